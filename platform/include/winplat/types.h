@@ -186,3 +186,21 @@ typedef SYSTEMTIME* LPSYSTEMTIME;
 #define ERROR_TIMEOUT 1460L
 #define ERROR_CANT_RESOLVE_FILENAME 1921L
 #define ERROR_DIRECTORY_NOT_SUPPORTED 336L
+
+// Accepted and ignored: there are no security descriptors here.
+struct SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+};
+typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
+// Registry (added with the registry calls).
+#ifndef ERROR_BAD_PATHNAME
+#define ERROR_BAD_PATHNAME 161L
+#endif
+#ifndef ERROR_DATATYPE_MISMATCH
+#define ERROR_DATATYPE_MISMATCH 1629L
+#endif
+#ifndef ERROR_UNSUPPORTED_TYPE
+#define ERROR_UNSUPPORTED_TYPE 1630L
+#endif

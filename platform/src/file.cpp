@@ -1,0 +1,1016 @@
+#include "winplat/file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwctype>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "file_internal.h"
+#include "winplat/error.h"
+#include "winplat/handle.h"
+#include "winplat/text.h"
+#include "winplat/time.h"
+
+namespace winplat {
+
+namespace {
+
+std::string OsPath(LPCWSTR name) { return WideToUtf8(name); }
+
+bool IsDotName(const std::wstring& name) { return name == L"." || name == L".."; }
+
+std::wstring BaseName(const std::wstring& path) {
+  size_t slash = path.find_last_of(L'/');
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// Parent folder of a path as the OS sees it ("." for a bare name).
+std::string ParentOf(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  size_t slash = p.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return p.substr(0, slash);
+}
+
+// Windows tells a missing file (2) from a missing folder on the way to it (3).
+DWORD SetErrorForPath(int err, const std::string& path) {
+  if (err == ENOENT) {
+    struct stat st;
+    std::string parent = ParentOf(path);
+    if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return ERROR_PATH_NOT_FOUND;
+    }
+  }
+  return SetLastErrorFromErrno(err);
+}
+
+// Birth time where the file system keeps one (statx); dirfd/path/flags as for statx.
+bool BirthTime(int dirfd, const char* path, int flags, struct timespec* born) {
+  struct statx sx;
+  if (statx(dirfd, path, flags, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME)) return false;
+  born->tv_sec = sx.stx_btime.tv_sec;
+  born->tv_nsec = sx.stx_btime.tv_nsec;
+  return true;
+}
+
+void FillTimes(const struct stat& st, const struct timespec* birth, FILETIME* creation,
+               FILETIME* access, FILETIME* write) {
+  // Without a birth time the older of change and modification time stands in.
+  const struct timespec& born =
+      birth ? *birth : (st.st_ctim.tv_sec < st.st_mtim.tv_sec) ? st.st_ctim : st.st_mtim;
+  if (creation) *creation = TimespecToFileTime(born);
+  if (access) *access = TimespecToFileTime(st.st_atim);
+  if (write) *write = TimespecToFileTime(st.st_mtim);
+}
+
+void FillPathTimes(const std::string& path, const struct stat& st, FILETIME* creation,
+                   FILETIME* access, FILETIME* write) {
+  struct timespec born;
+  const bool known = creation && BirthTime(AT_FDCWD, path.c_str(), 0, &born);
+  FillTimes(st, known ? &born : nullptr, creation, access, write);
+}
+
+bool IsOmittedTime(const FILETIME* ft) {
+  if (!ft) return true;
+  uint64_t v = FileTimeToU64(*ft);
+  return v == 0 || v == ~0ull;
+}
+
+struct timespec TimeOrOmit(const FILETIME* ft) {
+  if (IsOmittedTime(ft)) {
+    struct timespec ts = {0, UTIME_OMIT};
+    return ts;
+  }
+  return FileTimeToTimespec(*ft);
+}
+
+// Stat that follows links, and falls back to the link itself when it dangles.
+bool StatPath(const std::string& path, struct stat* st, bool* isLink) {
+  *isLink = false;
+  if (lstat(path.c_str(), st) != 0) return false;
+  if (S_ISLNK(st->st_mode)) {
+    *isLink = true;
+    struct stat target;
+    if (stat(path.c_str(), &target) == 0) *st = target;
+  }
+  return true;
+}
+
+DWORD AttributesOf(const struct stat& st, bool isLink, const std::wstring& name) {
+  DWORD attributes = AttributesFromMode(st.st_mode, name);
+  if (isLink) attributes = (attributes & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_REPARSE_POINT;
+  return attributes;
+}
+
+// Win32 buffer convention: the length without the terminator on success, else the size
+// needed with it.
+DWORD CopyOut(const std::wstring& text, DWORD size, LPWSTR buffer) {
+  if (!buffer || text.size() + 1 > size) return static_cast<DWORD>(text.size() + 1);
+  std::wmemcpy(buffer, text.c_str(), text.size() + 1);
+  return static_cast<DWORD>(text.size());
+}
+
+bool WildcardMatch(const wchar_t* pattern, const wchar_t* name) {
+  // Iterative '*' matching with one back-track point; comparison ignores case as Windows does.
+  const wchar_t* starP = nullptr;
+  const wchar_t* starN = nullptr;
+  while (*name) {
+    if (*pattern == L'*') {
+      starP = ++pattern;
+      starN = name;
+    } else if (*pattern == L'?' || (*pattern && FoldCase(*pattern) == FoldCase(*name))) {
+      ++pattern;
+      ++name;
+    } else if (starP) {
+      pattern = starP;
+      name = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == L'*') ++pattern;
+  return *pattern == 0;
+}
+
+class FindObject : public KernelObject {
+ public:
+  DIR* dir = nullptr;
+  std::string folder;
+  std::wstring pattern;
+  ~FindObject() override {
+    if (dir) closedir(dir);
+  }
+};
+
+bool FillFindData(const std::string& fullPath, const std::wstring& name, WIN32_FIND_DATAW* data) {
+  struct stat st;
+  bool isLink;
+  if (!StatPath(fullPath, &st, &isLink)) return false;
+  std::memset(data, 0, sizeof(*data));
+  data->dwFileAttributes = AttributesOf(st, isLink, name);
+  FillPathTimes(fullPath, st, &data->ftCreationTime, &data->ftLastAccessTime, &data->ftLastWriteTime);
+  uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+  data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  data->nFileSizeLow = static_cast<DWORD>(size);
+  size_t n = std::min(name.size(), static_cast<size_t>(MAX_PATH - 1));
+  std::wmemcpy(data->cFileName, name.data(), n);
+  data->cFileName[n] = 0;
+  return true;
+}
+
+// As on Windows, a pattern ending in ".*" also takes names without that dot ("a*.*" finds "ab").
+bool PatternMatch(const std::wstring& pattern, const std::wstring& name) {
+  if (WildcardMatch(pattern.c_str(), name.c_str())) return true;
+  const size_t n = pattern.size();
+  return n >= 2 && pattern.compare(n - 2, 2, L".*") == 0 &&
+         WildcardMatch(pattern.substr(0, n - 2).c_str(), name.c_str());
+}
+
+bool NextMatch(FindObject* find, WIN32_FIND_DATAW* data) {
+  while (struct dirent* entry = readdir(find->dir)) {
+    std::wstring name = Utf8ToWide(entry->d_name);
+    if (!PatternMatch(find->pattern, name)) continue;
+    std::string full = find->folder == "/" ? "/" + std::string(entry->d_name)
+                                           : find->folder + "/" + entry->d_name;
+    if (FillFindData(full, name, data)) return true;
+  }
+  return false;
+}
+
+// Copies the contents, mode and times of an open source into a new file; the caller places it.
+bool CopyContents(int in, int out) {
+  std::vector<char> buffer(1 << 18);
+  for (;;) {
+    ssize_t n = read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = write(out, buffer.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return false;
+      done += w;
+    }
+  }
+}
+
+// A fresh name in the folder of target, created exclusively, filled with a copy of source.
+// Returns its path, or empty with errno set.
+std::string CopyToTemporary(const std::string& source, const std::string& target) {
+  int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return std::string();
+  struct stat st;
+  if (fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
+    int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    close(in);
+    errno = err;
+    return std::string();
+  }
+  std::string temp;
+  int out = -1;
+  for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
+    unsigned random = 0;
+    if (getrandom(&random, sizeof(random), 0) != sizeof(random)) random = attempt * 7919u;
+    char suffix[32];
+    std::snprintf(suffix, sizeof(suffix), ".~cp%08x", random);
+    temp = ParentOf(target) + "/" + suffix;
+    out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0 && errno != EEXIST) break;
+  }
+  if (out < 0) {
+    int err = errno;
+    close(in);
+    errno = err;
+    return std::string();
+  }
+  bool ok = CopyContents(in, out);
+  int err = errno;
+  if (ok) {
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    futimens(out, times);
+    fchmod(out, st.st_mode & 07777);
+  }
+  if (close(out) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  close(in);
+  if (!ok) {
+    unlink(temp.c_str());
+    errno = err;
+    return std::string();
+  }
+  return temp;
+}
+
+// Puts from at to: replacing whatever file is there, or refusing when one exists.
+bool PlaceFile(const std::string& from, const std::string& to, bool replace) {
+  if (replace) return rename(from.c_str(), to.c_str()) == 0;
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // File systems without RENAME_NOREPLACE: link() refuses an existing target as well.
+  if (link(from.c_str(), to.c_str()) != 0) return false;
+  unlink(from.c_str());
+  return true;
+}
+
+}  // namespace
+
+// Case folding shared by find patterns and the case-insensitive compares.
+wchar_t FoldCase(wchar_t c) { return ToUpper(c); }
+
+FileObject::~FileObject() {
+  if (deleteOnClose && !path.empty()) unlink(path.c_str());
+  if (owns && fd >= 0) close(fd);
+}
+
+DWORD AttributesFromMode(unsigned mode, const std::wstring& name) {
+  DWORD attributes = 0;
+  if (S_ISDIR(mode)) {
+    attributes |= FILE_ATTRIBUTE_DIRECTORY;
+  } else if (S_ISREG(mode)) {
+    attributes |= FILE_ATTRIBUTE_ARCHIVE;
+  }
+  if (!(mode & S_IWUSR)) attributes |= FILE_ATTRIBUTE_READONLY;
+  std::wstring base = BaseName(name);
+  if (!base.empty() && base[0] == L'.' && !IsDotName(base)) attributes |= FILE_ATTRIBUTE_HIDDEN;
+  return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+}
+
+int FdFromHandle(HANDLE file) {
+  switch (reinterpret_cast<intptr_t>(file)) {
+    case kStdInputPseudo: return 0;
+    case kStdOutputPseudo: return 1;
+    case kStdErrorPseudo: return 2;
+  }
+  auto* object = dynamic_cast<FileObject*>(FromHandle(file));
+  return object ? object->fd : -1;
+}
+
+HANDLE HandleFromFd(int fd, bool owns) {
+  if (fd < 0) return INVALID_HANDLE_VALUE;
+  auto* object = new FileObject;
+  object->fd = fd;
+  object->owns = owns;
+  return ToHandle(object);
+}
+
+DWORD CreateDirectoryChain(const std::wstring& path) {
+  std::string os = WideToUtf8(path);
+  while (os.size() > 1 && os.back() == '/') os.pop_back();
+  if (os.empty()) {
+    SetLastError(ERROR_BAD_PATHNAME);
+    return ERROR_BAD_PATHNAME;
+  }
+  struct stat st;
+  if (stat(os.c_str(), &st) == 0) {
+    DWORD code = S_ISDIR(st.st_mode) ? ERROR_ALREADY_EXISTS : ERROR_DIRECTORY;
+    SetLastError(code);
+    return code;
+  }
+  // Each prefix ending before a '/' is a folder of the chain.
+  for (size_t pos = os.find('/', 1); ; pos = os.find('/', pos + 1)) {
+    std::string prefix = pos == std::string::npos ? os : os.substr(0, pos);
+    if (!prefix.empty() && prefix.back() != '/' && mkdir(prefix.c_str(), 0777) != 0) {
+      int err = errno;
+      if (err != EEXIST) return SetLastErrorFromErrno(err);
+      if (stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        SetLastError(pos == std::string::npos ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND);
+        return GetLastError();
+      }
+    }
+    if (pos == std::string::npos) break;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return ERROR_SUCCESS;
+}
+
+}  // namespace winplat
+
+using namespace winplat;
+
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                   DWORD disposition, DWORD flagsAndAttributes, HANDLE templateFile) {
+  if (!name || !*name) {
+    SetLastError(name ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  const bool wantRead = access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA);
+  const bool wantWrite = access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA);
+  int flags = O_CLOEXEC;
+  switch (disposition) {
+    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
+    case OPEN_EXISTING: break;
+    case OPEN_ALWAYS: flags |= O_CREAT; break;
+    case TRUNCATE_EXISTING:
+      if (!wantWrite) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+      }
+      flags |= O_TRUNC;
+      break;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
+  }
+  if (wantWrite || (flags & O_TRUNC)) {
+    flags |= wantRead ? O_RDWR : O_WRONLY;
+    if (flags & O_TRUNC) flags = (flags & ~O_WRONLY) | O_RDWR;
+  } else {
+    flags |= O_RDONLY;
+  }
+  if (flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) flags |= O_DSYNC;
+  const std::string path = WideToUtf8(name);
+
+  struct stat before;
+  const bool existed = stat(path.c_str(), &before) == 0;
+  if (existed && S_ISDIR(before.st_mode)) {
+    // Folders open only when asked for, and then for their attributes and times alone.
+    if (!(flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) || disposition == CREATE_NEW ||
+        disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) {
+      SetLastError(disposition == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+    flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  }
+  const mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  int fd;
+  do {
+    fd = open(path.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int err = errno;
+    if (err == EEXIST && disposition == CREATE_NEW) {
+      SetLastError(ERROR_FILE_EXISTS);
+    } else if (err == EISDIR) {
+      SetLastError(ERROR_ACCESS_DENIED);
+    } else {
+      SetErrorForPath(err, path);
+    }
+    return INVALID_HANDLE_VALUE;
+  }
+  auto* object = new FileObject;
+  object->fd = fd;
+  object->owns = true;
+  object->path = path;
+  object->deleteOnClose = flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE;
+  object->append = (access & FILE_APPEND_DATA) && !(access & (GENERIC_WRITE | FILE_WRITE_DATA));
+  // Windows reports an existing file that it opened or overwrote through the last error.
+  SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
+                   ? ERROR_ALREADY_EXISTS
+                   : ERROR_SUCCESS);
+  return ToHandle(object);
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) {
+  if (read) *read = 0;
+  int fd = FdFromHandle(file);
+  if (fd < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!buffer && toRead) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  DWORD done = 0;
+  while (done < toRead) {
+    ssize_t n = ::read(fd, static_cast<char*>(buffer) + done, toRead - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (read) *read = done;
+      SetLastErrorFromErrno(errno == EISDIR ? EACCES : errno);
+      return FALSE;
+    }
+    if (n == 0) break;
+    done += static_cast<DWORD>(n);
+    // Pipes and terminals hand over what they have; only files are read to the full count.
+    struct stat st;
+    if (done < toRead && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) break;
+  }
+  if (read) *read = done;
+  return TRUE;
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written,
+               LPOVERLAPPED overlapped) {
+  if (written) *written = 0;
+  int fd = FdFromHandle(file);
+  if (fd < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!buffer && toWrite) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto* object = dynamic_cast<FileObject*>(FromHandle(file));
+  if (object && object->append) lseek(fd, 0, SEEK_END);
+  DWORD done = 0;
+  while (done < toWrite) {
+    ssize_t n = ::write(fd, static_cast<const char*>(buffer) + done, toWrite - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (written) *written = done;
+      SetLastErrorFromErrno();
+      return FALSE;
+    }
+    done += static_cast<DWORD>(n);
+  }
+  if (written) *written = done;
+  return TRUE;
+}
+
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition,
+                      DWORD method) {
+  int fd = FdFromHandle(file);
+  if (fd < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR
+             : method == FILE_END   ? SEEK_END : -1;
+  if (whence < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  off_t pos = lseek(fd, static_cast<off_t>(distance.QuadPart), whence);
+  if (pos < 0) {
+    SetLastError(errno == EINVAL ? ERROR_NEGATIVE_SEEK : Win32FromErrno(errno));
+    return FALSE;
+  }
+  if (newPosition) newPosition->QuadPart = pos;
+  return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method) {
+  LARGE_INTEGER move;
+  // Without the high part the distance is a signed 32-bit value.
+  move.QuadPart = distanceHigh
+                      ? static_cast<LONGLONG>((static_cast<uint64_t>(static_cast<DWORD>(*distanceHigh)) << 32) |
+                                              static_cast<DWORD>(distance))
+                      : distance;
+  LARGE_INTEGER result, before, none;
+  none.QuadPart = 0;
+  if (!distanceHigh && !SetFilePointerEx(file, none, &before, FILE_CURRENT))
+    return INVALID_SET_FILE_POINTER;
+  if (!SetFilePointerEx(file, move, &result, method)) return INVALID_SET_FILE_POINTER;
+  if (!distanceHigh && result.QuadPart > 0xFFFFFFFFll) {
+    // The position does not fit the return value alone; Windows refuses the move.
+    SetFilePointerEx(file, before, nullptr, FILE_BEGIN);
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (distanceHigh) *distanceHigh = static_cast<LONG>(result.QuadPart >> 32);
+  SetLastError(NO_ERROR);  // callers tell 0xFFFFFFFF as a position from a failure this way
+  return static_cast<DWORD>(result.QuadPart);
+}
+
+BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) {
+  int fd = FdFromHandle(file);
+  struct stat st;
+  if (fd < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (fstat(fd, &st) != 0) {
+    SetLastErrorFromErrno();
+    return FALSE;
+  }
+  if (size) size->QuadPart = S_ISDIR(st.st_mode) ? 0 : st.st_size;
+  return TRUE;
+}
+
+DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file, &size)) return INVALID_FILE_SIZE;
+  if (sizeHigh) *sizeHigh = static_cast<DWORD>(size.QuadPart >> 32);
+  SetLastError(NO_ERROR);
+  return static_cast<DWORD>(size.QuadPart);
+}
+
+BOOL SetEndOfFile(HANDLE file) {
+  int fd = FdFromHandle(file);
+  if (fd < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  off_t pos = lseek(fd, 0, SEEK_CUR);
+  if (pos < 0 || ftruncate(fd, pos) != 0) {
+    SetLastErrorFromErrno(errno == EINVAL || errno == EBADF ? EACCES : errno);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL FlushFileBuffers(HANDLE file) {
+  int fd = FdFromHandle(file);
+  if (fd < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  // Pipes and terminals have nothing to flush.
+  if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+    SetLastErrorFromErrno();
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME access, LPFILETIME write) {
+  int fd = FdFromHandle(file);
+  struct stat st;
+  if (fd < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (fstat(fd, &st) != 0) {
+    SetLastErrorFromErrno();
+    return FALSE;
+  }
+  struct timespec born;
+  const bool known = creation && BirthTime(fd, "", AT_EMPTY_PATH, &born);
+  FillTimes(st, known ? &born : nullptr, creation, access, write);
+  return TRUE;
+}
+
+// The creation time cannot be set here and is ignored; a zero or all-ones time keeps the
+// current value, as on Windows.
+BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access,
+                 const FILETIME* write) {
+  int fd = FdFromHandle(file);
+  if (fd < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  struct timespec times[2] = {TimeOrOmit(access), TimeOrOmit(write)};
+  if (times[0].tv_nsec == UTIME_OMIT && times[1].tv_nsec == UTIME_OMIT) return TRUE;
+  if (futimens(fd, times) != 0) {
+    SetLastErrorFromErrno();
+    return FALSE;
+  }
+  return TRUE;
+}
+
+DWORD GetFileAttributesW(LPCWSTR name) {
+  if (!name || !*name) {
+    SetLastError(name ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  std::string path = OsPath(name);
+  struct stat st;
+  bool isLink;
+  if (!StatPath(path, &st, &isLink)) {
+    SetErrorForPath(errno, path);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return AttributesOf(st, isLink, name);
+}
+
+// Only READONLY has a POSIX form: setting it clears every write bit, clearing it gives the
+// owner write access back. The other attributes are accepted and have no effect.
+BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes) {
+  if (!name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string path = OsPath(name);
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    SetErrorForPath(errno, path);
+    return FALSE;
+  }
+  mode_t mode = st.st_mode & 07777;
+  mode_t wanted = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode | S_IWUSR);
+  if (wanted != mode && chmod(path.c_str(), wanted) != 0) {
+    SetLastErrorFromErrno();
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL GetFileAttributesExW(LPCWSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID info) {
+  if (!name || !info || level != GetFileExInfoStandard) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string path = OsPath(name);
+  struct stat st;
+  bool isLink;
+  if (!*name || !StatPath(path, &st, &isLink)) {
+    if (!*name) SetLastError(ERROR_PATH_NOT_FOUND);
+    else SetErrorForPath(errno, path);
+    return FALSE;
+  }
+  auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(info);
+  data->dwFileAttributes = AttributesOf(st, isLink, name);
+  FillPathTimes(path, st, &data->ftCreationTime, &data->ftLastAccessTime, &data->ftLastWriteTime);
+  uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+  data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  data->nFileSizeLow = static_cast<DWORD>(size);
+  return TRUE;
+}
+
+HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
+  if (!pattern || !data) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::wstring full = pattern;
+  size_t slash = full.find_last_of(L'/');
+  std::wstring folder = slash == std::wstring::npos ? L"." : full.substr(0, slash);
+  if (slash == 0) folder = L"/";
+  std::wstring namePattern = slash == std::wstring::npos ? full : full.substr(slash + 1);
+  if (namePattern.empty()) {
+    // "folder/" names nothing to find.
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto find = std::make_unique<FindObject>();
+  find->folder = WideToUtf8(folder);
+  find->pattern = namePattern;
+
+  if (namePattern.find_first_of(L"*?") == std::wstring::npos) {
+    // A plain name: the entry itself, without reading the whole folder.
+    std::string path = WideToUtf8(full);
+    if (!FillFindData(path, namePattern, data)) {
+      SetErrorForPath(errno, path);
+      return INVALID_HANDLE_VALUE;
+    }
+    return ToHandle(find.release());  // FindNextFileW finds no more: dir stays null
+  }
+  find->dir = opendir(find->folder.c_str());
+  if (!find->dir) {
+    int err = errno;
+    SetLastError(err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND : Win32FromErrno(err));
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!NextMatch(find.get(), data)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  return ToHandle(find.release());
+}
+
+BOOL FindNextFileW(HANDLE handle, LPWIN32_FIND_DATAW data) {
+  auto* find = dynamic_cast<FindObject*>(FromHandle(handle));
+  if (!find || !data) {
+    SetLastError(find ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!find->dir || !NextMatch(find, data)) {
+    SetLastError(ERROR_NO_MORE_FILES);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL FindClose(HANDLE handle) {
+  auto* find = dynamic_cast<FindObject*>(FromHandle(handle));
+  if (!find) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  delete find;
+  return TRUE;
+}
+
+BOOL DeleteFileW(LPCWSTR name) {
+  if (!name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string path = OsPath(name);
+  if (unlink(path.c_str()) != 0) {
+    int err = errno;
+    // A folder is not a file: Windows answers "access denied".
+    SetErrorForPath(err == EISDIR || err == EPERM ? EACCES : err, path);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL RemoveDirectoryW(LPCWSTR name) {
+  if (!name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string path = OsPath(name);
+  if (rmdir(path.c_str()) != 0) {
+    int err = errno;
+    SetErrorForPath(err == EEXIST ? ENOTEMPTY : err, path);
+    if (err == ENOTDIR) SetLastError(ERROR_DIRECTORY);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES security) {
+  if (!name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string path = OsPath(name);
+  if (mkdir(path.c_str(), 0777) != 0) {
+    SetErrorForPath(errno, path);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+int SHCreateDirectoryExW(HWND window, LPCWSTR path, const SECURITY_ATTRIBUTES* security) {
+  if (!path) {
+    SetLastError(ERROR_BAD_PATHNAME);
+    return ERROR_BAD_PATHNAME;
+  }
+  return static_cast<int>(CreateDirectoryChain(path));
+}
+
+BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  if (!from || !to || (flags & MOVEFILE_DELAY_UNTIL_REBOOT)) {
+    SetLastError(from && to ? ERROR_NOT_SUPPORTED : ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const std::string source = OsPath(from), target = OsPath(to);
+  const bool replace = flags & MOVEFILE_REPLACE_EXISTING;
+  struct stat st, targetSt;
+  if (lstat(source.c_str(), &st) != 0) {
+    SetErrorForPath(errno, source);
+    return FALSE;
+  }
+  const bool targetExists = lstat(target.c_str(), &targetSt) == 0;
+  if (targetExists && !(st.st_dev == targetSt.st_dev && st.st_ino == targetSt.st_ino)) {
+    // Windows never replaces a folder, and replaces a file only when asked to.
+    if (!replace || S_ISDIR(targetSt.st_mode) || S_ISDIR(st.st_mode)) {
+      SetLastError(replace ? ERROR_ACCESS_DENIED : ERROR_ALREADY_EXISTS);
+      return FALSE;
+    }
+  }
+  bool moved = PlaceFile(source, target, replace);
+  if (!moved && errno == EEXIST) {
+    SetLastError(ERROR_ALREADY_EXISTS);
+    return FALSE;
+  }
+  if (!moved && errno == EXDEV) {
+    if (!(flags & MOVEFILE_COPY_ALLOWED) || S_ISDIR(st.st_mode)) {
+      SetLastError(ERROR_NOT_SAME_DEVICE);
+      return FALSE;
+    }
+    // Across file systems: a complete copy beside the target first, so that no half-written
+    // file ever carries the target's name, then the source goes.
+    std::string temp = CopyToTemporary(source, target);
+    if (temp.empty()) {
+      SetErrorForPath(errno, target);
+      return FALSE;
+    }
+    if (flags & MOVEFILE_WRITE_THROUGH) {
+      int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+      }
+    }
+    if (!PlaceFile(temp, target, replace)) {
+      int err = errno;
+      unlink(temp.c_str());
+      SetLastError(err == EEXIST ? ERROR_ALREADY_EXISTS : Win32FromErrno(err));
+      return FALSE;
+    }
+    if (unlink(source.c_str()) != 0) {
+      SetLastErrorFromErrno();
+      return FALSE;
+    }
+    return TRUE;
+  }
+  if (!moved) {
+    SetErrorForPath(errno, target);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL MoveFileW(LPCWSTR from, LPCWSTR to) { return MoveFileExW(from, to, MOVEFILE_COPY_ALLOWED); }
+
+BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists) {
+  if (!from || !to) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const std::string source = OsPath(from), target = OsPath(to);
+  struct stat st, targetSt;
+  if (stat(source.c_str(), &st) != 0) {
+    SetErrorForPath(errno, source);
+    return FALSE;
+  }
+  if (stat(target.c_str(), &targetSt) == 0) {
+    if (failIfExists) {
+      SetLastError(ERROR_FILE_EXISTS);
+      return FALSE;
+    }
+    if (S_ISDIR(targetSt.st_mode) || (st.st_dev == targetSt.st_dev && st.st_ino == targetSt.st_ino)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+  }
+  std::string temp = CopyToTemporary(source, target);
+  if (temp.empty()) {
+    SetErrorForPath(errno == EISDIR ? EACCES : errno, errno == EISDIR ? source : target);
+    return FALSE;
+  }
+  if (!PlaceFile(temp, target, !failIfExists)) {
+    int err = errno;
+    unlink(temp.c_str());
+    SetLastError(err == EEXIST ? ERROR_FILE_EXISTS : Win32FromErrno(err));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+DWORD GetTempPathW(DWORD size, LPWSTR buffer) {
+  const char* env = getenv("TMPDIR");
+  std::wstring path = Utf8ToWide(env && *env ? env : "/tmp");
+  if (path.back() != L'/') path += L'/';
+  return CopyOut(path, size, buffer);
+}
+
+// Name: path + '/' + up to three characters of prefix + the unique number in hex + ".tmp".
+// With unique 0 a free number is found and the file is created exclusively.
+UINT GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR tempFileName) {
+  if (!path || !tempFileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::wstring base = path;
+  if (base.empty()) base = L".";
+  if (base.back() != L'/') base += L'/';
+  if (prefix) base += std::wstring(prefix).substr(0, 3);
+  auto nameFor = [&](UINT value) {
+    wchar_t hex[16];
+    std::swprintf(hex, 16, L"%X", value & 0xFFFF);
+    return base + hex + L".tmp";
+  };
+  if (unique != 0) {
+    std::wstring name = nameFor(unique);
+    if (name.size() >= MAX_PATH) {
+      SetLastError(ERROR_BUFFER_OVERFLOW);
+      return 0;
+    }
+    std::wmemcpy(tempFileName, name.c_str(), name.size() + 1);
+    return unique & 0xFFFF;
+  }
+  uint16_t start = 0;
+  if (getrandom(&start, sizeof(start), 0) != sizeof(start)) start = static_cast<uint16_t>(getpid());
+  for (UINT i = 0; i < 0xFFFF; ++i) {
+    UINT value = (start + i) % 0xFFFF + 1;  // 1..0xFFFF; 0 is never a name
+    std::wstring name = nameFor(value);
+    if (name.size() >= MAX_PATH) {
+      SetLastError(ERROR_BUFFER_OVERFLOW);
+      return 0;
+    }
+    std::string os = WideToUtf8(name);
+    int fd = open(os.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      close(fd);
+      std::wmemcpy(tempFileName, name.c_str(), name.size() + 1);
+      return value;
+    }
+    if (errno != EEXIST) {
+      SetErrorForPath(errno, os);
+      return 0;
+    }
+  }
+  SetLastError(ERROR_FILE_EXISTS);
+  return 0;
+}
+
+DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
+  char* cwd = getcwd(nullptr, 0);
+  if (!cwd) {
+    SetLastErrorFromErrno();
+    return 0;
+  }
+  std::wstring path = Utf8ToWide(cwd);
+  free(cwd);
+  return CopyOut(path, size, buffer);
+}
+
+BOOL SetCurrentDirectoryW(LPCWSTR path) {
+  if (!path) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string os = OsPath(path);
+  if (chdir(os.c_str()) != 0) {
+    int err = errno;
+    if (err == ENOTDIR) {
+      SetLastError(ERROR_DIRECTORY);
+    } else {
+      SetErrorForPath(err, os);
+    }
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Joins a relative name to the current folder and resolves "." and ".." by text alone,
+// as Windows does; nothing on disk is consulted.
+DWORD GetFullPathNameW(LPCWSTR name, DWORD size, LPWSTR buffer, LPWSTR* filePart) {
+  if (filePart) *filePart = nullptr;
+  if (!name || !*name) {
+    SetLastError(ERROR_INVALID_NAME);
+    return 0;
+  }
+  std::wstring input = name;
+  if (input[0] != L'/') {
+    wchar_t dummy;
+    DWORD need = GetCurrentDirectoryW(0, &dummy);
+    if (need == 0) return 0;
+    std::wstring cwd(need, L'\0');
+    GetCurrentDirectoryW(need, cwd.data());
+    cwd.resize(need - 1);
+    input = cwd + L"/" + input;
+  }
+  const bool trailingSlash = input.size() > 1 && input.back() == L'/';
+  std::vector<std::wstring> parts;
+  size_t pos = 0;
+  while (pos <= input.size()) {
+    size_t next = input.find(L'/', pos);
+    if (next == std::wstring::npos) next = input.size();
+    std::wstring part = input.substr(pos, next - pos);
+    if (part == L"..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != L".") {
+      parts.push_back(part);
+    }
+    pos = next + 1;
+  }
+  std::wstring result;
+  for (const auto& part : parts) result += L"/" + part;
+  if (result.empty()) result = L"/";
+  else if (trailingSlash) result += L"/";
+  DWORD n = CopyOut(result, size, buffer);
+  if (n == result.size() && filePart) {
+    size_t last = result.find_last_of(L'/');
+    *filePart = (last + 1 < result.size()) ? buffer + last + 1 : nullptr;
+  }
+  return n;
+}
+
+BOOL PathFileExistsW(LPCWSTR path) {
+  if (!path || !*path) return FALSE;
+  struct stat st;
+  return lstat(OsPath(path).c_str(), &st) == 0;
+}

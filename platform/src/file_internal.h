@@ -1,0 +1,30 @@
+// File objects behind HANDLEs and helpers shared by the file, text and console calls.
+#pragma once
+
+#include <locale.h>
+#include <string>
+#include "winplat/handle.h"
+
+namespace winplat {
+
+class FileObject : public KernelObject {
+ public:
+  ~FileObject() override;
+  int fd = -1;
+  bool owns = true;
+  bool deleteOnClose = false;
+  bool append = false;  // FILE_APPEND_DATA without plain write access
+  std::string path;
+};
+
+// GetStdHandle gives these pseudo values, so that CloseHandle can never free a standard handle.
+inline constexpr intptr_t kStdInputPseudo = -10;
+inline constexpr intptr_t kStdOutputPseudo = -11;
+inline constexpr intptr_t kStdErrorPseudo = -12;
+
+// A UTF-8 C locale for the wide character classes, whatever the process locale is.
+locale_t UnicodeLocale();
+// Upper-case form used by every case-insensitive comparison.
+wchar_t FoldCase(wchar_t c);
+
+}  // namespace winplat

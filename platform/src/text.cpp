@@ -1,0 +1,464 @@
+#include "winplat/text.h"
+
+#include <iconv.h>
+#include <locale.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <cwctype>
+#include <map>
+
+#include "file_internal.h"
+#include "winplat/error.h"
+
+namespace winplat {
+
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when the byte there starts no valid
+// sequence (overlong forms, encoded surrogates and values past U+10FFFF are not valid).
+size_t ValidUtf8Length(std::string_view s, size_t i, char32_t* out) {
+  unsigned char b0 = static_cast<unsigned char>(s[i]);
+  size_t need;
+  char32_t cp;
+  char32_t min;
+  if (b0 < 0x80) {
+    *out = b0;
+    return 1;
+  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (s.size() - i < need) return 0;
+  for (size_t k = 1; k < need; ++k) {
+    unsigned char b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  *out = cp;
+  return need;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::wstring Utf8ToWide(std::string_view utf8) {
+  std::wstring out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    char32_t cp;
+    size_t n = ValidUtf8Length(utf8, i, &cp);
+    if (n == 0) {
+      // A byte that starts no valid sequence keeps its value in the escape range.
+      out += static_cast<wchar_t>(kEscapeBase + static_cast<unsigned char>(utf8[i]));
+      ++i;
+    } else {
+      out += static_cast<wchar_t>(cp);
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string WideToUtf8(std::wstring_view wide) {
+  std::string out;
+  out.reserve(wide.size());
+  for (wchar_t wc : wide) {
+    char32_t cp = static_cast<char32_t>(wc);
+    if (cp >= kEscapeBase + 0x80 && cp <= kEscapeBase + 0xFF) {
+      out += static_cast<char>(cp - kEscapeBase);
+    } else if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      AppendUtf8(out, 0xFFFD);  // not a character: no UTF-8 form exists
+    } else {
+      AppendUtf8(out, cp);
+    }
+  }
+  return out;
+}
+
+std::wstring Utf16LeToWide(const void* bytes, size_t units) {
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  std::wstring out;
+  out.reserve(units);
+  for (size_t i = 0; i < units; ++i) {
+    char32_t u = p[2 * i] | (p[2 * i + 1] << 8);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+      char32_t low = p[2 * i + 2] | (p[2 * i + 3] << 8);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
+    out += static_cast<wchar_t>(u);
+  }
+  return out;
+}
+
+std::string WideToUtf16Le(std::wstring_view wide) {
+  std::string out;
+  out.reserve(wide.size() * 2);
+  auto put = [&out](char32_t u) {
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>(u >> 8);
+  };
+  for (wchar_t wc : wide) {
+    char32_t cp = static_cast<char32_t>(wc);
+    if (cp > 0x10FFFF) {
+      put(0xFFFD);
+    } else if (cp >= 0x10000) {
+      put(0xD800 + ((cp - 0x10000) >> 10));
+      put(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      put(cp);
+    }
+  }
+  return out;
+}
+
+locale_t UnicodeLocale() {
+  static const locale_t locale = [] {
+    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (!l) l = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", static_cast<locale_t>(0));
+    return l;
+  }();
+  return locale;
+}
+
+wchar_t ToUpper(wchar_t c) {
+  if (c < 0x80) return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c;
+  locale_t l = UnicodeLocale();
+  return l ? static_cast<wchar_t>(towupper_l(static_cast<wint_t>(c), l)) : c;
+}
+
+wchar_t ToLower(wchar_t c) {
+  if (c < 0x80) return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c;
+  locale_t l = UnicodeLocale();
+  return l ? static_cast<wchar_t>(towlower_l(static_cast<wint_t>(c), l)) : c;
+}
+
+int CompareNoCase(std::wstring_view a, std::wstring_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    wchar_t x = FoldCase(a[i]), y = FoldCase(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+namespace {
+
+// The iconv name of a Windows code page, after CP_ACP and friends are resolved.
+const char* IconvName(UINT codePage) {
+  switch (codePage) {
+    case 437: return "CP437";
+    case 850: return "CP850";
+    case 866: return "CP866";
+    case 932: return "CP932";
+    case 936: return "CP936";
+    case 949: return "CP949";
+    case 950: return "CP950";
+    case 1250: return "CP1250";
+    case 1251: return "CP1251";
+    case 1252: return "CP1252";
+    case 1253: return "CP1253";
+    case 1254: return "CP1254";
+    case 1255: return "CP1255";
+    case 1256: return "CP1256";
+    case 1257: return "CP1257";
+    case 1258: return "CP1258";
+    case 20127: return "ASCII";
+    case 28591: return "ISO-8859-1";
+    default: return nullptr;
+  }
+}
+
+UINT ResolveCodePage(UINT codePage) {
+  switch (codePage) {
+    case CP_ACP:
+    case CP_MACCP:
+    case CP_THREAD_ACP: return CP_UTF8;
+    case CP_OEMCP: return 437;
+    default: return codePage;
+  }
+}
+
+// Converters are costly to open: each thread keeps its own, one per code page and direction.
+class ConverterCache {
+ public:
+  ~ConverterCache() {
+    for (auto& entry : converters_) iconv_close(entry.second);
+  }
+  iconv_t Get(UINT codePage, bool toWide) {
+    auto key = std::make_pair(codePage, toWide);
+    auto it = converters_.find(key);
+    if (it != converters_.end()) {
+      iconv(it->second, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+      return it->second;
+    }
+    const char* name = IconvName(codePage);
+    if (!name) return reinterpret_cast<iconv_t>(-1);
+    iconv_t cd = toWide ? iconv_open("WCHAR_T", name) : iconv_open(name, "WCHAR_T");
+    if (cd != reinterpret_cast<iconv_t>(-1)) converters_[key] = cd;
+    return cd;
+  }
+
+ private:
+  std::map<std::pair<UINT, bool>, iconv_t> converters_;
+};
+
+iconv_t Converter(UINT codePage, bool toWide) {
+  thread_local ConverterCache cache;
+  return cache.Get(codePage, toWide);
+}
+
+bool IsEscape(wchar_t c) {
+  return static_cast<char32_t>(c) >= kEscapeBase + 0x80 && static_cast<char32_t>(c) <= kEscapeBase + 0xFF;
+}
+
+// Decodes text of a code page; a byte that starts no character becomes U+FFFD, or fails the
+// whole conversion when strict.
+bool Decode(UINT codePage, std::string_view text, bool strict, std::wstring* out) {
+  out->clear();
+  if (codePage == CP_UTF8) {
+    *out = Utf8ToWide(text);
+    if (strict)
+      for (wchar_t c : *out)
+        if (IsEscape(c)) return false;
+    return true;
+  }
+  iconv_t cd = Converter(codePage, true);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  out->resize(text.size() + 4);
+  char* in = const_cast<char*>(text.data());
+  size_t inLeft = text.size();
+  size_t used = 0;
+  while (inLeft > 0) {
+    char* outPtr = reinterpret_cast<char*>(out->data() + used);
+    size_t outLeft = (out->size() - used) * sizeof(wchar_t);
+    size_t r = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+    used = out->size() - outLeft / sizeof(wchar_t);
+    if (r != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) {
+      out->resize(out->size() * 2 + 4);
+    } else {
+      if (strict) return false;
+      if (used == out->size()) out->resize(out->size() * 2 + 4);
+      (*out)[used++] = 0xFFFD;
+      ++in;
+      --inLeft;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  // Code pages with combining marks (1255, 1258) hold the last character back until flushed.
+  for (;;) {
+    if (out->size() - used < 4) out->resize(out->size() + 8);
+    char* outPtr = reinterpret_cast<char*>(out->data() + used);
+    size_t outLeft = (out->size() - used) * sizeof(wchar_t);
+    size_t r = iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
+    used = out->size() - outLeft / sizeof(wchar_t);
+    if (r != static_cast<size_t>(-1) || errno != E2BIG) break;
+  }
+  out->resize(used);
+  return true;
+}
+
+// Encodes wide text; a character without a form becomes the default character. An escaped
+// byte goes back as that byte. Fails only for an unknown code page or, when strict, a
+// character without a form.
+bool Encode(UINT codePage, std::wstring_view text, const char* defaultChar, bool strict,
+            std::string* out, bool* usedDefault) {
+  out->clear();
+  *usedDefault = false;
+  if (codePage == CP_UTF8) {
+    if (strict)
+      for (wchar_t c : text) {
+        char32_t cp = static_cast<char32_t>(c);
+        if (!IsEscape(c) && (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
+      }
+    *out = WideToUtf8(text);
+    return true;
+  }
+  iconv_t cd = Converter(codePage, false);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  const std::string fallback = defaultChar && *defaultChar ? std::string(defaultChar, 1) : "?";
+  char buffer[256];
+  for (size_t i = 0; i < text.size();) {
+    if (IsEscape(text[i])) {
+      *out += static_cast<char>(static_cast<char32_t>(text[i]) - kEscapeBase);
+      ++i;
+      continue;
+    }
+    size_t runEnd = i;
+    while (runEnd < text.size() && !IsEscape(text[runEnd])) ++runEnd;
+    char* in = reinterpret_cast<char*>(const_cast<wchar_t*>(text.data() + i));
+    size_t inLeft = (runEnd - i) * sizeof(wchar_t);
+    while (inLeft > 0) {
+      char* outPtr = buffer;
+      size_t outLeft = sizeof(buffer);
+      size_t r = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+      out->append(buffer, static_cast<size_t>(outPtr - buffer));
+      if (r != static_cast<size_t>(-1) || errno == E2BIG) continue;
+      if (strict) return false;
+      *out += fallback;
+      *usedDefault = true;
+      in += sizeof(wchar_t);
+      inLeft -= sizeof(wchar_t);
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    // Flush any shift state the encoder keeps.
+    char* outPtr = buffer;
+    size_t outLeft = sizeof(buffer);
+    iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
+    out->append(buffer, static_cast<size_t>(outPtr - buffer));
+    i = runEnd;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CodePageToWide(UINT codePage, std::string_view text, std::wstring* out) {
+  return Decode(ResolveCodePage(codePage), text, false, out);
+}
+
+bool WideToCodePage(UINT codePage, std::wstring_view text, std::string* out) {
+  bool usedDefault;
+  return Encode(ResolveCodePage(codePage), text, nullptr, false, out, &usedDefault);
+}
+
+}  // namespace winplat
+
+using winplat::FoldCase;
+
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR source, int sourceBytes,
+                        LPWSTR dest, int destChars) {
+  if (!source || sourceBytes == 0 || sourceBytes < -1 || destChars < 0 || (!dest && destChars)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const size_t length = sourceBytes == -1 ? std::strlen(source) + 1 : static_cast<size_t>(sourceBytes);
+  const UINT cp = winplat::ResolveCodePage(codePage);
+  if (!winplat::IconvName(cp) && cp != CP_UTF8) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::wstring wide;
+  if (!winplat::Decode(cp, std::string_view(source, length), flags & MB_ERR_INVALID_CHARS, &wide)) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return 0;
+  }
+  if (destChars == 0) return static_cast<int>(wide.size());
+  if (wide.size() > static_cast<size_t>(destChars)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::wmemcpy(dest, wide.data(), wide.size());
+  return static_cast<int>(wide.size());
+}
+
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR source, int sourceChars,
+                        LPSTR dest, int destBytes, LPCSTR defaultChar, BOOL* usedDefault) {
+  if (usedDefault) *usedDefault = FALSE;
+  if (!source || sourceChars == 0 || sourceChars < -1 || destBytes < 0 || (!dest && destBytes)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const size_t length = sourceChars == -1 ? std::wcslen(source) + 1 : static_cast<size_t>(sourceChars);
+  const UINT cp = winplat::ResolveCodePage(codePage);
+  if (!winplat::IconvName(cp) && cp != CP_UTF8) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::string bytes;
+  bool defaulted = false;
+  if (!winplat::Encode(cp, std::wstring_view(source, length), defaultChar,
+                       flags & WC_ERR_INVALID_CHARS, &bytes, &defaulted)) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return 0;
+  }
+  if (usedDefault) *usedDefault = defaulted ? TRUE : FALSE;
+  if (destBytes == 0) return static_cast<int>(bytes.size());
+  if (bytes.size() > static_cast<size_t>(destBytes)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::memcpy(dest, bytes.data(), bytes.size());
+  return static_cast<int>(bytes.size());
+}
+
+BOOL IsValidCodePage(UINT codePage) {
+  return codePage == CP_UTF8 || winplat::IconvName(codePage) != nullptr;
+}
+
+UINT GetACP() { return CP_UTF8; }
+
+UINT GetOEMCP() { return 437; }
+
+int lstrcmpW(LPCWSTR a, LPCWSTR b) {
+  if (!a || !b) return a == b ? 0 : (a ? 1 : -1);
+  int r = std::wcscmp(a, b);
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+int lstrcmpiW(LPCWSTR a, LPCWSTR b) {
+  if (!a || !b) return a == b ? 0 : (a ? 1 : -1);
+  return winplat::CompareNoCase(a, b);
+}
+
+int lstrlenW(LPCWSTR s) { return s ? static_cast<int>(std::wcslen(s)) : 0; }
+
+namespace {
+bool IsSingleCharacter(LPWSTR text) { return (reinterpret_cast<uintptr_t>(text) >> 16) == 0; }
+}  // namespace
+
+LPWSTR CharUpperW(LPWSTR text) {
+  if (IsSingleCharacter(text))
+    return reinterpret_cast<LPWSTR>(static_cast<uintptr_t>(
+        winplat::ToUpper(static_cast<wchar_t>(reinterpret_cast<uintptr_t>(text)))));
+  for (wchar_t* p = text; *p; ++p) *p = winplat::ToUpper(*p);
+  return text;
+}
+
+LPWSTR CharLowerW(LPWSTR text) {
+  if (IsSingleCharacter(text))
+    return reinterpret_cast<LPWSTR>(static_cast<uintptr_t>(
+        winplat::ToLower(static_cast<wchar_t>(reinterpret_cast<uintptr_t>(text)))));
+  for (wchar_t* p = text; *p; ++p) *p = winplat::ToLower(*p);
+  return text;
+}
+
+DWORD CharUpperBuffW(LPWSTR text, DWORD length) {
+  if (!text) return 0;
+  for (DWORD i = 0; i < length; ++i) text[i] = winplat::ToUpper(text[i]);
+  return length;
+}
+
+DWORD CharLowerBuffW(LPWSTR text, DWORD length) {
+  if (!text) return 0;
+  for (DWORD i = 0; i < length; ++i) text[i] = winplat::ToLower(text[i]);
+  return length;
+}
