@@ -1,0 +1,467 @@
+#include "Inflate.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr unsigned kMaxCodeLength = 16;
+constexpr unsigned kMaxCodes = 288;
+
+// Length codes 257..287; 286 and 287 are invalid.
+const uint16_t kLengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
+                                  35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0, 0};
+const uint8_t kLengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+                                  3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+// Deflate64: code 285 is base 3 with 16 extra bits.
+const uint16_t kLengthBase64[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
+                                    35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 3, 0, 0};
+const uint8_t kLengthExtra64[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+                                    3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 16, 99, 99};
+const uint16_t kDistanceBase[32] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,   33,
+                                    49,   65,   97,   129,  193,  257,   385,   513,   769,   1025, 1537,
+                                    2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
+const uint8_t kDistanceExtra[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
+                                    7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 99, 99};
+const uint8_t kDistanceExtra64[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
+                                      7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
+const unsigned kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+inline uint32_t Mask(int n) { return (1u << n) - 1; }
+
+// Bit reader over the byte source, state kept in locals by the callers.
+struct Bits {
+  InflateState* s;
+  uint32_t b;
+  int32_t k;
+  explicit Bits(InflateState* state) : s(state), b(state->bitBuffer), k(state->bitCount) {}
+  void Save() {
+    s->bitBuffer = b;
+    s->bitCount = k;
+  }
+  // Past the end the missing bits read as zeros, until bits that never came were used.
+  bool Need(int n) {
+    while (k < n) {
+      int c = s->readByte(s->context);
+      if (c < 0) return k >= 0;
+      if (k < 0) return false;
+      b |= uint32_t(c & 0xFF) << k;
+      k += 8;
+    }
+    return true;
+  }
+  void Drop(int n) {
+    b = n >= 32 ? 0 : b >> n;
+    k -= n;
+  }
+};
+
+// Blocks are allocated with one hidden entry in front that chains them for freeing.
+InflateTableEntry* AllocBlock(unsigned entries, InflateTableEntry** chainTail) {
+  auto* block = static_cast<InflateTableEntry*>(calloc(entries + 1, sizeof(InflateTableEntry)));
+  if (!block) return nullptr;
+  block[0].v.t = nullptr;
+  if (*chainTail) (*chainTail - 1)->v.t = block + 1;
+  *chainTail = block + 1;
+  return block + 1;
+}
+
+unsigned Reverse(unsigned code, unsigned length) {
+  unsigned r = 0;
+  for (unsigned i = 0; i < length; ++i) {
+    r = (r << 1) | (code & 1);
+    code >>= 1;
+  }
+  return r;
+}
+
+int Flush(InflateState* s, uint32_t n) { return s->flush(s->context, s->window, n); }
+
+}  // namespace
+
+void InflateInit(InflateState* state, void* context, InflateReadByteFn readByte,
+                 InflateFlushFn flush, uint8_t* window, bool deflate64) {
+  memset(state, 0, sizeof *state);
+  state->context = context;
+  state->readByte = readByte;
+  state->flush = flush;
+  state->window = window;
+  state->lengthBase = deflate64 ? kLengthBase64 : kLengthBase;
+  state->lengthExtra = deflate64 ? kLengthExtra64 : kLengthExtra;
+  state->distanceExtra = deflate64 ? kDistanceExtra64 : kDistanceExtra;
+  state->distanceBase = kDistanceBase;
+}
+
+void InflateRelease(InflateState* state) {
+  InflateFreeTable(state->fixedLiteral);
+  InflateFreeTable(state->fixedDistance);
+  state->fixedLiteral = state->fixedDistance = nullptr;
+}
+
+void InflateFreeTable(InflateTableEntry* table) {
+  while (table) {
+    InflateTableEntry* next = (table - 1)->v.t;
+    free(table - 1);
+    table = next;
+  }
+}
+
+int InflateBuildTable(const unsigned* lengths, unsigned count, unsigned simpleCount,
+                      const uint16_t* base, const uint8_t* extra, InflateTableEntry** table,
+                      int* lookupBits) {
+  *table = nullptr;
+  if (count > kMaxCodes) return INFLATE_E_LENGTHS;
+  unsigned perLength[kMaxCodeLength + 1] = {};
+  for (unsigned i = 0; i < count; ++i) {
+    if (lengths[i] > kMaxCodeLength) return INFLATE_E_LENGTHS;
+    perLength[lengths[i]]++;
+  }
+  perLength[0] = 0;
+  unsigned minLen = 0, maxLen = 0;
+  for (unsigned len = 1; len <= kMaxCodeLength; ++len) {
+    if (!perLength[len]) continue;
+    if (!minLen) minLen = len;
+    maxLen = len;
+  }
+  if (!maxLen) {
+    *lookupBits = 0;
+    return INFLATE_OK;
+  }
+  // Prefix space left after each length: negative means over-subscribed.
+  int left = 1;
+  for (unsigned len = 1; len <= kMaxCodeLength; ++len) {
+    left = (left << 1) - int(perLength[len]);
+    if (left < 0) return INFLATE_E_LENGTHS;
+  }
+  int bits = *lookupBits;
+  if (bits < int(minLen)) bits = int(minLen);
+  if (bits > int(maxLen)) bits = int(maxLen);
+  *lookupBits = bits;
+
+  // Canonical codes: by length, then by symbol.
+  unsigned nextCode[kMaxCodeLength + 2] = {};
+  for (unsigned len = 1, code = 0; len <= kMaxCodeLength; ++len) {
+    code = (code + perLength[len - 1]) << 1;
+    nextCode[len] = code;
+  }
+  unsigned order[kMaxCodes];
+  unsigned ordered = 0;
+  for (unsigned len = 1; len <= maxLen; ++len)
+    for (unsigned sym = 0; sym < count; ++sym)
+      if (lengths[sym] == len) order[ordered++] = sym;
+
+  InflateTableEntry* tail = nullptr;
+  InflateTableEntry* root = AllocBlock(1u << bits, &tail);
+  if (!root) return INFLATE_E_MEMORY;
+  for (unsigned i = 0; i < (1u << bits); ++i) {
+    root[i].e = kInflateInvalid;
+    root[i].b = uint8_t(bits);
+  }
+  unsigned remaining[kMaxCodeLength + 1];
+  memcpy(remaining, perLength, sizeof remaining);
+
+  for (unsigned o = 0; o < ordered; ++o) {
+    unsigned sym = order[o];
+    unsigned len = lengths[sym];
+    unsigned code = Reverse(nextCode[len]++, len);
+    InflateTableEntry entry{};
+    if (sym < simpleCount) {
+      entry.e = sym == 256 ? kInflateEndOfBlock : kInflateLiteral;
+      entry.v.n = uint16_t(sym);
+    } else {
+      entry.e = extra[sym - simpleCount];
+      entry.v.n = base[sym - simpleCount];
+    }
+    if (len <= unsigned(bits)) {
+      entry.b = uint8_t(len);
+      for (unsigned i = code; i < (1u << bits); i += 1u << len) root[i] = entry;
+    } else {
+      unsigned prefix = code & Mask(bits);
+      InflateTableEntry* link = &root[prefix];
+      if (link->e < 33 || link->e > 48) {
+        // Size the sub-table to hold every remaining code that shares this prefix.
+        unsigned sub = len - unsigned(bits);
+        int room = 1 << sub;
+        while (sub + unsigned(bits) < maxLen) {
+          room -= int(remaining[sub + bits]);
+          if (room <= 0) break;
+          ++sub;
+          room <<= 1;
+        }
+        InflateTableEntry* t = AllocBlock(1u << sub, &tail);
+        if (!t) {
+          InflateFreeTable(root);
+          return INFLATE_E_MEMORY;
+        }
+        for (unsigned i = 0; i < (1u << sub); ++i) {
+          t[i].e = kInflateInvalid;
+          t[i].b = uint8_t(sub);
+        }
+        link->e = uint8_t(32 + sub);
+        link->b = uint8_t(bits);
+        link->v.t = t;
+      }
+      unsigned sub = link->e - 32u;
+      unsigned rest = len - unsigned(bits);
+      entry.b = uint8_t(rest);
+      for (unsigned i = code >> bits; i < (1u << sub); i += 1u << rest) link->v.t[i] = entry;
+    }
+    remaining[len]--;
+  }
+  *table = root;
+  return (left > 0 && maxLen != 1) ? INFLATE_E_DATA : INFLATE_OK;
+}
+
+int InflateReadBits(InflateState* state, int n, uint32_t* value) {
+  Bits in(state);
+  if (!in.Need(n)) return INFLATE_E_DATA;
+  *value = in.b & Mask(n);
+  in.Drop(n);
+  in.Save();
+  return INFLATE_OK;
+}
+
+int InflateFlushWindow(InflateState* state) {
+  if (!state->windowPos) return INFLATE_OK;
+  return Flush(state, state->windowPos);
+}
+
+int InflateCodes(InflateState* state, const InflateTableEntry* literal,
+                 const InflateTableEntry* distance, int literalBits, int distanceBits) {
+  Bits in(state);
+  uint8_t* window = state->window;
+  uint32_t pos = state->windowPos;
+  const uint32_t literalMask = Mask(literalBits), distanceMask = Mask(distanceBits);
+  int rc = INFLATE_OK;
+  auto decode = [&](const InflateTableEntry* t, int bits, uint32_t mask) -> const InflateTableEntry* {
+    if (!t || !in.Need(bits)) return nullptr;
+    const InflateTableEntry* e = &t[in.b & mask];
+    if (e->e > 32 && e->e <= 48) {
+      in.Drop(e->b);
+      int more = e->e - 32;
+      if (!in.Need(more)) return nullptr;
+      e = &e->v.t[in.b & Mask(more)];
+    }
+    if (e->e == kInflateInvalid) return nullptr;
+    in.Drop(e->b);
+    return e;
+  };
+  for (;;) {
+    const InflateTableEntry* e = decode(literal, literalBits, literalMask);
+    if (!e) {
+      rc = INFLATE_E_DATA;
+      break;
+    }
+    if (e->e == kInflateLiteral) {
+      window[pos++] = uint8_t(e->v.n);
+      if (pos == kInflateWindowSize) {
+        if ((rc = Flush(state, pos)) != 0) break;
+        pos = 0;
+      }
+      continue;
+    }
+    if (e->e == kInflateEndOfBlock) break;
+    if (e->e > 16) {
+      rc = INFLATE_E_DATA;
+      break;
+    }
+    if (!in.Need(e->e)) {
+      rc = INFLATE_E_DATA;
+      break;
+    }
+    uint32_t length = e->v.n + (in.b & Mask(e->e));
+    in.Drop(e->e);
+    const InflateTableEntry* d = decode(distance, distanceBits, distanceMask);
+    if (!d || d->e > 16 || !in.Need(d->e)) {
+      rc = INFLATE_E_DATA;
+      break;
+    }
+    uint32_t dist = d->v.n + (in.b & Mask(d->e));
+    in.Drop(d->e);
+    uint32_t from = (pos - dist) & (kInflateWindowSize - 1);
+    while (length > 0) {
+      uint32_t n = kInflateWindowSize - (from > pos ? from : pos);
+      if (n > length) n = length;
+      if (pos - from >= n && from < pos) {
+        memcpy(window + pos, window + from, n);
+        pos += n;
+        from += n;
+      } else {
+        for (uint32_t i = 0; i < n; ++i) window[pos++] = window[from++];
+      }
+      length -= n;
+      from &= kInflateWindowSize - 1;
+      if (pos == kInflateWindowSize) {
+        if ((rc = Flush(state, pos)) != 0) break;
+        pos = 0;
+      }
+    }
+    if (rc) break;
+  }
+  state->windowPos = pos;
+  in.Save();
+  return rc;
+}
+
+int InflateStored(InflateState* state) {
+  Bits in(state);
+  if (in.k < 0) return INFLATE_E_DATA;
+  in.Drop(in.k & 7);
+  if (!in.Need(16)) return INFLATE_E_DATA;
+  uint32_t len = in.b & 0xFFFF;
+  in.Drop(16);
+  if (!in.Need(16)) return INFLATE_E_DATA;
+  uint32_t nlen = in.b & 0xFFFF;
+  in.Drop(16);
+  if (((len + nlen) & 0xFFFF) != 0xFFFF) return INFLATE_E_STORED;
+  uint32_t pos = state->windowPos;
+  int rc = INFLATE_OK;
+  while (len--) {
+    if (!in.Need(8)) {
+      rc = INFLATE_E_DATA;
+      break;
+    }
+    state->window[pos++] = uint8_t(in.b);
+    in.Drop(8);
+    if (pos == kInflateWindowSize) {
+      if ((rc = Flush(state, pos)) != 0) break;
+      pos = 0;
+    }
+  }
+  state->windowPos = pos;
+  in.Save();
+  return rc;
+}
+
+int InflateFixed(InflateState* state) {
+  if (!state->fixedLiteral) {
+    unsigned lengths[288];
+    for (unsigned i = 0; i < 144; ++i) lengths[i] = 8;
+    for (unsigned i = 144; i < 256; ++i) lengths[i] = 9;
+    for (unsigned i = 256; i < 280; ++i) lengths[i] = 7;
+    for (unsigned i = 280; i < 288; ++i) lengths[i] = 8;
+    int bits = 7;
+    int rc = InflateBuildTable(lengths, 288, 257, state->lengthBase, state->lengthExtra,
+                               &state->fixedLiteral, &bits);
+    if (rc != 0) {
+      InflateFreeTable(state->fixedLiteral);
+      state->fixedLiteral = nullptr;
+      return rc;
+    }
+    state->fixedLiteralBits = bits;
+    for (unsigned i = 0; i < 32; ++i) lengths[i] = 5;
+    bits = 5;
+    rc = InflateBuildTable(lengths, 32, 0, state->distanceBase, state->distanceExtra,
+                           &state->fixedDistance, &bits);
+    if (rc > 1) {
+      InflateRelease(state);
+      return rc;
+    }
+    state->fixedDistanceBits = bits;
+  }
+  return InflateCodes(state, state->fixedLiteral, state->fixedDistance, state->fixedLiteralBits,
+                      state->fixedDistanceBits);
+}
+
+int InflateDynamic(InflateState* state) {
+  uint32_t hlit, hdist, hclen;
+  if (InflateReadBits(state, 5, &hlit) || InflateReadBits(state, 5, &hdist) ||
+      InflateReadBits(state, 4, &hclen))
+    return INFLATE_E_DATA;
+  hlit += 257;
+  hdist += 1;
+  hclen += 4;
+  unsigned lengths[kMaxCodes + 32] = {};
+  for (uint32_t i = 0; i < hclen; ++i) {
+    uint32_t v;
+    if (InflateReadBits(state, 3, &v)) return INFLATE_E_DATA;
+    lengths[kCodeLengthOrder[i]] = v;
+  }
+  InflateTableEntry* codeTable = nullptr;
+  int codeBits = 7;
+  int rc = InflateBuildTable(lengths, 19, 19, nullptr, nullptr, &codeTable, &codeBits);
+  if (rc != 0 || codeBits == 0) {
+    InflateFreeTable(codeTable);
+    return rc ? rc : INFLATE_E_DATA;
+  }
+  const uint32_t total = hlit + hdist;
+  unsigned all[kMaxCodes + 32] = {};
+  {
+    Bits in(state);
+    uint32_t i = 0;
+    unsigned last = 0;
+    while (i < total) {
+      if (!in.Need(codeBits)) {
+        rc = INFLATE_E_DATA;
+        break;
+      }
+      const InflateTableEntry* e = &codeTable[in.b & Mask(codeBits)];
+      if (e->e == kInflateInvalid) {
+        rc = INFLATE_E_DATA;
+        break;
+      }
+      in.Drop(e->b);
+      unsigned sym = e->v.n;
+      uint32_t repeat;
+      unsigned value;
+      if (sym < 16) {
+        all[i++] = last = sym;
+        continue;
+      }
+      int extraBits = sym == 16 ? 2 : sym == 17 ? 3 : 7;
+      if (!in.Need(extraBits)) {
+        rc = INFLATE_E_DATA;
+        break;
+      }
+      uint32_t x = in.b & Mask(extraBits);
+      in.Drop(extraBits);
+      if (sym == 16) {
+        repeat = 3 + x;
+        value = last;
+      } else {
+        repeat = (sym == 17 ? 3 : 11) + x;
+        value = last = 0;
+      }
+      if (i + repeat > total) {
+        rc = INFLATE_E_DATA;
+        break;
+      }
+      while (repeat--) all[i++] = value;
+    }
+    in.Save();
+  }
+  InflateFreeTable(codeTable);
+  if (rc) return rc;
+
+  InflateTableEntry* literal = nullptr;
+  InflateTableEntry* distance = nullptr;
+  int literalBits = 9, distanceBits = 6;
+  rc = InflateBuildTable(all, hlit, 257, state->lengthBase, state->lengthExtra, &literal, &literalBits);
+  if (rc != 0 || literalBits == 0) {
+    InflateFreeTable(literal);
+    return rc ? rc : INFLATE_E_DATA;
+  }
+  rc = InflateBuildTable(all + hlit, hdist, 0, state->distanceBase, state->distanceExtra, &distance,
+                         &distanceBits);
+  if (rc > 1 || (distanceBits == 0 && hlit > 257)) {
+    InflateFreeTable(literal);
+    InflateFreeTable(distance);
+    return rc > 1 ? rc : INFLATE_E_DATA;
+  }
+  rc = InflateCodes(state, literal, distance, literalBits, distanceBits);
+  InflateFreeTable(literal);
+  InflateFreeTable(distance);
+  return rc;
+}
+
+int InflateBlock(InflateState* state, bool* final) {
+  uint32_t last, type;
+  if (InflateReadBits(state, 1, &last) || InflateReadBits(state, 2, &type)) return INFLATE_E_DATA;
+  *final = last != 0;
+  switch (type) {
+    case 0: return InflateStored(state);
+    case 1: return InflateFixed(state);
+    case 2: return InflateDynamic(state);
+    default: return INFLATE_E_LENGTHS;
+  }
+}

@@ -1,0 +1,267 @@
+#include "VeskCrypto.h"
+
+#include <zlib.h>
+
+#include <cstring>
+
+namespace {
+// Lengths of the encryption records that the EGG reader keeps for codes 5, 6 and 7.
+constexpr size_t kRecordZipCrypto = kZipCryptoHeaderLength + 4;  // header + entry CRC-32
+constexpr size_t kRecordAes128 = 8 + kZipAesVerifierLength + kZipAesAuthCodeLength;
+constexpr size_t kRecordAes256 = 16 + kZipAesVerifierLength + kZipAesAuthCodeLength;
+
+uint32_t AesModeOfCode(int code) {
+  switch (code) {
+    case VESK_ENC_AES128: return 1;
+    case VESK_ENC_AES192: return 2;
+    case VESK_ENC_AES256: return 3;
+    default: return 0;
+  }
+}
+}  // namespace
+
+// zlib's table is the reflected 0xEDB88320 table, static and read-only.
+CVeskZipCrypto::CVeskZipCrypto()
+    : m_crcTable(reinterpret_cast<const uint32_t*>(get_crc_table())) {
+  static_assert(sizeof(z_crc_t) == sizeof(uint32_t));
+}
+
+inline void CVeskZipCrypto::UpdateKeys(BYTE plain) {
+  m_key0 = (m_key0 >> 8) ^ m_crcTable[(m_key0 ^ plain) & 0xFF];
+  m_key1 = (m_key1 + (m_key0 & 0xFF)) * 134775813u + 1;
+  m_key2 = (m_key2 >> 8) ^ m_crcTable[(m_key2 ^ (m_key1 >> 24)) & 0xFF];
+}
+
+void CVeskZipCrypto::ZipCryptoInitKeys(const char* password) {
+  m_key0 = 0x12345678;
+  m_key1 = 0x23456789;
+  m_key2 = 0x34567890;
+  for (const char* p = password; *p; ++p) UpdateKeys(BYTE(*p));
+}
+
+void CVeskZipCrypto::ZipCryptoDecrypt(size_t length, BYTE* data) {
+  for (size_t i = 0; i < length; ++i) {
+    uint32_t t = (m_key2 & 0xFFFF) | 2;
+    BYTE plain = BYTE(data[i] ^ (((t * (t ^ 1)) >> 8) & 0xFF));
+    UpdateKeys(plain);
+    data[i] = plain;
+  }
+}
+
+bool CVeskZipCrypto::ZipCryptoCheckHeader(BYTE* header, BYTE checkByte) {
+  ZipCryptoDecrypt(kZipCryptoHeaderLength, header);
+  return header[kZipCryptoHeaderLength - 1] == checkByte;
+}
+
+void CVeskZipCrypto::ZipCryptoWipe() {
+  volatile uint32_t* keys[] = {&m_key0, &m_key1, &m_key2};
+  for (volatile uint32_t* k : keys) *k = 0;
+}
+
+CVeskCrypto::CVeskCrypto() { memset(&m_aes, 0, sizeof m_aes); }
+
+CVeskCrypto::~CVeskCrypto() {
+  WipeKeys();
+  ClearPassword();
+  SecureWipe(m_record, sizeof m_record);
+}
+
+void CVeskCrypto::SetPassword(const char* password) {
+  ClearPassword();
+  if (!password || !*password) return;
+  size_t n = strnlen(password, kVeskPasswordRoom - 1);
+  memcpy(m_password, password, n);
+  m_password[n] = 0;
+}
+
+void CVeskCrypto::ClearPassword() { SecureWipe(m_password, sizeof m_password); }
+
+void CVeskCrypto::Prepare(int encryption, IVeskInStream* input) {
+  m_error = 0;
+  m_encryption = encryption;
+  m_input = input;
+}
+
+void CVeskCrypto::SetEncryptionRecord(const BYTE* record, size_t length) {
+  SecureWipe(m_record, sizeof m_record);
+  m_recordLength = 0;
+  if (!record) return;
+  // Records longer than any code needs carry nothing this object reads.
+  m_recordLength = length < sizeof m_record ? length : sizeof m_record;
+  memcpy(m_record, record, m_recordLength);
+}
+
+void CVeskCrypto::WipeKeys() {
+  ZipCryptoWipe();
+  SecureWipe(&m_aes, sizeof m_aes);
+  m_verifier = 0;
+}
+
+bool CVeskCrypto::InitAes(uint32_t mode, const BYTE* salt, const BYTE* storedVerifier) {
+  BYTE derived[2];
+  int rc = ZipAesInit(mode, reinterpret_cast<const uint8_t*>(m_password), strlen(m_password),
+                      salt, derived, &m_aes);
+  if (rc != 0) return false;
+  m_verifier = uint16_t(derived[0] | (derived[1] << 8));
+  return derived[0] == storedVerifier[0] && derived[1] == storedVerifier[1];
+}
+
+bool CVeskCrypto::CheckAesHeader(const BYTE* salt, size_t saltLength, const BYTE* storedVerifier) {
+  uint32_t mode = saltLength == 8 ? 1 : saltLength == 12 ? 2 : saltLength == 16 ? 3 : 0;
+  if (mode == 0) return false;
+  return InitAes(mode, salt, storedVerifier);
+}
+
+BOOL CVeskCrypto::Init(const VeskItemInfo* item, IVeskInStream* input, int64_t* remaining) {
+  m_input = input;
+  WipeKeys();
+  if (!HasPassword()) {
+    m_error = VESK_E_NO_PASSWORD;
+    return 0;
+  }
+  switch (m_encryption) {
+    case VESK_ENC_ZIPCRYPTO: {
+      // An entry shorter than its own header is damaged, not a wrong password.
+      if (!m_input || !item || !remaining || *remaining < int64_t(kZipCryptoHeaderLength)) {
+        m_error = VESK_E_READ;
+        return 0;
+      }
+      BYTE header[kZipCryptoHeaderLength];
+      if (!m_input->ReadExact(header, sizeof header)) {
+        m_error = VESK_E_READ;
+        return 0;
+      }
+      *remaining -= kZipCryptoHeaderLength;
+      ZipCryptoInitKeys(m_password);
+      if (!ZipCryptoCheckHeader(header, item->checkByte)) {
+        WipeKeys();
+        m_error = VESK_E_WRONG_PASSWORD;
+        return 0;
+      }
+      return 1;
+    }
+    case VESK_ENC_AES128:
+    case VESK_ENC_AES192:
+    case VESK_ENC_AES256: {
+      uint32_t mode = AesModeOfCode(m_encryption);
+      size_t saltLength = ZipAesSaltLength(mode);
+      int64_t overhead = int64_t(saltLength + kZipAesVerifierLength + kZipAesAuthCodeLength);
+      if (!m_input || !remaining || *remaining < overhead) {
+        m_error = VESK_E_READ;
+        return 0;
+      }
+      BYTE salt[16], verifier[kZipAesVerifierLength];
+      if (!m_input->ReadExact(salt, int64_t(saltLength)) ||
+          !m_input->ReadExact(verifier, sizeof verifier)) {
+        m_error = VESK_E_READ;
+        return 0;
+      }
+      *remaining -= overhead;
+      if (!InitAes(mode, salt, verifier)) {
+        WipeKeys();
+        m_error = VESK_E_WRONG_PASSWORD;
+        return 0;
+      }
+      return 1;
+    }
+    case VESK_ENC_ZIPCRYPTO_KEPT: {
+      if (m_recordLength < kRecordZipCrypto) {
+        m_error = VESK_E_READ;
+        return 0;
+      }
+      BYTE header[kZipCryptoHeaderLength];
+      memcpy(header, m_record, sizeof header);
+      ZipCryptoInitKeys(m_password);
+      if (!ZipCryptoCheckHeader(header, m_record[15])) {
+        WipeKeys();
+        m_error = VESK_E_WRONG_PASSWORD;
+        return 0;
+      }
+      return 1;
+    }
+    case VESK_ENC_AES128_KEPT:
+    case VESK_ENC_AES256_KEPT: {
+      size_t saltLength = m_encryption == VESK_ENC_AES128_KEPT ? 8 : 16;
+      if (m_recordLength < (m_encryption == VESK_ENC_AES128_KEPT ? kRecordAes128 : kRecordAes256)) {
+        m_error = VESK_E_READ;
+        return 0;
+      }
+      if (!CheckAesHeader(m_record, saltLength, m_record + saltLength)) {
+        WipeKeys();
+        m_error = VESK_E_WRONG_PASSWORD;
+        return 0;
+      }
+      memcpy(m_authCode, m_record + saltLength + kZipAesVerifierLength, kZipAesAuthCodeLength);
+      return 1;
+    }
+    default:
+      m_error = VESK_E_ENCRYPTION;
+      return 0;
+  }
+}
+
+void CVeskCrypto::Decrypt(BYTE* data, size_t length) {
+  switch (m_encryption) {
+    case VESK_ENC_ZIPCRYPTO:
+    case VESK_ENC_ZIPCRYPTO_KEPT:
+      ZipCryptoDecrypt(length, data);
+      break;
+    case VESK_ENC_AES128:
+    case VESK_ENC_AES192:
+    case VESK_ENC_AES256:
+    case VESK_ENC_AES128_KEPT:
+    case VESK_ENC_AES256_KEPT:
+      // The MAC covers the encrypted bytes.
+      HmacSha1Data(data, length, &m_aes.hmac);
+      ZipAesDecrypt(data, length, &m_aes);
+      break;
+    default:
+      break;
+  }
+}
+
+void CVeskCrypto::Filter(BYTE* data, size_t length) {
+  if (m_encryption != VESK_ENC_NONE) Decrypt(data, length);
+}
+
+BOOL CVeskCrypto::Finish() {
+  switch (m_encryption) {
+    case VESK_ENC_NONE:
+      return 1;
+    case VESK_ENC_ZIPCRYPTO:
+    case VESK_ENC_ZIPCRYPTO_KEPT:
+      WipeKeys();
+      return 1;
+    case VESK_ENC_AES128:
+    case VESK_ENC_AES192:
+    case VESK_ENC_AES256: {
+      BYTE stored[kZipAesAuthCodeLength];
+      if (!m_input || !m_input->ReadExact(stored, sizeof stored)) {
+        WipeKeys();
+        m_error = VESK_E_READ;
+        return 0;
+      }
+      BYTE computed[kZipAesAuthCodeLength];
+      HmacSha1End(computed, sizeof computed, &m_aes.hmac);
+      WipeKeys();
+      if (memcmp(stored, computed, sizeof computed) != 0) {
+        m_error = VESK_E_READ;
+        return 0;
+      }
+      return 1;
+    }
+    case VESK_ENC_AES128_KEPT:
+    case VESK_ENC_AES256_KEPT: {
+      BYTE computed[kZipAesAuthCodeLength];
+      HmacSha1End(computed, sizeof computed, &m_aes.hmac);
+      WipeKeys();
+      if (memcmp(m_authCode, computed, sizeof computed) != 0) {
+        m_error = VESK_E_READ;
+        return 0;
+      }
+      return 1;
+    }
+    default:
+      return 0;
+  }
+}

@@ -1,0 +1,89 @@
+// Decryption state of the entry in hand: traditional PKWARE encryption ("ZipCrypto") and
+// WinZip AES, chosen per entry by the item's encryption code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "VeskStreams.h"
+#include "ZipAes.h"
+
+// Encryption codes of VeskItemInfo::encryption.
+enum : int {
+  VESK_ENC_NONE = 0,
+  VESK_ENC_ZIPCRYPTO = 1,       // 12-byte header in front of the data
+  VESK_ENC_AES128 = 2,          // salt + verifier in front, 10-byte code behind
+  VESK_ENC_AES192 = 3,
+  VESK_ENC_AES256 = 4,
+  VESK_ENC_ZIPCRYPTO_KEPT = 5,  // header kept by the reader (encryption record)
+  VESK_ENC_AES128_KEPT = 6,
+  VESK_ENC_AES256_KEPT = 7,
+};
+
+inline constexpr size_t kZipCryptoHeaderLength = 12;
+inline constexpr size_t kVeskPasswordRoom = 512;
+
+class CVeskZipCrypto {
+ public:
+  void ZipCryptoInitKeys(const char* password);
+  void ZipCryptoDecrypt(size_t length, BYTE* data);
+  // Decrypts the 12 header bytes in place; true when the last one equals the check byte.
+  bool ZipCryptoCheckHeader(BYTE* header, BYTE checkByte);
+
+ protected:
+  CVeskZipCrypto();
+  void ZipCryptoWipe();
+
+  uint32_t m_key0 = 0, m_key1 = 0, m_key2 = 0;
+  const uint32_t* m_crcTable;
+
+ private:
+  void UpdateKeys(BYTE plain);
+};
+
+class CVeskCrypto : public IVeskStreamFilter, public CVeskZipCrypto {
+ public:
+  CVeskCrypto();
+  ~CVeskCrypto();
+  CVeskCrypto(const CVeskCrypto&) = delete;
+  CVeskCrypto& operator=(const CVeskCrypto&) = delete;
+
+  // Wipes the old password, then keeps at most 511 bytes of a non-empty text.
+  void SetPassword(const char* password);
+  void ClearPassword();
+  bool HasPassword() const { return m_password[0] != 0; }
+  const char* GetPassword() const { return m_password; }
+
+  // Error 0, the entry's encryption code and the stream its header and trailer come from.
+  void Prepare(int encryption, IVeskInStream* input);
+  // The encryption record of codes 5, 6 and 7 (kept by the reader, not in the stream).
+  void SetEncryptionRecord(const BYTE* record, size_t length);
+
+  // Reads and checks the entry's encryption header; subtracts header and trailer from
+  // *remaining. 1 ready, 0 failed with the error code set.
+  BOOL Init(const VeskItemInfo* item, IVeskInStream* input, int64_t* remaining);
+  void Decrypt(BYTE* data, size_t length);
+  void Filter(BYTE* data, size_t length) override;
+  // After the last byte of the entry: checks the authentication code of AES entries.
+  BOOL Finish();
+  bool CheckAesHeader(const BYTE* salt, size_t saltLength, const BYTE* storedVerifier);
+
+  int GetEncryption() const { return m_encryption; }
+  VeskError GetError() const { return m_error; }
+  void SetError(VeskError error) { m_error = error; }
+  IVeskInStream* GetInput() const { return m_input; }
+
+ private:
+  bool InitAes(uint32_t mode, const BYTE* salt, const BYTE* storedVerifier);
+  void WipeKeys();
+
+  ZipAesContext m_aes;
+  uint16_t m_verifier = 0;
+  BYTE m_authCode[kZipAesAuthCodeLength] = {};
+  char m_password[kVeskPasswordRoom] = {};
+  int m_encryption = 0;
+  VeskError m_error = 0;
+  IVeskInStream* m_input = nullptr;
+  BYTE m_record[32] = {};
+  size_t m_recordLength = 0;
+};

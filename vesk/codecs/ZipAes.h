@@ -1,0 +1,46 @@
+// WinZip AES (AE-1/AE-2) decryption: PBKDF2-derived keys, AES in counter mode with a
+// little-endian counter, HMAC-SHA1 over the encrypted bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Sha1.h"
+
+struct ZipAesKeySchedule {
+  uint32_t roundKeys[60];  // up to 14 rounds + the initial key
+  uint8_t length;          // 16 x rounds: 160, 192 or 224
+};
+
+struct ZipAesContext {
+  uint8_t counter[16];
+  uint8_t keyStream[16];
+  ZipAesKeySchedule schedule;
+  HmacSha1Context hmac;
+  uint32_t position;  // next key-stream byte, 16 = block used up
+  uint32_t passwordLength;
+  uint32_t mode;  // 1, 2, 3 for AES-128, -192, -256
+};
+
+inline constexpr size_t kZipAesVerifierLength = 2;
+inline constexpr size_t kZipAesAuthCodeLength = 10;
+inline constexpr size_t kZipAesMaxPassword = 128;
+inline constexpr uint32_t kZipAesIterations = 1000;
+
+inline constexpr size_t ZipAesKeyLength(uint32_t mode) { return 8 * mode + 8; }
+inline constexpr size_t ZipAesSaltLength(uint32_t mode) { return 4 * mode + 4; }
+
+// Builds the process-wide AES tables once; safe from any thread.
+int ZipAesGenerateTables();
+int ZipAesExpandKey128(const uint8_t* key, ZipAesKeySchedule* schedule);
+int ZipAesExpandKey192(const uint8_t* key, ZipAesKeySchedule* schedule);
+int ZipAesExpandKey256(const uint8_t* key, ZipAesKeySchedule* schedule);
+// Chooses the expansion by key length 16, 24 or 32; other lengths give 1.
+int ZipAesSetKey(const uint8_t* key, size_t keyLength, ZipAesKeySchedule* schedule);
+int ZipAesEncryptBlock(const uint8_t in[16], uint8_t out[16], const ZipAesKeySchedule* schedule);
+
+// Returns 0, -100 (password over 128 bytes) or -101 (mode outside 1..3).
+int ZipAesInit(uint32_t mode, const uint8_t* password, size_t length, const uint8_t* salt,
+               uint8_t verifier[2], ZipAesContext* context);
+// Counter-mode decryption in place; pieces may be of any size.
+void ZipAesDecrypt(uint8_t* data, size_t length, ZipAesContext* context);
