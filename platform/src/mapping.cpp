@@ -43,11 +43,13 @@ struct View {
 };
 
 std::mutex& ViewLock() {
-  static std::mutex* lock = new std::mutex;
-  return *lock;
+  static constinit std::mutex lock;
+  return lock;
 }
 std::map<uintptr_t, View>& Views() {
-  static auto* views = new std::map<uintptr_t, View>;
+  // Built in static storage and never destroyed: views may be unmapped during exit.
+  alignas(std::map<uintptr_t, View>) static unsigned char storage[sizeof(std::map<uintptr_t, View>)];
+  static auto* views = new (storage) std::map<uintptr_t, View>;
   return *views;
 }
 

@@ -18,8 +18,10 @@
 namespace winplat {
 
 std::mutex& SyncLock() {
-  static std::mutex* lock = new std::mutex;  // never destroyed: threads may outlive static destructors
-  return *lock;
+  // std::mutex is trivially destructible here, so threads outliving static destructors stay safe,
+  // and nothing is left on the heap when a library carrying this code is unloaded.
+  static constinit std::mutex lock;
+  return lock;
 }
 
 void WaitCore::RemoveWaiter(SyncWaiter* waiter) {

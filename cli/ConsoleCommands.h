@@ -1,0 +1,172 @@
+// TazloC from entry to exit: messages, prompts, the engine's callback objects and the four
+// command runners.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ArchiveEngine.h"
+#include "ConsoleCommandLine.h"
+#include "ErrorList.h"
+
+// The program's own string table.
+enum ConsoleMessageId {
+  MSG_BANNER = 1,
+  MSG_ERROR = 2,
+  MSG_TESTING = 3,
+  MSG_EXTRACTING = 4,
+  MSG_COMPRESSING = 5,
+  MSG_ASK_OVERWRITE_ALL = 6,
+  MSG_ENTER_PASSWORD = 7,
+  MSG_ASK_OVERWRITE = 8,
+  MSG_CANCELED = 9,
+  MSG_COMPLETED = 10,
+  MSG_INVALID_PARAMETER = 11,
+  MSG_CREATE_HEADING = 12,
+  MSG_SOURCE = 13,
+  MSG_TARGET = 14,
+  MSG_LIST_HEADING = 15,
+  MSG_LIST_COLUMNS = 16,
+  MSG_LIST_TOTAL = 17,
+  MSG_EXTRACT_HEADING = 18,
+  MSG_TEST_HEADING = 19,
+};
+const char* ConsoleMessage(int id);
+
+// Where a run reads its answers and writes its messages.
+struct ConsoleIo {
+  FILE* in = stdin;
+  FILE* out = stdout;
+};
+
+// Cancel state shared with the control handler: a lock-free flag that nothing resets, and the
+// cancel message printed once, by the handler or by the first poll that sees the flag.
+class ConsoleCancel {
+ public:
+  static void Request() { requested_.store(1); }
+  static bool IsRequested() { return requested_.load() != 0; }
+  // True when cancelled; prints the cancel message the first time.
+  static bool Poll(const ConsoleIo& io);
+  static void Announce(FILE* out);
+  static void SetHandlerOutput(FILE* out) { handlerOutput_.store(out); }
+  static FILE* HandlerOutput() { return handlerOutput_.load(); }
+  static void ResetForTest() {
+    requested_.store(0);
+    announced_.store(0);
+  }
+
+ private:
+  static inline std::atomic<int> requested_{0};
+  static inline std::atomic<int> announced_{0};
+  static inline std::atomic<FILE*> handlerOutput_{nullptr};
+  static_assert(std::atomic<int>::is_always_lock_free);
+};
+
+BOOL WINAPI ConsoleCtrlHandler(DWORD event);
+
+// Output in UTF-8: a narrow format with already converted arguments.
+void ConsolePrint(const ConsoleIo& io, const char* format, ...) __attribute__((format(printf, 2, 3)));
+std::string Narrow(const std::wstring& text);
+// "Error occured (0x0000000020004002)"; the user-cancel code prints nothing.
+void PrintError(const ConsoleIo& io, uint32_t code);
+
+// One blank-delimited word of input, at most maxChars characters kept (the rest of a longer
+// word is read and dropped). False at the end of input before any word.
+bool ReadWord(FILE* in, size_t maxChars, std::wstring& word);
+// The same without echo when the input is a terminal.
+bool ReadSecretWord(FILE* in, size_t maxChars, std::wstring& word);
+
+class ConsoleErrorList : public CErrorListImpl {
+ public:
+  explicit ConsoleErrorList(const ConsoleIo& io) : io_(io) {}
+  EngineResult Add(EngineResult code, const wchar_t* text) override;
+
+ private:
+  ConsoleIo io_;
+};
+
+class ConsoleOperationCallback : public IOperationCallback {
+ public:
+  explicit ConsoleOperationCallback(const ConsoleIo& io) : io_(io) {}
+  EngineResult SetTotal(uint64_t, uint64_t) override { return 0; }
+  EngineResult QueryCancel(uint64_t, uint64_t) override;
+  EngineResult QueryPassword(const wchar_t* name, wchar_t* buffer, uint32_t size) override;
+  EngineResult OnOpen(const wchar_t*) override { return 0; }
+
+ private:
+  ConsoleIo io_;
+};
+
+class ConsoleCompressProgress : public ICompressProgress {
+ public:
+  explicit ConsoleCompressProgress(const ConsoleIo& io) : io_(io) {}
+  EngineResult SetTotal(uint64_t) override { return 0; }
+  EngineResult SetCompleted(uint64_t) override;
+  EngineResult SetCurrentFile(const wchar_t* path) override;
+  EngineResult SetArchiveName(const wchar_t*) override { return 0; }
+  EngineResult Confirm(const wchar_t* text, uint32_t* answer) override;
+
+ private:
+  ConsoleIo io_;
+};
+
+class ConsoleExtractProgress : public IExtractProgress {
+ public:
+  ConsoleExtractProgress(const ConsoleIo& io, int testing, ConsoleExtractOptions* options)
+      : io_(io), testing_(testing), options_(options) {}
+  EngineResult SetTotal(uint64_t total) override {
+    total_ = total;
+    return 0;
+  }
+  EngineResult SetCompleted(uint64_t completed, uint64_t) override;
+  EngineResult SetCurrentFile(const wchar_t* path) override;
+  EngineResult SetArchiveName(const wchar_t*) override { return 0; }
+  EngineResult AskOverwrite(const wchar_t* existingPath, const EngineItemInfo* item, const wchar_t* proposedName,
+                            uint32_t* answer, uint32_t* applyToAll) override;
+  EngineResult AskPassword(const wchar_t* itemName, wchar_t* buffer, uint32_t size) override;
+  EngineResult SetCancelled(int) override { return 0; }
+  EngineResult ConfirmBlockedFile(const wchar_t* path, uint32_t* answer, uint32_t* applyToAll) override;
+
+ private:
+  ConsoleIo io_;
+  int testing_;
+  ConsoleExtractOptions* options_;
+  uint64_t total_ = 0;
+  uint64_t completed_ = 0;
+  int firstPassword_ = 1;
+};
+
+// Files and folders to add, with their texts; owned until after the engine call.
+class SourceFileList {
+ public:
+  SourceFileList() = default;
+  SourceFileList(const SourceFileList&) = delete;
+  SourceFileList& operator=(const SourceFileList&) = delete;
+  ~SourceFileList();
+  bool Add(const std::wstring& diskPath, const std::wstring& archiveName, const WIN32_FIND_DATAW& found);
+  uint32_t Count() const { return static_cast<uint32_t>(items_.size()); }
+  SourceFileInfo** Array() { return items_.data(); }
+  const SourceFileInfo* At(uint32_t index) const { return items_[index]; }
+
+ private:
+  std::vector<SourceFileInfo*> items_;
+};
+
+// Splits a create source into its folder and name pattern.
+void SplitCreateSource(const std::wstring& source, std::wstring& folder, std::wstring& pattern);
+// Adds the matches of pattern in folder; every folder taken is added whole, before its contents.
+void CollectSourceFiles(const std::wstring& folder, const std::wstring& pattern, SourceFileList& list,
+                        const std::wstring& prefix);
+
+void RunCreate(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& io);
+void RunList(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& io);
+void RunExtract(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& io);
+void RunTest(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& io);
+
+// The whole program. engineFolder empty: the folder that InstallPath names.
+int ConsoleMain(int argc, const wchar_t* const* argv, const ConsoleIo& io,
+                const std::wstring& engineFolder = std::wstring());

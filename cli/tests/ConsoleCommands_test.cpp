@@ -1,0 +1,364 @@
+// The console commands against a test double of the engine library.
+#include "ConsoleCommands.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "FakeEngine.h"
+#include "TempFolder.h"
+#include "winplat.h"
+
+namespace {
+
+const std::wstring kFakeFolder = winplat::Utf8ToWide(TAZLO_TEST_DIR "/fake_engine");
+
+class ConsoleCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Our own reference keeps the double loaded, and its script with it, between runs.
+    module_ = LoadLibraryW((kFakeFolder + L"/Tazlo.dll").c_str());
+    ASSERT_NE(module_, nullptr);
+    auto scriptFn = reinterpret_cast<FakeEngineScriptFn>(GetProcAddress(module_, "FakeEngine_Script"));
+    ASSERT_NE(scriptFn, nullptr);
+    script_ = scriptFn();
+    *script_ = FakeEngineScript{};
+    ConsoleCancel::ResetForTest();
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  void TearDown() override {
+    ConsoleCancel::ResetForTest();
+    if (module_) FreeLibrary(module_);
+  }
+
+  // Runs TazloC with these arguments and this input; gives what it printed.
+  std::string Run(std::vector<std::wstring> args, const std::string& input = "") {
+    FILE* in = tmpfile();
+    FILE* out = tmpfile();
+    fwrite(input.data(), 1, input.size(), in);
+    rewind(in);
+    args.insert(args.begin(), L"TazloC");
+    std::vector<const wchar_t*> argv;
+    for (const std::wstring& a : args) argv.push_back(a.c_str());
+    exitCode_ = ConsoleMain(static_cast<int>(argv.size()), argv.data(), ConsoleIo{in, out}, kFakeFolder);
+    std::string text;
+    rewind(out);
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), out)) > 0) text.append(buffer, n);
+    fclose(in);
+    fclose(out);
+    return text;
+  }
+
+  static std::string Banner() { return std::string(ConsoleMessage(MSG_BANNER)) + "\r\n\r\n"; }
+
+  HMODULE module_ = nullptr;
+  FakeEngineScript* script_ = nullptr;
+  int exitCode_ = -1;
+};
+
+TEST_F(ConsoleCommands, UsageAndInvalidCommandLines) {
+  EXPECT_EQ(Run({}), Banner() + UsageText());
+  EXPECT_EQ(exitCode_, 0);
+  EXPECT_EQ(Run({L"-a", L"only-source"}), Banner() + "Invalid parameter\r\n");
+  EXPECT_EQ(exitCode_, 0);
+  EXPECT_EQ(script_->instancesCreated, 0);
+}
+
+TEST_F(ConsoleCommands, ListPrintsItemsAndTotals) {
+  auto item = [&](const wchar_t* path, uint64_t size, uint64_t packed, uint32_t attributes) {
+    EngineItemInfo info{};
+    info.size = size;
+    info.packedSize = packed;
+    info.attributes = attributes;
+    // 2010-03-04 05:06:07 UTC
+    info.lastWrite = winplat::TimeTToFileTime(1267679167);
+    script_->items.push_back(info);
+    script_->itemPaths.push_back(path);
+  };
+  item(L"docs", 0, 0, 0x10);
+  item(L"docs\\caf\u00e9.txt", 1234, 567, 0x21);
+  item(L"big.bin", 5000000000ull, 4000000000ull, 0x06);
+  std::string out = Run({L"-l", L"/tmp/a.zip"});
+  EXPECT_EQ(script_->openedPath, L"/tmp/a.zip");
+  const std::string expected = Banner() + "View archive\r\n\r\nSource: /tmp/a.zip\r\n\r\n" +
+                               "\r\ndate       time               original       packed path\r\n" +
+                               std::string(79, '-') + "\r\n" +
+                               "2010-03-04 05:06:07 D____            0            0 docs\r\n"
+                               "2010-03-04 05:06:07 _R__A         1234          567 docs\\caf\xC3\xA9.txt\r\n"
+                               "2010-03-04 05:06:07 __HS_   5000000000   4000000000 big.bin\r\n" +
+                               std::string(79, '-') + "\r\n" +
+                               "                            5000001234   4000000567  1 folders 2 files\r\n";
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(script_->instancesCreated, 1);
+  EXPECT_EQ(script_->instancesDestroyed, 1);
+}
+
+TEST_F(ConsoleCommands, OpenFailureIsPrintedAsAnError) {
+  script_->openResult = ENGINE_E_NOT_SUPPORTED_FORMAT;
+  std::string out = Run({L"-t", L"x.rar"});
+  EXPECT_NE(out.find("Error occured (0x0000000020001001)\r\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Completed"), std::string::npos);
+  EXPECT_FALSE(script_->tested);
+}
+
+TEST_F(ConsoleCommands, ExtractHandsOverTargetOptionsAndPrintsItemErrors) {
+  script_->itemError = ENGINE_E_CRC;
+  std::string out = Run({L"-x", L"-do", L"a.zip", L"/tmp/out/"});
+  EXPECT_EQ(script_->extractTarget, L"/tmp/out/");
+  EXPECT_EQ(script_->extractBasePath, L"");
+  EXPECT_EQ(script_->extractCount, kEngineAllItems);
+  EXPECT_EQ(script_->overwriteMode, static_cast<uint32_t>(kOverwriteAlways));
+  EXPECT_NE(out.find("Target: /tmp/out/\r\n"), std::string::npos);
+  EXPECT_NE(out.find("Extracting... docs\\caf\xC3\xA9.txt\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Error occured (0x0000000020004002)\r\n"), std::string::npos);
+  EXPECT_NE(out.find("\r\nCompleted.\r\n"), std::string::npos);
+
+  script_->extractResult = 0x80070070;
+  out = Run({L"-t", L"a.zip"});
+  EXPECT_TRUE(script_->tested);
+  EXPECT_NE(out.find("Testing... docs"), std::string::npos);
+  EXPECT_NE(out.find("Error occured (0x0000000080070070)\r\n"), std::string::npos);
+  EXPECT_EQ(out.find("Completed"), std::string::npos);
+}
+
+TEST_F(ConsoleCommands, OverwritePromptAnswers) {
+  const std::string ask = ConsoleMessage(MSG_ASK_OVERWRITE_ALL);
+  const struct {
+    std::string input;
+    uint32_t recorded;  // answer * 10 + apply-to-all
+    int prompts;
+    bool cancelMessage;
+  } cases[] = {
+      {"y\n", 20, 1, false},     {"N\n", 10, 1, false},       {"a\n", 21, 1, false},
+      {"c\n", 40, 1, true},      {"what\nY\n", 20, 2, false}, {"", 40, 1, true},
+      {"x\n", 40, 2, true},      {std::string(5000, 'y'), 40, 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input.substr(0, 20));
+    *script_ = FakeEngineScript{};
+    script_->askOverwrite = 1;
+    std::string out = Run({L"-x", L"a.zip", L"out"}, c.input);
+    ASSERT_EQ(script_->overwriteAnswers.size(), 1u);
+    EXPECT_EQ(script_->overwriteAnswers[0], c.recorded);
+    size_t prompts = 0;
+    for (size_t at = out.find(ask); at != std::string::npos; at = out.find(ask, at + 1)) ++prompts;
+    EXPECT_EQ(prompts, static_cast<size_t>(c.prompts));
+    EXPECT_EQ(out.find("Canceled.") != std::string::npos, c.cancelMessage);
+    // Cancel at the prompt stops the run without an error line and does not cancel later polls.
+    EXPECT_EQ(out.find("Error occured"), std::string::npos);
+    EXPECT_FALSE(ConsoleCancel::IsRequested());
+  }
+}
+
+TEST_F(ConsoleCommands, PasswordsFromOptionThenPrompt) {
+  script_->askPassword = 2;
+  std::string out = Run({L"-x", L"-p=first", L"a.zip", L"out"}, "typed-too-long\n");
+  ASSERT_EQ(script_->itemPasswords.size(), 2u);
+  EXPECT_EQ(script_->itemPasswords[0], L"first");
+  EXPECT_EQ(script_->itemPasswords[1], L"typed-t");  // cut to the engine's buffer
+  EXPECT_NE(out.find("Enter password : "), std::string::npos);
+  EXPECT_EQ(out.find("typed"), std::string::npos);
+  EXPECT_EQ(out.find("first"), std::string::npos);
+
+  // At the end of input the password question cancels instead of asking again.
+  *script_ = FakeEngineScript{};
+  script_->askPassword = 1;
+  out = Run({L"-t", L"a.zip"}, "");
+  ASSERT_EQ(script_->passwordResults.size(), 1u);
+  EXPECT_EQ(script_->passwordResults[0], ENGINE_E_USER_CANCEL);
+  EXPECT_NE(out.find("\r\nCanceled.\r\n"), std::string::npos);
+  EXPECT_EQ(out.find("Error occured"), std::string::npos);
+  EXPECT_EQ(out.find("Completed"), std::string::npos);
+
+  // The open asks by prompt only, -p notwithstanding.
+  *script_ = FakeEngineScript{};
+  script_->askOpenPassword = true;
+  out = Run({L"-x", L"-p=opt", L"a.7z", L"out"}, "  \n\u00e9t\u00e9 rest\n");
+  ASSERT_EQ(script_->openPasswords.size(), 1u);
+  EXPECT_EQ(script_->openPasswords[0], L"\u00e9t\u00e9");
+}
+
+TEST(ConsoleCreateSource, SplitsIntoFolderAndPattern) {
+  const struct {
+    const wchar_t* source;
+    const wchar_t* folder;
+    const wchar_t* pattern;
+  } cases[] = {
+      {L"docs/*.txt", L"docs", L"*.txt"},
+      {L"/home/u/docs", L"/home/u", L"docs"},
+      {L"docs/", L"", L"docs"},
+      {L"/notes.txt", L"/", L"notes.txt"},
+      {L"/", L"", L"/"},
+      {L"*", L"", L"*"},
+      {L".", L".", L"*"},
+      {L"a/..", L"a/..", L"*"},
+      {L"c:\\log\\*.*", L"c:\\log", L"*.*"},
+      {L"\u65e5\u672c/\u00e9t\u00e9.txt", L"\u65e5\u672c", L"\u00e9t\u00e9.txt"},
+  };
+  for (const auto& c : cases) {
+    std::wstring folder = L"?", pattern = L"?";
+    SplitCreateSource(c.source, folder, pattern);
+    EXPECT_EQ(folder, c.folder) << winplat::WideToUtf8(c.source);
+    EXPECT_EQ(pattern, c.pattern) << winplat::WideToUtf8(c.source);
+  }
+  std::wstring folder, pattern;
+  SplitCreateSource(std::wstring(3000, L'x'), folder, pattern);
+  EXPECT_EQ(pattern.size(), 1023u);
+}
+
+class ConsoleCreate : public ConsoleCommands {
+ protected:
+  void SetUp() override {
+    ConsoleCommands::SetUp();
+    namespace fs = std::filesystem;
+    root_ = temp_.Path();
+    fs::create_directories(root_ + "/src/docs/sub");
+    fs::create_directories(root_ + "/src/empty");
+    std::ofstream(root_ + "/src/docs/a.txt") << "alpha";
+    std::ofstream(root_ + "/src/docs/b.log") << "beta";
+    std::ofstream(root_ + "/src/docs/\xC3\xA9t\xC3\xA9.txt") << "summer";
+    std::ofstream(root_ + "/src/docs/sub/deep.txt") << "deep";
+    // A link back up would loop for ever if followed.
+    fs::create_directory_symlink(root_ + "/src/docs", root_ + "/src/docs/sub/loop");
+  }
+
+  std::vector<std::wstring> Names() const {
+    std::vector<std::wstring> names;
+    for (const FakeSource& s : script_->sources) names.push_back(s.archiveName);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::wstring W(const std::string& s) const { return winplat::Utf8ToWide(s); }
+
+  TempFolder temp_;
+  std::string root_;
+};
+
+TEST_F(ConsoleCreate, SourcesFromFolderPatternAndRelativePaths) {
+  const struct {
+    std::string source;
+    std::string cwd;
+    std::vector<std::wstring> names;
+  } cases[] = {
+      {"/src/docs", "", {L"docs", L"docs\\a.txt", L"docs\\b.log", L"docs\\sub", L"docs\\sub\\deep.txt",
+                          L"docs\\sub\\loop", L"docs\\\u00e9t\u00e9.txt"}},
+      {"/src/docs/*.txt", "", {L"a.txt", L"\u00e9t\u00e9.txt"}},
+      {"/src/docs/", "", {L"docs", L"docs\\a.txt", L"docs\\b.log", L"docs\\sub", L"docs\\sub\\deep.txt",
+                           L"docs\\sub\\loop", L"docs\\\u00e9t\u00e9.txt"}},
+      {"docs/sub", "/src", {L"sub", L"sub\\deep.txt", L"sub\\loop"}},
+      {"*", "/src/docs/sub", {L"deep.txt", L"loop"}},
+      {".", "/src/docs/sub", {L"deep.txt", L"loop"}},
+      {"/src/docs/\xC3\xA9t\xC3\xA9.txt", "", {L"\u00e9t\u00e9.txt"}},
+      // A link named as the source is entered; the links below it are not.
+      {"/src/docs/sub/loop", "", {L"loop", L"loop\\a.txt", L"loop\\b.log", L"loop\\sub", L"loop\\sub\\deep.txt",
+                                   L"loop\\sub\\loop", L"loop\\\u00e9t\u00e9.txt"}},
+  };
+  const std::filesystem::path previous = std::filesystem::current_path();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    *script_ = FakeEngineScript{};
+    std::string source = c.cwd.empty() ? root_ + c.source : c.source;
+    if (!c.cwd.empty()) std::filesystem::current_path(root_ + c.cwd);
+    std::string out = Run({L"-a", W(source), W(root_ + "/out.zip")});
+    EXPECT_NE(out.find("\r\nCompleted.\r\n"), std::string::npos) << out;
+    EXPECT_EQ(script_->createdPath, W(root_ + "/out.zip"));
+    EXPECT_EQ(Names(), c.names);
+    // A folder comes before its contents, and disk paths name real files.
+    for (size_t i = 0; i < script_->sources.size(); ++i) {
+      const FakeSource& s = script_->sources[i];
+      EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(winplat::WideToUtf8(s.diskPath))))
+          << winplat::WideToUtf8(s.diskPath);
+      for (size_t j = 0; j < i; ++j) EXPECT_NE(script_->sources[j].archiveName.rfind(s.archiveName + L"\\", 0), 0u);
+    }
+    std::filesystem::current_path(previous);
+  }
+}
+
+TEST_F(ConsoleCreate, OptionsReachTheEngine) {
+  Run({L"-a", L"-f=7z", L"-cm=LZMA2", L"-cl=4", L"-mt=2", L"-crypt=AES256", L"-p=pw", L"-he", L"-solid",
+       L"-v=1MB", W(root_ + "/src/docs"), W(root_ + "/out.7z")});
+  EXPECT_EQ(script_->format, 1u);
+  EXPECT_EQ(script_->method, 5u);
+  EXPECT_EQ(script_->level, 7u);
+  EXPECT_EQ(script_->threads, 2u);
+  EXPECT_EQ(script_->encryption, 1u);
+  EXPECT_EQ(script_->password, L"pw");
+  EXPECT_EQ(script_->headerEncryption, 1);
+  EXPECT_EQ(script_->solid, 1);
+  EXPECT_EQ(script_->volumeSize, 1048576u);
+  EXPECT_EQ(script_->keepExisting, 1u);
+
+  // A self-extractor gets ".exe" and is never split.
+  *script_ = FakeEngineScript{};
+  Run({L"-a", L"-sfx", L"-v=1MB", W(root_ + "/src/docs"), W(root_ + "/setup")});
+  EXPECT_EQ(script_->createdPath, W(root_ + "/setup.exe"));
+  EXPECT_EQ(script_->sfx, 1);
+  EXPECT_EQ(script_->volumeSize, 0u);
+  *script_ = FakeEngineScript{};
+  Run({L"-a", L"-sfx", W(root_ + "/src/docs"), W(root_ + "/setup.EXE")});
+  EXPECT_EQ(script_->createdPath, W(root_ + "/setup.EXE"));
+}
+
+TEST_F(ConsoleCreate, ExistingTargetPromptAndMissingSource) {
+  std::ofstream(root_ + "/out.zip") << "old";
+  const struct {
+    const char* input;
+    bool created;
+  } cases[] = {{"n\n", false}, {"", false}, {"maybe\ny\n", true}, {"Y\n", true}};
+  const std::string ask = ConsoleMessage(MSG_ASK_OVERWRITE);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    *script_ = FakeEngineScript{};
+    std::string out = Run({L"-a", W(root_ + "/src/docs"), W(root_ + "/out.zip")}, c.input);
+    EXPECT_EQ(!script_->createdPath.empty(), c.created);
+    if (!c.created) {
+      // Nothing more after the prompt.
+      EXPECT_EQ(out.size() - out.rfind(ask), ask.size()) << out;
+    }
+  }
+
+  // The engine's own question when the file appears meanwhile.
+  *script_ = FakeEngineScript{};
+  script_->confirmExisting = true;
+  std::string out = Run({L"-a", W(root_ + "/src/docs"), W(root_ + "/new.zip")}, "");
+  EXPECT_EQ(script_->confirmAnswer, 1u);
+  EXPECT_NE(out.find("Error occured (0x00000000000000B7)"), std::string::npos) << out;
+
+  *script_ = FakeEngineScript{};
+  out = Run({L"-a", W(root_ + "/src/nothing*"), W(root_ + "/new.zip")});
+  EXPECT_NE(out.find("Error occured (0x0000000000000002)\r\n"), std::string::npos);
+  EXPECT_TRUE(script_->createdPath.empty());
+}
+
+TEST_F(ConsoleCommands, ControlEventCancelsAtTheNextPoll) {
+  EXPECT_EQ(ConsoleCtrlHandler(3), FALSE);
+  EXPECT_FALSE(ConsoleCancel::IsRequested());
+  script_->progressPolls = 3;
+  // The handler's event arrives before the run; its message goes out once.
+  FILE* sink = tmpfile();
+  ConsoleCancel::SetHandlerOutput(sink);
+  EXPECT_EQ(ConsoleCtrlHandler(CTRL_C_EVENT), TRUE);
+  EXPECT_EQ(ConsoleCtrlHandler(CTRL_BREAK_EVENT), TRUE);
+  std::string out = Run({L"-x", L"a.zip", L"out"});
+  fclose(sink);
+  EXPECT_EQ(script_->pollResult, kEngineAbort);
+  EXPECT_EQ(out.find("Canceled."), std::string::npos);  // already announced by the handler
+  EXPECT_EQ(out.find("Error occured"), std::string::npos);
+  EXPECT_EQ(out.find("Completed"), std::string::npos);
+
+  // Every later poll of the run keeps answering cancel: nothing resets it.
+  ConsoleCancel::ResetForTest();
+  ConsoleCancel::Request();
+  *script_ = FakeEngineScript{};
+  out = Run({L"-t", L"a.zip"});
+  EXPECT_EQ(script_->pollResult, kEngineAbort);
+  size_t first = out.find("\r\nCanceled.\r\n");
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_EQ(out.find("Canceled.", first + 5), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,352 @@
+// TazloC as a user runs it: the program from the installation folder with the real engine,
+// archives checked back with Debian's 7z.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kTazloC = TAZLO_BIN_DIR "/TazloC";
+
+struct RunResult {
+  int exitCode = -1;
+  std::string out;
+};
+
+const std::string& LeakSuppressions() {
+  static const std::string path = [] {
+    std::string file = TAZLO_TEST_DIR "/cli_roundtrip.lsan";
+    std::ofstream(file) << "leak:newlocale\n";
+    return file;
+  }();
+  return path;
+}
+
+// Starts TazloC in cwd with its input from a pipe. When interruptAfter is given, SIGINT goes
+// to the program as soon as that text has appeared in its output.
+RunResult RunTazloC(const std::vector<std::string>& args, const std::string& cwd, const std::string& input = "",
+                    const std::string& interruptAfter = "") {
+  LeakSuppressions();
+  int toChild[2], fromChild[2];
+  if (pipe(toChild) != 0 || pipe(fromChild) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(toChild[0], 0);
+    dup2(fromChild[1], 1);
+    dup2(fromChild[1], 2);
+    close(toChild[0]);
+    close(toChild[1]);
+    close(fromChild[0]);
+    close(fromChild[1]);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    // The program finds its engine through the installation folder's own hive.
+    unsetenv("TAZLO_REGISTRY_DIR");
+    // The platform layer inside Tazlo.so keeps one C.UTF-8 locale for the life of the
+    // library; once the library is unloaded the leak checker counts it as lost.
+    setenv("LSAN_OPTIONS", ("print_suppressions=0:suppressions=" + LeakSuppressions()).c_str(), 1);
+    std::vector<char*> argv = {const_cast<char*>(kTazloC.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(kTazloC.c_str(), argv.data());
+    _exit(127);
+  }
+  close(toChild[0]);
+  close(fromChild[1]);
+  signal(SIGPIPE, SIG_IGN);
+  if (!input.empty() && write(toChild[1], input.data(), input.size()) < 0) {
+  }
+  close(toChild[1]);
+  RunResult result;
+  bool interrupted = false;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fromChild[0], buffer, sizeof(buffer))) > 0) {
+    result.out.append(buffer, static_cast<size_t>(n));
+    if (!interrupted && !interruptAfter.empty() && result.out.find(interruptAfter) != std::string::npos) {
+      kill(pid, SIGINT);
+      interrupted = true;
+    }
+  }
+  close(fromChild[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+void WriteFile(const std::string& path, const std::string& data) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string data(size, '\0');
+  for (char& c : data) c = static_cast<char>(generator());
+  return data;
+}
+
+std::string Words(size_t lines, unsigned seed) {
+  static const char* const kWords[] = {"alpha", "beta", "gamma", "delta", "archive",
+                                       "tazlo", "console", "river", "stone", "light"};
+  std::mt19937 generator(seed);
+  std::string text;
+  text.reserve(lines * 60);
+  for (size_t i = 0; i < lines; ++i) {
+    for (int w = 0; w < 8; ++w) {
+      text += kWords[generator() % 10];
+      text += w == 7 ? '\n' : ' ';
+    }
+  }
+  return text;
+}
+
+bool HasEngine() { return fs::exists(TAZLO_BIN_DIR "/Tazlo.so") && fs::exists(TAZLO_BIN_DIR "/machine.hive"); }
+
+class TazloCRoundTrip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+    root_ = temp_.Path();
+    // A tree with names in several scripts, an empty folder and a name with a blank.
+    WriteFile(root_ + "/src/docs/\xC3\xA9t\xC3\xA9.txt", "summer\n");
+    WriteFile(root_ + "/src/docs/big.txt", Words(2000, 1));
+    WriteFile(root_ + "/src/\xE6\x97\xA5\xE6\x9C\xAC/\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB.bin",
+              RandomBytes(40000, 2));
+    WriteFile(root_ + "/src/with space.txt", "blank\n");
+    fs::create_directories(root_ + "/src/empty");
+  }
+
+  TempFolder temp_;
+  std::string root_;
+};
+
+struct RoundTripCase {
+  const char* name;
+  std::vector<std::string> options;
+  const char* archive;    // created
+  const char* firstPart;  // opened afterwards
+  const char* password;   // "" for none
+  bool headerEncrypted;
+  bool sfx;
+};
+
+TEST_F(TazloCRoundTrip, CreateListTestExtractEveryVariant) {
+  const RoundTripCase cases[] = {
+      {"zip-deflate", {}, "a.zip", "a.zip", "", false, false},
+      {"zip-deflate64", {"-cm=Deflate64"}, "a.zip", "a.zip", "", false, false},
+      {"zip-bzip2", {"-cm=BZip2"}, "a.zip", "a.zip", "", false, false},
+      {"zip-lzma", {"-cm=LZMA"}, "a.zip", "a.zip", "", false, false},
+      {"zip-ppmd", {"-cm=PPMD"}, "a.zip", "a.zip", "", false, false},
+      {"zip-store", {"-cl=0"}, "a.zip", "a.zip", "", false, false},
+      {"zip-max-threads", {"-cl=5", "-mt=4"}, "a.zip", "a.zip", "", false, false},
+      {"zip-zipcrypto", {"-p=pw"}, "a.zip", "a.zip", "pw", false, false},
+      // 7-Zip takes only ASCII passwords for zip.
+      {"zip-aes", {"-crypt=AES256", "-p=pw"}, "a.zip", "a.zip", "pw", false, false},
+      {"zip-volumes", {"-v=64KB"}, "a.zip", "a.zip.001", "", false, false},
+      {"7z-lzma", {"-f=7z"}, "a.7z", "a.7z", "", false, false},
+      {"7z-lzma2", {"-f=7z", "-cm=LZMA2", "-mt=2"}, "a.7z", "a.7z", "", false, false},
+      {"7z-bzip2", {"-f=7z", "-cm=BZip2"}, "a.7z", "a.7z", "", false, false},
+      {"7z-ppmd", {"-f=7z", "-cm=PPMD"}, "a.7z", "a.7z", "", false, false},
+      {"7z-aes", {"-f=7z", "-crypt=AES256", "-p=p\xC3\xA4ss"}, "a.7z", "a.7z", "p\xC3\xA4ss", false, false},
+      {"7z-he", {"-f=7z", "-crypt=AES256", "-p=pw", "-he"}, "a.7z", "a.7z", "pw", true, false},
+      {"7z-solid", {"-f=7z", "-solid"}, "a.7z", "a.7z", "", false, false},
+      {"7z-volumes", {"-f=7z", "-v=64KB"}, "a.7z", "a.7z.001", "", false, false},
+      {"zip-sfx", {"-sfx"}, "a", "a.exe", "", false, true},
+      {"7z-sfx", {"-f=7z", "-sfx"}, "a", "a.exe", "", false, true},
+  };
+  const bool haveStub = fs::exists(TAZLO_BIN_DIR "/TazloSfx");
+  for (const RoundTripCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.sfx && !haveStub) {
+      // The engine writes a self-extractor from the stub TazloSfx, which is not built yet.
+      std::cout << "[  SKIPPED ] " << c.name << ": no TazloSfx stub in the installation folder\n";
+      continue;
+    }
+    const std::string work = root_ + "/" + c.name;
+    fs::create_directories(work);
+    std::vector<std::string> create = {"-a"};
+    create.insert(create.end(), c.options.begin(), c.options.end());
+    create.push_back(root_ + "/src");
+    create.push_back(c.archive);
+    RunResult made = RunTazloC(create, work);
+    ASSERT_EQ(made.exitCode, 0) << made.out;
+    ASSERT_NE(made.out.find("\r\nCompleted.\r\n"), std::string::npos) << made.out;
+    ASSERT_TRUE(fs::exists(work + "/" + c.firstPart));
+
+    // Each open of an archive with encrypted names asks for the password on the input.
+    const std::string openAnswer = c.headerEncrypted ? std::string(c.password) + "\n" : "";
+    const std::string passwordOption = c.password[0] ? std::string("-p=") + c.password : std::string("-p=");
+
+    RunResult listed = RunTazloC({"-l", c.firstPart}, work, openAnswer);
+    EXPECT_NE(listed.out.find("src\\docs\\\xC3\xA9t\xC3\xA9.txt\r\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find(" 4 folders 4 files\r\n"), std::string::npos) << listed.out;
+
+    RunResult tested = RunTazloC({"-t", passwordOption, c.firstPart}, work, openAnswer);
+    EXPECT_NE(tested.out.find("\r\nCompleted.\r\n"), std::string::npos) << tested.out;
+    EXPECT_EQ(tested.out.find("Error occured"), std::string::npos) << tested.out;
+
+    RunResult extracted = RunTazloC({"-x", passwordOption, c.firstPart, "out/"}, work, openAnswer);
+    EXPECT_NE(extracted.out.find("\r\nCompleted.\r\n"), std::string::npos) << extracted.out;
+    EXPECT_EQ(Shell("diff -r '" + root_ + "/src' '" + work + "/out/src'"), 0);
+
+    // Debian's 7z reads what we wrote.
+    if (!c.sfx) {
+      EXPECT_EQ(Shell("cd '" + work + "' && 7z t -p'" + c.password + "' '" + c.firstPart + "'"), 0);
+    }
+  }
+}
+
+TEST_F(TazloCRoundTrip, PatternRelativeAndUnicodeSources) {
+  // A quoted pattern reaches the program whole; the shell would have expanded it otherwise.
+  RunResult made = RunTazloC({"-a", "src/docs/*.txt", "p.zip"}, root_);
+  ASSERT_NE(made.out.find("\r\nCompleted.\r\n"), std::string::npos) << made.out;
+  RunResult listed = RunTazloC({"-l", "p.zip"}, root_);
+  EXPECT_NE(listed.out.find(" \xC3\xA9t\xC3\xA9.txt\r\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find(" big.txt\r\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find(" 0 folders 2 files\r\n"), std::string::npos) << listed.out;
+
+  // A Unicode folder given by a relative path, archived under its own name.
+  made = RunTazloC({"-a", "-f=7z", "\xE6\x97\xA5\xE6\x9C\xAC", "../u.7z"}, root_ + "/src");
+  ASSERT_NE(made.out.find("\r\nCompleted.\r\n"), std::string::npos) << made.out;
+  RunResult extracted = RunTazloC({"-x", root_ + "/u.7z", root_ + "/u-out"}, "/");
+  EXPECT_NE(extracted.out.find("\r\nCompleted.\r\n"), std::string::npos) << extracted.out;
+  EXPECT_EQ(Shell("diff -r '" + root_ + "/src/\xE6\x97\xA5\xE6\x9C\xAC' '" + root_ + "/u-out/\xE6\x97\xA5\xE6\x9C\xAC'"), 0);
+
+  // More than two paths, as an unquoted pattern expands to, is refused.
+  RunResult refused = RunTazloC({"-a", "src/docs/big.txt", "src/with space.txt", "x.zip"}, root_);
+  EXPECT_NE(refused.out.find("Invalid parameter\r\n"), std::string::npos);
+  EXPECT_EQ(refused.exitCode, 0);
+  EXPECT_FALSE(fs::exists(root_ + "/x.zip"));
+}
+
+TEST_F(TazloCRoundTrip, OverwritePromptAnsweredFromAPipe) {
+  ASSERT_NE(RunTazloC({"-a", "src/docs", "d.zip"}, root_).out.find("Completed."), std::string::npos);
+  ASSERT_NE(RunTazloC({"-x", "d.zip", "out"}, root_).out.find("Completed."), std::string::npos);
+  const std::string extracted = root_ + "/out/docs/\xC3\xA9t\xC3\xA9.txt";
+  auto content = [&] {
+    std::ifstream in(extracted, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const struct {
+    std::string input;
+    bool replaced;
+    bool canceled;
+  } cases[] = {
+      {"n\nn\n", false, false},
+      {"", false, true},          // end of input: no loop, the run is cancelled
+      {"what\nc\n", false, true},
+      {"A\n", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    WriteFile(extracted, "changed\n");
+    RunResult run = RunTazloC({"-x", "d.zip", "out"}, root_, c.input);
+    EXPECT_NE(run.out.find("Same file already exists... overwrite? (Y: yes, N: no, A: yes to all, C: cancel) "),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(content(), c.replaced ? "summer\n" : "changed\n");
+    EXPECT_EQ(run.out.find("\r\nCanceled.\r\n") != std::string::npos, c.canceled) << run.out;
+    EXPECT_EQ(run.out.find("Completed.") != std::string::npos, !c.canceled) << run.out;
+  }
+
+  // The create command's own question about an existing target.
+  RunResult kept = RunTazloC({"-a", "src/docs", "d.zip"}, root_, "n\n");
+  EXPECT_NE(kept.out.find("Same file already exists... overwrite? (Y: yes, N: no) "), std::string::npos);
+  EXPECT_EQ(kept.out.find("Compressing"), std::string::npos);
+  RunResult replaced = RunTazloC({"-a", "src/with space.txt", "d.zip"}, root_, "y\n");
+  EXPECT_NE(replaced.out.find("Completed."), std::string::npos) << replaced.out;
+  EXPECT_NE(RunTazloC({"-l", "d.zip"}, root_).out.find(" 0 folders 1 files\r\n"), std::string::npos);
+}
+
+TEST_F(TazloCRoundTrip, InterruptDuringExtractCancelsWithoutPartialFile) {
+  // Slow enough to decode that the interrupt lands while the file is being written.
+  WriteFile(root_ + "/long/words.txt", Words(600000, 3));
+  ASSERT_NE(RunTazloC({"-a", "-cm=PPMD", "long", "long.zip"}, root_).out.find("Completed."), std::string::npos);
+  RunResult run = RunTazloC({"-x", "long.zip", "out"}, root_, "", "Extracting...");
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_NE(run.out.find("\r\nCanceled.\r\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Completed."), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Error occured"), std::string::npos) << run.out;
+  // No partial file; nothing else the run left behind but folders.
+  for (const auto& entry : fs::recursive_directory_iterator(root_ + "/out"))
+    EXPECT_TRUE(entry.is_directory()) << entry.path();
+}
+
+// Runs TazloC on a terminal of its own and types answer after prompt has appeared.
+std::string RunOnTerminal(const std::vector<std::string>& args, const std::string& cwd, const std::string& prompt,
+                          const std::string& answer) {
+  LeakSuppressions();
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no terminal";
+  const std::string slaveName = ptsname(master);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    int slave = open(slaveName.c_str(), O_RDWR);
+    if (slave < 0) _exit(126);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    close(master);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    unsetenv("TAZLO_REGISTRY_DIR");
+    setenv("LSAN_OPTIONS", ("print_suppressions=0:suppressions=" + LeakSuppressions()).c_str(), 1);
+    std::vector<char*> argv = {const_cast<char*>(kTazloC.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(kTazloC.c_str(), argv.data());
+    _exit(127);
+  }
+  std::string out;
+  bool typed = false;
+  char buffer[4096];
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 60000) <= 0) break;
+    ssize_t n = read(master, buffer, sizeof(buffer));
+    if (n <= 0) break;  // EIO once the program has closed the terminal
+    out.append(buffer, static_cast<size_t>(n));
+    if (!typed && out.find(prompt) != std::string::npos) {
+      // Keys typed before the program has switched echo off would be flushed: wait for it.
+      termios settings{};
+      for (int i = 0; i < 1000 && tcgetattr(master, &settings) == 0 && (settings.c_lflag & ECHO); ++i) usleep(10000);
+      if (write(master, answer.data(), answer.size()) < 0) break;
+      typed = true;
+    }
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return out;
+}
+
+TEST_F(TazloCRoundTrip, TypedPasswordIsNotEchoed) {
+  ASSERT_NE(RunTazloC({"-a", "-f=7z", "-crypt=AES256", "-p=Typed7", "src/docs", "t.7z"}, root_).out.find("Completed."),
+            std::string::npos);
+  std::string out = RunOnTerminal({"-t", "t.7z"}, root_, "Enter password : ", "Typed7\n");
+  if (out == "no terminal") GTEST_SKIP() << "no pseudo-terminal available here";
+  EXPECT_NE(out.find("Enter password : "), std::string::npos) << out;
+  EXPECT_EQ(out.find("Typed7"), std::string::npos) << out;
+  EXPECT_NE(out.find("Completed."), std::string::npos) << out;
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// The back ends behind the archive manager: the abstract archive object that each back end
+// implements, the manager's binding of the outside 7-Zip library, and the two "sides" through
+// which the manager reaches the 7-Zip back end and the extraction-library back end.
+//
+// Calls into the caller's objects: the manager hands every back end wrappers that serialise
+// them (one lock per engine call), so a back end may call them from any thread, e.g. from the
+// outside library's worker threads, without locking of its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Outside7z.h"
+#include "TazloEngine.h"
+#include "winplat.h"
+
+// The abstract back end. One object per open archive (or per archive being created).
+// Slot order follows the manager's calls; results are EngineResult unless said otherwise.
+class CArchiveObject {
+ public:
+  CArchiveObject() = default;
+  CArchiveObject(const CArchiveObject&) = delete;
+  CArchiveObject& operator=(const CArchiveObject&) = delete;
+
+  // 0: the deleting destructor of a back end closes the archive and frees its items.
+  virtual ~CArchiveObject();
+  // 1
+  virtual EngineResult Open(const wchar_t* path, IOperationCallback* callback, CErrorList* errors) = 0;
+  // 2
+  virtual EngineResult Close() = 0;
+  // 3: reads the records of the first maxItems items (0 = all) into the item array.
+  virtual EngineResult LoadItemInfo(uint32_t maxItems) = 0;
+  // 4
+  virtual uint32_t GetItemCount() = 0;
+  // 5: 1 / 0
+  virtual uint32_t IsUpdatable() = 0;
+  // 6: indices null with count kEngineAllItems = all items; test 1 = test only.
+  virtual EngineResult ExtractArchiveItem(const wchar_t* target, const wchar_t* basePath, uint32_t* indices,
+                                          uint32_t count, IExtractOptions* options, IExtractProgress* progress,
+                                          CErrorList* errors, uint8_t test) = 0;
+  // 7
+  virtual EngineResult TestArchiveItem(uint32_t* indices, uint32_t count, IExtractProgress* progress,
+                                       CErrorList* errors) = 0;
+  // 8: the item array and its count; the records stay the object's. 87 for a null out.
+  virtual EngineResult GetAllItem(EngineItemInfo*** items, uint32_t* count);
+  // 9
+  virtual EngineResult GetFormatName(std::wstring& out) = 0;
+  // 10
+  virtual EngineResult GetComment(std::wstring& out) = 0;
+  // 11, 12
+  virtual uint64_t GetTotalSize() = 0;
+  virtual uint64_t GetTotalPackedSize() = 0;
+  // 13: the further volume files that make up the open archive (disk paths).
+  virtual void GetVolumeNames(std::vector<std::wstring>& out) = 0;
+  // 14: fills the caller's zeroed record (the caller frees its texts with FreeItemTexts).
+  // 87 for a null record, 0x20001005 when nothing is open.
+  virtual EngineResult GetItemInfo(uint32_t index, EngineItemInfo* out) = 0;
+  // 15, 16: sums over the listed items; 0 for a null or empty list.
+  virtual void GetPackedSizeOf(const uint32_t* indices, uint32_t count, uint64_t* out) = 0;
+  virtual void GetSizeOf(const uint32_t* indices, uint32_t count, uint64_t* out) = 0;
+  // 17-21: write to tempPath, a fresh name beside the target that does not exist yet; create
+  // it (and volume parts named after it) with CREATE_NEW, never following what is there. The
+  // manager moves the result into place afterwards, or removes it after a failure.
+  virtual EngineResult CreateArchive(const wchar_t* tempPath, const wchar_t* finalPath, SourceFileInfo** files,
+                                     uint32_t count, ICompressOptions* options, ICompressProgress* progress,
+                                     CErrorList* errors) = 0;
+  virtual EngineResult AddArchiveItem(const wchar_t* tempPath, SourceFileInfo** files, uint32_t count,
+                                      ICompressOptions* options, ICompressProgress* progress, CErrorList* errors) = 0;
+  virtual EngineResult RenameArchiveItem(const wchar_t* tempPath, RenameEntry** entries, uint32_t count,
+                                         ICompressProgress* progress, CErrorList* errors) = 0;
+  virtual EngineResult DeleteArchiveItem(const wchar_t* tempPath, uint32_t* indices, uint32_t count,
+                                         ICompressProgress* progress, CErrorList* errors) = 0;
+  virtual EngineResult ConvertSfx(const wchar_t* tempPath, ICompressOptions* options, ICompressProgress* progress,
+                                  CErrorList* errors) = 0;
+
+  // Not slots: the archive path given to Open, and what CreateArchive wrote.
+  const std::wstring& GetArchivePath() const { return m_archivePath; }
+  // After CreateArchive: true when volume files were written instead of the one temp file.
+  bool WroteVolumes() const { return m_multiVolume; }
+  // After CreateArchive, also after a failure: every file written (the temp path or each
+  // volume part), in order.
+  const std::vector<std::wstring>& GetWrittenFiles() const { return m_writtenFiles; }
+
+ protected:
+  // Appends a record to the item array; false (record not taken) when memory runs out.
+  bool AppendItem(EngineItemInfo* item);
+  // Frees every record and empties the array.
+  void FreeItems();
+
+  std::vector<EngineItemInfo*> m_items;
+  std::wstring m_archivePath;
+  uint64_t m_totalSize = 0;
+  uint64_t m_totalPackedSize = 0;
+  std::vector<std::wstring> m_writtenFiles;
+  bool m_multiVolume = false;
+};
+
+// The manager's binding of the outside 7-Zip library ("7z.dll"). Entries may be null.
+class C7zBinding {
+ public:
+  C7zBinding() = default;
+  C7zBinding(const C7zBinding&) = delete;
+  C7zBinding& operator=(const C7zBinding&) = delete;
+  virtual ~C7zBinding();
+
+  // LoadLibraryW(path) and the five entries; 0 or the system error.
+  EngineResult Bind(const wchar_t* path);
+  void Unbind();
+  bool IsBound() const { return m_module != nullptr; }
+
+  // E_INVALIDARG for a null pointer, E_FAIL for an entry that is not bound, else the library's answer.
+  HRESULT CreateObject(const GUID* classId, const GUID* iid, void** object) const;
+  HRESULT GetHandlerProperty2(UINT32 formatIndex, PROPID propId, PROPVARIANT* value) const;
+  HRESULT GetNumberOfFormats(UINT32* count) const;
+
+ private:
+  HMODULE m_module = nullptr;
+  Func7zCreateObject m_createObject = nullptr;
+  Func7zGetNumberOfFormats m_getNumberOfFormats = nullptr;
+  Func7zGetHandlerProperty2 m_getHandlerProperty2 = nullptr;
+  Func7zGetMethodProperty m_getMethodProperty = nullptr;
+  Func7zGetNumberOfMethods m_getNumberOfMethods = nullptr;
+};
+
+// The manager's three format-name lists, resolved against the library's format handlers.
+enum class EFormatList { All, ZipOnly, Probe };
+inline constexpr const wchar_t* kAllFormatNames[] = {L"Zip", L"Rar", L"7z",    L"Lzh",   L"Cab", L"GZip", L"Iso",
+                                                     L"Udf", L"Tar", L"BZip2", L"Split", L"Arj", L"Z"};
+inline constexpr const wchar_t* kZipOnlyFormatNames[] = {L"Zip", L"Split"};
+inline constexpr const wchar_t* kProbeFormatNames[] = {L"GZip", L"BZip2", L"Tar", L"Arj", L"Z"};
+
+// The 7-Zip back end as the manager reaches it. Made once per manager over its binding.
+class CSevenZipSide {
+ public:
+  virtual ~CSevenZipSide() = default;
+  // Fills the list `which` with the bound library's handlers of the list's names
+  // (kAllFormatNames ...); a failure is returned. Called again for a list already resolved:
+  // resolves it afresh.
+  virtual EngineResult ResolveFormatList(EFormatList which) = 0;
+  // A new, unopened CArchiveObject7z over the list `which`; null when memory runs out.
+  virtual CArchiveObject* NewArchiveObject(EFormatList which) = 0;
+};
+
+// The extraction library as the manager reaches it (binding, detection, its back end). The
+// engine's own implementation binds Vesk64 (CVeskLibrary, VeskLibrary.h); tests use doubles.
+class CVeskSide {
+ public:
+  virtual ~CVeskSide() = default;
+  // Binds the library file; the manager ignores the result.
+  virtual uint32_t Load(const wchar_t* path) = 0;
+  // The library's format code of the file; 255 when unknown or when the library is missing.
+  virtual uint32_t CheckFormat(const wchar_t* path) = 0;
+  // A new, unopened CArchiveObjectVesk over this library; null when memory runs out or when
+  // that back end is not built in.
+  virtual CArchiveObject* NewArchiveObject() = 0;
+};
+
+class CVeskLibrary;
+
+// Defined by the back ends' libraries. Weak, so that the engine links (and answers with its
+// "not initialised" codes) in a build that lacks one of them. The caller owns the result.
+CSevenZipSide* NewSevenZipSide(C7zBinding* binding) __attribute__((weak));
+CArchiveObject* NewArchiveObjectVesk(CVeskLibrary* library) __attribute__((weak));
+
+// The one-folder test over any back end (slots 4 and 14): 1 when every item lies under one
+// top-level folder (or there is at most one item).
+EngineResult IsOneDirArchive(CArchiveObject* object, uint32_t* out);

@@ -1,0 +1,365 @@
+#include "ArchiveManager.h"
+
+#include <cstdlib>
+#include <cwchar>
+
+#include "EngineRecords.h"
+#include "FileUtil.h"
+#include "PathUtil.h"
+#include "VeskLibrary.h"
+#include "winplat.h"
+
+namespace {
+
+// Prefix of the write operations' temporary files.
+constexpr const wchar_t* kTempPrefix = L"QZL";
+
+// The extraction library's format codes that decide the road on open.
+enum : uint32_t {
+  kVeskZip = 0,
+  kVeskAlz = 1,
+  kVeskAlzNextVolume = 2,
+  kVeskEgg = 20,
+  kVeskWim = 23,
+  kVeskUnknown = 255,
+};
+
+bool IsCancel(EngineResult result) { return result == ENGINE_E_USER_CANCEL; }
+
+}  // namespace
+
+CArchiveManager::CArchiveManager() {
+  if (NewSevenZipSide) m_sevenZip.reset(NewSevenZipSide(&m_binding));
+  m_vesk = std::make_unique<CVeskBackendSide>();
+}
+
+CArchiveManager::CArchiveManager(std::unique_ptr<CSevenZipSide> sevenZip, std::unique_ptr<CVeskSide> vesk)
+    : m_sevenZip(std::move(sevenZip)), m_vesk(std::move(vesk)) {}
+
+CArchiveManager::~CArchiveManager() {
+  Close();
+  // The back ends go before the binding their objects call into.
+  m_vesk.reset();
+  m_sevenZip.reset();
+  m_binding.Unbind();
+}
+
+EngineResult CArchiveManager::Initialize() {
+  wchar_t folder[1024];
+  EngineResult first = GetInstallFolder(folder, 1024);
+  if (first == 0) {
+    first = m_binding.Bind(JoinPathOf(folder, L"7z.dll").c_str());
+    if (first == 0) {
+      if (!m_sevenZip) {
+        first = ENGINE_E_7Z_NOT_INITIALIZED;
+      } else {
+        first = m_sevenZip->ResolveFormatList(EFormatList::All);
+        if (first == 0) first = m_sevenZip->ResolveFormatList(EFormatList::ZipOnly);
+      }
+    }
+  }
+  // The extraction library is bound whatever became of 7z.dll; its failure is not reported.
+  if (m_vesk && GetInstallFolder(folder, 1024) == 0) m_vesk->Load(JoinPathOf(folder, L"Vesk64.dll").c_str());
+  return first;
+}
+
+EngineResult CArchiveManager::New7zObject(EFormatList list, std::unique_ptr<CArchiveObject>& out) {
+  if (!m_sevenZip) return ENGINE_E_7Z_NOT_INITIALIZED;
+  out.reset(m_sevenZip->NewArchiveObject(list));
+  return out ? 0 : ERROR_OUTOFMEMORY;
+}
+
+EngineResult CArchiveManager::OpenWith(CArchiveObject* object, const wchar_t* path, IOperationCallback* callback,
+                                       CErrorList* errors) {
+  std::unique_ptr<CArchiveObject> owned(object);
+  if (!owned) return ERROR_OUTOFMEMORY;
+  EngineResult result = owned->Open(path, callback, errors);
+  if (result == 0) m_archive = std::move(owned);
+  return result;
+}
+
+EngineResult CArchiveManager::Open(const wchar_t* path, IOperationCallback* callback, CErrorList* errors) {
+  if (!path || !*path) return ERROR_INVALID_PARAMETER;
+  Close();
+  if (!FileExists(path)) {
+    DWORD error = GetLastError();
+    return error ? error : ERROR_FILE_NOT_FOUND;
+  }
+  if (callback) {
+    EngineResult answer = callback->OnOpen(path);
+    if (answer != 0) return answer;
+    if (errors) errors->SetContext(FileNameOf(path).c_str());
+  }
+  uint32_t format = m_vesk ? m_vesk->CheckFormat(path) : kVeskUnknown;
+  if (format == kVeskAlz || format == kVeskAlzNextVolume) {
+    CArchiveObject* object = m_vesk ? m_vesk->NewArchiveObject() : nullptr;
+    if (!object) return ENGINE_E_VESK_NOT_INITIALIZED;
+    return OpenWith(object, path, callback, errors);
+  }
+  if (format == kVeskEgg || format == kVeskWim) return ENGINE_E_NOT_SUPPORTED_FORMAT;
+
+  std::unique_ptr<CArchiveObject> sevenZip;
+  EngineResult result = New7zObject(format == kVeskZip ? EFormatList::ZipOnly : EFormatList::All, sevenZip);
+  if (result == 0) result = OpenWith(sevenZip.release(), path, callback, errors);
+  if (result != 0 && result != ENGINE_E_WRONG_PASSWORD && !IsCancel(result) && m_vesk) {
+    // The extraction library reads what 7z.dll refused; without that back end the 7-Zip
+    // answer stands.
+    CArchiveObject* fallback = m_vesk->NewArchiveObject();
+    if (fallback) result = OpenWith(fallback, path, callback, errors);
+  }
+  if (result == (kEngineLibraryErrorBit | 1) && GetLastError() == ERROR_SHARING_VIOLATION)
+    result = ERROR_SHARING_VIOLATION;
+  return result;
+}
+
+void CArchiveManager::Close() {
+  m_archive.reset();
+  FreeArchiveProperty(m_property);
+  m_property = nullptr;
+}
+
+EngineResult CArchiveManager::LoadItemInfo(uint32_t maxItems) {
+  if (!m_archive) return ENGINE_E_NO_OPEN_ARCHIVE;
+  return m_archive->LoadItemInfo(maxItems);
+}
+
+EngineResult CArchiveManager::GetAllItem(EngineItemInfo*** items, uint32_t* count) {
+  if (!m_archive) return ENGINE_E_NO_OPEN_ARCHIVE;
+  return m_archive->GetAllItem(items, count);
+}
+
+EngineResult CArchiveManager::GetArchiveItemCount(uint32_t* count) {
+  if (!count) return ERROR_INVALID_PARAMETER;
+  if (!m_archive) return ENGINE_E_NO_OPEN_ARCHIVE;
+  *count = m_archive->GetItemCount();
+  return 0;
+}
+
+EngineResult CArchiveManager::IsOneDirArchive(uint32_t* result) {
+  if (!m_archive) return ENGINE_E_NO_OPEN_ARCHIVE;
+  return ::IsOneDirArchive(m_archive.get(), result);
+}
+
+uint32_t CArchiveManager::IsUpdatable() { return m_archive ? m_archive->IsUpdatable() : 0; }
+
+EngineResult CArchiveManager::GetArchivePath(wchar_t* buffer, uint32_t size) {
+  if (!m_archive) return ENGINE_E_NO_OPEN_ARCHIVE;
+  if (!buffer || size == 0) return ERROR_INVALID_PARAMETER;
+  const std::wstring& path = m_archive->GetArchivePath();
+  size_t length = path.size() < size ? path.size() : size - 1;
+  std::wmemcpy(buffer, path.c_str(), length);
+  buffer[length] = L'\0';
+  return 0;
+}
+
+EngineResult CArchiveManager::Announce(ICompressProgress* progress, IExtractProgress* extractProgress,
+                                       CErrorList* errors, const std::wstring& path, bool setContext) {
+  EngineResult answer = 0;
+  if (progress) {
+    answer = progress->SetArchiveName(path.c_str());
+  } else if (extractProgress) {
+    answer = extractProgress->SetArchiveName(path.c_str());
+  } else {
+    return 0;
+  }
+  if (setContext && errors) errors->SetContext(FileNameOf(path).c_str());
+  return answer;
+}
+
+void CArchiveManager::AddToProgressTotal(CErrorList* errors, uint32_t count) {
+  if (!errors) return;
+  uint32_t state = 0;
+  errors->GetState(&state);
+  if (count == kEngineAllItems) count = m_archive ? m_archive->GetItemCount() : 0;
+  errors->SetState(state + count);
+}
+
+EngineResult CArchiveManager::ExtractArchiveItem(const wchar_t* target, const wchar_t* basePath, uint32_t* indices,
+                                                 uint32_t count, IExtractOptions* options, IExtractProgress* progress,
+                                                 CErrorList* errors) {
+  if (!target) return ERROR_INVALID_PARAMETER;
+  if (!m_archive) return ENGINE_E_NO_OPEN_ARCHIVE;
+  EngineResult answer = Announce(nullptr, progress, errors, m_archive->GetArchivePath(), true);
+  if (answer != 0) return answer;
+  AddToProgressTotal(errors, count);
+  return m_archive->ExtractArchiveItem(target, basePath ? basePath : L"", indices, count, options, progress, errors, 0);
+}
+
+EngineResult CArchiveManager::TestArchiveItem(uint32_t* indices, uint32_t count, IExtractProgress* progress,
+                                              CErrorList* errors) {
+  if (!m_archive) return ENGINE_E_NO_OPEN_ARCHIVE;
+  EngineResult answer = Announce(nullptr, progress, errors, m_archive->GetArchivePath(), true);
+  if (answer != 0) return answer;
+  AddToProgressTotal(errors, count);
+  return m_archive->TestArchiveItem(indices, count, progress, errors);
+}
+
+EngineResult CArchiveManager::CreateArchive(const wchar_t* path, SourceFileInfo** files, uint32_t count,
+                                            ICompressOptions* options, ICompressProgress* progress,
+                                            CErrorList* errors) {
+  if (!path || !*path) return ERROR_INVALID_PARAMETER;
+  std::unique_ptr<CArchiveObject> object;
+  EngineResult result = New7zObject(EFormatList::All, object);
+  if (result != 0) return result;
+  std::wstring finalPath(path);
+  Announce(progress, nullptr, errors, finalPath, true);
+  AddToProgressTotal(errors, count);
+  // Beside the target, so the final rename is one step on one file system.
+  std::wstring temp = MakeTempFileName(ParentFolderOf(finalPath), kTempPrefix);
+  result = object->CreateArchive(temp.c_str(), path, files, count, options, progress, errors);
+  if (result == 0) {
+    if (!object->WroteVolumes()) {
+      result = ReplaceFileWith(temp.c_str(), path);
+    } else {
+      // Parts named temp.001, temp.002, ... become path.001, path.002, ...
+      std::wstring stem = finalPath;
+      if (stem.back() != L'.') stem += L'.';
+      for (const std::wstring& part : object->GetWrittenFiles()) {
+        result = ReplaceFileWith(part.c_str(), (stem + ExtensionOf(part)).c_str());
+        if (result != 0) break;
+      }
+    }
+  }
+  if (result != 0) {
+    for (const std::wstring& written : object->GetWrittenFiles()) RemoveTempFile(written.c_str());
+    // A back end that failed before recording its file leaves nothing else behind.
+    RemoveTempFile(temp.c_str());
+  }
+  return result;
+}
+
+EngineResult CArchiveManager::RunUpdate(EUpdate kind, SourceFileInfo** files, uint32_t* indices, RenameEntry** entries,
+                                        uint32_t count, ICompressOptions* options, ICompressProgress* progress,
+                                        CErrorList* errors) {
+  if (!m_archive) return ENGINE_E_NO_OPEN_ARCHIVE;
+  if (!m_archive->IsUpdatable()) return ENGINE_E_NOT_UPDATABLE;
+  std::wstring archivePath = m_archive->GetArchivePath();
+  std::wstring temp = MakeTempFileName(ParentFolderOf(archivePath), kTempPrefix);
+  EngineResult result = Announce(progress, nullptr, errors, archivePath, kind != EUpdate::Add);
+  if (result == 0) {
+    AddToProgressTotal(errors, count);
+    switch (kind) {
+      case EUpdate::Add:
+        result = m_archive->AddArchiveItem(temp.c_str(), files, count, options, progress, errors);
+        break;
+      case EUpdate::Delete:
+        result = m_archive->DeleteArchiveItem(temp.c_str(), indices, count, progress, errors);
+        break;
+      case EUpdate::Rename:
+        result = m_archive->RenameArchiveItem(temp.c_str(), entries, count, progress, errors);
+        break;
+    }
+  }
+  if (result == 0) {
+    Close();
+    // One rename: the archive is the old one or the complete new one, never missing.
+    result = ReplaceFileWith(temp.c_str(), archivePath.c_str());
+  }
+  if (result != 0) RemoveTempFile(temp.c_str());
+  return result;
+}
+
+EngineResult CArchiveManager::AddArchiveItem(SourceFileInfo** files, uint32_t count, ICompressOptions* options,
+                                             ICompressProgress* progress, CErrorList* errors) {
+  return RunUpdate(EUpdate::Add, files, nullptr, nullptr, count, options, progress, errors);
+}
+
+EngineResult CArchiveManager::DeleteArchiveItem(uint32_t* indices, uint32_t count, ICompressProgress* progress,
+                                                CErrorList* errors) {
+  return RunUpdate(EUpdate::Delete, nullptr, indices, nullptr, count, nullptr, progress, errors);
+}
+
+EngineResult CArchiveManager::RenameArchiveItem(RenameEntry** entries, uint32_t count, ICompressProgress* progress,
+                                                CErrorList* errors) {
+  return RunUpdate(EUpdate::Rename, nullptr, nullptr, entries, count, nullptr, progress, errors);
+}
+
+EngineResult CArchiveManager::ConvertSfx(const wchar_t* output, ICompressOptions* options, ICompressProgress* progress,
+                                         CErrorList* errors) {
+  if (!output || !*output || !options) return ERROR_INVALID_PARAMETER;
+  if (!m_archive) return ENGINE_E_NO_OPEN_ARCHIVE;
+  if (!m_archive->IsUpdatable()) return ENGINE_E_NOT_UPDATABLE;
+  std::wstring temp = MakeTempFileName(ParentFolderOf(output), kTempPrefix);
+  if (progress) {
+    EngineResult answer = progress->SetArchiveName(output);
+    if (answer != 0) return answer;
+  }
+  AddToProgressTotal(errors, kEngineAllItems);
+  EngineResult result = m_archive->ConvertSfx(temp.c_str(), options, progress, errors);
+  if (result == 0) result = ReplaceFileWith(temp.c_str(), output);
+  if (result != 0) RemoveTempFile(temp.c_str());
+  return result;
+}
+
+EngineResult CArchiveManager::GetArchiveProperty(ArchiveProperty** out) {
+  if (!out) return ERROR_INVALID_PARAMETER;
+  if (!m_property) {
+    EngineResult result = BuildArchiveProperty();
+    if (result != 0) return result;
+  }
+  *out = m_property;
+  return 0;
+}
+
+EngineResult CArchiveManager::BuildArchiveProperty() {
+  if (!m_archive) return ENGINE_E_NO_OPEN_ARCHIVE;
+  auto* property = static_cast<ArchiveProperty*>(std::calloc(1, sizeof(ArchiveProperty)));
+  if (!property) return ERROR_OUTOFMEMORY;
+  m_property = property;
+  const std::wstring& path = m_archive->GetArchivePath();
+  property->totalSize = m_archive->GetTotalSize();
+  property->totalPackedSize = m_archive->GetTotalPackedSize();
+  property->folder = DuplicateText(ParentFolderOf(path).c_str());
+  std::wstring text;
+  EngineResult result = m_archive->GetFormatName(text);
+  if (result != 0) return result;
+  property->formatName = DuplicateText(text.c_str());
+  property->formatId = FindArchiveFormatId(text.c_str());
+  GetFileTimes(path.c_str(), &property->lastWrite, &property->creation, &property->lastAccess);
+  text.clear();
+  result = m_archive->GetComment(text);
+  if (result != 0) return result;
+  property->comment = DuplicateText(text.c_str());
+  return 0;
+}
+
+EngineResult CArchiveManager::DetectArchiveFormat(const wchar_t* path, uint32_t* formatId) {
+  if (!path || !*path || !formatId) return ERROR_INVALID_PARAMETER;
+  static const struct {
+    uint32_t vesk;
+    uint32_t id;
+  } kByDetection[] = {
+      {0, ARCHIVE_FORMAT_ZIP},  {1, ARCHIVE_FORMAT_ALZ},  {3, ARCHIVE_FORMAT_LZH},  {4, ARCHIVE_FORMAT_RAR},
+      {5, ARCHIVE_FORMAT_RAR},  {6, ARCHIVE_FORMAT_7Z},   {7, ARCHIVE_FORMAT_7Z},   {8, ARCHIVE_FORMAT_7Z},
+      {10, ARCHIVE_FORMAT_CAB}, {11, ARCHIVE_FORMAT_ISO}, {12, ARCHIVE_FORMAT_ISO}, {14, ARCHIVE_FORMAT_SPLIT},
+      {19, ARCHIVE_FORMAT_BH},
+  };
+  static const struct {
+    const wchar_t* name;
+    uint32_t id;
+  } kByProbe[] = {
+      {L"Z", ARCHIVE_FORMAT_Z},         {L"Arj", ARCHIVE_FORMAT_ARJ},   {L"Tar", ARCHIVE_FORMAT_TAR},
+      {L"BZip2", ARCHIVE_FORMAT_BZIP2}, {L"GZip", ARCHIVE_FORMAT_GZIP},
+  };
+  uint32_t code = m_vesk ? m_vesk->CheckFormat(path) : kVeskUnknown;
+  for (const auto& entry : kByDetection) {
+    if (entry.vesk == code) {
+      *formatId = entry.id;
+      return 0;
+    }
+  }
+  *formatId = ARCHIVE_FORMAT_UNKNOWN;
+  if (!m_sevenZip) return ENGINE_E_7Z_NOT_INITIALIZED;
+  m_sevenZip->ResolveFormatList(EFormatList::Probe);
+  std::unique_ptr<CArchiveObject> probe;
+  EngineResult result = New7zObject(EFormatList::Probe, probe);
+  if (result != 0) return result;
+  result = probe->Open(path, nullptr, nullptr);
+  if (result == 0) {
+    std::wstring name;
+    probe->GetFormatName(name);
+    for (const auto& entry : kByProbe)
+      if (CompareNoCase(name.c_str(), entry.name) == 0) *formatId = entry.id;
+  }
+  return result;
+}

@@ -1,0 +1,72 @@
+// The engine instance behind the exports: binds the back ends, classifies an archive on open,
+// holds at most one open archive, and runs every write through a temporary file beside the
+// target that replaces it only when complete.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ArchiveBackend.h"
+#include "TazloEngine.h"
+
+class CArchiveManager {
+ public:
+  // The real back ends (those built into this library).
+  CArchiveManager();
+  // Given back ends (tests); either may be null.
+  CArchiveManager(std::unique_ptr<CSevenZipSide> sevenZip, std::unique_ptr<CVeskSide> vesk);
+  CArchiveManager(const CArchiveManager&) = delete;
+  CArchiveManager& operator=(const CArchiveManager&) = delete;
+  virtual ~CArchiveManager();
+
+  EngineResult Initialize();
+
+  EngineResult Open(const wchar_t* path, IOperationCallback* callback, CErrorList* errors);
+  void Close();
+  EngineResult LoadItemInfo(uint32_t maxItems);
+  EngineResult GetAllItem(EngineItemInfo*** items, uint32_t* count);
+  EngineResult GetArchiveItemCount(uint32_t* count);
+  EngineResult IsOneDirArchive(uint32_t* result);
+  uint32_t IsUpdatable();
+  EngineResult GetArchivePath(wchar_t* buffer, uint32_t size);
+  EngineResult ExtractArchiveItem(const wchar_t* target, const wchar_t* basePath, uint32_t* indices, uint32_t count,
+                                  IExtractOptions* options, IExtractProgress* progress, CErrorList* errors);
+  EngineResult TestArchiveItem(uint32_t* indices, uint32_t count, IExtractProgress* progress, CErrorList* errors);
+  EngineResult CreateArchive(const wchar_t* path, SourceFileInfo** files, uint32_t count, ICompressOptions* options,
+                             ICompressProgress* progress, CErrorList* errors);
+  EngineResult AddArchiveItem(SourceFileInfo** files, uint32_t count, ICompressOptions* options,
+                              ICompressProgress* progress, CErrorList* errors);
+  EngineResult DeleteArchiveItem(uint32_t* indices, uint32_t count, ICompressProgress* progress, CErrorList* errors);
+  EngineResult RenameArchiveItem(RenameEntry** entries, uint32_t count, ICompressProgress* progress,
+                                 CErrorList* errors);
+  EngineResult ConvertSfx(const wchar_t* output, ICompressOptions* options, ICompressProgress* progress,
+                          CErrorList* errors);
+  EngineResult GetArchiveProperty(ArchiveProperty** out);
+  EngineResult DetectArchiveFormat(const wchar_t* path, uint32_t* formatId);
+
+  // Jobs over several archives.
+  EngineResult ExtractFiles(wchar_t** archives, wchar_t** targets, uint32_t count, IExtractOptions* options,
+                            IOperationCallback* callback, IExtractProgress* progress, CErrorList* errors);
+  EngineResult CreateFiles(wchar_t** sources, wchar_t** archives, uint32_t count, ICompressOptions* options,
+                           ICompressProgress* progress, CErrorList* errors);
+
+  C7zBinding& Binding() { return m_binding; }
+
+ private:
+  enum class EUpdate { Add, Delete, Rename };
+  EngineResult OpenWith(CArchiveObject* object, const wchar_t* path, IOperationCallback* callback, CErrorList* errors);
+  EngineResult New7zObject(EFormatList list, std::unique_ptr<CArchiveObject>& out);
+  EngineResult Announce(ICompressProgress* progress, IExtractProgress* extractProgress, CErrorList* errors,
+                        const std::wstring& path, bool setContext);
+  void AddToProgressTotal(CErrorList* errors, uint32_t count);
+  EngineResult RunUpdate(EUpdate kind, SourceFileInfo** files, uint32_t* indices, RenameEntry** entries, uint32_t count,
+                         ICompressOptions* options, ICompressProgress* progress, CErrorList* errors);
+  EngineResult BuildArchiveProperty();
+
+  C7zBinding m_binding;
+  std::unique_ptr<CSevenZipSide> m_sevenZip;
+  std::unique_ptr<CVeskSide> m_vesk;
+  std::unique_ptr<CArchiveObject> m_archive;
+  ArchiveProperty* m_property = nullptr;
+};

@@ -1,0 +1,131 @@
+#include "FileUtil.h"
+
+#include <cwchar>
+#include <random>
+
+#include "PathUtil.h"
+#include "winplat.h"
+
+bool FileExists(const wchar_t* path) {
+  if (!path) return false;
+  if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) return true;
+  DWORD error = GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+  return PathFileExistsW(path) != FALSE;
+}
+
+uint32_t DeleteFileClearing(const wchar_t* path) {
+  if (!path) return ERROR_INVALID_PARAMETER;
+  if (!SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL)) return GetLastError();
+  return DeleteFileW(path) ? 0 : GetLastError();
+}
+
+uint32_t MoveFileTo(const wchar_t* from, const wchar_t* to) {
+  if (!from || !to) return ERROR_INVALID_PARAMETER;
+  return MoveFileW(from, to) ? 0 : GetLastError();
+}
+
+uint32_t ReplaceFileWith(const wchar_t* from, const wchar_t* to) {
+  if (!from || !to) return ERROR_INVALID_PARAMETER;
+  return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : GetLastError();
+}
+
+void RemoveTempFile(const wchar_t* path) {
+  if (!path) return;
+  DWORD attributes = GetFileAttributesW(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return;
+  DeleteFileClearing(path);
+}
+
+uint32_t CreateFolderTree(const wchar_t* path) {
+  if (!path) return ERROR_INVALID_PARAMETER;
+  int result = SHCreateDirectoryExW(nullptr, path, nullptr);
+  if (result == ERROR_ALREADY_EXISTS || result == ERROR_FILE_EXISTS) return 0;
+  return static_cast<uint32_t>(result);
+}
+
+uint32_t GetFileTimes(const wchar_t* path, FILETIME* lastWrite, FILETIME* creation, FILETIME* lastAccess) {
+  if (!path) return ERROR_INVALID_PARAMETER;
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return GetLastError();
+  if (lastWrite) *lastWrite = data.ftLastWriteTime;
+  if (creation) *creation = data.ftCreationTime;
+  if (lastAccess) *lastAccess = data.ftLastAccessTime;
+  return 0;
+}
+
+uint32_t ClearFileAttributes(const wchar_t* path, uint32_t mask) {
+  if (!path) return ERROR_INVALID_PARAMETER;
+  DWORD attributes = GetFileAttributesW(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError();
+  return SetFileAttributesW(path, attributes & ~mask) ? 0 : GetLastError();
+}
+
+bool IsPathTooLong(const wchar_t* path) { return path && std::wcslen(path) >= MAX_PATH; }
+
+namespace {
+
+uint32_t CopyName(const std::wstring& name, wchar_t* out, uint32_t size) {
+  if (name.size() >= size) return ERROR_INSUFFICIENT_BUFFER;
+  std::wmemcpy(out, name.c_str(), name.size() + 1);
+  return 0;
+}
+
+}  // namespace
+
+uint32_t MakeUniqueName(const wchar_t* path, wchar_t* out, uint32_t size) {
+  if (!path || !*path || !out || size == 0) return ERROR_INVALID_PARAMETER;
+  std::wstring whole(path);
+  // Split as _wsplitpath does: folder (with its separator), name, extension (with its dot).
+  size_t nameStart = 0;
+  for (size_t i = whole.size(); i-- > 0;) {
+    if (IsPathSeparator(whole[i])) {
+      nameStart = i + 1;
+      break;
+    }
+  }
+  size_t dot = whole.rfind(L'.');
+  if (dot == std::wstring::npos || dot < nameStart) dot = whole.size();
+  std::wstring stem = whole.substr(0, dot);
+  std::wstring extension = whole.substr(dot);
+  for (uint32_t n = 2; n != 0; n++) {
+    std::wstring candidate = stem + L"(" + std::to_wstring(n) + L")" + extension;
+    if (!FileExists(candidate.c_str())) return CopyName(candidate, out, size);
+  }
+  return ERROR_FILE_EXISTS;
+}
+
+std::wstring MakeTempFileName(const std::wstring& folder, const wchar_t* prefix) {
+  static const wchar_t kLetters[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::wstring stem = folder;
+  if (!stem.empty() && stem.back() != kPathSeparator) stem += kPathSeparator;
+  if (prefix) stem += prefix;
+  stem += L"tmp";
+  for (;;) {
+    std::wstring candidate = stem;
+    for (int i = 0; i < 12; i++) candidate += kLetters[random() % 36];
+    candidate += L".tmp";
+    if (!FileExists(candidate.c_str())) return candidate;
+  }
+}
+
+uint32_t MakeTempFileName(const wchar_t* folder, const wchar_t* prefix, wchar_t* out, uint32_t size) {
+  if (!folder || !out || size == 0) return ERROR_INVALID_PARAMETER;
+  return CopyName(MakeTempFileName(std::wstring(folder), prefix), out, size);
+}
+
+void SplitText(const wchar_t* text, wchar_t separator, std::vector<std::wstring>& out) {
+  if (!text) return;
+  std::wstring piece;
+  for (const wchar_t* p = text; *p; p++) {
+    if (*p == separator) {
+      out.push_back(piece);
+      piece.clear();
+    } else {
+      piece += *p;
+    }
+  }
+  if (!piece.empty()) out.push_back(piece);
+}

@@ -1,0 +1,69 @@
+#include "ProgressRelay.h"
+
+#include "PathUtil.h"
+
+EngineResult ExtractProgressRelay::SetTotal(uint64_t total) {
+  m_innerTotal = total;
+  return 0;
+}
+
+EngineResult ExtractProgressRelay::SetCompleted(uint64_t completed, uint64_t completedAgain) {
+  uint64_t share = m_archiveShare, total = m_innerTotal;
+  if (!m_caller || total == 0) return 0;
+  ScaleProgressPair(&share, &total);
+  // Halving can bring the total to 0; report nothing rather than divide by it.
+  if (total == 0) return 0;
+  // completed is at most a few times the total; share fits 18 bits after scaling, so the
+  // product stays far below 2^64 for any real archive. Saturate anyway.
+  unsigned __int128 scaled = static_cast<unsigned __int128>(completed) * share / total;
+  uint64_t base = m_completedBase;
+  uint64_t value = scaled > UINT64_MAX - base ? UINT64_MAX : base + static_cast<uint64_t>(scaled);
+  return m_caller->SetCompleted(value, completedAgain);
+}
+
+EngineResult ExtractProgressRelay::SetCurrentFile(const wchar_t* path) {
+  return m_caller ? m_caller->SetCurrentFile(path) : 0;
+}
+
+EngineResult ExtractProgressRelay::SetArchiveName(const wchar_t* path) {
+  return m_caller ? m_caller->SetArchiveName(path) : 0;
+}
+
+EngineResult ExtractProgressRelay::AskOverwrite(const wchar_t* existingPath, const EngineItemInfo* item,
+                                                const wchar_t* proposedName, uint32_t* answer, uint32_t* applyToAll) {
+  return m_caller ? m_caller->AskOverwrite(existingPath, item, proposedName, answer, applyToAll) : 0;
+}
+
+EngineResult ExtractProgressRelay::AskPassword(const wchar_t* itemName, wchar_t* buffer, uint32_t size) {
+  return m_caller ? m_caller->AskPassword(itemName, buffer, size) : 0;
+}
+
+EngineResult ExtractProgressRelay::SetCancelled(int cancelled) {
+  return m_caller ? m_caller->SetCancelled(cancelled) : 0;
+}
+
+EngineResult ExtractProgressRelay::ConfirmBlockedFile(const wchar_t* path, uint32_t* answer, uint32_t* applyToAll) {
+  return m_caller ? m_caller->ConfirmBlockedFile(path, answer, applyToAll) : 0;
+}
+
+EngineResult ExtractProgressRelay::SetOverallTotal(uint64_t total) { return m_caller ? m_caller->SetTotal(total) : 0; }
+
+EngineResult CompressProgressRelay::SetTotal(uint64_t) { return 0; }
+
+EngineResult CompressProgressRelay::SetCompleted(uint64_t completed) {
+  return m_caller ? m_caller->SetCompleted(completed + m_completedBase) : 0;
+}
+
+EngineResult CompressProgressRelay::SetCurrentFile(const wchar_t* path) {
+  return m_caller ? m_caller->SetCurrentFile(path) : 0;
+}
+
+EngineResult CompressProgressRelay::SetArchiveName(const wchar_t* path) {
+  return m_caller ? m_caller->SetArchiveName(path) : 0;
+}
+
+EngineResult CompressProgressRelay::Confirm(const wchar_t* text, uint32_t* answer) {
+  return m_caller ? m_caller->Confirm(text, answer) : 0;
+}
+
+EngineResult CompressProgressRelay::SetOverallTotal(uint64_t total) { return m_caller ? m_caller->SetTotal(total) : 0; }

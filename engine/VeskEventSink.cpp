@@ -1,0 +1,44 @@
+#include "VeskEventSink.h"
+
+#include "EngineRecords.h"
+#include "VeskLibrary.h"
+
+CVeskEventSink::~CVeskEventSink() { FreeCurrent(); }
+
+void CVeskEventSink::FreeCurrent() {
+  if (m_output) m_output->SetCurrentRecord(nullptr);
+  FreeItemInfo(m_current);
+  m_current = nullptr;
+}
+
+void CVeskEventSink::OnOpening(VeskItemInfo*, float, int* cancel) {
+  if (m_callback && cancel) *cancel = m_callback->QueryCancel(0, 0) != 0 ? 1 : 0;
+}
+
+void CVeskEventSink::OnStartFile(VeskItemInfo* item, int*, int*) {
+  FreeCurrent();
+  if (!item) return;
+  if (m_progress) m_progress->SetCurrentFile(item->wname ? item->wname : L"");
+  m_current = MakeVeskItemInfo(m_library, *item, kEngineAllItems, false);
+  if (m_output) m_output->SetCurrentRecord(m_current);
+}
+
+void CVeskEventSink::OnProgress(VeskProgressInfo* progress, int*, int* cancel) {
+  if (!m_progress || !m_current || !progress) return;
+  uint64_t written = progress->itemUnpackedDone > 0 ? static_cast<uint64_t>(progress->itemUnpackedDone) : 0;
+  uint64_t value = m_completedBase + written;
+  EngineResult answer = m_progress->SetCompleted(value, value);
+  if (cancel) *cancel = (answer == ENGINE_E_USER_CANCEL || answer == kEngineAbort) ? 1 : 0;
+}
+
+void CVeskEventSink::OnCompleteFile(VeskProgressInfo* progress, VeskError error) {
+  // The bytes of this item: in a solid run the job total covers every item, so adding it per
+  // item would run the bar far past its end.
+  if (error == 0 && progress && progress->itemUnpackedDone > 0)
+    m_completedBase += static_cast<uint64_t>(progress->itemUnpackedDone);
+  FreeCurrent();
+}
+
+void CVeskEventSink::OnError(VeskError, VeskItemInfo*, int*) {}
+
+void CVeskEventSink::OnMultiVolumeChange(const wchar_t*) {}

@@ -1,0 +1,79 @@
+#include "VeskLibrary.h"
+
+#include <new>
+#include <string>
+
+#include "EngineRecords.h"
+
+namespace {
+constexpr int kVeskInterfaceVersion = 0x20110218;
+}
+
+uint32_t CVeskLibrary::Load(const wchar_t* path) {
+  if (m_module) return 770;
+  // Windows checks for an NT system here; every system this runs on qualifies.
+  HMODULE module = path ? LoadLibraryW(path) : nullptr;
+  if (!module) module = LoadLibraryW(L"Vesk64.dll");
+  if (!module) return 771;
+  auto create = reinterpret_cast<CreateVeskFunc>(GetProcAddress(module, "CreateVesk"));
+  if (!create) {
+    FreeLibrary(module);
+    return 772;
+  }
+  IVesk* object = create(kVeskInterfaceVersion);
+  if (!object) {
+    FreeLibrary(module);
+    return 512;
+  }
+  m_module = module;
+  m_create = create;
+  m_object = object;
+  return 0;
+}
+
+void CVeskLibrary::Unload() {
+  if (m_object) m_object->Release();
+  m_object = nullptr;
+  m_create = nullptr;
+  if (m_module) FreeLibrary(m_module);
+  m_module = nullptr;
+}
+
+uint32_t CVeskLibrary::CheckFormat(const wchar_t* path) {
+  if (!m_object) return VESK_FMT_UNKNOWN;
+  return static_cast<uint32_t>(m_object->CheckFormat(path));
+}
+
+CArchiveObject* CVeskBackendSide::NewArchiveObject() {
+  if (!NewArchiveObjectVesk) return nullptr;
+  return NewArchiveObjectVesk(&m_library);
+}
+
+EngineItemInfo* MakeVeskItemInfo(IVesk* library, const VeskItemInfo& item, uint32_t index, bool withComment) {
+  EngineItemInfo* info = NewItemInfo();
+  if (!info) return nullptr;
+  std::wstring path = item.wname ? item.wname : L"";
+  while (!path.empty() && path.back() == L'\\') path.pop_back();
+  info->index = index;
+  info->path = DuplicateText(path.c_str());
+  info->size = static_cast<uint64_t>(item.unpackedSize);
+  info->packedSize = item.packedSize;
+  info->lastWrite = item.fileTime;
+  info->attributes = item.attributes;
+  info->comment = withComment ? DuplicateText(item.comment) : nullptr;
+  info->crc = item.crc;
+  info->encrypted = item.encryption != 0 ? 1 : 0;
+  if (library) {
+    const wchar_t* encryption = library->GetEncryptionMethodName(item.encryption);
+    const wchar_t* method = library->GetCompressionMethodName(item.method);
+    std::wstring text;
+    if (encryption) text = std::wstring(encryption) + L" ";
+    if (method) text += method;
+    info->method = DuplicateText(text.c_str());
+  }
+  if (!info->path) {
+    FreeItemInfo(info);
+    return nullptr;
+  }
+  return info;
+}

@@ -1,0 +1,46 @@
+// The engine's binding of the extraction library (Vesk64): its module, CreateVesk and the
+// IVesk object. Without an object every query answers its "nothing there" value.
+#pragma once
+
+#include <cstdint>
+
+#include "ArchiveBackend.h"
+#include "IVesk.h"
+
+class CVeskLibrary {
+ public:
+  CVeskLibrary() = default;
+  CVeskLibrary(const CVeskLibrary&) = delete;
+  CVeskLibrary& operator=(const CVeskLibrary&) = delete;
+  ~CVeskLibrary() { Unload(); }
+
+  // 0; 770 already loaded; 771 no library file; 772 no CreateVesk; 512 CreateVesk refused.
+  uint32_t Load(const wchar_t* path);
+  void Unload();
+  // The library object; null when binding failed.
+  IVesk* Object() const { return m_object; }
+  // IVesk::CheckFormat; 255 (unknown) without a library object.
+  uint32_t CheckFormat(const wchar_t* path);
+
+ private:
+  HMODULE m_module = nullptr;
+  CreateVeskFunc m_create = nullptr;
+  IVesk* m_object = nullptr;
+};
+
+// A new EngineItemInfo from the library's item record: path = the wide name without trailing
+// backslashes; method text = the encryption text and one blank (whenever the library gives
+// one), then the method text. No comment unless withComment. Null when memory runs out.
+EngineItemInfo* MakeVeskItemInfo(IVesk* library, const VeskItemInfo& item, uint32_t index, bool withComment);
+
+// The manager's road to the extraction library: this binding plus its back end when built in.
+class CVeskBackendSide final : public CVeskSide {
+ public:
+  uint32_t Load(const wchar_t* path) override { return m_library.Load(path); }
+  uint32_t CheckFormat(const wchar_t* path) override { return m_library.CheckFormat(path); }
+  CArchiveObject* NewArchiveObject() override;
+  CVeskLibrary& Library() { return m_library; }
+
+ private:
+  CVeskLibrary m_library;
+};

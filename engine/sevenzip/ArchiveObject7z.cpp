@@ -1,0 +1,627 @@
+#include "ArchiveObject7z.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "EngineRecords.h"
+#include "EngineStreams.h"
+#include "FileUtil.h"
+#include "ItemProperties7z.h"
+#include "PathUtil.h"
+
+namespace sevenzip {
+
+namespace {
+
+// How far into a file the handlers look for an archive that follows other data.
+constexpr UINT64 kMaxCheckStartPosition = 0x100000;
+// How much of a file the signature search reads.
+constexpr UINT32 kSignatureScanBytes = 0x200000;
+
+constexpr BYTE kRarMarker[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+constexpr size_t kRarHeadTypeOffset = 9;   // 0x73: main archive header
+constexpr size_t kRarHeadFlagsOffset = 10; // bit 0: volume
+constexpr BYTE kRarMainHeadType = 0x73;
+
+template <typename T>
+void ReleaseRef(T*& p) {
+  if (p) p->Release();
+  p = nullptr;
+}
+
+// Names stored without the UTF-8 flag are read as UTF-8, the encoding of names on this
+// system (Info-ZIP writes them so); the library would otherwise take the locale's.
+void SetNameCodePage(IArchiveReader* reader) {
+  IArchiveSetProperties* setter = nullptr;
+  if (reader->QueryInterface(IID_IArchiveSetProperties, reinterpret_cast<void**>(&setter)) != S_OK) return;
+  const wchar_t* names[] = {L"cp"};
+  CEnginePropVariant value;
+  value.SetU32(65001);
+  HRESULT hr = setter->SetProperties(names, &value, 1);
+  (void)hr;
+  setter->Release();
+}
+
+}  // namespace
+
+CArchiveObject7z::~CArchiveObject7z() {
+  Close();
+  binding_ = nullptr;
+  formats_ = nullptr;
+}
+
+EngineResult CArchiveObject7z::Close() {
+  delete inner_;
+  inner_ = nullptr;
+  if (reader_) reader_->Close();
+  ReleaseRef(reader_);
+  ReleaseRef(inStream_);
+  ReleaseRef(openCallback_);
+  format_ = nullptr;
+  isInner_ = false;
+  solid_ = false;
+  m_archivePath.clear();
+  FreeItems();
+  return 0;
+}
+
+// ---- Handler search ----
+
+bool CArchiveObject7z::IsRarVolume() {
+  BYTE head[1024];
+  if (inStream_->Seek(0, kSeek7zSet, nullptr) != S_OK) return false;
+  UINT64 got = sizeof(head);
+  if (ReadStream(inStream_, head, &got) != S_OK || got < 16) return false;
+  if (std::memcmp(head, kRarMarker, sizeof(kRarMarker)) != 0) return false;
+  if (head[kRarHeadTypeOffset] != kRarMainHeadType) return false;
+  return (head[kRarHeadFlagsOffset] & 1) != 0;
+}
+
+std::vector<int> CArchiveObject7z::CandidateOrder(const wchar_t* path) {
+  std::vector<int> order;
+  if (!formats_) return order;
+  const int n = static_cast<int>(formats_->Count());
+  std::wstring ext = ExtensionOf(path ? path : L"");
+  std::vector<int> matching, others;
+  for (int i = 0; i < n; i++) {
+    bool has = false;
+    for (const std::wstring& e : formats_->GetAt(i)->extensions)
+      if (!ext.empty() && EqualNoCase(e, ext)) has = true;
+    (has ? matching : others).push_back(i);
+  }
+  bool isExe = EqualNoCase(ext, L"exe");
+  if (!matching.empty() && !isExe) {
+    order = matching;
+    order.insert(order.end(), others.begin(), others.end());
+    if ((ext == L"000" || ext == L"001") && inStream_ && IsRarVolume()) {
+      auto rar = std::find_if(order.begin(), order.end(), [&](int i) {
+        return EqualNoCase(formats_->GetAt(i)->name, L"rar");
+      });
+      if (rar != order.end()) {
+        int r = *rar;
+        order.erase(rar);
+        order.insert(order.begin(), r);
+      } else {
+        order.insert(order.begin(), -1);
+      }
+    }
+  } else {
+    // By signature: the handlers in the order their archives start in the file.
+    std::vector<BYTE> buffer;
+    UINT64 got = 0;
+    if (inStream_) {
+      try {
+        buffer.resize(kSignatureScanBytes);
+        got = buffer.size();
+        inStream_->Seek(0, kSeek7zSet, nullptr);
+        if (ReadStream(inStream_, buffer.data(), &got) != S_OK) got = 0;
+      } catch (const std::bad_alloc&) {
+        got = 0;
+      }
+    }
+    std::vector<bool> placed(n, false);
+    for (UINT64 pos = 0; pos < got; pos++) {
+      for (int i = 0; i < n; i++) {
+        if (placed[i]) continue;
+        const CArchiveFormatInfo* f = formats_->GetAt(i);
+        bool hit = false;
+        for (const std::vector<BYTE>& sig : f->signatures) {
+          UINT64 at = pos + f->signatureOffset;
+          if (sig.empty() || at >= got || sig.size() > got - at) continue;
+          if (buffer[at] == sig[0] && std::memcmp(&buffer[at], sig.data(), sig.size()) == 0) {
+            hit = true;
+            break;
+          }
+        }
+        if (hit) {
+          order.push_back(i);
+          placed[i] = true;
+          break;
+        }
+      }
+    }
+    for (int i = 0; i < n; i++) {
+      bool named = false;
+      for (int j : order)
+        if (j >= 0 && formats_->GetAt(j)->name == formats_->GetAt(i)->name) named = true;
+      if (!named) order.push_back(i);
+    }
+  }
+  // The UDF handler also reads the ISO part of a bridge disc: let it go first.
+  auto iso = std::find_if(order.begin(), order.end(),
+                          [&](int i) { return i >= 0 && EqualNoCase(formats_->GetAt(i)->name, L"iso"); });
+  auto udf = std::find_if(order.begin(), order.end(),
+                          [&](int i) { return i >= 0 && EqualNoCase(formats_->GetAt(i)->name, L"udf"); });
+  if (iso != order.end() && udf != order.end() && udf > iso) std::iter_swap(iso, udf);
+  return order;
+}
+
+// ---- Open ----
+
+EngineResult CArchiveObject7z::Open(const wchar_t* path, IOperationCallback* callback, CErrorList* errors) {
+  if (!path) return ERROR_INVALID_PARAMETER;
+  CEngineInStream* stream = new (std::nothrow) CEngineInStream;
+  if (!stream) return ERROR_OUTOFMEMORY;
+  stream->AddRef();
+  if (!stream->file.OpenRead(path)) {
+    DWORD error = GetLastError();
+    stream->Release();
+    return error;
+  }
+  ReleaseRef(inStream_);
+  inStream_ = stream;
+  EngineResult result = OpenCore(path, callback, errors);
+  if (result != 0) {
+    ReleaseRef(inStream_);
+    return result;
+  }
+  m_archivePath = path;
+  archiveOffset_ = 0;
+  CEnginePropVariant offset;
+  if (reader_->GetArchiveProperty(kProp7zOffset, &offset) == S_OK) {
+    if (offset.vt == VT_UI8) archiveOffset_ = offset.uhVal.QuadPart;
+    if (offset.vt == VT_UI4) archiveOffset_ = offset.ulVal;
+  }
+  return 0;
+}
+
+EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback* callback, CErrorList* errors) {
+  if (!path) return ERROR_INVALID_PARAMETER;
+  if (!binding_ || !formats_) return ENGINE_E_7Z_NOT_INITIALIZED;
+  if (!inStream_) return ENGINE_E_NO_OPEN_ARCHIVE;
+  std::vector<int> order = CandidateOrder(path);
+
+  OpenCallback7z* openCallback = new (std::nothrow) OpenCallback7z(callback, errors);
+  if (!openCallback) return ERROR_OUTOFMEMORY;
+  openCallback->AddRef();
+  if (!isInner_) openCallback->SetArchivePath(path);
+  openCallback->SetCompleted(nullptr, nullptr);
+  ReleaseRef(openCallback_);
+  openCallback_ = openCallback;
+  if (order.empty()) return ENGINE_E_NOT_INITIALIZED;
+
+  HRESULT result = S_FALSE;
+  bool remembered = false;
+  const CArchiveFormatInfo* opened = nullptr;
+  for (int i : order) {
+    if (i < 0) continue;
+    const CArchiveFormatInfo* candidate = formats_->GetAt(static_cast<UINT32>(i));
+    inStream_->Seek(0, kSeek7zSet, nullptr);
+    IArchiveReader* reader = nullptr;
+    HRESULT hr = binding_->CreateObject(&candidate->classId, &IID_IArchiveReader,
+                                        reinterpret_cast<void**>(&reader));
+    if (hr != S_OK || !reader) {
+      result = hr != S_OK ? hr : E_FAIL;
+      remembered = true;
+      continue;
+    }
+    ReleaseRef(reader_);
+    reader_ = reader;
+    SetNameCodePage(reader_);
+    hr = reader_->Open(inStream_, &kMaxCheckStartPosition, openCallback_);
+    if (hr == S_OK) {
+      opened = candidate;
+      result = S_OK;
+      break;
+    }
+    if (hr == S_FALSE) {
+      ReleaseRef(reader_);
+      if (openCallback_->PasswordDefined()) return ENGINE_E_WRONG_PASSWORD;
+      if (!remembered) result = S_FALSE;
+      continue;
+    }
+    Close();
+    return static_cast<EngineResult>(hr);
+  }
+  if (!opened) {
+    if (result == S_FALSE) {
+      Close();
+      return ENGINE_E_NOT_SUPPORTED_FORMAT;
+    }
+    return static_cast<EngineResult>(result);
+  }
+
+  format_ = opened;
+  SetDefaultItemName(FileNameOf(path).substr(0, 1024));
+  solid_ = false;
+  CEnginePropVariant solid;
+  if (reader_->GetArchiveProperty(kProp7zSolid, &solid) == S_OK && solid.vt == VT_BOOL)
+    solid_ = solid.boolVal != 0;
+  OpenInnerArchive(callback, errors);
+  return 0;
+}
+
+bool CArchiveObject7z::NamesArchiveFormat(const wchar_t* path) {
+  std::wstring ext = ExtensionOf(path ? path : L"");
+  if (ext.empty()) return false;
+  for (UINT32 i = 0; i < formats_->Count(); i++)
+    for (const std::wstring& e : formats_->GetAt(i)->extensions)
+      if (EqualNoCase(e, ext)) return true;
+  return false;
+}
+
+IInStream* CArchiveObject7z::CopyItemToTempStream(UINT32 index, IOperationCallback* callback) {
+  wchar_t folder[1024] = {};
+  DWORD n = GetTempPathW(1024, folder);
+  if (n == 0 || n >= 1024) return nullptr;
+  std::wstring name = MakeTempFileName(std::wstring(folder), L"QZL");
+  if (name.empty()) return nullptr;
+  CEngineOutStream* out = new (std::nothrow) CEngineOutStream;
+  if (!out) return nullptr;
+  out->AddRef();
+  // Exclusive create: nothing planted under the name is followed.
+  if (!out->file.Create(name.c_str(), false)) {
+    out->Release();
+    return nullptr;
+  }
+  CopyOutCallback7z* copy = new (std::nothrow) CopyOutCallback7z(out, callback);
+  HRESULT hr = E_OUTOFMEMORY;
+  if (copy) {
+    copy->AddRef();
+    hr = reader_->Extract(&index, 1, 0, copy);
+    if (hr == S_OK && copy->Result() != kOpResult7zOk) hr = E_FAIL;
+    copy->Release();
+  }
+  out->file.Close();
+  out->Release();
+  CEngineInStream* in = nullptr;
+  if (hr == S_OK) {
+    in = new (std::nothrow) CEngineInStream;
+    if (in) {
+      in->AddRef();
+      if (!in->file.OpenRead(name.c_str())) {
+        in->Release();
+        in = nullptr;
+      }
+    }
+  }
+  // The open handle keeps the copy readable; its name goes at once.
+  DeleteFileClearing(name.c_str());
+  return in;
+}
+
+void CArchiveObject7z::OpenInnerArchive(IOperationCallback* callback, CErrorList* errors) {
+  CEnginePropVariant main;
+  UINT32 index = 0;
+  if (reader_->GetArchiveProperty(kProp7zMainSubfile, &main) == S_OK && main.vt == VT_UI4) {
+    index = main.ulVal;
+    if (index >= GetItemCount()) return;
+  } else if (GetItemCount() != 1 || format_->addExtensions.empty()) {
+    // Only the single-stream compressors (gzip, bzip2, xz, Z) name what they hold.
+    return;
+  }
+  EngineItemInfo sub{};
+  if (GetItemInfo(index, &sub) != 0) {
+    FreeItemTexts(&sub);
+    return;
+  }
+  std::unique_ptr<CArchiveObject7z> inner(new (std::nothrow) CArchiveObject7z);
+  IInArchiveGetStream* getStream = nullptr;
+  ISequentialInStream* seq = nullptr;
+  IInStream* in = nullptr;
+  if (inner && reader_->QueryInterface(IID_IInArchiveGetStream, reinterpret_cast<void**>(&getStream)) == S_OK &&
+      getStream->GetStream(index, &seq) == S_OK && seq)
+    seq->QueryInterface(IID_IInStream, reinterpret_cast<void**>(&in));
+  ReleaseRef(seq);
+  ReleaseRef(getStream);
+  // The compressors give no seekable stream of their content: an item that names an
+  // archive (name.tar inside name.tar.gz) is read from a decoded temporary copy.
+  if (inner && !in && NamesArchiveFormat(sub.path)) in = CopyItemToTempStream(index, callback);
+  if (inner && in) {
+    inner->SetBinding(binding_, formats_);
+    inner->isInner_ = true;
+    inner->inStream_ = in;
+    in = nullptr;
+    std::wstring subPath = sub.path ? sub.path : L"";
+    if (inner->OpenCore(subPath.c_str(), callback, errors) == 0) inner_ = inner.release();
+  }
+  ReleaseRef(in);
+  FreeItemTexts(&sub);
+}
+
+void CArchiveObject7z::SetDefaultItemName(const std::wstring& fileName) {
+  defaultName_ = fileName;
+  if (!format_ || format_->extensions.empty()) return;
+  std::wstring ext = ExtensionOf(fileName);
+  if (ext.empty()) return;
+  size_t index = 0;
+  for (size_t i = 0; i < format_->extensions.size(); i++)
+    if (EqualNoCase(format_->extensions[i], ext)) {
+      index = i;
+      break;
+    }
+  if (index >= format_->addExtensions.size()) return;
+  std::wstring suffix = format_->addExtensions[index];
+  if (suffix == L"*") suffix.clear();
+  defaultName_ = fileName.substr(0, fileName.rfind(L'.')) + suffix;
+}
+
+// ---- Listing ----
+
+uint32_t CArchiveObject7z::GetItemCount() {
+  if (!reader_) return 0;
+  UINT32 n = 0;
+  return reader_->GetNumberOfItems(&n) == S_OK ? n : 0;
+}
+
+uint32_t CArchiveObject7z::IsUpdatable() {
+  if (!format_ || archiveOffset_ != 0) return 0;
+  if (!EqualNoCase(format_->name, L"zip") && !EqualNoCase(format_->name, L"7z")) return 0;
+  return format_->updateSupported == 1 ? 1 : 0;
+}
+
+EngineResult CArchiveObject7z::GetItemInfo(uint32_t index, EngineItemInfo* out) {
+  if (!out) return ERROR_INVALID_PARAMETER;
+  if (!reader_) return ENGINE_E_NO_OPEN_ARCHIVE;
+  CItemPropertyReader props(reader_, defaultName_);
+  return static_cast<EngineResult>(FillItemInfo(props, index, out));
+}
+
+EngineResult CArchiveObject7z::LoadItemInfo(uint32_t maxItems) {
+  if (!reader_) return ENGINE_E_NO_OPEN_ARCHIVE;
+  if (inner_) return inner_->LoadItemInfo(maxItems);
+  FreeItems();
+  m_totalSize = m_totalPackedSize = 0;
+  uint32_t n = GetItemCount();
+  if (maxItems != 0 && maxItems < n) n = maxItems;
+  EngineResult result = 0;
+  for (uint32_t i = 0; i < n; i++) {
+    EngineItemInfo* item = NewItemInfo();
+    if (!item) return ERROR_OUTOFMEMORY;
+    result = GetItemInfo(i, item);
+    if (result != 0) {
+      FreeItemInfo(item);
+      continue;
+    }
+    m_totalSize += item->size;
+    m_totalPackedSize += item->packedSize;
+    if (!AppendItem(item)) {
+      FreeItemInfo(item);
+      return ERROR_OUTOFMEMORY;
+    }
+  }
+  return result;
+}
+
+EngineResult CArchiveObject7z::GetAllItem(EngineItemInfo*** items, uint32_t* count) {
+  if (inner_) return inner_->GetAllItem(items, count);
+  return CArchiveObject::GetAllItem(items, count);
+}
+
+EngineResult CArchiveObject7z::GetFormatName(std::wstring& out) {
+  if (inner_) return inner_->GetFormatName(out);
+  if (!format_) return ENGINE_E_NOT_INITIALIZED;
+  out = format_->name;
+  return 0;
+}
+
+EngineResult CArchiveObject7z::GetComment(std::wstring& out) {
+  if (inner_) return inner_->GetComment(out);
+  if (!reader_) return ENGINE_E_NO_OPEN_ARCHIVE;
+  CEnginePropVariant v;
+  HRESULT hr = reader_->GetArchiveProperty(kProp7zComment, &v);
+  if (hr == S_OK && v.vt == VT_BSTR && v.bstrVal) out = v.bstrVal;
+  return static_cast<EngineResult>(hr);
+}
+
+uint64_t CArchiveObject7z::SumProperty(PROPID id) {
+  uint64_t sum = 0;
+  if (!reader_) return 0;
+  CItemPropertyReader props(reader_, defaultName_);
+  uint32_t n = GetItemCount();
+  for (uint32_t i = 0; i < n; i++) {
+    UINT64 v = 0;
+    if (props.GetU64(i, id, &v) == S_OK) sum += v;
+  }
+  return sum;
+}
+
+uint64_t CArchiveObject7z::GetTotalSize() {
+  if (inner_) return inner_->GetTotalSize();
+  if (m_totalSize == 0) m_totalSize = SumProperty(kProp7zSize);
+  return m_totalSize;
+}
+
+uint64_t CArchiveObject7z::GetTotalPackedSize() {
+  if (inner_) return inner_->GetTotalPackedSize();
+  if (m_totalPackedSize == 0) m_totalPackedSize = SumProperty(kProp7zPackedSize);
+  return m_totalPackedSize;
+}
+
+void CArchiveObject7z::GetVolumeNames(std::vector<std::wstring>& out) {
+  if (!openCallback_) return;
+  std::vector<std::wstring> names = openCallback_->VolumeNames();
+  out.insert(out.end(), names.begin(), names.end());
+}
+
+void CArchiveObject7z::GetPackedSizeOf(const uint32_t* indices, uint32_t count, uint64_t* out) {
+  if (!out) return;
+  *out = 0;
+  if (!indices || count == 0) return;
+  CItemPropertyReader props(reader_, defaultName_);
+  for (uint32_t i = 0; i < count; i++) {
+    if (!m_items.empty()) {
+      if (indices[i] >= m_items.size()) return;
+      *out += m_items[indices[i]]->packedSize;
+    } else {
+      UINT64 v = 0;
+      if (props.GetU64(indices[i], kProp7zPackedSize, &v) == S_OK) *out += v;
+    }
+  }
+}
+
+void CArchiveObject7z::GetSizeOf(const uint32_t* indices, uint32_t count, uint64_t* out) {
+  if (!out) return;
+  *out = 0;
+  if (!indices || count == 0) return;
+  CItemPropertyReader props(reader_, defaultName_);
+  for (uint32_t i = 0; i < count; i++) {
+    if (!m_items.empty()) {
+      if (indices[i] >= m_items.size()) return;
+      *out += m_items[indices[i]]->size;
+    } else {
+      UINT64 v = 0;
+      if (props.GetU64(indices[i], kProp7zSize, &v) == S_OK) *out += v;
+    }
+  }
+}
+
+// ---- Extract and test ----
+
+EngineResult CArchiveObject7z::TestArchiveItem(uint32_t* indices, uint32_t count, IExtractProgress* progress,
+                                               CErrorList* errors) {
+  if (count == 0 || !errors) return ERROR_INVALID_PARAMETER;
+  return ExtractArchiveItem(nullptr, nullptr, indices, count, nullptr, progress, errors, 1);
+}
+
+EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const wchar_t* basePath,
+                                                  uint32_t* indices, uint32_t count, IExtractOptions* options,
+                                                  IExtractProgress* progress, CErrorList* errors, uint8_t test) {
+  if (!format_) return ENGINE_E_NO_OPEN_ARCHIVE;
+  if (count == 0) return ERROR_INVALID_PARAMETER;
+  if (inner_) return inner_->ExtractArchiveItem(target, basePath, indices, count, options, progress, errors, test);
+
+  ExtractCallback7z* callback = new (std::nothrow) ExtractCallback7z;
+  if (!callback) return ERROR_OUTOFMEMORY;
+  callback->AddRef();
+  callback->Setup(reader_, defaultName_, target, basePath, options, progress, errors, test != 0);
+  if (openCallback_ && openCallback_->PasswordDefined()) {
+    CSecretText password;
+    openCallback_->CopyPassword(password);
+    callback->SetPassword(password.Get());
+  }
+
+  EngineResult result = 0;
+  const bool all = !indices && count == kEngineAllItems;
+  if (solid_ || EqualNoCase(format_->name, L"cab")) {
+    // One pass over the whole archive: a solid block is decoded once.
+    callback->SetOffsetMode(false);
+    std::vector<UINT32> sorted;
+    if (indices && count != kEngineAllItems) {
+      sorted.assign(indices, indices + count);
+      std::sort(sorted.begin(), sorted.end());
+    }
+    callback->AddRef();
+    HRESULT hr = all ? reader_->Extract(nullptr, kEngineAllItems, test, callback)
+                     : reader_->Extract(sorted.data(), static_cast<UINT32>(sorted.size()), test, callback);
+    if (hr != S_OK) callback->DiscardCurrentOutput();
+    callback->Release();
+    result = static_cast<EngineResult>(hr);
+  } else {
+    std::vector<uint32_t> list;
+    if (all) {
+      uint32_t n = GetItemCount();
+      for (uint32_t i = 0; i < n; i++) list.push_back(i);
+    } else if (indices) {
+      list.assign(indices, indices + count);
+    }
+    if (list.empty()) {
+      callback->Release();
+      return ERROR_OUTOFMEMORY;
+    }
+    callback->SetOffsetMode(true);
+    uint64_t total = 0;
+    GetSizeOf(list.data(), static_cast<uint32_t>(list.size()), &total);
+    callback->SetTotalInOffsetMode(total);
+    for (uint32_t index : list) {
+      result = ExtractOneItem(index, callback, test, errors);
+      if (result == ENGINE_E_USER_CANCEL || result == kEngineDiskFull) break;
+      if (result == kEngineAbort) {
+        result = ENGINE_E_USER_CANCEL;
+        break;
+      }
+    }
+  }
+  callback->Release();
+  return result;
+}
+
+EngineResult CArchiveObject7z::ExtractOneItem(uint32_t index, ExtractCallback7z* callback, uint8_t test,
+                                              CErrorList* errors) {
+  int tries = callback->PasswordDefined() ? 4 : 3;
+  HRESULT hr = S_OK;
+  for (int i = 0; i < tries; i++) {
+    hr = reader_->Extract(&index, 1, test, callback);
+    if (static_cast<EngineResult>(hr) != ENGINE_E_WRONG_PASSWORD) break;
+    callback->DiscardCurrentOutput();
+    callback->SetPassword(nullptr);
+  }
+  if (hr == S_OK) return 0;
+  uint64_t packed = 0;
+  GetPackedSizeOf(&index, 1, &packed);
+  callback->AddCompletedOffset(packed);
+  if (static_cast<EngineResult>(hr) == ENGINE_E_WRONG_PASSWORD && errors) {
+    std::wstring path;
+    if (index < m_items.size() && m_items[index]->path) {
+      path = m_items[index]->path;
+    } else {
+      CItemPropertyReader props(reader_, L"");
+      wchar_t* p = nullptr;
+      if (props.GetPath(index, &p) == S_OK && p) path = p;
+      FreeText(p);
+    }
+    errors->AddError(ENGINE_E_WRONG_PASSWORD, FileNameOf(path).substr(0, 1024).c_str());
+  }
+  callback->DiscardCurrentOutput();
+  return static_cast<EngineResult>(hr);
+}
+
+// ---- The manager's side ----
+
+CArchiveFormatList& CSevenZipSideImpl::List(EFormatList which) {
+  switch (which) {
+    case EFormatList::ZipOnly: return zip_;
+    case EFormatList::Probe: return probe_;
+    default: return all_;
+  }
+}
+
+EngineResult CSevenZipSideImpl::ResolveFormatList(EFormatList which) {
+  CArchiveFormatList& list = List(which);
+  switch (which) {
+    case EFormatList::ZipOnly:
+      list.SetAllowedNames(kZipOnlyFormatNames, std::size(kZipOnlyFormatNames));
+      break;
+    case EFormatList::Probe:
+      list.SetAllowedNames(kProbeFormatNames, std::size(kProbeFormatNames));
+      break;
+    default:
+      list.SetAllowedNames(kAllFormatNames, std::size(kAllFormatNames));
+      break;
+  }
+  return static_cast<EngineResult>(list.Load(binding_));
+}
+
+CArchiveObject* CSevenZipSideImpl::NewArchiveObject(EFormatList which) {
+  CArchiveObject7z* object = new (std::nothrow) CArchiveObject7z;
+  if (object) object->SetBinding(binding_, &List(which));
+  return object;
+}
+
+}  // namespace sevenzip
+
+CSevenZipSide* NewSevenZipSide(C7zBinding* binding) {
+  return new (std::nothrow) sevenzip::CSevenZipSideImpl(binding);
+}

@@ -1,0 +1,110 @@
+// The engine's back end over the outside 7-Zip library: opening (with the handler search and
+// archives inside archives), listing, extracting and testing; creating and updating zip and
+// 7z archives.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ArchiveBackend.h"
+#include "Callbacks7z.h"
+#include "EngineHeaders.h"
+#include "Formats7z.h"
+
+namespace sevenzip {
+
+class CEngineOffsetOutStream;
+struct CUpdateItemList;
+class UpdateCallback7z;
+
+class CArchiveObject7z final : public CArchiveObject {
+ public:
+  CArchiveObject7z() = default;
+  ~CArchiveObject7z() override;
+
+  void SetBinding(const C7zBinding* binding, const CArchiveFormatList* formats) {
+    binding_ = binding;
+    formats_ = formats;
+  }
+
+  EngineResult Open(const wchar_t* path, IOperationCallback* callback, CErrorList* errors) override;
+  EngineResult Close() override;
+  EngineResult LoadItemInfo(uint32_t maxItems) override;
+  uint32_t GetItemCount() override;
+  uint32_t IsUpdatable() override;
+  EngineResult ExtractArchiveItem(const wchar_t* target, const wchar_t* basePath, uint32_t* indices,
+                                  uint32_t count, IExtractOptions* options, IExtractProgress* progress,
+                                  CErrorList* errors, uint8_t test) override;
+  EngineResult TestArchiveItem(uint32_t* indices, uint32_t count, IExtractProgress* progress,
+                               CErrorList* errors) override;
+  EngineResult GetAllItem(EngineItemInfo*** items, uint32_t* count) override;
+  EngineResult GetFormatName(std::wstring& out) override;
+  EngineResult GetComment(std::wstring& out) override;
+  uint64_t GetTotalSize() override;
+  uint64_t GetTotalPackedSize() override;
+  void GetVolumeNames(std::vector<std::wstring>& out) override;
+  EngineResult GetItemInfo(uint32_t index, EngineItemInfo* out) override;
+  void GetPackedSizeOf(const uint32_t* indices, uint32_t count, uint64_t* out) override;
+  void GetSizeOf(const uint32_t* indices, uint32_t count, uint64_t* out) override;
+  EngineResult CreateArchive(const wchar_t* tempPath, const wchar_t* finalPath, SourceFileInfo** files,
+                             uint32_t count, ICompressOptions* options, ICompressProgress* progress,
+                             CErrorList* errors) override;
+  EngineResult AddArchiveItem(const wchar_t* tempPath, SourceFileInfo** files, uint32_t count,
+                              ICompressOptions* options, ICompressProgress* progress,
+                              CErrorList* errors) override;
+  EngineResult RenameArchiveItem(const wchar_t* tempPath, RenameEntry** entries, uint32_t count,
+                                 ICompressProgress* progress, CErrorList* errors) override;
+  EngineResult DeleteArchiveItem(const wchar_t* tempPath, uint32_t* indices, uint32_t count,
+                                 ICompressProgress* progress, CErrorList* errors) override;
+  EngineResult ConvertSfx(const wchar_t* tempPath, ICompressOptions* options, ICompressProgress* progress,
+                          CErrorList* errors) override;
+
+  // The handler order tried for a file (exposed for tests): indices into the format list,
+  // -1 for an empty place.
+  std::vector<int> CandidateOrder(const wchar_t* path);
+  const std::wstring& DefaultItemName() const { return defaultName_; }
+  // The self-extractor stub to copy; empty takes the installation folder's.
+  void SetSfxStubPath(const std::wstring& path) { sfxStubPath_ = path; }
+
+ private:
+  EngineResult OpenCore(const wchar_t* path, IOperationCallback* callback, CErrorList* errors);
+  void OpenInnerArchive(IOperationCallback* callback, CErrorList* errors);
+  bool NamesArchiveFormat(const wchar_t* path);
+  IInStream* CopyItemToTempStream(UINT32 index, IOperationCallback* callback);
+  void SetDefaultItemName(const std::wstring& fileName);
+  bool IsRarVolume();
+  EngineResult ExtractOneItem(uint32_t index, ExtractCallback7z* callback, uint8_t test, CErrorList* errors);
+  uint64_t SumProperty(PROPID id);
+  EngineResult RunUpdate(const wchar_t* tempPath, CUpdateItemList& list, UpdateCallback7z* callback,
+                         ICompressOptions* options);
+
+
+
+  const C7zBinding* binding_ = nullptr;
+  const CArchiveFormatList* formats_ = nullptr;
+  const CArchiveFormatInfo* format_ = nullptr;
+  IInStream* inStream_ = nullptr;
+  IArchiveReader* reader_ = nullptr;
+  OpenCallback7z* openCallback_ = nullptr;
+  CArchiveObject7z* inner_ = nullptr;
+  std::wstring defaultName_;
+  bool solid_ = false;
+  bool isInner_ = false;
+  uint64_t archiveOffset_ = 0;
+  std::wstring sfxStubPath_;
+};
+
+// The manager's reach into this back end: the format lists and new objects over them.
+class CSevenZipSideImpl final : public CSevenZipSide {
+ public:
+  explicit CSevenZipSideImpl(C7zBinding* binding) : binding_(binding) {}
+  EngineResult ResolveFormatList(EFormatList which) override;
+  CArchiveObject* NewArchiveObject(EFormatList which) override;
+  CArchiveFormatList& List(EFormatList which);
+
+ private:
+  C7zBinding* binding_;
+  CArchiveFormatList all_, zip_, probe_;
+};
+
+}  // namespace sevenzip

@@ -1,0 +1,631 @@
+#include "Callbacks7z.h"
+
+#include <new>
+
+#include "EngineRecords.h"
+#include "EngineStreams.h"
+#include "FileUtil.h"
+#include "ItemProperties7z.h"
+#include "PathUtil.h"
+
+namespace sevenzip {
+
+void WipeMemory(void* data, size_t size) {
+  volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
+  while (size--) *p++ = 0;
+}
+
+void CSecretText::Assign(const wchar_t* text) {
+  Clear();
+  if (!text) return;
+  size_t n = wcslen(text);
+  text_.resize(n + 1);
+  std::wmemcpy(text_.data(), text, n + 1);
+}
+
+void CSecretText::Clear() {
+  if (!text_.empty()) WipeMemory(text_.data(), text_.size() * sizeof(wchar_t));
+  text_.clear();
+  text_.shrink_to_fit();
+}
+
+namespace {
+
+// The attributes a file system of ours takes: the library reports Unix extensions
+// (0x8000 and the mode in the high 16 bits), which SetFileAttributesW must not see.
+constexpr DWORD kUnixExtensionBit = 0x8000;
+constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                      FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+
+// A password buffer that is wiped when it goes.
+struct CPasswordBuffer {
+  wchar_t text[kPasswordBufferChars] = {};
+  ~CPasswordBuffer() { WipeMemory(text, sizeof(text)); }
+};
+
+BSTR NewPasswordBstr(const wchar_t* text) { return SysAllocString(text ? text : L""); }
+
+std::wstring FileNamePart(const std::wstring& path) { return FileNameOf(path); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// OpenCallback7z
+
+HRESULT OpenCallback7z::QueryInterface(REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (iid == IID_IUnknown || iid == IID_IArchiveOpenCallback)
+    *object = static_cast<IArchiveOpenCallback*>(this);
+  else if (iid == IID_IArchiveOpenVolumeCallback)
+    *object = static_cast<IArchiveOpenVolumeCallback*>(this);
+  else if (iid == IID_IArchiveSetSubName)
+    *object = static_cast<IArchiveSetSubName*>(this);
+  else if (iid == IID_ICryptoGetTextPassword)
+    *object = static_cast<ICryptoGetTextPassword*>(this);
+  else
+    return E_NOINTERFACE;
+  AddRef();
+  return S_OK;
+}
+
+ULONG OpenCallback7z::AddRef() { return ++refs_; }
+
+ULONG OpenCallback7z::Release() {
+  ULONG left = --refs_;
+  if (left == 0) delete this;
+  return left;
+}
+
+HRESULT OpenCallback7z::SetTotal(const UINT64* files, const UINT64* bytes) {
+  return NoThrow([&]() -> HRESULT {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (!callback_) return S_OK;
+    return static_cast<HRESULT>(callback_->SetTotal(files ? *files : 0, bytes ? *bytes : 0));
+  });
+}
+
+HRESULT OpenCallback7z::SetCompleted(const UINT64* files, const UINT64* bytes) {
+  return NoThrow([&]() -> HRESULT {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (!callback_) return S_OK;
+    return static_cast<HRESULT>(callback_->QueryCancel(files ? *files : 0, bytes ? *bytes : 0));
+  });
+}
+
+HRESULT OpenCallback7z::GetProperty(PROPID propId, PROPVARIANT* value) {
+  return NoThrow([&]() -> HRESULT {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (!value) return E_INVALIDARG;
+    CEnginePropVariant v;
+    try {
+      if (subArchiveMode_) {
+        if (propId == 4) v.SetText(subArchiveName_.c_str());
+      } else {
+        switch (propId) {
+          case 4: v.SetText(current_.name.c_str()); break;
+          case kProp7zIsFolder: v.SetBool((current_.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0); break;
+          case kProp7zSize: v.SetU64(current_.size); break;
+          case kProp7zAttributes: v.SetU32(current_.attributes); break;
+          case kProp7zCreationTime: v.SetFileTime(current_.creation); break;
+          case kProp7zLastAccessTime: v.SetFileTime(current_.lastAccess); break;
+          case kProp7zLastWriteTime: v.SetFileTime(current_.lastWrite); break;
+          default: break;
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    return v.Detach(value);
+  });
+}
+
+bool OpenCallback7z::LookUp(const std::wstring& path, VolumeEntry& entry) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
+  entry.size = (static_cast<UINT64>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  entry.creation = data.ftCreationTime;
+  entry.lastAccess = data.ftLastAccessTime;
+  entry.lastWrite = data.ftLastWriteTime;
+  entry.name = FileNamePart(path);
+  entry.path = path;
+  entry.attributes = data.dwFileAttributes;
+  return true;
+}
+
+HRESULT OpenCallback7z::GetStream(const wchar_t* name, IInStream** stream) {
+  return NoThrow([&]() -> HRESULT {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (!stream) return E_INVALIDARG;
+    *stream = nullptr;
+    if (subArchiveMode_ || !name) return S_FALSE;
+    std::wstring path = JoinPathOf(folder_, name);
+    VolumeEntry entry;
+    if (!LookUp(path, entry)) return S_FALSE;
+    current_ = entry;
+    if (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) return S_FALSE;
+    CEngineInStream* in = new (std::nothrow) CEngineInStream;
+    if (!in) return E_OUTOFMEMORY;
+    in->AddRef();
+    if (!in->file.OpenRead(path.c_str())) {
+      DWORD error = GetLastError();
+      in->Release();
+      return HResultFromWin32(error);
+    }
+    volumes_.push_back(path);
+    *stream = in;
+    return S_OK;
+  });
+}
+
+HRESULT OpenCallback7z::SetSubArchiveName(const wchar_t* name) {
+  return NoThrow([&]() -> HRESULT {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (!name) return ERROR_INVALID_PARAMETER;
+    subArchiveMode_ = true;
+    subArchiveName_ = name;
+    return S_OK;
+  });
+}
+
+HRESULT OpenCallback7z::CryptoGetTextPassword(BSTR* password) {
+  return NoThrow([&]() -> HRESULT {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (!password) return E_INVALIDARG;
+    // No BSTR unless a password is given: the library must not free a stale pointer.
+    *password = nullptr;
+    EngineResult answer = 0;
+    if (!passwordDefined_ && callback_) {
+      CPasswordBuffer buffer;
+      answer = callback_->QueryPassword(current_.name.c_str(), buffer.text, kPasswordBufferChars);
+      buffer.text[kPasswordBufferChars - 1] = 0;
+      if (answer == 0) {
+        password_.Assign(buffer.text);
+        passwordDefined_ = true;
+      }
+    }
+    if (!passwordDefined_) return static_cast<HRESULT>(answer);
+    *password = NewPasswordBstr(password_.Get());
+    if (!*password) return E_OUTOFMEMORY;
+    return static_cast<HRESULT>(answer);
+  });
+}
+
+void OpenCallback7z::SetArchivePath(const wchar_t* path) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (subArchiveMode_ || !path) return;
+  folder_ = ParentFolderOf(path);
+  if (!LookUp(path, current_)) {
+    DWORD error = GetLastError();
+    if (errors_) errors_->AddError(error, FileNamePart(path).c_str());
+  }
+}
+
+bool OpenCallback7z::PasswordDefined() {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  return passwordDefined_;
+}
+
+void OpenCallback7z::CopyPassword(CSecretText& out) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (passwordDefined_)
+    out.Assign(password_.Get());
+  else
+    out.Clear();
+}
+
+std::vector<std::wstring> OpenCallback7z::VolumeNames() {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  return volumes_;
+}
+
+// ---------------------------------------------------------------------------------------
+// ExtractCallback7z
+
+ExtractCallback7z::~ExtractCallback7z() {
+  FreeRecord();
+  CloseOutput();
+  if (reader_) reader_->Release();
+}
+
+HRESULT ExtractCallback7z::QueryInterface(REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (iid == IID_IUnknown || iid == IID_IArchiveExtractCallback)
+    *object = static_cast<IArchiveExtractCallback*>(this);
+  else if (iid == IID_ICryptoGetTextPassword)
+    *object = static_cast<ICryptoGetTextPassword*>(this);
+  else
+    return E_NOINTERFACE;
+  AddRef();
+  return S_OK;
+}
+
+ULONG ExtractCallback7z::AddRef() { return ++refs_; }
+
+ULONG ExtractCallback7z::Release() {
+  ULONG left = --refs_;
+  if (left == 0) delete this;
+  return left;
+}
+
+void ExtractCallback7z::Setup(IArchiveReader* reader, const std::wstring& defaultName,
+                              const wchar_t* target, const wchar_t* basePath,
+                              IExtractOptions* options, IExtractProgress* progress,
+                              CErrorList* errors, bool testOnly) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (reader) reader->AddRef();
+  if (reader_) reader_->Release();
+  reader_ = reader;
+  defaultName_ = defaultName;
+  target_ = target ? target : L"";
+  basePath_ = basePath ? basePath : L"";
+  options_ = options;
+  progress_ = progress;
+  errors_ = errors;
+  testOnly_ = testOnly;
+}
+
+void ExtractCallback7z::SetOffsetMode(bool on) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  offsetMode_ = on;
+}
+
+HRESULT ExtractCallback7z::SetTotal(UINT64 total) {
+  return NoThrow([&]() -> HRESULT {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (!progress_ || offsetMode_) return S_OK;
+    return static_cast<HRESULT>(progress_->SetTotal(total));
+  });
+}
+
+HRESULT ExtractCallback7z::SetTotalInOffsetMode(UINT64 total) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (!progress_ || !offsetMode_) return S_OK;
+  return static_cast<HRESULT>(progress_->SetTotal(total));
+}
+
+HRESULT ExtractCallback7z::SetCompleted(const UINT64* completed) {
+  return NoThrow([&]() -> HRESULT {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (!progress_ || !completed) return S_OK;
+    UINT64 v = offsetMode_ ? completedOffset_ + *completed : *completed;
+    return static_cast<HRESULT>(progress_->SetCompleted(v, v));
+  });
+}
+
+void ExtractCallback7z::FreeRecord() {
+  if (record_) FreeItemInfo(record_);
+  record_ = nullptr;
+}
+
+void ExtractCallback7z::CloseOutput() {
+  if (!output_) return;
+  output_->file.Close();
+  output_->Release();
+  output_ = nullptr;
+}
+
+void ExtractCallback7z::DiscardCurrentOutput() {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (!output_) return;
+  CloseOutput();
+  if (!outputPath_.empty()) DeleteFileClearing(outputPath_.c_str());
+}
+
+void ExtractCallback7z::Log(CErrorList* list, EngineResult code, const std::wstring& path,
+                            bool slot3) {
+  if (!list) return;
+  std::wstring name = FileNamePart(path);
+  if (slot3)
+    list->AddError3(code, name.c_str());
+  else
+    list->AddError(code, name.c_str());
+}
+
+HRESULT ExtractCallback7z::GetItemInfo(UINT32 index, EngineItemInfo* record) {
+  if (!record) return E_INVALIDARG;
+  if (!reader_) return E_FAIL;
+  CItemPropertyReader props(reader_, defaultName_);
+  return FillItemInfo(props, index, record);
+}
+
+HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream,
+                                     INT32 askMode) {
+  return NoThrow([&]() -> HRESULT {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (!stream) return E_INVALIDARG;
+    *stream = nullptr;
+    if (askMode == kAsk7zSkip) return S_OK;
+
+    FreeRecord();
+    record_ = NewItemInfo();
+    if (!record_) return E_OUTOFMEMORY;
+    HRESULT hr = GetItemInfo(index, record_);
+    if (hr != S_OK) {
+      FreeRecord();
+      return hr;
+    }
+    const wchar_t* itemPath = record_->path ? record_->path : L"";
+
+    if (askMode == kAsk7zTest) {
+      // Testing writes nothing and has no target folder: the item's own path is reported.
+      outputPath_.clear();
+      if (!target_.empty()) MakeOutputPath(itemPath, target_.c_str(), basePath_.c_str(), outputPath_);
+      if (progress_) {
+        EngineResult answer =
+            progress_->SetCurrentFile(outputPath_.empty() ? itemPath : outputPath_.c_str());
+        if (answer != 0) return static_cast<HRESULT>(answer);
+      }
+      return S_OK;
+    }
+
+    std::wstring path;
+    EngineResult made = MakeOutputPath(itemPath, target_.c_str(), basePath_.c_str(), path);
+    if (progress_) {
+      EngineResult answer = progress_->SetCurrentFile(itemPath);
+      if (answer != 0) return static_cast<HRESULT>(answer);
+    }
+    if (made != 0) return static_cast<HRESULT>(made);
+
+    if (filter_.Check(path.c_str(), record_->attributes, options_, progress_)) {
+      Log(errors_, ENGINE_E_SKIPPED_FOR_SECURITY, path, true);
+      return S_OK;
+    }
+
+    if (record_->attributes & kEngineAttrFolder) {
+      if (!FileExists(path.c_str())) {
+        EngineResult created = CreateFolderTree(path.c_str());
+        if (created != 0) {
+          if (errors_) {
+            Log(errors_, created, path, false);
+            return S_OK;
+          }
+          return created == ERROR_DISK_FULL ? static_cast<HRESULT>(created) : S_OK;
+        }
+      }
+      outputPath_ = path;
+      return S_OK;
+    }
+
+    CEngineOutStream* out = new (std::nothrow) CEngineOutStream;
+    if (!out) return E_OUTOFMEMORY;
+    out->AddRef();
+    CloseOutput();
+    output_ = out;
+    bool skip = false;
+    hr = OpenOutputFile(path, &skip);
+    if (hr != S_OK || skip) {
+      CloseOutput();
+      return hr;
+    }
+    outputPath_ = path;
+    if (!output_->file.IsOpen()) {
+      // The failure was logged; nothing is written for this item.
+      CloseOutput();
+      return S_OK;
+    }
+    output_->AddRef();
+    *stream = output_;
+    return S_OK;
+  });
+}
+
+HRESULT ExtractCallback7z::OpenOutputFile(std::wstring& path, bool* skip) {
+  if (!skip || path.empty()) return E_INVALIDARG;
+  if (!options_) return testOnly_ ? S_OK : E_FAIL;
+  if (!output_) return E_FAIL;
+  std::wstring name = path;
+  DWORD disposition = CREATE_NEW;
+  for (;;) {
+    if (output_->file.OpenWrite(name.c_str(), disposition)) break;
+    DWORD e = GetLastError();
+    output_->file.Close();
+    if (e == ERROR_PATH_NOT_FOUND || e == ERROR_FILE_NOT_FOUND) {
+      std::wstring parent = ParentFolderOf(name);
+      if (!parent.empty() && !FileExists(parent.c_str())) {
+        EngineResult created = CreateFolderTree(parent.c_str());
+        if (created != 0) {
+          Log(errors_, created, name, false);
+          return static_cast<HRESULT>(created);
+        }
+        continue;
+      }
+      DWORD answer = name.size() >= MAX_PATH ? ERROR_FILENAME_EXCED_RANGE : e;
+      Log(errors_, answer, name, false);
+      return static_cast<HRESULT>(answer);
+    }
+    if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) {
+      uint32_t mode = options_->GetOverwriteMode();
+      wchar_t proposed[1024] = {};
+      MakeUniqueName(path.c_str(), proposed, 1024);
+      if (mode == OVERWRITE_ASK) {
+        uint32_t answer = 0, all = 0;
+        if (!progress_) return E_FAIL;
+        EngineResult asked = progress_->AskOverwrite(path.c_str(), record_, proposed, &answer, &all);
+        if (asked != 0) return static_cast<HRESULT>(asked);
+        if (all == 1) options_->SetOverwriteMode(answer);
+        mode = answer;
+      }
+      switch (mode) {
+        case OVERWRITE_SKIP:
+          *skip = true;
+          return S_OK;
+        case OVERWRITE_REPLACE:
+          ClearFileAttributes(name.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+          disposition = CREATE_ALWAYS;
+          continue;
+        case OVERWRITE_RENAME:
+          name = proposed;
+          continue;
+        case OVERWRITE_CANCEL:
+          Log(errors_, ENGINE_E_USER_CANCEL, name, true);
+          return static_cast<HRESULT>(ENGINE_E_USER_CANCEL);
+        default:
+          return static_cast<HRESULT>(ENGINE_E_UNKNOWN);
+      }
+    }
+    Log(errors_, e, name, false);
+    return S_OK;
+  }
+  path = name;
+  return S_OK;
+}
+
+HRESULT ExtractCallback7z::PrepareOperation(INT32 askMode) {
+  return NoThrow([&]() -> HRESULT {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    writeTimes_ = askMode == kAsk7zExtract && !testOnly_;
+    return S_OK;
+  });
+}
+
+HRESULT ExtractCallback7z::SetOperationResult(INT32 result) {
+  return NoThrow([&]() -> HRESULT {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    HRESULT answer = S_OK;
+    const std::wstring itemPath = record_ && record_->path ? record_->path : L"";
+    if (record_) {
+      switch (result) {
+        case kOpResult7zOk:
+          break;
+        case kOpResult7zUnsupportedMethod:
+          Log(errors_, ENGINE_E_NOT_SUPPORTED_FORMAT, itemPath, true);
+          break;
+        case kOpResult7zDataError:
+        case kOpResult7zCrcError:
+        case kOpResult7zWrongPassword:
+          if (record_->encrypted == 1 || result == kOpResult7zWrongPassword) {
+            // Item by item, a wrong password is asked again by the back end.
+            if (offsetMode_)
+              answer = static_cast<HRESULT>(ENGINE_E_WRONG_PASSWORD);
+            else
+              Log(errors_, ENGINE_E_WRONG_PASSWORD, itemPath, true);
+          } else {
+            Log(errors_, ENGINE_E_CRC, itemPath, true);
+          }
+          break;
+        default:
+          // Unavailable data, truncated or trailing data, headers error: a damaged item.
+          Log(errors_, ENGINE_E_INVALID_DATA, itemPath, true);
+          break;
+      }
+    }
+    if (output_) {
+      if (record_ && writeTimes_ && result == kOpResult7zOk && reader_) {
+        CItemPropertyReader props(reader_, defaultName_);
+        FILETIME c{}, a{}, w{};
+        bool hasC = props.GetFileTime(record_->index, kProp7zCreationTime, &c) == S_OK;
+        bool hasA = props.GetFileTime(record_->index, kProp7zLastAccessTime, &a) == S_OK;
+        bool hasW = props.GetFileTime(record_->index, kProp7zLastWriteTime, &w) == S_OK;
+        output_->file.SetTime(hasC ? &c : nullptr, hasA ? &a : nullptr, hasW ? &w : nullptr);
+      }
+      CloseOutput();
+      if (record_ && result == kOpResult7zOk) {
+        DWORD attributes = record_->attributes & kSettableAttributes;
+        // Archives made on Unix say "read-only" through the mode's owner-write bit.
+        if ((record_->attributes & kUnixExtensionBit) && !((record_->attributes >> 16) & 0200))
+          attributes |= FILE_ATTRIBUTE_READONLY;
+        if (attributes) SetFileAttributesW(outputPath_.c_str(), attributes);
+      }
+      if (result != kOpResult7zOk && !outputPath_.empty()) DeleteFileClearing(outputPath_.c_str());
+    }
+    if (record_ && result == kOpResult7zOk) completedOffset_ += record_->size;
+    FreeRecord();
+    return answer;
+  });
+}
+
+HRESULT ExtractCallback7z::CryptoGetTextPassword(BSTR* password) {
+  return NoThrow([&]() -> HRESULT {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (!password) return E_INVALIDARG;
+    *password = nullptr;
+    EngineResult answer = 0;
+    if (!passwordDefined_ && progress_) {
+      CPasswordBuffer buffer;
+      std::wstring name = FileNamePart(record_ && record_->path ? record_->path : L"");
+      answer = progress_->AskPassword(name.c_str(), buffer.text, kPasswordBufferChars);
+      buffer.text[kPasswordBufferChars - 1] = 0;
+      if (answer == 0) {
+        password_.Assign(buffer.text);
+        passwordDefined_ = true;
+      } else if (answer == ENGINE_E_USER_CANCEL && output_) {
+        CloseOutput();
+        if (!outputPath_.empty()) DeleteFileClearing(outputPath_.c_str());
+      }
+    }
+    // A refusal gives no password at all, so the library has nothing to free.
+    if (answer != 0) return static_cast<HRESULT>(answer);
+    *password = NewPasswordBstr(passwordDefined_ ? password_.Get() : L"");
+    return *password ? S_OK : E_OUTOFMEMORY;
+  });
+}
+
+void ExtractCallback7z::SetPassword(const wchar_t* password) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  passwordDefined_ = password != nullptr;
+  password_.Assign(password);
+}
+
+bool ExtractCallback7z::PasswordDefined() {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  return passwordDefined_;
+}
+
+void ExtractCallback7z::AddCompletedOffset(UINT64 value) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  completedOffset_ += value;
+}
+
+// ---------------------------------------------------------------------------------------
+// CopyOutCallback7z
+
+HRESULT CopyOutCallback7z::QueryInterface(REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (iid != IID_IUnknown && iid != IID_IArchiveExtractCallback) return E_NOINTERFACE;
+  *object = static_cast<IArchiveExtractCallback*>(this);
+  AddRef();
+  return S_OK;
+}
+
+ULONG CopyOutCallback7z::AddRef() { return ++refs_; }
+
+ULONG CopyOutCallback7z::Release() {
+  ULONG left = --refs_;
+  if (left == 0) delete this;
+  return left;
+}
+
+HRESULT CopyOutCallback7z::SetTotal(UINT64) { return S_OK; }
+
+HRESULT CopyOutCallback7z::SetCompleted(const UINT64* completed) {
+  return NoThrow([&]() -> HRESULT {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!callback_) return S_OK;
+    return static_cast<HRESULT>(callback_->QueryCancel(0, completed ? *completed : 0));
+  });
+}
+
+HRESULT CopyOutCallback7z::GetStream(UINT32, ISequentialOutStream** stream, INT32 askMode) {
+  return NoThrow([&]() -> HRESULT {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!stream) return E_INVALIDARG;
+    *stream = nullptr;
+    if (askMode != kAsk7zExtract || !out_) return S_OK;
+    out_->AddRef();
+    *stream = out_;
+    return S_OK;
+  });
+}
+
+HRESULT CopyOutCallback7z::PrepareOperation(INT32) { return S_OK; }
+
+HRESULT CopyOutCallback7z::SetOperationResult(INT32 result) {
+  std::lock_guard<std::mutex> hold(lock_);
+  result_ = result;
+  return S_OK;
+}
+
+}  // namespace sevenzip

@@ -1,0 +1,176 @@
+// The callback objects through which the outside 7-Zip library calls back into the engine
+// while it opens, extracts and writes archives. Each translates the library's calls into the
+// caller's interfaces.
+//
+// With several threads the library calls these objects from its own worker threads: every
+// entry point takes the object's lock, so the object's state and the caller's objects are
+// reached by one thread at a time.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "EngineHeaders.h"
+#include "ExtractFilter.h"
+
+namespace sevenzip {
+
+class CEngineOutStream;
+struct CUpdateItemList;
+
+// A password held in memory: wiped when replaced or dropped.
+class CSecretText {
+ public:
+  CSecretText() = default;
+  ~CSecretText() { Clear(); }
+  CSecretText(const CSecretText&) = delete;
+  CSecretText& operator=(const CSecretText&) = delete;
+  void Assign(const wchar_t* text);
+  void Clear();
+  const wchar_t* Get() const { return text_.empty() ? L"" : text_.data(); }
+
+ private:
+  std::vector<wchar_t> text_;
+};
+// Zeroes a buffer in a way the compiler keeps.
+void WipeMemory(void* data, size_t size);
+
+// Room for a password asked from the caller, in characters with the NUL.
+inline constexpr UINT32 kPasswordBufferChars = 1024;
+
+class OpenCallback7z final : public IArchiveOpenCallback,
+                             public IArchiveOpenVolumeCallback,
+                             public IArchiveSetSubName,
+                             public ICryptoGetTextPassword {
+ public:
+  OpenCallback7z(IOperationCallback* callback, CErrorList* errors)
+      : callback_(callback), errors_(errors) {}
+
+  STDMETHOD(QueryInterface)(REFIID iid, void** object) override;
+  STDMETHOD_(ULONG, AddRef)() override;
+  STDMETHOD_(ULONG, Release)() override;
+  // IArchiveOpenCallback
+  STDMETHOD(SetTotal)(const UINT64* files, const UINT64* bytes) override;
+  STDMETHOD(SetCompleted)(const UINT64* files, const UINT64* bytes) override;
+  // IArchiveOpenVolumeCallback
+  STDMETHOD(GetProperty)(PROPID propId, PROPVARIANT* value) override;
+  STDMETHOD(GetStream)(const wchar_t* name, IInStream** stream) override;
+  // IArchiveSetSubName
+  STDMETHOD(SetSubArchiveName)(const wchar_t* name) override;
+  // ICryptoGetTextPassword
+  STDMETHOD(CryptoGetTextPassword)(BSTR* password) override;
+
+  void SetArchivePath(const wchar_t* path);
+  bool PasswordDefined();
+  // Copies the password into out (wiped by its owner).
+  void CopyPassword(CSecretText& out);
+  std::vector<std::wstring> VolumeNames();
+
+ private:
+  struct VolumeEntry {
+    UINT64 size = 0;
+    FILETIME creation{}, lastAccess{}, lastWrite{};
+    std::wstring name;
+    std::wstring path;
+    DWORD attributes = 0;
+  };
+  ~OpenCallback7z() = default;
+  bool LookUp(const std::wstring& path, VolumeEntry& entry);
+
+  std::atomic<ULONG> refs_{0};
+  std::recursive_mutex lock_;
+  IOperationCallback* callback_;
+  CErrorList* errors_;
+  std::vector<std::wstring> volumes_;
+  bool passwordDefined_ = false;
+  CSecretText password_;
+  bool subArchiveMode_ = false;
+  std::wstring subArchiveName_;
+  std::wstring folder_;
+  VolumeEntry current_;
+};
+
+class ExtractCallback7z final : public IArchiveExtractCallback, public ICryptoGetTextPassword {
+ public:
+  ExtractCallback7z() = default;
+
+  STDMETHOD(QueryInterface)(REFIID iid, void** object) override;
+  STDMETHOD_(ULONG, AddRef)() override;
+  STDMETHOD_(ULONG, Release)() override;
+  STDMETHOD(SetTotal)(UINT64 total) override;
+  STDMETHOD(SetCompleted)(const UINT64* completed) override;
+  STDMETHOD(GetStream)(UINT32 index, ISequentialOutStream** stream, INT32 askMode) override;
+  STDMETHOD(PrepareOperation)(INT32 askMode) override;
+  STDMETHOD(SetOperationResult)(INT32 result) override;
+  STDMETHOD(CryptoGetTextPassword)(BSTR* password) override;
+
+  // Set by the back end before the run.
+  void Setup(IArchiveReader* reader, const std::wstring& defaultName, const wchar_t* target,
+             const wchar_t* basePath, IExtractOptions* options, IExtractProgress* progress,
+             CErrorList* errors, bool testOnly);
+  void SetOffsetMode(bool on);
+  HRESULT SetTotalInOffsetMode(UINT64 total);
+  void SetPassword(const wchar_t* password);
+  bool PasswordDefined();
+  void AddCompletedOffset(UINT64 value);
+  // Closes and deletes a partly written output file.
+  void DiscardCurrentOutput();
+  HRESULT GetItemInfo(UINT32 index, EngineItemInfo* record);
+
+ private:
+  ~ExtractCallback7z();
+  HRESULT OpenOutputFile(std::wstring& path, bool* skip);
+  void CloseOutput();
+  void FreeRecord();
+  void Log(CErrorList* list, EngineResult code, const std::wstring& path, bool slot3);
+
+  std::atomic<ULONG> refs_{0};
+  std::recursive_mutex lock_;
+  IExtractProgress* progress_ = nullptr;
+  IExtractOptions* options_ = nullptr;
+  CErrorList* errors_ = nullptr;
+  CEngineOutStream* output_ = nullptr;  // holds one reference while a file is open
+  IArchiveReader* reader_ = nullptr;
+  std::wstring defaultName_;
+  std::wstring target_;
+  std::wstring basePath_;
+  std::wstring outputPath_;
+  bool writeTimes_ = false;
+  bool offsetMode_ = false;
+  UINT64 completedOffset_ = 0;
+  CSecretText password_;
+  bool passwordDefined_ = false;
+  bool testOnly_ = false;
+  EngineItemInfo* record_ = nullptr;
+  CBlockedFileFilter filter_;
+};
+
+// Extracts one item into a stream the back end gives (the decoded copy of a compressed
+// file that holds an archive). The open callback may cancel it.
+class CopyOutCallback7z final : public IArchiveExtractCallback {
+ public:
+  CopyOutCallback7z(ISequentialOutStream* out, IOperationCallback* callback) : out_(out), callback_(callback) {}
+
+  STDMETHOD(QueryInterface)(REFIID iid, void** object) override;
+  STDMETHOD_(ULONG, AddRef)() override;
+  STDMETHOD_(ULONG, Release)() override;
+  STDMETHOD(SetTotal)(UINT64 total) override;
+  STDMETHOD(SetCompleted)(const UINT64* completed) override;
+  STDMETHOD(GetStream)(UINT32 index, ISequentialOutStream** stream, INT32 askMode) override;
+  STDMETHOD(PrepareOperation)(INT32 askMode) override;
+  STDMETHOD(SetOperationResult)(INT32 result) override;
+
+  INT32 Result() const { return result_; }
+
+ private:
+  ~CopyOutCallback7z() = default;
+  std::atomic<ULONG> refs_{0};
+  std::mutex lock_;
+  ISequentialOutStream* out_;
+  IOperationCallback* callback_;
+  INT32 result_ = -1;
+};
+
+}  // namespace sevenzip

@@ -1,0 +1,138 @@
+#include "ItemProperties7z.h"
+
+#include "EngineRecords.h"
+#include "EngineStreams.h"
+
+namespace sevenzip {
+
+namespace {
+constexpr UINT32 kProp7zUnixExtension = 0x8000;
+}  // namespace
+
+void ToItemSeparators(wchar_t* path) {
+  for (wchar_t* p = path; p && *p; p++)
+    if (*p == L'/') *p = L'\\';
+}
+
+CItemPropertyReader::CItemPropertyReader(IArchiveReader* reader, const std::wstring& defaultName)
+    : reader_(reader), defaultName_(defaultName.substr(0, 1023)) {
+  if (reader_) reader_->AddRef();
+}
+
+CItemPropertyReader::~CItemPropertyReader() {
+  if (reader_) reader_->Release();
+}
+
+HRESULT CItemPropertyReader::GetBool(UINT32 index, PROPID id, UINT32* out) {
+  if (!out) return E_INVALIDARG;
+  if (!reader_) return E_FAIL;
+  CEnginePropVariant v;
+  HRESULT hr = reader_->GetProperty(index, id, &v);
+  if (hr != S_OK) return hr;
+  if (v.vt != VT_BOOL) return E_FAIL;
+  *out = v.boolVal != 0 ? 1 : 0;
+  return S_OK;
+}
+
+HRESULT CItemPropertyReader::GetU32(UINT32 index, PROPID id, UINT32* out) {
+  if (!out) return E_INVALIDARG;
+  if (!reader_) return E_FAIL;
+  CEnginePropVariant v;
+  HRESULT hr = reader_->GetProperty(index, id, &v);
+  if (hr != S_OK) return hr;
+  if (v.vt != VT_UI4) return E_FAIL;
+  *out = v.ulVal;
+  return S_OK;
+}
+
+HRESULT CItemPropertyReader::GetU64(UINT32 index, PROPID id, UINT64* out) {
+  if (!out) return E_INVALIDARG;
+  if (!reader_) return E_FAIL;
+  CEnginePropVariant v;
+  HRESULT hr = reader_->GetProperty(index, id, &v);
+  if (hr != S_OK) return hr;
+  if (v.vt == VT_UI8)
+    *out = v.uhVal.QuadPart;
+  else if (v.vt == VT_UI4)
+    *out = v.ulVal;
+  else
+    return E_FAIL;
+  return S_OK;
+}
+
+HRESULT CItemPropertyReader::GetFileTime(UINT32 index, PROPID id, FILETIME* out) {
+  if (!out) return E_INVALIDARG;
+  if (!reader_) return E_FAIL;
+  CEnginePropVariant v;
+  HRESULT hr = reader_->GetProperty(index, id, &v);
+  if (hr != S_OK) return hr;
+  if (v.vt != VT_FILETIME) return E_FAIL;
+  *out = v.filetime;
+  return S_OK;
+}
+
+HRESULT CItemPropertyReader::GetText(UINT32 index, PROPID id, wchar_t** out) {
+  if (!out) return E_INVALIDARG;
+  if (!reader_) return E_FAIL;
+  CEnginePropVariant v;
+  HRESULT hr = reader_->GetProperty(index, id, &v);
+  if (hr != S_OK) return hr;
+  if (v.vt == VT_EMPTY) return S_OK;
+  if (v.vt != VT_BSTR) return E_FAIL;
+  wchar_t* copy = DuplicateText(v.bstrVal ? v.bstrVal : L"");
+  if (!copy) return E_OUTOFMEMORY;
+  *out = copy;
+  return S_OK;
+}
+
+HRESULT CItemPropertyReader::GetPath(UINT32 index, wchar_t** out) {
+  if (!out) return E_INVALIDARG;
+  wchar_t* path = nullptr;
+  if (GetText(index, kProp7zPath, &path) == S_OK && path && *path) {
+    ToItemSeparators(path);
+    *out = path;
+    return S_OK;
+  }
+  FreeText(path);
+  wchar_t* ext = nullptr;
+  HRESULT hr = GetText(index, kProp7zExtension, &ext);
+  if (hr != S_OK) return hr;
+  std::wstring name = defaultName_;
+  if (ext && *ext) name += L"." + std::wstring(ext);
+  FreeText(ext);
+  *out = DuplicateText(name.c_str());
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT FillItemInfo(CItemPropertyReader& reader, UINT32 index, EngineItemInfo* record) {
+  if (!record) return E_INVALIDARG;
+  *record = EngineItemInfo{};
+  record->index = index;
+  UINT32 u = 0;
+  UINT64 q = 0;
+  FILETIME t{};
+  if (reader.GetBool(index, kProp7zEncrypted, &u) == S_OK) record->encrypted = u;
+  if (reader.GetU32(index, kProp7zAttributes, &u) == S_OK) record->attributes = u;
+  // Tar and other Unix formats give the mode apart; the records carry it the way zip does.
+  if (!(record->attributes & kProp7zUnixExtension) && reader.GetU32(index, kProp7zPosixMode, &u) == S_OK) {
+    record->attributes |= kProp7zUnixExtension | ((u & 0xFFFF) << 16);
+    if (!(u & 0200)) record->attributes |= FILE_ATTRIBUTE_READONLY;
+  }
+  if (reader.GetBool(index, kProp7zIsFolder, &u) == S_OK && u == 1)
+    record->attributes |= kEngineAttrFolder;
+  wchar_t* text = nullptr;
+  if (reader.GetText(index, kProp7zComment, &text) == S_OK) record->comment = text;
+  text = nullptr;
+  if (reader.GetText(index, kProp7zMethod, &text) == S_OK) record->method = text;
+  text = nullptr;
+  if (reader.GetPath(index, &text) == S_OK) record->path = text;
+  if (reader.GetFileTime(index, kProp7zLastWriteTime, &t) == S_OK) record->lastWrite = t;
+  if (reader.GetU32(index, kProp7zCrc, &u) == S_OK) record->crc = u;
+  if (reader.GetU32(index, kProp7zSubFiles, &u) == S_OK) record->subFileCount = u;
+  if (reader.GetU32(index, kProp7zSubFolders, &u) == S_OK) record->subFolderCount = u;
+  if (reader.GetU64(index, kProp7zSize, &q) == S_OK) record->size = q;
+  if (reader.GetU64(index, kProp7zPackedSize, &q) == S_OK) record->packedSize = q;
+  return S_OK;
+}
+
+}  // namespace sevenzip

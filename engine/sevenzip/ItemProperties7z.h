@@ -1,0 +1,39 @@
+// Reading one item's properties from an open 7-Zip reader into the engine's records.
+#pragma once
+
+#include <string>
+
+#include "EngineHeaders.h"
+
+namespace sevenzip {
+
+// Each getter accepts one variant type and gives E_FAIL for any other; a failing
+// GetProperty is passed on; no reader E_FAIL; a null out E_INVALIDARG.
+class CItemPropertyReader {
+ public:
+  CItemPropertyReader(IArchiveReader* reader, const std::wstring& defaultName);
+  ~CItemPropertyReader();
+  CItemPropertyReader(const CItemPropertyReader&) = delete;
+  CItemPropertyReader& operator=(const CItemPropertyReader&) = delete;
+
+  HRESULT GetBool(UINT32 index, PROPID id, UINT32* out);
+  HRESULT GetU32(UINT32 index, PROPID id, UINT32* out);
+  HRESULT GetU64(UINT32 index, PROPID id, UINT64* out);
+  HRESULT GetFileTime(UINT32 index, PROPID id, FILETIME* out);
+  // A new heap text (FreeText) for VT_BSTR; VT_EMPTY succeeds and leaves out untouched.
+  HRESULT GetText(UINT32 index, PROPID id, wchar_t** out);
+  // The item's path, '\'-separated as the engine's records hold it.
+  HRESULT GetPath(UINT32 index, wchar_t** out);
+
+ private:
+  IArchiveReader* reader_;
+  std::wstring defaultName_;
+};
+
+// Fills the zeroed record from the item's properties; 0 whenever record and reader exist.
+HRESULT FillItemInfo(CItemPropertyReader& reader, UINT32 index, EngineItemInfo* record);
+
+// The library's '/' separators become the records' '\'.
+void ToItemSeparators(wchar_t* path);
+
+}  // namespace sevenzip

@@ -1,0 +1,474 @@
+// Zip and 7z archives written through the 7-Zip back end, checked by the peers: every method,
+// encryption, solid and hidden headers, volumes, Unix modes, updates and self-extractors.
+#include "Support7z.h"
+#include "SfxWriter.h"
+#include "Update7z.h"
+
+#include <deque>
+
+using namespace test7z;
+
+namespace {
+
+struct Options : ICompressOptions {
+  uint32_t level = 5, method = 0, format = 0, threads = 1, encryption = 0;
+  uint64_t volume = 0;
+  std::wstring password, title = L"Title", folder = L"C:\\Out";
+  bool sfx = false, silent = false, keep = false, solid = false, hideHeaders = false;
+  uint32_t GetLevel() override { return level; }
+  uint32_t GetMethod() override { return method; }
+  uint32_t GetFormat() override { return format; }
+  uint32_t GetThreadCount() override { return threads; }
+  uint64_t GetVolumeSize() override { return volume; }
+  uint8_t HasPassword() override { return password.empty() ? 0 : 1; }
+  EngineResult GetPassword(wchar_t* b, uint32_t n) override { return Copy(password, b, n); }
+  uint32_t GetEncryption() override { return encryption; }
+  uint8_t IsSfx() override { return sfx; }
+  EngineResult GetSfxTitle(wchar_t* b, uint32_t n) override { return Copy(title, b, n); }
+  EngineResult GetSfxFolder(wchar_t* b, uint32_t n) override { return Copy(folder, b, n); }
+  uint8_t IsSfxSilent() override { return silent; }
+  uint32_t KeepExisting() override { return keep; }
+  uint8_t IsSolid() override { return solid; }
+  uint8_t EncryptHeaders() override { return hideHeaders; }
+  static EngineResult Copy(const std::wstring& s, wchar_t* b, uint32_t n) {
+    wcsncpy(b, s.c_str(), n - 1);
+    b[n - 1] = 0;
+    return 0;
+  }
+};
+
+struct Progress : ICompressProgress {
+  EngineResult SetTotal(uint64_t) override { return 0; }
+  EngineResult SetCompleted(uint64_t v) override {
+    calls++;
+    return cancelAfter >= 0 && calls > cancelAfter ? ENGINE_E_USER_CANCEL : 0;
+  }
+  EngineResult SetCurrentFile(const wchar_t* p) override {
+    files.push_back(p ? p : L"");
+    return 0;
+  }
+  EngineResult SetArchiveName(const wchar_t*) override { return 0; }
+  EngineResult Confirm(const wchar_t*, uint32_t* answer) override {
+    *answer = 1;
+    return 0;
+  }
+  int calls = 0, cancelAfter = -1;
+  std::vector<std::wstring> files;
+};
+
+// The records of a folder's files, as the engine's callers build them.
+struct Sources {
+  std::vector<std::unique_ptr<SourceFileInfo>> records;
+  std::deque<std::wstring> texts;  // stable addresses
+  std::vector<SourceFileInfo*> pointers;
+
+  void Add(const std::string& root, const std::string& rel) {
+    std::wstring disk = W(root + "/" + rel), name = W(rel);
+    std::replace(name.begin(), name.end(), L'/', L'\\');
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    GetFileAttributesExW(disk.c_str(), GetFileExInfoStandard, &data);
+    auto r = std::make_unique<SourceFileInfo>();
+    texts.push_back(disk);
+    r->diskPath = texts.back().data();
+    texts.push_back(name);
+    r->archiveName = texts.back().data();
+    r->attributes = data.dwFileAttributes;
+    r->size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    r->lastWrite = data.ftLastWriteTime;
+    r->lastAccess = data.ftLastAccessTime;
+    r->creation = data.ftCreationTime;
+    pointers.push_back(r.get());
+    records.push_back(std::move(r));
+  }
+  void AddTree(const std::string& root) {
+    std::vector<std::string> rels;
+    for (auto& e : fs::recursive_directory_iterator(root)) rels.push_back(fs::relative(e.path(), root).string());
+    std::sort(rels.begin(), rels.end());
+    for (auto& r : rels) Add(root, r);
+  }
+  SourceFileInfo** Data() { return pointers.data(); }
+  uint32_t Count() const { return static_cast<uint32_t>(pointers.size()); }
+};
+
+EngineResult Create(Library& lib, const std::string& path, Sources& sources, Options& options,
+                    ICompressProgress* progress = nullptr, CErrorList* errors = nullptr) {
+  auto object = lib.NewObject();
+  return object->CreateArchive(W(path).c_str(), W(path).c_str(), sources.Data(), sources.Count(), &options,
+                               progress, errors);
+}
+
+struct CreateCase {
+  const char* name;
+  uint32_t format, method, level, threads;
+  const char* password;
+  uint32_t encryption;
+  bool solid, hideHeaders, unzipChecks;
+};
+
+const CreateCase kCreates[] = {
+    {"ZipDeflate", 0, 0, 5, 1, nullptr, 0, false, false, true},
+    {"ZipDeflate64", 0, 1, 5, 1, nullptr, 0, false, false, true},
+    {"ZipBzip2", 0, 2, 5, 1, nullptr, 0, false, false, true},
+    {"ZipLzma", 0, 3, 5, 1, nullptr, 0, false, false, false},
+    {"ZipPpmd", 0, 4, 5, 1, nullptr, 0, false, false, false},
+    {"ZipCopy", 0, 6, 5, 1, nullptr, 0, false, false, true},
+    {"ZipLevel0", 0, 3, 0, 1, nullptr, 0, false, false, true},
+    {"ZipCrypto", 0, 0, 9, 1, "pw", 0, false, false, true},
+    {"ZipAes256", 0, 0, 5, 1, "pw", 1, false, false, false},
+    {"SevenZipLzma", 1, 3, 5, 1, nullptr, 0, false, false, false},
+    {"SevenZipLzma2FourThreads", 1, 5, 5, 4, nullptr, 0, false, false, false},
+    {"SevenZipPpmd", 1, 4, 5, 1, nullptr, 0, false, false, false},
+    {"SevenZipBzip2", 1, 2, 5, 1, nullptr, 0, false, false, false},
+    {"SevenZipSolid", 1, 5, 7, 2, nullptr, 0, true, false, false},
+    {"SevenZipHiddenHeaders", 1, 5, 5, 1, "pw", 1, true, true, false},
+};
+
+class CreateFormats : public ::testing::TestWithParam<CreateCase> {};
+
+TEST_P(CreateFormats, PeersTestTheArchiveClean) {
+  const CreateCase& c = GetParam();
+  Library lib;
+  ASSERT_EQ(lib.bindResult, 0u);
+  ScratchDir dir;
+  MakeSampleTree(dir / "src");
+  Sources sources;
+  sources.AddTree(dir / "src");
+  Options options;
+  options.format = c.format;
+  options.method = c.method;
+  options.level = c.level;
+  options.threads = c.threads;
+  options.encryption = c.encryption;
+  options.solid = c.solid;
+  options.hideHeaders = c.hideHeaders;
+  if (c.password) options.password = W(c.password);
+  std::string archive = dir / (c.format == 0 ? "t.zip" : "t.7z");
+  RecordingErrors errors;
+  ASSERT_EQ(Create(lib, archive, sources, options, nullptr, &errors), 0u);
+  EXPECT_TRUE(errors.entries.empty());
+  std::string pw = c.password ? std::string(" -p") + c.password : "";
+  EXPECT_EQ(RunIn(dir.path(), "7z t" + pw + " " + Quote(archive)), 0) << RunOutput(dir.path(), "7z t" + pw + " " + archive);
+  if (c.unzipChecks) {
+    std::string upw = c.password ? std::string(" -P ") + c.password : "";
+    EXPECT_EQ(RunIn(dir.path(), "unzip -tq" + upw + " " + Quote(archive)), 0);
+  }
+  if (c.hideHeaders) {
+    // Without the password nothing of the contents shows.
+    EXPECT_EQ(RunOutput(dir.path(), "7z l -p- " + Quote(archive)).find("big.txt"), std::string::npos);
+    EXPECT_NE(RunOutput(dir.path(), "7z l" + pw + " " + Quote(archive)).find("big.txt"), std::string::npos);
+  }
+  // Every file comes back byte-identical through the peer.
+  ASSERT_EQ(RunIn(dir.path(), "7z x -y -oback" + pw + " " + Quote(archive)), 0);
+  EXPECT_EQ(RunIn(dir.path(), "diff -r src back"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, CreateFormats, ::testing::ValuesIn(kCreates),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+TEST(Create7z, UnzipRestoresTheUnixModes) {
+  if (!HaveTool("unzip")) GTEST_SKIP();
+  Library lib;
+  ScratchDir dir;
+  WriteFile(dir / "src/run.sh", "#!/bin/sh\necho hi\n");
+  WriteFile(dir / "src/plain.txt", "plain\n");
+  WriteFile(dir / "src/bin/tool", "tool\n");
+  ASSERT_EQ(RunIn(dir / "src", "chmod 755 run.sh bin/tool && chmod 640 plain.txt && chmod 750 bin"), 0);
+  Sources sources;
+  sources.AddTree(dir / "src");
+  Options options;
+  ASSERT_EQ(Create(lib, dir / "t.zip", sources, options), 0u);
+  ASSERT_EQ(RunIn(dir.path(), "mkdir back && cd back && unzip -q ../t.zip"), 0);
+  struct {
+    const char* file;
+    fs::perms perms;
+  } want[] = {{"run.sh", fs::perms(0755)}, {"plain.txt", fs::perms(0640)}, {"bin/tool", fs::perms(0755)},
+              {"bin", fs::perms(0750)}};
+  for (const auto& w : want)
+    EXPECT_EQ(fs::status(dir / ("back/" + std::string(w.file))).permissions() & fs::perms::mask, w.perms) << w.file;
+}
+
+TEST(Create7z, ZipWithLzma2IsRefusedBeforeAnythingIsWritten) {
+  Library lib;
+  ScratchDir dir;
+  MakeSampleTree(dir / "src");
+  Sources sources;
+  sources.AddTree(dir / "src");
+  Options options;
+  options.method = 5;  // LZMA2
+  EXPECT_EQ(Create(lib, dir / "t.zip", sources, options), ENGINE_E_NOT_SUPPORTED_FORMAT);
+  EXPECT_FALSE(fs::exists(dir / "t.zip"));
+  options.format = 7;
+  EXPECT_EQ(Create(lib, dir / "t.zip", sources, options), ENGINE_E_NOT_SUPPORTED_FORMAT);
+  EXPECT_FALSE(fs::exists(dir / "t.zip"));
+}
+
+TEST(Create7z, ExistingTempFileIsNotFollowed) {
+  Library lib;
+  ScratchDir dir;
+  MakeSampleTree(dir / "src");
+  WriteFile(dir / "victim", "keep me\n");
+  ASSERT_EQ(RunIn(dir.path(), "ln -s victim planted.tmp"), 0);
+  Sources sources;
+  sources.AddTree(dir / "src");
+  Options options;
+  EXPECT_NE(Create(lib, dir / "planted.tmp", sources, options), 0u);
+  EXPECT_EQ(ReadFile(dir / "victim"), "keep me\n");
+}
+
+TEST(Create7z, VolumesOfASetSizeTestClean) {
+  Library lib;
+  ScratchDir dir;
+  std::string noise;
+  uint32_t x = 12345;
+  for (int i = 0; i < 250000; i++) noise += static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  WriteFile(dir / "src/noise.bin", noise);
+  Sources sources;
+  sources.AddTree(dir / "src");
+  for (uint32_t format : {0u, 1u}) {
+    Options options;
+    options.format = format;
+    options.volume = 100000;
+    options.sfx = true;  // volumes get no head
+    std::string base = dir / (format == 0 ? "v.zip" : "v.7z");
+    auto object = lib.NewObject();
+    ASSERT_EQ(object->CreateArchive(W(base).c_str(), W(base).c_str(), sources.Data(), sources.Count(), &options,
+                                    nullptr, nullptr),
+              0u);
+    EXPECT_TRUE(object->WroteVolumes());
+    std::vector<std::wstring> want = {W(base + ".001"), W(base + ".002"), W(base + ".003")};
+    EXPECT_EQ(object->GetWrittenFiles(), want);
+    EXPECT_EQ(fs::file_size(base + ".001"), 100000u);
+    EXPECT_EQ(RunIn(dir.path(), "7z t " + Quote(base + ".001")), 0) << format;
+  }
+}
+
+TEST(Create7z, VolumeNamesAndSplitWrites) {
+  EXPECT_EQ(sevenzip::CMultiVolumeOutStream::VolumeSuffix(1), L".001");
+  EXPECT_EQ(sevenzip::CMultiVolumeOutStream::VolumeSuffix(12), L".012");
+  EXPECT_EQ(sevenzip::CMultiVolumeOutStream::VolumeSuffix(1000), L".1000");
+  ScratchDir dir;
+  auto* stream = new sevenzip::CMultiVolumeOutStream(W(dir / "v"), W(dir / "v"), 100, nullptr);
+  stream->AddRef();
+  std::string data(250, 'x');
+  std::vector<UINT32> calls;
+  const char* at = data.data();
+  UINT32 left = 250;
+  while (left) {
+    UINT32 done = 0;
+    ASSERT_EQ(stream->Write(at, left, &done), S_OK);
+    calls.push_back(done);
+    at += done;
+    left -= done;
+  }
+  EXPECT_EQ(calls, (std::vector<UINT32>{100, 100, 50}));
+  // Back to the start: the first volume is written again, the files stay.
+  UINT64 pos = 1;
+  ASSERT_EQ(stream->Seek(0, 0, &pos), S_OK);
+  EXPECT_EQ(pos, 0u);
+  UINT32 done = 0;
+  ASSERT_EQ(stream->Write("yy", 2, &done), S_OK);
+  stream->Release();
+  EXPECT_EQ(ReadFile(dir / "v.001").substr(0, 3), "yyx");
+  EXPECT_EQ(fs::file_size(dir / "v.003"), 50u);
+}
+
+TEST(Create7z, AddDeleteRenameShowInThePeersListing) {
+  Library lib;
+  ScratchDir dir;
+  MakeSampleTree(dir / "src");
+  WriteFile(dir / "more/new.txt", "new file\n");
+  WriteFile(dir / "more/A.TXT", "replacement\n");
+  Sources sources;
+  for (const char* f : {"a.txt", "empty.txt", "docs/big.txt"}) sources.Add(dir / "src", f);
+  for (uint32_t format : {0u, 1u}) {
+    std::string original = dir / (format == 0 ? "t.zip" : "t.7z");
+    Options options;
+    options.format = format;
+    ASSERT_EQ(Create(lib, original, sources, options), 0u);
+    auto listing = [&](const std::string& path) { return RunOutput(dir.path(), "7z l -slt " + Quote(path)); };
+
+    // Add: a new name and one that clashes (without keep-existing the old item goes).
+    Sources added;
+    added.Add(dir / "more", "new.txt");
+    added.Add(dir / "more", "A.TXT");
+    auto object = lib.NewObject();
+    ASSERT_EQ(object->Open(W(original).c_str(), nullptr, nullptr), 0u);
+    ASSERT_EQ(object->LoadItemInfo(0), 0u);
+    std::string addTemp = original + ".add";
+    ASSERT_EQ(object->AddArchiveItem(W(addTemp).c_str(), added.Data(), added.Count(), &options, nullptr, nullptr), 0u);
+    std::string l = listing(addTemp);
+    EXPECT_NE(l.find("Path = new.txt"), std::string::npos);
+    EXPECT_NE(l.find("Path = A.TXT"), std::string::npos);
+    EXPECT_EQ(l.find("Path = a.txt"), std::string::npos);
+    EXPECT_EQ(RunIn(dir.path(), "7z t " + Quote(addTemp)), 0);
+
+    // Delete and rename on the original.
+    EngineItemInfo** items = nullptr;
+    uint32_t count = 0;
+    object->GetAllItem(&items, &count);
+    uint32_t emptyIndex = 0xFFFFFFFF, bigIndex = 0xFFFFFFFF;
+    for (uint32_t i = 0; i < count; i++) {
+      if (std::wstring(items[i]->path) == L"empty.txt") emptyIndex = items[i]->index;
+      if (std::wstring(items[i]->path) == L"docs\\big.txt") bigIndex = items[i]->index;
+    }
+    uint32_t remove[] = {0xFFFFFFFF, emptyIndex};
+    std::string delTemp = original + ".del";
+    ASSERT_EQ(object->DeleteArchiveItem(W(delTemp).c_str(), remove, 2, nullptr, nullptr), 0u);
+    l = listing(delTemp);
+    EXPECT_EQ(l.find("empty.txt"), std::string::npos);
+    EXPECT_NE(l.find("Path = a.txt"), std::string::npos);
+
+    std::wstring newName = L"renamed\\big.txt";
+    RenameEntry entry{bigIndex, newName.data()};
+    RenameEntry* entries[] = {&entry};
+    std::string renTemp = original + ".ren";
+    ASSERT_EQ(object->RenameArchiveItem(W(renTemp).c_str(), entries, 1, nullptr, nullptr), 0u);
+    l = listing(renTemp);
+    EXPECT_NE(l.find("Path = renamed/big.txt"), std::string::npos);
+    EXPECT_EQ(l.find("Path = docs/big.txt"), std::string::npos);
+    EXPECT_EQ(RunIn(dir.path(), "7z t " + Quote(renTemp)), 0);
+  }
+}
+
+TEST(Create7z, CancelledUpdateLeavesTheOriginalUnchanged) {
+  Library lib;
+  ScratchDir dir;
+  MakeSampleTree(dir / "src");
+  Sources sources;
+  sources.Add(dir / "src", "a.txt");
+  Options options;
+  std::string original = dir / "t.zip";
+  ASSERT_EQ(Create(lib, original, sources, options), 0u);
+  std::string before = ReadFile(original);
+  Sources added;
+  added.Add(dir / "src", "docs/big.txt");
+  added.Add(dir / "src", "docs/deep/bin.dat");
+  auto object = lib.NewObject();
+  ASSERT_EQ(object->Open(W(original).c_str(), nullptr, nullptr), 0u);
+  ASSERT_EQ(object->LoadItemInfo(0), 0u);
+  Progress progress;
+  progress.cancelAfter = 0;
+  EXPECT_EQ(object->AddArchiveItem(W(original + ".tmp").c_str(), added.Data(), added.Count(), &options, &progress,
+                                   nullptr),
+            ENGINE_E_USER_CANCEL);
+  EXPECT_EQ(ReadFile(original), before);
+}
+
+TEST(Create7z, HiddenHeadersSurviveADelete) {
+  Library lib;
+  ScratchDir dir;
+  MakeSampleTree(dir / "src");
+  Sources sources;
+  sources.AddTree(dir / "src");
+  Options options;
+  options.format = 1;
+  options.method = 5;
+  options.password = L"pw";
+  options.hideHeaders = true;
+  std::string original = dir / "t.7z";
+  ASSERT_EQ(Create(lib, original, sources, options), 0u);
+  PasswordCallback callback;
+  callback.password = L"pw";
+  auto object = lib.NewObject();
+  ASSERT_EQ(object->Open(W(original).c_str(), &callback, nullptr), 0u);
+  ASSERT_EQ(object->LoadItemInfo(0), 0u);
+  uint32_t first = 0;
+  std::string temp = original + ".del";
+  ASSERT_EQ(object->DeleteArchiveItem(W(temp).c_str(), &first, 1, nullptr, nullptr), 0u);
+  EXPECT_EQ(RunOutput(dir.path(), "7z l -p- " + Quote(temp)).find("big.txt"), std::string::npos);
+  EXPECT_NE(RunOutput(dir.path(), "7z l -ppw " + Quote(temp)).find("big.txt"), std::string::npos);
+  EXPECT_EQ(RunIn(dir.path(), "7z t -ppw " + Quote(temp)), 0);
+}
+
+TEST(Create7z, SelfExtractorPutsTheTrailerAtItsPlace) {
+  Library lib;
+  ScratchDir dir;
+  MakeSampleTree(dir / "src");
+  WriteFile(dir / "stub", std::string(5000, 'S'));
+  Sources sources;
+  sources.AddTree(dir / "src");
+  for (uint32_t format : {0u, 1u}) {
+    Options options;
+    options.format = format;
+    options.sfx = true;
+    options.silent = true;
+    options.title = L"Setup 𝄞";
+    std::string out = dir / (format == 0 ? "sfx-zip" : "sfx-7z");
+    auto object = lib.NewObject();
+    object->SetSfxStubPath(W(dir / "stub"));
+    ASSERT_EQ(object->CreateArchive(W(out).c_str(), W(out).c_str(), sources.Data(), sources.Count(), &options,
+                                    nullptr, nullptr),
+              0u);
+    std::string file = ReadFile(out);
+    std::vector<BYTE> trailer = sevenzip::SfxWriter::BuildTrailer(options.title.c_str(), options.folder.c_str(), true,
+                                                                  format);
+    ASSERT_GT(file.size(), 0x3E000 + trailer.size());
+    EXPECT_EQ(file.substr(0, 5000), std::string(5000, 'S'));
+    EXPECT_EQ(file.substr(5000, 0x3E000 - 5000), std::string(0x3E000 - 5000, '\0'));
+    EXPECT_EQ(file.substr(0x3E000, trailer.size()), std::string(trailer.begin(), trailer.end()));
+    // Marker in UTF-16LE at the fixed offset, the format code last.
+    EXPECT_EQ(file.substr(0x3E000, 6), std::string("D\0E\0B\0", 6));
+    uint32_t code = 0;
+    std::memcpy(&code, file.data() + 0x3E000 + trailer.size() - 4, 4);
+    EXPECT_EQ(code, format == 0 ? 12u : 0u);
+    WriteFile(out + ".tail", file.substr(0x3E000 + trailer.size()));
+    EXPECT_EQ(RunIn(dir.path(), "7z t -t" + std::string(format == 0 ? "zip " : "7z ") + Quote(out + ".tail")), 0);
+  }
+}
+
+TEST(Create7z, StubTooLargeIsAnErrorNotACorruptFile) {
+  Library lib;
+  ScratchDir dir;
+  MakeSampleTree(dir / "src");
+  WriteFile(dir / "stub", std::string(0x3E000 + 1, 'S'));
+  Sources sources;
+  sources.AddTree(dir / "src");
+  Options options;
+  options.sfx = true;
+  auto object = lib.NewObject();
+  object->SetSfxStubPath(W(dir / "stub"));
+  EXPECT_NE(object->CreateArchive(W(dir / "sfx").c_str(), W(dir / "sfx").c_str(), sources.Data(), sources.Count(),
+                                  &options, nullptr, nullptr),
+            0u);
+}
+
+TEST(Create7z, TrailerLayout) {
+  std::vector<BYTE> t = sevenzip::SfxWriter::BuildTrailer(L"", L"", false, 1);
+  ASSERT_EQ(t.size(), 112u);  // 92 marker + 4 + 2 + 4 + 2 + 4 + 4
+  EXPECT_EQ(t[92], 2);
+  EXPECT_EQ(t[98], 2);
+  EXPECT_EQ(t[108], 0);  // format 1 (7z) -> code 0
+  t = sevenzip::SfxWriter::BuildTrailer(L"A", L"", true, 0);
+  EXPECT_EQ(t[92], 4);
+  EXPECT_EQ(t[96], 'A');
+  EXPECT_EQ(t[106], 1);   // silent
+  EXPECT_EQ(t[110], 12);  // zip
+}
+
+TEST(Create7z, UpdateListOrderAndClashes) {
+  EngineItemInfo a{}, b{};
+  std::wstring pa = L"B.txt", pb = L"a.TXT";
+  a.index = 0;
+  a.path = pa.data();
+  b.index = 1;
+  b.path = pb.data();
+  EngineItemInfo* existing[] = {&a, &b};
+  std::wstring n1 = L"A.txt", n2 = L"c.txt";
+  SourceFileInfo s1{}, s2{};
+  s1.archiveName = n1.data();
+  s2.archiveName = n2.data();
+  SourceFileInfo* sources[] = {&s2, &s1};
+  struct {
+    bool keep;
+    std::vector<std::wstring> names;
+  } cases[] = {{true, {L"a.TXT", L"B.txt", L"c.txt"}}, {false, {L"B.txt", L"c.txt", L"A.txt"}}};
+  for (const auto& c : cases) {
+    sevenzip::CUpdateItemList list;
+    sevenzip::BuildUpdateList(list, sources, 2, existing, 2, c.keep);
+    std::vector<std::wstring> names;
+    for (UINT32 i = 0; i < list.Count(); i++) names.push_back(list.GetAt(i)->Name());
+    EXPECT_EQ(names, c.names);
+  }
+}

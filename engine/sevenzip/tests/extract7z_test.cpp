@@ -1,0 +1,323 @@
+// Archives made at test time by the Debian peers extract through the 7-Zip back end
+// byte-identical to their sources, with times and read-only attributes kept; damaged and
+// hostile archives, wrong passwords and cancels behave.
+#include "Support7z.h"
+
+using namespace test7z;
+
+namespace {
+
+struct FormatCase {
+  const char* name;
+  const char* archive;
+  const char* tool;
+  const char* make;       // run inside the source folder, archive one level up
+  const char* password;   // asked while extracting (and while opening, for hidden headers)
+  bool keepsAttributes;   // the format stores modes and exact times
+};
+
+const FormatCase kFormats[] = {
+    {"ZipDeflate", "t.zip", "zip", "zip -qr ../t.zip .", nullptr, true},
+    {"ZipCrypto", "t.zip", "zip", "zip -qr -P secret ../t.zip .", "secret", true},
+    {"ZipAes256", "t.zip", "7zz", "7zz a -tzip -mem=AES256 -psecret ../t.zip . >/dev/null", "secret", true},
+    {"SevenZipLzma2Solid", "t.7z", "7zz", "7zz a -t7z -m0=LZMA2 -ms=on ../t.7z . >/dev/null", nullptr, true},
+    {"SevenZipPpmd", "t.7z", "7zz", "7zz a -t7z -m0=PPMd -ms=off ../t.7z . >/dev/null", nullptr, true},
+    {"SevenZipBcj2", "t.7z", "7zz", "7zz a -t7z -mf=BCJ2 ../t.7z . >/dev/null", nullptr, true},
+    {"SevenZipHiddenHeaders", "t.7z", "7zz", "7zz a -t7z -mhe=on -psecret ../t.7z . >/dev/null", "secret", true},
+    {"TarGz", "t.tar.gz", "tar", "tar czf ../t.tar.gz .", nullptr, true},
+    {"Cab", "t.cab", "gcab", "gcab -c ../t.cab a.txt empty.txt ro.txt docs/big.txt docs/deep/bin.dat", nullptr, false},
+    {"Iso", "t.iso", "genisoimage", "genisoimage -quiet -R -J -o ../t.iso .", nullptr, false},
+};
+
+class ExtractFormats : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(ExtractFormats, ExtractsByteIdenticalToTheSource) {
+  const FormatCase& c = GetParam();
+  if (!HaveTool(c.tool)) GTEST_SKIP() << c.tool << " not installed";
+  Library lib;
+  ASSERT_EQ(lib.bindResult, 0u);
+  ScratchDir dir;
+  MakeSampleTree(dir / "src");
+  ASSERT_EQ(RunIn(dir / "src", c.make), 0) << c.make;
+
+  PasswordCallback openCallback;
+  if (c.password) openCallback.password = W(c.password);
+  RecordingErrors errors;
+  auto object = lib.NewObject();
+  ASSERT_EQ(object->Open(W(dir / c.archive).c_str(), &openCallback, &errors), 0u);
+  ASSERT_EQ(object->LoadItemInfo(0), 0u);
+
+  FixedOptions options;
+  RecordingProgress progress;
+  if (c.password) progress.passwords = {W(c.password)};
+  EngineResult result = object->ExtractArchiveItem(W(dir / "out").c_str(), L"", nullptr, kEngineAllItems,
+                                                   &options, &progress, &errors, 0);
+  EXPECT_EQ(result, 0u);
+  EXPECT_TRUE(errors.entries.empty()) << std::hex << (errors.entries.empty() ? 0 : errors.entries[0].code);
+  EXPECT_FALSE(progress.overlapped);
+  EXPECT_EQ(RunIn(dir.path(), "diff -r src out"), 0) << RunOutput(dir.path(), "diff -r src out");
+  if (c.keepsAttributes) {
+    EXPECT_EQ(fs::last_write_time(dir / "out/a.txt"), fs::last_write_time(dir / "src/a.txt"));
+    auto perms = fs::status(dir / "out/ro.txt").permissions();
+    EXPECT_EQ(perms & fs::perms::owner_write, fs::perms::none) << "read-only lost";
+  }
+  // Testing needs no target and writes nothing.
+  RecordingErrors testErrors;
+  RecordingProgress testProgress;
+  if (c.password) testProgress.passwords = {W(c.password)};
+  EXPECT_EQ(object->TestArchiveItem(nullptr, kEngineAllItems, &testProgress, &testErrors), 0u);
+  EXPECT_TRUE(testErrors.entries.empty());
+  EXPECT_FALSE(testProgress.files.empty());
+  for (const auto& f : testProgress.files) EXPECT_FALSE(f.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, ExtractFormats, ::testing::ValuesIn(kFormats),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+TEST(Extract7z, TarInsideGzipListsTheTarItems) {
+  Library lib;
+  ScratchDir dir;
+  MakeSampleTree(dir / "src");
+  ASSERT_EQ(RunIn(dir / "src", "tar czf ../name.tgz a.txt docs"), 0);
+  auto object = lib.NewObject();
+  ASSERT_EQ(object->Open(W(dir / "name.tgz").c_str(), nullptr, nullptr), 0u);
+  ASSERT_EQ(object->LoadItemInfo(0), 0u);
+  std::vector<std::wstring> paths = ItemPaths(*object);
+  EXPECT_NE(std::find(paths.begin(), paths.end(), L"docs\\deep\\bin.dat"), paths.end());
+  std::wstring format;
+  object->GetFormatName(format);
+  EXPECT_TRUE(sevenzip::EqualNoCase(format, L"tar"));
+  EXPECT_EQ(object->GetItemCount(), 1u);  // the outer gzip file's own item
+  uint32_t oneDir = 0;
+  EXPECT_EQ(IsOneDirArchive(object.get(), &oneDir), 0u);
+  EXPECT_EQ(oneDir, 1u);
+}
+
+TEST(Extract7z, GzipItemWithoutStoredNameTakesTheDefaultName) {
+  Library lib;
+  ScratchDir dir;
+  WriteFile(dir / "data.txt", "payload\n");
+  ASSERT_EQ(RunIn(dir.path(), "gzip -n -c data.txt > name.gz && gzip -n -c data.txt > name.tgz"), 0);
+  struct {
+    const char* file;
+    const wchar_t* item;
+  } cases[] = {{"name.gz", L"name"}, {"name.tgz", L"name.tar"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto object = lib.NewObject();
+    ASSERT_EQ(object->Open(W(dir / c.file).c_str(), nullptr, nullptr), 0u);
+    EXPECT_EQ(object->DefaultItemName(), c.item);
+    EngineItemInfo item{};
+    ASSERT_EQ(object->GetItemInfo(0, &item), 0u);
+    EXPECT_EQ(std::wstring(item.path), c.item) << c.file;
+    FreeItemTexts(&item);
+  }
+}
+
+TEST(Extract7z, WrongPasswordIsAskedThreeTimesThenReported) {
+  Library lib;
+  ScratchDir dir;
+  MakeSampleTree(dir / "src");
+  ASSERT_EQ(RunIn(dir / "src", "zip -q -P secret ../t.zip a.txt docs/big.txt"), 0);
+  auto object = lib.NewObject();
+  ASSERT_EQ(object->Open(W(dir / "t.zip").c_str(), nullptr, nullptr), 0u);
+  ASSERT_EQ(object->LoadItemInfo(0), 0u);
+  FixedOptions options;
+  RecordingProgress progress;
+  progress.passwords = {L"wrong"};
+  RecordingErrors errors;
+  uint32_t first = 0;
+  for (uint32_t i = 0; i < object->GetItemCount(); i++) {
+    EngineItemInfo item{};
+    object->GetItemInfo(i, &item);
+    if (std::wstring(item.path) == L"a.txt") first = i;
+    FreeItemTexts(&item);
+  }
+  EngineResult result = object->ExtractArchiveItem(W(dir / "out").c_str(), L"", &first, 1, &options, &progress,
+                                                   &errors, 0);
+  EXPECT_EQ(result, ENGINE_E_WRONG_PASSWORD);
+  EXPECT_EQ(progress.passwordAsks, 3);
+  ASSERT_EQ(errors.entries.size(), 1u);
+  EXPECT_EQ(errors.entries[0].code, ENGINE_E_WRONG_PASSWORD);
+  EXPECT_EQ(errors.entries[0].text, L"a.txt");
+  EXPECT_FALSE(fs::exists(dir / "out/a.txt"));
+
+  // The right password on the second question extracts.
+  RecordingProgress second;
+  second.passwords = {L"wrong", L"secret"};
+  RecordingErrors errors2;
+  EXPECT_EQ(object->ExtractArchiveItem(W(dir / "out").c_str(), L"", &first, 1, &options, &second, &errors2, 0), 0u);
+  EXPECT_EQ(ReadFile(dir / "out/a.txt"), "alpha\n");
+}
+
+TEST(Extract7z, HiddenHeadersWithWrongPasswordFailTheOpen) {
+  Library lib;
+  ScratchDir dir;
+  MakeSampleTree(dir / "src");
+  ASSERT_EQ(RunIn(dir / "src", "7zz a -t7z -mhe=on -psecret ../t.7z . >/dev/null"), 0);
+  PasswordCallback callback;
+  callback.password = L"wrong";
+  auto object = lib.NewObject();
+  EXPECT_EQ(object->Open(W(dir / "t.7z").c_str(), &callback, nullptr), ENGINE_E_WRONG_PASSWORD);
+  EXPECT_EQ(callback.asks, 1);
+  // A refused question gives no password and no crash in the library.
+  PasswordCallback refusing;
+  auto again = lib.NewObject();
+  EXPECT_NE(again->Open(W(dir / "t.7z").c_str(), &refusing, nullptr), 0u);
+}
+
+TEST(Extract7z, CancelFromProgressStopsAndLeavesNoPartialFile) {
+  Library lib;
+  ScratchDir dir;
+  std::string big;
+  for (int i = 0; i < 3000000; i++) big += static_cast<char>((i * 2654435761u) >> 24);
+  WriteFile(dir / "src/big.bin", big);
+  struct {
+    const char* make;
+    const char* archive;
+  } cases[] = {{"zip -q -1 ../t.zip big.bin", "t.zip"}, {"7zz a -t7z -mx1 ../t.7z big.bin >/dev/null", "t.7z"}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(RunIn(dir / "src", c.make), 0);
+    auto object = lib.NewObject();
+    ASSERT_EQ(object->Open(W(dir / c.archive).c_str(), nullptr, nullptr), 0u);
+    FixedOptions options;
+    RecordingProgress progress;
+    progress.cancelAfter = 1;
+    RecordingErrors errors;
+    EngineResult result = object->ExtractArchiveItem(W(dir / "out").c_str(), L"", nullptr, kEngineAllItems,
+                                                     &options, &progress, &errors, 0);
+    EXPECT_EQ(result, ENGINE_E_USER_CANCEL) << c.archive;
+    EXPECT_FALSE(fs::exists(dir / "out/big.bin")) << c.archive;
+  }
+}
+
+TEST(Extract7z, DamagedItemIsReportedAndTheOthersExtract) {
+  Library lib;
+  ScratchDir dir;
+  std::string a(20000, 'a'), b;
+  for (int i = 0; i < 20000; i++) b += static_cast<char>('a' + i % 26);
+  WriteFile(dir / "src/a.txt", a);
+  WriteFile(dir / "src/b.txt", b);
+  ASSERT_EQ(RunIn(dir / "src", "zip -q -0 ../t.zip a.txt b.txt"), 0);
+  // Flip one byte inside the stored data of a.txt.
+  std::string zip = ReadFile(dir / "t.zip");
+  size_t at = zip.find(std::string(100, 'a'));
+  ASSERT_NE(at, std::string::npos);
+  zip[at + 50] = 'X';
+  WriteFile(dir / "t.zip", zip);
+
+  auto object = lib.NewObject();
+  ASSERT_EQ(object->Open(W(dir / "t.zip").c_str(), nullptr, nullptr), 0u);
+  ASSERT_EQ(object->LoadItemInfo(0), 0u);
+  FixedOptions options;
+  RecordingProgress progress;
+  RecordingErrors errors;
+  object->ExtractArchiveItem(W(dir / "out").c_str(), L"", nullptr, kEngineAllItems, &options, &progress, &errors, 0);
+  ASSERT_EQ(errors.entries.size(), 1u);
+  EXPECT_EQ(errors.entries[0].code, ENGINE_E_CRC);
+  EXPECT_EQ(errors.entries[0].text, L"a.txt");
+  EXPECT_FALSE(fs::exists(dir / "out/a.txt"));
+  EXPECT_EQ(ReadFile(dir / "out/b.txt"), b);
+}
+
+TEST(Extract7z, HostileNamesStayInsideTheTarget) {
+  Library lib;
+  ScratchDir dir;
+  WriteFile(dir / "src/evil", "evil\n");
+  // Entries ../evil, /abs/evil and a/../../evil, written by renaming inside the archive.
+  ASSERT_EQ(RunIn(dir / "src", "7zz a -tzip ../t.zip evil >/dev/null && 7zz a -tzip ../t.zip evil >/dev/null"), 0);
+  ASSERT_EQ(RunIn(dir.path(), "cp t.zip t2.zip && cp t.zip t3.zip"), 0);
+  ASSERT_EQ(RunIn(dir.path(), "7zz rn t.zip evil ../evil >/dev/null && 7zz rn t2.zip evil /abs/evil >/dev/null && "
+                               "7zz rn t3.zip evil a/../../evil >/dev/null"),
+            0);
+  for (const char* archive : {"t.zip", "t2.zip", "t3.zip"}) {
+    fs::create_directories(dir / "deep/target");
+    auto object = lib.NewObject();
+    ASSERT_EQ(object->Open(W(dir / archive).c_str(), nullptr, nullptr), 0u) << archive;
+    FixedOptions options;
+    RecordingProgress progress;
+    RecordingErrors errors;
+    object->ExtractArchiveItem(W(dir / "deep/target").c_str(), L"", nullptr, kEngineAllItems, &options, &progress,
+                               &errors, 0);
+    EXPECT_FALSE(fs::exists(dir / "deep/evil")) << archive;
+    EXPECT_FALSE(fs::exists(dir / "evil")) << archive;
+    EXPECT_FALSE(fs::exists("/abs/evil"));
+    size_t inside = 0;
+    for (auto& e : fs::recursive_directory_iterator(dir / "deep/target"))
+      if (e.is_regular_file()) inside++;
+    EXPECT_EQ(inside, 1u) << archive;
+    fs::remove_all(dir / "deep");
+  }
+}
+
+TEST(Extract7z, ExistingFileFollowsTheOverwriteAnswer) {
+  Library lib;
+  ScratchDir dir;
+  WriteFile(dir / "src/name.ext", "new\n");
+  ASSERT_EQ(RunIn(dir / "src", "zip -q ../t.zip name.ext"), 0);
+  struct {
+    uint32_t mode;
+    const char* expectOld;
+    const char* renamed;
+  } cases[] = {
+      {OVERWRITE_SKIP, "old\n", nullptr},
+      {OVERWRITE_REPLACE, "new\n", nullptr},
+      {OVERWRITE_RENAME, "old\n", "name(3).ext"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir / "out");
+    WriteFile(dir / "out/name.ext", "old\n");
+    WriteFile(dir / "out/name(2).ext", "taken\n");
+    fs::permissions(dir / "out/name.ext", fs::perms::owner_read);  // read-only is replaced too
+    auto object = lib.NewObject();
+    ASSERT_EQ(object->Open(W(dir / "t.zip").c_str(), nullptr, nullptr), 0u);
+    FixedOptions options(c.mode);
+    RecordingProgress progress;
+    RecordingErrors errors;
+    EXPECT_EQ(object->ExtractArchiveItem(W(dir / "out").c_str(), L"", nullptr, kEngineAllItems, &options,
+                                         &progress, &errors, 0),
+              0u);
+    EXPECT_EQ(ReadFile(dir / "out/name.ext"), c.expectOld) << c.mode;
+    if (c.renamed) EXPECT_EQ(ReadFile(dir / ("out/" + std::string(c.renamed))), "new\n");
+    fs::permissions(dir / "out/name.ext", fs::perms::owner_all);
+  }
+}
+
+TEST(Extract7z, UnicodeNamedZipExtracts) {
+  Library lib;
+  ScratchDir dir;
+  WriteFile(dir / "src/Überraschung-日本語.txt", "unicode\n");
+  ASSERT_EQ(RunIn(dir / "src", "zip -q ../t.zip Überraschung-日本語.txt"), 0);
+  auto object = lib.NewObject();
+  ASSERT_EQ(object->Open(W(dir / "t.zip").c_str(), nullptr, nullptr), 0u);
+  ASSERT_EQ(object->LoadItemInfo(0), 0u);
+  EXPECT_EQ(ItemPaths(*object), std::vector<std::wstring>{L"Überraschung-日本語.txt"});
+  FixedOptions options;
+  RecordingProgress progress;
+  RecordingErrors errors;
+  EXPECT_EQ(object->ExtractArchiveItem(W(dir / "out").c_str(), L"", nullptr, kEngineAllItems, &options, &progress,
+                                       &errors, 0),
+            0u);
+  EXPECT_EQ(ReadFile(dir / "out/Überraschung-日本語.txt"), "unicode\n");
+}
+
+TEST(Extract7z, MultiThreadedSevenZipCallsBackOneAtATime) {
+  Library lib;
+  ScratchDir dir;
+  std::string data;
+  for (int i = 0; i < 6000000; i++) data += static_cast<char>("abcdefghij"[(i * 7 + i / 1000) % 10]);
+  WriteFile(dir / "src/data.bin", data);
+  ASSERT_EQ(RunIn(dir / "src", "7zz a -t7z -m0=LZMA2:c=256k -mmt=4 -ms=on ../t.7z data.bin >/dev/null"), 0);
+  auto object = lib.NewObject();
+  ASSERT_EQ(object->Open(W(dir / "t.7z").c_str(), nullptr, nullptr), 0u);
+  FixedOptions options;
+  RecordingProgress progress;
+  RecordingErrors errors;
+  EXPECT_EQ(object->ExtractArchiveItem(W(dir / "out").c_str(), L"", nullptr, kEngineAllItems, &options, &progress,
+                                       &errors, 0),
+            0u);
+  EXPECT_FALSE(progress.overlapped);
+  EXPECT_EQ(ReadFile(dir / "out/data.bin"), data);
+}

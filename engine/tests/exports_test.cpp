@@ -1,0 +1,239 @@
+// The 22 exports: their answers without an instance, instance creation against the
+// installation folder named in a test registry hive, and one archive through the whole road.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <string>
+
+#include "EngineDoubles.h"
+#include "TazloEngine.h"
+#include "winplat.h"
+
+namespace {
+
+TEST(EngineExports, NullInstanceGivesTheDocumentedCode) {
+  const EngineResult invalid = kEngineArgError;
+  uint32_t value = 0;
+  uint32_t index = 0;
+  wchar_t buffer[8];
+  wchar_t* list[] = {buffer};
+  EngineItemInfo** items = nullptr;
+  ArchiveProperty* property = nullptr;
+  CFixedCompressOptions compressOptions;
+  CRecordingCompressProgress compressProgress;
+  CRecordingExtractProgress extractProgress;
+  CListExtractOptions extractOptions({}, {});
+  CRecordingErrorList errors;
+  const EngineResult results[] = {
+      TAZLO_Open(nullptr, L"/x.zip", nullptr, &errors),
+      TAZLO_LoadAllItemInfo(nullptr),
+      TAZLO_LoadItemInfo(nullptr, 100),
+      TAZLO_GetAllItem(nullptr, &items, &value),
+      TAZLO_IsUpdatable(nullptr),
+      TAZLO_ExtractArchiveItem(nullptr, L"/t", L"", nullptr, kEngineAllItems, &extractOptions, &extractProgress,
+                               &errors),
+      TAZLO_GetArchivePath(nullptr, buffer, 8),
+      TAZLO_CreateArchive(nullptr, L"/x.zip", nullptr, 0, &compressOptions, &compressProgress, &errors),
+      TAZLO_AddArchiveItem(nullptr, nullptr, 0, &compressOptions, &compressProgress, &errors),
+      TAZLO_DeleteArchiveItem(nullptr, &index, 1, &compressProgress, &errors),
+      TAZLO_RenameArchiveItem(nullptr, nullptr, 0, &compressProgress, &errors),
+      TAZLO_GetArchiveProperty(nullptr, &property),
+      TAZLO_TestArchiveItem(nullptr, nullptr, kEngineAllItems, &extractProgress, &errors),
+      TAZLO_ExtractFiles(nullptr, list, list, 1, &extractOptions, nullptr, &extractProgress, &errors),
+      TAZLO_ConvertSfx(nullptr, L"/x.exe", &compressOptions, &compressProgress, &errors),
+      TAZLO_CreateFiles(nullptr, list, list, 1, &compressOptions, &compressProgress, &errors),
+      TAZLO_GetArchiveItemCount(nullptr, &value),
+      TAZLO_IsOneDirArchive(nullptr, &value),
+      TAZLO_GetArchiveFormat(nullptr, &value),
+      TAZLO_GetArchiveFormat(L"/x.zip", nullptr),
+  };
+  for (size_t i = 0; i < sizeof results / sizeof results[0]; i++) EXPECT_EQ(results[i], invalid) << "call " << i;
+  // Nothing else happened: no callback was called, nothing logged.
+  EXPECT_TRUE(errors.entries.empty());
+  EXPECT_TRUE(extractProgress.archiveNames.empty());
+  EXPECT_TRUE(compressProgress.archiveNames.empty());
+  SetLastError(0);
+  TAZLO_Close(nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  SetLastError(0);
+  TAZLO_DestroyInstance(nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+// Each test gets its own registry hives, with InstallPath as the test sets it.
+class EngineInstanceTest : public testing::Test {
+ protected:
+  void SetUp() override { setenv("TAZLO_REGISTRY_DIR", hives.Native().c_str(), 1); }
+  void TearDown() override { unsetenv("TAZLO_REGISTRY_DIR"); }
+  void SetInstallPath(const std::wstring& value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Corvel\\Tazlo20", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, L"InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                             static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+  static bool SevenZipMapped() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+      if (line.find("p7zip/7z.so") != std::string::npos) return true;
+    return false;
+  }
+  CScratchFolder hives;
+  CScratchFolder work;
+};
+
+TEST_F(EngineInstanceTest, WithoutTheOutsideLibraryTheInstanceStillComes) {
+  SetLastError(0);
+  void* noPath = TAZLO_CreateInstance();
+  ASSERT_NE(noPath, nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));  // no InstallPath in the hive
+  TAZLO_DestroyInstance(noPath);
+  EXPECT_EQ(GetLastError(), 0u);
+
+  SetInstallPath(work.Path());  // a folder without 7z.so
+  void* instance = TAZLO_CreateInstance();
+  ASSERT_NE(instance, nullptr);
+  EXPECT_NE(GetLastError(), 0u);
+  // Operations that need the 7-Zip back end fail later, in order.
+  WriteTextFile(work / L"a.zip", "not really");
+  EXPECT_NE(TAZLO_Open(instance, (work / L"a.zip").c_str(), nullptr, nullptr), 0u);
+  uint32_t count = 0;
+  EXPECT_EQ(TAZLO_GetArchiveItemCount(instance, &count), ENGINE_E_NO_OPEN_ARCHIVE);
+  TAZLO_DestroyInstance(instance);
+}
+
+TEST_F(EngineInstanceTest, BindsTheOutsideLibraryFromTheInstallationFolder) {
+  SetInstallPath(winplat::Utf8ToWide(TAZLO_BIN_DIR));
+  SetLastError(12345);
+  void* instance = TAZLO_CreateInstance();
+  ASSERT_NE(instance, nullptr);
+  EXPECT_EQ(GetLastError(), 0u);
+  TAZLO_DestroyInstance(instance);
+}
+
+TEST_F(EngineInstanceTest, GetArchiveFormatNeedsNoInstance) {
+  SetInstallPath(winplat::Utf8ToWide(TAZLO_BIN_DIR));
+  WriteTextFile(work / L"f.txt", std::string(3000, 'x'));
+  std::string folder = work.Native();
+  ASSERT_EQ(system(("cd '" + folder + "' && tar cf t.tar f.txt && gzip -k f.txt").c_str()), 0);
+  bool mappedBefore = SevenZipMapped();
+  struct {
+    std::wstring path;
+    uint32_t id;
+  } cases[] = {
+      {work / L"t.tar", ARCHIVE_FORMAT_TAR},
+      {work / L"f.txt.gz", ARCHIVE_FORMAT_GZIP},
+  };
+  for (const auto& c : cases) {
+    uint32_t id = 0;
+    EXPECT_EQ(TAZLO_GetArchiveFormat(c.path.c_str(), &id), 0u);
+    EXPECT_EQ(id, c.id) << winplat::WideToUtf8(c.path);
+  }
+  uint32_t id = 0;
+  EXPECT_NE(TAZLO_GetArchiveFormat((work / L"f.txt").c_str(), &id), 0u);
+  EXPECT_EQ(id, ARCHIVE_FORMAT_UNKNOWN);
+  if (!mappedBefore) {
+    EXPECT_FALSE(SevenZipMapped());
+  }
+}
+
+TEST_F(EngineInstanceTest, OpensListsAndExtractsAZipMadeByZip) {
+  SetInstallPath(winplat::Utf8ToWide(TAZLO_BIN_DIR));
+  std::string folder = work.Native();
+  ASSERT_EQ(system(("cd '" + folder + "' && mkdir -p src/d && echo hello > src/d/a.txt && echo bye > src/d/b.txt" +
+                    " && cd src && zip -qr ../x.zip d")
+                       .c_str()),
+            0);
+  void* instance = TAZLO_CreateInstance();
+  ASSERT_NE(instance, nullptr);
+  CRecordingErrorList errors;
+  ASSERT_EQ(TAZLO_Open(instance, (work / L"x.zip").c_str(), nullptr, &errors), 0u);
+  ASSERT_EQ(TAZLO_LoadAllItemInfo(instance), 0u);
+  EngineItemInfo** items = nullptr;
+  uint32_t count = 0;
+  ASSERT_EQ(TAZLO_GetAllItem(instance, &items, &count), 0u);
+  EXPECT_EQ(count, 3u);
+  uint32_t oneDir = 0;
+  EXPECT_EQ(TAZLO_IsOneDirArchive(instance, &oneDir), 0u);
+  EXPECT_EQ(oneDir, 1u);
+  ArchiveProperty* property = nullptr;
+  ASSERT_EQ(TAZLO_GetArchiveProperty(instance, &property), 0u);
+  EXPECT_EQ(property->formatId, ARCHIVE_FORMAT_ZIP);
+  CRecordingExtractProgress progress;
+  CListExtractOptions options({}, {});
+  ASSERT_EQ(TAZLO_ExtractArchiveItem(instance, (work / L"out").c_str(), L"", nullptr, kEngineAllItems, &options,
+                                     &progress, &errors),
+            0u);
+  EXPECT_EQ(ReadTextFile(work / L"out/d/a.txt"), "hello\n");
+  EXPECT_EQ(ReadTextFile(work / L"out/d/b.txt"), "bye\n");
+  EXPECT_TRUE(errors.entries.empty());
+  TAZLO_Close(instance);
+  EXPECT_EQ(TAZLO_GetArchiveItemCount(instance, &count), ENGINE_E_NO_OPEN_ARCHIVE);
+  TAZLO_DestroyInstance(instance);
+}
+
+// A progress object that cancels at its first report of completed work.
+class CCancellingCompressProgress final : public ICompressProgress {
+ public:
+  EngineResult SetTotal(uint64_t) override { return 0; }
+  EngineResult SetCompleted(uint64_t) override { return ENGINE_E_USER_CANCEL; }
+  EngineResult SetCurrentFile(const wchar_t*) override { return 0; }
+  EngineResult SetArchiveName(const wchar_t*) override { return 0; }
+  EngineResult Confirm(const wchar_t*, uint32_t* answer) override {
+    *answer = 0;
+    return 0;
+  }
+};
+
+SourceFileInfo SourceOf(std::wstring& diskPath, std::wstring& name) {
+  SourceFileInfo info{};
+  info.diskPath = diskPath.data();
+  info.archiveName = name.data();
+  info.size = ReadTextFile(diskPath).size();
+  return info;
+}
+
+TEST_F(EngineInstanceTest, WritesGoThroughATemporaryFileBesideTheArchive) {
+  SetInstallPath(winplat::Utf8ToWide(TAZLO_BIN_DIR));
+  WriteTextFile(work / L"a.txt", std::string(5000, 'a'));
+  WriteTextFile(work / L"b.txt", std::string(7000, 'b'));
+  std::wstring aPath = work / L"a.txt", bPath = work / L"b.txt", aName = L"a.txt", bName = L"b.txt";
+  SourceFileInfo a = SourceOf(aPath, aName), b = SourceOf(bPath, bName);
+  SourceFileInfo* first[] = {&a};
+  SourceFileInfo* second[] = {&b};
+  std::wstring archive = work / L"x.zip";
+  void* instance = TAZLO_CreateInstance();
+  ASSERT_NE(instance, nullptr);
+  CFixedCompressOptions options;
+  CRecordingCompressProgress progress;
+  CRecordingErrorList errors;
+  ASSERT_EQ(TAZLO_CreateArchive(instance, archive.c_str(), first, 1, &options, &progress, &errors), 0u);
+  std::string folder = work.Native();
+  EXPECT_EQ(system(("unzip -tq '" + folder + "/x.zip' >/dev/null").c_str()), 0);
+  std::string before = ReadTextFile(archive);
+
+  // A cancelled add leaves the archive byte-identical and no temporary file behind.
+  ASSERT_EQ(TAZLO_Open(instance, archive.c_str(), nullptr, &errors), 0u);
+  ASSERT_EQ(TAZLO_LoadAllItemInfo(instance), 0u);
+  CCancellingCompressProgress cancelling;
+  EXPECT_EQ(TAZLO_AddArchiveItem(instance, second, 1, &options, &cancelling, &errors), ENGINE_E_USER_CANCEL);
+  EXPECT_EQ(ReadTextFile(archive), before);
+  // A completed add replaces it and closes it.
+  ASSERT_EQ(TAZLO_AddArchiveItem(instance, second, 1, &options, &progress, &errors), 0u);
+  uint32_t count = 0;
+  EXPECT_EQ(TAZLO_GetArchiveItemCount(instance, &count), ENGINE_E_NO_OPEN_ARCHIVE);
+  EXPECT_EQ(system(("unzip -tq '" + folder + "/x.zip' >/dev/null").c_str()), 0);
+  ASSERT_EQ(TAZLO_Open(instance, archive.c_str(), nullptr, &errors), 0u);
+  ASSERT_EQ(TAZLO_GetArchiveItemCount(instance, &count), 0u);
+  EXPECT_EQ(count, 2u);
+  TAZLO_DestroyInstance(instance);
+  std::vector<std::wstring> names = ListFolder(work.Path());
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"a.txt", L"b.txt", L"x.zip"}));
+}
+
+}  // namespace

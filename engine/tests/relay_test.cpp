@@ -1,0 +1,110 @@
+// Progress relays over several archives, and the guards around the caller's objects.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "CallerLock.h"
+#include "EngineDoubles.h"
+#include "ProgressRelay.h"
+
+namespace {
+
+TEST(ExtractProgressRelay, ScalesTheArchiveShareIntoTheRun) {
+  CRecordingExtractProgress caller;
+  ExtractProgressRelay relay(&caller);
+  relay.SetOverallTotal(10 << 20);
+  EXPECT_EQ(caller.totals, (std::vector<uint64_t>{10u << 20}));
+  // Before the back end announced its total nothing is reported.
+  EXPECT_EQ(relay.SetCompleted(5, 5), 0u);
+  EXPECT_TRUE(caller.completions.empty());
+  // Share 1 MiB, inner total 4 MiB: both halved twice, so 2 MiB done reports base + 524288.
+  relay.SetArchiveShare(1 << 20);
+  relay.AddCompletedBase(1000);
+  EXPECT_EQ(relay.SetTotal(4 << 20), 0u);
+  EXPECT_EQ(caller.totals.size(), 1u);  // the caller's total is not touched
+  relay.SetCompleted(2 << 20, 2 << 20);
+  ASSERT_EQ(caller.completions.size(), 1u);
+  EXPECT_EQ(caller.completions[0], 1000u + 524288u);
+  // A halving that brings the inner total to 0 reports nothing instead of dividing by it.
+  relay.SetArchiveShare(1ull << 40);
+  relay.SetTotal(3);
+  EXPECT_EQ(relay.SetCompleted(1, 1), 0u);
+  EXPECT_EQ(caller.completions.size(), 1u);
+}
+
+TEST(ExtractProgressRelay, PassesTheCallersAnswerOn) {
+  CRecordingExtractProgress caller;
+  caller.cancelAt = 1;
+  ExtractProgressRelay relay(&caller);
+  relay.SetArchiveShare(10);
+  relay.SetTotal(10);
+  EXPECT_EQ(relay.SetCompleted(10, 10), ENGINE_E_USER_CANCEL);
+  ExtractProgressRelay alone(nullptr);
+  alone.SetTotal(10);
+  EXPECT_EQ(alone.SetCompleted(1, 1), 0u);
+  EXPECT_EQ(alone.SetArchiveName(L"x"), 0u);
+}
+
+TEST(CompressProgressRelay, AddsTheFinishedArchives) {
+  CRecordingCompressProgress caller;
+  CompressProgressRelay relay(&caller);
+  relay.SetOverallTotal(300);
+  relay.SetTotal(77);  // the back end's own total is ignored
+  relay.SetCompleted(40);
+  relay.AddCompletedBase(100);
+  relay.SetCompleted(40);
+  EXPECT_EQ(caller.totals, (std::vector<uint64_t>{300}));
+  EXPECT_EQ(caller.completions, (std::vector<uint64_t>{40, 140}));
+}
+
+// A progress object that notices two calls at once, and throws on request.
+class CConcurrencyProbe final : public ICompressProgress {
+ public:
+  EngineResult SetTotal(uint64_t) override { throw std::runtime_error("caller bug"); }
+  EngineResult SetCompleted(uint64_t) override {
+    if (m_inside.fetch_add(1) != 0) m_overlaps++;
+    std::this_thread::yield();
+    m_calls++;
+    m_inside.fetch_sub(1);
+    return 0;
+  }
+  EngineResult SetCurrentFile(const wchar_t*) override { return 0; }
+  EngineResult SetArchiveName(const wchar_t*) override { return 0; }
+  EngineResult Confirm(const wchar_t*, uint32_t*) override { return 0; }
+  std::atomic<int> m_inside{0};
+  int m_overlaps = 0;  // written only inside the probe, under the guard's lock
+  int m_calls = 0;
+};
+
+TEST(CallerGuards, SerialiseCallsFromSeveralThreads) {
+  CConcurrencyProbe probe;
+  CCallerObjects caller(nullptr, nullptr, &probe, nullptr, nullptr, nullptr);
+  ICompressProgress* guarded = caller.CompressProgress();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++)
+    threads.emplace_back([guarded] {
+      for (int i = 0; i < 500; i++) guarded->SetCompleted(i);
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(probe.m_overlaps, 0);
+  EXPECT_EQ(probe.m_calls, 2000);
+}
+
+TEST(CallerGuards, KeepExceptionsAndAbsentObjectsOut) {
+  CConcurrencyProbe probe;
+  CCallerObjects caller(nullptr, nullptr, &probe, nullptr, nullptr, nullptr);
+  EXPECT_EQ(caller.CompressProgress()->SetTotal(1), kEngineFail);
+  EXPECT_EQ(caller.Callback(), nullptr);
+  EXPECT_EQ(caller.Errors(), nullptr);
+  EXPECT_EQ(caller.ExtractProgress(), nullptr);
+  CRecordingErrorList errors;
+  CCallerObjects withList(nullptr, nullptr, nullptr, nullptr, nullptr, &errors);
+  withList.Errors()->AddLibraryError(33, L"a.txt");
+  ASSERT_EQ(errors.entries.size(), 1u);
+  EXPECT_EQ(errors.entries[0].code, 0x40000021u);
+}
+
+}  // namespace

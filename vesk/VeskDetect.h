@@ -1,0 +1,17 @@
+// Format detection: the format code and start offset of an input stream, from signatures,
+// probes and the file name extension.
+#pragma once
+
+#include "VeskStreams.h"
+
+VeskFormat DetectFormat(IVeskInStream* stream, const wchar_t* extension, int64_t* startOffset);
+// h holds at least 32 bytes; pos is where they stand in the scanned block.
+VeskFormat MatchSignature(const BYTE* h, int64_t pos);
+VeskFormat ScanSelfExtractor(IVeskInStream* stream, int64_t* startOffset);
+// End of a PE file's image, or -1.
+int64_t FindOverlayOffset(IVeskInStream* stream);
+BOOL ProbeUdfAnchor(IVeskInStream* stream);
+BOOL Check7zHeaders(IVeskInStream* stream);
+// On success the stream stands at the ZIP end record's signature.
+BOOL FindEndOfCentralDir(IVeskInStream* stream);
+BOOL TarHeaderChecksumOk(const BYTE* block, size_t length);

@@ -1,0 +1,814 @@
+#include "VeskExtractor.h"
+
+#include <bzlib.h>
+#include <zlib.h>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include "LzmaDec.h"
+#include "VeskCrc.h"
+#include "VeskInStream.h"
+
+// ---------------------------------------------------------------------------------------------
+// Items
+
+VeskItemInfo* NewItem() { return static_cast<VeskItemInfo*>(calloc(1, sizeof(VeskItemInfo))); }
+
+void FreeItem(VeskItemInfo* item) {
+  if (!item) return;
+  free(item->name);
+  free(item->wname);
+  free(item->comment);
+  delete item->extra;
+  free(item->extraBuffer);
+  free(item);
+}
+
+bool CVeskItemList::Append(VeskItemInfo* item) {
+  try {
+    if (items_.capacity() == 0) items_.reserve(1024);
+    items_.push_back(item);
+  } catch (const std::bad_alloc&) {
+    FreeItem(item);
+    return false;
+  }
+  if (item->attributes & FILE_ATTRIBUTE_DIRECTORY) folders_++;
+  else files_++;
+  return true;
+}
+
+void CVeskItemList::Clear() {
+  for (VeskItemInfo* item : items_) FreeItem(item);
+  items_.clear();
+  files_ = folders_ = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text and time routines
+
+wchar_t* MultiByteToWide(const char* text, int codePage) {
+  if (!text) return nullptr;
+  int n = MultiByteToWideChar(static_cast<UINT>(codePage), 0, text, -1, nullptr, 0);
+  if (n <= 0) return nullptr;
+  auto* out = static_cast<wchar_t*>(calloc(static_cast<size_t>(n) + 1, sizeof(wchar_t)));
+  if (!out) return nullptr;
+  if (MultiByteToWideChar(static_cast<UINT>(codePage), 0, text, -1, out, n) <= 0) {
+    free(out);
+    return nullptr;
+  }
+  return out;
+}
+
+char* WideToMultiByte(const wchar_t* text, int codePage) {
+  if (!text) return nullptr;
+  int n = WideCharToMultiByte(static_cast<UINT>(codePage), 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return nullptr;
+  auto* out = static_cast<char*>(calloc(static_cast<size_t>(n) + 1, 1));
+  if (!out) return nullptr;
+  if (WideCharToMultiByte(static_cast<UINT>(codePage), 0, text, -1, out, n, nullptr, nullptr) <= 0) {
+    free(out);
+    return nullptr;
+  }
+  return out;
+}
+
+namespace {
+
+template <typename Char>
+bool HasParentStep(const Char* name) {
+  for (const Char* p = name; p[0] && p[1] && p[2]; p++)
+    if (p[0] == '.' && p[1] == '.' && (p[2] == '/' || p[2] == '\\')) return true;
+  return false;
+}
+
+template <typename Char>
+void NormaliseName(Char* name) {
+  size_t n = 0;
+  for (; name[n]; n++)
+    if (name[n] == '/') name[n] = '\\';
+  while (n > 0 && (name[n - 1] == '\r' || name[n - 1] == '\n' || name[n - 1] == ' ')) name[--n] = 0;
+}
+
+wchar_t* DupWide(const wchar_t* s) {
+  size_t n = wcslen(s);
+  auto* out = static_cast<wchar_t*>(malloc((n + 1) * sizeof(wchar_t)));
+  if (out) memcpy(out, s, (n + 1) * sizeof(wchar_t));
+  return out;
+}
+
+}  // namespace
+
+BOOL SetItemName(VeskItemInfo* item, const char* name, int codePage) {
+  if (!item || !name || !*name || HasParentStep(name)) return FALSE;
+  free(item->name);
+  free(item->wname);
+  item->wname = nullptr;
+  item->name = strdup(name);
+  if (!item->name) return FALSE;
+  NormaliseName(item->name);
+  item->wname = MultiByteToWide(item->name, codePage);
+  if (!item->wname) item->wname = DupWide(L"?");
+  return item->wname != nullptr;
+}
+
+BOOL SetItemNameW(VeskItemInfo* item, const wchar_t* name, int codePage) {
+  if (!item || !name || !*name || HasParentStep(name)) return FALSE;
+  free(item->name);
+  free(item->wname);
+  item->name = nullptr;
+  item->wname = DupWide(name);
+  if (!item->wname) return FALSE;
+  NormaliseName(item->wname);
+  item->name = WideToMultiByte(item->wname, codePage);
+  return item->name != nullptr;
+}
+
+int64_t DosTimeToTimeValue(uint32_t t) {
+  struct tm tm = {};
+  tm.tm_sec = static_cast<int>((t & 0x1F) * 2);
+  tm.tm_min = std::min<int>((t >> 5) & 0x3F, 59);
+  tm.tm_hour = static_cast<int>((t >> 11) & 0x1F);
+  tm.tm_mday = static_cast<int>((t >> 16) & 0x1F);
+  tm.tm_mon = static_cast<int>((t >> 21) & 0x0F) - 1;
+  tm.tm_year = static_cast<int>(t >> 25) + 80;
+  tm.tm_isdst = -1;
+  return static_cast<int64_t>(mktime(&tm));
+}
+
+int64_t FileTimeToTimeValue(const FILETIME* fileTime) {
+  return fileTime ? winplat::FileTimeToTimeT(*fileTime) : 0;
+}
+
+FILETIME TimeValueToFileTime(int64_t timeValue) {
+  // Beyond what a FILETIME holds: the latest representable second.
+  constexpr int64_t kMaxSeconds = (INT64_MAX - static_cast<int64_t>(winplat::kUnixEpochAsFileTime)) / 10000000;
+  return winplat::TimeTToFileTime(std::min(timeValue, kMaxSeconds));
+}
+
+BOOL SplitFileName(const wchar_t* path, std::wstring* name, std::wstring* extension) {
+  if (!path || !name || !extension) return FALSE;
+  name->clear();
+  extension->clear();
+  if (!*path) return TRUE;
+  const wchar_t* file = path;
+  for (const wchar_t* p = path; *p; p++)
+    if (*p == L'/' || *p == L'\\') file = p + 1;
+  const wchar_t* dot = wcsrchr(path, L'.');
+  if (dot == path) dot = nullptr;
+  if (dot && dot >= file) {
+    name->assign(file, static_cast<size_t>(dot - file));
+    extension->assign(dot);
+  } else {
+    name->assign(file);
+  }
+  if (name->size() > 259) name->resize(259);
+  if (extension->size() > 259) extension->resize(259);
+  return TRUE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reader base: open and close
+
+CVeskExtractorImpl::CVeskExtractorImpl() { Reset(); }
+
+CVeskExtractorImpl::~CVeskExtractorImpl() {
+  if (multi_) multi_->Release();
+  if (input_) input_->Release();
+  items_.Clear();
+  // Secrets do not outlive the reader.
+  explicit_bzero(password_, sizeof(password_));
+}
+
+void CVeskExtractorImpl::Reset() {
+  skip_ = cancel_ = 0;
+  error_ = VESK_OK;
+  endOfInput_ = encrypted_ = solid_ = solidFailed_ = FALSE;
+  input_ = nullptr;
+  multi_ = nullptr;
+  startOffset_ = 0;
+  comment_.clear();
+  progress_ = VeskProgressInfo{};
+  // Calls a derived hook only when called after construction (the derived part is ready).
+}
+
+void CVeskExtractorImpl::SetPassword(const char* password) {
+  explicit_bzero(password_, sizeof(password_));
+  if (password && *password) {
+    size_t n = strnlen(password, kPasswordRoom - 1);
+    memcpy(password_, password, n);
+  }
+}
+
+BOOL CVeskExtractorImpl::Open(IVeskInStream* stream, int64_t startOffset) {
+  Close();
+  if (!stream) return FALSE;
+  IVeskInStream* in = nullptr;
+  if (stream->QueryInterface(IID_IVeskInStream, reinterpret_cast<void**>(&in)) != S_OK || !in) return FALSE;
+  input_ = in;
+  IVeskMultiInStream* multi = nullptr;
+  if (stream->QueryInterface(IID_IVeskMultiInStream, reinterpret_cast<void**>(&multi)) == S_OK) multi_ = multi;
+  startOffset_ = startOffset;
+  input_->Seek(startOffset, 0);
+  BOOL ok = ReadHeaders();
+  if (!ok && error_ == VESK_OK) error_ = VESK_E_HEADER;
+  return ok;
+}
+
+BOOL CVeskExtractorImpl::OpenPath(const wchar_t* path) {
+  IVeskInStream* stream = CreateInputStream(path, nullptr);
+  if (!stream) {
+    error_ = VESK_E_OPEN;
+    return FALSE;
+  }
+  BOOL ok = Open(stream, 0);
+  stream->Release();
+  return ok;
+}
+
+BOOL CVeskExtractorImpl::OpenPathA(const char* path) {
+  if (!path) {
+    error_ = VESK_E_OPEN;
+    return FALSE;
+  }
+  wchar_t* wide = MultiByteToWide(path, CP_ACP);
+  IVeskInStream* stream = wide ? CreateInputStream(wide, path) : nullptr;
+  free(wide);
+  if (!stream) {
+    error_ = VESK_E_OPEN;
+    return FALSE;
+  }
+  BOOL ok = Open(stream, 0);
+  stream->Release();
+  return ok;
+}
+
+void CVeskExtractorImpl::Close() {
+  if (multi_) multi_->Release();
+  multi_ = nullptr;
+  if (input_) {
+    input_->Close();
+    input_->Release();
+  }
+  input_ = nullptr;
+  items_.Clear();
+  CloseArchive();
+  Reset();
+  ResetReader();
+}
+
+VeskMultiVolumeType CVeskExtractorImpl::GetMultiVolumeInfo(int* volumeCount) {
+  if (volumeCount) *volumeCount = 1;
+  if (!multi_) return VESK_MV_NONE;
+  if (volumeCount) *volumeCount = multi_->GetVolumeCount();
+  return multi_->GetType();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events
+
+BOOL CVeskExtractorImpl::ReportOpening(VeskItemInfo* item) {
+  if (!item || !sink_) return TRUE;
+  int64_t size = input_ ? input_->GetSize() : 0;
+  float percent = size > 0 ? static_cast<float>(input_->Tell()) * 100.0f / static_cast<float>(size) : 0.0f;
+  int cancel = 0;
+  sink_->OnOpening(item, percent, &cancel);
+  if (cancel) {
+    error_ = VESK_E_CANCELLED;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CVeskExtractorImpl::BeginItem(VeskItemInfo* item) {
+  skip_ = 0;
+  error_ = VESK_OK;
+  progress_.itemPacked = static_cast<int64_t>(item->packedSize);
+  progress_.itemUnpacked = item->unpackedSize;
+  progress_.itemPackedDone = 0;
+  progress_.itemUnpackedDone = 0;
+  if (sink_) sink_->OnStartFile(item, &skip_, &cancel_);
+  if (skip_ || cancel_) {
+    error_ = VESK_E_CANCELLED;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void CVeskExtractorImpl::ComputePercents() {
+  VeskProgressInfo& p = progress_;
+  float current = 0.0f;
+  if (p.itemUnpacked != -1) {
+    if (p.itemUnpacked != 0) current = static_cast<float>(p.itemUnpackedDone) * 100.0f / static_cast<float>(p.itemUnpacked);
+  } else if (p.itemPacked != 0) {
+    current = static_cast<float>(p.itemPackedDone) * 100.0f / static_cast<float>(p.itemPacked);
+  }
+  float job = 0.0f;
+  if (p.totalUnpacked != -1) {
+    if (p.totalUnpacked != 0)
+      job = static_cast<float>(p.finishedUnpacked + p.itemUnpackedDone) * 100.0f / static_cast<float>(p.totalUnpacked);
+  } else if (p.totalPacked != 0) {
+    job = static_cast<float>(p.finishedPacked + p.itemPackedDone) * 100.0f / static_cast<float>(p.totalPacked);
+  }
+  p.itemPercent = current;
+  p.jobPercent = job;
+}
+
+void CVeskExtractorImpl::ReportProgress(int64_t packedDelta, int64_t unpackedDelta) {
+  if (packedDelta == -1) progress_.itemPackedDone = -1;
+  else progress_.itemPackedDone += packedDelta;
+  progress_.itemUnpackedDone += unpackedDelta;
+  if (sink_) {
+    ComputePercents();
+    sink_->OnProgress(&progress_, &skip_, &cancel_);
+    if (skip_ || cancel_) error_ = VESK_E_CANCELLED;
+    if (multi_ && multi_->VolumeChanged()) {
+      const wchar_t* path = multi_->GetCurrentVolumePath();
+      sink_->OnMultiVolumeChange(path ? path : L"");
+    }
+  }
+}
+
+void CVeskExtractorImpl::EndItem() {
+  if (!sink_) return;
+  ComputePercents();
+  progress_.finishedPacked += progress_.itemPacked;
+  progress_.finishedUnpacked += progress_.itemUnpacked;
+  progress_.itemPacked = progress_.itemUnpacked = 0;
+  progress_.itemPackedDone = progress_.itemUnpackedDone = 0;
+  sink_->OnCompleteFile(&progress_, error_);
+}
+
+void CVeskExtractorImpl::ReportError(VeskError code, VeskItemInfo* item) {
+  error_ = code;
+  if (sink_ && item) sink_->OnError(code, item, &cancel_);
+  if (solid_ && (!sink_ || item)) solidFailed_ = TRUE;
+}
+
+void CVeskExtractorImpl::SetComment(const char* text, int codePage) {
+  comment_.clear();
+  if (!text || !*text) return;
+  wchar_t* wide = MultiByteToWide(text, codePage);
+  if (wide) comment_ = wide;
+  free(wide);
+}
+
+void CVeskExtractorImpl::SetCommentW(const BYTE* utf16le, size_t byteCount) {
+  comment_.clear();
+  if (!utf16le) return;
+  // Stored as UTF-16LE: surrogate pairs become one character here.
+  for (size_t i = 0; i + 1 < byteCount; i += 2) {
+    uint32_t unit = utf16le[i] | (utf16le[i + 1] << 8);
+    if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < byteCount) {
+      uint32_t low = utf16le[i + 2] | (utf16le[i + 3] << 8);
+      if (low >= 0xDC00 && low < 0xE000) {
+        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        i += 2;
+      }
+    }
+    if (unit == 0) break;
+    comment_ += static_cast<wchar_t>(unit);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output paths
+
+VeskError CVeskExtractorImpl::BuildOutputPath(const std::wstring& folder, const wchar_t* name,
+                                              const wchar_t* stripPrefix, BOOL isFolder,
+                                              std::wstring* out) {
+  out->clear();
+  if (!name || !*name) return VESK_E_NAME_REFUSED;
+  size_t stripLength = stripPrefix ? wcslen(stripPrefix) : 0;
+  if (stripLength && wcsncmp(name, stripPrefix, stripLength) == 0) name += stripLength;
+
+  // Rebuild the name from its components: a drive letter, a leading separator, empty and "."
+  // components go; a ".." component refuses the item. What is left can only name a place
+  // under the folder.
+  std::wstring relative;
+  const wchar_t* p = name;
+  if (iswalpha(static_cast<wint_t>(p[0])) && p[1] == L':') p += 2;
+  while (*p) {
+    const wchar_t* end = p;
+    while (*end && *end != L'\\' && *end != L'/') end++;
+    std::wstring_view part(p, static_cast<size_t>(end - p));
+    if (part == L"..") return VESK_E_NAME_REFUSED;
+    if (!part.empty() && part != L".") {
+      if (!relative.empty()) relative += L'/';
+      relative += part;
+    }
+    p = *end ? end + 1 : end;
+  }
+  if (relative.empty()) {
+    // "./" and the like name the target itself: nothing to make for a folder, no place for a file.
+    if (!isFolder || folder.empty()) return VESK_E_NAME_REFUSED;
+    *out = folder;
+    return VESK_OK;
+  }
+
+  std::wstring path = folder;
+  if (!path.empty() && path.back() != L'/') path += L'/';
+  path += relative;
+  if (path.size() + 1 >= static_cast<size_t>(kMaxPath)) return VESK_E_PATH_TOO_LONG;
+
+  // The one containment check, on the final joined path.
+  if (!folder.empty()) {
+    std::wstring base = folder;
+    if (base.back() != L'/') base += L'/';
+    if (path.compare(0, base.size(), base) != 0 || path.find(L"/../") != std::wstring::npos)
+      return VESK_E_NAME_REFUSED;
+    // A link already in the target (placed there by an earlier entry or by anyone) would
+    // carry the write elsewhere: every existing folder on the way must be a real folder.
+    size_t at = base.size();
+    while ((at = path.find(L'/', at)) != std::wstring::npos) {
+      std::wstring step = path.substr(0, at);
+      DWORD attributes = GetFileAttributesW(step.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return VESK_E_NAME_REFUSED;
+      at++;
+    }
+  }
+  *out = std::move(path);
+  return VESK_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Extraction loop
+
+BOOL CVeskExtractorImpl::ExtractAll(const wchar_t* folder) {
+  int count = items_.Count();
+  if (count == 0) return TRUE;
+  std::vector<int> all(static_cast<size_t>(count));
+  for (int i = 0; i < count; i++) all[static_cast<size_t>(i)] = i;
+  return ExtractItems(all.data(), count, folder, nullptr);
+}
+
+BOOL CVeskExtractorImpl::ExtractItems(const int* indices, int count, const wchar_t* folder,
+                                      const wchar_t* stripPrefix) {
+  if (!indices) {
+    error_ = VESK_E_INDEX;
+    return FALSE;
+  }
+  error_ = VESK_OK;
+  std::wstring prefix = folder ? folder : L"";
+  if (prefix.size() + 2 > static_cast<size_t>(kMaxPath)) {
+    ReportError(VESK_E_PATH_TOO_LONG, nullptr);
+    return FALSE;
+  }
+
+  progress_ = VeskProgressInfo{};
+  auto addTotals = [this](const VeskItemInfo* item) {
+    progress_.totalPacked += static_cast<int64_t>(item->packedSize);
+    if (item->unpackedSize == -1 || progress_.totalUnpacked == -1) progress_.totalUnpacked = -1;
+    else progress_.totalUnpacked += item->unpackedSize;
+  };
+  if (solid_) {
+    int last = count > 0 ? indices[count - 1] : -1;
+    for (int i = 0; i <= last && i < items_.Count(); i++) addTotals(items_.At(i));
+    solidFailed_ = FALSE;
+    PrepareSolid();
+    BOOL r = ExtractSolid(indices, count, folder);
+    return r && !solidFailed_;
+  }
+  for (int i = 0; i < count; i++)
+    if (VeskItemInfo* item = items_.At(indices[i])) addTotals(item);
+
+  BOOL result = TRUE;
+  VeskError lastItemError = VESK_OK;
+  for (int i = 0; i < count; i++) {
+    if (cancel_ || error_ == VESK_E_DISK_FULL) return FALSE;
+    int index = indices[i];
+    VeskItemInfo* item = items_.At(index);
+    if (!item) {
+      error_ = VESK_E_INDEX;
+      return FALSE;
+    }
+    std::wstring path;
+    BOOL isFolder = (item->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    VeskError pathError = BuildOutputPath(prefix, item->wname, stripPrefix, isFolder, &path);
+    if (pathError == VESK_E_PATH_TOO_LONG) {
+      ReportError(pathError, item);
+      return FALSE;
+    }
+    if (pathError != VESK_OK) {
+      // A name that would leave the folder: this item is refused, the others go on.
+      ReportError(pathError, item);
+      result = FALSE;
+      lastItemError = pathError;
+      continue;
+    }
+    if (!BeginItem(item)) {
+      EndItem();
+      continue;
+    }
+    int systemError = 0;
+    IVeskOutStream* output = factory_ ? factory_(path.c_str(), factoryData_, isFolder, &systemError) : nullptr;
+    if (!output) {
+      ReportError(systemError == ERROR_FILENAME_EXCED_RANGE ? VESK_E_PATH_TOO_LONG
+                  : systemError == ERROR_DISK_FULL          ? VESK_E_DISK_FULL
+                                                            : VESK_E_CREATE,
+                  item);
+      result = FALSE;
+    } else {
+      if (!isFolder && !WriteItem(index, item, output)) result = FALSE;
+      output->Release();
+    }
+    if (error_ != VESK_OK && error_ != VESK_E_CANCELLED) lastItemError = error_;
+    EndItem();
+  }
+  // The next item clears the error; a failed job still tells why.
+  if (!result && error_ == VESK_OK) error_ = lastItemError;
+  return result;
+}
+
+BOOL CVeskExtractorImpl::WriteItem(int index, VeskItemInfo* item, IVeskOutStream* output) {
+  if (item->unpackedSize == 0) return output->Close();  // the empty file stays
+  if (skip_ || cancel_) {
+    output->Discard();
+    output->Close();
+    return FALSE;
+  }
+  if (!output->SetSize(item->unpackedSize)) {
+    ReportError(VESK_E_SET_SIZE, item);
+    output->Discard();
+    output->Close();
+    return FALSE;
+  }
+  if (!ExtractItem(index, item, output)) {
+    // Whatever reached the output is not the item: drop it, keep any earlier file.
+    output->Discard();
+    output->Close();
+    return FALSE;
+  }
+  if (item->timeValue != 0) output->SetFileTime(0, &item->fileTime);
+  if (item->attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN))
+    output->SetAttributes(item->attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  int64_t writtenBeforeClose = output->GetWrittenSize();
+  if (output->Close()) {
+    if (format_ == VESK_FMT_GZIP || format_ == VESK_FMT_BZIP2) return TRUE;
+    int64_t written = std::max(writtenBeforeClose, output->GetWrittenSize());
+    if (item->unpackedSize == -1 || item->unpackedSize == written) return TRUE;
+    ReportError(VESK_E_SIZE_MISMATCH, item);
+    return FALSE;
+  }
+  if (error_ != VESK_OK) return FALSE;
+  ReportError(output->GetLastSystemError() == ERROR_DISK_FULL ? VESK_E_DISK_FULL : VESK_E_WRITE, item);
+  return FALSE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decoders
+
+bool CVeskExtractorImpl::BeginDecryption(VeskItemInfo* item, IVeskInStream* input, int64_t* remaining) {
+  entryEncryption_ = item->encryption;
+  if (item->encryption == 0) return true;
+  VeskError failure = VESK_OK;
+  if (!password_[0]) failure = VESK_E_NO_PASSWORD;
+  else if (!crypto_ || !crypto_->Supports(item->encryption)) failure = VESK_E_ENCRYPTION;
+  else if (!crypto_->Init(item, input, remaining, password_)) failure = crypto_->GetError();
+  if (failure == VESK_OK) return true;
+  error_ = failure;
+  if (sink_) sink_->OnError(failure, item, &cancel_);
+  if (solid_) solidFailed_ = TRUE;
+  return false;
+}
+
+bool CVeskExtractorImpl::EndCheck(VeskItemInfo* item, uint32_t crc) {
+  if (error_ != VESK_OK) return false;
+  if (entryEncryption_ != 0 && crypto_ && !crypto_->Finish()) {
+    ReportError(crypto_->GetError(), item);
+    return false;
+  }
+  if (item->crc != 0 && item->crc != crc) {
+    ReportError(VESK_E_CRC, item);
+    return false;
+  }
+  return true;
+}
+
+bool CVeskExtractorImpl::WriteChunk(VeskItemInfo* item, IVeskOutStream* output, const BYTE* data, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    int piece = static_cast<int>(std::min<size_t>(n - done, 0x40000000));
+    if (!output->Write(data + done, piece, nullptr)) {
+      ReportError(output->GetLastSystemError() == ERROR_DISK_FULL ? VESK_E_DISK_FULL : VESK_E_WRITE, item);
+      return false;
+    }
+    done += static_cast<size_t>(piece);
+  }
+  return true;
+}
+
+BOOL CVeskExtractorImpl::ExtractStoredItem(VeskItemInfo* item, IVeskInStream* input, IVeskOutStream* output) {
+  error_ = VESK_OK;
+  int64_t remaining = static_cast<int64_t>(std::min<uint64_t>(item->packedSize, INT64_MAX));
+  if (!BeginDecryption(item, input, &remaining)) return FALSE;
+  BYTE buffer[8192];
+  uint32_t crc = 0;
+  while (remaining > 0 && !Stopped()) {
+    int64_t n = std::min<int64_t>(remaining, sizeof(buffer));
+    if (!input->ReadExact(buffer, n)) {
+      error_ = VESK_E_READ;
+      if (sink_) sink_->OnError(VESK_E_READ, item, &cancel_);
+      if (solid_) solidFailed_ = TRUE;
+      break;
+    }
+    if (entryEncryption_) crypto_->Decrypt(buffer, static_cast<size_t>(n));
+    crc = Crc32Continue(crc, buffer, static_cast<size_t>(n));
+    if (!WriteChunk(item, output, buffer, static_cast<size_t>(n))) break;
+    remaining -= n;
+    if (!solid_) ReportProgress(n, n);
+  }
+  return EndCheck(item, crc);
+}
+
+BOOL CVeskExtractorImpl::ExtractDeflateItem(VeskItemInfo* item, IVeskInStream* input, IVeskOutStream* output) {
+  error_ = VESK_OK;
+  int64_t remaining = static_cast<int64_t>(std::min<uint64_t>(item->packedSize, INT64_MAX));
+  if (!BeginDecryption(item, input, &remaining)) return FALSE;
+  z_stream z = {};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) {
+    ReportError(VESK_E_DATA, item);
+    return FALSE;
+  }
+  BYTE in[4096], out[4096];
+  uint32_t crc = 0;
+  bool done = false;
+  while (!done && !Stopped()) {
+    int64_t readNow = 0;
+    if (z.avail_in == 0 && remaining > 0) {
+      int64_t n = std::min<int64_t>(remaining, sizeof(in));
+      if (!input->ReadExact(in, n)) {
+        ReportError(VESK_E_READ, item);
+        break;
+      }
+      if (entryEncryption_) crypto_->Decrypt(in, static_cast<size_t>(n));
+      remaining -= n;
+      readNow = n;
+      z.next_in = in;
+      z.avail_in = static_cast<uInt>(n);
+    }
+    z.next_out = out;
+    z.avail_out = sizeof(out);
+    int r = inflate(&z, Z_SYNC_FLUSH);
+    if (r != Z_OK && r != Z_STREAM_END) {
+      // Input that ran out before the end of the stream reads as a truncated archive.
+      ReportError(r == Z_BUF_ERROR ? VESK_E_READ : VESK_E_DATA, item);
+      break;
+    }
+    size_t produced = sizeof(out) - z.avail_out;
+    crc = Crc32Continue(crc, out, produced);
+    if (produced && !WriteChunk(item, output, out, produced)) break;
+    if (!solid_) ReportProgress(readNow, static_cast<int64_t>(produced));
+    if (r == Z_STREAM_END) done = true;
+  }
+  inflateEnd(&z);
+  return EndCheck(item, crc);
+}
+
+BOOL CVeskExtractorImpl::ExtractBzip2Item(VeskItemInfo* item, IVeskInStream* input, IVeskOutStream* output) {
+  error_ = VESK_OK;
+  int64_t remaining = static_cast<int64_t>(std::min<uint64_t>(item->packedSize, INT64_MAX));
+  if (!BeginDecryption(item, input, &remaining)) return FALSE;
+  bz_stream bz = {};
+  if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) {
+    ReportError(VESK_E_BZIP2_DATA, item);
+    return FALSE;
+  }
+  std::unique_ptr<BYTE[]> in(new (std::nothrow) BYTE[8192]), out(new (std::nothrow) BYTE[8192]);
+  if (!in || !out) {
+    BZ2_bzDecompressEnd(&bz);
+    ReportError(VESK_E_BZIP2_DATA, item);
+    return FALSE;
+  }
+  uint32_t crc = 0;
+  while (!Stopped()) {
+    int64_t readNow = 0;
+    if (bz.avail_in == 0 && remaining > 0) {
+      int64_t n = std::min<int64_t>(remaining, 8192);
+      if (!input->ReadExact(in.get(), n)) {
+        ReportError(VESK_E_READ, item);
+        break;
+      }
+      if (entryEncryption_) crypto_->Decrypt(in.get(), static_cast<size_t>(n));
+      remaining -= n;
+      readNow = n;
+      bz.next_in = reinterpret_cast<char*>(in.get());
+      bz.avail_in = static_cast<unsigned>(n);
+    }
+    bz.next_out = reinterpret_cast<char*>(out.get());
+    bz.avail_out = 8192;
+    int r = BZ2_bzDecompress(&bz);
+    size_t produced = 8192 - bz.avail_out;
+    if (r != BZ_OK && r != BZ_STREAM_END) {
+      ReportError(VESK_E_BZIP2_DATA, item);
+      break;
+    }
+    crc = Crc32Continue(crc, out.get(), produced);
+    if (produced && !WriteChunk(item, output, out.get(), produced)) break;
+    if (!solid_) ReportProgress(readNow, static_cast<int64_t>(produced));
+    if (r == BZ_STREAM_END) break;
+    if (produced == 0 && readNow == 0 && bz.avail_in == 0 && remaining == 0) {
+      ReportError(VESK_E_READ, item);  // the data ended inside the stream
+      break;
+    }
+  }
+  BZ2_bzDecompressEnd(&bz);
+  return EndCheck(item, crc);
+}
+
+namespace {
+void* LzmaAlloc(void*, size_t size) { return malloc(size); }
+void LzmaFree(void*, void* address) { free(address); }
+ISzAlloc kLzmaAlloc = {LzmaAlloc, LzmaFree};
+}  // namespace
+
+BOOL CVeskExtractorImpl::ExtractLzmaItem(VeskItemInfo* item, IVeskInStream* input, IVeskOutStream* output) {
+  error_ = VESK_OK;
+  int64_t remaining = static_cast<int64_t>(std::min<uint64_t>(item->packedSize, INT64_MAX));
+  if (!BeginDecryption(item, input, &remaining)) return FALSE;
+  bool filtered = entryEncryption_ >= 5 && entryEncryption_ <= 7;
+  if (filtered) input->SetStreamFilter(crypto_.get());
+  auto finish = [&](BOOL result) {
+    if (filtered) input->SetStreamFilter(nullptr);
+    return result;
+  };
+  BYTE header[9];  // version (2), properties size (2), properties (5)
+  bool headerRead = remaining >= 9 && input->ReadExact(header, 9);
+  // The header is part of the encrypted data: decrypt before looking at it.
+  if (headerRead && entryEncryption_ && !filtered) crypto_->Decrypt(header, 9);
+  if (!headerRead || (header[2] | (header[3] << 8)) != LZMA_PROPS_SIZE) {
+    error_ = VESK_E_LZMA_PROPS;
+    if (sink_) sink_->OnError(VESK_E_LZMA_PROPS, item, &cancel_);
+    return finish(FALSE);
+  }
+  remaining -= 9;
+  BYTE* props = header + 4;
+  // The dictionary never needs to be larger than the item: a damaged or hostile size field
+  // does not decide the allocation.
+  uint32_t dictionary = props[1] | (props[2] << 8) | (props[3] << 16) | (static_cast<uint32_t>(props[4]) << 24);
+  if (item->unpackedSize >= 0 && static_cast<uint64_t>(item->unpackedSize) < dictionary) {
+    uint32_t bounded = static_cast<uint32_t>(std::max<int64_t>(item->unpackedSize, 4096));
+    props[1] = static_cast<BYTE>(bounded);
+    props[2] = static_cast<BYTE>(bounded >> 8);
+    props[3] = static_cast<BYTE>(bounded >> 16);
+    props[4] = static_cast<BYTE>(bounded >> 24);
+  }
+  CLzmaDec state;
+  LzmaDec_Construct(&state);
+  if (LzmaDec_Allocate(&state, props, LZMA_PROPS_SIZE, &kLzmaAlloc) != SZ_OK) {
+    ReportError(VESK_E_LZMA_INIT, item);
+    return finish(FALSE);
+  }
+  LzmaDec_Init(&state);
+  constexpr size_t kBuffer = 0x10000;
+  std::unique_ptr<BYTE[]> in(new (std::nothrow) BYTE[kBuffer]), out(new (std::nothrow) BYTE[kBuffer]);
+  if (!in || !out) {
+    LzmaDec_Free(&state, &kLzmaAlloc);
+    ReportError(VESK_E_LZMA_INIT, item);
+    return finish(FALSE);
+  }
+  int64_t leftUnpacked = item->unpackedSize;
+  size_t inPos = 0, inSize = 0;
+  uint32_t crc = 0;
+  while (!Stopped() && leftUnpacked != 0) {
+    int64_t readNow = 0;
+    if (inPos == inSize && remaining > 0) {
+      int64_t n = std::min<int64_t>(remaining, static_cast<int64_t>(kBuffer));
+      if (!input->ReadExact(in.get(), n)) {
+        ReportError(VESK_E_READ, item);
+        break;
+      }
+      if (entryEncryption_ && !filtered) crypto_->Decrypt(in.get(), static_cast<size_t>(n));
+      remaining -= n;
+      readNow = n;
+      inPos = 0;
+      inSize = static_cast<size_t>(n);
+    }
+    SizeT outLen = kBuffer;
+    ELzmaFinishMode mode = LZMA_FINISH_ANY;
+    if (leftUnpacked >= 0 && static_cast<uint64_t>(leftUnpacked) <= kBuffer) {
+      outLen = static_cast<SizeT>(leftUnpacked);
+      mode = LZMA_FINISH_END;
+    }
+    SizeT inLen = inSize - inPos;
+    ELzmaStatus status;
+    SRes r = LzmaDec_DecodeToBuf(&state, out.get(), &outLen, in.get() + inPos, &inLen, mode, &status);
+    inPos += inLen;
+    if (r != SZ_OK) {
+      ReportError(VESK_E_DATA, item);
+      break;
+    }
+    crc = Crc32Continue(crc, out.get(), outLen);
+    if (outLen && !WriteChunk(item, output, out.get(), outLen)) break;
+    if (leftUnpacked > 0) leftUnpacked -= static_cast<int64_t>(outLen);
+    if (!solid_) ReportProgress(readNow, static_cast<int64_t>(outLen));
+    if (status == LZMA_STATUS_FINISHED_WITH_MARK) break;
+    if (inLen == 0 && outLen == 0) {
+      if (leftUnpacked > 0) ReportError(VESK_E_READ, item);
+      break;
+    }
+  }
+  LzmaDec_Free(&state, &kLzmaAlloc);
+  return finish(EndCheck(item, crc) ? TRUE : FALSE);
+}

@@ -1,0 +1,58 @@
+// The extraction library's object interface, handed out by CreateVesk (Vesk64.so).
+#pragma once
+
+#include "VeskStreams.h"
+
+#define VESK_INTERFACE_VERSION 0x20110218
+
+class IVesk {
+ public:
+  virtual void Release() = 0;
+  virtual BOOL Open(const wchar_t* path, const char* password) = 0;
+  virtual BOOL OpenA(const char* path, const char* password) = 0;
+  virtual void Close() = 0;
+  virtual VeskFormat CheckFormatOfMemory(const void* data, int size) = 0;
+  virtual VeskFormat CheckFormat(const wchar_t* path) = 0;
+  virtual VeskFormat CheckFormatA(const char* path) = 0;
+  virtual void SetPassword(const char* password) = 0;
+  virtual int GetFileItemCount() = 0;
+  virtual VeskItemInfo* GetFileItem(int index) = 0;
+  virtual VeskFormat GetFormat() = 0;
+  virtual BOOL IsBrokenArchive() = 0;
+  virtual BOOL IsEncryptedArchive() = 0;
+  virtual BOOL IsSolidArchive() = 0;
+  virtual BOOL ExtractAllToStream(IVeskSimpleOutStream* stream) = 0;
+  virtual BOOL ExtractAllTo(const wchar_t* folder) = 0;
+  virtual BOOL ExtractAllToA(const char* folder) = 0;
+  virtual BOOL ExtractOneToStream(int index, IVeskSimpleOutStream* stream) = 0;
+  virtual BOOL ExtractOneToA(int index, const char* folder) = 0;
+  virtual BOOL ExtractOneTo(int index, const wchar_t* folder) = 0;
+  virtual BOOL ExtractOneToFile(int index, const wchar_t* filePath) = 0;
+  virtual BOOL AddToSelection(int index) = 0;
+  virtual void ClearSelection() = 0;
+  virtual int GetSelectionCount() = 0;
+  virtual BOOL ExtractSelectionToStream(IVeskSimpleOutStream* stream) = 0;
+  virtual BOOL ExtractSelectionTo(const wchar_t* folder) = 0;
+  virtual BOOL ExtractSelectionToA(const char* folder) = 0;
+  virtual BOOL SetEvent(IVeskEvent* sink) = 0;
+  virtual VeskError GetLastError() = 0;
+  virtual void SetCodePage(int codePage) = 0;
+  virtual const wchar_t* GetEncryptionMethodName(int code) = 0;
+  virtual const wchar_t* GetCompressionMethodName(int code) = 0;
+  virtual const wchar_t* GetFormatName(VeskFormat format) = 0;
+  virtual void SetDebugOutput(BOOL on) = 0;
+  virtual int64_t GetArchiveFileSize() = 0;
+  virtual const wchar_t* GetArchivePath() = 0;
+  virtual int FindItem(const wchar_t* wideName, const char* name, BOOL caseSensitive) = 0;
+  virtual const wchar_t* GetArchiveComment() = 0;
+  virtual VeskMultiVolumeType GetMultiVolumeType() = 0;
+  virtual BOOL RewriteItemHeaders(int index) = 0;
+  virtual uint32_t CalcFileCrc(const wchar_t* path) = 0;
+  virtual BOOL ExtractSelection(const wchar_t* folder, const wchar_t* stripPrefix) = 0;
+  virtual const wchar_t* GetTag() = 0;
+  virtual const wchar_t* SetTag(const wchar_t* tag) = 0;
+  virtual void* GetBondInfo() = 0;
+};
+
+// The one export of Vesk64.so; null unless version is VESK_INTERFACE_VERSION.
+extern "C" typedef IVesk* (*CreateVeskFunc)(int version);

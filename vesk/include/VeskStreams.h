@@ -1,0 +1,79 @@
+// Stream interfaces of the extraction library: archive input, item output, and the caller's
+// simple output stream.
+#pragma once
+
+#include "VeskRecords.h"
+
+// Transforms bytes in place as they are read (the entry's decryption).
+class IVeskStreamFilter {
+ public:
+  virtual void Filter(BYTE* data, size_t length) = 0;
+};
+
+class IVeskInStream : public IUnknown {
+ public:
+  virtual BOOL Open(const wchar_t* path) = 0;
+  virtual BOOL OpenA(const char* path) = 0;
+  virtual BOOL ReadExact(void* buffer, int64_t length) = 0;
+  virtual BOOL Read(void* buffer, int64_t length, int64_t* done) = 0;
+  // origin 0 start, 1 current, 2 end; the new position or -1
+  virtual int64_t Seek(int64_t offset, int origin) = 0;
+  virtual int64_t Tell() = 0;
+  virtual int64_t GetSize() = 0;
+  virtual BOOL Close() = 0;
+  virtual BOOL IsEof() = 0;
+  virtual const wchar_t* GetPath() = 0;
+  virtual void SetStreamFilter(IVeskStreamFilter* filter) = 0;
+  virtual void ReleaseBuffer() = 0;
+  virtual BOOL IsOpen() = 0;
+  virtual BOOL IsWritable() = 0;
+  virtual BOOL ReopenForWrite() = 0;
+  virtual BOOL Write(const void* buffer, int64_t length, int64_t* done) = 0;
+  virtual ~IVeskInStream() = default;
+};
+
+// Offered by a volume set: the input stream with its volumes.
+class IVeskMultiInStream : public IVeskInStream {
+ public:
+  virtual BOOL VolumeChanged() = 0;
+  virtual const wchar_t* GetCurrentVolumePath() = 0;
+  virtual int64_t GetVolumeStartOffset(int n) = 0;
+  virtual VeskMultiVolumeType GetType() = 0;
+  virtual int GetVolumeCount() = 0;
+  virtual IVeskInStream* GetVolume(int n) = 0;
+};
+
+class IVeskOutStream : public IUnknown {
+ public:
+  virtual BOOL Open(const wchar_t* path, int* systemError) = 0;
+  virtual BOOL Write(const void* buffer, int length, int* written) = 0;
+  virtual BOOL Flush() = 0;
+  virtual BOOL Close() = 0;
+  virtual BOOL SetSize(int64_t size) = 0;
+  virtual BOOL SetFileTime(int64_t unused, const FILETIME* time) = 0;
+  virtual BOOL SetAttributes(DWORD attributes) = 0;
+  virtual int64_t GetWrittenSize() = 0;
+  // The item failed: drop what was written and keep any file that was there before. 1 when
+  // the output was discarded, 0 when this stream cannot (the caller's stream decides).
+  virtual BOOL Discard() = 0;
+  virtual const wchar_t* GetPath() = 0;
+  virtual BOOL CreateFolder(const wchar_t* path) = 0;
+  virtual int GetLastSystemError() = 0;
+  virtual int Reserved() = 0;
+  virtual ~IVeskOutStream() = default;
+};
+
+// Implemented by the caller (the engine's extraction output file).
+class IVeskSimpleOutStream {
+ public:
+  virtual BOOL OpenFile(const wchar_t* path) = 0;
+  virtual BOOL SetSize(int64_t size) = 0;
+  virtual BOOL Write(const void* buffer, int length) = 0;
+  virtual BOOL Close() = 0;
+  virtual BOOL CreateFolder(const wchar_t* path) = 0;
+  virtual ~IVeskSimpleOutStream() = default;
+};
+
+// Makes the output stream of one item (one reference) or null.
+typedef IVeskOutStream* (*VeskOutStreamFactory)(const wchar_t* path, void* data, BOOL isFolder,
+                                                 int* systemError);

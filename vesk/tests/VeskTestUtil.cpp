@@ -1,0 +1,123 @@
+#include "VeskTestUtil.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include "winplat.h"
+
+namespace vesktest {
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/vesktest.XXXXXX";
+  if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Files made read-only by a test must not keep their folder.
+  Shell("chmod -R u+w " + Quote(path_) + " 2>/dev/null");
+  std::filesystem::remove_all(path_, ec);
+}
+
+void WriteFileBytes(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+int Shell(const std::string& command) {
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool HaveTool(const std::string& name) { return Shell("command -v " + name + " >/dev/null 2>&1") == 0; }
+
+std::string Quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+std::wstring Wide(const std::string& utf8) { return winplat::Utf8ToWide(utf8); }
+
+namespace {
+void Octal(char* field, int size, uint64_t value) {
+  snprintf(field, static_cast<size_t>(size), "%0*llo", size - 1, static_cast<unsigned long long>(value));
+}
+void Checksum(char* block) {
+  memset(block + 148, ' ', 8);
+  unsigned sum = 0;
+  for (int i = 0; i < 512; i++) sum += static_cast<unsigned char>(block[i]);
+  snprintf(block + 148, 8, "%06o", sum);
+  block[155] = ' ';
+}
+}  // namespace
+
+TarBuilder& TarBuilder::Add(const std::string& name, const std::string& data, char type, const std::string& link) {
+  char block[512] = {};
+  memcpy(block, name.data(), std::min<size_t>(name.size(), 100));
+  Octal(block + 100, 8, type == '5' ? 0755 : 0644);
+  Octal(block + 108, 8, 0);
+  Octal(block + 116, 8, 0);
+  Octal(block + 124, 12, data.size());
+  Octal(block + 136, 12, 1700000000);
+  block[156] = type;
+  memcpy(block + 157, link.data(), std::min<size_t>(link.size(), 100));
+  memcpy(block + 257, "ustar", 6);
+  memcpy(block + 263, "00", 2);
+  Checksum(block);
+  lastHeader_ = bytes_.size();
+  bytes_.append(block, 512);
+  bytes_ += data;
+  bytes_.append((512 - data.size() % 512) % 512, '\0');
+  return *this;
+}
+
+TarBuilder& TarBuilder::AddHeaderOnly(const std::string& name, uint64_t size, bool base256) {
+  Add(name, "");
+  char* block = bytes_.data() + lastHeader_;
+  if (base256) {
+    memset(block + 124, 0, 12);
+    block[124] = static_cast<char>(0x80);
+    for (int i = 0; i < 8; i++) block[135 - i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+  } else {
+    Octal(block + 124, 12, size);
+  }
+  Checksum(block);
+  return *this;
+}
+
+TarBuilder& TarBuilder::CorruptLastChecksum() {
+  bytes_[lastHeader_ + 148] = '7';
+  bytes_[lastHeader_ + 149] = '7';
+  return *this;
+}
+
+std::string TarBuilder::Finish(bool endBlocks) const {
+  std::string out = bytes_;
+  if (endBlocks) out.append(1024, '\0');
+  return out;
+}
+
+}  // namespace vesktest

@@ -1,0 +1,347 @@
+// The reader base: its decoders (stored, Deflate, bzip2, LZMA) with CRC checks and decryption
+// hooks, the extraction loop with its events, and the output-path builder.
+#include <gtest/gtest.h>
+
+#include <bzlib.h>
+#include <zlib.h>
+#include <cstring>
+#include <map>
+#include "LzmaEnc.h"
+#include "VeskCrc.h"
+#include "VeskExtractor.h"
+#include "VeskInStream.h"
+#include "VeskOutStream.h"
+#include "VeskTestUtil.h"
+
+using namespace vesktest;
+
+namespace {
+
+std::string Sample(size_t n) {
+  std::string s;
+  for (size_t i = 0; s.size() < n; i++) s += "sample line " + std::to_string(i * i % 977) + "\n";
+  s.resize(n);
+  return s;
+}
+
+std::string Deflate(const std::string& in) {
+  z_stream z = {};
+  deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, in.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string Bzip2(const std::string& in) {
+  unsigned n = static_cast<unsigned>(in.size() * 2 + 1000);
+  std::string out(n, '\0');
+  BZ2_bzBuffToBuffCompress(out.data(), &n, const_cast<char*>(in.data()), static_cast<unsigned>(in.size()), 9, 0, 0);
+  out.resize(n);
+  return out;
+}
+
+void* Alloc(void*, size_t n) { return malloc(n); }
+void Free(void*, void* p) { free(p); }
+
+// ZIP's LZMA form: version, properties size, properties, then the raw stream.
+std::string Lzma(const std::string& in) {
+  ISzAlloc alloc = {Alloc, Free};
+  CLzmaEncProps props;
+  LzmaEncProps_Init(&props);
+  props.dictSize = 1 << 16;
+  SizeT destLen = in.size() + in.size() / 2 + 1024;
+  std::string out(destLen, '\0');
+  Byte encoded[LZMA_PROPS_SIZE];
+  SizeT propsSize = LZMA_PROPS_SIZE;
+  LzmaEncode(reinterpret_cast<Byte*>(out.data()), &destLen, reinterpret_cast<const Byte*>(in.data()), in.size(),
+             &props, encoded, &propsSize, 1, nullptr, &alloc, &alloc);
+  out.resize(destLen);
+  return std::string("\x09\x14\x05\x00", 4) + std::string(reinterpret_cast<char*>(encoded), 5) + out;
+}
+
+struct Entry {
+  std::string name;
+  int method;       // 0 stored, 8 Deflate, 12 bzip2, 14 LZMA
+  std::string packed;
+  std::string plain;
+  uint32_t crc;
+  int encryption = 0;
+};
+
+// A reader over a memory image of packed entries laid end to end.
+class CTestReader final : public CVeskExtractorImpl {
+ public:
+  explicit CTestReader(std::vector<Entry> entries) : entries_(std::move(entries)) {
+    for (const Entry& e : entries_) image_ += e.packed;
+  }
+  ~CTestReader() override { Close(); }
+  BOOL OpenImage() {
+    auto* stream = new CVeskInMemStream(image_.data(), static_cast<uint32_t>(image_.size()), false);
+    stream->AddRef();
+    BOOL ok = Open(stream, 0);
+    stream->Release();
+    return ok;
+  }
+  BOOL ReadHeaders() override {
+    uint64_t at = 0;
+    for (const Entry& e : entries_) {
+      VeskItemInfo* item = NewItem();
+      SetItemName(item, e.name.c_str(), CP_UTF8);
+      item->packedSize = e.packed.size();
+      item->unpackedSize = static_cast<int64_t>(e.plain.size());
+      item->crc = e.crc;
+      item->method = e.method;
+      item->encryption = e.encryption;
+      item->dataPos = at;
+      at += e.packed.size();
+      items_.Append(item);
+    }
+    return TRUE;
+  }
+  BOOL ExtractItem(int, VeskItemInfo* item, IVeskOutStream* output) override {
+    input_->Seek(static_cast<int64_t>(item->dataPos), 0);
+    switch (item->method) {
+      case 0: return ExtractStoredItem(item, input_, output);
+      case 8: return ExtractDeflateItem(item, input_, output);
+      case 12: return ExtractBzip2Item(item, input_, output);
+      case 14: return ExtractLzmaItem(item, input_, output);
+      default: ReportError(VESK_E_METHOD, item); return FALSE;
+    }
+  }
+
+ private:
+  std::vector<Entry> entries_;
+  std::string image_;
+};
+
+// Output into memory, one stream per path.
+struct Outputs {
+  std::map<std::wstring, CVeskOutMemStream*> streams;
+  ~Outputs() {
+    for (auto& s : streams) s.second->Release();
+  }
+  static IVeskOutStream* Factory(const wchar_t* path, void* data, BOOL isFolder, int*) {
+    auto* self = static_cast<Outputs*>(data);
+    auto* stream = new CVeskOutMemStream(16, true);
+    stream->AddRef();
+    stream->AddRef();
+    if (self->streams.count(path)) self->streams[path]->Release();
+    self->streams[path] = stream;
+    return stream;
+  }
+  std::string Data(const std::wstring& path) {
+    auto it = streams.find(path);
+    if (it == streams.end()) return "<none>";
+    return std::string(reinterpret_cast<const char*>(it->second->Data()), static_cast<size_t>(it->second->Length()));
+  }
+};
+
+class RecordingSink : public IVeskEvent {
+ public:
+  void OnOpening(VeskItemInfo*, float, int*) override {}
+  void OnStartFile(VeskItemInfo* item, int* skip, int*) override {
+    started.push_back(item->name);
+    if (skipName == item->name) *skip = 1;
+  }
+  void OnProgress(VeskProgressInfo* p, int*, int* cancel) override {
+    lastItemPercent = p->itemPercent;
+    lastJobPercent = p->jobPercent;
+    progressCalls++;
+    if (cancelAtProgress && progressCalls == cancelAtProgress) *cancel = 1;
+  }
+  void OnCompleteFile(VeskProgressInfo*, VeskError error) override { completed.push_back(error); }
+  void OnError(VeskError error, VeskItemInfo*, int*) override { errors.push_back(error); }
+  void OnMultiVolumeChange(const wchar_t*) override {}
+  std::vector<std::string> started;
+  std::vector<VeskError> completed, errors;
+  std::string skipName;
+  int cancelAtProgress = 0;
+  int progressCalls = 0;
+  float lastItemPercent = -1, lastJobPercent = -1;
+};
+
+Entry Make(const std::string& name, int method, const std::string& plain) {
+  std::string packed = method == 0    ? plain
+                       : method == 8  ? Deflate(plain)
+                       : method == 12 ? Bzip2(plain)
+                                      : Lzma(plain);
+  return Entry{name, method, packed, plain, Crc32Continue(0, plain.data(), plain.size())};
+}
+
+}  // namespace
+
+TEST(Decoders, EachMethodAndItsFailures) {
+  std::string plain = Sample(150000);
+  struct Case {
+    const char* what;
+    Entry entry;
+    VeskError error;  // 0: the data must come out whole
+  };
+  Entry badCrc = Make("crc", 8, plain);
+  badCrc.crc ^= 1;
+  Entry truncated = Make("short", 8, plain);
+  truncated.packed.resize(truncated.packed.size() / 2);
+  Entry garbled = Make("garbled", 8, plain);
+  for (size_t i = 0; i < 64; i++) garbled.packed[i] = static_cast<char>(0xFF);
+  Entry badBzip = Make("badbz", 12, plain);
+  badBzip.packed[20] ^= 0x5A;
+  Entry badProps = Make("props", 14, plain);
+  badProps.packed[2] = 4;
+  Entry encrypted = Make("enc", 0, plain);
+  encrypted.encryption = 1;
+  const Case cases[] = {
+      {"stored", Make("s", 0, plain), VESK_OK},
+      {"deflate", Make("d", 8, plain), VESK_OK},
+      {"bzip2", Make("b", 12, plain), VESK_OK},
+      {"lzma", Make("l", 14, plain), VESK_OK},
+      {"crc mismatch", badCrc, VESK_E_CRC},
+      {"deflate data cut short", truncated, VESK_E_READ},
+      {"deflate garbage", garbled, VESK_E_DATA},
+      {"bzip2 garbage", badBzip, VESK_E_BZIP2_DATA},
+      {"lzma properties size", badProps, VESK_E_LZMA_PROPS},
+      {"encrypted without password", encrypted, VESK_E_NO_PASSWORD},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CTestReader reader({c.entry});
+    Outputs outputs;
+    reader.SetOutStreamFactory(Outputs::Factory, &outputs);
+    ASSERT_TRUE(reader.OpenImage());
+    BOOL ok = reader.ExtractAll(L"/out");
+    EXPECT_EQ(ok != 0, c.error == VESK_OK);
+    EXPECT_EQ(reader.GetLastError(), c.error);
+    if (c.error == VESK_OK) {
+      EXPECT_TRUE(outputs.Data(L"/out/" + Wide(c.entry.name)) == plain);
+    }
+  }
+}
+
+TEST(Decoders, EncryptedItemWithoutADecryptor) {
+  Entry e = Make("enc", 8, "secret");
+  e.encryption = 2;
+  CTestReader reader({e});
+  Outputs outputs;
+  reader.SetOutStreamFactory(Outputs::Factory, &outputs);
+  reader.SetPassword("pw");
+  ASSERT_TRUE(reader.OpenImage());
+  EXPECT_FALSE(reader.ExtractAll(L"/out"));
+  EXPECT_EQ(reader.GetLastError(), VESK_E_ENCRYPTION);
+}
+
+TEST(ExtractionLoop, EventsSkipAndCancel) {
+  std::vector<Entry> entries;
+  for (int i = 0; i < 5; i++) entries.push_back(Make("f" + std::to_string(i), 8, Sample(20000 + i)));
+  {
+    CTestReader reader(entries);
+    Outputs outputs;
+    RecordingSink sink;
+    sink.skipName = "f1";
+    reader.SetEvent(&sink);
+    reader.SetOutStreamFactory(Outputs::Factory, &outputs);
+    ASSERT_TRUE(reader.OpenImage());
+    // A skipped item keeps the result and still completes.
+    EXPECT_TRUE(reader.ExtractAll(L"/out"));
+    EXPECT_EQ(sink.started.size(), 5u);
+    ASSERT_EQ(sink.completed.size(), 5u);
+    EXPECT_EQ(sink.completed[1], VESK_E_CANCELLED);
+    EXPECT_EQ(outputs.Data(L"/out/f1"), "<none>");
+    EXPECT_FLOAT_EQ(sink.lastItemPercent, 100.0f);
+    EXPECT_FLOAT_EQ(sink.lastJobPercent, 100.0f);
+  }
+  {
+    CTestReader reader(entries);
+    Outputs outputs;
+    RecordingSink sink;
+    reader.SetEvent(&sink);
+    reader.SetOutStreamFactory(Outputs::Factory, &outputs);
+    ASSERT_TRUE(reader.OpenImage());
+    reader.ExtractAll(L"/out");
+    int perItem = sink.progressCalls / 5;
+    sink = RecordingSink();
+    sink.cancelAtProgress = perItem + 1;  // inside the second item
+    reader.Close();
+    ASSERT_TRUE(reader.OpenImage());
+    EXPECT_FALSE(reader.ExtractAll(L"/out"));
+    EXPECT_EQ(sink.started.size(), 2u);
+    EXPECT_EQ(sink.completed.size(), 2u);
+  }
+}
+
+TEST(ExtractionLoop, IndexErrorsAndPrefix) {
+  CTestReader reader({Make("Dir\\f.txt", 0, "f"), Make("dir\\g.txt", 0, "g"), Make("h", 0, "h")});
+  Outputs outputs;
+  reader.SetOutStreamFactory(Outputs::Factory, &outputs);
+  ASSERT_TRUE(reader.OpenImage());
+  int five[] = {5};
+  EXPECT_FALSE(reader.ExtractItems(five, 1, L"/out", nullptr));
+  EXPECT_EQ(reader.GetLastError(), VESK_E_INDEX);
+  EXPECT_FALSE(reader.ExtractItems(nullptr, 1, L"/out", nullptr));
+  EXPECT_EQ(reader.GetLastError(), VESK_E_INDEX);
+  int both[] = {0, 1};
+  EXPECT_TRUE(reader.ExtractItems(both, 2, L"/out", L"Dir\\"));
+  EXPECT_EQ(outputs.Data(L"/out/f.txt"), "f");
+  EXPECT_EQ(outputs.Data(L"/out/dir/g.txt"), "g");
+}
+
+TEST(OutputPaths, OneContainmentCheck) {
+  struct Case {
+    const wchar_t* folder;
+    const wchar_t* name;
+    BOOL isFolder;
+    VeskError error;
+    const wchar_t* path;
+  };
+  std::wstring longFolder = L"/" + std::wstring(508, L'f');
+  const Case cases[] = {
+      {L"/t", L"a\\b.txt", FALSE, VESK_OK, L"/t/a/b.txt"},
+      {L"/t/", L"a/b.txt", FALSE, VESK_OK, L"/t/a/b.txt"},
+      {L"/t", L"\\abs\\x", FALSE, VESK_OK, L"/t/abs/x"},
+      {L"/t", L"C:\\x", FALSE, VESK_OK, L"/t/x"},
+      {L"/t", L".\\.\\x", FALSE, VESK_OK, L"/t/x"},
+      {L"/t", L"..\\x", FALSE, VESK_E_NAME_REFUSED, L""},
+      {L"/t", L"a\\..\\..\\x", FALSE, VESK_E_NAME_REFUSED, L""},
+      {L"/t", L"a/\x2400/..", FALSE, VESK_E_NAME_REFUSED, L""},
+      {L"/t", L"..", FALSE, VESK_E_NAME_REFUSED, L""},
+      {L"/t", L"", FALSE, VESK_E_NAME_REFUSED, L""},
+      {L"/t", nullptr, FALSE, VESK_E_NAME_REFUSED, L""},
+      {L"/t", L".\\", TRUE, VESK_OK, L"/t"},
+      {L"/t", L".\\", FALSE, VESK_E_NAME_REFUSED, L""},
+      {L"", L"a\\..\\b", FALSE, VESK_E_NAME_REFUSED, L""},
+      {L"", L"\\a", FALSE, VESK_OK, L"a"},
+      {longFolder.c_str(), L"0123456789", FALSE, VESK_E_PATH_TOO_LONG, L""},
+  };
+  for (const Case& c : cases) {
+    std::wstring path;
+    EXPECT_EQ(CVeskExtractorImpl::BuildOutputPath(c.folder, c.name, nullptr, c.isFolder, &path), c.error)
+        << winplat::WideToUtf8(c.name ? c.name : L"(null)");
+    EXPECT_EQ(path, c.path);
+  }
+}
+
+TEST(ItemNames, SettersRefuseParentSteps) {
+  struct Case {
+    const char* name;
+    BOOL ok;
+    const char* stored;
+  };
+  const Case cases[] = {{"a/b.txt", TRUE, "a\\b.txt"}, {"a/../b", FALSE, nullptr}, {"..\\x", FALSE, nullptr},
+                        {"C:\\x", TRUE, "C:\\x"},      {"trail \r\n", TRUE, "trail"}, {"", FALSE, nullptr}};
+  for (const Case& c : cases) {
+    VeskItemInfo* item = NewItem();
+    EXPECT_EQ(SetItemName(item, c.name, CP_UTF8), c.ok) << c.name;
+    if (c.stored) {
+      EXPECT_STREQ(item->name, c.stored);
+    }
+    FreeItem(item);
+    item = NewItem();
+    std::wstring wide = Wide(c.name);
+    EXPECT_EQ(SetItemNameW(item, wide.c_str(), CP_UTF8), c.ok) << c.name;
+    FreeItem(item);
+  }
+}

@@ -1,0 +1,233 @@
+// The library as the engine sees it: Vesk64.so loaded by name, CreateVesk, the IVesk object.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include "IVesk.h"
+#include "VeskTestUtil.h"
+#include "winplat.h"
+
+using namespace vesktest;
+
+namespace {
+
+class Library : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    module_ = LoadLibraryW(Wide(TAZLO_BIN_DIR "/Vesk64.so").c_str());
+    ASSERT_NE(module_, nullptr);
+    create_ = reinterpret_cast<CreateVeskFunc>(GetProcAddress(module_, "CreateVesk"));
+    ASSERT_NE(create_, nullptr);
+    vesk_ = create_(VESK_INTERFACE_VERSION);
+    ASSERT_NE(vesk_, nullptr);
+  }
+  void TearDown() override {
+    if (vesk_) vesk_->Release();
+    // Kept loaded: leak reports can then still name the library's code.
+  }
+  HMODULE module_ = nullptr;
+  CreateVeskFunc create_ = nullptr;
+  IVesk* vesk_ = nullptr;
+};
+
+// Records what the library hands to a caller's stream.
+class RecordingStream : public IVeskSimpleOutStream {
+ public:
+  BOOL OpenFile(const wchar_t* path) override {
+    current_ = winplat::WideToUtf8(path ? path : L"");
+    files[current_];
+    return TRUE;
+  }
+  BOOL SetSize(int64_t) override { return TRUE; }
+  BOOL Write(const void* buffer, int length) override {
+    files[current_].append(static_cast<const char*>(buffer), static_cast<size_t>(length));
+    return TRUE;
+  }
+  BOOL Close() override { return TRUE; }
+  BOOL CreateFolder(const wchar_t* path) override {
+    folders.push_back(winplat::WideToUtf8(path));
+    return TRUE;
+  }
+  std::map<std::string, std::string> files;
+  std::vector<std::string> folders;
+
+ private:
+  std::string current_;
+};
+
+std::string ThreeItems() {
+  return TarBuilder().Add("dir/", "", '5').Add("dir/One.txt", "one").Add("two.txt", "two").Add("DIR/one.TXT", "again").Finish();
+}
+
+}  // namespace
+
+TEST_F(Library, CreateVeskChecksTheInterfaceVersion) {
+  for (int version : {0, 0x20110217, 0x20110219, -1, 0x20110218 << 1}) EXPECT_EQ(create_(version), nullptr) << version;
+  // CreateVesk is the library's only export.
+  TempDir dir;
+  ASSERT_EQ(Shell("nm -D --defined-only " TAZLO_BIN_DIR "/Vesk64.so | awk '{print $3}' > " + Quote(dir / "exports")), 0);
+  EXPECT_EQ(ReadFileBytes(dir / "exports"), "CreateVesk\n");
+}
+
+TEST(Tool, DrivesTheLibrary) {
+  TempDir dir;
+  WriteFileBytes(dir / "a.tar", TarBuilder().Add("d/", "", '5').Add("d/x.txt", "xx").Finish());
+  WriteFileBytes(dir / "bad.tar", TarBuilder().Add("d/x.txt", std::string(9000, 'x')).Finish().substr(0, 2048));
+  std::string tool = Quote(TAZLO_TEST_DIR "/vesk_tool") + " ";
+  struct Case {
+    std::string args;
+    int exit;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"detect " + Quote(dir / "a.tar"), 0, "9 Tar\n"},
+      {"list " + Quote(dir / "a.tar"), 0, "0\tD\td\\\n2\tF\td\\x.txt\n"},
+      {"test " + Quote(dir / "a.tar"), 0, "ok\n"},
+      {"test " + Quote(dir / "bad.tar"), 1, "error 21\n"},
+      {"extract " + Quote(dir / "a.tar") + " " + Quote(dir / "out"), 0, ""},
+      {"list " + Quote(dir / "missing.tar"), 1, "error 1\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Shell(tool + c.args + " > " + Quote(dir / "stdout")), c.exit) << c.args;
+    EXPECT_EQ(ReadFileBytes(dir / "stdout"), c.output) << c.args;
+  }
+  EXPECT_EQ(ReadFileBytes(dir / "out/d/x.txt"), "xx");
+}
+
+TEST_F(Library, ClosedObjectAnswers) {
+  EXPECT_FALSE(vesk_->ExtractAllTo(L"/tmp"));
+  EXPECT_EQ(vesk_->GetLastError(), VESK_E_NOT_OPEN);
+  EXPECT_FALSE(vesk_->ExtractOneTo(0, L"/tmp"));
+  EXPECT_EQ(vesk_->GetLastError(), VESK_E_NOT_OPEN);
+  EXPECT_FALSE(vesk_->RewriteItemHeaders(0));
+  EXPECT_EQ(vesk_->GetLastError(), VESK_E_NOT_OPEN);
+  EXPECT_EQ(vesk_->GetFileItem(0), nullptr);
+  EXPECT_EQ(vesk_->GetFileItemCount(), 0);
+  EXPECT_EQ(vesk_->GetFormat(), VESK_FMT_UNKNOWN);
+  EXPECT_EQ(vesk_->GetArchiveFileSize(), -1);
+  EXPECT_EQ(vesk_->FindItem(L"x", "x", TRUE), -1);
+  EXPECT_EQ(vesk_->GetMultiVolumeType(), VESK_MV_NONE);
+  EXPECT_EQ(vesk_->GetArchivePath(), nullptr);
+}
+
+TEST_F(Library, NameTables) {
+  struct Case {
+    int kind;  // 0 format, 1 method, 2 encryption
+    int code;
+    const wchar_t* text;
+  };
+  const Case cases[] = {{0, 9, L"Tar"},     {0, 21, L"Unknown??"}, {0, 255, L"Unknown"}, {0, 515, L"EXE"},
+                        {0, 600, L"Unknown??"}, {1, 0, L"Store"}, {1, 715, L"LZX:15"},   {1, 721, L"LZX:21"},
+                        {1, 804, L"Arj(M4)"}, {1, 13, L"Unknown"},  {2, 0, L""},         {2, 5, L"ZipCrypto"},
+                        {2, 7, L"AES256"},    {2, 10, L"Unknown"},  {2, 153, L"Unknown"}};
+  for (const Case& c : cases) {
+    const wchar_t* text = c.kind == 0   ? vesk_->GetFormatName(c.code)
+                          : c.kind == 1 ? vesk_->GetCompressionMethodName(c.code)
+                                        : vesk_->GetEncryptionMethodName(c.code);
+    EXPECT_STREQ(text, c.text) << c.kind << " " << c.code;
+  }
+}
+
+TEST_F(Library, OpenOutcomes) {
+  TempDir dir;
+  WriteFileBytes(dir / "a.tar", ThreeItems());
+  WriteFileBytes(dir / "text.txt", std::string(3000, 't'));
+  WriteFileBytes(dir / "a.sit", "SIT!" + std::string(60, '\0'));
+  struct Case {
+    std::string path;
+    BOOL opens;
+    VeskError error;
+    VeskFormat format;
+  };
+  const Case cases[] = {
+      {dir / "a.tar", TRUE, VESK_OK, VESK_FMT_TAR},
+      {dir / "text.txt", FALSE, VESK_E_UNKNOWN_FORMAT, VESK_FMT_UNKNOWN},
+      {dir / "a.sit", FALSE, VESK_E_UNSUPPORTED, VESK_FMT_UNKNOWN},  // recognised, never read
+      {dir / "missing.tar", FALSE, VESK_E_OPEN, VESK_FMT_UNKNOWN},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vesk_->Open(Wide(c.path).c_str(), nullptr), c.opens) << c.path;
+    EXPECT_EQ(vesk_->GetLastError(), c.error) << c.path;
+    EXPECT_EQ(vesk_->GetFormat(), c.format) << c.path;
+  }
+  // Detection over memory leaves the open archive alone.
+  std::string image = ThreeItems();
+  EXPECT_EQ(vesk_->CheckFormatOfMemory(image.data(), static_cast<int>(image.size())), VESK_FMT_TAR);
+  EXPECT_EQ(vesk_->CheckFormatOfMemory(nullptr, 10), VESK_FMT_UNKNOWN);
+  EXPECT_EQ(vesk_->CheckFormatA((dir / "a.tar").c_str()), VESK_FMT_TAR);
+  // The size of the archive last opened survives the close.
+  ASSERT_TRUE(vesk_->Open(Wide(dir / "a.tar").c_str(), nullptr));
+  int64_t size = vesk_->GetArchiveFileSize();
+  EXPECT_EQ(size, static_cast<int64_t>(ThreeItems().size()));
+  vesk_->Close();
+  EXPECT_EQ(vesk_->GetArchiveFileSize(), size);
+}
+
+TEST_F(Library, IndicesSelectionAndSearch) {
+  TempDir dir;
+  WriteFileBytes(dir / "a.tar", TarBuilder().Add("../nameless", "x").Add("dir/One.txt", "one").Add("two.txt", "two")
+                                    .Add("DIR/one.TXT", "again").Finish());
+  ASSERT_TRUE(vesk_->Open(Wide(dir / "a.tar").c_str(), nullptr));
+  int count = vesk_->GetFileItemCount();
+  ASSERT_EQ(count, 4);
+  EXPECT_EQ(vesk_->GetFileItem(-1), nullptr);
+  EXPECT_EQ(vesk_->GetFileItem(count), nullptr);
+  for (int bad : {-1, count}) {
+    EXPECT_FALSE(vesk_->ExtractOneTo(bad, Wide(dir / "out").c_str()));
+    EXPECT_EQ(vesk_->GetLastError(), VESK_E_INDEX);
+  }
+  // An item listed without a name is passed over by the search and refused by extraction.
+  EXPECT_EQ(vesk_->GetFileItem(0)->wname, nullptr);
+  EXPECT_EQ(vesk_->FindItem(L"dir\\one.txt", nullptr, FALSE), 1);
+  EXPECT_EQ(vesk_->FindItem(L"DIR\\one.TXT", nullptr, TRUE), 3);
+  EXPECT_EQ(vesk_->FindItem(L"nothing", "two.txt", TRUE), 2);
+  EXPECT_EQ(vesk_->FindItem(nullptr, nullptr, TRUE), -1);
+  EXPECT_FALSE(vesk_->ExtractOneTo(0, Wide(dir / "out").c_str()));
+  EXPECT_EQ(vesk_->GetLastError(), VESK_E_NAME_REFUSED);
+
+  for (int index : {3, 1, 3}) EXPECT_TRUE(vesk_->AddToSelection(index));
+  EXPECT_FALSE(vesk_->AddToSelection(count));
+  EXPECT_FALSE(vesk_->AddToSelection(-1));
+  EXPECT_EQ(vesk_->GetSelectionCount(), 2);
+  RecordingStream sink;
+  EXPECT_TRUE(vesk_->ExtractSelectionToStream(&sink));
+  EXPECT_EQ(vesk_->GetSelectionCount(), 0);
+  ASSERT_EQ(sink.files.size(), 2u);
+  EXPECT_EQ(sink.files["dir/One.txt"], "one");
+  EXPECT_EQ(sink.files["DIR/one.TXT"], "again");
+}
+
+TEST_F(Library, FailedItemNeverReplacesAFile) {
+  TempDir dir;
+  std::string tar = TarBuilder().Add("f.txt", std::string(20000, 'n')).Finish(false);
+  WriteFileBytes(dir / "t.tar", tar.substr(0, 4096));  // the data stops early
+  ASSERT_TRUE(vesk_->Open(Wide(dir / "t.tar").c_str(), nullptr));
+  EXPECT_TRUE(vesk_->IsBrokenArchive());
+  Shell("mkdir -p " + Quote(dir / "out"));
+  WriteFileBytes(dir / "out/f.txt", "precious");
+  WriteFileBytes(dir / "single.txt", "also precious");
+  EXPECT_FALSE(vesk_->ExtractAllTo(Wide(dir / "out").c_str()));
+  EXPECT_EQ(vesk_->GetLastError(), VESK_E_READ);
+  EXPECT_FALSE(vesk_->ExtractOneToFile(0, Wide(dir / "single.txt").c_str()));
+  EXPECT_EQ(ReadFileBytes(dir / "out/f.txt"), "precious");
+  EXPECT_EQ(ReadFileBytes(dir / "single.txt"), "also precious");
+  // Nothing half-written stays behind.
+  int entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir / "out")) entries += e.is_regular_file();
+  EXPECT_EQ(entries, 1);
+}
+
+TEST_F(Library, ExtractReplacesAndExtractsOneToFile) {
+  TempDir dir;
+  WriteFileBytes(dir / "a.tar", ThreeItems());
+  ASSERT_TRUE(vesk_->Open(Wide(dir / "a.tar").c_str(), nullptr));
+  Shell("mkdir -p " + Quote(dir / "out"));
+  WriteFileBytes(dir / "out/two.txt", "old contents");
+  Shell("chmod a-w " + Quote(dir / "out/two.txt"));
+  EXPECT_TRUE(vesk_->ExtractOneTo(2, Wide(dir / "out").c_str()));
+  EXPECT_EQ(ReadFileBytes(dir / "out/two.txt"), "two");
+  EXPECT_TRUE(vesk_->ExtractOneToFile(1, Wide(dir / "copy.txt").c_str()));
+  EXPECT_EQ(ReadFileBytes(dir / "copy.txt"), "one");
+  EXPECT_FALSE(vesk_->ExtractOneToFile(0, Wide(dir / "folder.txt").c_str()));
+  EXPECT_EQ(vesk_->GetLastError(), VESK_E_CREATE);
+}
