@@ -252,8 +252,12 @@ EngineResult CArchiveManager::RunUpdate(EUpdate kind, SourceFileInfo** files, ui
   }
   if (result == 0) {
     Close();
-    // One rename: the archive is the old one or the complete new one, never missing.
-    result = ReplaceFileWith(temp.c_str(), archivePath.c_str());
+    // One rename: the archive is the old one or the complete new one, never missing, and it
+    // keeps its permissions and owner.
+    result = ReplaceFileW(archivePath.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                          nullptr)
+                 ? 0
+                 : GetLastError();
   }
   if (result != 0) RemoveTempFile(temp.c_str());
   return result;

@@ -1,5 +1,7 @@
 #include "VeskCrc.h"
 
+#include <zlib.h>
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -19,8 +21,13 @@ const uint32_t* VeskCrc32Table() { return kCrcTable.data(); }
 
 uint32_t Crc32Continue(uint32_t crc, const void* data, size_t length) {
   if (!data) return 0;
-  const auto* p = static_cast<const uint8_t*>(data);
-  crc = ~crc;
-  for (size_t i = 0; i < length; i++) crc = kCrcTable[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+  // zlib's crc32 is the same checksum, computed several bytes at a time.
+  const auto* p = static_cast<const Bytef*>(data);
+  while (length > 0) {
+    uInt n = static_cast<uInt>(std::min<size_t>(length, 0x40000000));
+    crc = static_cast<uint32_t>(crc32(crc, p, n));
+    p += n;
+    length -= n;
+  }
+  return crc;
 }

@@ -267,6 +267,15 @@ VeskMultiVolumeType CVeskExtractorImpl::GetMultiVolumeInfo(int* volumeCount) {
 // ---------------------------------------------------------------------------------------------
 // Events
 
+namespace {
+// Sizes come from archives: a sum of damaged ones stays at the largest value instead of wrapping.
+int64_t AddCapped(int64_t a, int64_t b) {
+  int64_t sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
+}  // namespace
+
 BOOL CVeskExtractorImpl::ReportOpening(VeskItemInfo* item) {
   if (!item || !sink_) return TRUE;
   int64_t size = input_ ? input_->GetSize() : 0;
@@ -306,9 +315,9 @@ void CVeskExtractorImpl::ComputePercents() {
   float job = 0.0f;
   if (p.totalUnpacked != -1) {
     if (p.totalUnpacked != 0)
-      job = static_cast<float>(p.finishedUnpacked + p.itemUnpackedDone) * 100.0f / static_cast<float>(p.totalUnpacked);
+      job = static_cast<float>(AddCapped(p.finishedUnpacked, p.itemUnpackedDone)) * 100.0f / static_cast<float>(p.totalUnpacked);
   } else if (p.totalPacked != 0) {
-    job = static_cast<float>(p.finishedPacked + p.itemPackedDone) * 100.0f / static_cast<float>(p.totalPacked);
+    job = static_cast<float>(AddCapped(p.finishedPacked, p.itemPackedDone)) * 100.0f / static_cast<float>(p.totalPacked);
   }
   p.itemPercent = current;
   p.jobPercent = job;
@@ -332,8 +341,8 @@ void CVeskExtractorImpl::ReportProgress(int64_t packedDelta, int64_t unpackedDel
 void CVeskExtractorImpl::EndItem() {
   if (!sink_) return;
   ComputePercents();
-  progress_.finishedPacked += progress_.itemPacked;
-  progress_.finishedUnpacked += progress_.itemUnpacked;
+  progress_.finishedPacked = AddCapped(progress_.finishedPacked, progress_.itemPacked);
+  progress_.finishedUnpacked = AddCapped(progress_.finishedUnpacked, progress_.itemUnpacked);
   progress_.itemPacked = progress_.itemUnpacked = 0;
   progress_.itemPackedDone = progress_.itemUnpackedDone = 0;
   sink_->OnCompleteFile(&progress_, error_);
@@ -458,9 +467,9 @@ BOOL CVeskExtractorImpl::ExtractItems(const int* indices, int count, const wchar
 
   progress_ = VeskProgressInfo{};
   auto addTotals = [this](const VeskItemInfo* item) {
-    progress_.totalPacked += static_cast<int64_t>(item->packedSize);
+    progress_.totalPacked = AddCapped(progress_.totalPacked, static_cast<int64_t>(std::min<uint64_t>(item->packedSize, INT64_MAX)));
     if (item->unpackedSize == -1 || progress_.totalUnpacked == -1) progress_.totalUnpacked = -1;
-    else progress_.totalUnpacked += item->unpackedSize;
+    else progress_.totalUnpacked = AddCapped(progress_.totalUnpacked, item->unpackedSize);
   };
   if (solid_) {
     int last = count > 0 ? indices[count - 1] : -1;
@@ -631,13 +640,22 @@ BOOL CVeskExtractorImpl::ExtractDeflateItem(VeskItemInfo* item, IVeskInStream* i
     ReportError(VESK_E_DATA, item);
     return FALSE;
   }
-  BYTE in[4096], out[4096];
+  // Chunks of 64 KiB: fewer hand-overs to the output's writer thread.
+  constexpr size_t kChunk = 0x10000;
+  std::unique_ptr<BYTE[]> inBuffer(new (std::nothrow) BYTE[kChunk]), outBuffer(new (std::nothrow) BYTE[kChunk]);
+  if (!inBuffer || !outBuffer) {
+    inflateEnd(&z);
+    ReportError(VESK_E_DATA, item);
+    return FALSE;
+  }
+  BYTE* in = inBuffer.get();
+  BYTE* out = outBuffer.get();
   uint32_t crc = 0;
   bool done = false;
   while (!done && !Stopped()) {
     int64_t readNow = 0;
     if (z.avail_in == 0 && remaining > 0) {
-      int64_t n = std::min<int64_t>(remaining, sizeof(in));
+      int64_t n = std::min<int64_t>(remaining, static_cast<int64_t>(kChunk));
       if (!input->ReadExact(in, n)) {
         ReportError(VESK_E_READ, item);
         break;
@@ -649,14 +667,14 @@ BOOL CVeskExtractorImpl::ExtractDeflateItem(VeskItemInfo* item, IVeskInStream* i
       z.avail_in = static_cast<uInt>(n);
     }
     z.next_out = out;
-    z.avail_out = sizeof(out);
+    z.avail_out = static_cast<uInt>(kChunk);
     int r = inflate(&z, Z_SYNC_FLUSH);
     if (r != Z_OK && r != Z_STREAM_END) {
       // Input that ran out before the end of the stream reads as a truncated archive.
       ReportError(r == Z_BUF_ERROR ? VESK_E_READ : VESK_E_DATA, item);
       break;
     }
-    size_t produced = sizeof(out) - z.avail_out;
+    size_t produced = kChunk - z.avail_out;
     crc = Crc32Continue(crc, out, produced);
     if (produced && !WriteChunk(item, output, out, produced)) break;
     if (!solid_) ReportProgress(readNow, static_cast<int64_t>(produced));
@@ -707,7 +725,34 @@ BOOL CVeskExtractorImpl::ExtractBzip2Item(VeskItemInfo* item, IVeskInStream* inp
     crc = Crc32Continue(crc, out.get(), produced);
     if (produced && !WriteChunk(item, output, out.get(), produced)) break;
     if (!solid_) ReportProgress(readNow, static_cast<int64_t>(produced));
-    if (r == BZ_STREAM_END) break;
+    if (r == BZ_STREAM_END) {
+      // Parallel compressors write several streams in a row: go on while another one follows.
+      if (bz.avail_in < 3 && remaining > 0) {
+        memmove(in.get(), bz.next_in, bz.avail_in);
+        int64_t n = std::min<int64_t>(remaining, 8192 - bz.avail_in);
+        if (!input->ReadExact(in.get() + bz.avail_in, n)) {
+          ReportError(VESK_E_READ, item);
+          break;
+        }
+        if (entryEncryption_) crypto_->Decrypt(in.get() + bz.avail_in, static_cast<size_t>(n));
+        remaining -= n;
+        if (!solid_) ReportProgress(n, 0);
+        bz.next_in = reinterpret_cast<char*>(in.get());
+        bz.avail_in += static_cast<unsigned>(n);
+      }
+      if (bz.avail_in < 3 || memcmp(bz.next_in, "BZh", 3) != 0) break;
+      char* next = bz.next_in;
+      unsigned avail = bz.avail_in;
+      BZ2_bzDecompressEnd(&bz);
+      bz = bz_stream{};
+      if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) {
+        ReportError(VESK_E_BZIP2_DATA, item);
+        return FALSE;
+      }
+      bz.next_in = next;
+      bz.avail_in = avail;
+      continue;
+    }
     if (produced == 0 && readNow == 0 && bz.avail_in == 0 && remaining == 0) {
       ReportError(VESK_E_READ, item);  // the data ended inside the stream
       break;

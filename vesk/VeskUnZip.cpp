@@ -373,9 +373,11 @@ BOOL CVeskUnZip::ReadEndOfCentralDir(bool lookForZip64) {
       BYTE b[4];
       return input_->Seek(at, 0) == at && input_->ReadExact(b, 4) && Le32(b) == kSigCentral;
     };
-    if (centralDirSize_ > 0 && expected > centralDirOffset_ && !centralAt(centralDirOffset_) &&
+    if (centralDirSize_ > 0 && expected != centralDirOffset_ && !centralAt(centralDirOffset_) &&
         centralAt(expected)) {
-      shift_ = expected - centralDirOffset_;
+      // Below: a writer that streamed a ZIP64 archive left 0xFFFFFFFF without ZIP64 records;
+      // the local offsets are right.
+      if (expected > centralDirOffset_) shift_ = expected - centralDirOffset_;
       centralDirOffset_ = expected;
     }
   }

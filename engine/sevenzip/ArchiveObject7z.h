@@ -13,7 +13,6 @@
 
 namespace sevenzip {
 
-class CEngineOffsetOutStream;
 struct CUpdateItemList;
 class UpdateCallback7z;
 

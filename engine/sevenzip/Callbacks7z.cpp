@@ -452,8 +452,13 @@ HRESULT ExtractCallback7z::OpenOutputFile(std::wstring& path, bool* skip) {
           *skip = true;
           return S_OK;
         case OVERWRITE_REPLACE:
-          ClearFileAttributes(name.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
-          disposition = CREATE_ALWAYS;
+          // The old entry goes and a new file takes its name: a link planted under the name
+          // is replaced, never written through (nor its target's attributes changed).
+          if (!DeleteFileW(name.c_str())) {
+            Log(errors_, GetLastError(), name, false);
+            return S_OK;
+          }
+          disposition = CREATE_NEW;
           continue;
         case OVERWRITE_RENAME:
           name = proposed;

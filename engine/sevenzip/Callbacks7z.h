@@ -18,7 +18,6 @@
 namespace sevenzip {
 
 class CEngineOutStream;
-struct CUpdateItemList;
 
 // A password held in memory: wiped when replaced or dropped.
 class CSecretText {

@@ -10,7 +10,7 @@
 
 #include "Outside7z.h"
 
-struct ICompressProgress;
+class ICompressProgress;
 
 namespace sevenzip {
 

@@ -2,6 +2,7 @@
 // installation folder named in a test registry hive, and one archive through the whole road.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
@@ -216,6 +217,8 @@ TEST_F(EngineInstanceTest, WritesGoThroughATemporaryFileBesideTheArchive) {
   std::string folder = work.Native();
   EXPECT_EQ(system(("unzip -tq '" + folder + "/x.zip' >/dev/null").c_str()), 0);
   std::string before = ReadTextFile(archive);
+  const std::string archiveFile = folder + "/x.zip";
+  ASSERT_EQ(chmod(archiveFile.c_str(), 0600), 0);
 
   // A cancelled add leaves the archive byte-identical and no temporary file behind.
   ASSERT_EQ(TAZLO_Open(instance, archive.c_str(), nullptr, &errors), 0u);
@@ -228,6 +231,9 @@ TEST_F(EngineInstanceTest, WritesGoThroughATemporaryFileBesideTheArchive) {
   uint32_t count = 0;
   EXPECT_EQ(TAZLO_GetArchiveItemCount(instance, &count), ENGINE_E_NO_OPEN_ARCHIVE);
   EXPECT_EQ(system(("unzip -tq '" + folder + "/x.zip' >/dev/null").c_str()), 0);
+  struct stat st;
+  ASSERT_EQ(stat(archiveFile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);  // the archive keeps its permissions
   ASSERT_EQ(TAZLO_Open(instance, archive.c_str(), nullptr, &errors), 0u);
   ASSERT_EQ(TAZLO_GetArchiveItemCount(instance, &count), 0u);
   EXPECT_EQ(count, 2u);

@@ -73,9 +73,14 @@ TEST(EngineLibrary, EveryExportRefusesANullInstance) {
             invalid);
   EXPECT_EQ(reinterpret_cast<decltype(&TAZLO_IsOneDirArchive)>(bind("TAZLO_IsOneDirArchive"))(nullptr, &value),
             invalid);
-  // Those without a result only set the engine's last error; they must not touch the null.
+  // Those without a result only set the thread's last error, which the caller reads; they must
+  // not touch the null.
+  SetLastError(0);
   reinterpret_cast<decltype(&TAZLO_Close)>(bind("TAZLO_Close"))(nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  SetLastError(0);
   reinterpret_cast<decltype(&TAZLO_DestroyInstance)>(bind("TAZLO_DestroyInstance"))(nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   EXPECT_TRUE(FreeLibrary(module));
 }
 

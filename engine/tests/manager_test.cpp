@@ -1,6 +1,7 @@
 // The archive manager over test doubles of its back ends: the road an archive takes on open,
 // the temporary-file frame of the writes, and the jobs over several archives.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -255,6 +256,7 @@ TEST(ArchiveManagerWrite, UpdatesReplaceAtomicallyOrLeaveTheOriginal) {
     std::wstring archive = dir / L"a.zip";
     std::wstring output = operation == EOperation::Convert ? dir / L"a.sfx" : archive;
     WriteTextFile(archive, "original");
+    ASSERT_EQ(chmod(winplat::WideToUtf8(archive).c_str(), 0600), 0);
     CFakeScript script;
     auto manager = MakeManager(script);
     CRecordingCompressProgress progress;
@@ -276,6 +278,10 @@ TEST(ArchiveManagerWrite, UpdatesReplaceAtomicallyOrLeaveTheOriginal) {
     EXPECT_EQ(manager->IsUpdatable(), operation == EOperation::Convert ? 1u : 0u);
     if (operation == EOperation::Convert) {
       EXPECT_EQ(ReadTextFile(archive), "original");
+    } else {
+      struct stat st;
+      ASSERT_EQ(stat(winplat::WideToUtf8(archive).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);  // an updated archive keeps its permissions
     }
   }
 }

@@ -1,17 +1,39 @@
 #include "winplat/error.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cwchar>
 
+// Every program and library carries its own copy of this layer, yet the last error is one per
+// thread for the whole process: what a library's export sets, its caller reads. Each program
+// exports the slot getter by name (program/last_error.cpp); the layer looks it up in the
+// global scope. A library in a host that exports none keeps a slot of its own. The name is
+// ours alone, so nothing of ours takes the place of another library's GetLastError.
 namespace {
-thread_local DWORD t_lastError = ERROR_SUCCESS;
+
+using SlotGetter = DWORD* (*)();
+
+DWORD* OwnSlot() {
+  static thread_local DWORD slot = ERROR_SUCCESS;
+  return &slot;
+}
+
+DWORD* Slot() {
+  static const SlotGetter getter = [] {
+    void* shared = dlsym(RTLD_DEFAULT, "tazlo_last_error_slot");
+    return shared ? reinterpret_cast<SlotGetter>(shared) : &OwnSlot;
+  }();
+  return getter();
+}
+
 }  // namespace
 
-DWORD GetLastError() { return t_lastError; }
+DWORD GetLastError() { return *Slot(); }
 
-void SetLastError(DWORD code) { t_lastError = code; }
+void SetLastError(DWORD code) { *Slot() = code; }
 
 namespace winplat {
 
@@ -133,6 +155,11 @@ const MessageText kMessages[] = {
     {ERROR_NO_UNICODE_TRANSLATION, L"No mapping for the Unicode character exists in the target code page."},
     {ERROR_IO_DEVICE, L"The request could not be performed because of an I/O device error."},
     {ERROR_NOT_FOUND, L"Element not found."},
+    {ERROR_UNABLE_TO_REMOVE_REPLACED, L"Unable to remove the file to be replaced."},
+    {ERROR_UNABLE_TO_MOVE_REPLACEMENT,
+     L"Unable to move the replacement file to the file to be replaced. The file to be replaced has retained its original name."},
+    {ERROR_UNABLE_TO_MOVE_REPLACEMENT_2,
+     L"Unable to move the replacement file to the file to be replaced. The file to be replaced has been renamed using the backup name."},
     {ERROR_CANCELLED, L"The operation was cancelled by the user."},
     {ERROR_PRIVILEGE_NOT_HELD, L"A required privilege is not held by the client."},
     {ERROR_TIMEOUT, L"This operation returned because the time-out period expired."},

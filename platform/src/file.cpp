@@ -844,6 +844,92 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
 
 BOOL MoveFileW(LPCWSTR from, LPCWSTR to) { return MoveFileExW(from, to, MOVEFILE_COPY_ALLOWED); }
 
+namespace {
+
+// The replacement takes the replaced file's owner and mode before it takes its name, so the
+// new file never shows other permissions. Returns false (errno set) when the mode failed.
+bool MergeAttributes(const std::string& replacement, const struct stat& source, const struct stat& old) {
+  uid_t uid = source.st_uid;
+  gid_t gid = source.st_gid;
+  // Owner first: a change of owner clears set-id bits. Only root gives a file away; a
+  // member of the old group may still set that.
+  if (uid != old.st_uid || gid != old.st_gid) {
+    if (lchown(replacement.c_str(), old.st_uid, old.st_gid) == 0) {
+      uid = old.st_uid;
+      gid = old.st_gid;
+    } else if (gid != old.st_gid && lchown(replacement.c_str(), static_cast<uid_t>(-1), old.st_gid) == 0) {
+      gid = old.st_gid;
+    }
+  }
+  mode_t mode = old.st_mode & 07777;
+  // A set-id bit means the old owner; it does not pass to a file owned by someone else.
+  if (uid != old.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+  if (gid != old.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
+  return chmod(replacement.c_str(), mode) == 0;
+}
+
+void SyncPath(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+}  // namespace
+
+BOOL ReplaceFileW(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags,
+                  LPVOID exclude, LPVOID reserved) {
+  if (!replaced || !replacement || exclude || reserved) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const std::string target = OsPath(replaced), source = OsPath(replacement);
+  struct stat old, st;
+  // Through a link, the attributes are those of the file it names.
+  if (stat(target.c_str(), &old) != 0) {
+    SetErrorForPath(errno, target);
+    return FALSE;
+  }
+  if (lstat(source.c_str(), &st) != 0) {
+    SetErrorForPath(errno, source);
+    return FALSE;
+  }
+  if (S_ISDIR(old.st_mode) || S_ISDIR(st.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (S_ISREG(st.st_mode) && !MergeAttributes(source, st, old) &&
+      !(flags & REPLACEFILE_IGNORE_MERGE_ERRORS)) {
+    SetLastErrorFromErrno();
+    return FALSE;
+  }
+  if (flags & REPLACEFILE_WRITE_THROUGH) SyncPath(source);
+
+  bool movedAway = false;
+  if (backup) {
+    // A second name for the old file: its own name stays until the new file takes it.
+    const std::string saved = OsPath(backup);
+    if (unlink(saved.c_str()) != 0 && errno != ENOENT) {
+      SetLastError(ERROR_UNABLE_TO_REMOVE_REPLACED);
+      return FALSE;
+    }
+    if (link(target.c_str(), saved.c_str()) != 0) {
+      // File systems without hard links: the old file moves to the backup name.
+      if (rename(target.c_str(), saved.c_str()) != 0) {
+        SetLastError(ERROR_UNABLE_TO_REMOVE_REPLACED);
+        return FALSE;
+      }
+      movedAway = true;
+    }
+  }
+  if (rename(source.c_str(), target.c_str()) != 0) {
+    SetLastError(movedAway ? ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 : ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+    return FALSE;
+  }
+  if (flags & REPLACEFILE_WRITE_THROUGH) SyncPath(ParentOf(target));
+  return TRUE;
+}
+
 BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists) {
   if (!from || !to) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -140,12 +140,19 @@ std::string WideToUtf16Le(std::wstring_view wide) {
 }
 
 locale_t UnicodeLocale() {
-  static const locale_t locale = [] {
-    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    if (!l) l = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", static_cast<locale_t>(0));
-    return l;
-  }();
-  return locale;
+  // Made once, freed again when a library holding this code is unloaded.
+  struct Locale {
+    Locale() {
+      handle = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+      if (!handle) handle = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", static_cast<locale_t>(0));
+    }
+    ~Locale() {
+      if (handle) freelocale(handle);
+    }
+    locale_t handle;
+  };
+  static const Locale locale;
+  return locale.handle;
 }
 
 wchar_t ToUpper(wchar_t c) {

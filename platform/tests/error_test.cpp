@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cerrno>
 #include <string>
 #include <thread>
@@ -57,6 +59,48 @@ TEST(Error, LastErrorBelongsToEachThread) {
   other.join();
   EXPECT_EQ(seenByOther, static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
+// A library carries its own copy of the layer, yet reads and sets the caller's last error.
+TEST(Error, LastErrorIsSharedWithLibraries) {
+  HMODULE probe = LoadLibraryW(L"" TAZLO_TEST_DIR "/winplat_probe.so");
+  ASSERT_NE(probe, nullptr) << GetLastError();
+  auto set = reinterpret_cast<void (*)(DWORD)>(GetProcAddress(probe, "ProbeSetLastError"));
+  auto get = reinterpret_cast<DWORD (*)()>(GetProcAddress(probe, "ProbeGetLastError"));
+  ASSERT_TRUE(set && get);
+
+  set(ERROR_DISK_FULL);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+  SetLastError(ERROR_BUSY);
+  EXPECT_EQ(get(), static_cast<DWORD>(ERROR_BUSY));
+
+  // Still one slot per thread.
+  DWORD seenByOther = 1234;
+  std::thread other([&] {
+    seenByOther = get();
+    set(ERROR_ACCESS_DENIED);
+  });
+  other.join();
+  EXPECT_EQ(seenByOther, static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BUSY));
+  FreeLibrary(probe);
+}
+
+// The outside 7-Zip library keeps its own GetLastError and SetLastError: ours never replace them.
+TEST(Error, OutsideLibraryKeepsItsOwnLastError) {
+  void* outside = dlopen(TAZLO_BIN_DIR "/7z.so", RTLD_NOW | RTLD_LOCAL);
+  if (!outside) GTEST_SKIP() << "no outside 7-Zip library: " << dlerror();
+  auto set = reinterpret_cast<void (*)(DWORD)>(dlsym(outside, "SetLastError"));
+  auto get = reinterpret_cast<DWORD (*)()>(dlsym(outside, "GetLastError"));
+  if (!set || !get) {
+    dlclose(outside);
+    GTEST_SKIP() << "the outside library has no last-error calls";
+  }
+  SetLastError(ERROR_BUSY);
+  set(ERROR_DISK_FULL);
+  EXPECT_EQ(get(), static_cast<DWORD>(ERROR_DISK_FULL));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BUSY));
+  dlclose(outside);
 }
 
 TEST(Error, FormatMessageGivesSystemTexts) {

@@ -392,6 +392,127 @@ TEST(File, MoveAcrossFileSystems) {
   EXPECT_EQ(entries, 1u);
 }
 
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The new file takes the old one's name in one rename, with the old one's permissions.
+TEST(File, ReplaceKeepsTheReplacedFilesMode) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  struct Case {
+    mode_t mode;
+    DWORD flags;
+  } const cases[] = {
+      {0600, 0}, {0640, REPLACEFILE_WRITE_THROUGH}, {0755, REPLACEFILE_IGNORE_MERGE_ERRORS}, {0444, 0}, {01777, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const std::string old = dir.path() + "/archive.zip", temp = dir.path() + "/~tmp";
+    WriteBytes(old, "old");
+    ASSERT_EQ(chmod(old.c_str(), c.mode), 0);
+    WriteBytes(temp, "new");
+    ASSERT_EQ(chmod(temp.c_str(), 0664), 0);
+    const ino_t replacement = InodeOf(temp);
+    ASSERT_TRUE(ReplaceFileW(dir.W("archive.zip").c_str(), dir.W("~tmp").c_str(), nullptr, c.flags, nullptr, nullptr))
+        << GetLastError();
+    EXPECT_EQ(ReadPath(dir.W("archive.zip")), "new");
+    EXPECT_EQ(ModeOf(old), c.mode);
+    EXPECT_EQ(InodeOf(old), replacement);  // renamed into place, not copied over
+    EXPECT_FALSE(PathFileExistsW(dir.W("~tmp").c_str()));
+    chmod(old.c_str(), 0600);
+  }
+}
+
+TEST(File, ReplaceKeepsOwnerWhenAllowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root gives a file to another owner";
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  WriteBytes(dir.path() + "/old", "old");
+  ASSERT_EQ(chown((dir.path() + "/old").c_str(), 4321, 4322), 0);
+  ASSERT_EQ(chmod((dir.path() + "/old").c_str(), 02750), 0);
+  WriteBytes(dir.path() + "/new", "new");
+  ASSERT_TRUE(ReplaceFileW(dir.W("old").c_str(), dir.W("new").c_str(), nullptr, 0, nullptr, nullptr));
+  struct stat st;
+  ASSERT_EQ(stat((dir.path() + "/old").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 4322u);
+  EXPECT_EQ(st.st_mode & 07777, 02750u);
+}
+
+TEST(File, ReplaceWithBackup) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  WriteBytes(dir.path() + "/data", "old");
+  ASSERT_EQ(chmod((dir.path() + "/data").c_str(), 0600), 0);
+  WriteBytes(dir.path() + "/data.new", "new");
+  WriteBytes(dir.path() + "/data.bak", "stale backup");
+  ASSERT_TRUE(ReplaceFileW(dir.W("data").c_str(), dir.W("data.new").c_str(), dir.W("data.bak").c_str(), 0, nullptr,
+                           nullptr));
+  EXPECT_EQ(ReadPath(dir.W("data")), "new");
+  EXPECT_EQ(ReadPath(dir.W("data.bak")), "old");
+  EXPECT_EQ(ModeOf(dir.path() + "/data"), 0600u);
+  EXPECT_FALSE(PathFileExistsW(dir.W("data.new").c_str()));
+}
+
+TEST(File, ReplaceFailuresLeaveBothFiles) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  ASSERT_EQ(mkdir((dir.path() + "/folder").c_str(), 0700), 0);
+  WriteBytes(dir.path() + "/old", "old");
+  int marker = 0;
+  struct Case {
+    const char* replaced;
+    const char* replacement;
+    LPVOID exclude;
+    DWORD error;
+  } const cases[] = {
+      {"missing", "new", nullptr, ERROR_FILE_NOT_FOUND},
+      {"none/missing", "new", nullptr, ERROR_PATH_NOT_FOUND},
+      {"old", "missing", nullptr, ERROR_FILE_NOT_FOUND},
+      {"folder", "new", nullptr, ERROR_ACCESS_DENIED},
+      {"old", "new", &marker, ERROR_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.replaced) + " <- " + c.replacement);
+    WriteBytes(dir.path() + "/new", "new");
+    SetLastError(0);
+    EXPECT_FALSE(ReplaceFileW(dir.W(c.replaced).c_str(), dir.W(c.replacement).c_str(), nullptr, 0, c.exclude, nullptr));
+    EXPECT_EQ(GetLastError(), c.error);
+    EXPECT_EQ(ReadPath(dir.W("old")), "old");
+    EXPECT_EQ(ReadPath(dir.W("new")), "new");
+  }
+  EXPECT_FALSE(ReplaceFileW(nullptr, dir.W("new").c_str(), nullptr, 0, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST(File, ReplaceAcrossFileSystemsFails) {
+  TempDir shm("/dev/shm"), tmp("/tmp");
+  if (!shm.ok() || !tmp.ok()) GTEST_SKIP() << "no /dev/shm";
+  struct stat a, b;
+  ASSERT_EQ(stat(shm.path().c_str(), &a), 0);
+  ASSERT_EQ(stat(tmp.path().c_str(), &b), 0);
+  if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm and /tmp share a file system";
+  WriteBytes(tmp.path() + "/old", "old");
+  WriteBytes(shm.path() + "/new", "new");
+  EXPECT_FALSE(ReplaceFileW(tmp.W("old").c_str(), shm.W("new").c_str(), nullptr, 0, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_UNABLE_TO_MOVE_REPLACEMENT));
+  EXPECT_EQ(ReadPath(tmp.W("old")), "old");
+  EXPECT_EQ(ReadPath(shm.W("new")), "new");
+
+  // The backup name was taken by a link, so the old file also keeps its own.
+  EXPECT_FALSE(ReplaceFileW(tmp.W("old").c_str(), shm.W("new").c_str(), tmp.W("old.bak").c_str(), 0, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_UNABLE_TO_MOVE_REPLACEMENT));
+  EXPECT_EQ(ReadPath(tmp.W("old")), "old");
+  EXPECT_EQ(ReadPath(tmp.W("old.bak")), "old");
+}
+
 TEST(File, TempNamesAndPaths) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());

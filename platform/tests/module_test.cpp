@@ -11,6 +11,11 @@
 
 #include "winplat.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define TAZLO_LEAK_CHECK 1
+#endif
+
 extern char** environ;
 namespace fs = std::filesystem;
 
@@ -165,6 +170,24 @@ TEST(LoadLibrary, LibraryCodeAlsoSearchesItsOwnFolder) {
   ExpectCreatesArchiveHandler(inner);
   FreeLibrary(inner);
   FreeLibrary(probe);
+}
+
+// What the layer inside a library keeps for its lifetime goes with the library.
+TEST(FreeLibrary, UnloadedLibraryLeavesNothingAllocated) {
+  HMODULE probe = LoadLibraryW(L"" TAZLO_TEST_DIR "/winplat_probe.so");
+  ASSERT_NE(probe, nullptr) << GetLastError();
+  auto upper = reinterpret_cast<LPWSTR (*)(LPWSTR)>(GetProcAddress(probe, "ProbeUpper"));
+  auto folder = reinterpret_cast<DWORD (*)(wchar_t*, DWORD)>(GetProcAddress(probe, "ProbeModuleFolder"));
+  ASSERT_TRUE(upper && folder);
+  wchar_t text[] = L"\u00e9t\u00e9 \u0434\u043e\u043c";
+  upper(text);
+  EXPECT_EQ(std::wstring(text), L"\u00c9T\u00c9 \u0414\u041e\u041c");
+  wchar_t seen[MAX_PATH];
+  EXPECT_GT(folder(seen, MAX_PATH), 0u);
+  EXPECT_TRUE(FreeLibrary(probe));
+#ifdef TAZLO_LEAK_CHECK
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "memory left behind by the unloaded library";
+#endif
 }
 
 TEST(ModuleFileName, ExecutableAndTruncation) {

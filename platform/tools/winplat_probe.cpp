@@ -26,3 +26,10 @@ PROBE_EXPORT LONG ProbeReadDword(const wchar_t* key, const wchar_t* name, DWORD*
   SetLastError(static_cast<DWORD>(error));
   return static_cast<LONG>(GetLastError());
 }
+
+// The thread's last error as code inside this library sets and reads it.
+PROBE_EXPORT void ProbeSetLastError(DWORD code) { SetLastError(code); }
+PROBE_EXPORT DWORD ProbeGetLastError() { return GetLastError(); }
+
+// Upper case as the layer inside this library makes it (beyond ASCII it needs a locale).
+PROBE_EXPORT LPWSTR ProbeUpper(LPWSTR text) { return CharUpperW(text); }

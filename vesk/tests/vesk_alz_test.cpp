@@ -300,3 +300,30 @@ TEST(AlzReader, FoundSamples) {
     }
   }
 }
+
+// Damage anywhere gives an error or a listing, never a crash, a hang or a write outside.
+TEST(AlzReader, MutatedArchivesFailCleanly) {
+  TempDir dir;
+  AlzOptions options;
+  options.password = "pw";
+  options.withComments = true;
+  options.archiveComment = "c";
+  std::string archive = AlzTestWriter::Build({{"s.txt", Sample(3000, 1), 0}, {"d\\z.txt", Sample(4000, 2), 2},
+                                              {"b.txt", Sample(5000, 3), 1}, {"e.txt", Sample(2000, 4), 1, true}},
+                                             options);
+  unsigned x = 12345;
+  for (int round = 0; round < 50; round++) {
+    std::string bytes = archive;
+    for (int k = 0; k < 1 + round % 4; k++) {
+      x = x * 1103515245u + 12345u;
+      size_t at = (x >> 8) % bytes.size();
+      x = x * 1103515245u + 12345u;
+      bytes[at] = static_cast<char>(x >> 24);
+    }
+    std::string path = Write(dir, "m.alz", bytes);
+    Vesk vesk;
+    if (vesk->Open(Wide(path).c_str(), "pw")) vesk->ExtractAllTo(Wide(dir / "out").c_str());
+  }
+  Shell("rm -rf " + Quote(dir / "out") + " " + Quote(dir / "m.alz"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 0);
+}

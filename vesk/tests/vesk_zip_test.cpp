@@ -9,6 +9,7 @@
 
 #include "VeskInStream.h"
 #include "VeskMan.h"
+#include "VeskOutStream.h"
 #include "VeskTestUtil.h"
 #include "VeskUnZip.h"
 
@@ -206,6 +207,8 @@ struct PeerCase {
   const char* password;
 };
 
+void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.label; }
+
 class ZipPeers : public ::testing::TestWithParam<PeerCase> {};
 
 TEST_P(ZipPeers, ExtractByteIdentical) {
@@ -257,7 +260,9 @@ TEST(ZipReader, ArchiveBehindProgramStub) {
       MakeTree(dir / "src");
       ASSERT_EQ(Shell(Sh(dir / "src", std::string("zip ") + options + " ../a.zip .")), 0);
       WriteFileBytes(dir / "a.exe", PeStub() + ReadFileBytes(dir / "a.zip"));
-      if (adjusted) ASSERT_EQ(Shell("zip -qA " + Quote(dir / "a.exe")), 0);
+      if (adjusted) {
+        ASSERT_EQ(Shell("zip -qA " + Quote(dir / "a.exe")), 0);
+      }
       Vesk vesk;
       ASSERT_TRUE(vesk->Open(Wide(dir / "a.exe").c_str(), nullptr)) << vesk->GetLastError();
       EXPECT_EQ(vesk->GetFormat(), VESK_FMT_ZIP);
@@ -278,6 +283,8 @@ struct PasswordCase {
   const char* password;
   VeskError expected;
 };
+
+void PrintTo(const PasswordCase& c, std::ostream* os) { *os << c.label; }
 
 class ZipPasswords : public ::testing::TestWithParam<PasswordCase> {};
 
@@ -521,6 +528,38 @@ TEST(ZipReader, Deflate64OutputBoundedByItemSize) {
   EXPECT_FALSE(Exists(dir / "out/z"));
 }
 
+// bzip2 data of several streams in a row (as parallel compressors write it) decodes whole; a
+// second stream cut short is an error, never a shorter success.
+TEST(ZipReader, Bzip2EntryOfSeveralStreams) {
+  if (!HaveTool("bzip2")) GTEST_SKIP() << "bzip2 missing";
+  TempDir dir;
+  std::string first = Pattern(300000, 8), second = Pattern(200000, 9);
+  WriteFileBytes(dir / "1", first);
+  WriteFileBytes(dir / "2", second);
+  ASSERT_EQ(Shell("bzip2 -c " + Quote(dir / "1") + " > " + Quote(dir / "1.bz2")), 0);
+  ASSERT_EQ(Shell("bzip2 -c " + Quote(dir / "2") + " > " + Quote(dir / "2.bz2")), 0);
+  std::string packed = ReadFileBytes(dir / "1.bz2") + ReadFileBytes(dir / "2.bz2");
+  ZipEntry whole;
+  whole.name = "whole.txt";
+  whole.data = packed;
+  whole.method = 12;
+  whole.crc = Crc(first + second);
+  whole.unpacked = static_cast<uint32_t>(first.size() + second.size());
+  ZipEntry cut = whole;
+  cut.name = "cut.txt";
+  cut.data = packed.substr(0, packed.size() - 100);
+  WriteFileBytes(dir / "b.zip", BuildZip({whole, cut}));
+  Vesk vesk;
+  ErrorSink sink;
+  vesk->SetEvent(&sink);
+  ASSERT_TRUE(vesk->Open(Wide(dir / "b.zip").c_str(), nullptr));
+  EXPECT_FALSE(vesk->ExtractAllTo(Wide(dir / "out").c_str()));
+  EXPECT_EQ(ReadFileBytes(dir / "out/whole.txt"), first + second);
+  EXPECT_EQ(sink.errors.count("whole.txt"), 0u);
+  EXPECT_NE(sink.errors["cut.txt"], VESK_OK);
+  EXPECT_FALSE(Exists(dir / "out/cut.txt"));
+}
+
 TEST(ZipReader, DamagedArchivesGiveErrorsNotCrashes) {
   TempDir dir;
   std::string good = BuildZip({Stored("a.txt", Pattern(2000, 4)), Stored("b.txt", Pattern(2000, 5))});
@@ -539,6 +578,15 @@ TEST(ZipReader, DamagedArchivesGiveErrorsNotCrashes) {
     Vesk vesk;
     if (vesk->Open(Wide(dir / "d.zip").c_str(), nullptr)) vesk->ExtractAllTo(Wide(dir / "out").c_str());
     SUCCEED() << label;
+  }
+  // Without a directory the local headers are walked: both items list and extract.
+  WriteFileBytes(dir / "n.zip", good.substr(0, good.find("PK\1\2")));
+  {
+    Vesk vesk;
+    ASSERT_TRUE(vesk->Open(Wide(dir / "n.zip").c_str(), nullptr));
+    ASSERT_EQ(vesk->GetFileItemCount(), 2);
+    ASSERT_TRUE(vesk->ExtractAllTo(Wide(dir / "scan").c_str())) << vesk->GetLastError();
+    EXPECT_EQ(ReadFileBytes(dir / "scan/b.txt"), Pattern(2000, 5));
   }
   // An archive of an end record alone (too short for detection) lists nothing and opens.
   std::string empty = good.substr(good.rfind("PK\5\6"));
@@ -597,7 +645,6 @@ TEST(ZipReader, FoundSamples) {
       {"zip-deflate64/Zip.deflate64.zip", nullptr, 866, 3, "exe/test.exe", 45056},
       {"zip-names/test_read_format_zip_filename_cp932.zip", nullptr, 932, 2,
        "\xE8\xA1\xA8\xE3\x81\xA0\xE3\x82\x88/\xE6\xBC\xA2\xE5\xAD\x97.txt", 5},
-      {"zip-sfx/test_read_format_zip_sfx.exe", nullptr, 0, -1, nullptr, 0},
   };
   TempDir dir;
   int seen = 0;
@@ -621,6 +668,25 @@ TEST(ZipReader, FoundSamples) {
     if (c.oneName) {
       EXPECT_EQ(ReadFileBytes(out + "/" + c.oneName).size(), c.oneSize) << c.file;
     }
+  }
+  // 1 KiB of data that is not a program in front of the archive: detection does not look that
+  // far, the reader reads it from the archive's start.
+  std::string sfx = root + "/zip-sfx/test_read_format_zip_sfx.exe";
+  if (Exists(sfx)) {
+    seen++;
+    int64_t start = static_cast<int64_t>(ReadFileBytes(sfx).find("PK\3\4"));
+    auto* stream = new CVeskInFileStreamWin();
+    stream->AddRef();
+    ASSERT_TRUE(stream->Open(Wide(sfx).c_str()));
+    {
+      CVeskUnZip reader;
+      reader.SetOutStreamFactory(DefaultOutStreamFactory, nullptr);
+      ASSERT_TRUE(reader.Open(stream, start)) << reader.GetLastError();
+      ASSERT_TRUE(reader.ExtractAll(Wide(dir / "sfx").c_str())) << reader.GetLastError();
+    }
+    stream->Release();
+    EXPECT_EQ(ReadFileBytes(dir / "sfx/build.sh").size(), 23u);
+    EXPECT_TRUE(Exists(dir / "sfx/file0"));
   }
   // Methods and encryption this reader does not decode: listed, refused per item, no crash.
   for (const char* folder : {"zip-legacy", "zip-strong"}) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,12 +235,16 @@ class RecordingProgress : public IExtractProgress {
   struct Enter {
     explicit Enter(RecordingProgress* p) : p(p) {
       if (p->inside.exchange(true)) p->overlapped = true;
+      std::lock_guard<std::mutex> hold(p->threadLock);
+      p->threads.insert(std::this_thread::get_id());
     }
     ~Enter() { p->inside = false; }
     RecordingProgress* p;
   };
   std::atomic<bool> inside{false};
   std::atomic<bool> overlapped{false};
+  std::mutex threadLock;
+  std::set<std::thread::id> threads;  // the threads the calls came from
   uint64_t total = 0, completed = 0;
   int completedCalls = 0;
   int cancelAfter = -1;

@@ -280,9 +280,30 @@ TEST(Extract7z, ExistingFileFollowsTheOverwriteAnswer) {
                                          &progress, &errors, 0),
               0u);
     EXPECT_EQ(ReadFile(dir / "out/name.ext"), c.expectOld) << c.mode;
-    if (c.renamed) EXPECT_EQ(ReadFile(dir / ("out/" + std::string(c.renamed))), "new\n");
+    EXPECT_FALSE(fs::is_symlink(dir / "out/name.ext"));
+    if (c.renamed) {
+      EXPECT_EQ(ReadFile(dir / ("out/" + std::string(c.renamed))), "new\n");
+    }
     fs::permissions(dir / "out/name.ext", fs::perms::owner_all);
   }
+  // A link planted under the item's name is replaced, not written through.
+  fs::remove_all(dir / "out");
+  WriteFile(dir / "outside.txt", "outside\n");
+  fs::create_directories(dir / "out");
+  fs::create_symlink(dir / "outside.txt", dir / "out/name.ext");
+  fs::permissions(dir / "outside.txt", fs::perms::owner_read);
+  auto object = lib.NewObject();
+  ASSERT_EQ(object->Open(W(dir / "t.zip").c_str(), nullptr, nullptr), 0u);
+  FixedOptions options(OVERWRITE_REPLACE);
+  RecordingProgress progress;
+  RecordingErrors errors;
+  EXPECT_EQ(object->ExtractArchiveItem(W(dir / "out").c_str(), L"", nullptr, kEngineAllItems, &options, &progress,
+                                       &errors, 0),
+            0u);
+  EXPECT_EQ(ReadFile(dir / "outside.txt"), "outside\n");
+  EXPECT_EQ(fs::status(dir / "outside.txt").permissions() & fs::perms::owner_write, fs::perms::none);
+  EXPECT_FALSE(fs::is_symlink(dir / "out/name.ext"));
+  EXPECT_EQ(ReadFile(dir / "out/name.ext"), "new\n");
 }
 
 TEST(Extract7z, UnicodeNamedZipExtracts) {
@@ -319,5 +340,6 @@ TEST(Extract7z, MultiThreadedSevenZipCallsBackOneAtATime) {
                                        &errors, 0),
             0u);
   EXPECT_FALSE(progress.overlapped);
+  RecordProperty("callback_threads", static_cast<int>(progress.threads.size()));
   EXPECT_EQ(ReadFile(dir / "out/data.bin"), data);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include "winplat/types.h"
 
+// One last error per thread, shared by a program and the libraries of ours loaded into it.
 DWORD GetLastError();
 void SetLastError(DWORD code);
 

@@ -61,6 +61,11 @@
 #define MOVEFILE_DELAY_UNTIL_REBOOT 0x4u
 #define MOVEFILE_WRITE_THROUGH 0x8u
 
+// ReplaceFile flags and failures
+#define REPLACEFILE_WRITE_THROUGH 0x1u
+#define REPLACEFILE_IGNORE_MERGE_ERRORS 0x2u
+#define REPLACEFILE_IGNORE_ACL_ERRORS 0x4u
+
 struct OVERLAPPED;  // asynchronous I/O is not offered; callers pass null
 typedef OVERLAPPED* LPOVERLAPPED;
 
@@ -122,6 +127,13 @@ int SHCreateDirectoryExW(HWND window, LPCWSTR path, const SECURITY_ATTRIBUTES* s
 BOOL MoveFileW(LPCWSTR from, LPCWSTR to);
 BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
 BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists);
+// The replacement file takes the replaced file's name in one rename (same file system), after
+// taking its permission mode and, where allowed, its owner and group; the replaced file must
+// exist. With a backup name the old file stays reachable under it. Failures as Windows gives
+// them: ERROR_UNABLE_TO_MOVE_REPLACEMENT leaves both files as they were (the replacement's mode
+// may have changed); ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 leaves the old file under the backup name.
+BOOL ReplaceFileW(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags,
+                  LPVOID exclude, LPVOID reserved);
 
 DWORD GetTempPathW(DWORD size, LPWSTR buffer);
 UINT GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR tempFileName);

@@ -1,0 +1,398 @@
+#include "ArchiveObjectVesk.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "EngineRecords.h"
+#include "FileUtil.h"
+#include "PathUtil.h"
+#include "VeskEventSink.h"
+#include "VeskOutFile.h"
+#include "winplat.h"
+
+namespace {
+
+// Library error codes that decide a branch here.
+constexpr VeskError kVeskNoPassword = 32;
+constexpr VeskError kVeskWrongPassword = 33;
+constexpr VeskError kVeskCancelled = 23;
+constexpr VeskError kVeskWriteFailed = 48;
+constexpr VeskError kVeskCreateFailed = 49;
+constexpr VeskError kVeskNextVolume = 68;
+constexpr VeskError kVeskNoLibraryObject = 774;
+constexpr uint32_t kVeskUnknownFormat = 255;
+
+// Password prompts take at most this many characters, and the library this many bytes.
+constexpr uint32_t kPasswordRoom = 100;
+// Wrong passwords asked for one item before it counts as failed.
+constexpr int kPasswordAsks = 3;
+
+template <typename T>
+void Wipe(T* data, size_t count) {
+  volatile T* p = data;
+  for (size_t i = 0; i < count; i++) p[i] = 0;
+}
+
+// The password as the library takes it: the ANSI code page, cut to the library's room.
+void ToLibraryPassword(const wchar_t* wide, DWORD flags, char (&out)[kPasswordRoom]) {
+  Wipe(out, kPasswordRoom);
+  WideCharToMultiByte(CP_ACP, flags, wide, -1, out, static_cast<int>(kPasswordRoom), nullptr, nullptr);
+  out[kPasswordRoom - 1] = '\0';
+}
+
+}  // namespace
+
+CArchiveObject* NewArchiveObjectVesk(CVeskLibrary* library) {
+  auto* object = new (std::nothrow) CArchiveObjectVesk;
+  if (object) object->SetLibrary(library);
+  return object;
+}
+
+CArchiveObjectVesk::~CArchiveObjectVesk() {
+  // The library keeps its archive open until it opens another or is unloaded.
+  m_library = nullptr;
+  Close();
+}
+
+EngineResult CArchiveObjectVesk::LibraryError() const {
+  IVesk* vesk = Library();
+  VeskError e = vesk ? vesk->GetLastError() : kVeskNoLibraryObject;
+  return e != 0 ? (kEngineLibraryErrorBit | static_cast<EngineResult>(e)) : 0;
+}
+
+EngineResult CArchiveObjectVesk::Open(const wchar_t* path, IOperationCallback* callback, CErrorList* errors) {
+  if (!path) return ERROR_INVALID_PARAMETER;
+  if (!m_library) return ENGINE_E_VESK_NOT_INITIALIZED;
+  IVesk* vesk = Library();
+  CVeskEventSink sink(nullptr, callback, vesk);
+  if (callback) callback->QueryCancel(0, 0);
+  if (!vesk) return kEngineLibraryErrorBit | kVeskNoLibraryObject;
+  vesk->SetEvent(&sink);
+
+  EngineResult result = 0;
+  if (!vesk->Open(path, nullptr)) {
+    VeskError e = vesk->GetLastError();
+    if ((e == kVeskWrongPassword || e == kVeskNoPassword) && callback) {
+      std::wstring name = FileNameOf(path);
+      wchar_t wide[kPasswordRoom] = {};
+      if (callback->QueryPassword(name.c_str(), wide, kPasswordRoom) == 0) {
+        wide[kPasswordRoom - 1] = L'\0';
+        char password[kPasswordRoom];
+        ToLibraryPassword(wide, WC_COMPOSITECHECK, password);
+        if (!vesk->Open(path, password) && errors) errors->AddLibraryError(vesk->GetLastError(), name.c_str());
+        Wipe(password, kPasswordRoom);
+      }
+      Wipe(wide, kPasswordRoom);
+    } else if (e == kVeskNextVolume) {
+      // A later volume of a set opens through the set's first file.
+      std::wstring first = StripExtensionOf(path) + L".alz";
+      result = CompareNoCase(first.c_str(), path) != 0 ? Open(first.c_str(), callback, errors)
+                                                       : (kEngineLibraryErrorBit | static_cast<EngineResult>(e));
+      vesk->SetEvent(&sink);
+    } else {
+      // A failure without a code of its own is still a failure.
+      result = e != 0 ? (kEngineLibraryErrorBit | static_cast<EngineResult>(e)) : kEngineFail;
+    }
+  }
+  if (result == 0) m_archivePath = path;
+  // The sink ends here: the library must not keep it.
+  vesk->SetEvent(nullptr);
+  return result;
+}
+
+EngineResult CArchiveObjectVesk::Close() {
+  if (IVesk* vesk = Library()) vesk->Close();
+  FreeItems();
+  m_totalSize = m_totalPackedSize = 0;
+  return 0;
+}
+
+uint32_t CArchiveObjectVesk::GetItemCount() {
+  IVesk* vesk = Library();
+  int count = vesk ? vesk->GetFileItemCount() : 0;
+  return count > 0 ? static_cast<uint32_t>(count) : 0;
+}
+
+EngineResult CArchiveObjectVesk::LoadItemInfo(uint32_t maxItems) {
+  if (!m_library) return ENGINE_E_VESK_NOT_INITIALIZED;
+  FreeItems();
+  // Listed again from the start, so the totals are counted again from the start.
+  m_totalSize = m_totalPackedSize = 0;
+  IVesk* vesk = Library();
+  uint32_t n = GetItemCount();
+  if (maxItems != 0 && maxItems < n) n = maxItems;
+  for (uint32_t i = 0; i < n; i++) {
+    VeskItemInfo* item = vesk->GetFileItem(static_cast<int>(i));
+    if (!item) continue;
+    EngineItemInfo* record = MakeVeskItemInfo(vesk, *item, i, true);
+    if (record && !AppendItem(record)) FreeItemInfo(record);
+    if (item->unpackedSize == -1) continue;  // unknown sizes stay out of the totals
+    m_totalSize += static_cast<uint64_t>(item->unpackedSize);
+    m_totalPackedSize += item->packedSize;
+  }
+  return 0;
+}
+
+EngineResult CArchiveObjectVesk::GetFormatName(std::wstring& out) {
+  if (!m_library) return ENGINE_E_VESK_NOT_INITIALIZED;
+  IVesk* vesk = Library();
+  uint32_t code = vesk ? static_cast<uint32_t>(vesk->GetFormat()) : kVeskUnknownFormat;
+  if (code == kVeskUnknownFormat) return ENGINE_E_NOT_SUPPORTED_FORMAT;
+  const wchar_t* name = vesk->GetFormatName(static_cast<VeskFormat>(code));
+  out = name ? name : L"";
+  return 0;
+}
+
+EngineResult CArchiveObjectVesk::GetComment(std::wstring& out) {
+  if (!m_library) return ENGINE_E_VESK_NOT_INITIALIZED;
+  IVesk* vesk = Library();
+  const wchar_t* comment = vesk ? vesk->GetArchiveComment() : nullptr;
+  out = comment ? comment : L"";
+  return 0;
+}
+
+uint64_t CArchiveObjectVesk::GetTotalSize() {
+  if (m_totalSize != 0) return m_totalSize;
+  IVesk* vesk = Library();
+  uint32_t count = GetItemCount();
+  if (!vesk || count == 0) return 0;
+  uint64_t sum = 0;
+  for (uint32_t i = 0; i < count; i++) {
+    VeskItemInfo* item = vesk->GetFileItem(static_cast<int>(i));
+    if (item && item->unpackedSize != -1) sum += static_cast<uint64_t>(item->unpackedSize);
+  }
+  m_totalSize = sum;
+  return sum;
+}
+
+uint64_t CArchiveObjectVesk::GetTotalPackedSize() {
+  if (m_totalPackedSize != 0) return m_totalPackedSize;
+  IVesk* vesk = Library();
+  uint32_t count = GetItemCount();
+  if (!vesk || count == 0) return 0;
+  uint64_t sum = 0;
+  for (uint32_t i = 0; i < count; i++) {
+    VeskItemInfo* item = vesk->GetFileItem(static_cast<int>(i));
+    if (item && item->unpackedSize != -1) sum += item->packedSize;
+  }
+  m_totalPackedSize = sum;
+  return sum;
+}
+
+void CArchiveObjectVesk::SumSizes(const uint32_t* indices, uint32_t count, uint64_t* out, bool packed) {
+  if (!out) return;
+  *out = 0;
+  if (!indices || count == 0) return;
+  if (!m_items.empty()) {
+    for (uint32_t i = 0; i < count; i++) {
+      if (indices[i] >= m_items.size()) continue;  // not a listed item: counts nothing
+      const EngineItemInfo* record = m_items[indices[i]];
+      *out += packed ? record->packedSize : record->size;
+    }
+    return;
+  }
+  IVesk* vesk = Library();
+  if (!vesk) return;
+  for (uint32_t i = 0; i < count; i++) {
+    VeskItemInfo* item = vesk->GetFileItem(static_cast<int>(indices[i]));
+    if (item) *out += packed ? item->packedSize : static_cast<uint64_t>(item->unpackedSize);
+  }
+}
+
+void CArchiveObjectVesk::GetPackedSizeOf(const uint32_t* indices, uint32_t count, uint64_t* out) {
+  SumSizes(indices, count, out, true);
+}
+
+void CArchiveObjectVesk::GetSizeOf(const uint32_t* indices, uint32_t count, uint64_t* out) {
+  SumSizes(indices, count, out, false);
+}
+
+void CArchiveObjectVesk::GetVolumeNames(std::vector<std::wstring>& out) {
+  std::wstring folder = ParentFolderOf(m_archivePath);
+  std::wstring stem = StripExtensionOf(FileNameOf(m_archivePath));
+  for (wchar_t letter = L'a'; letter <= L'z'; letter++) {
+    for (int n = 0; n < 100; n++) {
+      wchar_t extension[8];
+      swprintf(extension, 8, L".%lc%02d", letter, n);
+      std::wstring name = JoinPathOf(folder, stem + extension);
+      if (!FileExists(name.c_str())) return;
+      out.push_back(name);
+    }
+  }
+}
+
+EngineResult CArchiveObjectVesk::GetItemInfo(uint32_t index, EngineItemInfo* out) {
+  if (!out) return ERROR_INVALID_PARAMETER;
+  if (!m_library) return ENGINE_E_VESK_NOT_INITIALIZED;
+  IVesk* vesk = Library();
+  VeskItemInfo* item = vesk ? vesk->GetFileItem(static_cast<int>(index)) : nullptr;
+  if (!item) {
+    // No item is never a success with an empty record.
+    EngineResult e = LibraryError();
+    return e != 0 ? e : ERROR_INVALID_PARAMETER;
+  }
+  EngineItemInfo* record = MakeVeskItemInfo(vesk, *item, index, true);
+  if (!record) return ERROR_OUTOFMEMORY;
+  *out = *record;
+  std::free(record);  // the texts now belong to the caller's record
+  return 0;
+}
+
+std::wstring CArchiveObjectVesk::ItemFileName(uint32_t index) {
+  for (const EngineItemInfo* record : m_items)
+    if (record->index == index && record->path) return FileNameOf(record->path);
+  IVesk* vesk = Library();
+  VeskItemInfo* item = vesk ? vesk->GetFileItem(static_cast<int>(index)) : nullptr;
+  return item && item->wname ? FileNameOf(item->wname) : std::wstring();
+}
+
+EngineResult CArchiveObjectVesk::TestArchiveItem(uint32_t* indices, uint32_t count, IExtractProgress* progress,
+                                                 CErrorList* errors) {
+  if (count == 0 || !errors) return ERROR_INVALID_PARAMETER;
+  return ExtractArchiveItem(nullptr, nullptr, indices, count, nullptr, progress, errors, 1);
+}
+
+EngineResult CArchiveObjectVesk::ExtractArchiveItem(const wchar_t* target, const wchar_t* basePath,
+                                                    uint32_t* indices, uint32_t count, IExtractOptions* options,
+                                                    IExtractProgress* progress, CErrorList* errors, uint8_t test) {
+  m_blockedMode = kBlockedAsk;
+  if (!m_library || !Library()) return ENGINE_E_VESK_NOT_INITIALIZED;
+  IVesk* vesk = Library();
+  CVeskEventSink sink(progress, nullptr, vesk);
+  vesk->SetEvent(&sink);
+  EngineResult result = 0;
+  if (vesk->IsSolidArchive()) {
+    result = ExtractSolid(target, &sink, options, progress, errors, test != 0);
+  } else {
+    std::vector<uint32_t> list;
+    uint32_t items = GetItemCount();
+    try {
+      // The "every item" count never reads the caller's array, whatever it points to.
+      if (count == kEngineAllItems) {
+        for (uint32_t i = 0; i < items; i++) list.push_back(i);
+      } else if (indices) {
+        list.assign(indices, indices + count);
+      }
+    } catch (const std::bad_alloc&) {
+      list.clear();
+    }
+    if (!indices && count != kEngineAllItems && count != 0) {
+      result = ERROR_INVALID_PARAMETER;
+    } else if (list.empty()) {
+      result = ERROR_OUTOFMEMORY;
+    } else {
+      for (uint32_t index : list)
+        if (index >= items) result = ERROR_INVALID_PARAMETER;  // nothing is extracted for a bad list
+    }
+    if (result == 0) {
+      if (progress) {
+        uint64_t total = 0;
+        GetSizeOf(list.data(), static_cast<uint32_t>(list.size()), &total);
+        progress->SetTotal(total);
+      }
+      for (uint32_t index : list) {
+        result = ExtractOne(index, target, basePath, &sink, options, progress, errors, test != 0);
+        if (result == kEngineAbort) result = ENGINE_E_USER_CANCEL;
+        if (result == ENGINE_E_USER_CANCEL || result == ERROR_DISK_FULL) break;
+      }
+    }
+    vesk->SetPassword(nullptr);
+  }
+  vesk->SetEvent(nullptr);
+  return result;
+}
+
+EngineResult CArchiveObjectVesk::ExtractOne(uint32_t index, const wchar_t* target, const wchar_t* basePath,
+                                            CVeskEventSink* sink, IExtractOptions* options,
+                                            IExtractProgress* progress, CErrorList* errors, bool test) {
+  if (!sink) return ERROR_INVALID_PARAMETER;
+  IVesk* vesk = Library();
+  VeskItemInfo* item = vesk->GetFileItem(static_cast<int>(index));
+  CVeskOutFile output;
+  output.Setup(target, basePath, progress, options, errors, test, m_blockedMode);
+  sink->SetOutput(&output);
+
+  VeskError e = 0;
+  EngineResult promptAnswer = 0;
+  bool cancelled = false;
+  for (int asks = 0;;) {
+    if (vesk->ExtractOneToStream(static_cast<int>(index), &output)) {
+      e = 0;
+      break;
+    }
+    e = vesk->GetLastError();
+    if (e != kVeskNoPassword && e != kVeskWrongPassword) break;
+    // Without a progress object nobody can give a password: no guessing with an empty one.
+    if (!progress || asks == kPasswordAsks) break;
+    asks++;
+    std::wstring name = item && item->wname ? FileNameOf(item->wname) : std::wstring();
+    wchar_t wide[kPasswordRoom] = {};
+    EngineResult asked = progress->AskPassword(name.c_str(), wide, kPasswordRoom);
+    wide[kPasswordRoom - 1] = L'\0';
+    if (asked != 0) {
+      Wipe(wide, kPasswordRoom);
+      if (asked == ENGINE_E_USER_CANCEL) cancelled = true;
+      else promptAnswer = asked;
+      break;
+    }
+    char password[kPasswordRoom];
+    ToLibraryPassword(wide, 0, password);
+    Wipe(wide, kPasswordRoom);
+    vesk->SetPassword(password);
+    Wipe(password, kPasswordRoom);
+  }
+  m_blockedMode = output.BlockedMode();
+  if (e == 0) output.FinishEmptyItem();
+  sink->SetOutput(nullptr);
+  output.Close();
+
+  if (output.LastError() == ERROR_DISK_FULL) {
+    // What reached the disk is not the item.
+    if (!output.FailedPath().empty()) DeleteFileClearing(output.FailedPath().c_str());
+    return ERROR_DISK_FULL;
+  }
+  if (output.Cancelled()) return ENGINE_E_USER_CANCEL;
+  if (e == 0) return 0;
+  if (e == kVeskCreateFailed) return kVeskCreateFailed;
+  if (e == kVeskCancelled || cancelled) return ENGINE_E_USER_CANCEL;
+  if (errors && e != kVeskWriteFailed) errors->AddLibraryError(static_cast<EngineResult>(e), ItemFileName(index).c_str());
+  return promptAnswer;
+}
+
+EngineResult CArchiveObjectVesk::ExtractSolid(const wchar_t* target, CVeskEventSink* sink, IExtractOptions* options,
+                                              IExtractProgress* progress, CErrorList* errors, bool test) {
+  if (!sink) return ERROR_INVALID_PARAMETER;
+  IVesk* vesk = Library();
+  if (!vesk) return ENGINE_E_VESK_NOT_INITIALIZED;
+  vesk->SetPassword(nullptr);
+  // Without a progress object nobody can give a password; the library then reports it.
+  if (vesk->IsEncryptedArchive() && progress) {
+    VeskItemInfo* first = vesk->GetFileItem(0);
+    std::wstring name = first && first->wname ? FileNameOf(first->wname) : std::wstring();
+    wchar_t wide[kPasswordRoom] = {};
+    EngineResult asked = progress->AskPassword(name.c_str(), wide, kPasswordRoom);
+    wide[kPasswordRoom - 1] = L'\0';
+    if (asked != 0) {
+      Wipe(wide, kPasswordRoom);
+      return asked;
+    }
+    char password[kPasswordRoom];
+    ToLibraryPassword(wide, 0, password);
+    Wipe(wide, kPasswordRoom);
+    vesk->SetPassword(password);
+    Wipe(password, kPasswordRoom);
+  }
+  CVeskOutFile output;
+  output.Setup(target, nullptr, progress, options, errors, test, m_blockedMode);
+  sink->SetOutput(&output);
+  EngineResult result = vesk->ExtractAllToStream(&output) ? 0 : LibraryError();
+  m_blockedMode = output.BlockedMode();
+  sink->SetOutput(nullptr);
+  output.Close();
+  if (output.LastError() == ERROR_DISK_FULL) {
+    if (!output.FailedPath().empty()) DeleteFileClearing(output.FailedPath().c_str());
+    return ERROR_DISK_FULL;
+  }
+  if (output.Cancelled()) return ENGINE_E_USER_CANCEL;
+  return result;
+}

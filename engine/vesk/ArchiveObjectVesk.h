@@ -1,0 +1,72 @@
+// The archive back end over the extraction library (Vesk64): opens, lists, extracts and tests
+// the archives that the library reads itself (ALZ, and what the outside 7-Zip library
+// refuses). It creates and updates nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ArchiveBackend.h"
+#include "ExtractFilter.h"
+#include "VeskLibrary.h"
+
+class CVeskEventSink;
+
+class CArchiveObjectVesk final : public CArchiveObject {
+ public:
+  CArchiveObjectVesk() = default;
+  ~CArchiveObjectVesk() override;
+
+  void SetLibrary(CVeskLibrary* library) { m_library = library; }
+
+  EngineResult Open(const wchar_t* path, IOperationCallback* callback, CErrorList* errors) override;
+  EngineResult Close() override;
+  EngineResult LoadItemInfo(uint32_t maxItems) override;
+  uint32_t GetItemCount() override;
+  uint32_t IsUpdatable() override { return 0; }
+  EngineResult ExtractArchiveItem(const wchar_t* target, const wchar_t* basePath, uint32_t* indices, uint32_t count,
+                                  IExtractOptions* options, IExtractProgress* progress, CErrorList* errors,
+                                  uint8_t test) override;
+  EngineResult TestArchiveItem(uint32_t* indices, uint32_t count, IExtractProgress* progress,
+                               CErrorList* errors) override;
+  EngineResult GetFormatName(std::wstring& out) override;
+  EngineResult GetComment(std::wstring& out) override;
+  uint64_t GetTotalSize() override;
+  uint64_t GetTotalPackedSize() override;
+  void GetVolumeNames(std::vector<std::wstring>& out) override;
+  EngineResult GetItemInfo(uint32_t index, EngineItemInfo* out) override;
+  void GetPackedSizeOf(const uint32_t* indices, uint32_t count, uint64_t* out) override;
+  void GetSizeOf(const uint32_t* indices, uint32_t count, uint64_t* out) override;
+  EngineResult CreateArchive(const wchar_t*, const wchar_t*, SourceFileInfo**, uint32_t, ICompressOptions*,
+                             ICompressProgress*, CErrorList*) override {
+    return ENGINE_E_NOT_UPDATABLE;
+  }
+  EngineResult AddArchiveItem(const wchar_t*, SourceFileInfo**, uint32_t, ICompressOptions*, ICompressProgress*,
+                              CErrorList*) override {
+    return ENGINE_E_NOT_UPDATABLE;
+  }
+  EngineResult RenameArchiveItem(const wchar_t*, RenameEntry**, uint32_t, ICompressProgress*,
+                                 CErrorList*) override {
+    return ENGINE_E_NOT_UPDATABLE;
+  }
+  EngineResult DeleteArchiveItem(const wchar_t*, uint32_t*, uint32_t, ICompressProgress*, CErrorList*) override {
+    return ENGINE_E_NOT_UPDATABLE;
+  }
+  EngineResult ConvertSfx(const wchar_t*, ICompressOptions*, ICompressProgress*, CErrorList*) override {
+    return ENGINE_E_NOT_UPDATABLE;
+  }
+
+ private:
+  IVesk* Library() const { return m_library ? m_library->Object() : nullptr; }
+  EngineResult LibraryError() const;
+  void SumSizes(const uint32_t* indices, uint32_t count, uint64_t* out, bool packed);
+  EngineResult ExtractOne(uint32_t index, const wchar_t* target, const wchar_t* basePath, CVeskEventSink* sink,
+                          IExtractOptions* options, IExtractProgress* progress, CErrorList* errors, bool test);
+  EngineResult ExtractSolid(const wchar_t* target, CVeskEventSink* sink, IExtractOptions* options,
+                            IExtractProgress* progress, CErrorList* errors, bool test);
+  std::wstring ItemFileName(uint32_t index);
+
+  CVeskLibrary* m_library = nullptr;
+  int32_t m_blockedMode = kBlockedAsk;
+};

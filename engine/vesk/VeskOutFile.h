@@ -1,0 +1,65 @@
+// Where the extraction library writes an item when the engine extracts: the output path below
+// the target folder, the blocked-file filter, the overwrite rules, and test mode (nothing is
+// written). One object per back-end call, on the caller's thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ExtractFilter.h"
+#include "IVesk.h"
+#include "TazloEngine.h"
+#include "VeskEventSink.h"
+
+class CVeskOutFile final : public IVeskSimpleOutStream, public CVeskItemOutput {
+ public:
+  CVeskOutFile() = default;
+  CVeskOutFile(const CVeskOutFile&) = delete;
+  CVeskOutFile& operator=(const CVeskOutFile&) = delete;
+  ~CVeskOutFile() override { Close(); }
+
+  void Setup(const wchar_t* targetFolder, const wchar_t* basePath, IExtractProgress* progress,
+             IExtractOptions* options, CErrorList* errors, bool test, int32_t blockedMode);
+
+  BOOL OpenFile(const wchar_t* path) override;
+  BOOL SetSize(int64_t) override { return TRUE; }
+  BOOL Write(const void* buffer, int length) override;
+  BOOL Close() override;
+  BOOL CreateFolder(const wchar_t* path) override;
+
+  void SetCurrentRecord(EngineItemInfo* record) override;
+
+  int32_t BlockedMode() const { return m_filter.Mode(); }
+  // Win32 error of the last failed write, and the file it left behind.
+  uint32_t LastError() const { return m_lastError; }
+  const std::wstring& FailedPath() const { return m_failedPath; }
+  // The user cancelled at the overwrite question.
+  bool Cancelled() const { return m_cancelled; }
+  // The library ends an empty item without a single write: once it reports the item whole,
+  // the empty file is made here, under the same overwrite rules.
+  void FinishEmptyItem();
+
+ private:
+  bool MakeItemPath(const wchar_t* path, uint32_t attributes, std::wstring& out);
+  BOOL CreateOutputFile();
+  void Log(uint32_t code, const std::wstring& path);
+
+  std::wstring m_targetFolder;
+  std::wstring m_basePath;
+  std::wstring m_failedPath;
+  IExtractProgress* m_progress = nullptr;
+  IExtractOptions* m_options = nullptr;
+  CErrorList* m_errors = nullptr;
+  bool m_test = false;
+  EngineItemInfo* m_record = nullptr;
+  CBlockedFileFilter m_filter{kBlockedAsk};
+  HANDLE m_file = INVALID_HANDLE_VALUE;
+  uint32_t m_lastError = 0;
+  std::wstring m_outputPath;
+  bool m_cancelled = false;
+  // The item's time and attributes, kept past its record for the empty item made afterwards.
+  bool m_haveItem = false;
+  FILETIME m_itemTime{};
+  uint32_t m_itemAttributes = 0;
+  bool m_pendingEmpty = false;
+};

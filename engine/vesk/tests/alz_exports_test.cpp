@@ -1,0 +1,463 @@
+// ALZ archives through the engine's exports: Tazlo.so and Vesk64.so loaded by name from a
+// scratch installation, archives from the extraction library's test writer. Open, list,
+// extract and test; the overwrite, blocked-file and password rules; a full disk.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "AlzTestWriter.h"
+#include "TazloEngine.h"
+#include "winplat.h"
+
+namespace fs = std::filesystem;
+using vesktest::AlzEntry;
+using vesktest::AlzOptions;
+using vesktest::AlzTestWriter;
+
+namespace {
+
+std::wstring W(const std::string& s) { return winplat::Utf8ToWide(s); }
+
+void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> Listing(const std::string& root) {
+  std::vector<std::string> names;
+  if (!fs::exists(root)) return names;
+  for (auto& e : fs::recursive_directory_iterator(root)) names.push_back(fs::relative(e.path(), root).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Bytes(size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  unsigned x = seed;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+std::string Text(size_t size) {
+  std::string s;
+  while (s.size() < size) s += "line " + std::to_string(s.size()) + " of the sample text\n";
+  s.resize(size);
+  return s;
+}
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char pattern[] = "/tmp/alzengine.XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~ScratchDir() {
+    std::system(("chmod -R u+w '" + path_ + "' 2>/dev/null").c_str());
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct Engine {
+  HMODULE module = LoadLibraryW(W(std::string(TAZLO_BIN_DIR) + "/Tazlo.dll").c_str());
+  template <typename F>
+  F Bind(const char* name) {
+    return module ? reinterpret_cast<F>(GetProcAddress(module, name)) : nullptr;
+  }
+  decltype(&TAZLO_CreateInstance) CreateInstance = Bind<decltype(&TAZLO_CreateInstance)>("TAZLO_CreateInstance");
+  decltype(&TAZLO_DestroyInstance) DestroyInstance = Bind<decltype(&TAZLO_DestroyInstance)>("TAZLO_DestroyInstance");
+  decltype(&TAZLO_Open) Open = Bind<decltype(&TAZLO_Open)>("TAZLO_Open");
+  decltype(&TAZLO_Close) Close = Bind<decltype(&TAZLO_Close)>("TAZLO_Close");
+  decltype(&TAZLO_LoadAllItemInfo) LoadAllItemInfo = Bind<decltype(&TAZLO_LoadAllItemInfo)>("TAZLO_LoadAllItemInfo");
+  decltype(&TAZLO_GetAllItem) GetAllItem = Bind<decltype(&TAZLO_GetAllItem)>("TAZLO_GetAllItem");
+  decltype(&TAZLO_ExtractArchiveItem) Extract = Bind<decltype(&TAZLO_ExtractArchiveItem)>("TAZLO_ExtractArchiveItem");
+  decltype(&TAZLO_TestArchiveItem) Test = Bind<decltype(&TAZLO_TestArchiveItem)>("TAZLO_TestArchiveItem");
+  decltype(&TAZLO_GetArchivePath) GetArchivePath = Bind<decltype(&TAZLO_GetArchivePath)>("TAZLO_GetArchivePath");
+  decltype(&TAZLO_GetArchiveFormat) GetArchiveFormat =
+      Bind<decltype(&TAZLO_GetArchiveFormat)>("TAZLO_GetArchiveFormat");
+  decltype(&TAZLO_IsUpdatable) IsUpdatable = Bind<decltype(&TAZLO_IsUpdatable)>("TAZLO_IsUpdatable");
+  decltype(&TAZLO_DeleteArchiveItem) DeleteItems = Bind<decltype(&TAZLO_DeleteArchiveItem)>("TAZLO_DeleteArchiveItem");
+};
+
+class Errors final : public CErrorList {
+ public:
+  EngineResult AddError(EngineResult code, const wchar_t* text) override { return Add(code, text); }
+  EngineResult AddError2(EngineResult code, const wchar_t* text) override { return Add(code, text); }
+  EngineResult AddLibraryError(EngineResult code, const wchar_t* text) override {
+    return Add(code | kEngineLibraryErrorBit, text);
+  }
+  EngineResult AddError3(EngineResult code, const wchar_t* text) override { return Add(code, text); }
+  EngineResult SetState(uint32_t) override { return 0; }
+  EngineResult GetState(uint32_t* out) override {
+    *out = 0;
+    return 0;
+  }
+  EngineResult SetContext(const wchar_t*) override { return 0; }
+  EngineResult Add(EngineResult code, const wchar_t* text) override {
+    entries.push_back({code, text ? text : L""});
+    return 0;
+  }
+  bool Has(EngineResult code, const std::wstring& name) const {
+    for (auto& e : entries)
+      if (e.first == code && e.second == name) return true;
+    return false;
+  }
+  std::vector<std::pair<EngineResult, std::wstring>> entries;
+};
+
+class Progress final : public IExtractProgress {
+ public:
+  EngineResult SetTotal(uint64_t total) override {
+    totals.push_back(total);
+    return 0;
+  }
+  EngineResult SetCompleted(uint64_t, uint64_t) override { return 0; }
+  EngineResult SetCurrentFile(const wchar_t*) override { return 0; }
+  EngineResult SetArchiveName(const wchar_t*) override { return 0; }
+  EngineResult AskOverwrite(const wchar_t* existing, const EngineItemInfo*, const wchar_t* proposed, uint32_t* answer,
+                            uint32_t* all) override {
+    overwriteQuestions.push_back({existing, proposed});
+    *answer = overwriteAnswer;
+    *all = overwriteAll;
+    return overwriteResult;
+  }
+  EngineResult AskPassword(const wchar_t*, wchar_t* buffer, uint32_t size) override {
+    passwordQuestions++;
+    if (passwords.empty()) return ENGINE_E_USER_CANCEL;
+    std::wstring next = passwords.front();
+    if (passwords.size() > 1) passwords.pop_front();
+    wcsncpy(buffer, next.c_str(), size - 1);
+    buffer[size - 1] = 0;
+    return 0;
+  }
+  EngineResult SetCancelled(int) override { return 0; }
+  EngineResult ConfirmBlockedFile(const wchar_t* path, uint32_t* answer, uint32_t* all) override {
+    blockedQuestions.push_back(path);
+    *answer = 1;
+    *all = 0;
+    return 0;
+  }
+  uint32_t overwriteAnswer = OVERWRITE_SKIP, overwriteAll = 0;
+  EngineResult overwriteResult = 0;
+  std::vector<std::pair<std::wstring, std::wstring>> overwriteQuestions;
+  std::deque<std::wstring> passwords;  // the last one is given again and again
+  int passwordQuestions = 0;
+  std::vector<std::wstring> blockedQuestions;
+  std::vector<uint64_t> totals;
+};
+
+class Options final : public IExtractOptions {
+ public:
+  uint32_t GetOverwriteMode() override { return mode; }
+  EngineResult SetOverwriteMode(uint32_t m) override {
+    mode = m;
+    modeSet++;
+    return 0;
+  }
+  EngineResult GetFolderList(wchar_t*** list, uint32_t* count) override {
+    *list = nullptr;
+    *count = 0;
+    return 0;
+  }
+  EngineResult GetExtensionList(wchar_t*** list, uint32_t* count) override {
+    extensionPointers.clear();
+    for (auto& e : extensions) extensionPointers.push_back(e.data());
+    *list = extensionPointers.data();
+    *count = static_cast<uint32_t>(extensionPointers.size());
+    return 0;
+  }
+  uint32_t mode = OVERWRITE_ASK;
+  int modeSet = 0;
+  std::vector<std::wstring> extensions;
+  std::vector<wchar_t*> extensionPointers;
+};
+
+}  // namespace
+
+class AlzExports : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TAZLO_REGISTRY_DIR", (dir / "reg").c_str(), 1);
+    fs::create_directories(dir / "reg");
+    fs::create_directories(dir / "inst");
+    fs::create_symlink(std::string(TAZLO_BIN_DIR) + "/7z.so", dir / "inst/7z.so");
+    fs::create_symlink(std::string(TAZLO_BIN_DIR) + "/Vesk64.so", dir / "inst/Vesk64.so");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Corvel\\Tazlo20", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    std::wstring inst = W(dir / "inst/");
+    RegSetValueExW(key, L"InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(inst.c_str()),
+                   static_cast<DWORD>((inst.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+    ASSERT_NE(engine.module, nullptr) << "Tazlo.so not built";
+    instance = engine.CreateInstance();
+    ASSERT_NE(instance, nullptr);
+  }
+  void TearDown() override {
+    if (instance) engine.DestroyInstance(instance);
+    unsetenv("TAZLO_REGISTRY_DIR");
+  }
+  std::string Archive(const std::string& name, const std::vector<AlzEntry>& entries, const AlzOptions& options = {}) {
+    std::string path = dir / name;
+    WriteFile(path, AlzTestWriter::Build(entries, options));
+    return path;
+  }
+  EngineResult OpenAndList(const std::string& path) {
+    EngineResult r = engine.Open(instance, W(path).c_str(), nullptr, &errors);
+    if (r == 0) r = engine.LoadAllItemInfo(instance);
+    return r;
+  }
+  EngineResult ExtractAll(const std::string& target) {
+    return engine.Extract(instance, W(target).c_str(), nullptr, nullptr, kEngineAllItems, &options, &progress,
+                          &errors);
+  }
+
+  ScratchDir dir;
+  Engine engine;
+  void* instance = nullptr;
+  Errors errors;
+  Progress progress;
+  Options options;
+};
+
+TEST_F(AlzExports, EveryMethodExtractsByteIdentical) {
+  for (bool encrypt : {false, true}) {
+    AlzOptions writer;
+    writer.password = "pass word";
+    AlzEntry folder;
+    folder.name = "docs";
+    folder.attributes = 0x10;
+    std::vector<AlzEntry> entries = {folder,
+                                     {"docs\\stored.bin", Bytes(30000, 1), 0, encrypt},
+                                     {"docs\\deflate.txt", Text(50000), 2, encrypt},
+                                     {"bzip2.txt", Text(45000) + Bytes(3000, 2), 1, encrypt},
+                                     {"empty.txt", "", 2, encrypt}};
+    std::string target = dir / (encrypt ? "out-enc" : "out");
+    progress.passwords = {L"pass word"};
+    ASSERT_EQ(OpenAndList(Archive("m.alz", entries, writer)), 0u);
+    uint32_t format = 0;
+    EXPECT_EQ(engine.GetArchiveFormat(W(dir / "m.alz").c_str(), &format), 0u);
+    EXPECT_EQ(format, ARCHIVE_FORMAT_ALZ);
+    EXPECT_EQ(engine.IsUpdatable(instance), 0u);
+    EngineItemInfo** items = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ(engine.GetAllItem(instance, &items, &count), 0u);
+    ASSERT_EQ(count, 5u);
+    EXPECT_STREQ(items[0]->path, L"docs");
+    EXPECT_EQ(items[0]->attributes & kEngineAttrFolder, kEngineAttrFolder);
+    EXPECT_STREQ(items[2]->path, L"docs\\deflate.txt");
+    EXPECT_EQ(items[2]->size, 50000u);
+    EXPECT_EQ(items[2]->encrypted, encrypt ? 1u : 0u);
+    EXPECT_EQ(items[1]->crc, AlzTestWriter::Crc(entries[1].data));
+
+    ASSERT_EQ(ExtractAll(target), 0u);
+    EXPECT_EQ(progress.passwordQuestions, encrypt ? 1 : 0);  // one answer serves every item
+    EXPECT_EQ(ReadFile(target + "/docs/stored.bin"), entries[1].data);
+    EXPECT_EQ(ReadFile(target + "/docs/deflate.txt"), entries[2].data);
+    EXPECT_EQ(ReadFile(target + "/bzip2.txt"), entries[3].data);
+    // An empty item comes out as an empty file.
+    EXPECT_TRUE(fs::is_regular_file(target + "/empty.txt"));
+    EXPECT_TRUE(errors.entries.empty());
+    progress.passwordQuestions = 0;
+    engine.Close(instance);
+  }
+}
+
+TEST_F(AlzExports, VolumeSetOpensFromAnyVolume) {
+  std::vector<AlzEntry> entries = {{"a.bin", Bytes(60000, 3), 0}, {"b.txt", Text(70000), 2}, {"c.txt", "c", 1}};
+  std::vector<std::string> volumes = AlzTestWriter::Split(AlzTestWriter::Build(entries), 20000);
+  ASSERT_GE(volumes.size(), 4u);
+  for (size_t i = 0; i < volumes.size(); i++) WriteFile(dir / AlzTestWriter::VolumeName("set", i), volumes[i]);
+
+  ASSERT_EQ(OpenAndList(dir / "set.a00"), 0u);
+  wchar_t path[1024];
+  ASSERT_EQ(engine.GetArchivePath(instance, path, 1024), 0u);
+  EXPECT_EQ(std::wstring(path), W(dir / "set.a00"));
+  ASSERT_EQ(ExtractAll(dir / "out"), 0u);
+  for (size_t i = 0; i < entries.size(); i++)
+    EXPECT_EQ(ReadFile(dir / ("out/" + entries[i].name)), entries[i].data) << entries[i].name;
+}
+
+// What each overwrite answer does to an existing longer, read-only report.txt.
+struct OverwriteCase {
+  const char* what;
+  uint32_t mode;
+  uint32_t answer;
+  const char* reportAfter;     // content of report.txt afterwards
+  const char* renamedTo;       // the name the new content went to, or null
+};
+
+class AlzOverwrite : public AlzExports, public ::testing::WithParamInterface<OverwriteCase> {};
+
+TEST_P(AlzOverwrite, ExistingFile) {
+  OverwriteCase c = GetParam();
+  std::string old = "the old report, longer than the new one\n";
+  std::string target = dir / "out";
+  fs::create_directories(target);
+  WriteFile(target + "/report.txt", old);
+  chmod((target + "/report.txt").c_str(), 0444);
+  ASSERT_EQ(OpenAndList(Archive("o.alz", {{"report.txt", "new\n", 2}, {"next.txt", "next\n", 0}})), 0u);
+  options.mode = c.mode;
+  progress.overwriteAnswer = c.answer;
+  ASSERT_EQ(ExtractAll(target), 0u) << c.what;
+  EXPECT_EQ(progress.overwriteQuestions.size(), c.mode == OVERWRITE_ASK ? 1u : 0u) << c.what;
+  if (c.mode == OVERWRITE_ASK) {
+    EXPECT_EQ(progress.overwriteQuestions[0].second, W(target + "/report(2).txt"));
+  }
+  EXPECT_EQ(ReadFile(target + "/report.txt"), std::string(c.reportAfter)) << c.what;
+  if (c.renamedTo) {
+    EXPECT_EQ(ReadFile(target + "/" + c.renamedTo), "new\n") << c.what;
+  }
+  // The run goes on with the next item in every case.
+  EXPECT_EQ(ReadFile(target + "/next.txt"), "next\n") << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, AlzOverwrite,
+    ::testing::Values(OverwriteCase{"ask, skip", OVERWRITE_ASK, OVERWRITE_SKIP,
+                                    "the old report, longer than the new one\n", nullptr},
+                      OverwriteCase{"ask, overwrite", OVERWRITE_ASK, OVERWRITE_REPLACE, "new\n", nullptr},
+                      OverwriteCase{"ask, rename", OVERWRITE_ASK, OVERWRITE_RENAME,
+                                    "the old report, longer than the new one\n", "report(2).txt"},
+                      OverwriteCase{"skip", OVERWRITE_SKIP, 0, "the old report, longer than the new one\n", nullptr},
+                      OverwriteCase{"overwrite read-only", OVERWRITE_REPLACE, 0, "new\n", nullptr},
+                      OverwriteCase{"rename", OVERWRITE_RENAME, 0, "the old report, longer than the new one\n",
+                                    "report(2).txt"}));
+
+TEST_F(AlzExports, RenameTakesTheNextFreeNumber) {
+  std::string target = dir / "out";
+  fs::create_directories(target);
+  WriteFile(target + "/report.txt", "1");
+  WriteFile(target + "/report(2).txt", "2");
+  ASSERT_EQ(OpenAndList(Archive("r.alz", {{"report.txt", "3", 0}})), 0u);
+  options.mode = OVERWRITE_RENAME;
+  ASSERT_EQ(ExtractAll(target), 0u);
+  EXPECT_EQ(ReadFile(target + "/report(3).txt"), "3");
+  EXPECT_EQ(ReadFile(target + "/report(2).txt"), "2");
+}
+
+TEST_F(AlzExports, AnswerForAllHoldsAndCancelStops) {
+  std::string target = dir / "out";
+  fs::create_directories(target);
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) WriteFile(target + "/" + name, "old");
+  ASSERT_EQ(OpenAndList(Archive("a.alz", {{"a.txt", "A", 0}, {"b.txt", "B", 0}, {"c.txt", "C", 0}})), 0u);
+  progress.overwriteAnswer = OVERWRITE_REPLACE;
+  progress.overwriteAll = 1;
+  ASSERT_EQ(ExtractAll(target), 0u);
+  EXPECT_EQ(progress.overwriteQuestions.size(), 1u);
+  EXPECT_EQ(options.modeSet, 1);
+  EXPECT_EQ(ReadFile(target + "/c.txt"), "C");
+
+  // Cancel at the question ends the run: the later items stay as they were.
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    chmod((target + "/" + name).c_str(), 0644);
+    WriteFile(target + "/" + name, "old");
+  }
+  options.mode = OVERWRITE_ASK;
+  progress.overwriteAnswer = OVERWRITE_CANCEL;
+  progress.overwriteAll = 0;
+  progress.overwriteQuestions.clear();
+  EXPECT_EQ(ExtractAll(target), ENGINE_E_USER_CANCEL);
+  EXPECT_EQ(progress.overwriteQuestions.size(), 1u);
+  EXPECT_EQ(ReadFile(target + "/b.txt"), "old");
+}
+
+TEST_F(AlzExports, LinksInTheTargetAreNeverFollowed) {
+  std::string target = dir / "out";
+  fs::create_directories(target);
+  fs::create_directories(dir / "elsewhere");
+  WriteFile(dir / "outside.txt", "keep me");
+  fs::create_symlink(dir / "outside.txt", target + "/report.txt");
+  fs::create_symlink(dir / "elsewhere", target + "/sub");
+  ASSERT_EQ(OpenAndList(Archive("l.alz", {{"report.txt", "new", 0}, {"sub\\planted.txt", "x", 0}})), 0u);
+  options.mode = OVERWRITE_REPLACE;
+  ASSERT_EQ(ExtractAll(target), 49u);  // the last item could not be created
+  EXPECT_EQ(ReadFile(dir / "outside.txt"), "keep me");
+  EXPECT_FALSE(fs::is_symlink(target + "/report.txt"));
+  EXPECT_EQ(ReadFile(target + "/report.txt"), "new");
+  EXPECT_FALSE(fs::exists(dir / "elsewhere/planted.txt"));
+  EXPECT_TRUE(errors.Has(ENGINE_E_SKIPPED_FOR_SECURITY, L"planted.txt"));
+}
+
+TEST_F(AlzExports, BlockedFilesAreLeftOut) {
+  options.extensions = {L"exe"};
+  ASSERT_EQ(OpenAndList(Archive("b.alz", {{"tool.exe", "MZ", 0}, {"readme.txt", "read", 0}})), 0u);
+  ASSERT_EQ(ExtractAll(dir / "out"), 0u);
+  EXPECT_EQ(progress.blockedQuestions.size(), 1u);
+  EXPECT_FALSE(fs::exists(dir / "out/tool.exe"));
+  EXPECT_EQ(ReadFile(dir / "out/readme.txt"), "read");
+  EXPECT_TRUE(errors.Has(ENGINE_E_SKIPPED_FOR_SECURITY, L"tool.exe"));
+}
+
+TEST_F(AlzExports, TestModeWritesNothing) {
+  AlzEntry bad{"bad.txt", Text(5000), 2};
+  bad.breakCrc = true;
+  ASSERT_EQ(OpenAndList(Archive("t.alz", {{"good.txt", Text(9000), 1}, bad, {"empty.txt", "", 0}})), 0u);
+  std::vector<std::string> before = Listing(dir / "");
+  EXPECT_EQ(engine.Test(instance, nullptr, kEngineAllItems, &progress, &errors), 0u);
+  EXPECT_EQ(Listing(dir / ""), before);
+  ASSERT_EQ(errors.entries.size(), 1u);
+  EXPECT_EQ(errors.entries[0].first, kEngineLibraryErrorBit | 24);  // CRC
+  EXPECT_EQ(errors.entries[0].second, L"bad.txt");
+}
+
+TEST_F(AlzExports, WrongPasswordIsAskedThreeTimesThenTheNextItemFollows) {
+  AlzOptions writer;
+  writer.password = "right";
+  ASSERT_EQ(OpenAndList(Archive("p.alz", {{"locked.txt", Text(3000), 2, true}, {"open.txt", "open", 0}}, writer)),
+            0u);
+  progress.passwords = {L"wrong"};
+  ASSERT_EQ(ExtractAll(dir / "out"), 0u);
+  EXPECT_EQ(progress.passwordQuestions, 3);
+  EXPECT_TRUE(errors.Has(kEngineLibraryErrorBit | 33, L"locked.txt"));
+  EXPECT_FALSE(fs::exists(dir / "out/locked.txt"));
+  EXPECT_EQ(ReadFile(dir / "out/open.txt"), "open");
+
+  // Without a progress object nobody can give one: no guessing, the item is recorded.
+  errors.entries.clear();
+  EXPECT_EQ(engine.Extract(instance, W(dir / "out2").c_str(), nullptr, nullptr, kEngineAllItems, &options, nullptr,
+                           &errors),
+            0u);
+  EXPECT_TRUE(errors.Has(kEngineLibraryErrorBit | 32, L"locked.txt"));
+}
+
+TEST_F(AlzExports, FullDiskStopsTheRunAndLeavesNoPartialFile) {
+  std::string mount = dir / "small";
+  fs::create_directories(mount);
+  if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "no small tmpfs here (mount needs root): " << strerror(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mount};
+  ASSERT_EQ(OpenAndList(Archive("d.alz", {{"first.txt", "first", 0}, {"big.bin", Bytes(1500000, 5), 0},
+                                          {"after.txt", "after", 0}})),
+            0u);
+  EngineResult result = ExtractAll(mount + "/out");
+  std::vector<std::string> left = Listing(mount + "/out");
+  EXPECT_EQ(result, static_cast<EngineResult>(ERROR_DISK_FULL));
+  EXPECT_EQ(left, std::vector<std::string>{"first.txt"});
+}

@@ -1,0 +1,137 @@
+// The extraction-library back end on its own, over the real Vesk64.so: volume names, the
+// answers of the slots it does not serve, and what it does without a library.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "AlzTestWriter.h"
+#include "ArchiveObjectVesk.h"
+#include "EngineRecords.h"
+#include "winplat.h"
+
+namespace fs = std::filesystem;
+using vesktest::AlzEntry;
+using vesktest::AlzOptions;
+using vesktest::AlzTestWriter;
+
+namespace {
+
+std::wstring W(const std::string& s) { return winplat::Utf8ToWide(s); }
+
+void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char pattern[] = "/tmp/alzobject.XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+class VeskObject : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(library.Load(W(TAZLO_BIN_DIR "/Vesk64.so").c_str()), 0u);
+    object.SetLibrary(&library);
+  }
+  ScratchDir dir;
+  CVeskLibrary library;
+  CArchiveObjectVesk object;
+};
+
+TEST_F(VeskObject, VolumeNamesStopAtTheFirstGap) {
+  std::vector<AlzEntry> entries = {{"a.bin", std::string(50000, 'a'), 0}};
+  std::vector<std::string> volumes = AlzTestWriter::Split(AlzTestWriter::Build(entries), 20000);
+  ASSERT_EQ(volumes.size(), 3u);
+  for (size_t i = 0; i < volumes.size(); i++) WriteFile(dir / AlzTestWriter::VolumeName("x", i), volumes[i]);
+  ASSERT_EQ(object.Open(W(dir / "x.alz").c_str(), nullptr, nullptr), 0u);
+  std::vector<std::wstring> names;
+  object.GetVolumeNames(names);
+  EXPECT_EQ(names, (std::vector<std::wstring>{W(dir / "x.a00"), W(dir / "x.a01")}));
+
+  fs::rename(dir / "x.a01", dir / "x.a02");
+  names.clear();
+  object.GetVolumeNames(names);
+  EXPECT_EQ(names, std::vector<std::wstring>{W(dir / "x.a00")});
+}
+
+TEST_F(VeskObject, AFirstFileThatCallsItselfALaterVolumeFailsOnce) {
+  AlzOptions later;
+  later.volumeNumber = 1;
+  WriteFile(dir / "self.alz", AlzTestWriter::Build({{"a.txt", "a", 0}}, later));
+  EXPECT_EQ(object.Open(W(dir / "self.alz").c_str(), nullptr, nullptr), kEngineLibraryErrorBit | 68);
+}
+
+TEST_F(VeskObject, ListingAndItemRecords) {
+  WriteFile(dir / "l.alz", AlzTestWriter::Build({{"d\\one.txt", "one", 2}, {"two.txt", "second", 0}}));
+  ASSERT_EQ(object.Open(W(dir / "l.alz").c_str(), nullptr, nullptr), 0u);
+  ASSERT_EQ(object.LoadItemInfo(0), 0u);
+  ASSERT_EQ(object.LoadItemInfo(0), 0u);  // listing again counts the totals again, not twice
+  EXPECT_EQ(object.GetTotalSize(), 9u);
+  EXPECT_EQ(object.GetItemCount(), 2u);
+  std::wstring format;
+  EXPECT_EQ(object.GetFormatName(format), 0u);
+  EXPECT_FALSE(format.empty());
+
+  EngineItemInfo record{};
+  ASSERT_EQ(object.GetItemInfo(1, &record), 0u);
+  EXPECT_STREQ(record.path, L"two.txt");
+  EXPECT_EQ(record.size, 6u);
+  EXPECT_EQ(record.index, 1u);
+  FreeItemTexts(&record);
+  EXPECT_NE(object.GetItemInfo(7, &record), 0u);
+  EXPECT_EQ(object.GetItemInfo(0, nullptr), static_cast<EngineResult>(ERROR_INVALID_PARAMETER));
+
+  uint32_t none = 0, bad = 9;
+  EXPECT_EQ(object.ExtractArchiveItem(W(dir / "o").c_str(), L"", &none, 0, nullptr, nullptr, nullptr, 0),
+            static_cast<EngineResult>(ERROR_OUTOFMEMORY));
+  EXPECT_EQ(object.ExtractArchiveItem(W(dir / "o").c_str(), L"", &bad, 1, nullptr, nullptr, nullptr, 0),
+            static_cast<EngineResult>(ERROR_INVALID_PARAMETER));
+  EXPECT_FALSE(fs::exists(dir / "o"));
+  EXPECT_EQ(object.TestArchiveItem(nullptr, 0, nullptr, nullptr), static_cast<EngineResult>(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(VeskObject, WritesAreNotSupported) {
+  EXPECT_EQ(object.IsUpdatable(), 0u);
+  const wchar_t* temp = L"/tmp/never";
+  EXPECT_EQ(object.CreateArchive(temp, temp, nullptr, 0, nullptr, nullptr, nullptr), ENGINE_E_NOT_UPDATABLE);
+  EXPECT_EQ(object.AddArchiveItem(temp, nullptr, 0, nullptr, nullptr, nullptr), ENGINE_E_NOT_UPDATABLE);
+  EXPECT_EQ(object.RenameArchiveItem(temp, nullptr, 0, nullptr, nullptr), ENGINE_E_NOT_UPDATABLE);
+  EXPECT_EQ(object.DeleteArchiveItem(temp, nullptr, 0, nullptr, nullptr), ENGINE_E_NOT_UPDATABLE);
+  EXPECT_EQ(object.ConvertSfx(temp, nullptr, nullptr, nullptr), ENGINE_E_NOT_UPDATABLE);
+}
+
+TEST(VeskObjectWithoutLibrary, AnswersItsNotThereCodes) {
+  CVeskLibrary unbound;
+  CArchiveObjectVesk object;
+  std::wstring text;
+  uint32_t all = kEngineAllItems;
+  // No wrapper at all.
+  EXPECT_EQ(object.Open(L"/tmp/x.alz", nullptr, nullptr), ENGINE_E_VESK_NOT_INITIALIZED);
+  EXPECT_EQ(object.GetFormatName(text), ENGINE_E_VESK_NOT_INITIALIZED);
+  EXPECT_EQ(object.LoadItemInfo(0), ENGINE_E_VESK_NOT_INITIALIZED);
+  EXPECT_EQ(object.ExtractArchiveItem(L"/tmp", L"", nullptr, all, nullptr, nullptr, nullptr, 0),
+            ENGINE_E_VESK_NOT_INITIALIZED);
+  // A wrapper whose binding failed.
+  object.SetLibrary(&unbound);
+  EXPECT_EQ(object.Open(L"/tmp/x.alz", nullptr, nullptr), kEngineLibraryErrorBit | 774);
+  EXPECT_EQ(object.GetItemCount(), 0u);
+  EXPECT_EQ(object.GetFormatName(text), ENGINE_E_NOT_SUPPORTED_FORMAT);
+  EXPECT_EQ(object.GetTotalSize(), 0u);
+}
