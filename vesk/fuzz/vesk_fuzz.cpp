@@ -1,56 +1,10 @@
 // libFuzzer target: format detection and the tar reader over arbitrary bytes.
 #include <cstddef>
 #include <cstdint>
+#include "FuzzDropStream.h"
 #include "VeskDetect.h"
 #include "VeskInStream.h"
 #include "VeskUnTar.h"
-
-namespace {
-
-// Takes whatever the reader produces and keeps nothing.
-class CCountingStream final : public IVeskOutStream {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-  BOOL Open(const wchar_t*, int*) override { return TRUE; }
-  BOOL Write(const void*, int length, int* written) override {
-    count_ += length;
-    if (written) *written = length;
-    return TRUE;
-  }
-  BOOL Flush() override { return TRUE; }
-  BOOL Close() override { return TRUE; }
-  BOOL SetSize(int64_t) override { return TRUE; }
-  BOOL SetFileTime(int64_t, const FILETIME*) override { return TRUE; }
-  BOOL SetAttributes(DWORD) override { return TRUE; }
-  int64_t GetWrittenSize() override { return count_; }
-  BOOL Discard() override { return TRUE; }
-  const wchar_t* GetPath() override { return nullptr; }
-  BOOL CreateFolder(const wchar_t*) override { return TRUE; }
-  int GetLastSystemError() override { return 0; }
-  int Reserved() override { return -1; }
-
- private:
-  ULONG refs_ = 0;
-  int64_t count_ = 0;
-};
-
-IVeskOutStream* CountingFactory(const wchar_t* path, void*, BOOL, int*) {
-  if (!path) return nullptr;
-  auto* stream = new CCountingStream();
-  stream->AddRef();
-  return stream;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0x1000000) return 0;
@@ -63,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   {
     CVeskUnTar reader;
-    reader.SetOutStreamFactory(CountingFactory, nullptr);
+    reader.SetOutStreamFactory(DropFactory, nullptr);
     reader.SetCodePage(CP_UTF8);
     reader.Open(stream, 0);
     reader.ExtractAll(L"/fuzz-target-never-written");
