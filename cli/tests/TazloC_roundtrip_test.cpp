@@ -23,6 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kTazloC = TAZLO_BIN_DIR "/TazloC";
+// The program RunTazloC starts; a test may point it at another installation.
+std::string g_program = kTazloC;
 
 struct RunResult {
   int exitCode = -1;
@@ -60,10 +62,10 @@ RunResult RunTazloC(const std::vector<std::string>& args, const std::string& cwd
     // The platform layer inside Tazlo.so keeps one C.UTF-8 locale for the life of the
     // library; once the library is unloaded the leak checker counts it as lost.
     setenv("LSAN_OPTIONS", ("print_suppressions=0:suppressions=" + LeakSuppressions()).c_str(), 1);
-    std::vector<char*> argv = {const_cast<char*>(kTazloC.c_str())};
+    std::vector<char*> argv = {const_cast<char*>(g_program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(kTazloC.c_str(), argv.data());
+    execv(g_program.c_str(), argv.data());
     _exit(127);
   }
   close(toChild[0]);
@@ -173,14 +175,25 @@ TEST_F(TazloCRoundTrip, CreateListTestExtractEveryVariant) {
       {"zip-sfx", {"-sfx"}, "a", "a.exe", "", false, true},
       {"7z-sfx", {"-f=7z", "-sfx"}, "a", "a.exe", "", false, true},
   };
-  const bool haveStub = fs::exists(TAZLO_BIN_DIR "/TazloSfx");
+  // Without the real stub, self-extractors are made in a copy of the installation whose
+  // TazloSfx is a stand-in; the archive behind it is then read through the engine.
+  std::string sfxProgram = kTazloC;
+  if (!fs::exists(TAZLO_BIN_DIR "/TazloSfx")) {
+    const std::string inst = root_ + "/inst";
+    fs::create_directories(inst);
+    fs::copy_file(kTazloC, inst + "/TazloC");
+    for (const char* name : {"Tazlo.so", "Vesk64.so", "7z.so"}) {
+      fs::create_symlink(fs::canonical(std::string(TAZLO_BIN_DIR "/") + name), inst + "/" + name);
+    }
+    WriteFile(inst + "/TazloSfx", RandomBytes(5000, 3));
+    ASSERT_EQ(Shell("'" TAZLO_BIN_DIR "/../tools/tazlo-reg' '" + inst +
+                    "' HKLM 'Software\\Corvel\\Tazlo20' InstallPath REG_SZ '" + inst + "/'"),
+              0);
+    sfxProgram = inst + "/TazloC";
+  }
   for (const RoundTripCase& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.sfx && !haveStub) {
-      // The engine writes a self-extractor from the stub TazloSfx, which is not built yet.
-      std::cout << "[  SKIPPED ] " << c.name << ": no TazloSfx stub in the installation folder\n";
-      continue;
-    }
+    g_program = c.sfx ? sfxProgram : kTazloC;
     const std::string work = root_ + "/" + c.name;
     fs::create_directories(work);
     std::vector<std::string> create = {"-a"};
@@ -208,11 +221,10 @@ TEST_F(TazloCRoundTrip, CreateListTestExtractEveryVariant) {
     EXPECT_NE(extracted.out.find("\r\nCompleted.\r\n"), std::string::npos) << extracted.out;
     EXPECT_EQ(Shell("diff -r '" + root_ + "/src' '" + work + "/out/src'"), 0);
 
-    // Debian's 7z reads what we wrote.
-    if (!c.sfx) {
-      EXPECT_EQ(Shell("cd '" + work + "' && 7z t -p'" + c.password + "' '" + c.firstPart + "'"), 0);
-    }
+    // Debian's 7z reads what we wrote, self-extractors included.
+    EXPECT_EQ(Shell("cd '" + work + "' && 7z t -p'" + c.password + "' '" + c.firstPart + "'"), 0);
   }
+  g_program = kTazloC;
 }
 
 TEST_F(TazloCRoundTrip, PatternRelativeAndUnicodeSources) {
@@ -310,10 +322,10 @@ std::string RunOnTerminal(const std::vector<std::string>& args, const std::strin
     if (chdir(cwd.c_str()) != 0) _exit(126);
     unsetenv("TAZLO_REGISTRY_DIR");
     setenv("LSAN_OPTIONS", ("print_suppressions=0:suppressions=" + LeakSuppressions()).c_str(), 1);
-    std::vector<char*> argv = {const_cast<char*>(kTazloC.c_str())};
+    std::vector<char*> argv = {const_cast<char*>(g_program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(kTazloC.c_str(), argv.data());
+    execv(g_program.c_str(), argv.data());
     _exit(127);
   }
   std::string out;
