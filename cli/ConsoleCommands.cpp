@@ -107,6 +107,16 @@ void PrintError(const ConsoleIo& io, uint32_t code) {
   ConsolePrint(io, "%s (0x%016llX)\r\n", ConsoleMessage(MSG_ERROR), static_cast<unsigned long long>(code));
 }
 
+namespace {
+
+// A command's last line: its error, or that it completed.
+void PrintOutcome(const ConsoleIo& io, uint32_t result) {
+  if (result != 0) PrintError(io, result);
+  else ConsolePrint(io, "%s", ConsoleMessage(MSG_COMPLETED));
+}
+
+}  // namespace
+
 bool ReadWord(FILE* in, size_t maxChars, std::wstring& word) {
   word.clear();
   int c;
@@ -407,8 +417,7 @@ void RunCreate(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo
   ConsoleCompressProgress progress(io);
   ConsoleErrorList errors(io);
   EngineResult result = engine.CreateArchive(target.c_str(), list.Array(), list.Count(), &options, &progress, &errors);
-  if (result != 0) PrintError(io, result);
-  else ConsolePrint(io, "%s", ConsoleMessage(MSG_COMPLETED));
+  PrintOutcome(io, result);
 }
 
 void RunList(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& io) {
@@ -465,8 +474,7 @@ void RunExtract(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleI
   ConsoleExtractProgress progress(io, 0, &line.ExtractOptions());
   result = engine.ExtractArchiveItem(line.Target().c_str(), L"", nullptr, kEngineAllItems, &line.ExtractOptions(),
                                      &progress, &errors);
-  if (result != 0) PrintError(io, result);
-  else ConsolePrint(io, "%s", ConsoleMessage(MSG_COMPLETED));
+  PrintOutcome(io, result);
 }
 
 void RunTest(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& io) {
@@ -480,8 +488,7 @@ void RunTest(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& 
   }
   ConsoleExtractProgress progress(io, 1, &line.ExtractOptions());
   result = engine.TestArchiveItem(nullptr, kEngineAllItems, &progress, &errors);
-  if (result != 0) PrintError(io, result);
-  else ConsolePrint(io, "%s", ConsoleMessage(MSG_COMPLETED));
+  PrintOutcome(io, result);
 }
 
 int ConsoleMain(int argc, const wchar_t* const* argv, const ConsoleIo& io, const std::wstring& engineFolder) {

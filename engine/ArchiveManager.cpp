@@ -234,7 +234,15 @@ EngineResult CArchiveManager::RunUpdate(EUpdate kind, SourceFileInfo** files, ui
   if (!m_archive) return ENGINE_E_NO_OPEN_ARCHIVE;
   if (!m_archive->IsUpdatable()) return ENGINE_E_NOT_UPDATABLE;
   std::wstring archivePath = m_archive->GetArchivePath();
-  std::wstring temp = MakeTempFileName(ParentFolderOf(archivePath), kTempPrefix);
+  // Private from the start: the old archive's contents pass through it, and it takes the
+  // archive's own mode only when it replaces it. A folder too deep for such a name gets a
+  // plain temporary, made by the back end.
+  std::wstring temp;
+  EngineResult made = CreatePrivateTempFile(ParentFolderOf(archivePath), kTempPrefix, temp);
+  if (made == ERROR_BUFFER_OVERFLOW)
+    temp = MakeTempFileName(ParentFolderOf(archivePath), kTempPrefix);
+  else if (made != 0)
+    return made;
   EngineResult result = Announce(progress, nullptr, errors, archivePath, kind != EUpdate::Add);
   if (result == 0) {
     AddToProgressTotal(errors, count);

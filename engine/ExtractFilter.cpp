@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "PathUtil.h"
+#include "winplat.h"
 
 namespace {
 
@@ -99,6 +100,19 @@ EngineResult MakeOutputPath(const wchar_t* itemPath, const wchar_t* targetFolder
     out.clear();
     return kEngineOutOfMemory;
   }
+}
+
+bool LinkOnTheWay(const std::wstring& targetFolder, const std::wstring& path, bool withLast) {
+  auto isLink = [](const std::wstring& name) {
+    DWORD attributes = GetFileAttributesW(name.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  };
+  size_t at = targetFolder.size();
+  if (path.size() <= at) return false;
+  while ((at = path.find(kPathSeparator, at + 1)) != std::wstring::npos) {
+    if (isLink(path.substr(0, at))) return true;
+  }
+  return withLast && isLink(path);
 }
 
 bool IsInBlockedFolder(IExtractOptions* options, const wchar_t* path) {

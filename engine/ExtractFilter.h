@@ -15,6 +15,13 @@
 EngineResult MakeOutputPath(const wchar_t* itemPath, const wchar_t* targetFolder, const wchar_t* basePath,
                             std::wstring& out);
 
+// True when a link already stands between targetFolder and path (path being below it, as
+// MakeOutputPath builds it): writing there would land wherever the link points. Every
+// existing folder on the way is looked at, and path itself too when withLast (a folder item,
+// whose times and attributes are set through its name). Both back ends call it right before
+// they create an item's file or folder, and refuse the item with ENGINE_E_SKIPPED_FOR_SECURITY.
+bool LinkOnTheWay(const std::wstring& targetFolder, const std::wstring& path, bool withLast);
+
 // Blocked-file filter modes; a run starts in kBlockedAsk.
 enum : int32_t { kBlockedExtractAll = 0, kBlockedSkip = 1, kBlockedAsk = 2 };
 

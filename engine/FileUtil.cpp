@@ -116,6 +116,14 @@ uint32_t MakeTempFileName(const wchar_t* folder, const wchar_t* prefix, wchar_t*
   return CopyName(MakeTempFileName(std::wstring(folder), prefix), out, size);
 }
 
+uint32_t CreatePrivateTempFile(const std::wstring& folder, const wchar_t* prefix, std::wstring& out) {
+  out.clear();
+  wchar_t name[MAX_PATH] = {};
+  if (GetTempFileNameW(folder.c_str(), prefix, 0, name) == 0) return GetLastError();
+  out = name;
+  return 0;
+}
+
 void SplitText(const wchar_t* text, wchar_t separator, std::vector<std::wstring>& out) {
   if (!text) return;
   std::wstring piece;

@@ -36,5 +36,11 @@ uint32_t MakeUniqueName(const wchar_t* path, wchar_t* out, uint32_t size);
 // 87 for a bad argument or size, 122 when the name does not fit.
 uint32_t MakeTempFileName(const wchar_t* folder, const wchar_t* prefix, wchar_t* out, uint32_t size);
 std::wstring MakeTempFileName(const std::wstring& folder, const wchar_t* prefix);
+// Makes an update's temporary file in folder, empty, exclusively (a file or link under the
+// name fails the make) and readable by its owner alone: the old archive's contents pass
+// through it before it takes the archive's place and mode. Names are prefix (three
+// characters at most) + a number + ".tmp". 0 or the Win32 error (ERROR_BUFFER_OVERFLOW when
+// the name would be too long).
+uint32_t CreatePrivateTempFile(const std::wstring& folder, const wchar_t* prefix, std::wstring& out);
 // Appends each piece of text that ends before a separator, then the rest when not empty.
 void SplitText(const wchar_t* text, wchar_t separator, std::vector<std::wstring>& out);

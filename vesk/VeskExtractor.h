@@ -127,6 +127,8 @@ class CVeskExtractorImpl : public IVeskExtractor {
   void SetComment(const char* text, int codePage);
   void SetCommentW(const BYTE* utf16le, size_t byteCount);
 
+  // Puts the input at the item's data; a read error on the item when it cannot.
+  BOOL SeekToItemData(VeskItemInfo* item, IVeskInStream* input);
   BOOL ExtractStoredItem(VeskItemInfo* item, IVeskInStream* input, IVeskOutStream* output);
   BOOL ExtractDeflateItem(VeskItemInfo* item, IVeskInStream* input, IVeskOutStream* output);
   BOOL ExtractBzip2Item(VeskItemInfo* item, IVeskInStream* input, IVeskOutStream* output);

@@ -608,6 +608,13 @@ bool CVeskExtractorImpl::WriteChunk(VeskItemInfo* item, IVeskOutStream* output, 
   return true;
 }
 
+BOOL CVeskExtractorImpl::SeekToItemData(VeskItemInfo* item, IVeskInStream* input) {
+  int64_t at = static_cast<int64_t>(item->dataPos);
+  if (input->Seek(at, 0) == at) return TRUE;
+  ReportError(VESK_E_READ, item);
+  return FALSE;
+}
+
 BOOL CVeskExtractorImpl::ExtractStoredItem(VeskItemInfo* item, IVeskInStream* input, IVeskOutStream* output) {
   error_ = VESK_OK;
   int64_t remaining = static_cast<int64_t>(std::min<uint64_t>(item->packedSize, INT64_MAX));

@@ -45,14 +45,7 @@ const wchar_t* PathExtension(const wchar_t* path) {
 CVeskInFileStreamWin::~CVeskInFileStreamWin() { Close(); }
 
 HRESULT CVeskInFileStreamWin::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  if (iid == IID_IVeskInStream || iid == IID_IUnknown) {
-    *out = static_cast<IVeskInStream*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
+  return QueryOneInterface<IVeskInStream>(this, IID_IVeskInStream, iid, out);
 }
 
 BOOL CVeskInFileStreamWin::OpenHandle(const wchar_t* path) {
@@ -537,14 +530,7 @@ CVeskInMemStream::CVeskInMemStream(const void* data, uint32_t size, bool owned)
 CVeskInMemStream::~CVeskInMemStream() { Close(); }
 
 HRESULT CVeskInMemStream::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  if (iid == IID_IVeskInStream || iid == IID_IUnknown) {
-    *out = static_cast<IVeskInStream*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
+  return QueryOneInterface<IVeskInStream>(this, IID_IVeskInStream, iid, out);
 }
 
 BOOL CVeskInMemStream::Close() {

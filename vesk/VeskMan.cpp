@@ -225,15 +225,20 @@ BOOL CVeskMan::ExtractOneToA(int index, const char* folder) {
   return ExtractOneTo(index, folder ? wide.c_str() : nullptr);
 }
 
-BOOL CVeskMan::ExtractOneTo(int index, const wchar_t* folder) {
+bool CVeskMan::CheckItemIndex(int index) {
   if (!reader_) {
     error_ = VESK_E_NOT_OPEN;
-    return FALSE;
+    return false;
   }
   if (index < 0 || index >= GetFileItemCount()) {
     error_ = VESK_E_INDEX;
-    return FALSE;
+    return false;
   }
+  return true;
+}
+
+BOOL CVeskMan::ExtractOneTo(int index, const wchar_t* folder) {
+  if (!CheckItemIndex(index)) return FALSE;
   error_ = VESK_OK;
   int one[1] = {index};
   return Forward(reader_->ExtractItems(one, 1, folder, nullptr));
@@ -350,14 +355,7 @@ VeskMultiVolumeType CVeskMan::GetMultiVolumeType() {
 }
 
 BOOL CVeskMan::RewriteItemHeaders(int index) {
-  if (!reader_) {
-    error_ = VESK_E_NOT_OPEN;
-    return FALSE;
-  }
-  if (index < 0 || index >= GetFileItemCount()) {
-    error_ = VESK_E_INDEX;
-    return FALSE;
-  }
+  if (!CheckItemIndex(index)) return FALSE;
   BOOL ok = reader_->RewriteItemHeaders(index);
   error_ = reader_->GetLastError();
   return ok;

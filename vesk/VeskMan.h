@@ -66,6 +66,8 @@ class CVeskMan final : public IVesk {
   template <typename Call>
   BOOL WithStream(IVeskSimpleOutStream* stream, Call call);
   BOOL Forward(BOOL ok);
+  // An archive is open and index names one of its items; else the error is set.
+  bool CheckItemIndex(int index);
 
   IVeskInStream* input_ = nullptr;
   IVeskExtractor* reader_ = nullptr;

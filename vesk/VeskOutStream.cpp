@@ -122,14 +122,7 @@ CVeskBufOutFileStream::~CVeskBufOutFileStream() {
 }
 
 HRESULT CVeskBufOutFileStream::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  if (iid == IID_IVeskOutStream || iid == IID_IUnknown) {
-    *out = static_cast<IVeskOutStream*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
+  return QueryOneInterface<IVeskOutStream>(this, IID_IVeskOutStream, iid, out);
 }
 
 bool CVeskBufOutFileStream::CreateTempBeside(const std::wstring& path, int* systemError) {
@@ -377,14 +370,7 @@ CVeskOutMemStream::CVeskOutMemStream(int capacity, bool growable) : growable_(gr
 }
 
 HRESULT CVeskOutMemStream::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  if (iid == IID_IVeskOutStream || iid == IID_IUnknown) {
-    *out = static_cast<IVeskOutStream*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
+  return QueryOneInterface<IVeskOutStream>(this, IID_IVeskOutStream, iid, out);
 }
 
 BOOL CVeskOutMemStream::SetSize(int64_t size) {
@@ -423,14 +409,7 @@ BOOL CVeskOutMemStream::Write(const void* buffer, int length, int* written) {
 // Caller's simple stream
 
 HRESULT CVeskOutStream2SimpleStream::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  if (iid == IID_IVeskOutStream || iid == IID_IUnknown) {
-    *out = static_cast<IVeskOutStream*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
+  return QueryOneInterface<IVeskOutStream>(this, IID_IVeskOutStream, iid, out);
 }
 
 BOOL CVeskOutStream2SimpleStream::Open(const wchar_t* path, int*) {

@@ -25,3 +25,16 @@ class CVeskRefCount {
     return left;                                           \
   }                                                        \
   CVeskRefCount refs_
+
+// QueryInterface for a stream that has one interface besides IUnknown.
+template <class Interface>
+HRESULT QueryOneInterface(Interface* self, REFIID own, REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  if (iid == own || iid == IID_IUnknown) {
+    *out = self;
+    self->AddRef();
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}

@@ -193,10 +193,6 @@ BOOL CVeskUnTar::ReadHeaders() {
 }
 
 BOOL CVeskUnTar::ExtractItem(int, VeskItemInfo* item, IVeskOutStream* output) {
-  int64_t at = static_cast<int64_t>(item->dataPos);
-  if (input_->Seek(at, 0) != at) {
-    ReportError(VESK_E_READ, item);
-    return FALSE;
-  }
+  if (!SeekToItemData(item, input_)) return FALSE;
   return ExtractStoredItem(item, input_, output);
 }

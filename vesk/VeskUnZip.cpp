@@ -645,11 +645,7 @@ BOOL CVeskUnZip::ExtractItem(int, VeskItemInfo* item, IVeskOutStream* output) {
     ReportError(kErrNoDirectory, item);
     return FALSE;
   }
-  int64_t at = static_cast<int64_t>(item->dataPos);
-  if (input_->Seek(at, 0) != at) {
-    ReportError(VESK_E_READ, item);
-    return FALSE;
-  }
+  if (!SeekToItemData(item, input_)) return FALSE;
   switch (item->method) {
     case 0: return ExtractStoredItem(item, input_, output);
     case 8: return ExtractDeflateItem(item, input_, output);

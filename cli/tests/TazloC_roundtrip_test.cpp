@@ -40,6 +40,21 @@ const std::string& LeakSuppressions() {
   return path;
 }
 
+// In the forked child: becomes TazloC in cwd with args.
+[[noreturn]] void ExecTazloC(const std::vector<std::string>& args, const std::string& cwd) {
+  if (chdir(cwd.c_str()) != 0) _exit(126);
+  // The program finds its engine through the installation folder's own hive.
+  unsetenv("TAZLO_REGISTRY_DIR");
+  // The platform layer inside Tazlo.so keeps one C.UTF-8 locale for the life of the
+  // library; once the library is unloaded the leak checker counts it as lost.
+  setenv("LSAN_OPTIONS", ("print_suppressions=0:suppressions=" + LeakSuppressions()).c_str(), 1);
+  std::vector<char*> argv = {const_cast<char*>(g_program.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(g_program.c_str(), argv.data());
+  _exit(127);
+}
+
 // Starts TazloC in cwd with its input from a pipe. When interruptAfter is given, SIGINT goes
 // to the program as soon as that text has appeared in its output.
 RunResult RunTazloC(const std::vector<std::string>& args, const std::string& cwd, const std::string& input = "",
@@ -56,17 +71,7 @@ RunResult RunTazloC(const std::vector<std::string>& args, const std::string& cwd
     close(toChild[1]);
     close(fromChild[0]);
     close(fromChild[1]);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    // The program finds its engine through the installation folder's own hive.
-    unsetenv("TAZLO_REGISTRY_DIR");
-    // The platform layer inside Tazlo.so keeps one C.UTF-8 locale for the life of the
-    // library; once the library is unloaded the leak checker counts it as lost.
-    setenv("LSAN_OPTIONS", ("print_suppressions=0:suppressions=" + LeakSuppressions()).c_str(), 1);
-    std::vector<char*> argv = {const_cast<char*>(g_program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(g_program.c_str(), argv.data());
-    _exit(127);
+    ExecTazloC(args, cwd);
   }
   close(toChild[0]);
   close(fromChild[1]);
@@ -319,14 +324,7 @@ std::string RunOnTerminal(const std::vector<std::string>& args, const std::strin
     dup2(slave, 1);
     dup2(slave, 2);
     close(master);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    unsetenv("TAZLO_REGISTRY_DIR");
-    setenv("LSAN_OPTIONS", ("print_suppressions=0:suppressions=" + LeakSuppressions()).c_str(), 1);
-    std::vector<char*> argv = {const_cast<char*>(g_program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(g_program.c_str(), argv.data());
-    _exit(127);
+    ExecTazloC(args, cwd);
   }
   std::string out;
   bool typed = false;

@@ -456,7 +456,8 @@ void CArchiveObject7z::GetVolumeNames(std::vector<std::wstring>& out) {
   out.insert(out.end(), names.begin(), names.end());
 }
 
-void CArchiveObject7z::GetPackedSizeOf(const uint32_t* indices, uint32_t count, uint64_t* out) {
+void CArchiveObject7z::SumItems(const uint32_t* indices, uint32_t count, PROPID id,
+                                uint64_t EngineItemInfo::*field, uint64_t* out) {
   if (!out) return;
   *out = 0;
   if (!indices || count == 0) return;
@@ -464,28 +465,20 @@ void CArchiveObject7z::GetPackedSizeOf(const uint32_t* indices, uint32_t count, 
   for (uint32_t i = 0; i < count; i++) {
     if (!m_items.empty()) {
       if (indices[i] >= m_items.size()) return;
-      *out += m_items[indices[i]]->packedSize;
+      *out += m_items[indices[i]]->*field;
     } else {
       UINT64 v = 0;
-      if (props.GetU64(indices[i], kProp7zPackedSize, &v) == S_OK) *out += v;
+      if (props.GetU64(indices[i], id, &v) == S_OK) *out += v;
     }
   }
 }
 
+void CArchiveObject7z::GetPackedSizeOf(const uint32_t* indices, uint32_t count, uint64_t* out) {
+  SumItems(indices, count, kProp7zPackedSize, &EngineItemInfo::packedSize, out);
+}
+
 void CArchiveObject7z::GetSizeOf(const uint32_t* indices, uint32_t count, uint64_t* out) {
-  if (!out) return;
-  *out = 0;
-  if (!indices || count == 0) return;
-  CItemPropertyReader props(reader_, defaultName_);
-  for (uint32_t i = 0; i < count; i++) {
-    if (!m_items.empty()) {
-      if (indices[i] >= m_items.size()) return;
-      *out += m_items[indices[i]]->size;
-    } else {
-      UINT64 v = 0;
-      if (props.GetU64(indices[i], kProp7zSize, &v) == S_OK) *out += v;
-    }
-  }
+  SumItems(indices, count, kProp7zSize, &EngineItemInfo::size, out);
 }
 
 // ---- Extract and test ----

@@ -74,8 +74,14 @@ class CArchiveObject7z final : public CArchiveObject {
   bool IsRarVolume();
   EngineResult ExtractOneItem(uint32_t index, ExtractCallback7z* callback, uint8_t test, CErrorList* errors);
   uint64_t SumProperty(PROPID id);
-  EngineResult RunUpdate(const wchar_t* tempPath, CUpdateItemList& list, UpdateCallback7z* callback,
-                         ICompressOptions* options);
+  // Adds up a size over the items: from the loaded records, else from the reader.
+  void SumItems(const uint32_t* indices, uint32_t count, PROPID id, uint64_t EngineItemInfo::*field,
+                uint64_t* out);
+  // Rewrites the open archive from the list into tempPath through a new update callback.
+  EngineResult RunUpdate(const wchar_t* tempPath, CUpdateItemList& list, ICompressProgress* progress,
+                         ICompressOptions* options, CErrorList* errors);
+  EngineResult RunUpdateWith(const wchar_t* tempPath, CUpdateItemList& list, UpdateCallback7z* callback,
+                             ICompressOptions* options);
 
 
 

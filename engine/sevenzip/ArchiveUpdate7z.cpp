@@ -110,9 +110,19 @@ HRESULT WriteSfxPrefix(SfxWriter& writer, CEngineOffsetOutStream* out, ICompress
   return hr;
 }
 
-EngineResult CArchiveObject7z::RunUpdate(const wchar_t* tempPath, CUpdateItemList& list, UpdateCallback7z* callback,
-                                         ICompressOptions* options) {
-  if (!tempPath || !callback) return ERROR_INVALID_PARAMETER;
+EngineResult CArchiveObject7z::RunUpdate(const wchar_t* tempPath, CUpdateItemList& list, ICompressProgress* progress,
+                                         ICompressOptions* options, CErrorList* errors) {
+  UpdateCallback7z* callback = new (std::nothrow) UpdateCallback7z(&list, progress, options, reader_, errors);
+  if (!callback) return ERROR_OUTOFMEMORY;
+  callback->AddRef();
+  EngineResult result = RunUpdateWith(tempPath, list, callback, options);
+  callback->Release();
+  return result;
+}
+
+EngineResult CArchiveObject7z::RunUpdateWith(const wchar_t* tempPath, CUpdateItemList& list,
+                                             UpdateCallback7z* callback, ICompressOptions* options) {
+  if (!tempPath) return ERROR_INVALID_PARAMETER;
   if (!reader_) return ENGINE_E_NO_OPEN_ARCHIVE;
   EngineResult checked = CheckCompressOptions(options);
   if (checked != 0) return checked;
@@ -139,7 +149,9 @@ EngineResult CArchiveObject7z::RunUpdate(const wchar_t* tempPath, CUpdateItemLis
     return ERROR_OUTOFMEMORY;
   }
   out->AddRef();
-  if (!out->file.Create(tempPath, false)) {
+  // An update's temporary comes made by the manager, empty and private to its owner (it takes
+  // the archive's mode when it replaces it); a name that does not exist yet is made here.
+  if (!out->file.OpenWrite(tempPath, TRUNCATE_EXISTING) && !out->file.Create(tempPath, false)) {
     DWORD error = GetLastError();
     out->Release();
     writer->Release();
@@ -169,12 +181,7 @@ EngineResult CArchiveObject7z::AddArchiveItem(const wchar_t* tempPath, SourceFil
   } catch (const std::bad_alloc&) {
     return ERROR_OUTOFMEMORY;
   }
-  UpdateCallback7z* callback = new (std::nothrow) UpdateCallback7z(&list, progress, options, reader_, errors);
-  if (!callback) return ERROR_INVALID_PARAMETER;
-  callback->AddRef();
-  EngineResult result = RunUpdate(tempPath, list, callback, options);
-  callback->Release();
-  return result;
+  return RunUpdate(tempPath, list, progress, options, errors);
 }
 
 EngineResult CArchiveObject7z::RenameArchiveItem(const wchar_t* tempPath, RenameEntry** entries, uint32_t count,
@@ -189,12 +196,7 @@ EngineResult CArchiveObject7z::RenameArchiveItem(const wchar_t* tempPath, Rename
   } catch (const std::bad_alloc&) {
     return ERROR_OUTOFMEMORY;
   }
-  UpdateCallback7z* callback = new (std::nothrow) UpdateCallback7z(&list, progress, nullptr, reader_, errors);
-  if (!callback) return ERROR_OUTOFMEMORY;
-  callback->AddRef();
-  EngineResult result = RunUpdate(tempPath, list, callback, nullptr);
-  callback->Release();
-  return result;
+  return RunUpdate(tempPath, list, progress, nullptr, errors);
 }
 
 EngineResult CArchiveObject7z::DeleteArchiveItem(const wchar_t* tempPath, uint32_t* indices, uint32_t count,
@@ -209,12 +211,7 @@ EngineResult CArchiveObject7z::DeleteArchiveItem(const wchar_t* tempPath, uint32
   } catch (const std::bad_alloc&) {
     return ERROR_OUTOFMEMORY;
   }
-  UpdateCallback7z* callback = new (std::nothrow) UpdateCallback7z(&list, progress, nullptr, reader_, errors);
-  if (!callback) return ERROR_OUTOFMEMORY;
-  callback->AddRef();
-  EngineResult result = RunUpdate(tempPath, list, callback, nullptr);
-  callback->Release();
-  return result;
+  return RunUpdate(tempPath, list, progress, nullptr, errors);
 }
 
 EngineResult CArchiveObject7z::ConvertSfx(const wchar_t* tempPath, ICompressOptions* options,
@@ -228,12 +225,7 @@ EngineResult CArchiveObject7z::ConvertSfx(const wchar_t* tempPath, ICompressOpti
   } catch (const std::bad_alloc&) {
     return ERROR_OUTOFMEMORY;
   }
-  UpdateCallback7z* callback = new (std::nothrow) UpdateCallback7z(&list, progress, options, reader_, errors);
-  if (!callback) return ERROR_OUTOFMEMORY;
-  callback->AddRef();
-  EngineResult result = RunUpdate(tempPath, list, callback, options);
-  callback->Release();
-  return result;
+  return RunUpdate(tempPath, list, progress, options, errors);
 }
 
 EngineResult CArchiveObject7z::CreateArchive(const wchar_t* tempPath, const wchar_t* finalPath, SourceFileInfo** files,

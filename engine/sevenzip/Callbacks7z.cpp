@@ -368,6 +368,12 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
     }
     if (made != 0) return static_cast<HRESULT>(made);
 
+    // A link on the way (planted in the target, or made by an earlier item) is not followed.
+    if (LinkOnTheWay(target_, path, (record_->attributes & kEngineAttrFolder) != 0)) {
+      Log(errors_, ENGINE_E_SKIPPED_FOR_SECURITY, path, true);
+      return S_OK;
+    }
+
     if (filter_.Check(path.c_str(), record_->attributes, options_, progress_)) {
       Log(errors_, ENGINE_E_SKIPPED_FOR_SECURITY, path, true);
       return S_OK;

@@ -132,15 +132,22 @@ HRESULT CEngineInStream::GetSize(UINT64* size) {
 
 // ---- CEngineOutStream / CEngineOffsetOutStream ----
 
-HRESULT CEngineOutStream::QueryInterface(REFIID iid, void** object) {
+namespace {
+
+// The interfaces of a seekable output stream, which both output streams serve alike.
+HRESULT QuerySeekOutStream(ISeekOutStream* self, REFIID iid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
-  if (iid == IID_IUnknown || iid == IID_ISeekOutStream || iid == IID_ISequentialOutStream)
-    *object = static_cast<ISeekOutStream*>(this);
-  else
-    return E_NOINTERFACE;
-  AddRef();
+  if (iid != IID_IUnknown && iid != IID_ISeekOutStream && iid != IID_ISequentialOutStream) return E_NOINTERFACE;
+  *object = self;
+  self->AddRef();
   return S_OK;
+}
+
+}  // namespace
+
+HRESULT CEngineOutStream::QueryInterface(REFIID iid, void** object) {
+  return QuerySeekOutStream(this, iid, object);
 }
 
 ULONG CEngineOutStream::AddRef() { return ++refs_; }
@@ -194,14 +201,7 @@ CMultiVolumeOutStream::~CMultiVolumeOutStream() {
 }
 
 HRESULT CMultiVolumeOutStream::QueryInterface(REFIID iid, void** object) {
-  if (!object) return E_POINTER;
-  *object = nullptr;
-  if (iid == IID_IUnknown || iid == IID_ISeekOutStream || iid == IID_ISequentialOutStream)
-    *object = static_cast<ISeekOutStream*>(this);
-  else
-    return E_NOINTERFACE;
-  AddRef();
-  return S_OK;
+  return QuerySeekOutStream(this, iid, object);
 }
 
 ULONG CMultiVolumeOutStream::AddRef() { return ++refs_; }

@@ -23,11 +23,15 @@ CItemPropertyReader::~CItemPropertyReader() {
   if (reader_) reader_->Release();
 }
 
-HRESULT CItemPropertyReader::GetBool(UINT32 index, PROPID id, UINT32* out) {
+HRESULT CItemPropertyReader::Fetch(UINT32 index, PROPID id, const void* out, CEnginePropVariant& v) {
   if (!out) return E_INVALIDARG;
   if (!reader_) return E_FAIL;
+  return reader_->GetProperty(index, id, &v);
+}
+
+HRESULT CItemPropertyReader::GetBool(UINT32 index, PROPID id, UINT32* out) {
   CEnginePropVariant v;
-  HRESULT hr = reader_->GetProperty(index, id, &v);
+  HRESULT hr = Fetch(index, id, out, v);
   if (hr != S_OK) return hr;
   if (v.vt != VT_BOOL) return E_FAIL;
   *out = v.boolVal != 0 ? 1 : 0;
@@ -35,10 +39,8 @@ HRESULT CItemPropertyReader::GetBool(UINT32 index, PROPID id, UINT32* out) {
 }
 
 HRESULT CItemPropertyReader::GetU32(UINT32 index, PROPID id, UINT32* out) {
-  if (!out) return E_INVALIDARG;
-  if (!reader_) return E_FAIL;
   CEnginePropVariant v;
-  HRESULT hr = reader_->GetProperty(index, id, &v);
+  HRESULT hr = Fetch(index, id, out, v);
   if (hr != S_OK) return hr;
   if (v.vt != VT_UI4) return E_FAIL;
   *out = v.ulVal;
@@ -46,10 +48,8 @@ HRESULT CItemPropertyReader::GetU32(UINT32 index, PROPID id, UINT32* out) {
 }
 
 HRESULT CItemPropertyReader::GetU64(UINT32 index, PROPID id, UINT64* out) {
-  if (!out) return E_INVALIDARG;
-  if (!reader_) return E_FAIL;
   CEnginePropVariant v;
-  HRESULT hr = reader_->GetProperty(index, id, &v);
+  HRESULT hr = Fetch(index, id, out, v);
   if (hr != S_OK) return hr;
   if (v.vt == VT_UI8)
     *out = v.uhVal.QuadPart;
@@ -61,10 +61,8 @@ HRESULT CItemPropertyReader::GetU64(UINT32 index, PROPID id, UINT64* out) {
 }
 
 HRESULT CItemPropertyReader::GetFileTime(UINT32 index, PROPID id, FILETIME* out) {
-  if (!out) return E_INVALIDARG;
-  if (!reader_) return E_FAIL;
   CEnginePropVariant v;
-  HRESULT hr = reader_->GetProperty(index, id, &v);
+  HRESULT hr = Fetch(index, id, out, v);
   if (hr != S_OK) return hr;
   if (v.vt != VT_FILETIME) return E_FAIL;
   *out = v.filetime;
@@ -72,10 +70,8 @@ HRESULT CItemPropertyReader::GetFileTime(UINT32 index, PROPID id, FILETIME* out)
 }
 
 HRESULT CItemPropertyReader::GetText(UINT32 index, PROPID id, wchar_t** out) {
-  if (!out) return E_INVALIDARG;
-  if (!reader_) return E_FAIL;
   CEnginePropVariant v;
-  HRESULT hr = reader_->GetProperty(index, id, &v);
+  HRESULT hr = Fetch(index, id, out, v);
   if (hr != S_OK) return hr;
   if (v.vt == VT_EMPTY) return S_OK;
   if (v.vt != VT_BSTR) return E_FAIL;

@@ -7,6 +7,8 @@
 
 namespace sevenzip {
 
+class CEnginePropVariant;
+
 // Each getter accepts one variant type and gives E_FAIL for any other; a failing
 // GetProperty is passed on; no reader E_FAIL; a null out E_INVALIDARG.
 class CItemPropertyReader {
@@ -26,6 +28,9 @@ class CItemPropertyReader {
   HRESULT GetPath(UINT32 index, wchar_t** out);
 
  private:
+  // The checks every getter makes, then the property itself into v.
+  HRESULT Fetch(UINT32 index, PROPID id, const void* out, CEnginePropVariant& v);
+
   IArchiveReader* reader_;
   std::wstring defaultName_;
 };

@@ -65,6 +65,17 @@ EngineResult CreateExclusive(const std::wstring& path, const std::string& conten
   return 0;
 }
 
+// As the real back end writes an update: into the temporary the manager made, or a new file.
+EngineResult WriteTemp(const std::wstring& path, const std::string& content) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, TRUNCATE_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return CreateExclusive(path, content);
+  DWORD written = 0;
+  WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+  CloseHandle(file);
+  return 0;
+}
+
 }  // namespace
 
 EngineResult CFakeArchiveObject::Open(const wchar_t* path, IOperationCallback*, CErrorList*) {
@@ -171,7 +182,9 @@ EngineResult CFakeArchiveObject::CreateArchive(const wchar_t* tempPath, const wc
 EngineResult CFakeArchiveObject::Write(const wchar_t* what, const wchar_t* tempPath) {
   m_script.calls.push_back(m_kind + L" " + what + L" " + tempPath);
   m_script.tempPaths.push_back(tempPath);
-  EngineResult result = CreateExclusive(tempPath, m_script.writtenContent);
+  struct stat st;
+  m_script.tempModes.push_back(lstat(winplat::WideToUtf8(tempPath).c_str(), &st) == 0 ? st.st_mode & 07777 : 0);
+  EngineResult result = WriteTemp(tempPath, m_script.writtenContent);
   return result != 0 ? result : m_script.writeResult;
 }
 

@@ -42,6 +42,8 @@ struct CFakeScript {
   // Log of calls ("Open <path>", "Extract <target>", "Create <temp>", ...).
   std::vector<std::wstring> calls;
   std::vector<std::wstring> tempPaths;
+  // Mode of each update's temporary as the back end found it (0 when it did not exist yet).
+  std::vector<unsigned> tempModes;
   std::vector<std::wstring> openedPaths;
   std::vector<uint32_t> extractCounts;
   std::vector<std::vector<std::wstring>> createdNames;  // archive names per CreateArchive

@@ -1,5 +1,6 @@
 // Where extracted items land, and which ones the blocked-file filter keeps back.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "EngineDoubles.h"
 #include "ExtractFilter.h"
@@ -116,6 +117,43 @@ TEST(BlockedFileFilter, AskModeHonoursTheAnswerForAll) {
   EXPECT_TRUE(other.Check(L"/t/d.exe", 0, &options, &progress));
   // Nobody to ask: blocked.
   EXPECT_TRUE(CBlockedFileFilter().Check(L"/t/e.exe", 0, &options, nullptr));
+}
+
+// Links under the target, as an earlier item or anyone else may have left them.
+TEST(LinkOnTheWay, ExistingLinksBelowTheTargetAreSeen) {
+  CScratchFolder dir;
+  std::wstring target = dir / L"t";
+  ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((target + L"/real").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((dir / L"outside").c_str(), nullptr));
+  auto link = [&](const std::wstring& to, const std::wstring& at) {
+    ASSERT_EQ(symlink(winplat::WideToUtf8(to).c_str(), winplat::WideToUtf8(at).c_str()), 0);
+  };
+  link(dir / L"outside", target + L"/out");
+  link(dir / L"outside", target + L"/real/deep");
+  link(dir / L"missing", target + L"/dangling");
+  link(dir / L"t", dir / L"via");  // a target reached through a link is the caller's choice
+  struct {
+    std::wstring target;
+    std::wstring path;
+    bool withLast;
+    bool expected;
+  } cases[] = {
+      {target, target + L"/real/x", false, false},
+      {target, target + L"/new/deeper/x", false, false},  // missing folders are made real
+      {target, target + L"/out/x", false, true},
+      {target, target + L"/real/deep/x/y", false, true},
+      {target, target + L"/dangling/x", false, true},
+      {target, target + L"/out", false, false},  // a file item replaces a link at its own name
+      {target, target + L"/out", true, true},    // a folder item would be used through it
+      {target + L"/", target + L"/out/x", false, true},
+      {dir / L"via", dir / L"via/real/x", false, false},
+      {target, target, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(winplat::WideToUtf8(c.path));
+    EXPECT_EQ(LinkOnTheWay(c.target, c.path, c.withLast), c.expected);
+  }
 }
 
 }  // namespace

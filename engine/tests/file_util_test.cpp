@@ -100,6 +100,32 @@ TEST(FileUtil, RemoveTempFileTouchesOnlyPlainFiles) {
   RemoveTempFile(nullptr);
 }
 
+TEST(CreatePrivateTempFile, ExclusiveOwnerOnlyFileInTheFolder) {
+  CScratchFolder dir;
+  mode_t old = umask(0);  // even a caller that lets everyone read gets a private temporary
+  std::wstring first, second;
+  uint32_t madeFirst = CreatePrivateTempFile(dir.Path(), L"QZL", first);
+  uint32_t madeSecond = CreatePrivateTempFile(dir.Path(), L"QZL", second);
+  umask(old);
+  ASSERT_EQ(madeFirst, 0u);
+  ASSERT_EQ(madeSecond, 0u);
+  EXPECT_NE(first, second);
+  for (const std::wstring& made : {first, second}) {
+    EXPECT_EQ(made.rfind(dir.Path() + L"/QZL", 0), 0u);
+    struct stat st;
+    ASSERT_EQ(lstat(winplat::WideToUtf8(made).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 0);
+  }
+  std::wstring none;
+  EXPECT_NE(CreatePrivateTempFile(dir / L"missing", L"QZL", none), 0u);
+  EXPECT_TRUE(none.empty());
+  // A folder too deep for the name says so, and the caller can fall back.
+  EXPECT_EQ(CreatePrivateTempFile(dir.Path() + L"/" + std::wstring(300, L'd'), L"QZL", none),
+            static_cast<uint32_t>(ERROR_BUFFER_OVERFLOW));
+}
+
 TEST(FileUtil, SplitText) {
   std::vector<std::wstring> pieces;
   SplitText(L"a|b||c|", L'|', pieces);

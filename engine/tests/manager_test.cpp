@@ -9,6 +9,7 @@
 
 #include "ArchiveManager.h"
 #include "EngineDoubles.h"
+#include "FileUtil.h"
 #include "winplat.h"
 
 namespace {
@@ -274,7 +275,7 @@ TEST(ArchiveManagerWrite, UpdatesReplaceAtomicallyOrLeaveTheOriginal) {
     ASSERT_EQ(RunOperation(*manager, operation, output, &progress), 0u);
     EXPECT_EQ(ReadTextFile(output), "new archive");
     EXPECT_TRUE(TempLeftovers(dir.Path()).empty());
-    for (const auto& temp : script.tempPaths) EXPECT_EQ(temp.rfind(dir.Path() + L"/QZLtmp", 0), 0u);
+    for (const auto& temp : script.tempPaths) EXPECT_EQ(temp.rfind(dir.Path() + L"/QZL", 0), 0u);
     EXPECT_EQ(manager->IsUpdatable(), operation == EOperation::Convert ? 1u : 0u);
     if (operation == EOperation::Convert) {
       EXPECT_EQ(ReadTextFile(archive), "original");
@@ -283,6 +284,29 @@ TEST(ArchiveManagerWrite, UpdatesReplaceAtomicallyOrLeaveTheOriginal) {
       ASSERT_EQ(stat(winplat::WideToUtf8(archive).c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, 0600u);  // an updated archive keeps its permissions
     }
+  }
+}
+
+// The update's temporary is private, and waits empty for the back end; a folder too deep for
+// such a name still updates, through a temporary the back end makes.
+TEST(ArchiveManagerWrite, UpdateTemporaryIsMadePrivateFirst) {
+  CScratchFolder dir;
+  std::wstring deep = dir.Path() + L"/" + std::wstring(120, L'd') + L"/" + std::wstring(120, L'e');
+  ASSERT_EQ(CreateFolderTree(deep.c_str()), 0u);
+  for (const std::wstring& folder : {dir.Path(), deep}) {
+    SCOPED_TRACE(winplat::WideToUtf8(folder).size());
+    std::wstring archive = folder + L"/a.zip";
+    WriteTextFile(archive, "original");
+    CFakeScript script;
+    auto manager = MakeManager(script);
+    ASSERT_EQ(manager->Open(archive.c_str(), nullptr, nullptr), 0u);
+    ASSERT_EQ(manager->DeleteArchiveItem(nullptr, 0, nullptr, nullptr), 0u);
+    EXPECT_EQ(ReadTextFile(archive), "new archive");
+    EXPECT_TRUE(TempLeftovers(folder).empty());
+    ASSERT_EQ(script.tempPaths.size(), 1u);
+    EXPECT_EQ(script.tempPaths[0].rfind(folder + L"/QZL", 0), 0u);
+    ASSERT_EQ(script.tempModes.size(), 1u);
+    EXPECT_EQ(script.tempModes[0], folder == deep ? 0u : 0600u);
   }
 }
 

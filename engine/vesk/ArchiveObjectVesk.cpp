@@ -40,6 +40,25 @@ void ToLibraryPassword(const wchar_t* wide, DWORD flags, char (&out)[kPasswordRo
   out[kPasswordRoom - 1] = '\0';
 }
 
+// Hands the typed password to the library; neither copy outlives the call.
+void GiveLibraryPassword(IVesk* vesk, wchar_t (&wide)[kPasswordRoom]) {
+  char password[kPasswordRoom];
+  ToLibraryPassword(wide, 0, password);
+  Wipe(wide, kPasswordRoom);
+  vesk->SetPassword(password);
+  Wipe(password, kPasswordRoom);
+}
+
+// Why the output ended the run early, or 0. On a full disk what reached the disk is not the
+// item, so it goes.
+EngineResult OutputStopped(const CVeskOutFile& output) {
+  if (output.LastError() == ERROR_DISK_FULL) {
+    if (!output.FailedPath().empty()) DeleteFileClearing(output.FailedPath().c_str());
+    return ERROR_DISK_FULL;
+  }
+  return output.Cancelled() ? ENGINE_E_USER_CANCEL : 0;
+}
+
 }  // namespace
 
 CArchiveObject* NewArchiveObjectVesk(CVeskLibrary* library) {
@@ -335,23 +354,14 @@ EngineResult CArchiveObjectVesk::ExtractOne(uint32_t index, const wchar_t* targe
       else promptAnswer = asked;
       break;
     }
-    char password[kPasswordRoom];
-    ToLibraryPassword(wide, 0, password);
-    Wipe(wide, kPasswordRoom);
-    vesk->SetPassword(password);
-    Wipe(password, kPasswordRoom);
+    GiveLibraryPassword(vesk, wide);
   }
   m_blockedMode = output.BlockedMode();
   if (e == 0) output.FinishEmptyItem();
   sink->SetOutput(nullptr);
   output.Close();
 
-  if (output.LastError() == ERROR_DISK_FULL) {
-    // What reached the disk is not the item.
-    if (!output.FailedPath().empty()) DeleteFileClearing(output.FailedPath().c_str());
-    return ERROR_DISK_FULL;
-  }
-  if (output.Cancelled()) return ENGINE_E_USER_CANCEL;
+  if (EngineResult stopped = OutputStopped(output)) return stopped;
   if (e == 0) return 0;
   if (e == kVeskCreateFailed) return kVeskCreateFailed;
   if (e == kVeskCancelled || cancelled) return ENGINE_E_USER_CANCEL;
@@ -376,11 +386,7 @@ EngineResult CArchiveObjectVesk::ExtractSolid(const wchar_t* target, CVeskEventS
       Wipe(wide, kPasswordRoom);
       return asked;
     }
-    char password[kPasswordRoom];
-    ToLibraryPassword(wide, 0, password);
-    Wipe(wide, kPasswordRoom);
-    vesk->SetPassword(password);
-    Wipe(password, kPasswordRoom);
+    GiveLibraryPassword(vesk, wide);
   }
   CVeskOutFile output;
   output.Setup(target, nullptr, progress, options, errors, test, m_blockedMode);
@@ -389,10 +395,6 @@ EngineResult CArchiveObjectVesk::ExtractSolid(const wchar_t* target, CVeskEventS
   m_blockedMode = output.BlockedMode();
   sink->SetOutput(nullptr);
   output.Close();
-  if (output.LastError() == ERROR_DISK_FULL) {
-    if (!output.FailedPath().empty()) DeleteFileClearing(output.FailedPath().c_str());
-    return ERROR_DISK_FULL;
-  }
-  if (output.Cancelled()) return ENGINE_E_USER_CANCEL;
+  if (EngineResult stopped = OutputStopped(output)) return stopped;
   return result;
 }

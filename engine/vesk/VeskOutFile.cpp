@@ -11,21 +11,6 @@ constexpr uint32_t kNameRoom = 1024;
 // Creation attempts of one file: a delete or rename between them may race with others.
 constexpr int kCreateAttempts = 8;
 
-bool IsLink(const std::wstring& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
-// A link that already sits in the target (made by an earlier item or by anyone) would carry
-// the write elsewhere: every existing folder between the target and the item must be real.
-bool LinkOnTheWay(const std::wstring& target, const std::wstring& path) {
-  size_t at = target.size();
-  while ((at = path.find(kPathSeparator, at + 1)) != std::wstring::npos) {
-    if (IsLink(path.substr(0, at))) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 void CVeskOutFile::Setup(const wchar_t* targetFolder, const wchar_t* basePath, IExtractProgress* progress,
@@ -56,7 +41,7 @@ bool CVeskOutFile::MakeItemPath(const wchar_t* path, uint32_t attributes, std::w
   // The record's path keeps the archive's '\' separators, which the base path is written in.
   const wchar_t* itemPath = m_record && m_record->path && *m_record->path ? m_record->path : path;
   if (MakeOutputPath(itemPath, m_targetFolder.c_str(), m_basePath.c_str(), out) != 0) return false;
-  if (LinkOnTheWay(m_targetFolder, out)) {
+  if (LinkOnTheWay(m_targetFolder, out, (attributes & kEngineAttrFolder) != 0)) {
     Log(ENGINE_E_SKIPPED_FOR_SECURITY, out);
     return false;
   }

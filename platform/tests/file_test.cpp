@@ -360,14 +360,20 @@ TEST(File, MoveAndCopy) {
   EXPECT_EQ(entries, 3u);
 }
 
-TEST(File, MoveAcrossFileSystems) {
-  TempDir shm("/dev/shm"), tmp("/tmp");
-  if (!shm.ok() || !tmp.ok()) GTEST_SKIP() << "no /dev/shm";
-  struct stat a, b;
-  ASSERT_EQ(stat(shm.path().c_str(), &a), 0);
-  ASSERT_EQ(stat(tmp.path().c_str(), &b), 0);
-  if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm and /tmp share a file system";
+// Scratch folders on /dev/shm and on /tmp; skipped where the two share a file system.
+class FileAcrossFileSystems : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!shm.ok() || !tmp.ok()) GTEST_SKIP() << "no /dev/shm";
+    struct stat a, b;
+    ASSERT_EQ(stat(shm.path().c_str(), &a), 0);
+    ASSERT_EQ(stat(tmp.path().c_str(), &b), 0);
+    if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm and /tmp share a file system";
+  }
+  TempDir shm{"/dev/shm"}, tmp{"/tmp"};
+};
 
+TEST_F(FileAcrossFileSystems, Move) {
   WriteBytes(shm.path() + "/moving", "content across");
   struct timespec times[2] = {{1000000000, 0}, {2200000000, 0}};  // write time after 2038
   ASSERT_EQ(utimensat(AT_FDCWD, (shm.path() + "/moving").c_str(), times, 0), 0);
@@ -492,13 +498,7 @@ TEST(File, ReplaceFailuresLeaveBothFiles) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
-TEST(File, ReplaceAcrossFileSystemsFails) {
-  TempDir shm("/dev/shm"), tmp("/tmp");
-  if (!shm.ok() || !tmp.ok()) GTEST_SKIP() << "no /dev/shm";
-  struct stat a, b;
-  ASSERT_EQ(stat(shm.path().c_str(), &a), 0);
-  ASSERT_EQ(stat(tmp.path().c_str(), &b), 0);
-  if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm and /tmp share a file system";
+TEST_F(FileAcrossFileSystems, ReplaceFails) {
   WriteBytes(tmp.path() + "/old", "old");
   WriteBytes(shm.path() + "/new", "new");
   EXPECT_FALSE(ReplaceFileW(tmp.W("old").c_str(), shm.W("new").c_str(), nullptr, 0, nullptr, nullptr));

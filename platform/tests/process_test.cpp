@@ -40,19 +40,7 @@ class ProcessTest : public testing::Test {
     rmdir(dir_.c_str());
   }
   std::string OutFile() const { return dir_ + "/args"; }
-  std::vector<std::string> ReadArgs() const {
-    std::ifstream in(OutFile(), std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    size_t start = 0;
-    for (size_t i = 0; i < all.size(); ++i) {
-      if (all[i] == '\0') {
-        args.push_back(all.substr(start, i - start));
-        start = i + 1;
-      }
-    }
-    return args;
-  }
+  std::vector<std::string> ReadArgs() const { return synctest::ReadNulSeparated(OutFile()); }
   std::string dir_;
 };
 

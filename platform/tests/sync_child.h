@@ -16,8 +16,9 @@ namespace synctest {
 
 using Role = int (*)(const std::vector<std::string>& args);
 
-inline std::vector<std::string> OwnCommandLine() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+// The strings of a file that ends each one with a NUL, as /proc/self/cmdline does.
+inline std::vector<std::string> ReadNulSeparated(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::string> args;
   size_t start = 0;
@@ -29,6 +30,8 @@ inline std::vector<std::string> OwnCommandLine() {
   }
   return args;
 }
+
+inline std::vector<std::string> OwnCommandLine() { return ReadNulSeparated("/proc/self/cmdline"); }
 
 inline std::string OwnPath() {
   char buffer[4096];

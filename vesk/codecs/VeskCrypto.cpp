@@ -224,6 +224,17 @@ void CVeskCrypto::Filter(BYTE* data, size_t length) {
   if (m_encryption != VESK_ENC_NONE) Decrypt(data, length);
 }
 
+BOOL CVeskCrypto::CheckAuthCode(const BYTE* stored) {
+  BYTE computed[kZipAesAuthCodeLength];
+  HmacSha1End(computed, sizeof computed, &m_aes.hmac);
+  WipeKeys();
+  if (memcmp(stored, computed, sizeof computed) != 0) {
+    m_error = VESK_E_READ;
+    return 0;
+  }
+  return 1;
+}
+
 BOOL CVeskCrypto::Finish() {
   switch (m_encryption) {
     case VESK_ENC_NONE:
@@ -241,26 +252,11 @@ BOOL CVeskCrypto::Finish() {
         m_error = VESK_E_READ;
         return 0;
       }
-      BYTE computed[kZipAesAuthCodeLength];
-      HmacSha1End(computed, sizeof computed, &m_aes.hmac);
-      WipeKeys();
-      if (memcmp(stored, computed, sizeof computed) != 0) {
-        m_error = VESK_E_READ;
-        return 0;
-      }
-      return 1;
+      return CheckAuthCode(stored);
     }
     case VESK_ENC_AES128_KEPT:
-    case VESK_ENC_AES256_KEPT: {
-      BYTE computed[kZipAesAuthCodeLength];
-      HmacSha1End(computed, sizeof computed, &m_aes.hmac);
-      WipeKeys();
-      if (memcmp(m_authCode, computed, sizeof computed) != 0) {
-        m_error = VESK_E_READ;
-        return 0;
-      }
-      return 1;
-    }
+    case VESK_ENC_AES256_KEPT:
+      return CheckAuthCode(m_authCode);
     default:
       return 0;
   }

@@ -76,6 +76,8 @@ class CVeskCrypto : public IVeskStreamFilter, public CVeskZipCrypto {
  private:
   bool InitAes(uint32_t mode, const BYTE* salt, const BYTE* storedVerifier);
   void WipeKeys();
+  // Ends the MAC over the entry and compares it with the stored code; the keys go either way.
+  BOOL CheckAuthCode(const BYTE* stored);
 
   ZipAesContext m_aes;
   uint16_t m_verifier = 0;

@@ -1,6 +1,8 @@
 #include "ZipAes.h"
 
 #include <cstring>
+
+#include "ByteOrder.h"
 #include <mutex>
 
 namespace {
@@ -50,17 +52,6 @@ void BuildTables() {
     g_tables.rcon[i] = uint32_t(rc) << 24;
     rc = XTime(rc);
   }
-}
-
-inline uint32_t LoadBe32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-inline void StoreBe32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
 }
 
 inline uint32_t SubWord(uint32_t w) {

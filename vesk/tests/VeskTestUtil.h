@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "VeskMan.h"
 
 namespace vesktest {
 
@@ -17,6 +18,13 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// A library object owned by the test.
+struct Vesk {
+  CVeskMan* man = new CVeskMan();
+  ~Vesk() { man->Release(); }
+  CVeskMan* operator->() { return man; }
 };
 
 void WriteFileBytes(const std::string& path, const std::string& data);

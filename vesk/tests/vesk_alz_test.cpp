@@ -14,12 +14,6 @@ using namespace vesktest;
 
 namespace {
 
-struct Vesk {
-  CVeskMan* man = new CVeskMan();
-  ~Vesk() { man->Release(); }
-  CVeskMan* operator->() { return man; }
-};
-
 // Text that compresses, with enough variety to need several Huffman tables.
 std::string Sample(size_t size, unsigned seed) {
   std::string s;

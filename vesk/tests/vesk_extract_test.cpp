@@ -6,6 +6,7 @@
 #include <zlib.h>
 #include <cstring>
 #include <map>
+#include "AlzTestWriter.h"
 #include "LzmaEnc.h"
 #include "VeskCrc.h"
 #include "VeskExtractor.h"
@@ -22,20 +23,6 @@ std::string Sample(size_t n) {
   for (size_t i = 0; s.size() < n; i++) s += "sample line " + std::to_string(i * i % 977) + "\n";
   s.resize(n);
   return s;
-}
-
-std::string Deflate(const std::string& in) {
-  z_stream z = {};
-  deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, in.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 std::string Bzip2(const std::string& in) {
@@ -168,7 +155,7 @@ class RecordingSink : public IVeskEvent {
 
 Entry Make(const std::string& name, int method, const std::string& plain) {
   std::string packed = method == 0    ? plain
-                       : method == 8  ? Deflate(plain)
+                       : method == 8  ? AlzTestWriter::RawDeflate(plain, 6)
                        : method == 12 ? Bzip2(plain)
                                       : Lzma(plain);
   return Entry{name, method, packed, plain, Crc32Continue(0, plain.data(), plain.size())};

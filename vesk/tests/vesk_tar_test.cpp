@@ -12,12 +12,6 @@ using namespace vesktest;
 
 namespace {
 
-struct Vesk {
-  CVeskMan* man = new CVeskMan();
-  ~Vesk() { man->Release(); }
-  CVeskMan* operator->() { return man; }
-};
-
 void MakeTree(const std::string& root, bool longNames) {
   Shell("mkdir -p " + Quote(root + "/sub/deeper/deepest") + " " + Quote(root + "/emptydir"));
   WriteFileBytes(root + "/a.txt", "hello\n");

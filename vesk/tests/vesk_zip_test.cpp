@@ -17,12 +17,6 @@ using namespace vesktest;
 
 namespace {
 
-struct Vesk {
-  CVeskMan* man = new CVeskMan();
-  ~Vesk() { man->Release(); }
-  CVeskMan* operator->() { return man; }
-};
-
 // Collects the errors reported per item name.
 class ErrorSink : public IVeskEvent {
  public:

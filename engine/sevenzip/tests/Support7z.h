@@ -6,8 +6,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -280,5 +282,87 @@ inline std::vector<std::wstring> ItemPaths(CArchiveObject& object) {
   std::sort(paths.begin(), paths.end());
   return paths;
 }
+
+// Compress settings as fields.
+struct CompressOptions : ICompressOptions {
+  uint32_t level = 5, method = 0, format = 0, threads = 1, encryption = 0;
+  uint64_t volume = 0;
+  std::wstring password, title = L"Title", folder = L"C:\\Out";
+  bool sfx = false, silent = false, keep = false, solid = false, hideHeaders = false;
+  uint32_t GetLevel() override { return level; }
+  uint32_t GetMethod() override { return method; }
+  uint32_t GetFormat() override { return format; }
+  uint32_t GetThreadCount() override { return threads; }
+  uint64_t GetVolumeSize() override { return volume; }
+  uint8_t HasPassword() override { return password.empty() ? 0 : 1; }
+  EngineResult GetPassword(wchar_t* b, uint32_t n) override { return Copy(password, b, n); }
+  uint32_t GetEncryption() override { return encryption; }
+  uint8_t IsSfx() override { return sfx; }
+  EngineResult GetSfxTitle(wchar_t* b, uint32_t n) override { return Copy(title, b, n); }
+  EngineResult GetSfxFolder(wchar_t* b, uint32_t n) override { return Copy(folder, b, n); }
+  uint8_t IsSfxSilent() override { return silent; }
+  uint32_t KeepExisting() override { return keep; }
+  uint8_t IsSolid() override { return solid; }
+  uint8_t EncryptHeaders() override { return hideHeaders; }
+  static EngineResult Copy(const std::wstring& s, wchar_t* b, uint32_t n) {
+    wcsncpy(b, s.c_str(), n - 1);
+    b[n - 1] = 0;
+    return 0;
+  }
+};
+
+// Counts completions (cancelling after cancelAfter of them) and records the files named.
+struct CompressProgress : ICompressProgress {
+  EngineResult SetTotal(uint64_t) override { return 0; }
+  EngineResult SetCompleted(uint64_t v) override {
+    calls++;
+    return cancelAfter >= 0 && calls > cancelAfter ? ENGINE_E_USER_CANCEL : 0;
+  }
+  EngineResult SetCurrentFile(const wchar_t* p) override {
+    files.push_back(p ? p : L"");
+    return 0;
+  }
+  EngineResult SetArchiveName(const wchar_t*) override { return 0; }
+  EngineResult Confirm(const wchar_t*, uint32_t* answer) override {
+    *answer = 1;
+    return 0;
+  }
+  int calls = 0, cancelAfter = -1;
+  std::vector<std::wstring> files;
+};
+
+// The records of a folder's files, as the engine's callers build them.
+struct Sources {
+  std::vector<std::unique_ptr<SourceFileInfo>> records;
+  std::deque<std::wstring> texts;  // stable addresses
+  std::vector<SourceFileInfo*> pointers;
+
+  void Add(const std::string& root, const std::string& rel) {
+    std::wstring disk = W(root + "/" + rel), name = W(rel);
+    std::replace(name.begin(), name.end(), L'/', L'\\');
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    GetFileAttributesExW(disk.c_str(), GetFileExInfoStandard, &data);
+    auto r = std::make_unique<SourceFileInfo>();
+    texts.push_back(disk);
+    r->diskPath = texts.back().data();
+    texts.push_back(name);
+    r->archiveName = texts.back().data();
+    r->attributes = data.dwFileAttributes;
+    r->size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    r->lastWrite = data.ftLastWriteTime;
+    r->lastAccess = data.ftLastAccessTime;
+    r->creation = data.ftCreationTime;
+    pointers.push_back(r.get());
+    records.push_back(std::move(r));
+  }
+  void AddTree(const std::string& root) {
+    std::vector<std::string> rels;
+    for (auto& e : fs::recursive_directory_iterator(root)) rels.push_back(fs::relative(e.path(), root).string());
+    std::sort(rels.begin(), rels.end());
+    for (auto& r : rels) Add(root, r);
+  }
+  SourceFileInfo** Data() { return pointers.data(); }
+  uint32_t Count() const { return static_cast<uint32_t>(pointers.size()); }
+};
 
 }  // namespace test7z

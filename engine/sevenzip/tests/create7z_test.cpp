@@ -10,87 +10,7 @@ using namespace test7z;
 
 namespace {
 
-struct Options : ICompressOptions {
-  uint32_t level = 5, method = 0, format = 0, threads = 1, encryption = 0;
-  uint64_t volume = 0;
-  std::wstring password, title = L"Title", folder = L"C:\\Out";
-  bool sfx = false, silent = false, keep = false, solid = false, hideHeaders = false;
-  uint32_t GetLevel() override { return level; }
-  uint32_t GetMethod() override { return method; }
-  uint32_t GetFormat() override { return format; }
-  uint32_t GetThreadCount() override { return threads; }
-  uint64_t GetVolumeSize() override { return volume; }
-  uint8_t HasPassword() override { return password.empty() ? 0 : 1; }
-  EngineResult GetPassword(wchar_t* b, uint32_t n) override { return Copy(password, b, n); }
-  uint32_t GetEncryption() override { return encryption; }
-  uint8_t IsSfx() override { return sfx; }
-  EngineResult GetSfxTitle(wchar_t* b, uint32_t n) override { return Copy(title, b, n); }
-  EngineResult GetSfxFolder(wchar_t* b, uint32_t n) override { return Copy(folder, b, n); }
-  uint8_t IsSfxSilent() override { return silent; }
-  uint32_t KeepExisting() override { return keep; }
-  uint8_t IsSolid() override { return solid; }
-  uint8_t EncryptHeaders() override { return hideHeaders; }
-  static EngineResult Copy(const std::wstring& s, wchar_t* b, uint32_t n) {
-    wcsncpy(b, s.c_str(), n - 1);
-    b[n - 1] = 0;
-    return 0;
-  }
-};
-
-struct Progress : ICompressProgress {
-  EngineResult SetTotal(uint64_t) override { return 0; }
-  EngineResult SetCompleted(uint64_t v) override {
-    calls++;
-    return cancelAfter >= 0 && calls > cancelAfter ? ENGINE_E_USER_CANCEL : 0;
-  }
-  EngineResult SetCurrentFile(const wchar_t* p) override {
-    files.push_back(p ? p : L"");
-    return 0;
-  }
-  EngineResult SetArchiveName(const wchar_t*) override { return 0; }
-  EngineResult Confirm(const wchar_t*, uint32_t* answer) override {
-    *answer = 1;
-    return 0;
-  }
-  int calls = 0, cancelAfter = -1;
-  std::vector<std::wstring> files;
-};
-
-// The records of a folder's files, as the engine's callers build them.
-struct Sources {
-  std::vector<std::unique_ptr<SourceFileInfo>> records;
-  std::deque<std::wstring> texts;  // stable addresses
-  std::vector<SourceFileInfo*> pointers;
-
-  void Add(const std::string& root, const std::string& rel) {
-    std::wstring disk = W(root + "/" + rel), name = W(rel);
-    std::replace(name.begin(), name.end(), L'/', L'\\');
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    GetFileAttributesExW(disk.c_str(), GetFileExInfoStandard, &data);
-    auto r = std::make_unique<SourceFileInfo>();
-    texts.push_back(disk);
-    r->diskPath = texts.back().data();
-    texts.push_back(name);
-    r->archiveName = texts.back().data();
-    r->attributes = data.dwFileAttributes;
-    r->size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    r->lastWrite = data.ftLastWriteTime;
-    r->lastAccess = data.ftLastAccessTime;
-    r->creation = data.ftCreationTime;
-    pointers.push_back(r.get());
-    records.push_back(std::move(r));
-  }
-  void AddTree(const std::string& root) {
-    std::vector<std::string> rels;
-    for (auto& e : fs::recursive_directory_iterator(root)) rels.push_back(fs::relative(e.path(), root).string());
-    std::sort(rels.begin(), rels.end());
-    for (auto& r : rels) Add(root, r);
-  }
-  SourceFileInfo** Data() { return pointers.data(); }
-  uint32_t Count() const { return static_cast<uint32_t>(pointers.size()); }
-};
-
-EngineResult Create(Library& lib, const std::string& path, Sources& sources, Options& options,
+EngineResult Create(Library& lib, const std::string& path, Sources& sources, CompressOptions& options,
                     ICompressProgress* progress = nullptr, CErrorList* errors = nullptr) {
   auto object = lib.NewObject();
   return object->CreateArchive(W(path).c_str(), W(path).c_str(), sources.Data(), sources.Count(), &options,
@@ -133,7 +53,7 @@ TEST_P(CreateFormats, PeersTestTheArchiveClean) {
   MakeSampleTree(dir / "src");
   Sources sources;
   sources.AddTree(dir / "src");
-  Options options;
+  CompressOptions options;
   options.format = c.format;
   options.method = c.method;
   options.level = c.level;
@@ -177,7 +97,7 @@ TEST(Create7z, UnzipRestoresTheUnixModes) {
   ASSERT_EQ(RunIn(dir / "src", "chmod 755 run.sh bin/tool && chmod 640 plain.txt && chmod 750 bin"), 0);
   Sources sources;
   sources.AddTree(dir / "src");
-  Options options;
+  CompressOptions options;
   ASSERT_EQ(Create(lib, dir / "t.zip", sources, options), 0u);
   ASSERT_EQ(RunIn(dir.path(), "mkdir back && cd back && unzip -q ../t.zip"), 0);
   struct {
@@ -195,7 +115,7 @@ TEST(Create7z, ZipWithLzma2IsRefusedBeforeAnythingIsWritten) {
   MakeSampleTree(dir / "src");
   Sources sources;
   sources.AddTree(dir / "src");
-  Options options;
+  CompressOptions options;
   options.method = 5;  // LZMA2
   EXPECT_EQ(Create(lib, dir / "t.zip", sources, options), ENGINE_E_NOT_SUPPORTED_FORMAT);
   EXPECT_FALSE(fs::exists(dir / "t.zip"));
@@ -212,7 +132,7 @@ TEST(Create7z, ExistingTempFileIsNotFollowed) {
   ASSERT_EQ(RunIn(dir.path(), "ln -s victim planted.tmp"), 0);
   Sources sources;
   sources.AddTree(dir / "src");
-  Options options;
+  CompressOptions options;
   EXPECT_NE(Create(lib, dir / "planted.tmp", sources, options), 0u);
   EXPECT_EQ(ReadFile(dir / "victim"), "keep me\n");
 }
@@ -227,7 +147,7 @@ TEST(Create7z, VolumesOfASetSizeTestClean) {
   Sources sources;
   sources.AddTree(dir / "src");
   for (uint32_t format : {0u, 1u}) {
-    Options options;
+    CompressOptions options;
     options.format = format;
     options.volume = 100000;
     options.sfx = true;  // volumes get no head
@@ -284,7 +204,7 @@ TEST(Create7z, AddDeleteRenameShowInThePeersListing) {
   for (const char* f : {"a.txt", "empty.txt", "docs/big.txt"}) sources.Add(dir / "src", f);
   for (uint32_t format : {0u, 1u}) {
     std::string original = dir / (format == 0 ? "t.zip" : "t.7z");
-    Options options;
+    CompressOptions options;
     options.format = format;
     ASSERT_EQ(Create(lib, original, sources, options), 0u);
     auto listing = [&](const std::string& path) { return RunOutput(dir.path(), "7z l -slt " + Quote(path)); };
@@ -338,7 +258,7 @@ TEST(Create7z, CancelledUpdateLeavesTheOriginalUnchanged) {
   MakeSampleTree(dir / "src");
   Sources sources;
   sources.Add(dir / "src", "a.txt");
-  Options options;
+  CompressOptions options;
   std::string original = dir / "t.zip";
   ASSERT_EQ(Create(lib, original, sources, options), 0u);
   std::string before = ReadFile(original);
@@ -348,7 +268,7 @@ TEST(Create7z, CancelledUpdateLeavesTheOriginalUnchanged) {
   auto object = lib.NewObject();
   ASSERT_EQ(object->Open(W(original).c_str(), nullptr, nullptr), 0u);
   ASSERT_EQ(object->LoadItemInfo(0), 0u);
-  Progress progress;
+  CompressProgress progress;
   progress.cancelAfter = 0;
   EXPECT_EQ(object->AddArchiveItem(W(original + ".tmp").c_str(), added.Data(), added.Count(), &options, &progress,
                                    nullptr),
@@ -362,7 +282,7 @@ TEST(Create7z, HiddenHeadersSurviveADelete) {
   MakeSampleTree(dir / "src");
   Sources sources;
   sources.AddTree(dir / "src");
-  Options options;
+  CompressOptions options;
   options.format = 1;
   options.method = 5;
   options.password = L"pw";
@@ -390,7 +310,7 @@ TEST(Create7z, SelfExtractorPutsTheTrailerAtItsPlace) {
   Sources sources;
   sources.AddTree(dir / "src");
   for (uint32_t format : {0u, 1u}) {
-    Options options;
+    CompressOptions options;
     options.format = format;
     options.sfx = true;
     options.silent = true;
@@ -425,7 +345,7 @@ TEST(Create7z, StubTooLargeIsAnErrorNotACorruptFile) {
   WriteFile(dir / "stub", std::string(0x3E000 + 1, 'S'));
   Sources sources;
   sources.AddTree(dir / "src");
-  Options options;
+  CompressOptions options;
   options.sfx = true;
   auto object = lib.NewObject();
   object->SetSfxStubPath(W(dir / "stub"));

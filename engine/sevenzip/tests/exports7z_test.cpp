@@ -52,74 +52,13 @@ struct Engine {
   }
 };
 
-struct Options : ICompressOptions {
-  uint32_t level = 5, method = 0, format = 0;
-  bool sfx = false;
-  std::wstring password;
-  uint32_t GetLevel() override { return level; }
-  uint32_t GetMethod() override { return method; }
-  uint32_t GetFormat() override { return format; }
-  uint32_t GetThreadCount() override { return 2; }
-  uint64_t GetVolumeSize() override { return 0; }
-  uint8_t HasPassword() override { return password.empty() ? 0 : 1; }
-  EngineResult GetPassword(wchar_t* b, uint32_t n) override {
-    wcsncpy(b, password.c_str(), n - 1);
-    b[n - 1] = 0;
-    return 0;
-  }
-  uint32_t GetEncryption() override { return 1; }
-  uint8_t IsSfx() override { return sfx; }
-  EngineResult GetSfxTitle(wchar_t* b, uint32_t) override {
-    b[0] = 0;
-    return 0;
-  }
-  EngineResult GetSfxFolder(wchar_t* b, uint32_t) override {
-    b[0] = 0;
-    return 0;
-  }
-  uint8_t IsSfxSilent() override { return 0; }
-  uint32_t KeepExisting() override { return 0; }
-  uint8_t IsSolid() override { return 0; }
-  uint8_t EncryptHeaders() override { return 0; }
-};
-
-struct Progress : ICompressProgress {
-  EngineResult SetTotal(uint64_t) override { return 0; }
-  EngineResult SetCompleted(uint64_t) override { return ++calls > cancelAfter && cancelAfter >= 0 ? ENGINE_E_USER_CANCEL : 0; }
-  EngineResult SetCurrentFile(const wchar_t*) override { return 0; }
-  EngineResult SetArchiveName(const wchar_t*) override { return 0; }
-  EngineResult Confirm(const wchar_t*, uint32_t* a) override {
-    *a = 1;
-    return 0;
-  }
-  int calls = 0, cancelAfter = -1;
-};
-
-struct Sources {
-  std::deque<std::wstring> texts;
-  std::deque<SourceFileInfo> records;
-  std::vector<SourceFileInfo*> pointers;
-  void AddTree(const std::string& root) {
-    std::vector<std::string> rels;
-    for (auto& e : fs::recursive_directory_iterator(root)) rels.push_back(fs::relative(e.path(), root).string());
-    std::sort(rels.begin(), rels.end());
-    for (auto& rel : rels) {
-      WIN32_FILE_ATTRIBUTE_DATA data{};
-      texts.push_back(W(root + "/" + rel));
-      GetFileAttributesExW(texts.back().c_str(), GetFileExInfoStandard, &data);
-      SourceFileInfo r{};
-      r.diskPath = texts.back().data();
-      texts.push_back(W(rel));
-      std::replace(texts.back().begin(), texts.back().end(), L'/', L'\\');
-      r.archiveName = texts.back().data();
-      r.attributes = data.dwFileAttributes;
-      r.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-      r.lastWrite = data.ftLastWriteTime;
-      r.lastAccess = data.ftLastAccessTime;
-      r.creation = data.ftCreationTime;
-      records.push_back(r);
-      pointers.push_back(&records.back());
-    }
+// The exports are driven with two threads, AES for zip passwords and no self-extractor texts.
+struct Options : CompressOptions {
+  Options() {
+    threads = 2;
+    encryption = 1;
+    title.clear();
+    folder.clear();
   }
 };
 
@@ -216,7 +155,7 @@ TEST_F(Exports7z, CancelledAddLeavesTheOriginalByteIdentical) {
   WriteFile(dir / "more/x.bin", std::string(300000, 'x'));
   Sources more;
   more.AddTree(dir / "more");
-  Progress progress;
+  CompressProgress progress;
   progress.cancelAfter = 0;
   EXPECT_EQ(engine.AddArchiveItem(instance, more.pointers.data(), 1, &options, &progress, nullptr),
             ENGINE_E_USER_CANCEL);

@@ -42,22 +42,7 @@ bool Unpack(uint16_t method, const std::vector<uint8_t>& packed, std::vector<uin
     *out = packed;
     return true;
   }
-  if (method == 8) {
-    z_stream z{};
-    inflateInit2(&z, -15);
-    uint8_t buf[8192];
-    z.next_in = const_cast<uint8_t*>(packed.data());
-    z.avail_in = uInt(packed.size());
-    int rc;
-    do {
-      z.next_out = buf;
-      z.avail_out = sizeof buf;
-      rc = inflate(&z, Z_NO_FLUSH);
-      out->insert(out->end(), buf, buf + (sizeof buf - z.avail_out));
-    } while (rc == Z_OK);
-    inflateEnd(&z);
-    return rc == Z_STREAM_END;
-  }
+  if (method == 8) return ZlibInflateRaw(packed, out);
   if (method == 9) {
     Feed feed{&packed, 0, out};
     auto window = std::make_unique<uint8_t[]>(kInflateWindowAlloc);

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -127,6 +128,25 @@ inline std::vector<uint8_t> SampleData(size_t size, uint32_t seed) {
     for (const char* c = w; *c && pos < size; ++c) out[pos++] = uint8_t(*c);
   }
   return out;
+}
+
+// zlib's raw inflate, the reference for deflated entries; true when the stream ended cleanly.
+inline bool ZlibInflateRaw(const std::vector<uint8_t>& packed, std::vector<uint8_t>* out) {
+  out->clear();
+  z_stream z{};
+  inflateInit2(&z, -15);
+  uint8_t buf[8192];
+  z.next_in = const_cast<uint8_t*>(packed.data());
+  z.avail_in = uInt(packed.size());
+  int rc;
+  do {
+    z.next_out = buf;
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out->insert(out->end(), buf, buf + (sizeof buf - z.avail_out));
+  } while (rc == Z_OK);
+  inflateEnd(&z);
+  return rc == Z_STREAM_END;
 }
 
 inline uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }

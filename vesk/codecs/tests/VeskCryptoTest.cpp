@@ -13,21 +13,8 @@ using namespace codecs_test;
 namespace {
 
 std::vector<uint8_t> Inflate(const std::vector<uint8_t>& packed) {
-  z_stream z{};
-  inflateInit2(&z, -15);
   std::vector<uint8_t> out;
-  uint8_t buf[4096];
-  z.next_in = const_cast<uint8_t*>(packed.data());
-  z.avail_in = uInt(packed.size());
-  int rc;
-  do {
-    z.next_out = buf;
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.insert(out.end(), buf, buf + (sizeof buf - z.avail_out));
-  } while (rc == Z_OK);
-  inflateEnd(&z);
-  EXPECT_EQ(Z_STREAM_END, rc);
+  EXPECT_TRUE(ZlibInflateRaw(packed, &out));
   return out;
 }
 
