@@ -462,8 +462,11 @@ void RunList(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& 
                static_cast<long long>(totalPacked), folders, files);
 }
 
-void RunExtract(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& io) {
-  PrintHeading(io, MSG_EXTRACT_HEADING, line.Source(), &line.Target());
+namespace {
+
+// Extracts every item to the target or, for a test, only checks them.
+void RunOverAllItems(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& io, bool test) {
+  PrintHeading(io, test ? MSG_TEST_HEADING : MSG_EXTRACT_HEADING, line.Source(), test ? nullptr : &line.Target());
   ConsoleOperationCallback callback(io);
   ConsoleErrorList errors(io);
   EngineResult result = engine.Open(line.Source().c_str(), &callback, &errors);
@@ -471,24 +474,21 @@ void RunExtract(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleI
     PrintError(io, result);
     return;
   }
-  ConsoleExtractProgress progress(io, 0, &line.ExtractOptions());
-  result = engine.ExtractArchiveItem(line.Target().c_str(), L"", nullptr, kEngineAllItems, &line.ExtractOptions(),
-                                     &progress, &errors);
+  ConsoleExtractProgress progress(io, test ? 1 : 0, &line.ExtractOptions());
+  result = test ? engine.TestArchiveItem(nullptr, kEngineAllItems, &progress, &errors)
+                : engine.ExtractArchiveItem(line.Target().c_str(), L"", nullptr, kEngineAllItems,
+                                            &line.ExtractOptions(), &progress, &errors);
   PrintOutcome(io, result);
 }
 
+}  // namespace
+
+void RunExtract(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& io) {
+  RunOverAllItems(engine, line, io, false);
+}
+
 void RunTest(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& io) {
-  PrintHeading(io, MSG_TEST_HEADING, line.Source(), nullptr);
-  ConsoleOperationCallback callback(io);
-  ConsoleErrorList errors(io);
-  EngineResult result = engine.Open(line.Source().c_str(), &callback, &errors);
-  if (result != 0) {
-    PrintError(io, result);
-    return;
-  }
-  ConsoleExtractProgress progress(io, 1, &line.ExtractOptions());
-  result = engine.TestArchiveItem(nullptr, kEngineAllItems, &progress, &errors);
-  PrintOutcome(io, result);
+  RunOverAllItems(engine, line, io, true);
 }
 
 int ConsoleMain(int argc, const wchar_t* const* argv, const ConsoleIo& io, const std::wstring& engineFolder) {

@@ -39,9 +39,9 @@ class CArchiveObject {
   virtual EngineResult ExtractArchiveItem(const wchar_t* target, const wchar_t* basePath, uint32_t* indices,
                                           uint32_t count, IExtractOptions* options, IExtractProgress* progress,
                                           CErrorList* errors, uint8_t test) = 0;
-  // 7
+  // 7: an extraction with test 1; a count of 0 or no error list is 87.
   virtual EngineResult TestArchiveItem(uint32_t* indices, uint32_t count, IExtractProgress* progress,
-                                       CErrorList* errors) = 0;
+                                       CErrorList* errors);
   // 8: the item array and its count; the records stay the object's. 87 for a null out.
   virtual EngineResult GetAllItem(EngineItemInfo*** items, uint32_t* count);
   // 9

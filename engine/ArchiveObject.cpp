@@ -12,6 +12,12 @@ EngineResult CArchiveObject::GetAllItem(EngineItemInfo*** items, uint32_t* count
   return 0;
 }
 
+EngineResult CArchiveObject::TestArchiveItem(uint32_t* indices, uint32_t count, IExtractProgress* progress,
+                                             CErrorList* errors) {
+  if (count == 0 || !errors) return ERROR_INVALID_PARAMETER;
+  return ExtractArchiveItem(nullptr, nullptr, indices, count, nullptr, progress, errors, 1);
+}
+
 bool CArchiveObject::AppendItem(EngineItemInfo* item) {
   try {
     m_items.push_back(item);

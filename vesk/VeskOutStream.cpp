@@ -342,10 +342,10 @@ int CVeskBufOutFileStream::BufferSize() {
 
 BOOL CVeskBufOutFileStream::CreateFolder(const wchar_t* path) { return CreateFolderPath(path); }
 
-IVeskOutStream* CreateBufferedFileStream(const wchar_t* path, BOOL isFolder, int* systemError) {
-  if (!path) return nullptr;
-  auto* stream = new (std::nothrow) CVeskBufOutFileStream();
-  if (!stream) return nullptr;
+namespace {
+
+// Opens a new stream on path (or makes the folder); the stream itself, or null once released.
+IVeskOutStream* OpenOrRelease(IVeskOutStream* stream, const wchar_t* path, BOOL isFolder, int* systemError) {
   stream->AddRef();
   BOOL ok = isFolder ? stream->CreateFolder(path) : stream->Open(path, systemError);
   if (!ok) {
@@ -353,6 +353,15 @@ IVeskOutStream* CreateBufferedFileStream(const wchar_t* path, BOOL isFolder, int
     return nullptr;
   }
   return stream;
+}
+
+}  // namespace
+
+IVeskOutStream* CreateBufferedFileStream(const wchar_t* path, BOOL isFolder, int* systemError) {
+  if (!path) return nullptr;
+  auto* stream = new (std::nothrow) CVeskBufOutFileStream();
+  if (!stream) return nullptr;
+  return OpenOrRelease(stream, path, isFolder, systemError);
 }
 
 IVeskOutStream* DefaultOutStreamFactory(const wchar_t* path, void*, BOOL isFolder, int* systemError) {
@@ -428,11 +437,5 @@ IVeskOutStream* SimpleStreamFactory(const wchar_t* path, void* data, BOOL isFold
   if (!data) return nullptr;
   auto* stream = new (std::nothrow) CVeskOutStream2SimpleStream(static_cast<IVeskSimpleOutStream*>(data));
   if (!stream) return nullptr;
-  stream->AddRef();
-  BOOL ok = isFolder ? stream->CreateFolder(path) : stream->Open(path, systemError);
-  if (!ok) {
-    stream->Release();
-    return nullptr;
-  }
-  return stream;
+  return OpenOrRelease(stream, path, isFolder, systemError);
 }

@@ -483,12 +483,6 @@ void CArchiveObject7z::GetSizeOf(const uint32_t* indices, uint32_t count, uint64
 
 // ---- Extract and test ----
 
-EngineResult CArchiveObject7z::TestArchiveItem(uint32_t* indices, uint32_t count, IExtractProgress* progress,
-                                               CErrorList* errors) {
-  if (count == 0 || !errors) return ERROR_INVALID_PARAMETER;
-  return ExtractArchiveItem(nullptr, nullptr, indices, count, nullptr, progress, errors, 1);
-}
-
 EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const wchar_t* basePath,
                                                   uint32_t* indices, uint32_t count, IExtractOptions* options,
                                                   IExtractProgress* progress, CErrorList* errors, uint8_t test) {

@@ -34,8 +34,6 @@ class CArchiveObject7z final : public CArchiveObject {
   EngineResult ExtractArchiveItem(const wchar_t* target, const wchar_t* basePath, uint32_t* indices,
                                   uint32_t count, IExtractOptions* options, IExtractProgress* progress,
                                   CErrorList* errors, uint8_t test) override;
-  EngineResult TestArchiveItem(uint32_t* indices, uint32_t count, IExtractProgress* progress,
-                               CErrorList* errors) override;
   EngineResult GetAllItem(EngineItemInfo*** items, uint32_t* count) override;
   EngineResult GetFormatName(std::wstring& out) override;
   EngineResult GetComment(std::wstring& out) override;

@@ -170,32 +170,26 @@ EngineResult CArchiveObjectVesk::GetComment(std::wstring& out) {
   return 0;
 }
 
-uint64_t CArchiveObjectVesk::GetTotalSize() {
-  if (m_totalSize != 0) return m_totalSize;
+uint64_t CArchiveObjectVesk::SumAllItems(bool packed) {
   IVesk* vesk = Library();
   uint32_t count = GetItemCount();
   if (!vesk || count == 0) return 0;
   uint64_t sum = 0;
   for (uint32_t i = 0; i < count; i++) {
     VeskItemInfo* item = vesk->GetFileItem(static_cast<int>(i));
-    if (item && item->unpackedSize != -1) sum += static_cast<uint64_t>(item->unpackedSize);
+    if (item && item->unpackedSize != -1) sum += packed ? item->packedSize : static_cast<uint64_t>(item->unpackedSize);
   }
-  m_totalSize = sum;
   return sum;
 }
 
+uint64_t CArchiveObjectVesk::GetTotalSize() {
+  if (m_totalSize == 0) m_totalSize = SumAllItems(false);
+  return m_totalSize;
+}
+
 uint64_t CArchiveObjectVesk::GetTotalPackedSize() {
-  if (m_totalPackedSize != 0) return m_totalPackedSize;
-  IVesk* vesk = Library();
-  uint32_t count = GetItemCount();
-  if (!vesk || count == 0) return 0;
-  uint64_t sum = 0;
-  for (uint32_t i = 0; i < count; i++) {
-    VeskItemInfo* item = vesk->GetFileItem(static_cast<int>(i));
-    if (item && item->unpackedSize != -1) sum += item->packedSize;
-  }
-  m_totalPackedSize = sum;
-  return sum;
+  if (m_totalPackedSize == 0) m_totalPackedSize = SumAllItems(true);
+  return m_totalPackedSize;
 }
 
 void CArchiveObjectVesk::SumSizes(const uint32_t* indices, uint32_t count, uint64_t* out, bool packed) {
@@ -263,12 +257,6 @@ std::wstring CArchiveObjectVesk::ItemFileName(uint32_t index) {
   IVesk* vesk = Library();
   VeskItemInfo* item = vesk ? vesk->GetFileItem(static_cast<int>(index)) : nullptr;
   return item && item->wname ? FileNameOf(item->wname) : std::wstring();
-}
-
-EngineResult CArchiveObjectVesk::TestArchiveItem(uint32_t* indices, uint32_t count, IExtractProgress* progress,
-                                                 CErrorList* errors) {
-  if (count == 0 || !errors) return ERROR_INVALID_PARAMETER;
-  return ExtractArchiveItem(nullptr, nullptr, indices, count, nullptr, progress, errors, 1);
 }
 
 EngineResult CArchiveObjectVesk::ExtractArchiveItem(const wchar_t* target, const wchar_t* basePath,

@@ -28,8 +28,6 @@ class CArchiveObjectVesk final : public CArchiveObject {
   EngineResult ExtractArchiveItem(const wchar_t* target, const wchar_t* basePath, uint32_t* indices, uint32_t count,
                                   IExtractOptions* options, IExtractProgress* progress, CErrorList* errors,
                                   uint8_t test) override;
-  EngineResult TestArchiveItem(uint32_t* indices, uint32_t count, IExtractProgress* progress,
-                               CErrorList* errors) override;
   EngineResult GetFormatName(std::wstring& out) override;
   EngineResult GetComment(std::wstring& out) override;
   uint64_t GetTotalSize() override;
@@ -61,6 +59,8 @@ class CArchiveObjectVesk final : public CArchiveObject {
   IVesk* Library() const { return m_library ? m_library->Object() : nullptr; }
   EngineResult LibraryError() const;
   void SumSizes(const uint32_t* indices, uint32_t count, uint64_t* out, bool packed);
+  // Packed or unpacked size of every item whose size is known.
+  uint64_t SumAllItems(bool packed);
   EngineResult ExtractOne(uint32_t index, const wchar_t* target, const wchar_t* basePath, CVeskEventSink* sink,
                           IExtractOptions* options, IExtractProgress* progress, CErrorList* errors, bool test);
   EngineResult ExtractSolid(const wchar_t* target, CVeskEventSink* sink, IExtractOptions* options,

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "AlzTestWriter.h"
+#include "BackendTestSupport.h"
 #include "TazloEngine.h"
 #include "winplat.h"
 
@@ -21,22 +22,9 @@ namespace fs = std::filesystem;
 using vesktest::AlzEntry;
 using vesktest::AlzOptions;
 using vesktest::AlzTestWriter;
+using namespace backendtest;
 
 namespace {
-
-std::wstring W(const std::string& s) { return winplat::Utf8ToWide(s); }
-
-void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> Listing(const std::string& root) {
   std::vector<std::string> names;
@@ -62,23 +50,6 @@ std::string Text(size_t size) {
   s.resize(size);
   return s;
 }
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    char pattern[] = "/tmp/alzengine.XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~ScratchDir() {
-    std::system(("chmod -R u+w '" + path_ + "' 2>/dev/null").c_str());
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 struct Engine {
   HMODULE module = LoadLibraryW(W(std::string(TAZLO_BIN_DIR) + "/Tazlo.dll").c_str());

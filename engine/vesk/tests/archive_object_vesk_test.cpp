@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "AlzTestWriter.h"
+#include "BackendTestSupport.h"
 #include "ArchiveObjectVesk.h"
 #include "EngineRecords.h"
 #include "winplat.h"
@@ -16,33 +17,7 @@ namespace fs = std::filesystem;
 using vesktest::AlzEntry;
 using vesktest::AlzOptions;
 using vesktest::AlzTestWriter;
-
-namespace {
-
-std::wstring W(const std::string& s) { return winplat::Utf8ToWide(s); }
-
-void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    char pattern[] = "/tmp/alzobject.XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-}  // namespace
+using namespace backendtest;
 
 class VeskObject : public ::testing::Test {
  protected:
