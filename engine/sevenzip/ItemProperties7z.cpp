@@ -2,16 +2,31 @@
 
 #include "EngineRecords.h"
 #include "EngineStreams.h"
+#include "winplat/text.h"
 
 namespace sevenzip {
 
 namespace {
 constexpr UINT32 kProp7zUnixExtension = 0x8000;
+constexpr char32_t kLibraryEscapeBase = 0xEF00;
 }  // namespace
 
-void ToItemSeparators(wchar_t* path) {
-  for (wchar_t* p = path; p && *p; p++)
-    if (*p == L'/') *p = L'\\';
+wchar_t FromLibraryEscape(wchar_t c) {
+  const char32_t u = static_cast<char32_t>(c);
+  if (u >= kLibraryEscapeBase + 0x80 && u <= kLibraryEscapeBase + 0xFF)
+    return static_cast<wchar_t>(winplat::kEscapeBase + (u - kLibraryEscapeBase));
+  return c;
+}
+
+wchar_t ToLibraryEscape(wchar_t c) {
+  const char32_t u = static_cast<char32_t>(c);
+  if (u >= winplat::kEscapeBase + 0x80 && u <= winplat::kEscapeBase + 0xFF)
+    return static_cast<wchar_t>(kLibraryEscapeBase + (u - winplat::kEscapeBase));
+  return c;
+}
+
+void ToItemPath(wchar_t* path) {
+  for (wchar_t* p = path; p && *p; p++) *p = *p == L'/' ? L'\\' : FromLibraryEscape(*p);
 }
 
 CItemPropertyReader::CItemPropertyReader(IArchiveReader* reader, const std::wstring& defaultName)
@@ -85,7 +100,7 @@ HRESULT CItemPropertyReader::GetPath(UINT32 index, wchar_t** out) {
   if (!out) return E_INVALIDARG;
   wchar_t* path = nullptr;
   if (GetText(index, kProp7zPath, &path) == S_OK && path && *path) {
-    ToItemSeparators(path);
+    ToItemPath(path);
     *out = path;
     return S_OK;
   }

@@ -38,7 +38,14 @@ class CItemPropertyReader {
 // Fills the zeroed record from the item's properties; 0 whenever record and reader exist.
 HRESULT FillItemInfo(CItemPropertyReader& reader, UINT32 index, EngineItemInfo* record);
 
-// The library's '/' separators become the records' '\'.
-void ToItemSeparators(wchar_t* path);
+// The library's item path in the records' form: '\' for its '/' separators, and the
+// platform's escapes for name bytes that are not UTF-8.
+void ToItemPath(wchar_t* path);
+
+// A name byte that is not UTF-8 is U+EF00 + byte inside the 7-Zip library (measured: a raw
+// 0xFF lists as U+EFFF, and U+EFFF is written as 0xFF) and kEscapeBase + byte in the
+// platform's text; names cross between the two forms.
+wchar_t FromLibraryEscape(wchar_t c);
+wchar_t ToLibraryEscape(wchar_t c);
 
 }  // namespace sevenzip

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "EngineStreams.h"
+#include "ItemProperties7z.h"
 #include "PathUtil.h"
 #include "winplat/unixmode.h"
 
@@ -104,7 +105,7 @@ void RemoveUpdateItems(CUpdateItemList& list, const UINT32* indices, UINT32 coun
 
 std::wstring ToLibraryPath(const wchar_t* itemPath) {
   std::wstring path = itemPath ? itemPath : L"";
-  std::replace(path.begin(), path.end(), L'\\', L'/');
+  for (wchar_t& c : path) c = c == L'\\' ? L'/' : ToLibraryEscape(c);
   return path;
 }
 

@@ -1,0 +1,137 @@
+// Starting TazloC as a user does, for the console tests: the program from the installation
+// folder with the real engine, its input from a pipe, its output captured.
+#pragma once
+
+#include <errno.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tazloc_test {
+
+namespace fs = std::filesystem;
+
+inline const std::string kTazloC = TAZLO_BIN_DIR "/TazloC";
+// The program RunTazloC starts; a test may point it at another installation.
+inline std::string g_program = kTazloC;
+
+struct RunResult {
+  int exitCode = -1;
+  std::string out;
+};
+
+inline const std::string& LeakSuppressions() {
+  static const std::string path = [] {
+    // One file per test program: test programs may run side by side.
+    std::string file = std::string(TAZLO_TEST_DIR "/") + program_invocation_short_name + ".lsan";
+    std::ofstream(file) << "leak:newlocale\n";
+    return file;
+  }();
+  return path;
+}
+
+// In the forked child: becomes TazloC in cwd with args.
+[[noreturn]] inline void ExecTazloC(const std::vector<std::string>& args, const std::string& cwd) {
+  if (chdir(cwd.c_str()) != 0) _exit(126);
+  // The program finds its engine through the installation folder's own hive.
+  unsetenv("TAZLO_REGISTRY_DIR");
+  // The platform layer inside Tazlo.so keeps one C.UTF-8 locale for the life of the
+  // library; once the library is unloaded the leak checker counts it as lost.
+  setenv("LSAN_OPTIONS", ("print_suppressions=0:suppressions=" + LeakSuppressions()).c_str(), 1);
+  std::vector<char*> argv = {const_cast<char*>(g_program.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(g_program.c_str(), argv.data());
+  _exit(127);
+}
+
+// Starts TazloC in cwd with its input from a pipe. When interruptAfter is given, SIGINT goes
+// to the program as soon as that text has appeared in its output.
+inline RunResult RunTazloC(const std::vector<std::string>& args, const std::string& cwd,
+                           const std::string& input = "", const std::string& interruptAfter = "") {
+  LeakSuppressions();
+  int toChild[2], fromChild[2];
+  if (pipe(toChild) != 0 || pipe(fromChild) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(toChild[0], 0);
+    dup2(fromChild[1], 1);
+    dup2(fromChild[1], 2);
+    close(toChild[0]);
+    close(toChild[1]);
+    close(fromChild[0]);
+    close(fromChild[1]);
+    ExecTazloC(args, cwd);
+  }
+  close(toChild[0]);
+  close(fromChild[1]);
+  signal(SIGPIPE, SIG_IGN);
+  if (!input.empty() && write(toChild[1], input.data(), input.size()) < 0) {
+  }
+  close(toChild[1]);
+  RunResult result;
+  bool interrupted = false;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fromChild[0], buffer, sizeof(buffer))) > 0) {
+    result.out.append(buffer, static_cast<size_t>(n));
+    if (!interrupted && !interruptAfter.empty() && result.out.find(interruptAfter) != std::string::npos) {
+      kill(pid, SIGINT);
+      interrupted = true;
+    }
+  }
+  close(fromChild[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+inline int Shell(const std::string& command) {
+  return std::system(("(" + command + ") >/dev/null 2>&1").c_str());
+}
+
+inline void WriteFile(const std::string& path, const std::string& data) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string data(size, '\0');
+  for (char& c : data) c = static_cast<char>(generator());
+  return data;
+}
+
+inline std::string Words(size_t lines, unsigned seed) {
+  static const char* const kWords[] = {"alpha", "beta", "gamma", "delta", "archive",
+                                       "tazlo", "console", "river", "stone", "light"};
+  std::mt19937 generator(seed);
+  std::string text;
+  text.reserve(lines * 60);
+  for (size_t i = 0; i < lines; ++i) {
+    for (int w = 0; w < 8; ++w) {
+      text += kWords[generator() % 10];
+      text += w == 7 ? '\n' : ' ';
+    }
+  }
+  return text;
+}
+
+inline bool HasEngine() {
+  return fs::exists(TAZLO_BIN_DIR "/Tazlo.so") && fs::exists(TAZLO_BIN_DIR "/machine.hive");
+}
+
+}  // namespace tazloc_test
