@@ -377,12 +377,17 @@ TEST_F(TazloCHostile, DamagedArchivesEndInAnErrorNeverACrash) {
 }
 
 TEST_F(TazloCHostile, DamagedTarHeaderIsReported) {
-  GTEST_SKIP() << "fault: an archive that the outside 7-Zip library opens with its 'Headers Error' flag "
-                  "is not reported as damaged; a tar whose first file header has a negative size lists two "
-                  "folders, and -t ends with 'Completed.' while its three files are missing";
   // A base-256 size of -1 in the first file's header: GNU tar and 7z both report the damage.
-  RunResult run = RunTazloC({"-t", archives_ + "/tar-size-negative.tar"}, root_);
-  EXPECT_NE(run.out.find("Error occured (0x"), std::string::npos) << run.out;
+  // The listing shows what could be read; every command names the damage as invalid data.
+  const std::string archive = archives_ + "/tar-size-negative.tar";
+  const std::vector<std::string> commands[] = {{"-l", archive}, {"-t", archive}, {"-x", "-do", archive, "out"}};
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    RunResult run = RunTazloC(args, root_);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("Error occured (0x0000000020001008)"), std::string::npos) << run.out;
+  }
+  EXPECT_TRUE(fs::is_directory(root_ + "/out/src"));
 }
 
 TEST_F(TazloCHostile, TargetThatIsAFileOrCannotBeWritten) {

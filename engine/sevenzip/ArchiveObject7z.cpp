@@ -44,6 +44,23 @@ void SetNameCodePage(IArchiveReader* reader) {
   setter->Release();
 }
 
+// Error flags that mean damage: the items the library could not reach are missing from the
+// list, so the open must not pass as clean. Data after the end is no damage; an unsupported
+// method is reported by each item it concerns (RAR in this system's library); a start the
+// library cannot confirm comes with a headers error when something is really wrong.
+constexpr UINT32 kDamageFlags = kArcError7zHeaders | kArcError7zEncryptedHeaders | kArcError7zUnavailableStart |
+                                kArcError7zUnexpectedEnd | kArcError7zUnsupportedFeature | kArcError7zDataError |
+                                kArcError7zCrcError;
+
+bool HasDamageFlags(IArchiveReader* reader) {
+  CEnginePropVariant flags;
+  if (reader->GetArchiveProperty(kProp7zErrorFlags, &flags) != S_OK) return false;
+  UINT32 value = 0;
+  if (flags.vt == VT_UI4) value = flags.ulVal;
+  if (flags.vt == VT_UI8) value = static_cast<UINT32>(flags.uhVal.QuadPart);
+  return (value & kDamageFlags) != 0;
+}
+
 }  // namespace
 
 CArchiveObject7z::~CArchiveObject7z() {
@@ -62,6 +79,7 @@ EngineResult CArchiveObject7z::Close() {
   format_ = nullptr;
   isInner_ = false;
   solid_ = false;
+  damaged_ = false;
   m_archivePath.clear();
   FreeItems();
   return 0;
@@ -184,7 +202,13 @@ EngineResult CArchiveObject7z::Open(const wchar_t* path, IOperationCallback* cal
     if (offset.vt == VT_UI8) archiveOffset_ = offset.uhVal.QuadPart;
     if (offset.vt == VT_UI4) archiveOffset_ = offset.ulVal;
   }
+  ReportDamage(errors, m_archivePath);
   return 0;
+}
+
+void CArchiveObject7z::ReportDamage(CErrorList* errors, const std::wstring& path) const {
+  if (errors && !isInner_ && HeadersDamaged())
+    errors->AddError(ENGINE_E_INVALID_DATA, FileNameOf(path).substr(0, 1024).c_str());
 }
 
 EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback* callback, CErrorList* errors) {
@@ -244,6 +268,7 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
   }
 
   format_ = opened;
+  damaged_ = HasDamageFlags(reader_);
   SetDefaultItemName(FileNameOf(path).substr(0, 1024));
   solid_ = false;
   CEnginePropVariant solid;
@@ -488,6 +513,8 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
                                                   IExtractProgress* progress, CErrorList* errors, uint8_t test) {
   if (!format_) return ENGINE_E_NO_OPEN_ARCHIVE;
   if (count == 0) return ERROR_INVALID_PARAMETER;
+  // The readable items still go out; the damage is reported first, as the open did.
+  ReportDamage(errors, m_archivePath);
   if (inner_) return inner_->ExtractArchiveItem(target, basePath, indices, count, options, progress, errors, test);
 
   ExtractCallback7z* callback = new (std::nothrow) ExtractCallback7z;

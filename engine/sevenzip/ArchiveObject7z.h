@@ -71,6 +71,9 @@ class CArchiveObject7z final : public CArchiveObject {
   void SetDefaultItemName(const std::wstring& fileName);
   bool IsRarVolume();
   EngineResult ExtractOneItem(uint32_t index, ExtractCallback7z* callback, uint8_t test, CErrorList* errors);
+  // The library opened the archive (or the one inside it) but found its headers damaged.
+  bool HeadersDamaged() const { return damaged_ || (inner_ && inner_->damaged_); }
+  void ReportDamage(CErrorList* errors, const std::wstring& path) const;
   uint64_t SumProperty(PROPID id);
   // Adds up a size over the items: from the loaded records, else from the reader.
   void SumItems(const uint32_t* indices, uint32_t count, PROPID id, uint64_t EngineItemInfo::*field,
@@ -93,6 +96,7 @@ class CArchiveObject7z final : public CArchiveObject {
   std::wstring defaultName_;
   bool solid_ = false;
   bool isInner_ = false;
+  bool damaged_ = false;
   uint64_t archiveOffset_ = 0;
   std::wstring sfxStubPath_;
 };

@@ -199,6 +199,29 @@ enum : PROPID {
   kProp7zSubFiles = 32,
   kProp7zOffset = 36,
   kProp7zPosixMode = 53,
+  // Archive properties after Open: what the handler found wrong while reading the headers.
+  // Not listed by GetArchivePropertyInfo; asked for by id (VT_UI4, VT_EMPTY when not kept).
+  kProp7zErrorFlags = 71,
+  kProp7zWarningFlags = 72,
+};
+
+// Bits of kProp7zErrorFlags. Measured on the library with damaged archives (in brackets what
+// `7z t` prints for the same file): a negative tar size or a zip count past its central
+// directory sets kArcError7zHeaders ["Headers Error"], a cut tar or zip kArcError7zUnexpectedEnd
+// ["Unexpected end of archive"], a zip without its first entry kArcError7zUnavailableStart.
+// Data after the end of an archive sets no bit here (the console works it out from sizes).
+enum : UINT32 {
+  kArcError7zIsNotArchive = 1u << 0,
+  kArcError7zHeaders = 1u << 1,
+  kArcError7zEncryptedHeaders = 1u << 2,
+  kArcError7zUnavailableStart = 1u << 3,
+  kArcError7zUnconfirmedStart = 1u << 4,
+  kArcError7zUnexpectedEnd = 1u << 5,
+  kArcError7zDataAfterEnd = 1u << 6,
+  kArcError7zUnsupportedMethod = 1u << 7,
+  kArcError7zUnsupportedFeature = 1u << 8,
+  kArcError7zDataError = 1u << 9,
+  kArcError7zCrcError = 1u << 10,
 };
 
 // Handler property ids of GetHandlerProperty2.
