@@ -334,13 +334,13 @@ struct DamageCase {
 TEST_F(TazloCHostile, DamagedArchivesEndInAnErrorNeverACrash) {
   const DamageCase cases[] = {
       {"zip-cut-40.zip", true},          {"zip-cut-half.zip", true},
-      {"zip-cut-end.zip", false},        {"zip-signature-flip.zip", true},
+      {"zip-cut-end.zip", true},        {"zip-signature-flip.zip", true},
       {"7z-cut-start.7z", true},         {"7z-cut-end.7z", true},
       {"zip-data-flip.zip", true},       {"zip-cd-offset-huge.zip", true},
-      {"zip-count-ffff.zip", false},     {"zip-cd-size-huge.zip", false},
-      {"zip-name-length.zip", false},    {"zip-local-name-length.zip", false},
-      {"zip-sizes-huge.zip", false},     {"zip64-count-2p32.zip", false},
-      {"zip64-cd-size-huge.zip", false}, {"zip64-cd-offset-huge.zip", false},
+      {"zip-count-ffff.zip", true},     {"zip-cd-size-huge.zip", true},
+      {"zip-name-length.zip", true},    {"zip-local-name-length.zip", true},
+      {"zip-sizes-huge.zip", true},     {"zip64-count-2p32.zip", true},
+      {"zip64-cd-size-huge.zip", true}, {"zip64-cd-offset-huge.zip", false},
       {"7z-next-size-huge.7z", true},    {"7z-next-size-4g.7z", true},
       {"7z-next-offset-huge.7z", true},  {"7z-header-crc.7z", true},
       {"7z-header-garbled.7z", true},    {"7z-cut-third.7z", true},

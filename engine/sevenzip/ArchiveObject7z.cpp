@@ -553,7 +553,8 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
     }
     if (list.empty()) {
       callback->Release();
-      return ERROR_OUTOFMEMORY;
+      // An archive without items has nothing to extract: that is success, not a failure.
+      return all ? 0 : ERROR_OUTOFMEMORY;
     }
     callback->SetOffsetMode(true);
     uint64_t total = 0;

@@ -169,6 +169,7 @@ const SoundCase kSound[] = {
     {"ZipWithDataAfterTheEnd", "t.zip", "zip", "zip -qr ../t.zip . && head -c 3000 docs/deep/bin.dat >> ../t.zip"},
     {"SevenZipSolid", "t.7z", "7zz", "7zz a -t7z -ms=on ../t.7z . >/dev/null"},
     {"SevenZipVolumes", "t.7z.001", "7zz", "7zz a -t7z -v40k ../t.7z . >/dev/null"},
+    {"SevenZipEmpty", "t.7z", "7zz", "7zz a -t7z ../t.7z '-x!a.txt' a.txt >/dev/null"},
     {"TarGnu", "t.tar", "tar", "tar cf ../t.tar ."},
     {"TarPosix", "t.tar", "tar", "tar --format=posix -cf ../t.tar ."},
     {"TarV7", "t.tar", "tar", "tar --format=v7 -cf ../t.tar a.txt docs"},
