@@ -8,6 +8,7 @@
 #include <string>
 
 #include "EngineDoubles.h"
+#include "ScratchInstallation.h"
 #include "TazloEngine.h"
 #include "winplat.h"
 
@@ -67,16 +68,7 @@ class EngineInstanceTest : public testing::Test {
  protected:
   void SetUp() override { setenv("TAZLO_REGISTRY_DIR", hives.Native().c_str(), 1); }
   void TearDown() override { unsetenv("TAZLO_REGISTRY_DIR"); }
-  void SetInstallPath(const std::wstring& value) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Corvel\\Tazlo20", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &key, nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExW(key, L"InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                             static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-  }
+  void SetInstallPath(const std::wstring& value) { ASSERT_TRUE(enginetest::SetInstallPath(value)); }
   static bool SevenZipMapped() {
     std::ifstream maps("/proc/self/maps");
     std::string line;

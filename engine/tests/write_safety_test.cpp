@@ -8,92 +8,22 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "../vesk/tests/BackendTestSupport.h"
 #include "AlzTestWriter.h"
+#include "ScratchInstallation.h"
 #include "TazloEngine.h"
 #include "winplat.h"
 
 namespace fs = std::filesystem;
 using vesktest::AlzEntry;
 using vesktest::AlzTestWriter;
+using namespace backendtest;
+using namespace enginetest;
 
 namespace {
 
-std::wstring W(const std::string& s) { return winplat::Utf8ToWide(s); }
-
-void PutFile(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    char pattern[] = "/tmp/tazlosafety.XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-struct Engine {
-  HMODULE module = LoadLibraryW(W(std::string(TAZLO_BIN_DIR) + "/Tazlo.dll").c_str());
-  template <typename F>
-  F Bind(const char* name) {
-    return module ? reinterpret_cast<F>(GetProcAddress(module, name)) : nullptr;
-  }
-  decltype(&TAZLO_CreateInstance) CreateInstance = Bind<decltype(&TAZLO_CreateInstance)>("TAZLO_CreateInstance");
-  decltype(&TAZLO_DestroyInstance) DestroyInstance = Bind<decltype(&TAZLO_DestroyInstance)>("TAZLO_DestroyInstance");
-  decltype(&TAZLO_Open) Open = Bind<decltype(&TAZLO_Open)>("TAZLO_Open");
-  decltype(&TAZLO_Close) Close = Bind<decltype(&TAZLO_Close)>("TAZLO_Close");
-  decltype(&TAZLO_LoadAllItemInfo) LoadAllItemInfo = Bind<decltype(&TAZLO_LoadAllItemInfo)>("TAZLO_LoadAllItemInfo");
-  decltype(&TAZLO_ExtractArchiveItem) Extract = Bind<decltype(&TAZLO_ExtractArchiveItem)>("TAZLO_ExtractArchiveItem");
-  decltype(&TAZLO_DeleteArchiveItem) DeleteItems = Bind<decltype(&TAZLO_DeleteArchiveItem)>("TAZLO_DeleteArchiveItem");
-  decltype(&TAZLO_RenameArchiveItem) RenameItems = Bind<decltype(&TAZLO_RenameArchiveItem)>("TAZLO_RenameArchiveItem");
-};
-
-class Errors final : public CErrorList {
- public:
-  EngineResult AddError(EngineResult code, const wchar_t* text) override { return Add(code, text); }
-  EngineResult AddError2(EngineResult code, const wchar_t* text) override { return Add(code, text); }
-  EngineResult AddLibraryError(EngineResult code, const wchar_t* text) override {
-    return Add(code | kEngineLibraryErrorBit, text);
-  }
-  EngineResult AddError3(EngineResult code, const wchar_t* text) override { return Add(code, text); }
-  EngineResult SetState(uint32_t) override { return 0; }
-  EngineResult GetState(uint32_t* out) override {
-    *out = 0;
-    return 0;
-  }
-  EngineResult SetContext(const wchar_t*) override { return 0; }
-  EngineResult Add(EngineResult code, const wchar_t* text) override {
-    entries.push_back({code, text ? text : L""});
-    return 0;
-  }
-  bool Has(EngineResult code, const std::wstring& name) const {
-    for (auto& e : entries)
-      if (e.first == code && e.second == name) return true;
-    return false;
-  }
-  std::vector<std::pair<EngineResult, std::wstring>> entries;
-};
 
 class ExtractProgress final : public IExtractProgress {
  public:
@@ -162,44 +92,13 @@ class TempWatcher final : public ICompressProgress {
 
 }  // namespace
 
-class WriteSafety : public ::testing::Test {
+class WriteSafety : public ScratchEngineTest<ScratchDir> {
  protected:
-  void SetUp() override {
-    setenv("TAZLO_REGISTRY_DIR", (dir / "reg").c_str(), 1);
-    fs::create_directories(dir / "reg");
-    fs::create_directories(dir / "inst");
-    fs::create_symlink(std::string(TAZLO_BIN_DIR) + "/7z.so", dir / "inst/7z.so");
-    fs::create_symlink(std::string(TAZLO_BIN_DIR) + "/Vesk64.so", dir / "inst/Vesk64.so");
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Corvel\\Tazlo20", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    std::wstring inst = W(dir / "inst/");
-    RegSetValueExW(key, L"InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(inst.c_str()),
-                   static_cast<DWORD>((inst.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
-    ASSERT_NE(engine.module, nullptr) << "Tazlo.so not built";
-    instance = engine.CreateInstance();
-    ASSERT_NE(instance, nullptr);
-  }
-  void TearDown() override {
-    if (instance) engine.DestroyInstance(instance);
-    unsetenv("TAZLO_REGISTRY_DIR");
-  }
-  EngineResult OpenAndList(const std::string& path) {
-    EngineResult r = engine.Open(instance, W(path).c_str(), nullptr, &errors);
-    if (r == 0) r = engine.LoadAllItemInfo(instance);
-    return r;
-  }
   EngineResult ExtractAll(const std::string& target) {
-    return engine.Extract(instance, W(target).c_str(), nullptr, nullptr, kEngineAllItems, &extractOptions,
-                          &extractProgress, &errors);
+    return engine.ExtractArchiveItem(instance, W(target).c_str(), nullptr, nullptr, kEngineAllItems, &extractOptions,
+                                     &extractProgress, &errors);
   }
 
-  ScratchDir dir;
-  Engine engine;
-  void* instance = nullptr;
-  Errors errors;
   ExtractProgress extractProgress;
   ExtractOptions extractOptions;
 };
@@ -221,13 +120,13 @@ TEST_F(WriteSafety, LinkToAFolderOutsideIsNotFollowed) {
     if (c.alz) {
       AlzEntry folder("sub\\dir", "", 0);
       folder.attributes = 0x10;
-      PutFile(archive, AlzTestWriter::Build({{"ok.txt", "fine", 2}, {"sub\\x", "escaped", 2}, folder,
-                                             {"sub\\dir\\y", "escaped too", 0}}));
+      WriteFile(archive, AlzTestWriter::Build({{"ok.txt", "fine", 2}, {"sub\\x", "escaped", 2}, folder,
+                                               {"sub\\dir\\y", "escaped too", 0}}));
     } else {
       fs::create_directories(base + "/src/sub/dir");
-      PutFile(base + "/src/ok.txt", "fine");
-      PutFile(base + "/src/sub/x", "escaped");
-      PutFile(base + "/src/sub/dir/y", "escaped too");
+      WriteFile(base + "/src/ok.txt", "fine");
+      WriteFile(base + "/src/sub/x", "escaped");
+      WriteFile(base + "/src/sub/dir/y", "escaped too");
       ASSERT_EQ(Shell("cd '" + base + "/src' && zip -r '" + archive + "' ok.txt sub/x sub/dir/ sub/dir/y"), 0);
     }
     errors.entries.clear();
@@ -257,7 +156,7 @@ TEST_F(WriteSafety, FolderEntryAtALinkIsRefused) {
     if (alz) {
       AlzEntry folder("dir", "", 0);
       folder.attributes = 0x11;  // read-only folder
-      PutFile(archive, AlzTestWriter::Build({folder}));
+      WriteFile(archive, AlzTestWriter::Build({folder}));
     } else {
       fs::create_directories(base + "/src/dir");
       ASSERT_EQ(Shell("chmod 555 '" + base + "/src/dir' && cd '" + base + "/src' && zip -r '" + archive + "' dir/"), 0);
@@ -280,7 +179,7 @@ TEST_F(WriteSafety, LinkMadeByAnEarlierEntryIsNotFollowed) {
   fs::create_directories(dir / "a");
   fs::create_directories(dir / "b/l");
   fs::create_directory_symlink(outside, dir / "a/l");
-  PutFile(dir / "b/l/x", "escaped");
+  WriteFile(dir / "b/l/x", "escaped");
   ASSERT_EQ(Shell("tar -cf '" + dir / "t.tar" + "' -C '" + dir / "a" + "' l -C '" + dir / "b" + "' l/x"), 0);
   ASSERT_EQ(OpenAndList(dir / "t.tar"), 0u);
   ExtractAll(dir / "out");
@@ -296,9 +195,9 @@ TEST_F(WriteSafety, LinkMadeByAnEarlierEntryIsNotFollowed) {
 TEST_F(WriteSafety, UpdateTemporaryIsPrivate) {
   fs::create_directories(dir / "src");
   fs::create_directories(dir / "work");
-  PutFile(dir / "src/a.txt", std::string(200000, 'a'));
-  PutFile(dir / "src/b.txt", "bee");
-  PutFile(dir / "src/c.txt", "sea");
+  WriteFile(dir / "src/a.txt", std::string(200000, 'a'));
+  WriteFile(dir / "src/b.txt", "bee");
+  WriteFile(dir / "src/c.txt", "sea");
   std::string archive = dir / "work/private.zip";
   ASSERT_EQ(Shell("cd '" + dir / "src" + "' && zip '" + archive + "' a.txt b.txt c.txt"), 0);
   ASSERT_EQ(chmod(archive.c_str(), 0600), 0);
@@ -306,14 +205,14 @@ TEST_F(WriteSafety, UpdateTemporaryIsPrivate) {
   ASSERT_EQ(OpenAndList(archive), 0u);
   TempWatcher deleting(dir / "work");
   uint32_t second = 1;
-  ASSERT_EQ(engine.DeleteItems(instance, &second, 1, &deleting, &errors), 0u);
+  ASSERT_EQ(engine.DeleteArchiveItem(instance, &second, 1, &deleting, &errors), 0u);
   ASSERT_EQ(OpenAndList(archive), 0u);
   TempWatcher renaming(dir / "work");
   RenameEntry entry{};
   entry.index = 0;
   entry.newPath = const_cast<wchar_t*>(L"renamed.txt");
   RenameEntry* entries[] = {&entry};
-  ASSERT_EQ(engine.RenameItems(instance, entries, 1, &renaming, &errors), 0u);
+  ASSERT_EQ(engine.RenameArchiveItem(instance, entries, 1, &renaming, &errors), 0u);
   engine.Close(instance);
 
   for (const TempWatcher* watcher : {&deleting, &renaming}) {

@@ -1,56 +1,15 @@
 // The 7-Zip back end behind the engine's exports: Tazlo.so loaded by name from the build's
 // installation folder, with a test registry whose InstallPath names a scratch installation
 // (the outside library and a stand-in self-extractor stub).
+#include "../../tests/ScratchInstallation.h"
 #include "Support7z.h"
 
 #include <deque>
 
 using namespace test7z;
+using enginetest::EngineExports;
 
 namespace {
-
-// The exports, bound by name as the front ends bind them.
-struct Engine {
-  HMODULE module = nullptr;
-  decltype(&TAZLO_CreateInstance) CreateInstance = nullptr;
-  decltype(&TAZLO_DestroyInstance) DestroyInstance = nullptr;
-  decltype(&TAZLO_Open) Open = nullptr;
-  decltype(&TAZLO_Close) Close = nullptr;
-  decltype(&TAZLO_LoadAllItemInfo) LoadAllItemInfo = nullptr;
-  decltype(&TAZLO_GetAllItem) GetAllItem = nullptr;
-  decltype(&TAZLO_ExtractArchiveItem) ExtractArchiveItem = nullptr;
-  decltype(&TAZLO_TestArchiveItem) TestArchiveItem = nullptr;
-  decltype(&TAZLO_CreateArchive) CreateArchive = nullptr;
-  decltype(&TAZLO_AddArchiveItem) AddArchiveItem = nullptr;
-  decltype(&TAZLO_DeleteArchiveItem) DeleteArchiveItem = nullptr;
-  decltype(&TAZLO_RenameArchiveItem) RenameArchiveItem = nullptr;
-  decltype(&TAZLO_ConvertSfx) ConvertSfx = nullptr;
-
-  template <typename T>
-  void Bind(T& f, const char* name) {
-    f = reinterpret_cast<T>(GetProcAddress(module, name));
-  }
-  Engine() {
-    module = LoadLibraryW(W(std::string(TAZLO_BIN_DIR) + "/Tazlo.dll").c_str());
-    if (!module) return;
-    Bind(CreateInstance, "TAZLO_CreateInstance");
-    Bind(DestroyInstance, "TAZLO_DestroyInstance");
-    Bind(Open, "TAZLO_Open");
-    Bind(Close, "TAZLO_Close");
-    Bind(LoadAllItemInfo, "TAZLO_LoadAllItemInfo");
-    Bind(GetAllItem, "TAZLO_GetAllItem");
-    Bind(ExtractArchiveItem, "TAZLO_ExtractArchiveItem");
-    Bind(TestArchiveItem, "TAZLO_TestArchiveItem");
-    Bind(CreateArchive, "TAZLO_CreateArchive");
-    Bind(AddArchiveItem, "TAZLO_AddArchiveItem");
-    Bind(DeleteArchiveItem, "TAZLO_DeleteArchiveItem");
-    Bind(RenameArchiveItem, "TAZLO_RenameArchiveItem");
-    Bind(ConvertSfx, "TAZLO_ConvertSfx");
-  }
-  ~Engine() {
-    if (module) FreeLibrary(module);
-  }
-};
 
 // The exports are driven with two threads, AES for zip passwords and no self-extractor texts.
 struct Options : CompressOptions {
@@ -65,19 +24,8 @@ struct Options : CompressOptions {
 class Exports7z : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TAZLO_REGISTRY_DIR", (dir / "reg").c_str(), 1);
-    fs::create_directories(dir / "reg");
-    fs::create_directories(dir / "inst");
-    fs::create_symlink(std::string(TAZLO_BIN_DIR) + "/7z.so", dir / "inst/7z.so");
+    ASSERT_TRUE(enginetest::InstallScratch(dir.path(), {"7z.so"}));
     WriteFile(dir / "inst/TazloSfx", std::string(3000, 'S'));
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Corvel\\Tazlo20", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    std::wstring inst = W(dir / "inst/");
-    RegSetValueExW(key, L"InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(inst.c_str()),
-                   static_cast<DWORD>((inst.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
     ASSERT_NE(engine.module, nullptr) << "Tazlo.so not built";
     instance = engine.CreateInstance();
     ASSERT_NE(instance, nullptr);
@@ -86,7 +34,7 @@ class Exports7z : public ::testing::Test {
   }
   void TearDown() override {
     if (instance) engine.DestroyInstance(instance);
-    unsetenv("TAZLO_REGISTRY_DIR");
+    enginetest::RemoveScratchInstallation();
   }
   EngineResult CreateZip(const std::string& path, Options& options, ICompressProgress* progress = nullptr) {
     return engine.CreateArchive(instance, W(path).c_str(), sources.pointers.data(),
@@ -103,7 +51,7 @@ class Exports7z : public ::testing::Test {
   }
 
   ScratchDir dir;
-  Engine engine;
+  EngineExports engine;
   void* instance = nullptr;
   Sources sources;
   const std::vector<std::string> kFolders = {"reg", "inst", "src"};

@@ -15,6 +15,7 @@
 
 #include "AlzTestWriter.h"
 #include "BackendTestSupport.h"
+#include "../../tests/ScratchInstallation.h"
 #include "TazloEngine.h"
 #include "winplat.h"
 
@@ -23,6 +24,7 @@ using vesktest::AlzEntry;
 using vesktest::AlzOptions;
 using vesktest::AlzTestWriter;
 using namespace backendtest;
+using namespace enginetest;
 
 namespace {
 
@@ -50,53 +52,6 @@ std::string Text(size_t size) {
   s.resize(size);
   return s;
 }
-
-struct Engine {
-  HMODULE module = LoadLibraryW(W(std::string(TAZLO_BIN_DIR) + "/Tazlo.dll").c_str());
-  template <typename F>
-  F Bind(const char* name) {
-    return module ? reinterpret_cast<F>(GetProcAddress(module, name)) : nullptr;
-  }
-  decltype(&TAZLO_CreateInstance) CreateInstance = Bind<decltype(&TAZLO_CreateInstance)>("TAZLO_CreateInstance");
-  decltype(&TAZLO_DestroyInstance) DestroyInstance = Bind<decltype(&TAZLO_DestroyInstance)>("TAZLO_DestroyInstance");
-  decltype(&TAZLO_Open) Open = Bind<decltype(&TAZLO_Open)>("TAZLO_Open");
-  decltype(&TAZLO_Close) Close = Bind<decltype(&TAZLO_Close)>("TAZLO_Close");
-  decltype(&TAZLO_LoadAllItemInfo) LoadAllItemInfo = Bind<decltype(&TAZLO_LoadAllItemInfo)>("TAZLO_LoadAllItemInfo");
-  decltype(&TAZLO_GetAllItem) GetAllItem = Bind<decltype(&TAZLO_GetAllItem)>("TAZLO_GetAllItem");
-  decltype(&TAZLO_ExtractArchiveItem) Extract = Bind<decltype(&TAZLO_ExtractArchiveItem)>("TAZLO_ExtractArchiveItem");
-  decltype(&TAZLO_TestArchiveItem) Test = Bind<decltype(&TAZLO_TestArchiveItem)>("TAZLO_TestArchiveItem");
-  decltype(&TAZLO_GetArchivePath) GetArchivePath = Bind<decltype(&TAZLO_GetArchivePath)>("TAZLO_GetArchivePath");
-  decltype(&TAZLO_GetArchiveFormat) GetArchiveFormat =
-      Bind<decltype(&TAZLO_GetArchiveFormat)>("TAZLO_GetArchiveFormat");
-  decltype(&TAZLO_IsUpdatable) IsUpdatable = Bind<decltype(&TAZLO_IsUpdatable)>("TAZLO_IsUpdatable");
-  decltype(&TAZLO_DeleteArchiveItem) DeleteItems = Bind<decltype(&TAZLO_DeleteArchiveItem)>("TAZLO_DeleteArchiveItem");
-};
-
-class Errors final : public CErrorList {
- public:
-  EngineResult AddError(EngineResult code, const wchar_t* text) override { return Add(code, text); }
-  EngineResult AddError2(EngineResult code, const wchar_t* text) override { return Add(code, text); }
-  EngineResult AddLibraryError(EngineResult code, const wchar_t* text) override {
-    return Add(code | kEngineLibraryErrorBit, text);
-  }
-  EngineResult AddError3(EngineResult code, const wchar_t* text) override { return Add(code, text); }
-  EngineResult SetState(uint32_t) override { return 0; }
-  EngineResult GetState(uint32_t* out) override {
-    *out = 0;
-    return 0;
-  }
-  EngineResult SetContext(const wchar_t*) override { return 0; }
-  EngineResult Add(EngineResult code, const wchar_t* text) override {
-    entries.push_back({code, text ? text : L""});
-    return 0;
-  }
-  bool Has(EngineResult code, const std::wstring& name) const {
-    for (auto& e : entries)
-      if (e.first == code && e.second == name) return true;
-    return false;
-  }
-  std::vector<std::pair<EngineResult, std::wstring>> entries;
-};
 
 class Progress final : public IExtractProgress {
  public:
@@ -167,49 +122,18 @@ class Options final : public IExtractOptions {
 
 }  // namespace
 
-class AlzExports : public ::testing::Test {
+class AlzExports : public ScratchEngineTest<ScratchDir> {
  protected:
-  void SetUp() override {
-    setenv("TAZLO_REGISTRY_DIR", (dir / "reg").c_str(), 1);
-    fs::create_directories(dir / "reg");
-    fs::create_directories(dir / "inst");
-    fs::create_symlink(std::string(TAZLO_BIN_DIR) + "/7z.so", dir / "inst/7z.so");
-    fs::create_symlink(std::string(TAZLO_BIN_DIR) + "/Vesk64.so", dir / "inst/Vesk64.so");
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Corvel\\Tazlo20", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    std::wstring inst = W(dir / "inst/");
-    RegSetValueExW(key, L"InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(inst.c_str()),
-                   static_cast<DWORD>((inst.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
-    ASSERT_NE(engine.module, nullptr) << "Tazlo.so not built";
-    instance = engine.CreateInstance();
-    ASSERT_NE(instance, nullptr);
-  }
-  void TearDown() override {
-    if (instance) engine.DestroyInstance(instance);
-    unsetenv("TAZLO_REGISTRY_DIR");
-  }
   std::string Archive(const std::string& name, const std::vector<AlzEntry>& entries, const AlzOptions& options = {}) {
     std::string path = dir / name;
     WriteFile(path, AlzTestWriter::Build(entries, options));
     return path;
   }
-  EngineResult OpenAndList(const std::string& path) {
-    EngineResult r = engine.Open(instance, W(path).c_str(), nullptr, &errors);
-    if (r == 0) r = engine.LoadAllItemInfo(instance);
-    return r;
-  }
   EngineResult ExtractAll(const std::string& target) {
-    return engine.Extract(instance, W(target).c_str(), nullptr, nullptr, kEngineAllItems, &options, &progress,
-                          &errors);
+    return engine.ExtractArchiveItem(instance, W(target).c_str(), nullptr, nullptr, kEngineAllItems, &options,
+                                     &progress, &errors);
   }
 
-  ScratchDir dir;
-  Engine engine;
-  void* instance = nullptr;
-  Errors errors;
   Progress progress;
   Options options;
 };
@@ -388,7 +312,7 @@ TEST_F(AlzExports, TestModeWritesNothing) {
   bad.breakCrc = true;
   ASSERT_EQ(OpenAndList(Archive("t.alz", {{"good.txt", Text(9000), 1}, bad, {"empty.txt", "", 0}})), 0u);
   std::vector<std::string> before = Listing(dir / "");
-  EXPECT_EQ(engine.Test(instance, nullptr, kEngineAllItems, &progress, &errors), 0u);
+  EXPECT_EQ(engine.TestArchiveItem(instance, nullptr, kEngineAllItems, &progress, &errors), 0u);
   EXPECT_EQ(Listing(dir / ""), before);
   ASSERT_EQ(errors.entries.size(), 1u);
   EXPECT_EQ(errors.entries[0].first, kEngineLibraryErrorBit | 24);  // CRC
@@ -409,8 +333,8 @@ TEST_F(AlzExports, WrongPasswordIsAskedThreeTimesThenTheNextItemFollows) {
 
   // Without a progress object nobody can give one: no guessing, the item is recorded.
   errors.entries.clear();
-  EXPECT_EQ(engine.Extract(instance, W(dir / "out2").c_str(), nullptr, nullptr, kEngineAllItems, &options, nullptr,
-                           &errors),
+  EXPECT_EQ(engine.ExtractArchiveItem(instance, W(dir / "out2").c_str(), nullptr, nullptr, kEngineAllItems, &options,
+                                      nullptr, &errors),
             0u);
   EXPECT_TRUE(errors.Has(kEngineLibraryErrorBit | 32, L"locked.txt"));
 }
