@@ -4,6 +4,7 @@ function(tazlo_test name)
   cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${TAZLO_SOURCE_ROOT}/tests/support)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TAZLO_TEST_DIR})
   target_compile_definitions(${name} PRIVATE
     TAZLO_BIN_DIR="${TAZLO_BIN_DIR}" TAZLO_SOURCE_ROOT="${TAZLO_SOURCE_ROOT}"

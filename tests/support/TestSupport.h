@@ -1,0 +1,95 @@
+// What every test program shares: a scratch folder, whole-file reads and writes, and running
+// the peer tools (Debian's archivers) that make and check test archives.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace testsupport {
+
+// A fresh folder under /tmp for one test, removed with everything in it at the end (read-only
+// files and folders that a test made are made writable first, so that everything goes).
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char pattern[] = "/tmp/tazlo-test-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    path_ = made ? made : "";
+  }
+  ~ScratchDir() {
+    namespace fs = std::filesystem;
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// The whole file as bytes; empty when it cannot be read.
+inline std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline bool WriteFileBytes(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  return static_cast<bool>(out);
+}
+
+// One shell word, for command lines built by the tests.
+inline std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
+  }
+  return quoted + "'";
+}
+
+// Runs a command line through the shell in a folder, quietly; its exit status (-1 when it
+// did not exit normally).
+inline int RunIn(const std::string& dir, const std::string& command) {
+  std::string line = "cd " + Quote(dir) + " && { " + command + " ; } >/dev/null 2>&1";
+  int rc = std::system(line.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+// The same, with what the command printed (standard output and error).
+inline std::string RunOutput(const std::string& dir, const std::string& command) {
+  std::string line = "cd " + Quote(dir) + " && { " + command + " ; } 2>&1";
+  std::string out;
+  FILE* pipe = popen(line.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+inline bool HaveTool(const std::string& name) {
+  return std::system(("command -v " + Quote(name) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+}  // namespace testsupport
