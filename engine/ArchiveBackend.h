@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,8 @@ inline constexpr const wchar_t* kProbeFormatNames[] = {L"GZip", L"BZip2", L"Tar"
 class CSevenZipSide {
  public:
   virtual ~CSevenZipSide() = default;
+  // Binds the library file ("7z.dll"); 0 or the system error.
+  virtual EngineResult Bind(const wchar_t* path) = 0;
   // Fills the list `which` with the bound library's handlers of the list's names
   // (kAllFormatNames ...); a failure is returned. Called again for a list already resolved:
   // resolves it afresh.
@@ -156,12 +159,10 @@ class CVeskSide {
   virtual CArchiveObject* NewArchiveObject() = 0;
 };
 
-class CVeskLibrary;
-
-// Defined by the back ends' libraries. Weak, so that the engine links (and answers with its
-// "not initialised" codes) in a build that lacks one of them. The caller owns the result.
-CSevenZipSide* NewSevenZipSide(C7zBinding* binding) __attribute__((weak));
-CArchiveObject* NewArchiveObjectVesk(CVeskLibrary* library) __attribute__((weak));
+// The back ends, registered by name: each is defined in its own folder (sevenzip/, vesk/), and
+// the engine library lists both. Null when memory runs out.
+std::unique_ptr<CSevenZipSide> NewSevenZipSide();
+std::unique_ptr<CVeskSide> NewVeskSide();
 
 // The one-folder test over any back end (slots 4 and 14): 1 when every item lies under one
 // top-level folder (or there is at most one item).

@@ -6,7 +6,6 @@
 #include "EngineRecords.h"
 #include "FileUtil.h"
 #include "PathUtil.h"
-#include "VeskLibrary.h"
 #include "winplat.h"
 
 namespace {
@@ -28,34 +27,26 @@ bool IsCancel(EngineResult result) { return result == ENGINE_E_USER_CANCEL; }
 
 }  // namespace
 
-CArchiveManager::CArchiveManager() {
-  if (NewSevenZipSide) m_sevenZip.reset(NewSevenZipSide(&m_binding));
-  m_vesk = std::make_unique<CVeskBackendSide>();
-}
-
 CArchiveManager::CArchiveManager(std::unique_ptr<CSevenZipSide> sevenZip, std::unique_ptr<CVeskSide> vesk)
     : m_sevenZip(std::move(sevenZip)), m_vesk(std::move(vesk)) {}
 
 CArchiveManager::~CArchiveManager() {
   Close();
-  // The back ends go before the binding their objects call into.
+  // The back ends go after the archive, whose objects call into their bindings.
   m_vesk.reset();
   m_sevenZip.reset();
-  m_binding.Unbind();
 }
 
 EngineResult CArchiveManager::Initialize() {
   wchar_t folder[1024];
   EngineResult first = GetInstallFolder(folder, 1024);
   if (first == 0) {
-    first = m_binding.Bind(JoinPathOf(folder, L"7z.dll").c_str());
-    if (first == 0) {
-      if (!m_sevenZip) {
-        first = ENGINE_E_7Z_NOT_INITIALIZED;
-      } else {
-        first = m_sevenZip->ResolveFormatList(EFormatList::All);
-        if (first == 0) first = m_sevenZip->ResolveFormatList(EFormatList::ZipOnly);
-      }
+    if (!m_sevenZip) {
+      first = ENGINE_E_7Z_NOT_INITIALIZED;
+    } else {
+      first = m_sevenZip->Bind(JoinPathOf(folder, L"7z.dll").c_str());
+      if (first == 0) first = m_sevenZip->ResolveFormatList(EFormatList::All);
+      if (first == 0) first = m_sevenZip->ResolveFormatList(EFormatList::ZipOnly);
     }
   }
   // The extraction library is bound whatever became of 7z.dll; its failure is not reported.

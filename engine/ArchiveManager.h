@@ -12,9 +12,8 @@
 
 class CArchiveManager {
  public:
-  // The real back ends (those built into this library).
-  CArchiveManager();
-  // Given back ends (tests); either may be null.
+  // The back ends it works with (NewSevenZipSide(), NewVeskSide(), or test doubles); either may
+  // be null, which the manager answers with its "not initialised" codes.
   CArchiveManager(std::unique_ptr<CSevenZipSide> sevenZip, std::unique_ptr<CVeskSide> vesk);
   CArchiveManager(const CArchiveManager&) = delete;
   CArchiveManager& operator=(const CArchiveManager&) = delete;
@@ -51,8 +50,6 @@ class CArchiveManager {
   EngineResult CreateFiles(wchar_t** sources, wchar_t** archives, uint32_t count, ICompressOptions* options,
                            ICompressProgress* progress, CErrorList* errors);
 
-  C7zBinding& Binding() { return m_binding; }
-
  private:
   enum class EUpdate { Add, Delete, Rename };
   EngineResult OpenWith(CArchiveObject* object, const wchar_t* path, IOperationCallback* callback, CErrorList* errors);
@@ -64,7 +61,6 @@ class CArchiveManager {
                          ICompressOptions* options, ICompressProgress* progress, CErrorList* errors);
   EngineResult BuildArchiveProperty();
 
-  C7zBinding m_binding;
   std::unique_ptr<CSevenZipSide> m_sevenZip;
   std::unique_ptr<CVeskSide> m_vesk;
   std::unique_ptr<CArchiveObject> m_archive;

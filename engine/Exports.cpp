@@ -29,7 +29,7 @@ EngineResult Guarded(Operation operation) {
 TAZLO_EXPORT void* TAZLO_CreateInstance() {
   CArchiveManager* manager = nullptr;
   try {
-    manager = new CArchiveManager();
+    manager = new CArchiveManager(NewSevenZipSide(), NewVeskSide());
   } catch (...) {
     SetLastError(ERROR_OUTOFMEMORY);
     return nullptr;
@@ -196,7 +196,7 @@ TAZLO_EXPORT EngineResult TAZLO_CreateFiles(void* instance, wchar_t** sources, w
 TAZLO_EXPORT EngineResult TAZLO_GetArchiveFormat(const wchar_t* path, uint32_t* formatId) {
   if (!path || !formatId) return kEngineArgError;
   return Guarded([&] {
-    CArchiveManager manager;
+    CArchiveManager manager(NewSevenZipSide(), NewVeskSide());
     EngineResult result = manager.Initialize();
     // A Win32 failure (7z.dll missing) does not stop the detection; an HRESULT one does.
     if (static_cast<int32_t>(result) < 0) return result;

@@ -626,17 +626,17 @@ EngineResult CSevenZipSideImpl::ResolveFormatList(EFormatList which) {
       list.SetAllowedNames(kAllFormatNames, std::size(kAllFormatNames));
       break;
   }
-  return static_cast<EngineResult>(list.Load(binding_));
+  return static_cast<EngineResult>(list.Load(&binding_));
 }
 
 CArchiveObject* CSevenZipSideImpl::NewArchiveObject(EFormatList which) {
   CArchiveObject7z* object = new (std::nothrow) CArchiveObject7z;
-  if (object) object->SetBinding(binding_, &List(which));
+  if (object) object->SetBinding(&binding_, &List(which));
   return object;
 }
 
 }  // namespace sevenzip
 
-CSevenZipSide* NewSevenZipSide(C7zBinding* binding) {
-  return new (std::nothrow) sevenzip::CSevenZipSideImpl(binding);
+std::unique_ptr<CSevenZipSide> NewSevenZipSide() {
+  return std::unique_ptr<CSevenZipSide>(new (std::nothrow) sevenzip::CSevenZipSideImpl);
 }

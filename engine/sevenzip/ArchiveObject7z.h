@@ -104,13 +104,14 @@ class CArchiveObject7z final : public CArchiveObject {
 // The manager's reach into this back end: the format lists and new objects over them.
 class CSevenZipSideImpl final : public CSevenZipSide {
  public:
-  explicit CSevenZipSideImpl(C7zBinding* binding) : binding_(binding) {}
+  EngineResult Bind(const wchar_t* path) override { return binding_.Bind(path); }
   EngineResult ResolveFormatList(EFormatList which) override;
   CArchiveObject* NewArchiveObject(EFormatList which) override;
   CArchiveFormatList& List(EFormatList which);
 
  private:
-  C7zBinding* binding_;
+  // Declared first: the format lists hold handlers of the bound library.
+  C7zBinding binding_;
   CArchiveFormatList all_, zip_, probe_;
 };
 

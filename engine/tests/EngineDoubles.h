@@ -92,6 +92,7 @@ class CFakeArchiveObject final : public CArchiveObject {
 class CFakeSevenZipSide final : public CSevenZipSide {
  public:
   explicit CFakeSevenZipSide(CFakeScript& script) : m_script(script) {}
+  EngineResult Bind(const wchar_t*) override { return 0; }
   EngineResult ResolveFormatList(EFormatList) override { return 0; }
   CArchiveObject* NewArchiveObject(EFormatList which) override;
 

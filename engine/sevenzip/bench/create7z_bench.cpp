@@ -90,12 +90,11 @@ int main(int argc, char** argv) {
     sources.push_back(&records.back());
   }
 
-  C7zBinding binding;
-  if (binding.Bind(winplat::Utf8ToWide(std::string(TAZLO_BIN_DIR) + "/7z.dll").c_str()) != 0) {
+  sevenzip::CSevenZipSideImpl side;
+  if (side.Bind(winplat::Utf8ToWide(std::string(TAZLO_BIN_DIR) + "/7z.dll").c_str()) != 0) {
     std::fprintf(stderr, "cannot bind 7z.so\n");
     return 1;
   }
-  sevenzip::CSevenZipSideImpl side(&binding);
   side.ResolveFormatList(EFormatList::All);
 
   struct Run {

@@ -116,8 +116,8 @@ inline void MakeSampleTree(const std::string& root) {
 class Library {
  public:
   Library() {
-    bindResult = binding.Bind(W(std::string(TAZLO_BIN_DIR) + "/7z.dll").c_str());
-    side = std::make_unique<sevenzip::CSevenZipSideImpl>(&binding);
+    side = std::make_unique<sevenzip::CSevenZipSideImpl>();
+    bindResult = side->Bind(W(std::string(TAZLO_BIN_DIR) + "/7z.dll").c_str());
     if (bindResult == 0) {
       side->ResolveFormatList(EFormatList::All);
       side->ResolveFormatList(EFormatList::ZipOnly);
@@ -129,7 +129,6 @@ class Library {
         static_cast<sevenzip::CArchiveObject7z*>(side->NewArchiveObject(which)));
   }
 
-  C7zBinding binding;
   EngineResult bindResult = 0;
   std::unique_ptr<sevenzip::CSevenZipSideImpl> side;
 };

@@ -34,6 +34,9 @@ class CVeskLibrary {
 EngineItemInfo* MakeVeskItemInfo(IVesk* library, const VeskItemInfo& item, uint32_t index, bool withComment);
 
 // The manager's road to the extraction library: this binding plus its back end when built in.
+// A new, unopened back-end object over the library; null when memory runs out.
+CArchiveObject* NewArchiveObjectVesk(CVeskLibrary* library);
+
 class CVeskBackendSide final : public CVeskSide {
  public:
   uint32_t Load(const wchar_t* path) override { return m_library.Load(path); }

@@ -44,10 +44,9 @@ uint32_t CVeskLibrary::CheckFormat(const wchar_t* path) {
   return static_cast<uint32_t>(m_object->CheckFormat(path));
 }
 
-CArchiveObject* CVeskBackendSide::NewArchiveObject() {
-  if (!NewArchiveObjectVesk) return nullptr;
-  return NewArchiveObjectVesk(&m_library);
-}
+CArchiveObject* CVeskBackendSide::NewArchiveObject() { return NewArchiveObjectVesk(&m_library); }
+
+std::unique_ptr<CVeskSide> NewVeskSide() { return std::unique_ptr<CVeskSide>(new (std::nothrow) CVeskBackendSide); }
 
 EngineItemInfo* MakeVeskItemInfo(IVesk* library, const VeskItemInfo& item, uint32_t index, bool withComment) {
   EngineItemInfo* info = NewItemInfo();
