@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ConsoleOptions.h"
+#include "PathUtil.h"
 
 enum ConsoleCommand : int32_t {
   kCommandNone = 0,
@@ -76,9 +77,8 @@ int SetPasswordOption(ConsoleCompressOptions& options, const std::wstring& value
 // The integer at the start of a text as the C runtime's _wtoi reads it; saturates instead
 // of overflowing.
 int32_t ReadLeadingInt(const std::wstring& text);
-// ASCII case-insensitive comparisons (the names of the command line are ASCII).
+// ASCII case-insensitive comparison (the names of the command line are ASCII).
 bool EqualsNoCase(const std::wstring& a, const std::wstring& b);
-bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix);
 
 // The usage text, as written to standard output.
 std::string UsageText();

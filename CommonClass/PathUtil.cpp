@@ -1,0 +1,136 @@
+#include "PathUtil.h"
+
+#include <cwchar>
+
+const wchar_t kProductKey[] = L"Software\\Corvel\\Tazlo20";
+const wchar_t kInstallPathValue[] = L"InstallPath";
+
+namespace {
+
+// Index (1 or later) of the last character that matches, or npos.
+template <class Pred>
+size_t FindLastFrom1(const std::wstring& text, Pred pred) {
+  for (size_t i = text.size(); i > 1; --i)
+    if (pred(text[i - 1])) return i - 1;
+  return std::wstring::npos;
+}
+
+size_t LastSeparator(const std::wstring& path) { return FindLastFrom1(path, IsPathSeparator); }
+size_t LastDot(const std::wstring& path) {
+  return FindLastFrom1(path, [](wchar_t c) { return c == L'.'; });
+}
+
+void CopyOut(const std::wstring& text, wchar_t* out, uint32_t size) {
+  size_t length = text.size() < size ? text.size() : size - 1;
+  wmemcpy(out, text.data(), length);
+  out[length] = L'\0';
+}
+
+}  // namespace
+
+std::wstring ParentFolderOf(const std::wstring& path) {
+  size_t at = LastSeparator(path);
+  return at == std::wstring::npos ? std::wstring() : path.substr(0, at);
+}
+
+std::wstring FileNameOf(const std::wstring& path) {
+  size_t at = LastSeparator(path);
+  if (at == std::wstring::npos || at + 1 == path.size()) return path;
+  return path.substr(at + 1);
+}
+
+std::wstring ExtensionOf(const std::wstring& path) {
+  size_t at = LastDot(path);
+  return at == std::wstring::npos ? std::wstring() : path.substr(at + 1);
+}
+
+std::wstring StripExtensionOf(const std::wstring& path) {
+  size_t at = LastDot(path);
+  return at == std::wstring::npos ? path : path.substr(0, at);
+}
+
+std::wstring FileTitleOf(const std::wstring& path) { return StripExtensionOf(FileNameOf(path)); }
+
+std::wstring JoinPathOf(const std::wstring& folder, const std::wstring& name) {
+  std::wstring out = folder;
+  if (!name.empty()) {
+    if (!out.empty() && !IsPathSeparator(out.back())) out += kPathSeparator;
+    out += name;
+  }
+  return out;
+}
+
+void GetParentFolder(const wchar_t* path, wchar_t* buffer, uint32_t size) {
+  if (!path || !buffer || size == 0) return;
+  std::wstring parent = ParentFolderOf(path);
+  if (parent.empty()) return;  // the buffer keeps what it held
+  CopyOut(parent, buffer, size);
+}
+
+void GetExtension(const wchar_t* path, wchar_t* buffer, uint32_t size) {
+  if (!path || !buffer || size == 0) return;
+  CopyOut(ExtensionOf(path), buffer, size);
+}
+
+void GetFileName(const wchar_t* path, wchar_t* buffer, uint32_t size) {
+  if (!path || !buffer || size == 0) return;
+  CopyOut(FileNameOf(path), buffer, size);
+}
+
+void StripExtension(const wchar_t* path, wchar_t* buffer, uint32_t size) {
+  if (!path || !buffer || size == 0) return;
+  CopyOut(StripExtensionOf(path), buffer, size);
+}
+
+void JoinPath(wchar_t* buffer, uint32_t size, const wchar_t* folder, const wchar_t* name) {
+  if (!buffer || size == 0 || !folder || !name) return;
+  CopyOut(JoinPathOf(folder, name), buffer, size);
+}
+
+int CompareNoCase(const wchar_t* a, const wchar_t* b) { return winplat::CompareNoCase(a, b); }
+
+bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
+  if (prefix.size() > text.size()) return false;
+  return winplat::CompareNoCase(std::wstring_view(text).substr(0, prefix.size()), prefix) == 0;
+}
+
+void ScaleProgressPair(uint64_t* scaled, uint64_t* other) {
+  if (!scaled || !other) return;
+  while (*scaled > 0x40000) {
+    *scaled >>= 1;
+    *other >>= 1;
+  }
+}
+
+DWORD ReadProductValue(wchar_t* buffer, uint32_t size, const wchar_t* valueName) {
+  if (!buffer || size == 0 || !valueName) return ERROR_INVALID_PARAMETER;
+  buffer[0] = L'\0';
+  HKEY key = nullptr;
+  LONG error = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ | KEY_WOW64_64KEY, &key);
+  if (error != ERROR_SUCCESS) return static_cast<DWORD>(error);
+  // Counted in bytes of wchar_t, which is 4 bytes here.
+  DWORD bytes = size * static_cast<DWORD>(sizeof(wchar_t));
+  DWORD type = 0;
+  error = RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &bytes);
+  RegCloseKey(key);
+  if (error != ERROR_SUCCESS) return static_cast<DWORD>(error);
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_INVALID_DATA;
+  // A stored value need not carry its terminator.
+  size_t length = bytes / sizeof(wchar_t);
+  if (length >= size) length = size - 1;
+  buffer[length] = L'\0';
+  return 0;
+}
+
+DWORD GetInstallFolder(wchar_t* buffer, uint32_t size) {
+  DWORD error = ReadProductValue(buffer, size, kInstallPathValue);
+  if (error != 0) return error;
+  size_t length = wcslen(buffer);
+  if (length == 0) return ERROR_INVALID_DATA;
+  if (!IsPathSeparator(buffer[length - 1])) {
+    if (length + 1 >= size) return ERROR_INSUFFICIENT_BUFFER;
+    buffer[length] = kPathSeparator;
+    buffer[length + 1] = L'\0';
+  }
+  return 0;
+}

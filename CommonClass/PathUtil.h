@@ -1,0 +1,55 @@
+// Path-string operations, the product key and the installation folder: one set for the engine
+// and every front end. Buffers are sized in characters; every operation leaves the buffer
+// NUL-terminated when it writes, and does nothing for a null argument or a zero size. Disk
+// paths are POSIX paths with '/'; archive item paths are '\'-separated, and both split a path.
+// Separators and dots are found at index 1 or later, so a leading one never splits.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "winplat.h"
+
+// The product key under HKEY_LOCAL_MACHINE and its installation-folder value.
+extern const wchar_t kProductKey[];
+extern const wchar_t kInstallPathValue[];
+
+// The separator put between a disk folder and a name.
+inline constexpr wchar_t kPathSeparator = L'/';
+
+inline bool IsPathSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// The part of path before its last separator. Writes nothing when there is none.
+void GetParentFolder(const wchar_t* path, wchar_t* buffer, uint32_t size);
+// The text after the last '.', searched across separators; empty when none.
+void GetExtension(const wchar_t* path, wchar_t* buffer, uint32_t size);
+// The text after the last separator; the whole path when there is none or nothing follows it.
+void GetFileName(const wchar_t* path, wchar_t* buffer, uint32_t size);
+// The part before the last '.'; the whole path when there is none.
+void StripExtension(const wchar_t* path, wchar_t* buffer, uint32_t size);
+// folder + '/' (when folder is not empty and does not end with a separator) + name, cut to fit.
+void JoinPath(wchar_t* buffer, uint32_t size, const wchar_t* folder, const wchar_t* name);
+
+// String forms of the same operations.
+std::wstring ParentFolderOf(const std::wstring& path);
+std::wstring ExtensionOf(const std::wstring& path);
+std::wstring FileNameOf(const std::wstring& path);
+std::wstring StripExtensionOf(const std::wstring& path);
+std::wstring FileTitleOf(const std::wstring& path);  // the file name without its extension
+std::wstring JoinPathOf(const std::wstring& folder, const std::wstring& name);
+
+// Case-insensitive comparisons of wide texts (matching of names and extensions).
+int CompareNoCase(const wchar_t* a, const wchar_t* b);
+bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix);
+
+// Halves both while *scaled > 0x40000, so that scaled (a share of a total, or the total of a
+// progress control) and the value that goes with it keep their ratio within what the receiver
+// takes. Nothing for a null pointer.
+void ScaleProgressPair(uint64_t* scaled, uint64_t* other);
+
+// A string value of the product key, cut to the buffer; 87 for bad arguments, the registry's
+// code when unreadable, 13 when the value is not a string.
+DWORD ReadProductValue(wchar_t* buffer, uint32_t size, const wchar_t* valueName);
+// The installation folder ("InstallPath" of the product key), ending with a separator; 13 when
+// empty, 122 when the separator does not fit.
+DWORD GetInstallFolder(wchar_t* buffer, uint32_t size);
