@@ -7,40 +7,6 @@
 
 namespace {
 
-// Splits a path at '\' and '/' and keeps the components that name something: empty ones
-// (doubled or leading separators), "." and ".." are dropped, so no component can climb out of
-// the folder the result is joined to.
-std::vector<std::wstring> SafeComponents(const std::wstring& path) {
-  std::vector<std::wstring> parts;
-  std::wstring part;
-  auto flush = [&]() {
-    if (!part.empty() && part != L"." && part != L"..") parts.push_back(part);
-    part.clear();
-  };
-  for (wchar_t c : path) {
-    if (IsPathSeparator(c)) {
-      flush();
-      continue;
-    }
-    switch (c) {
-      // A drive letter's colon and the characters no Windows name may hold.
-      case L':':
-      case L'?':
-      case L'<':
-      case L'>':
-      case L'*':
-      case L'"':
-      case L'|':
-        part += L'_';
-        break;
-      default:
-        part += c;
-    }
-  }
-  flush();
-  return parts;
-}
-
 // Lexical normal form of a disk folder for prefix matching: '/' separators, no empty or "."
 // components, ".." folded, ending with one separator.
 std::wstring NormalizeFolder(const std::wstring& path) {
@@ -75,45 +41,6 @@ std::wstring EffectiveName(std::wstring name) {
 }
 
 }  // namespace
-
-EngineResult MakeOutputPath(const wchar_t* itemPath, const wchar_t* targetFolder, const wchar_t* basePath,
-                            std::wstring& out) {
-  out.clear();
-  if (!itemPath || !targetFolder || !basePath || !*itemPath) return kEngineArgError;
-  try {
-    std::wstring item(itemPath);
-    std::wstring base(basePath);
-    std::wstring relative;
-    if (base.empty()) {
-      relative = item;
-    } else if (item.size() > base.size() && StartsWithNoCase(item, base) && IsPathSeparator(item[base.size()])) {
-      relative = item.substr(base.size() + 1);
-    }
-    std::wstring safe;
-    for (const auto& part : SafeComponents(relative)) {
-      if (!safe.empty()) safe += kPathSeparator;
-      safe += part;
-    }
-    out = JoinPathOf(targetFolder, safe);
-    return out.empty() ? kEngineFail : 0;
-  } catch (const std::bad_alloc&) {
-    out.clear();
-    return kEngineOutOfMemory;
-  }
-}
-
-bool LinkOnTheWay(const std::wstring& targetFolder, const std::wstring& path, bool withLast) {
-  auto isLink = [](const std::wstring& name) {
-    DWORD attributes = GetFileAttributesW(name.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-  };
-  size_t at = targetFolder.size();
-  if (path.size() <= at) return false;
-  while ((at = path.find(kPathSeparator, at + 1)) != std::wstring::npos) {
-    if (isLink(path.substr(0, at))) return true;
-  }
-  return withLast && isLink(path);
-}
 
 bool IsInBlockedFolder(IExtractOptions* options, const wchar_t* path) {
   if (!options || !path) return false;

@@ -6,6 +6,7 @@
 #include "EngineStreams.h"
 #include "FileUtil.h"
 #include "ItemProperties7z.h"
+#include "OutputFile.h"
 #include "PathUtil.h"
 
 namespace sevenzip {
@@ -351,7 +352,9 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
     if (askMode == kAsk7zTest) {
       // Testing writes nothing and has no target folder: the item's own path is reported.
       outputPath_.clear();
-      if (!target_.empty()) MakeOutputPath(itemPath, target_.c_str(), basePath_.c_str(), outputPath_);
+      if (!target_.empty())
+        MakeOutputPath(itemPath, target_.c_str(), basePath_.c_str(), (record_->attributes & kEngineAttrFolder) != 0,
+                       outputPath_);
       if (progress_) {
         EngineResult answer =
             progress_->SetCurrentFile(outputPath_.empty() ? itemPath : outputPath_.c_str());
@@ -361,18 +364,19 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
     }
 
     std::wstring path;
-    EngineResult made = MakeOutputPath(itemPath, target_.c_str(), basePath_.c_str(), path);
+    EngineResult made = MakeOutputPath(itemPath, target_.c_str(), basePath_.c_str(),
+                                       (record_->attributes & kEngineAttrFolder) != 0, path);
     if (progress_) {
       EngineResult answer = progress_->SetCurrentFile(itemPath);
       if (answer != 0) return static_cast<HRESULT>(answer);
     }
-    if (made != 0) return static_cast<HRESULT>(made);
-
-    // A link on the way (planted in the target, or made by an earlier item) is not followed.
-    if (LinkOnTheWay(target_, path, (record_->attributes & kEngineAttrFolder) != 0)) {
-      Log(errors_, ENGINE_E_SKIPPED_FOR_SECURITY, path, true);
+    // A name that would leave the target, or a link on the way (planted in the target, or made
+    // by an earlier item): the item is refused, the others go on.
+    if (made == ENGINE_E_SKIPPED_FOR_SECURITY) {
+      Log(errors_, ENGINE_E_SKIPPED_FOR_SECURITY, itemPath, true);
       return S_OK;
     }
+    if (made != 0) return static_cast<HRESULT>(made);
 
     if (filter_.Check(path.c_str(), record_->attributes, options_, progress_)) {
       Log(errors_, ENGINE_E_SKIPPED_FOR_SECURITY, path, true);
@@ -421,65 +425,23 @@ HRESULT ExtractCallback7z::OpenOutputFile(std::wstring& path, bool* skip) {
   if (!skip || path.empty()) return E_INVALIDARG;
   if (!options_) return testOnly_ ? S_OK : E_FAIL;
   if (!output_) return E_FAIL;
-  std::wstring name = path;
-  DWORD disposition = CREATE_NEW;
-  for (;;) {
-    if (output_->file.OpenWrite(name.c_str(), disposition)) break;
-    DWORD e = GetLastError();
-    output_->file.Close();
-    if (e == ERROR_PATH_NOT_FOUND || e == ERROR_FILE_NOT_FOUND) {
-      std::wstring parent = ParentFolderOf(name);
-      if (!parent.empty() && !FileExists(parent.c_str())) {
-        EngineResult created = CreateFolderTree(parent.c_str());
-        if (created != 0) {
-          Log(errors_, created, name, false);
-          return static_cast<HRESULT>(created);
-        }
-        continue;
-      }
-      DWORD answer = name.size() >= MAX_PATH ? ERROR_FILENAME_EXCED_RANGE : e;
-      Log(errors_, answer, name, false);
-      return static_cast<HRESULT>(answer);
-    }
-    if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) {
-      uint32_t mode = options_->GetOverwriteMode();
-      wchar_t proposed[1024] = {};
-      MakeUniqueName(path.c_str(), proposed, 1024);
-      if (mode == OVERWRITE_ASK) {
-        uint32_t answer = 0, all = 0;
-        if (!progress_) return E_FAIL;
-        EngineResult asked = progress_->AskOverwrite(path.c_str(), record_, proposed, &answer, &all);
-        if (asked != 0) return static_cast<HRESULT>(asked);
-        if (all == 1) options_->SetOverwriteMode(answer);
-        mode = answer;
-      }
-      switch (mode) {
-        case OVERWRITE_SKIP:
-          *skip = true;
-          return S_OK;
-        case OVERWRITE_REPLACE:
-          // The old entry goes and a new file takes its name: a link planted under the name
-          // is replaced, never written through (nor its target's attributes changed).
-          if (!DeleteFileW(name.c_str())) {
-            Log(errors_, GetLastError(), name, false);
-            return S_OK;
-          }
-          disposition = CREATE_NEW;
-          continue;
-        case OVERWRITE_RENAME:
-          name = proposed;
-          continue;
-        case OVERWRITE_CANCEL:
-          Log(errors_, ENGINE_E_USER_CANCEL, name, true);
-          return static_cast<HRESULT>(ENGINE_E_USER_CANCEL);
-        default:
-          return static_cast<HRESULT>(ENGINE_E_UNKNOWN);
-      }
-    }
-    Log(errors_, e, name, false);
-    return S_OK;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  COutputFileResult made = CreateOutputFile(path, record_, options_, progress_, &file);
+  switch (made.outcome) {
+    case EOutputFile::kCreated:
+      output_->file.Attach(file);
+      return S_OK;
+    case EOutputFile::kSkipped:
+      *skip = true;
+      return S_OK;
+    case EOutputFile::kCancelled:
+      if (made.code == ENGINE_E_USER_CANCEL) Log(errors_, ENGINE_E_USER_CANCEL, path, true);
+      return static_cast<HRESULT>(made.code);
+    case EOutputFile::kFailed:
+      Log(errors_, made.code, path, false);
+      // A full disk ends the run; any other failure ends this item only.
+      return made.code == ERROR_DISK_FULL ? static_cast<HRESULT>(made.code) : S_OK;
   }
-  path = name;
   return S_OK;
 }
 

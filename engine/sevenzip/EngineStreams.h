@@ -43,6 +43,11 @@ class CEngineFile {
   bool OpenWrite(const wchar_t* name, DWORD disposition);
   bool Create(const wchar_t* name, bool createAlways);
   bool Close();
+  // Takes a handle opened elsewhere (closing the one held).
+  void Attach(HANDLE handle) {
+    Close();
+    handle_ = handle;
+  }
   bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
   bool GetLength(UINT64* length);
   bool Seek(INT64 offset, DWORD origin, UINT64* newPosition);

@@ -4,56 +4,25 @@
 
 #include "EngineDoubles.h"
 #include "ExtractFilter.h"
+#include "OutputFile.h"
 #include "winplat.h"
 
 namespace {
 
-struct OutputCase {
-  const wchar_t* item;
-  const wchar_t* base;
-  const wchar_t* expected;  // below target "/t"; null = E_FAIL / argument error
-};
-
-TEST(MakeOutputPath, EveryItemStaysInsideTheTarget) {
-  const OutputCase cases[] = {
-      {L"a\\b.txt", L"", L"/t/a/b.txt"},
-      {L"..\\x", L"", L"/t/x"},
-      {L"..\\..\\..\\etc\\passwd", L"", L"/t/etc/passwd"},
-      {L"a\\..\\..\\x", L"", L"/t/a/x"},
-      {L"C:\\x\\..\\..\\y", L"", L"/t/C_/x/y"},
-      {L"\\abs", L"", L"/t/abs"},
-      {L"\\\\server\\share\\f", L"", L"/t/server/share/f"},
-      {L"C:\\x", L"", L"/t/C_/x"},
-      {L"C:x", L"", L"/t/C_x"},
-      {L"a/../../x", L"", L"/t/a/x"},
-      {L"/etc/passwd", L"", L"/t/etc/passwd"},
-      {L"../x", L"", L"/t/x"},
-      {L"a\\.\\b", L"", L"/t/a/b"},
-      {L"..", L"", L"/t"},
-      {L"a?b<c>d*e\"f|g", L"", L"/t/a_b_c_d_e_f_g"},
-      {L"docs\\sub\\f.txt", L"docs", L"/t/sub/f.txt"},
-      {L"DOCS\\f.txt", L"docs", L"/t/f.txt"},
-      {L"docs\\..\\..\\f.txt", L"docs", L"/t/f.txt"},
-      {L"other\\f.txt", L"docs", L"/t"},
-      {L"docsx\\f.txt", L"docs", L"/t"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(winplat::WideToUtf8(c.item));
-    std::wstring out;
-    ASSERT_EQ(MakeOutputPath(c.item, L"/t", c.base, out), 0u);
-    EXPECT_EQ(out, c.expected);
-  }
-}
-
-TEST(MakeOutputPath, RefusesMissingArguments) {
+// The path rule itself is tested with its table of hostile names in the platform's tests; here,
+// how the engine's step answers.
+TEST(MakeOutputPath, AnswersInTheEnginesCodes) {
   std::wstring out = L"old";
-  EXPECT_EQ(MakeOutputPath(nullptr, L"/t", L"", out), kEngineArgError);
-  EXPECT_EQ(MakeOutputPath(L"", L"/t", L"", out), kEngineArgError);
-  EXPECT_EQ(MakeOutputPath(L"a", nullptr, L"", out), kEngineArgError);
-  EXPECT_EQ(MakeOutputPath(L"a", L"/t", nullptr, out), kEngineArgError);
+  EXPECT_EQ(MakeOutputPath(L"a\\b.txt", L"/t", L"", false, out), 0u);
+  EXPECT_EQ(out, L"/t/a/b.txt");
+  EXPECT_EQ(MakeOutputPath(L"docs\\sub\\f.txt", L"/t", L"DOCS", false, out), 0u);
+  EXPECT_EQ(out, L"/t/sub/f.txt");
+  EXPECT_EQ(MakeOutputPath(L"..\\x", L"/t", L"", false, out), ENGINE_E_SKIPPED_FOR_SECURITY);
   EXPECT_TRUE(out.empty());
-  // Nothing left of the item and no target: nothing to write to.
-  EXPECT_EQ(MakeOutputPath(L"..", L"", L"", out), kEngineFail);
+  EXPECT_EQ(MakeOutputPath(nullptr, L"/t", L"", false, out), kEngineArgError);
+  EXPECT_EQ(MakeOutputPath(L"", L"/t", L"", false, out), kEngineArgError);
+  EXPECT_EQ(MakeOutputPath(L"a", nullptr, L"", false, out), kEngineArgError);
+  EXPECT_EQ(MakeOutputPath(L"a", L"/t", nullptr, false, out), kEngineArgError);
 }
 
 struct BlockedCase {
@@ -117,43 +86,6 @@ TEST(BlockedFileFilter, AskModeHonoursTheAnswerForAll) {
   EXPECT_TRUE(other.Check(L"/t/d.exe", 0, &options, &progress));
   // Nobody to ask: blocked.
   EXPECT_TRUE(CBlockedFileFilter().Check(L"/t/e.exe", 0, &options, nullptr));
-}
-
-// Links under the target, as an earlier item or anyone else may have left them.
-TEST(LinkOnTheWay, ExistingLinksBelowTheTargetAreSeen) {
-  CScratchFolder dir;
-  std::wstring target = dir / L"t";
-  ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
-  ASSERT_TRUE(CreateDirectoryW((target + L"/real").c_str(), nullptr));
-  ASSERT_TRUE(CreateDirectoryW((dir / L"outside").c_str(), nullptr));
-  auto link = [&](const std::wstring& to, const std::wstring& at) {
-    ASSERT_EQ(symlink(winplat::WideToUtf8(to).c_str(), winplat::WideToUtf8(at).c_str()), 0);
-  };
-  link(dir / L"outside", target + L"/out");
-  link(dir / L"outside", target + L"/real/deep");
-  link(dir / L"missing", target + L"/dangling");
-  link(dir / L"t", dir / L"via");  // a target reached through a link is the caller's choice
-  struct {
-    std::wstring target;
-    std::wstring path;
-    bool withLast;
-    bool expected;
-  } cases[] = {
-      {target, target + L"/real/x", false, false},
-      {target, target + L"/new/deeper/x", false, false},  // missing folders are made real
-      {target, target + L"/out/x", false, true},
-      {target, target + L"/real/deep/x/y", false, true},
-      {target, target + L"/dangling/x", false, true},
-      {target, target + L"/out", false, false},  // a file item replaces a link at its own name
-      {target, target + L"/out", true, true},    // a folder item would be used through it
-      {target + L"/", target + L"/out/x", false, true},
-      {dir / L"via", dir / L"via/real/x", false, false},
-      {target, target, true, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(winplat::WideToUtf8(c.path));
-    EXPECT_EQ(LinkOnTheWay(c.target, c.path, c.withLast), c.expected);
-  }
 }
 
 }  // namespace

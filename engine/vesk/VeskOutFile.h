@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ExtractFilter.h"
+#include "OutputFile.h"
 #include "IVesk.h"
 #include "TazloEngine.h"
 #include "VeskEventSink.h"

@@ -16,11 +16,15 @@ bool IsLink(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-// The item's path after the prefix, when the item starts with the prefix as whole components.
+// The item's path after the prefix, when the item starts with the prefix as whole components
+// (case ignored; '\' and '/' are one separator).
 std::wstring_view AfterPrefix(std::wstring_view item, std::wstring_view prefix) {
   while (!prefix.empty() && IsSeparator(prefix.back())) prefix.remove_suffix(1);
   if (prefix.empty() || item.size() < prefix.size()) return item;
-  if (CompareNoCase(item.substr(0, prefix.size()), prefix) != 0) return item;
+  for (size_t i = 0; i < prefix.size(); i++) {
+    if (IsSeparator(item[i]) && IsSeparator(prefix[i])) continue;
+    if (ToUpper(item[i]) != ToUpper(prefix[i])) return item;
+  }
   if (item.size() == prefix.size()) return {};
   if (!IsSeparator(item[prefix.size()])) return item;
   return item.substr(prefix.size() + 1);

@@ -79,6 +79,8 @@ TEST(ItemPath, PrefixComesOffWholeComponentsOnly) {
   std::wstring out;
   EXPECT_EQ(ItemToDiskPath(L"/t", L"Docs\\a\\x.txt", L"docs\\a", false, 0, &out), ItemPathVerdict::kOk);
   EXPECT_EQ(out, L"/t/x.txt");
+  EXPECT_EQ(ItemToDiskPath(L"/t", L"docs/a/x.txt", L"Docs\\A", false, 0, &out), ItemPathVerdict::kOk);
+  EXPECT_EQ(out, L"/t/x.txt");
   EXPECT_EQ(ItemToDiskPath(L"/t", L"docs\\ab\\x.txt", L"docs\\a", false, 0, &out), ItemPathVerdict::kOk);
   EXPECT_EQ(out, L"/t/docs/ab/x.txt");
   EXPECT_EQ(ItemToDiskPath(L"/t", L"docs\\a\\", L"docs\\a\\", true, 0, &out), ItemPathVerdict::kOk);
@@ -94,25 +96,48 @@ TEST(ItemPath, LengthLimit) {
   EXPECT_TRUE(out.empty());
 }
 
-TEST(ItemPath, LinksOnTheWayRefuse) {
-  testsupport::ScratchDir dir;
-  const std::string target = dir / "target";
-  std::filesystem::create_directories(target + "/real");
-  std::filesystem::create_directories(dir / "elsewhere");
-  ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (target + "/link").c_str()), 0);
-  const std::wstring folder = winplat::Utf8ToWide(target);
+// Links under the target, as an earlier item or anyone else may have left them.
+TEST(ItemPath, LinksOnTheWay) {
+  testsupport::ScratchDir scratch;
+  const std::wstring dir = winplat::Utf8ToWide(scratch.path());
+  const std::wstring target = dir + L"/t";
+  std::filesystem::create_directories(scratch / "t/real");
+  std::filesystem::create_directories(scratch / "outside");
+  auto link = [&](const std::wstring& to, const std::wstring& at) {
+    ASSERT_EQ(symlink(winplat::WideToUtf8(to).c_str(), winplat::WideToUtf8(at).c_str()), 0);
+  };
+  link(dir + L"/outside", target + L"/out");
+  link(dir + L"/outside", target + L"/real/deep");
+  link(dir + L"/missing", target + L"/dangling");
+  link(target, dir + L"/via");  // a target reached through a link is the caller's choice
+  struct {
+    std::wstring target;
+    std::wstring path;
+    bool withLast;
+    bool expected;
+  } cases[] = {
+      {target, target + L"/real/x", false, false},
+      {target, target + L"/new/deeper/x", false, false},  // missing folders are made real
+      {target, target + L"/out/x", false, true},
+      {target, target + L"/real/deep/x/y", false, true},
+      {target, target + L"/dangling/x", false, true},
+      {target, target + L"/out", false, false},  // a file item replaces a link at its own name
+      {target, target + L"/out", true, true},    // a folder item would be used through it
+      {target + L"/", target + L"/out/x", false, true},
+      {dir + L"/via", dir + L"/via/real/x", false, false},
+      {target, target, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(winplat::WideToUtf8(c.path));
+    EXPECT_EQ(winplat::LinkOnTheWay(c.target, c.path, c.withLast), c.expected);
+  }
+  // The same links through the whole rule.
   std::wstring out;
-  EXPECT_EQ(ItemToDiskPath(folder, L"real\\x", L"", false, 0, &out), ItemPathVerdict::kOk);
-  EXPECT_EQ(ItemToDiskPath(folder, L"link\\x", L"", false, 0, &out), ItemPathVerdict::kRefused);
-  EXPECT_EQ(ItemToDiskPath(folder, L"link\\deeper\\x", L"", false, 0, &out), ItemPathVerdict::kRefused);
-  // A folder entry that is itself a link is not entered; a file entry named as the link
-  // replaces the link later (never writing through it), so its path is given.
-  EXPECT_EQ(ItemToDiskPath(folder, L"link", L"", true, 0, &out), ItemPathVerdict::kRefused);
-  EXPECT_EQ(ItemToDiskPath(folder, L"link", L"", false, 0, &out), ItemPathVerdict::kOk);
-  // A link above the target folder is the caller's choice of folder, not an item's doing.
-  const std::string viaLink = dir / "via";
-  ASSERT_EQ(symlink(target.c_str(), viaLink.c_str()), 0);
-  EXPECT_EQ(ItemToDiskPath(winplat::Utf8ToWide(viaLink), L"real\\x", L"", false, 0, &out), ItemPathVerdict::kOk);
+  EXPECT_EQ(ItemToDiskPath(target, L"real\\x", L"", false, 0, &out), ItemPathVerdict::kOk);
+  EXPECT_EQ(ItemToDiskPath(target, L"out\\x", L"", false, 0, &out), ItemPathVerdict::kRefused);
+  EXPECT_EQ(ItemToDiskPath(target, L"real\\deep\\x", L"", false, 0, &out), ItemPathVerdict::kRefused);
+  EXPECT_EQ(ItemToDiskPath(target, L"out", L"", true, 0, &out), ItemPathVerdict::kRefused);
+  EXPECT_EQ(ItemToDiskPath(target, L"out", L"", false, 0, &out), ItemPathVerdict::kOk);
 }
 
 TEST(ItemPath, InsideFolder) {

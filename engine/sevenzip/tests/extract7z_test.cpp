@@ -222,32 +222,49 @@ TEST(Extract7z, DamagedItemIsReportedAndTheOthersExtract) {
   EXPECT_EQ(ReadFile(dir / "out/b.txt"), b);
 }
 
+// The hostile-name table end to end through this back end: each entry lands where the one path
+// rule puts it, or is refused with the security code while nothing leaves the target.
 TEST(Extract7z, HostileNamesStayInsideTheTarget) {
   Library lib;
   ScratchDir dir;
   WriteFile(dir / "src/evil", "evil\n");
-  // Entries ../evil, /abs/evil and a/../../evil, written by renaming inside the archive.
-  ASSERT_EQ(RunIn(dir / "src", "7zz a -tzip ../t.zip evil >/dev/null && 7zz a -tzip ../t.zip evil >/dev/null"), 0);
-  ASSERT_EQ(RunIn(dir.path(), "cp t.zip t2.zip && cp t.zip t3.zip"), 0);
-  ASSERT_EQ(RunIn(dir.path(), "7zz rn t.zip evil ../evil >/dev/null && 7zz rn t2.zip evil /abs/evil >/dev/null && "
-                               "7zz rn t3.zip evil a/../../evil >/dev/null"),
-            0);
-  for (const char* archive : {"t.zip", "t2.zip", "t3.zip"}) {
+  struct {
+    const char* entry;
+    const char* lands;  // below the target; null: refused
+  } cases[] = {
+      {"../evil", nullptr},
+      {"a/../../evil", nullptr},
+      {"a/../b", nullptr},
+      {"/abs/evil", "abs/evil"},
+      {"./dot/./evil", "dot/evil"},
+      {"plain/evil", "plain/evil"},
+  };
+  ASSERT_EQ(RunIn(dir / "src", "7zz a -tzip ../base.zip evil >/dev/null"), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    ASSERT_EQ(RunIn(dir.path(), "cp base.zip t.zip && 7zz rn t.zip evil " + Quote(c.entry) + " >/dev/null"), 0);
     fs::create_directories(dir / "deep/target");
     auto object = lib.NewObject();
-    ASSERT_EQ(object->Open(W(dir / archive).c_str(), nullptr, nullptr), 0u) << archive;
+    ASSERT_EQ(object->Open(W(dir / "t.zip").c_str(), nullptr, nullptr), 0u);
     FixedOptions options;
     RecordingProgress progress;
     RecordingErrors errors;
     object->ExtractArchiveItem(W(dir / "deep/target").c_str(), L"", nullptr, kEngineAllItems, &options, &progress,
                                &errors, 0);
-    EXPECT_FALSE(fs::exists(dir / "deep/evil")) << archive;
-    EXPECT_FALSE(fs::exists(dir / "evil")) << archive;
+    object.reset();
+    EXPECT_FALSE(fs::exists(dir / "deep/evil"));
+    EXPECT_FALSE(fs::exists(dir / "evil"));
     EXPECT_FALSE(fs::exists("/abs/evil"));
-    size_t inside = 0;
+    std::vector<std::string> inside;
     for (auto& e : fs::recursive_directory_iterator(dir / "deep/target"))
-      if (e.is_regular_file()) inside++;
-    EXPECT_EQ(inside, 1u) << archive;
+      if (e.is_regular_file()) inside.push_back(fs::relative(e.path(), dir / "deep/target").string());
+    if (c.lands) {
+      EXPECT_EQ(inside, std::vector<std::string>{c.lands});
+      EXPECT_FALSE(errors.Has(ENGINE_E_SKIPPED_FOR_SECURITY));
+    } else {
+      EXPECT_TRUE(inside.empty());
+      EXPECT_TRUE(errors.Has(ENGINE_E_SKIPPED_FOR_SECURITY));
+    }
     fs::remove_all(dir / "deep");
   }
 }

@@ -1,0 +1,102 @@
+#include "OutputFile.h"
+
+#include <new>
+
+#include "FileUtil.h"
+#include "PathUtil.h"
+#include "winplat/itempath.h"
+
+namespace {
+
+// Room for the free name that a rename takes.
+constexpr uint32_t kNameRoom = 1024;
+// Creation attempts of one file: a delete or rename between them may race with others.
+constexpr int kCreateAttempts = 8;
+
+COutputFileResult Outcome(EOutputFile outcome, EngineResult code = 0) { return {outcome, code}; }
+
+}  // namespace
+
+EngineResult MakeOutputPath(const wchar_t* itemPath, const wchar_t* targetFolder, const wchar_t* basePath,
+                            bool isFolder, std::wstring& out) {
+  out.clear();
+  if (!itemPath || !targetFolder || !basePath || !*itemPath) return kEngineArgError;
+  try {
+    switch (winplat::ItemToDiskPath(targetFolder, itemPath, basePath, isFolder, 0, &out)) {
+      case winplat::ItemPathVerdict::kOk:
+        return 0;
+      case winplat::ItemPathVerdict::kTooLong:
+        return ERROR_FILENAME_EXCED_RANGE;
+      case winplat::ItemPathVerdict::kRefused:
+        break;
+    }
+    return ENGINE_E_SKIPPED_FOR_SECURITY;
+  } catch (const std::bad_alloc&) {
+    out.clear();
+    return kEngineOutOfMemory;
+  }
+}
+
+COutputFileResult CreateOutputFile(std::wstring& path, const EngineItemInfo* record, IExtractOptions* options,
+                                   IExtractProgress* progress, HANDLE* file) {
+  *file = INVALID_HANDLE_VALUE;
+  bool madeFolder = false;
+  for (int attempt = 0; attempt < kCreateAttempts; attempt++) {
+    HANDLE created = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (created != INVALID_HANDLE_VALUE) {
+      *file = created;
+      return Outcome(EOutputFile::kCreated);
+    }
+    DWORD error = GetLastError();
+    if (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND) {
+      std::wstring parent = ParentFolderOf(path);
+      if (madeFolder || parent.empty() || FileExists(parent.c_str()))
+        return Outcome(EOutputFile::kFailed, IsPathTooLong(path.c_str()) ? ERROR_FILENAME_EXCED_RANGE : error);
+      uint32_t made = CreateFolderTree(parent.c_str());
+      if (made != 0) return Outcome(EOutputFile::kFailed, made);
+      madeFolder = true;
+      continue;
+    }
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return Outcome(EOutputFile::kFailed, error);
+
+    uint32_t mode = options ? options->GetOverwriteMode() : OVERWRITE_ASK;
+    wchar_t freeName[kNameRoom] = {};
+    MakeUniqueName(path.c_str(), freeName, kNameRoom);
+    if (mode == OVERWRITE_ASK) {
+      // Nobody to ask: the existing file stays.
+      if (!progress) return Outcome(EOutputFile::kSkipped);
+      uint32_t answer = 0, all = 0;
+      EngineResult asked = progress->AskOverwrite(path.c_str(), record, freeName, &answer, &all);
+      if (asked != 0) return Outcome(EOutputFile::kCancelled, asked);
+      mode = answer;
+      if (all == 1 && options) options->SetOverwriteMode(answer);
+    }
+    switch (mode) {
+      case OVERWRITE_SKIP:
+        return Outcome(EOutputFile::kSkipped);
+      case OVERWRITE_REPLACE: {
+        DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+          return Outcome(EOutputFile::kFailed, ERROR_ACCESS_DENIED);
+        // The old entry goes and a new file takes its name. A link goes itself: clearing
+        // attributes through it would change its target.
+        uint32_t removed = (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                               ? (DeleteFileW(path.c_str()) ? 0 : GetLastError())
+                               : DeleteFileClearing(path.c_str());
+        if (removed != 0 && removed != ERROR_FILE_NOT_FOUND) return Outcome(EOutputFile::kFailed, removed);
+        continue;
+      }
+      case OVERWRITE_RENAME:
+        if (!freeName[0]) return Outcome(EOutputFile::kFailed, ERROR_FILE_EXISTS);
+        path = freeName;
+        continue;
+      case OVERWRITE_CANCEL:
+        return Outcome(EOutputFile::kCancelled, ENGINE_E_USER_CANCEL);
+      default:
+        return Outcome(EOutputFile::kSkipped);
+    }
+  }
+  return Outcome(EOutputFile::kFailed, ERROR_FILE_EXISTS);
+}

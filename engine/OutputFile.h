@@ -1,0 +1,39 @@
+// Where an extracted item is written: its disk path below the target, and its output file
+// created under the overwrite rules. Both back ends go through here, and nowhere else.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "TazloEngine.h"
+#include "winplat.h"
+
+// The disk path of an item below targetFolder through the one containment rule of the
+// platform (drive letters, leading separators, empty and "." components dropped; a ".."
+// component or a link on the way refuses the item). basePath, when the item lies under it,
+// is taken off the front. 0; kEngineArgError for a missing argument; ENGINE_E_SKIPPED_FOR_SECURITY
+// when the item is refused; ERROR_FILENAME_EXCED_RANGE when the path does not fit.
+// A folder item whose name reduces to nothing is the target folder itself.
+EngineResult MakeOutputPath(const wchar_t* itemPath, const wchar_t* targetFolder, const wchar_t* basePath,
+                            bool isFolder, std::wstring& out);
+
+enum class EOutputFile {
+  kCreated,    // *file is open for writing at path (which a rename may have changed)
+  kSkipped,    // the existing file stays (asked, preset, or nobody to ask)
+  kCancelled,  // the user cancelled at the question; code holds the answer to pass on
+  kFailed,     // code holds the Win32 error, for the error list
+};
+
+struct COutputFileResult {
+  EOutputFile outcome;
+  EngineResult code;
+};
+
+// Creates the item's output file at path, always as a new file (exclusive create), making
+// missing folders on the way. When the name is taken, the options' overwrite mode decides, or
+// the progress object's question (an "apply to all" answer becomes the mode): skip; replace
+// (the old entry is removed first, so a link under the name is replaced and never written
+// through; a folder is never replaced); rename to the first free "name(n)"; cancel. Bounded:
+// names that keep reappearing between attempts end in ERROR_FILE_EXISTS.
+COutputFileResult CreateOutputFile(std::wstring& path, const EngineItemInfo* record, IExtractOptions* options,
+                                   IExtractProgress* progress, HANDLE* file);
