@@ -297,6 +297,46 @@ TEST_F(AlzExports, LinksInTheTargetAreNeverFollowed) {
   EXPECT_TRUE(errors.Has(ENGINE_E_SKIPPED_FOR_SECURITY, L"planted.txt"));
 }
 
+// The hostile-name table end to end through this back end: each entry lands where the one path
+// rule puts it, or is left out while nothing leaves the target.
+TEST_F(AlzExports, HostileNamesStayInsideTheTarget) {
+  struct {
+    const char* entry;
+    const char* lands;  // below the target; null: refused
+  } cases[] = {
+      {"..\\evil", nullptr},
+      {"a\\..\\..\\evil", nullptr},
+      {"a/../b", nullptr},
+      {"\\abs\\evil", "abs/evil"},
+      {"C:\\drive\\evil", "drive/evil"},
+      {".\\dot\\.\\evil", "dot/evil"},
+      {"plain\\evil", "plain/evil"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    const std::string target = dir / "deep/target";
+    fs::create_directories(target);
+    // A refused name may fail the open of an archive that holds nothing else.
+    ASSERT_EQ(OpenAndList(Archive("h.alz", {{"ok.txt", "ok", 0}, {c.entry, "evil", 0}})), 0u);
+    ExtractAll(target);
+    engine.Close(instance);
+    EXPECT_FALSE(fs::exists(dir / "deep/evil"));
+    EXPECT_FALSE(fs::exists(dir / "evil"));
+    EXPECT_FALSE(fs::exists("/abs/evil"));
+    std::vector<std::string> files;
+    for (auto& e : fs::recursive_directory_iterator(target))
+      if (e.is_regular_file() && e.path().filename() != "ok.txt") files.push_back(fs::relative(e.path(), target).string());
+    EXPECT_EQ(ReadFile(target + "/ok.txt"), "ok");
+    if (c.lands) {
+      EXPECT_EQ(files, std::vector<std::string>{c.lands});
+      EXPECT_EQ(ReadFile(target + "/" + c.lands), "evil");
+    } else {
+      EXPECT_TRUE(files.empty());
+    }
+    fs::remove_all(dir / "deep");
+  }
+}
+
 TEST_F(AlzExports, BlockedFilesAreLeftOut) {
   options.extensions = {L"exe"};
   ASSERT_EQ(OpenAndList(Archive("b.alz", {{"tool.exe", "MZ", 0}, {"readme.txt", "read", 0}})), 0u);
