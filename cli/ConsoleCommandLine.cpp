@@ -76,13 +76,13 @@ int32_t LookupCommand(const wchar_t* arg) {
   return kCommandNone;
 }
 
-std::wstring GetOptionValue(const std::wstring& arg) {
+std::wstring_view GetOptionValue(std::wstring_view arg) {
   size_t eq = arg.find(L'=');
-  if (eq == std::wstring::npos) return std::wstring();
-  std::wstring value = arg.substr(eq + 1);
+  if (eq == std::wstring_view::npos) return {};
+  std::wstring_view value = arg.substr(eq + 1);
   if (!value.empty() && value.front() == L'"') {
     if (value.size() >= 2 && value.back() == L'"') return value.substr(1, value.size() - 2);
-    return std::wstring();
+    return {};
   }
   return value;
 }
@@ -144,9 +144,8 @@ int ParseFormatOption(ConsoleCompressOptions& options, const std::wstring& value
   return 1;
 }
 
-int SetPasswordOption(ConsoleCompressOptions& options, const std::wstring& value) {
-  WipeText(options.password);
-  options.password = value;
+int SetPasswordOption(ConsoleCompressOptions& options, std::wstring_view value) {
+  options.password.Assign(value);
   return 1;
 }
 
@@ -155,25 +154,23 @@ int ConsoleCommandLine::Parse(int argc, const wchar_t* const* argv) {
   command_ = LookupCommand(argv[1]);
   if (command_ == kCommandNone) return 0;
   for (int i = 2; i < argc; ++i) {
-    std::wstring arg = argv[i] ? argv[i] : L"";
-    int ok = (!arg.empty() && arg[0] == L'-') ? ParseOption(arg) : AddPositional(arg);
-    WipeText(arg);
+    // Read in place: an argument may be a password, which is copied only into its holder.
+    std::wstring_view arg = argv[i] ? argv[i] : L"";
+    int ok = (!arg.empty() && arg[0] == L'-') ? ParseOption(arg) : AddPositional(std::wstring(arg));
     if (!ok) return 0;
   }
   return Validate();
 }
 
-int ConsoleCommandLine::ParseOption(const std::wstring& arg) {
+int ConsoleCommandLine::ParseOption(std::wstring_view arg) {
   int result = 1;
   for (const OptionRow& row : kOptions) {
-    std::wstring name = row.name;
-    if (!StartsWithNoCase(arg, name)) continue;
+    std::wstring_view name = row.name;
+    if (arg.size() < name.size() || winplat::CompareNoCase(arg.substr(0, name.size()), name) != 0) continue;
     if (row.form == kFlag) {
       if (arg.size() == name.size()) result = ApplyFlag(row.id);
     } else if (arg.size() > name.size() && arg[name.size()] == L'=') {
-      std::wstring value = GetOptionValue(arg);
-      result = ApplyValue(row.id, value);
-      WipeText(value);
+      result = ApplyValue(row.id, GetOptionValue(arg));
     }
   }
   return result;
@@ -210,24 +207,23 @@ int ConsoleCommandLine::ApplyFlag(int id) {
   }
 }
 
-int ConsoleCommandLine::ApplyValue(int id, const std::wstring& value) {
+int ConsoleCommandLine::ApplyValue(int id, std::wstring_view value) {
   switch (command_) {
     case kCommandCreate:
+      if (id == kOptPassword) return SetPasswordOption(compress_, value);
       switch (id) {
-        case kOptVolume: return ParseVolumeOption(compress_, value);
-        case kOptMethod: return ParseMethodOption(compress_, value);
-        case kOptLevel: return ParseLevelOption(compress_, value);
-        case kOptThreads: return ParseThreadsOption(compress_, value);
-        case kOptCrypt: return ParseEncryptionOption(compress_, value);
-        case kOptPassword: return SetPasswordOption(compress_, value);
-        case kOptFormat: return ParseFormatOption(compress_, value);
+        case kOptVolume: return ParseVolumeOption(compress_, std::wstring(value));
+        case kOptMethod: return ParseMethodOption(compress_, std::wstring(value));
+        case kOptLevel: return ParseLevelOption(compress_, std::wstring(value));
+        case kOptThreads: return ParseThreadsOption(compress_, std::wstring(value));
+        case kOptCrypt: return ParseEncryptionOption(compress_, std::wstring(value));
+        case kOptFormat: return ParseFormatOption(compress_, std::wstring(value));
         default: return 0;
       }
     case kCommandExtract:
     case kCommandTest:
       if (id != kOptPassword) return 0;
-      WipeText(extract_.password);
-      extract_.password = value;
+      extract_.password.Assign(value);
       extract_.hasPassword = value.empty() ? 0 : 1;
       return 1;
     case kCommandList:
@@ -252,8 +248,8 @@ int ConsoleCommandLine::Validate() {
   }
   if (compress_.format == kFormat7z) {
     if (compress_.method == kMethodDeflate || compress_.method == kMethodDeflate64) return 0;
-    if (compress_.encryption == kEncryptZipCrypto && !compress_.password.empty()) return 0;
-    if (!!compress_.password.empty()) compress_.headerEncryption = 0;
+    if (compress_.encryption == kEncryptZipCrypto && !compress_.password.Empty()) return 0;
+    if (compress_.password.Empty()) compress_.headerEncryption = 0;
   } else if (compress_.format == kFormatZip) {
     if (compress_.method == kMethodLzma2) return 0;
     compress_.headerEncryption = 0;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "ConsoleOptions.h"
 #include "PathUtil.h"
@@ -45,10 +46,10 @@ class ConsoleCommandLine {
   const ConsoleCompressOptions& CompressOptions() const { return compress_; }
   const ConsoleExtractOptions& ExtractOptions() const { return extract_; }
 
-  int ParseOption(const std::wstring& arg);
+  int ParseOption(std::wstring_view arg);
   int AddPositional(const std::wstring& arg);
   int ApplyFlag(int id);
-  int ApplyValue(int id, const std::wstring& value);
+  int ApplyValue(int id, std::wstring_view value);
   int Validate();
 
  private:
@@ -63,7 +64,7 @@ class ConsoleCommandLine {
 int32_t LookupCommand(const wchar_t* arg);
 // The text after the first '='; a value that starts with a double quote keeps what lies
 // between the quotes, or becomes empty when it does not end with one.
-std::wstring GetOptionValue(const std::wstring& arg);
+std::wstring_view GetOptionValue(std::wstring_view arg);
 
 // Value parsers of the create command; 1 when accepted.
 int ParseVolumeOption(ConsoleCompressOptions& options, const std::wstring& value);
@@ -72,7 +73,7 @@ int ParseLevelOption(ConsoleCompressOptions& options, const std::wstring& value)
 int ParseThreadsOption(ConsoleCompressOptions& options, const std::wstring& value);
 int ParseEncryptionOption(ConsoleCompressOptions& options, const std::wstring& value);
 int ParseFormatOption(ConsoleCompressOptions& options, const std::wstring& value);
-int SetPasswordOption(ConsoleCompressOptions& options, const std::wstring& value);
+int SetPasswordOption(ConsoleCompressOptions& options, std::wstring_view value);
 
 // The integer at the start of a text as the C runtime's _wtoi reads it; saturates instead
 // of overflowing.

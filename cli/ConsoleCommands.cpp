@@ -45,13 +45,6 @@ bool IsAnswer(const std::wstring& word, wchar_t letter) {
   return word.size() == 1 && (word[0] == letter || word[0] == letter + (L'a' - L'A'));
 }
 
-void CopyCut(const std::wstring& text, wchar_t* buffer, uint32_t size) {
-  if (!buffer || size == 0) return;
-  size_t length = text.size() < size ? text.size() : size - 1;
-  wmemcpy(buffer, text.data(), length);
-  buffer[length] = L'\0';
-}
-
 bool IsInputBlank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 void PrintCancelMessage(const ConsoleIo& io) { ConsolePrint(io, "\r\n%s\r\n", ConsoleMessage(MSG_CANCELED)); }
@@ -117,45 +110,61 @@ void PrintOutcome(const ConsoleIo& io, uint32_t result) {
 
 }  // namespace
 
-bool ReadWord(FILE* in, size_t maxChars, std::wstring& word) {
-  word.clear();
+namespace {
+
+// The bytes of one blank-delimited word, at most maxBytes kept (the rest of a longer word is read
+// and dropped). False at the end of input before any word.
+bool ReadWordBytes(FILE* in, size_t maxBytes, std::string& bytes) {
+  bytes.clear();
   int c;
   do {
     c = fgetc(in);
   } while (c != EOF && IsInputBlank(c));
   if (c == EOF) return false;
-  std::string bytes;
-  // Every character takes at most four bytes; the rest of an overlong word is dropped.
-  const size_t maxBytes = maxChars * 4;
   for (; c != EOF && !IsInputBlank(c); c = fgetc(in))
     if (bytes.size() < maxBytes) bytes.push_back(static_cast<char>(c));
-  word = winplat::Utf8ToWide(bytes);
-  if (word.size() > maxChars) word.resize(maxChars);
-  // Wipe the narrow copy: the word may be a password.
-  volatile char* p = bytes.data();
-  for (size_t i = 0; i < bytes.size(); ++i) p[i] = 0;
   return true;
 }
 
-bool ReadSecretWord(FILE* in, size_t maxChars, std::wstring& word) {
-  if (in != stdin) return ReadWord(in, maxChars, word);
+}  // namespace
+
+// Every character takes at most four bytes.
+bool ReadWord(FILE* in, size_t maxChars, std::wstring& word) {
+  std::string bytes;
+  word.clear();
+  if (!ReadWordBytes(in, maxChars * 4, bytes)) return false;
+  word = winplat::Utf8ToWide(bytes);
+  if (word.size() > maxChars) word.resize(maxChars);
+  return true;
+}
+
+bool ReadSecretWord(FILE* in, size_t maxChars, winplat::CSecret& word) {
+  word.Clear();
+  if (in != stdin) {
+    std::string bytes;
+    bytes.reserve(maxChars * 4);  // no growth, so no copy is left behind in freed memory
+    if (!ReadWordBytes(in, maxChars * 4, bytes)) return false;
+    word.TakeNarrow(bytes.data(), bytes.size());
+    if (word.WideLength() > maxChars) {
+      winplat::CSecret cut(std::wstring_view(word.Wide(), maxChars));
+      word = std::move(cut);
+    }
+    return true;
+  }
   // From the real standard input the platform reads a line without echo; its first word is
   // the answer, and blank lines are passed over as a word read would pass them.
-  std::vector<wchar_t> line(maxChars + 1024);
-  bool ok = false;
-  while (!ok && winplat::ReadPasswordLine(line.data(), line.size())) {
-    std::wstring text(line.data());
-    size_t begin = text.find_first_not_of(L" \t\r\v\f");
-    if (begin != std::wstring::npos) {
-      size_t end = text.find_first_of(L" \t\r\v\f", begin);
-      word = text.substr(begin, std::min(end - begin, maxChars));
-      ok = true;
-    }
-    WipeText(text);
+  winplat::CSecret line;
+  const size_t room = maxChars + 1024;
+  wchar_t* text = line.Room(room);
+  while (winplat::ReadPasswordLine(text, room)) {
+    std::wstring_view read(text);
+    size_t begin = read.find_first_not_of(L" \t\r\v\f");
+    if (begin == std::wstring_view::npos) continue;
+    size_t end = read.find_first_of(L" \t\r\v\f", begin);
+    word.Assign(read.substr(begin, std::min(end - begin, maxChars)));
+    return true;
   }
-  volatile wchar_t* p = line.data();
-  for (size_t i = 0; i < line.size(); ++i) p[i] = 0;
-  return ok;
+  return false;
 }
 
 EngineResult ConsoleErrorList::Add(EngineResult code, const wchar_t*) {
@@ -169,14 +178,13 @@ EngineResult ConsoleOperationCallback::QueryCancel(uint64_t, uint64_t) {
 
 EngineResult ConsoleOperationCallback::QueryPassword(const wchar_t*, wchar_t* buffer, uint32_t size) {
   ConsolePrint(io_, "%s", ConsoleMessage(MSG_ENTER_PASSWORD));
-  std::wstring password;
+  winplat::CSecret password;
   // At the end of input there is no password to give: the open is cancelled, and says so.
   if (!ReadSecretWord(io_.in, kOpenPasswordChars, password)) {
     PrintCancelMessage(io_);
     return ENGINE_E_USER_CANCEL;
   }
-  CopyCut(password, buffer, size);
-  WipeText(password);
+  password.CopyTo(buffer, size);
   return 0;
 }
 
@@ -253,18 +261,17 @@ EngineResult ConsoleExtractProgress::AskPassword(const wchar_t*, wchar_t* buffer
   if (!buffer || size == 0) return kEngineArgError;
   if (firstPassword_ && options_ && options_->hasPassword) {
     firstPassword_ = 0;
-    CopyCut(options_->password, buffer, size);
+    options_->password.CopyTo(buffer, size);
     return 0;
   }
   firstPassword_ = 0;
   ConsolePrint(io_, "%s", ConsoleMessage(MSG_ENTER_PASSWORD));
-  std::wstring password;
+  winplat::CSecret password;
   if (!ReadSecretWord(io_.in, size - 1, password)) {
     PrintCancelMessage(io_);
     return ENGINE_E_USER_CANCEL;
   }
-  CopyCut(password, buffer, size);
-  WipeText(password);
+  password.CopyTo(buffer, size);
   return 0;
 }
 

@@ -78,7 +78,7 @@ void PrintError(const ConsoleIo& io, uint32_t code);
 // word is read and dropped). False at the end of input before any word.
 bool ReadWord(FILE* in, size_t maxChars, std::wstring& word);
 // The same without echo when the input is a terminal.
-bool ReadSecretWord(FILE* in, size_t maxChars, std::wstring& word);
+bool ReadSecretWord(FILE* in, size_t maxChars, winplat::CSecret& word);
 
 class ConsoleErrorList : public CErrorListImpl {
  public:

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "TazloEngine.h"
+#include "winplat/secret.h"
 
 enum ConsoleMethodCode : int32_t {
   kMethodDeflate = 0,
@@ -23,28 +24,27 @@ enum ConsoleOverwriteMode : int32_t {
   kOverwriteRename = 3,
 };
 
-// Overwrites a secret before its memory goes back.
-void WipeText(std::wstring& text);
-
 // Copies text with its terminator into buffer; 87 for no buffer, 122 when it does not fit.
 int32_t CopyTextOut(const std::wstring& text, wchar_t* buffer, uint32_t characters,
                     bool zeroSizeIsInvalid);
+// The same for a secret; a buffer it does not fit is left empty.
+int32_t CopySecretOut(const winplat::CSecret& secret, wchar_t* buffer, uint32_t characters);
 
 class ConsoleCompressOptions : public ICompressOptions {
  public:
   ConsoleCompressOptions() = default;
   ConsoleCompressOptions(const ConsoleCompressOptions&) = delete;
   ConsoleCompressOptions& operator=(const ConsoleCompressOptions&) = delete;
-  ~ConsoleCompressOptions() override { WipeText(password); }
+  ~ConsoleCompressOptions() override = default;
 
   uint32_t GetLevel() override { return static_cast<uint32_t>(level); }
   uint32_t GetMethod() override { return static_cast<uint32_t>(method); }
   uint32_t GetFormat() override { return static_cast<uint32_t>(format); }
   uint32_t GetThreadCount() override { return static_cast<uint32_t>(threads); }
   uint64_t GetVolumeSize() override { return volumeSize; }
-  uint8_t HasPassword() override { return password.empty() ? 0 : 1; }
+  uint8_t HasPassword() override { return password.Empty() ? 0 : 1; }
   EngineResult GetPassword(wchar_t* buffer, uint32_t size) override {
-    return static_cast<EngineResult>(CopyTextOut(password, buffer, size, false));
+    return static_cast<EngineResult>(CopySecretOut(password, buffer, size));
   }
   uint32_t GetEncryption() override { return static_cast<uint32_t>(encryption); }
   uint8_t IsSfx() override { return isSfx; }
@@ -64,7 +64,7 @@ class ConsoleCompressOptions : public ICompressOptions {
   int32_t format = kFormatZip;
   int32_t threads = 1;
   uint64_t volumeSize = 0;
-  std::wstring password;
+  winplat::CSecret password;
   int32_t encryption = kEncryptZipCrypto;
   uint8_t isSfx = 0;
   std::wstring sfxTitle;
@@ -80,10 +80,10 @@ class ConsoleExtractOptions : public IExtractOptions {
   ConsoleExtractOptions() = default;
   ConsoleExtractOptions(const ConsoleExtractOptions&) = delete;
   ConsoleExtractOptions& operator=(const ConsoleExtractOptions&) = delete;
-  ~ConsoleExtractOptions() override { WipeText(password); }
+  ~ConsoleExtractOptions() override = default;
 
   int32_t overwriteMode = kOverwriteAsk;
-  std::wstring password;
+  winplat::CSecret password;
   int32_t hasPassword = 0;
 
   uint32_t GetOverwriteMode() override { return static_cast<uint32_t>(overwriteMode); }

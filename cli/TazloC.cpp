@@ -1,10 +1,21 @@
 // TazloC: the console archiver.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "ConsoleCommands.h"
 #include "winplat.h"
+#include "winplat/secret.h"
+
+namespace {
+
+// The value of a password option ("-p=..."), whose bytes are wiped once read.
+bool IsPasswordArgument(const char* arg) {
+  return (arg[0] == '-') && (arg[1] == 'p' || arg[1] == 'P') && arg[2] == '=';
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Answers are read a character at a time, so that no input is held back from the
@@ -12,11 +23,16 @@ int main(int argc, char** argv) {
   setvbuf(stdin, nullptr, _IONBF, 0);
   std::vector<std::wstring> wide;
   wide.reserve(argc);
-  for (int i = 0; i < argc; ++i) wide.push_back(winplat::Utf8ToWide(argv[i]));
+  for (int i = 0; i < argc; ++i) {
+    wide.push_back(winplat::Utf8ToWide(argv[i]));
+    // The process's own argument bytes carry a password too (and show it to others through the
+    // process list): they go as soon as the wide copy exists.
+    if (i >= 2 && IsPasswordArgument(argv[i])) winplat::WipeMemory(argv[i] + 3, std::strlen(argv[i] + 3));
+  }
   std::vector<const wchar_t*> pointers;
   for (const std::wstring& arg : wide) pointers.push_back(arg.c_str());
   int code = ConsoleMain(argc, pointers.data(), ConsoleIo{});
   // Arguments may carry a password.
-  for (std::wstring& arg : wide) WipeText(arg);
+  for (std::wstring& arg : wide) winplat::WipeMemory(arg.data(), arg.size() * sizeof(wchar_t));
   return code;
 }

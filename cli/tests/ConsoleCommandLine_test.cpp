@@ -122,11 +122,11 @@ TEST(ConsoleCommandLine, ParsesTableOfCommandLines) {
     EXPECT_EQ(co.isSfx, c.sfx);
     EXPECT_EQ(co.solid, c.solid);
     EXPECT_EQ(co.headerEncryption, c.he);
-    EXPECT_EQ(co.password, c.compressPassword);
+    EXPECT_STREQ(co.password.Wide(), c.compressPassword);
     EXPECT_EQ(co.keepExisting, 1);
     EXPECT_TRUE(co.sfxTitle.empty() && co.sfxFolder.empty() && co.sfxSilent == 0);
     EXPECT_EQ(line.ExtractOptions().overwriteMode, c.overwrite);
-    EXPECT_EQ(line.ExtractOptions().password, c.extractPassword);
+    EXPECT_STREQ(line.ExtractOptions().password.Wide(), c.extractPassword);
     EXPECT_EQ(line.ExtractOptions().hasPassword, c.extractPassword[0] ? 1 : 0);
     if (c.source) {
       EXPECT_EQ(line.Source(), c.source);
@@ -150,7 +150,7 @@ TEST(ConsoleCommandLine, OptionValueKeepsTextBetweenQuotes) {
 
 TEST(ConsoleCommandLine, TextGettersCopyWithTerminatorOrRefuse) {
   ConsoleCompressOptions options;
-  options.password = L"p\u00e4ss";
+  options.password.Assign(L"p\u00e4ss");
   ICompressOptions& engineView = options;
   wchar_t buffer[8];
   EXPECT_EQ(engineView.HasPassword(), 1);

@@ -522,9 +522,9 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
   callback->AddRef();
   callback->Setup(reader_, defaultName_, target, basePath, options, progress, errors, test != 0);
   if (openCallback_ && openCallback_->PasswordDefined()) {
-    CSecretText password;
+    winplat::CSecret password;
     openCallback_->CopyPassword(password);
-    callback->SetPassword(password.Get());
+    callback->SetPassword(password.Wide());
   }
 
   EngineResult result = 0;

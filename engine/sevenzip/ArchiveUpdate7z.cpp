@@ -134,9 +134,9 @@ EngineResult CArchiveObject7z::RunUpdateWith(const wchar_t* tempPath, CUpdateIte
   // keeps them, with the same password unless the options give one.
   bool encryptedHeaders = openCallback_ && openCallback_->PasswordDefined() && EqualNoCase(format_->name, L"7z");
   if (encryptedHeaders) {
-    CSecretText password;
+    winplat::CSecret password;
     openCallback_->CopyPassword(password);
-    callback->SetKeptPassword(password.Get());
+    callback->SetKeptPassword(password.Wide());
   }
   hr = SetCompressProperties(writer, options, encryptedHeaders);
   if (hr != S_OK) {

@@ -11,25 +11,6 @@
 
 namespace sevenzip {
 
-void WipeMemory(void* data, size_t size) {
-  volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
-  while (size--) *p++ = 0;
-}
-
-void CSecretText::Assign(const wchar_t* text) {
-  Clear();
-  if (!text) return;
-  size_t n = wcslen(text);
-  text_.resize(n + 1);
-  std::wmemcpy(text_.data(), text, n + 1);
-}
-
-void CSecretText::Clear() {
-  if (!text_.empty()) WipeMemory(text_.data(), text_.size() * sizeof(wchar_t));
-  text_.clear();
-  text_.shrink_to_fit();
-}
-
 namespace {
 
 // The attributes a file system of ours takes: the library reports Unix extensions
@@ -37,12 +18,6 @@ namespace {
 constexpr DWORD kUnixExtensionBit = 0x8000;
 constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                       FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
-
-// A password buffer that is wiped when it goes.
-struct CPasswordBuffer {
-  wchar_t text[kPasswordBufferChars] = {};
-  ~CPasswordBuffer() { WipeMemory(text, sizeof(text)); }
-};
 
 BSTR NewPasswordBstr(const wchar_t* text) { return SysAllocString(text ? text : L""); }
 
@@ -177,16 +152,16 @@ HRESULT OpenCallback7z::CryptoGetTextPassword(BSTR* password) {
     *password = nullptr;
     EngineResult answer = 0;
     if (!passwordDefined_ && callback_) {
-      CPasswordBuffer buffer;
-      answer = callback_->QueryPassword(current_.name.c_str(), buffer.text, kPasswordBufferChars);
-      buffer.text[kPasswordBufferChars - 1] = 0;
-      if (answer == 0) {
-        password_.Assign(buffer.text);
+      wchar_t* room = password_.Room(kPasswordBufferChars);
+      answer = callback_->QueryPassword(current_.name.c_str(), room, kPasswordBufferChars);
+      password_.Seal();
+      if (answer == 0)
         passwordDefined_ = true;
-      }
+      else
+        password_.Clear();
     }
     if (!passwordDefined_) return static_cast<HRESULT>(answer);
-    *password = NewPasswordBstr(password_.Get());
+    *password = NewPasswordBstr(password_.Wide());
     if (!*password) return E_OUTOFMEMORY;
     return static_cast<HRESULT>(answer);
   });
@@ -207,10 +182,10 @@ bool OpenCallback7z::PasswordDefined() {
   return passwordDefined_;
 }
 
-void OpenCallback7z::CopyPassword(CSecretText& out) {
+void OpenCallback7z::CopyPassword(winplat::CSecret& out) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   if (passwordDefined_)
-    out.Assign(password_.Get());
+    out.Assign(password_.Wide());
   else
     out.Clear();
 }
@@ -516,21 +491,22 @@ HRESULT ExtractCallback7z::CryptoGetTextPassword(BSTR* password) {
     *password = nullptr;
     EngineResult answer = 0;
     if (!passwordDefined_ && progress_) {
-      CPasswordBuffer buffer;
       std::wstring name = FileNamePart(record_ && record_->path ? record_->path : L"");
-      answer = progress_->AskPassword(name.c_str(), buffer.text, kPasswordBufferChars);
-      buffer.text[kPasswordBufferChars - 1] = 0;
-      if (answer == 0) {
-        password_.Assign(buffer.text);
+      wchar_t* room = password_.Room(kPasswordBufferChars);
+      answer = progress_->AskPassword(name.c_str(), room, kPasswordBufferChars);
+      password_.Seal();
+      if (answer == 0)
         passwordDefined_ = true;
-      } else if (answer == ENGINE_E_USER_CANCEL && output_) {
+      else
+        password_.Clear();
+      if (answer == ENGINE_E_USER_CANCEL && output_) {
         CloseOutput();
         if (!outputPath_.empty()) DeleteFileClearing(outputPath_.c_str());
       }
     }
     // A refusal gives no password at all, so the library has nothing to free.
     if (answer != 0) return static_cast<HRESULT>(answer);
-    *password = NewPasswordBstr(passwordDefined_ ? password_.Get() : L"");
+    *password = NewPasswordBstr(passwordDefined_ ? password_.Wide() : L"");
     return *password ? S_OK : E_OUTOFMEMORY;
   });
 }
@@ -538,7 +514,10 @@ HRESULT ExtractCallback7z::CryptoGetTextPassword(BSTR* password) {
 void ExtractCallback7z::SetPassword(const wchar_t* password) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   passwordDefined_ = password != nullptr;
-  password_.Assign(password);
+  if (password)
+    password_.Assign(password);
+  else
+    password_.Clear();
 }
 
 bool ExtractCallback7z::PasswordDefined() {

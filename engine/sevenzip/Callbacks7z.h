@@ -14,27 +14,11 @@
 
 #include "EngineHeaders.h"
 #include "ExtractFilter.h"
+#include "winplat/secret.h"
 
 namespace sevenzip {
 
 class CEngineOutStream;
-
-// A password held in memory: wiped when replaced or dropped.
-class CSecretText {
- public:
-  CSecretText() = default;
-  ~CSecretText() { Clear(); }
-  CSecretText(const CSecretText&) = delete;
-  CSecretText& operator=(const CSecretText&) = delete;
-  void Assign(const wchar_t* text);
-  void Clear();
-  const wchar_t* Get() const { return text_.empty() ? L"" : text_.data(); }
-
- private:
-  std::vector<wchar_t> text_;
-};
-// Zeroes a buffer in a way the compiler keeps.
-void WipeMemory(void* data, size_t size);
 
 // Room for a password asked from the caller, in characters with the NUL.
 inline constexpr UINT32 kPasswordBufferChars = 1024;
@@ -64,7 +48,7 @@ class OpenCallback7z final : public IArchiveOpenCallback,
   void SetArchivePath(const wchar_t* path);
   bool PasswordDefined();
   // Copies the password into out (wiped by its owner).
-  void CopyPassword(CSecretText& out);
+  void CopyPassword(winplat::CSecret& out);
   std::vector<std::wstring> VolumeNames();
 
  private:
@@ -84,7 +68,7 @@ class OpenCallback7z final : public IArchiveOpenCallback,
   CErrorList* errors_;
   std::vector<std::wstring> volumes_;
   bool passwordDefined_ = false;
-  CSecretText password_;
+  winplat::CSecret password_;
   bool subArchiveMode_ = false;
   std::wstring subArchiveName_;
   std::wstring folder_;
@@ -139,7 +123,7 @@ class ExtractCallback7z final : public IArchiveExtractCallback, public ICryptoGe
   bool writeTimes_ = false;
   bool offsetMode_ = false;
   UINT64 completedOffset_ = 0;
-  CSecretText password_;
+  winplat::CSecret password_;
   bool passwordDefined_ = false;
   bool testOnly_ = false;
   EngineItemInfo* record_ = nullptr;

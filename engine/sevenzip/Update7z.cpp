@@ -267,17 +267,14 @@ HRESULT UpdateCallback7z::CryptoGetTextPassword2(INT32* defined, BSTR* password)
     *defined = 0;
     *password = nullptr;
     if (options_ && options_->HasPassword() == 1) {
-      struct Buffer {
-        wchar_t text[kPasswordBufferChars] = {};
-        ~Buffer() { WipeMemory(text, sizeof(text)); }
-      } buffer;
-      options_->GetPassword(buffer.text, kPasswordBufferChars);
-      buffer.text[kPasswordBufferChars - 1] = 0;
-      *password = SysAllocString(buffer.text);
+      winplat::CSecret given;
+      options_->GetPassword(given.Room(kPasswordBufferChars), kPasswordBufferChars);
+      given.Seal();
+      *password = SysAllocString(given.Wide());
       if (!*password) return E_OUTOFMEMORY;
       *defined = 1;
     } else if (hasKept_) {
-      *password = SysAllocString(keptPassword_.Get());
+      *password = SysAllocString(keptPassword_.Wide());
       if (!*password) return E_OUTOFMEMORY;
       *defined = 1;
     }

@@ -71,7 +71,13 @@ class UpdateCallback7z final : public IArchiveUpdateCallback2,
   ICompressOptions* Options() const { return options_; }
   // The password of the archive being updated, used when the options give none, so that an
   // update keeps the archive's protection.
-  void SetKeptPassword(const wchar_t* password) { keptPassword_.Assign(password); hasKept_ = password != nullptr; }
+  void SetKeptPassword(const wchar_t* password) {
+    hasKept_ = password != nullptr;
+    if (password)
+      keptPassword_.Assign(password);
+    else
+      keptPassword_.Clear();
+  }
 
  private:
   ~UpdateCallback7z();
@@ -84,7 +90,7 @@ class UpdateCallback7z final : public IArchiveUpdateCallback2,
   IArchiveReader* reader_;
   CErrorList* errors_;
   UINT64 highest_ = 0;
-  CSecretText keptPassword_;
+  winplat::CSecret keptPassword_;
   bool hasKept_ = false;
 };
 

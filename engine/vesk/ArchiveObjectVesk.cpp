@@ -8,6 +8,7 @@
 #include "PathUtil.h"
 #include "VeskEventSink.h"
 #include "VeskOutFile.h"
+#include "winplat/secret.h"
 #include "winplat.h"
 
 namespace {
@@ -27,26 +28,14 @@ constexpr uint32_t kPasswordRoom = 100;
 // Wrong passwords asked for one item before it counts as failed.
 constexpr int kPasswordAsks = 3;
 
-template <typename T>
-void Wipe(T* data, size_t count) {
-  volatile T* p = data;
-  for (size_t i = 0; i < count; i++) p[i] = 0;
-}
-
-// The password as the library takes it: the ANSI code page, cut to the library's room.
-void ToLibraryPassword(const wchar_t* wide, DWORD flags, char (&out)[kPasswordRoom]) {
-  Wipe(out, kPasswordRoom);
-  WideCharToMultiByte(CP_ACP, flags, wide, -1, out, static_cast<int>(kPasswordRoom), nullptr, nullptr);
-  out[kPasswordRoom - 1] = '\0';
-}
-
-// Hands the typed password to the library; neither copy outlives the call.
-void GiveLibraryPassword(IVesk* vesk, wchar_t (&wide)[kPasswordRoom]) {
-  char password[kPasswordRoom];
-  ToLibraryPassword(wide, 0, password);
-  Wipe(wide, kPasswordRoom);
-  vesk->SetPassword(password);
-  Wipe(password, kPasswordRoom);
+// Asks for the password of the item called name and hands it to the library in the ANSI code
+// page (UTF-8 here); no copy outlives the call. The question's answer, 0 when one was given.
+EngineResult AskLibraryPassword(IVesk* vesk, IExtractProgress* progress, const std::wstring& name) {
+  winplat::CSecret password;
+  EngineResult asked = progress->AskPassword(name.c_str(), password.Room(kPasswordRoom), kPasswordRoom);
+  password.Seal();
+  if (asked == 0) vesk->SetPassword(password.Narrow());
+  return asked;
 }
 
 // Why the output ended the run early, or 0. On a full disk what reached the disk is not the
@@ -93,15 +82,11 @@ EngineResult CArchiveObjectVesk::Open(const wchar_t* path, IOperationCallback* c
     VeskError e = vesk->GetLastError();
     if ((e == kVeskWrongPassword || e == kVeskNoPassword) && callback) {
       std::wstring name = FileNameOf(path);
-      wchar_t wide[kPasswordRoom] = {};
-      if (callback->QueryPassword(name.c_str(), wide, kPasswordRoom) == 0) {
-        wide[kPasswordRoom - 1] = L'\0';
-        char password[kPasswordRoom];
-        ToLibraryPassword(wide, WC_COMPOSITECHECK, password);
-        if (!vesk->Open(path, password) && errors) errors->AddLibraryError(vesk->GetLastError(), name.c_str());
-        Wipe(password, kPasswordRoom);
-      }
-      Wipe(wide, kPasswordRoom);
+      winplat::CSecret password;
+      EngineResult asked = callback->QueryPassword(name.c_str(), password.Room(kPasswordRoom), kPasswordRoom);
+      password.Seal();
+      if (asked == 0 && !vesk->Open(path, password.Narrow()) && errors)
+        errors->AddLibraryError(vesk->GetLastError(), name.c_str());
     } else if (e == kVeskNextVolume) {
       // A later volume of a set opens through the set's first file.
       std::wstring first = StripExtensionOf(path) + L".alz";
@@ -333,16 +318,12 @@ EngineResult CArchiveObjectVesk::ExtractOne(uint32_t index, const wchar_t* targe
     if (!progress || asks == kPasswordAsks) break;
     asks++;
     std::wstring name = item && item->wname ? FileNameOf(item->wname) : std::wstring();
-    wchar_t wide[kPasswordRoom] = {};
-    EngineResult asked = progress->AskPassword(name.c_str(), wide, kPasswordRoom);
-    wide[kPasswordRoom - 1] = L'\0';
+    EngineResult asked = AskLibraryPassword(vesk, progress, name);
     if (asked != 0) {
-      Wipe(wide, kPasswordRoom);
       if (asked == ENGINE_E_USER_CANCEL) cancelled = true;
       else promptAnswer = asked;
       break;
     }
-    GiveLibraryPassword(vesk, wide);
   }
   m_blockedMode = output.BlockedMode();
   if (e == 0) output.FinishEmptyItem();
@@ -367,14 +348,8 @@ EngineResult CArchiveObjectVesk::ExtractSolid(const wchar_t* target, CVeskEventS
   if (vesk->IsEncryptedArchive() && progress) {
     VeskItemInfo* first = vesk->GetFileItem(0);
     std::wstring name = first && first->wname ? FileNameOf(first->wname) : std::wstring();
-    wchar_t wide[kPasswordRoom] = {};
-    EngineResult asked = progress->AskPassword(name.c_str(), wide, kPasswordRoom);
-    wide[kPasswordRoom - 1] = L'\0';
-    if (asked != 0) {
-      Wipe(wide, kPasswordRoom);
-      return asked;
-    }
-    GiveLibraryPassword(vesk, wide);
+    EngineResult asked = AskLibraryPassword(vesk, progress, name);
+    if (asked != 0) return asked;
   }
   CVeskOutFile output;
   output.Setup(target, nullptr, progress, options, errors, test, m_blockedMode);

@@ -1,6 +1,7 @@
 #include "winplat/secret.h"
 
 #include <string.h>
+#include <wchar.h>
 
 #include <new>
 #include <string>
@@ -25,10 +26,11 @@ void WipeString(S& text) {
 }  // namespace
 
 CSecret::CSecret(CSecret&& other) noexcept
-    : wide_(other.wide_), wideLength_(other.wideLength_), narrow_(other.narrow_),
+    : wide_(other.wide_), wideLength_(other.wideLength_), wideRoom_(other.wideRoom_), narrow_(other.narrow_),
       narrowBytes_(other.narrowBytes_) {
   other.wide_ = nullptr;
   other.wideLength_ = 0;
+  other.wideRoom_ = 0;
   other.narrow_ = nullptr;
   other.narrowBytes_ = 0;
 }
@@ -38,10 +40,12 @@ CSecret& CSecret::operator=(CSecret&& other) noexcept {
     Clear();
     wide_ = other.wide_;
     wideLength_ = other.wideLength_;
+    wideRoom_ = other.wideRoom_;
     narrow_ = other.narrow_;
     narrowBytes_ = other.narrowBytes_;
     other.wide_ = nullptr;
     other.wideLength_ = 0;
+    other.wideRoom_ = 0;
     other.narrow_ = nullptr;
     other.narrowBytes_ = 0;
   }
@@ -55,6 +59,27 @@ void CSecret::Assign(std::wstring_view wide) {
   wide.copy(wide_, wide.size());
   wide_[wide.size()] = L'\0';
   wideLength_ = wide.size();
+  wideRoom_ = wide.size() + 1;
+}
+
+wchar_t* CSecret::Room(size_t room) {
+  Clear();
+  if (room == 0) room = 1;
+  wide_ = new wchar_t[room]();
+  wideRoom_ = room;
+  return wide_;
+}
+
+void CSecret::Seal() {
+  if (!wide_) return;
+  wide_[wideRoom_ - 1] = L'\0';
+  wideLength_ = wcslen(wide_);
+  if (narrow_) {
+    WipeMemory(narrow_, narrowBytes_ + 1);
+    delete[] narrow_;
+    narrow_ = nullptr;
+    narrowBytes_ = 0;
+  }
 }
 
 void CSecret::AssignNarrow(std::string_view narrow, UINT codePage) {
@@ -79,7 +104,7 @@ void CSecret::TakeNarrow(char* narrow, size_t bytes, UINT codePage) {
 
 void CSecret::Clear() {
   if (wide_) {
-    WipeMemory(wide_, (wideLength_ + 1) * sizeof(wchar_t));
+    WipeMemory(wide_, wideRoom_ * sizeof(wchar_t));
     delete[] wide_;
   }
   if (narrow_) {
@@ -88,6 +113,7 @@ void CSecret::Clear() {
   }
   wide_ = nullptr;
   wideLength_ = 0;
+  wideRoom_ = 0;
   narrow_ = nullptr;
   narrowBytes_ = 0;
 }

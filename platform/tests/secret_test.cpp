@@ -61,6 +61,22 @@ TEST(Secret, CopyToCutsAndTellsWhetherItFit) {
   EXPECT_STREQ(room, L"abcdef");
 }
 
+TEST(Secret, RoomForAnAnswerIsSealedToItsLength) {
+  CSecret secret;
+  wchar_t* room = secret.Room(8);
+  ASSERT_NE(room, nullptr);
+  EXPECT_TRUE(secret.Empty());
+  wcscpy(room, L"abc");
+  secret.Seal();
+  EXPECT_EQ(secret.WideLength(), 3u);
+  EXPECT_STREQ(secret.Narrow(), "abc");
+  // An answer that filled the whole room is cut before the last character.
+  room = secret.Room(4);
+  for (int i = 0; i < 4; i++) room[i] = L'x';
+  secret.Seal();
+  EXPECT_STREQ(secret.Wide(), L"xxx");
+}
+
 TEST(Secret, WipeMemoryZeroes) {
   char block[32];
   std::memset(block, 'x', sizeof block);

@@ -31,6 +31,12 @@ class CSecret {
   void TakeNarrow(char* narrow, size_t bytes, UINT codePage = 65001);
   void Clear();
 
+  // A zeroed room of `room` characters (the last one stays NUL) for a caller that answers into a
+  // buffer, as a password question does; Seal() then takes the text's length. The whole room
+  // is wiped with the rest.
+  wchar_t* Room(size_t room);
+  void Seal();
+
   bool Empty() const { return wideLength_ == 0; }
   // Never null: an empty secret answers "".
   const wchar_t* Wide() const { return wide_ ? wide_ : L""; }
@@ -44,6 +50,7 @@ class CSecret {
  private:
   wchar_t* wide_ = nullptr;
   size_t wideLength_ = 0;
+  size_t wideRoom_ = 0;  // characters allocated, terminator included
   mutable char* narrow_ = nullptr;
   mutable size_t narrowBytes_ = 0;
 };
