@@ -3,6 +3,7 @@
 #include <cwchar>
 #include <new>
 
+#include "VeskRecords.h"
 #include "winplat.h"
 
 namespace {
@@ -30,12 +31,13 @@ const ErrorNameRow kErrorNames[] = {
     {0x20004002, L"ERROR_MSG_CRC"},
     {0x20004003, L"ERROR_MSG_INVALID_DATA"},
     {0x20001000, L"ERROR_MSG_UNKNOWN"},
-    {0x49, L"ERROR_MSG_NOT_SUPPORT_FORMAT"},   // unknown format (73)
+    // The extraction library's own codes.
+    {VESK_E_UNKNOWN_FORMAT, L"ERROR_MSG_NOT_SUPPORT_FORMAT"},
     {0x301, L"ERROR_MSG_NOT_SUPPORT_FORMAT"},
-    {0x48, L"ERROR_MSG_NOT_SUPPORT_FORMAT"},   // unsupported (72)
-    {0x3, L"ERROR_MSG_NOT_SUPPORT_FORMAT"},    // header error
-    {0x21, L"ERROR_MSG_INVALID_PASSWORD"},     // wrong password (33)
-    {0x20, L"ERROR_MSG_INVALID_PASSWORD"},     // password needed (32)
+    {VESK_E_UNSUPPORTED, L"ERROR_MSG_NOT_SUPPORT_FORMAT"},
+    {VESK_E_HEADER, L"ERROR_MSG_NOT_SUPPORT_FORMAT"},
+    {VESK_E_WRONG_PASSWORD, L"ERROR_MSG_INVALID_PASSWORD"},
+    {VESK_E_NO_PASSWORD, L"ERROR_MSG_INVALID_PASSWORD"},
 };
 // The key of a code that no row names.
 const wchar_t kUnknownErrorKey[] = L"ERROR_MSG_UNKNOWN";

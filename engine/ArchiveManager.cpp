@@ -5,6 +5,7 @@
 
 #include "EngineRecords.h"
 #include "FileUtil.h"
+#include "VeskRecords.h"
 #include "PathUtil.h"
 #include "winplat.h"
 
@@ -12,16 +13,6 @@ namespace {
 
 // Prefix of the write operations' temporary files.
 constexpr const wchar_t* kTempPrefix = L"QZL";
-
-// The extraction library's format codes that decide the road on open.
-enum : uint32_t {
-  kVeskZip = 0,
-  kVeskAlz = 1,
-  kVeskAlzNextVolume = 2,
-  kVeskEgg = 20,
-  kVeskWim = 23,
-  kVeskUnknown = 255,
-};
 
 bool IsCancel(EngineResult result) { return result == ENGINE_E_USER_CANCEL; }
 
@@ -81,16 +72,16 @@ EngineResult CArchiveManager::Open(const wchar_t* path, IOperationCallback* call
     if (answer != 0) return answer;
     if (errors) errors->SetContext(FileNameOf(path).c_str());
   }
-  uint32_t format = m_vesk ? m_vesk->CheckFormat(path) : kVeskUnknown;
-  if (format == kVeskAlz || format == kVeskAlzNextVolume) {
+  uint32_t format = m_vesk ? m_vesk->CheckFormat(path) : VESK_FMT_UNKNOWN;
+  if (format == VESK_FMT_ALZ || format == VESK_FMT_ALZ_NEXT_VOLUME) {
     CArchiveObject* object = m_vesk ? m_vesk->NewArchiveObject() : nullptr;
     if (!object) return ENGINE_E_VESK_NOT_INITIALIZED;
     return OpenWith(object, path, callback, errors);
   }
-  if (format == kVeskEgg || format == kVeskWim) return ENGINE_E_NOT_SUPPORTED_FORMAT;
+  if (format == VESK_FMT_EGG || format == VESK_FMT_WIM) return ENGINE_E_NOT_SUPPORTED_FORMAT;
 
   std::unique_ptr<CArchiveObject> sevenZip;
-  EngineResult result = New7zObject(format == kVeskZip ? EFormatList::ZipOnly : EFormatList::All, sevenZip);
+  EngineResult result = New7zObject(format == VESK_FMT_ZIP ? EFormatList::ZipOnly : EFormatList::All, sevenZip);
   if (result == 0) result = OpenWith(sevenZip.release(), path, callback, errors);
   if (result != 0 && result != ENGINE_E_WRONG_PASSWORD && !IsCancel(result) && m_vesk) {
     // The extraction library reads what 7z.dll refused; without that back end the 7-Zip
@@ -344,7 +335,7 @@ EngineResult CArchiveManager::DetectArchiveFormat(const wchar_t* path, uint32_t*
       {L"Z", ARCHIVE_FORMAT_Z},         {L"Arj", ARCHIVE_FORMAT_ARJ},   {L"Tar", ARCHIVE_FORMAT_TAR},
       {L"BZip2", ARCHIVE_FORMAT_BZIP2}, {L"GZip", ARCHIVE_FORMAT_GZIP},
   };
-  uint32_t code = m_vesk ? m_vesk->CheckFormat(path) : kVeskUnknown;
+  uint32_t code = m_vesk ? m_vesk->CheckFormat(path) : VESK_FMT_UNKNOWN;
   for (const auto& entry : kByDetection) {
     if (entry.vesk == code) {
       *formatId = entry.id;

@@ -13,17 +13,10 @@
 
 namespace {
 
-// Library error codes that decide a branch here.
-constexpr VeskError kVeskNoPassword = 32;
-constexpr VeskError kVeskWrongPassword = 33;
-constexpr VeskError kVeskCancelled = 23;
-constexpr VeskError kVeskWriteFailed = 48;
-constexpr VeskError kVeskCreateFailed = 49;
-constexpr VeskError kVeskNextVolume = 68;
+// The engine's code for a library that gave no object, reported as a library error.
 constexpr VeskError kVeskNoLibraryObject = 774;
-constexpr uint32_t kVeskUnknownFormat = 255;
 
-// Password prompts take at most this many characters, and the library this many bytes.
+// Password prompts take at most this many characters.
 constexpr uint32_t kPasswordRoom = 100;
 // Wrong passwords asked for one item before it counts as failed.
 constexpr int kPasswordAsks = 3;
@@ -80,14 +73,14 @@ EngineResult CArchiveObjectVesk::Open(const wchar_t* path, IOperationCallback* c
   EngineResult result = 0;
   if (!vesk->Open(path, nullptr)) {
     VeskError e = vesk->GetLastError();
-    if ((e == kVeskWrongPassword || e == kVeskNoPassword) && callback) {
+    if ((e == VESK_E_WRONG_PASSWORD || e == VESK_E_NO_PASSWORD) && callback) {
       std::wstring name = FileNameOf(path);
       winplat::CSecret password;
       EngineResult asked = callback->QueryPassword(name.c_str(), password.Room(kPasswordRoom), kPasswordRoom);
       password.Seal();
       if (asked == 0 && !vesk->Open(path, password.Narrow()) && errors)
         errors->AddLibraryError(vesk->GetLastError(), name.c_str());
-    } else if (e == kVeskNextVolume) {
+    } else if (e == VESK_E_NEXT_VOLUME) {
       // A later volume of a set opens through the set's first file.
       std::wstring first = StripExtensionOf(path) + L".alz";
       result = CompareNoCase(first.c_str(), path) != 0 ? Open(first.c_str(), callback, errors)
@@ -140,8 +133,8 @@ EngineResult CArchiveObjectVesk::LoadItemInfo(uint32_t maxItems) {
 EngineResult CArchiveObjectVesk::GetFormatName(std::wstring& out) {
   if (!m_library) return ENGINE_E_VESK_NOT_INITIALIZED;
   IVesk* vesk = Library();
-  uint32_t code = vesk ? static_cast<uint32_t>(vesk->GetFormat()) : kVeskUnknownFormat;
-  if (code == kVeskUnknownFormat) return ENGINE_E_NOT_SUPPORTED_FORMAT;
+  uint32_t code = vesk ? static_cast<uint32_t>(vesk->GetFormat()) : VESK_FMT_UNKNOWN;
+  if (code == VESK_FMT_UNKNOWN) return ENGINE_E_NOT_SUPPORTED_FORMAT;
   const wchar_t* name = vesk->GetFormatName(static_cast<VeskFormat>(code));
   out = name ? name : L"";
   return 0;
@@ -313,7 +306,7 @@ EngineResult CArchiveObjectVesk::ExtractOne(uint32_t index, const wchar_t* targe
       break;
     }
     e = vesk->GetLastError();
-    if (e != kVeskNoPassword && e != kVeskWrongPassword) break;
+    if (e != VESK_E_NO_PASSWORD && e != VESK_E_WRONG_PASSWORD) break;
     // Without a progress object nobody can give a password: no guessing with an empty one.
     if (!progress || asks == kPasswordAsks) break;
     asks++;
@@ -332,9 +325,9 @@ EngineResult CArchiveObjectVesk::ExtractOne(uint32_t index, const wchar_t* targe
 
   if (EngineResult stopped = OutputStopped(output)) return stopped;
   if (e == 0) return 0;
-  if (e == kVeskCreateFailed) return kVeskCreateFailed;
-  if (e == kVeskCancelled || cancelled) return ENGINE_E_USER_CANCEL;
-  if (errors && e != kVeskWriteFailed) errors->AddLibraryError(static_cast<EngineResult>(e), ItemFileName(index).c_str());
+  if (e == VESK_E_CREATE) return VESK_E_CREATE;
+  if (e == VESK_E_CANCELLED || cancelled) return ENGINE_E_USER_CANCEL;
+  if (errors && e != VESK_E_WRITE) errors->AddLibraryError(static_cast<EngineResult>(e), ItemFileName(index).c_str());
   return promptAnswer;
 }
 

@@ -5,10 +5,6 @@
 
 #include "EngineRecords.h"
 
-namespace {
-constexpr int kVeskInterfaceVersion = 0x20110218;
-}
-
 uint32_t CVeskLibrary::Load(const wchar_t* path) {
   if (m_module) return 770;
   // Windows checks for an NT system here; every system this runs on qualifies.
@@ -20,7 +16,7 @@ uint32_t CVeskLibrary::Load(const wchar_t* path) {
     FreeLibrary(module);
     return 772;
   }
-  IVesk* object = create(kVeskInterfaceVersion);
+  IVesk* object = create(VESK_INTERFACE_VERSION);
   if (!object) {
     FreeLibrary(module);
     return 512;

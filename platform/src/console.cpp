@@ -19,6 +19,7 @@
 #include "file_internal.h"
 #include "winplat/error.h"
 #include "winplat/file.h"
+#include "winplat/secret.h"
 #include "winplat/text.h"
 
 namespace {
@@ -223,8 +224,8 @@ bool ReadPasswordLine(wchar_t* buffer, size_t capacity) {
   size_t kept = std::min(wide.size(), capacity - 1);
   std::copy(wide.begin(), wide.begin() + static_cast<long>(kept), buffer);
   buffer[kept] = 0;
-  explicit_bzero(bytes.data(), bytes.size());
-  explicit_bzero(wide.data(), wide.size() * sizeof(wchar_t));
+  WipeMemory(bytes.data(), bytes.size());
+  WipeMemory(wide.data(), wide.size() * sizeof(wchar_t));
   if (!any) SetLastError(ERROR_HANDLE_EOF);
   return any;
 }
