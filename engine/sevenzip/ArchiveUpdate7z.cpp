@@ -7,6 +7,7 @@
 #include "FileUtil.h"
 #include "PathUtil.h"
 #include "SfxWriter.h"
+#include "winplat/unixmode.h"
 #include "Update7z.h"
 
 namespace sevenzip {
@@ -94,6 +95,11 @@ HRESULT SetCompressProperties(IArchiveWriter* writer, ICompressOptions* options,
   return hr;
 }
 
+// A self-extractor is a program: whoever may read it may run it.
+HRESULT MakeSfxExecutable(CEngineFile& file) {
+  return winplat::MakeExecutable(file.Handle()) ? S_OK : HResultFromLastError();
+}
+
 // The self-extractor head; afterwards the stream addresses the archive from 0 again.
 HRESULT WriteSfxPrefix(SfxWriter& writer, CEngineOffsetOutStream* out, ICompressOptions* options) {
   if (!out || !options) return E_INVALIDARG;
@@ -163,6 +169,7 @@ EngineResult CArchiveObject7z::RunUpdateWith(const wchar_t* tempPath, CUpdateIte
     hr = WriteSfxPrefix(sfx, out, options);
   }
   if (hr == S_OK) hr = writer->UpdateItems(out, list.Count(), callback);
+  if (hr == S_OK && options && options->IsSfx() == 1) hr = MakeSfxExecutable(out->file);
   out->file.Close();
   out->Release();
   writer->Release();
@@ -299,6 +306,7 @@ EngineResult CArchiveObject7z::CreateArchive(const wchar_t* tempPath, const wcha
   }
   ReleaseRef(writer);
   if (volumes) m_writtenFiles = volumes->VolumeNames();
+  if (hr == S_OK && single && options->IsSfx() == 1) hr = MakeSfxExecutable(single->file);
   if (single) single->file.Close();
   stream->Release();
   return static_cast<EngineResult>(hr);

@@ -256,8 +256,9 @@ HRESULT UpdateCallback7z::GetStream(UINT32 index, ISequentialInStream** stream) 
 }
 
 HRESULT UpdateCallback7z::SetOperationResult(INT32) { return S_OK; }
-HRESULT UpdateCallback7z::GetVolumeSize(UINT32, UINT64*) { return S_OK; }
-HRESULT UpdateCallback7z::GetVolumeStream(UINT32, ISequentialOutStream**) { return S_OK; }
+// Volumes are written through the engine's own volume stream, never asked of this callback.
+HRESULT UpdateCallback7z::GetVolumeSize(UINT32, UINT64*) { return E_NOTIMPL; }
+HRESULT UpdateCallback7z::GetVolumeStream(UINT32, ISequentialOutStream**) { return E_NOTIMPL; }
 HRESULT UpdateCallback7z::SetRatioInfo(const UINT64*, const UINT64*) { return S_OK; }
 
 HRESULT UpdateCallback7z::CryptoGetTextPassword2(INT32* defined, BSTR* password) {

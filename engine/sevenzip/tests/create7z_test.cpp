@@ -335,7 +335,34 @@ TEST(Create7z, SelfExtractorPutsTheTrailerAtItsPlace) {
     EXPECT_EQ(code, format == 0 ? 12u : 0u);
     WriteFile(out + ".tail", file.substr(0x3E000 + trailer.size()));
     EXPECT_EQ(RunIn(dir.path(), "7z t -t" + std::string(format == 0 ? "zip " : "7z ") + Quote(out + ".tail")), 0);
+    // A program: whoever may read it may run it.
+    struct stat st;
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IXUSR);
+    EXPECT_EQ((st.st_mode & 0111) << 2, st.st_mode & 0444);
   }
+  // A plain archive stays a plain file.
+  CompressOptions plain;
+  auto object = lib.NewObject();
+  ASSERT_EQ(object->CreateArchive(W(dir / "plain.zip").c_str(), W(dir / "plain.zip").c_str(), sources.Data(),
+                                  sources.Count(), &plain, nullptr, nullptr),
+            0u);
+  struct stat st;
+  ASSERT_EQ(stat((dir / "plain.zip").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0111, 0u);
+}
+
+TEST(Create7z, UpdateCallbackLeavesVolumesToTheEngine) {
+  sevenzip::CUpdateItemList list;
+  auto* callback = new sevenzip::UpdateCallback7z(&list, nullptr, nullptr, nullptr, nullptr);
+  callback->AddRef();
+  UINT64 size = 7;
+  ISequentialOutStream* stream = nullptr;
+  EXPECT_EQ(callback->GetVolumeSize(0, &size), E_NOTIMPL);
+  EXPECT_EQ(size, 7u);
+  EXPECT_EQ(callback->GetVolumeStream(0, &stream), E_NOTIMPL);
+  EXPECT_EQ(stream, nullptr);
+  callback->Release();
 }
 
 TEST(Create7z, StubTooLargeIsAnErrorNotACorruptFile) {
