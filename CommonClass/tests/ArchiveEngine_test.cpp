@@ -7,7 +7,7 @@
 #include "ErrorList.h"
 #include "FakeEngine.h"
 #include "SysUtil.h"
-#include "TempFolder.h"
+#include "TestSupport.h"
 #include "winplat.h"
 
 namespace {
@@ -56,15 +56,15 @@ TEST(ArchiveEngine, InstanceRulesAndUnload) {
 }
 
 TEST(ArchiveEngine, BindsFromTheInstallationFolderOnly) {
-  TempFolder temp;
-  setenv("TAZLO_REGISTRY_DIR", temp.Path().c_str(), 1);
+  testsupport::ScratchDir temp;
+  setenv("TAZLO_REGISTRY_DIR", temp.path().c_str(), 1);
   CArchiveEngine engine;
   EXPECT_NE(engine.BindArchiveEngine(), 0u);  // no InstallPath
 
   // A library planted in the current folder is never picked up.
   std::filesystem::copy_file(TAZLO_TEST_DIR "/fake_engine/Tazlo.so", temp / "Tazlo.so");
   std::filesystem::path previous = std::filesystem::current_path();
-  std::filesystem::current_path(temp.Path());
+  std::filesystem::current_path(temp.path());
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), 0);
   auto setInstallPath = [&](const std::wstring& value) {

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "FakeEngine.h"
-#include "TempFolder.h"
+#include "TestSupport.h"
 #include "winplat.h"
 
 namespace {
@@ -215,7 +215,7 @@ class ConsoleCreate : public ConsoleCommands {
   void SetUp() override {
     ConsoleCommands::SetUp();
     namespace fs = std::filesystem;
-    root_ = temp_.Path();
+    root_ = temp_.path();
     fs::create_directories(root_ + "/src/docs/sub");
     fs::create_directories(root_ + "/src/empty");
     std::ofstream(root_ + "/src/docs/a.txt") << "alpha";
@@ -234,7 +234,7 @@ class ConsoleCreate : public ConsoleCommands {
   }
   std::wstring W(const std::string& s) const { return winplat::Utf8ToWide(s); }
 
-  TempFolder temp_;
+  testsupport::ScratchDir temp_;
   std::string root_;
 };
 

@@ -14,9 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 namespace tazloc_test {
 
 namespace fs = std::filesystem;
+using testsupport::ReadFileBytes;
+using testsupport::WriteFileBytes;
 
 inline const std::string kTazloC = TAZLO_BIN_DIR "/TazloC";
 // The program RunTazloC starts; a test may point it at another installation.
@@ -92,20 +96,6 @@ inline RunResult RunTazloC(const std::vector<std::string>& args, const std::stri
   waitpid(pid, &status, 0);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
-}
-
-inline int Shell(const std::string& command) {
-  return std::system(("(" + command + ") >/dev/null 2>&1").c_str());
-}
-
-inline void WriteFile(const std::string& path, const std::string& data) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << data;
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 inline std::string RandomBytes(size_t size, unsigned seed) {

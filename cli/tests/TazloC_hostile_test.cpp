@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "TazloCTestUtil.h"
-#include "TempFolder.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -199,7 +199,7 @@ void RunBatch(std::vector<Job>& jobs, const std::string& scratch) {
       if (running[i] != ended) continue;
       running[i] = 0;
       jobs[i].result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      jobs[i].result.out = ReadFile(scratch + "/job" + std::to_string(i) + ".out");
+      jobs[i].result.out = ReadFileBytes(scratch + "/job" + std::to_string(i) + ".out");
       ++done;
     }
   }
@@ -235,16 +235,16 @@ class TazloCHostile : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
-    root_ = temp_.Path();
+    root_ = temp_.path();
     // Runs as another user must reach the folder.
     chmod(root_.c_str(), 0755);
     escape_ = "/tmp/tazlo-escaped-" + std::to_string(getpid());
     archives_ = root_ + "/archives";
-    WriteFile(archives_ + "/src/a.txt", Words(3000, 1));
-    WriteFile(archives_ + "/src/sub/b.bin", RandomBytes(30000, 2));
-    WriteFile(archives_ + "/src/c.txt", "small\n");
-    WriteFile(root_ + "/make.py", kMakeArchives);
-    ASSERT_EQ(Shell("cd '" + archives_ + "' && zip -qr good.zip src && 7zz a good.7z src && tar cf good.tar src && "
+    WriteFileBytes(archives_ + "/src/a.txt", Words(3000, 1));
+    WriteFileBytes(archives_ + "/src/sub/b.bin", RandomBytes(30000, 2));
+    WriteFileBytes(archives_ + "/src/c.txt", "small\n");
+    WriteFileBytes(root_ + "/make.py", kMakeArchives);
+    ASSERT_EQ(testsupport::Run("cd '" + archives_ + "' && zip -qr good.zip src && 7zz a good.7z src && tar cf good.tar src && "
                     "tar czf good.tgz src && python3 ../make.py . '" + escape_ + "'"),
               0);
   }
@@ -253,7 +253,7 @@ class TazloCHostile : public ::testing::Test {
     fs::remove_all(escape_, ignored);
   }
 
-  TempFolder temp_;
+  testsupport::ScratchDir temp_;
   std::string root_, archives_, escape_;
 };
 
@@ -263,8 +263,8 @@ TEST_F(TazloCHostile, NothingLandsOutsideTheTarget) {
   fs::create_directories(tree);
   fs::create_symlink(escape_, tree + "/outlink");
   fs::create_symlink("/etc/passwd", tree + "/filelink");
-  WriteFile(tree + "/plain.txt", "plain\n");
-  ASSERT_EQ(Shell("cd '" + root_ + "/linked' && zip -qry '" + archives_ + "/zip-y.zip' src && 7zz a -snl '" +
+  WriteFileBytes(tree + "/plain.txt", "plain\n");
+  ASSERT_EQ(testsupport::Run("cd '" + root_ + "/linked' && zip -qry '" + archives_ + "/zip-y.zip' src && 7zz a -snl '" +
                   archives_ + "/snl.7z' src && tar cf '" + archives_ + "/links-gnu.tar' src"),
             0);
   fs::create_directories(escape_);
@@ -291,9 +291,9 @@ TEST_F(TazloCHostile, NothingLandsOutsideTheTarget) {
   }
   EXPECT_TRUE(fs::is_empty(escape_));
   // What may be written, is written inside.
-  EXPECT_EQ(ReadFile(jobs[0].cwd + "/target/ok.txt"), "evil ok.txt");
-  EXPECT_EQ(ReadFile(jobs[1].cwd + "/target/ok.txt"), "ok");
-  EXPECT_EQ(ReadFile(jobs[7].cwd + "/target/src/plain.txt"), "plain\n");
+  EXPECT_EQ(ReadFileBytes(jobs[0].cwd + "/target/ok.txt"), "evil ok.txt");
+  EXPECT_EQ(ReadFileBytes(jobs[1].cwd + "/target/ok.txt"), "ok");
+  EXPECT_EQ(ReadFileBytes(jobs[7].cwd + "/target/src/plain.txt"), "plain\n");
 }
 
 TEST_F(TazloCHostile, LinksAlreadyInTheTargetAreNotFollowed) {
@@ -303,7 +303,7 @@ TEST_F(TazloCHostile, LinksAlreadyInTheTargetAreNotFollowed) {
     for (Link link : {kFolderLink, kFileLink, kHardLink}) {
       SCOPED_TRACE(std::string(archive) + " link " + std::to_string(link));
       fs::remove_all(escape_);
-      WriteFile(escape_ + "/c.txt", "victim\n");
+      WriteFileBytes(escape_ + "/c.txt", "victim\n");
       const std::string target = root_ + "/t-" + archive + std::to_string(link);
       fs::create_directories(target);
       if (link == kFolderLink) {
@@ -315,12 +315,12 @@ TEST_F(TazloCHostile, LinksAlreadyInTheTargetAreNotFollowed) {
       }
       RunResult run = RunTazloC({"-x", "-do", archives_ + "/" + archive, target}, root_);
       EXPECT_EQ(run.exitCode, 0) << run.out;
-      EXPECT_EQ(ReadFile(escape_ + "/c.txt"), "victim\n") << run.out;
+      EXPECT_EQ(ReadFileBytes(escape_ + "/c.txt"), "victim\n") << run.out;
       EXPECT_EQ(TreeOf(escape_), std::set<std::string>{escape_ + "/c.txt"});
       // A link to a file is replaced by the file itself.
       if (link != kFolderLink) {
         EXPECT_FALSE(fs::is_symlink(target + "/src/c.txt"));
-        EXPECT_EQ(ReadFile(target + "/src/c.txt"), "small\n");
+        EXPECT_EQ(ReadFileBytes(target + "/src/c.txt"), "small\n");
       }
     }
   }
@@ -391,11 +391,11 @@ TEST_F(TazloCHostile, DamagedTarHeaderIsReported) {
 }
 
 TEST_F(TazloCHostile, TargetThatIsAFileOrCannotBeWritten) {
-  WriteFile(root_ + "/file", "a file\n");
+  WriteFileBytes(root_ + "/file", "a file\n");
   RunResult run = RunTazloC({"-x", archives_ + "/good.zip", "file"}, root_);
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_NE(run.out.find("Error occured (0x"), std::string::npos) << run.out;
-  EXPECT_EQ(ReadFile(root_ + "/file"), "a file\n");
+  EXPECT_EQ(ReadFileBytes(root_ + "/file"), "a file\n");
 
   if (geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "permission checks need root and setpriv";
   // As the unprivileged user nobody: a folder it may not write to, and its own read-only file.
@@ -425,25 +425,25 @@ TEST_F(TazloCHostile, TargetThatIsAFileOrCannotBeWritten) {
     SCOPED_TRACE(c.input + (c.options.empty() ? "" : c.options[0]));
     // Only the read-only file is there before the run: one question.
     fs::remove_all(root_ + "/own/src");
-    WriteFile(kept, "mine\n");
+    WriteFileBytes(kept, "mine\n");
     chmod(kept.c_str(), 0444);
-    Shell("chown -R 65534:65534 '" + root_ + "/own'");
+    testsupport::Run("chown -R 65534:65534 '" + root_ + "/own'");
     std::vector<std::string> args = {"-x"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back(archives_ + "/good.zip");
     args.push_back("own");
     run = runAsNobody(args, c.input);
     EXPECT_EQ(run.exitCode, 0) << run.out;
-    EXPECT_EQ(ReadFile(kept), c.replaced ? "small\n" : "mine\n") << run.out;
-    EXPECT_EQ(ReadFile(root_ + "/own/src/a.txt"), ReadFile(archives_ + "/src/a.txt"));
+    EXPECT_EQ(ReadFileBytes(kept), c.replaced ? "small\n" : "mine\n") << run.out;
+    EXPECT_EQ(ReadFileBytes(root_ + "/own/src/a.txt"), ReadFileBytes(archives_ + "/src/a.txt"));
   }
   g_program = kTazloC;
 }
 
 TEST_F(TazloCHostile, LongNamesKeepTheirBytes) {
   const std::string longest(251, 'L');
-  WriteFile(root_ + "/long/src/" + longest + ".txt", "255 bytes\n");
-  WriteFile(root_ + "/long/src/" + std::string(255, 'D') + "/" + longest + ".bin", RandomBytes(3000, 4));
+  WriteFileBytes(root_ + "/long/src/" + longest + ".txt", "255 bytes\n");
+  WriteFileBytes(root_ + "/long/src/" + std::string(255, 'D') + "/" + longest + ".bin", RandomBytes(3000, 4));
   for (const char* format : {"zip", "7z"}) {
     SCOPED_TRACE(format);
     const std::string archive = std::string("long.") + format;
@@ -452,28 +452,28 @@ TEST_F(TazloCHostile, LongNamesKeepTheirBytes) {
     const std::string out = std::string("out-") + format;
     RunResult extracted = RunTazloC({"-x", archive, out}, root_);
     EXPECT_NE(extracted.out.find("Completed."), std::string::npos) << extracted.out;
-    EXPECT_EQ(Shell("diff -r '" + root_ + "/long/src' '" + root_ + "/" + out + "/src'"), 0);
+    EXPECT_EQ(testsupport::Run("diff -r '" + root_ + "/long/src' '" + root_ + "/" + out + "/src'"), 0);
   }
   // A name longer than the file system takes fails alone; the others still extract.
-  ASSERT_EQ(Shell("cd '" + root_ + "' && python3 -c \"import zipfile; z = zipfile.ZipFile('over.zip', 'w'); "
+  ASSERT_EQ(testsupport::Run("cd '" + root_ + "' && python3 -c \"import zipfile; z = zipfile.ZipFile('over.zip', 'w'); "
                   "z.writestr('a' * 300, b'x'); z.writestr('ok.txt', b'ok'); z.close()\""),
             0);
   RunResult over = RunTazloC({"-x", "over.zip", "over"}, root_);
   EXPECT_EQ(over.exitCode, 0) << over.out;
   EXPECT_NE(over.out.find("Error occured (0x"), std::string::npos) << over.out;
-  EXPECT_EQ(ReadFile(root_ + "/over/ok.txt"), "ok");
+  EXPECT_EQ(ReadFileBytes(root_ + "/over/ok.txt"), "ok");
 }
 
 TEST_F(TazloCHostile, NamesThatAreNotUtf8KeepTheirBytes) {
   // Byte 0xFF, 0xFE and a Latin-1 é: no valid UTF-8 holds them.
   const std::string src = root_ + "/raw/src";
-  WriteFile(src + "/bad\xFF\xFE.txt", "bad bytes\n");
-  WriteFile(src + "/lat\xE9/in.txt", "latin-1\n");
-  WriteFile(src + "/plain.txt", "plain\n");
-  auto same = [&](const std::string& out) { return Shell("diff -r '" + src + "' '" + out + "/src'") == 0; };
+  WriteFileBytes(src + "/bad\xFF\xFE.txt", "bad bytes\n");
+  WriteFileBytes(src + "/lat\xE9/in.txt", "latin-1\n");
+  WriteFileBytes(src + "/plain.txt", "plain\n");
+  auto same = [&](const std::string& out) { return testsupport::Run("diff -r '" + src + "' '" + out + "/src'") == 0; };
   const std::string raw = root_ + "/raw";
   // Archives of the peers, extracted by TazloC.
-  ASSERT_EQ(Shell("cd '" + raw + "' && zip -qr peer.zip src && tar cf peer.tar src && 7zz a peer.7z src"), 0);
+  ASSERT_EQ(testsupport::Run("cd '" + raw + "' && zip -qr peer.zip src && tar cf peer.tar src && 7zz a peer.7z src"), 0);
   for (const char* peer : {"peer.zip", "peer.tar", "peer.7z"}) {
     SCOPED_TRACE(peer);
     const std::string out = raw + "/x-" + peer;
@@ -490,7 +490,7 @@ TEST_F(TazloCHostile, NamesThatAreNotUtf8KeepTheirBytes) {
     RunResult run = RunTazloC({"-x", archive, "t-" + archive}, raw);
     EXPECT_NE(run.out.find("Completed."), std::string::npos) << run.out;
     EXPECT_TRUE(same(raw + "/t-" + archive));
-    ASSERT_EQ(Shell("cd '" + raw + "' && 7zz x -op-" + archive + " " + archive), 0);
+    ASSERT_EQ(testsupport::Run("cd '" + raw + "' && 7zz x -op-" + archive + " " + archive), 0);
     EXPECT_TRUE(same(raw + "/p-" + archive));
   }
 }

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "TazloCTestUtil.h"
-#include "TempFolder.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -27,17 +27,17 @@ class TazloCRoundTrip : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
-    root_ = temp_.Path();
+    root_ = temp_.path();
     // A tree with names in several scripts, an empty folder and a name with a blank.
-    WriteFile(root_ + "/src/docs/\xC3\xA9t\xC3\xA9.txt", "summer\n");
-    WriteFile(root_ + "/src/docs/big.txt", Words(2000, 1));
-    WriteFile(root_ + "/src/\xE6\x97\xA5\xE6\x9C\xAC/\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB.bin",
+    WriteFileBytes(root_ + "/src/docs/\xC3\xA9t\xC3\xA9.txt", "summer\n");
+    WriteFileBytes(root_ + "/src/docs/big.txt", Words(2000, 1));
+    WriteFileBytes(root_ + "/src/\xE6\x97\xA5\xE6\x9C\xAC/\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB.bin",
               RandomBytes(40000, 2));
-    WriteFile(root_ + "/src/with space.txt", "blank\n");
+    WriteFileBytes(root_ + "/src/with space.txt", "blank\n");
     fs::create_directories(root_ + "/src/empty");
   }
 
-  TempFolder temp_;
+  testsupport::ScratchDir temp_;
   std::string root_;
 };
 
@@ -85,8 +85,8 @@ TEST_F(TazloCRoundTrip, CreateListTestExtractEveryVariant) {
     for (const char* name : {"Tazlo.so", "Vesk64.so", "7z.so"}) {
       fs::create_symlink(fs::canonical(std::string(TAZLO_BIN_DIR "/") + name), inst + "/" + name);
     }
-    WriteFile(inst + "/TazloSfx", RandomBytes(5000, 3));
-    ASSERT_EQ(Shell("'" TAZLO_BIN_DIR "/../tools/tazlo-reg' '" + inst +
+    WriteFileBytes(inst + "/TazloSfx", RandomBytes(5000, 3));
+    ASSERT_EQ(testsupport::Run("'" TAZLO_BIN_DIR "/../tools/tazlo-reg' '" + inst +
                     "' HKLM 'Software\\Corvel\\Tazlo20' InstallPath REG_SZ '" + inst + "/'"),
               0);
     sfxProgram = inst + "/TazloC";
@@ -119,10 +119,10 @@ TEST_F(TazloCRoundTrip, CreateListTestExtractEveryVariant) {
 
     RunResult extracted = RunTazloC({"-x", passwordOption, c.firstPart, "out/"}, work, openAnswer);
     EXPECT_NE(extracted.out.find("\r\nCompleted.\r\n"), std::string::npos) << extracted.out;
-    EXPECT_EQ(Shell("diff -r '" + root_ + "/src' '" + work + "/out/src'"), 0);
+    EXPECT_EQ(testsupport::Run("diff -r '" + root_ + "/src' '" + work + "/out/src'"), 0);
 
     // Debian's 7z reads what we wrote, self-extractors included.
-    EXPECT_EQ(Shell("cd '" + work + "' && 7z t -p'" + c.password + "' '" + c.firstPart + "'"), 0);
+    EXPECT_EQ(testsupport::Run("cd '" + work + "' && 7z t -p'" + c.password + "' '" + c.firstPart + "'"), 0);
   }
   g_program = kTazloC;
 }
@@ -141,7 +141,7 @@ TEST_F(TazloCRoundTrip, PatternRelativeAndUnicodeSources) {
   ASSERT_NE(made.out.find("\r\nCompleted.\r\n"), std::string::npos) << made.out;
   RunResult extracted = RunTazloC({"-x", root_ + "/u.7z", root_ + "/u-out"}, "/");
   EXPECT_NE(extracted.out.find("\r\nCompleted.\r\n"), std::string::npos) << extracted.out;
-  EXPECT_EQ(Shell("diff -r '" + root_ + "/src/\xE6\x97\xA5\xE6\x9C\xAC' '" + root_ + "/u-out/\xE6\x97\xA5\xE6\x9C\xAC'"), 0);
+  EXPECT_EQ(testsupport::Run("diff -r '" + root_ + "/src/\xE6\x97\xA5\xE6\x9C\xAC' '" + root_ + "/u-out/\xE6\x97\xA5\xE6\x9C\xAC'"), 0);
 
   // More than two paths, as an unquoted pattern expands to, is refused.
   RunResult refused = RunTazloC({"-a", "src/docs/big.txt", "src/with space.txt", "x.zip"}, root_);
@@ -170,7 +170,7 @@ TEST_F(TazloCRoundTrip, OverwritePromptAnsweredFromAPipe) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    WriteFile(extracted, "changed\n");
+    WriteFileBytes(extracted, "changed\n");
     RunResult run = RunTazloC({"-x", "d.zip", "out"}, root_, c.input);
     EXPECT_NE(run.out.find("Same file already exists... overwrite? (Y: yes, N: no, A: yes to all, C: cancel) "),
               std::string::npos)
@@ -191,7 +191,7 @@ TEST_F(TazloCRoundTrip, OverwritePromptAnsweredFromAPipe) {
 
 TEST_F(TazloCRoundTrip, InterruptDuringExtractCancelsWithoutPartialFile) {
   // Slow enough to decode that the interrupt lands while the file is being written.
-  WriteFile(root_ + "/long/words.txt", Words(600000, 3));
+  WriteFileBytes(root_ + "/long/words.txt", Words(600000, 3));
   ASSERT_NE(RunTazloC({"-a", "-cm=PPMD", "long", "long.zip"}, root_).out.find("Completed."), std::string::npos);
   RunResult run = RunTazloC({"-x", "long.zip", "out"}, root_, "", "Extracting...");
   EXPECT_EQ(run.exitCode, 0) << run.out;

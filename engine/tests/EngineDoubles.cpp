@@ -13,30 +13,11 @@
 #include "EngineRecords.h"
 #include "winplat.h"
 
-CScratchFolder::CScratchFolder() {
-  char pattern[] = "/tmp/tazlo-engine-XXXXXX";
-  char* made = mkdtemp(pattern);
-  if (made) m_path = winplat::Utf8ToWide(made);
-}
-
-CScratchFolder::~CScratchFolder() {
-  std::error_code ignored;
-  if (!m_path.empty()) std::filesystem::remove_all(Native(), ignored);
-}
-
-std::string CScratchFolder::Native() const { return winplat::WideToUtf8(m_path); }
-
 void WriteTextFile(const std::wstring& path, const std::string& text) {
-  std::ofstream out(winplat::WideToUtf8(path), std::ios::binary);
-  out << text;
+  testsupport::WriteFileBytes(winplat::WideToUtf8(path), text);
 }
 
-std::string ReadTextFile(const std::wstring& path) {
-  std::ifstream in(winplat::WideToUtf8(path), std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string ReadTextFile(const std::wstring& path) { return testsupport::ReadFileBytes(winplat::WideToUtf8(path)); }
 
 bool Exists(const std::wstring& path) {
   struct stat st;

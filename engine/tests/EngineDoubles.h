@@ -7,19 +7,21 @@
 #include <vector>
 
 #include "ArchiveBackend.h"
+#include "CompressOptions.h"
 #include "TazloEngine.h"
+#include "TestSupport.h"
+#include "winplat.h"
 
-// A scratch folder under a fresh mkdtemp, removed with everything in it.
+// The shared scratch folder, seen through the wide paths of the engine's calls.
 class CScratchFolder {
  public:
-  CScratchFolder();
-  ~CScratchFolder();
   const std::wstring& Path() const { return m_path; }
   std::wstring operator/(const std::wstring& name) const { return m_path + L"/" + name; }
-  std::string Native() const;
+  std::string Native() const { return m_dir.path(); }
 
  private:
-  std::wstring m_path;
+  testsupport::ScratchDir m_dir;
+  std::wstring m_path = winplat::Utf8ToWide(m_dir.path());
 };
 
 void WriteTextFile(const std::wstring& path, const std::string& text);
@@ -211,36 +213,6 @@ class CRecordingCompressProgress final : public ICompressProgress {
   std::vector<uint64_t> totals, completions;
   std::vector<std::wstring> archiveNames;
   EngineResult archiveNameAnswer = 0;
-};
-
-// Compress settings as fields.
-class CFixedCompressOptions final : public ICompressOptions {
- public:
-  uint32_t GetLevel() override { return level; }
-  uint32_t GetMethod() override { return method; }
-  uint32_t GetFormat() override { return format; }
-  uint32_t GetThreadCount() override { return 1; }
-  uint64_t GetVolumeSize() override { return 0; }
-  uint8_t HasPassword() override { return 0; }
-  EngineResult GetPassword(wchar_t* buffer, uint32_t) override {
-    buffer[0] = 0;
-    return 0;
-  }
-  uint32_t GetEncryption() override { return 0; }
-  uint8_t IsSfx() override { return 0; }
-  EngineResult GetSfxTitle(wchar_t* buffer, uint32_t) override {
-    buffer[0] = 0;
-    return 0;
-  }
-  EngineResult GetSfxFolder(wchar_t* buffer, uint32_t) override {
-    buffer[0] = 0;
-    return 0;
-  }
-  uint8_t IsSfxSilent() override { return 0; }
-  uint32_t KeepExisting() override { return 0; }
-  uint8_t IsSolid() override { return 0; }
-  uint8_t EncryptHeaders() override { return 0; }
-  uint32_t level = 5, method = 0, format = 0;
 };
 
 // Blocked folders and extensions as given.

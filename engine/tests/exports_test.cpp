@@ -22,7 +22,7 @@ TEST(EngineExports, NullInstanceGivesTheDocumentedCode) {
   wchar_t* list[] = {buffer};
   EngineItemInfo** items = nullptr;
   ArchiveProperty* property = nullptr;
-  CFixedCompressOptions compressOptions;
+  CompressOptions compressOptions;
   CRecordingCompressProgress compressProgress;
   CRecordingExtractProgress extractProgress;
   CListExtractOptions extractOptions({}, {});
@@ -202,7 +202,7 @@ TEST_F(EngineInstanceTest, WritesGoThroughATemporaryFileBesideTheArchive) {
   std::wstring archive = work / L"x.zip";
   void* instance = TAZLO_CreateInstance();
   ASSERT_NE(instance, nullptr);
-  CFixedCompressOptions options;
+  CompressOptions options;
   CRecordingCompressProgress progress;
   CRecordingErrorList errors;
   ASSERT_EQ(TAZLO_CreateArchive(instance, archive.c_str(), first, 1, &options, &progress, &errors), 0u);

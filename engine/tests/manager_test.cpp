@@ -242,7 +242,7 @@ EngineResult RunOperation(CArchiveManager& manager, EOperation operation, const 
     case EOperation::Rename:
       return manager.RenameArchiveItem(nullptr, 0, progress, nullptr);
     case EOperation::Convert: {
-      CFixedCompressOptions options;
+      CompressOptions options;
       return manager.ConvertSfx(output.c_str(), &options, progress, nullptr);
     }
   }

@@ -23,7 +23,6 @@ using namespace enginetest;
 
 namespace {
 
-int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 class ExtractProgress final : public IExtractProgress {
  public:
@@ -120,14 +119,14 @@ TEST_F(WriteSafety, LinkToAFolderOutsideIsNotFollowed) {
     if (c.alz) {
       AlzEntry folder("sub\\dir", "", 0);
       folder.attributes = 0x10;
-      WriteFile(archive, AlzTestWriter::Build({{"ok.txt", "fine", 2}, {"sub\\x", "escaped", 2}, folder,
+      WriteFileBytes(archive, AlzTestWriter::Build({{"ok.txt", "fine", 2}, {"sub\\x", "escaped", 2}, folder,
                                                {"sub\\dir\\y", "escaped too", 0}}));
     } else {
       fs::create_directories(base + "/src/sub/dir");
-      WriteFile(base + "/src/ok.txt", "fine");
-      WriteFile(base + "/src/sub/x", "escaped");
-      WriteFile(base + "/src/sub/dir/y", "escaped too");
-      ASSERT_EQ(Shell("cd '" + base + "/src' && zip -r '" + archive + "' ok.txt sub/x sub/dir/ sub/dir/y"), 0);
+      WriteFileBytes(base + "/src/ok.txt", "fine");
+      WriteFileBytes(base + "/src/sub/x", "escaped");
+      WriteFileBytes(base + "/src/sub/dir/y", "escaped too");
+      ASSERT_EQ(testsupport::Run("cd '" + base + "/src' && zip -r '" + archive + "' ok.txt sub/x sub/dir/ sub/dir/y"), 0);
     }
     errors.entries.clear();
     ASSERT_EQ(OpenAndList(archive), 0u);
@@ -136,7 +135,7 @@ TEST_F(WriteSafety, LinkToAFolderOutsideIsNotFollowed) {
 
     EXPECT_TRUE(fs::is_empty(base + "/outside"));
     EXPECT_TRUE(fs::is_symlink(base + "/out/sub"));
-    EXPECT_EQ(ReadFile(base + "/out/ok.txt"), "fine");
+    EXPECT_EQ(ReadFileBytes(base + "/out/ok.txt"), "fine");
     for (const wchar_t* refused : {L"x", L"dir", L"y"})
       EXPECT_TRUE(errors.Has(ENGINE_E_SKIPPED_FOR_SECURITY, refused)) << winplat::WideToUtf8(refused);
   }
@@ -156,10 +155,10 @@ TEST_F(WriteSafety, FolderEntryAtALinkIsRefused) {
     if (alz) {
       AlzEntry folder("dir", "", 0);
       folder.attributes = 0x11;  // read-only folder
-      WriteFile(archive, AlzTestWriter::Build({folder}));
+      WriteFileBytes(archive, AlzTestWriter::Build({folder}));
     } else {
       fs::create_directories(base + "/src/dir");
-      ASSERT_EQ(Shell("chmod 555 '" + base + "/src/dir' && cd '" + base + "/src' && zip -r '" + archive + "' dir/"), 0);
+      ASSERT_EQ(testsupport::Run("chmod 555 '" + base + "/src/dir' && cd '" + base + "/src' && zip -r '" + archive + "' dir/"), 0);
       fs::permissions(base + "/src/dir", fs::perms(0755));
     }
     errors.entries.clear();
@@ -179,8 +178,8 @@ TEST_F(WriteSafety, LinkMadeByAnEarlierEntryIsNotFollowed) {
   fs::create_directories(dir / "a");
   fs::create_directories(dir / "b/l");
   fs::create_directory_symlink(outside, dir / "a/l");
-  WriteFile(dir / "b/l/x", "escaped");
-  ASSERT_EQ(Shell("tar -cf '" + dir / "t.tar" + "' -C '" + dir / "a" + "' l -C '" + dir / "b" + "' l/x"), 0);
+  WriteFileBytes(dir / "b/l/x", "escaped");
+  ASSERT_EQ(testsupport::Run("tar -cf '" + dir / "t.tar" + "' -C '" + dir / "a" + "' l -C '" + dir / "b" + "' l/x"), 0);
   ASSERT_EQ(OpenAndList(dir / "t.tar"), 0u);
   ExtractAll(dir / "out");
   EXPECT_TRUE(fs::is_empty(outside));
@@ -195,11 +194,11 @@ TEST_F(WriteSafety, LinkMadeByAnEarlierEntryIsNotFollowed) {
 TEST_F(WriteSafety, UpdateTemporaryIsPrivate) {
   fs::create_directories(dir / "src");
   fs::create_directories(dir / "work");
-  WriteFile(dir / "src/a.txt", std::string(200000, 'a'));
-  WriteFile(dir / "src/b.txt", "bee");
-  WriteFile(dir / "src/c.txt", "sea");
+  WriteFileBytes(dir / "src/a.txt", std::string(200000, 'a'));
+  WriteFileBytes(dir / "src/b.txt", "bee");
+  WriteFileBytes(dir / "src/c.txt", "sea");
   std::string archive = dir / "work/private.zip";
-  ASSERT_EQ(Shell("cd '" + dir / "src" + "' && zip '" + archive + "' a.txt b.txt c.txt"), 0);
+  ASSERT_EQ(testsupport::Run("cd '" + dir / "src" + "' && zip '" + archive + "' a.txt b.txt c.txt"), 0);
   ASSERT_EQ(chmod(archive.c_str(), 0600), 0);
 
   ASSERT_EQ(OpenAndList(archive), 0u);
@@ -222,6 +221,6 @@ TEST_F(WriteSafety, UpdateTemporaryIsPrivate) {
   struct stat st;
   ASSERT_EQ(stat(archive.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(Shell("unzip -l '" + archive + "' | grep -q renamed.txt"), 0);
-  EXPECT_NE(Shell("unzip -l '" + archive + "' | grep -q b.txt"), 0);
+  EXPECT_EQ(testsupport::Run("unzip -l '" + archive + "' | grep -q renamed.txt"), 0);
+  EXPECT_NE(testsupport::Run("unzip -l '" + archive + "' | grep -q b.txt"), 0);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,37 +18,16 @@ namespace {
 using winplat::Utf8ToWide;
 using winplat::WideToUtf8;
 
-class TempDir {
+// The shared scratch folder, with the wide names of the calls under test.
+class TempDir : public testsupport::ScratchDir {
  public:
-  explicit TempDir(const char* base = "/tmp") {
-    std::string pattern = std::string(base) + "/tazlo-file-XXXXXX";
-    char* made = mkdtemp(pattern.data());
-    if (made) path_ = made;
-  }
-  ~TempDir() {
-    if (path_.empty()) return;
-    // Read-only leftovers must not stop the clean-up.
-    std::error_code ec;
-    for (auto& e : std::filesystem::recursive_directory_iterator(path_, ec))
-      chmod(e.path().c_str(), 0700);
-    std::filesystem::remove_all(path_, ec);
-  }
-  bool ok() const { return !path_.empty(); }
-  const std::string& path() const { return path_; }
+  using ScratchDir::ScratchDir;
+  bool ok() const { return !path().empty(); }
   std::wstring W(const std::string& name = "") const {
-    return Utf8ToWide(name.empty() ? path_ : path_ + "/" + name);
+    return Utf8ToWide(name.empty() ? path() : path() + "/" + name);
   }
-
- private:
-  std::string path_;
 };
 
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  close(fd);
-}
 
 std::string ReadHandle(HANDLE h) {
   std::string out;
@@ -89,7 +70,7 @@ TEST(File, CreateDispositions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(i);
     std::string name = "f" + std::to_string(i++);
-    if (c.exists) WriteBytes(dir.path() + "/" + name, "old");
+    if (c.exists) ASSERT_TRUE(testsupport::WriteFileBytes(dir.path() + "/" + name, "old"));
     SetLastError(12345);
     HANDLE h = CreateFileW(dir.W(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                            c.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -162,7 +143,7 @@ TEST(File, NameWithInvalidUtf8IsFoundOpenedAndRecreated) {
   ASSERT_TRUE(dir.ok());
   const std::string rawName = "caf\xE9-\xFF\xFE.txt";  // Latin-1 bytes, not UTF-8
   const std::string rawPath = dir.path() + "/" + rawName;
-  WriteBytes(rawPath, "payload");
+  ASSERT_TRUE(testsupport::WriteFileBytes(rawPath, "payload"));
 
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileW(dir.W("*.txt").c_str(), &data);
@@ -192,7 +173,7 @@ TEST(File, WildcardFind) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   for (const char* name : {"a.txt", "b.TXT", "abc.log", "noext", ".hidden", "a.txt.bak"})
-    WriteBytes(dir.path() + "/" + name, "x");
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir.path() + "/" + name, "x"));
   ASSERT_EQ(mkdir((dir.path() + "/sub").c_str(), 0755), 0);
   using Names = std::set<std::wstring>;
   struct Case {
@@ -244,7 +225,7 @@ TEST(File, ReadOnlyAttributeRoundTrip) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   const std::string path = dir.path() + "/ro.txt";
-  WriteBytes(path, "keep");
+  ASSERT_TRUE(testsupport::WriteFileBytes(path, "keep"));
   const std::wstring wide = dir.W("ro.txt");
   EXPECT_EQ(GetFileAttributesW(wide.c_str()), FILE_ATTRIBUTE_ARCHIVE);
 
@@ -316,7 +297,7 @@ TEST(File, FoldersAndChains) {
   EXPECT_EQ(SHCreateDirectoryExW(nullptr, dir.W("a/b/c").c_str(), nullptr), ERROR_SUCCESS);
   EXPECT_EQ(GetFileAttributesW(dir.W("a/b/c").c_str()), FILE_ATTRIBUTE_DIRECTORY);
   EXPECT_EQ(SHCreateDirectoryExW(nullptr, dir.W("a/b/c/").c_str(), nullptr), ERROR_ALREADY_EXISTS);
-  WriteBytes(dir.path() + "/file", "x");
+  ASSERT_TRUE(testsupport::WriteFileBytes(dir.path() + "/file", "x"));
   EXPECT_EQ(winplat::CreateDirectoryChain(dir.W("file")), static_cast<DWORD>(ERROR_DIRECTORY));
   EXPECT_EQ(winplat::CreateDirectoryChain(dir.W("file/below")), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 
@@ -336,8 +317,8 @@ TEST(File, FoldersAndChains) {
 TEST(File, MoveAndCopy) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
-  WriteBytes(dir.path() + "/one", "first");
-  WriteBytes(dir.path() + "/two", "second");
+  ASSERT_TRUE(testsupport::WriteFileBytes(dir.path() + "/one", "first"));
+  ASSERT_TRUE(testsupport::WriteFileBytes(dir.path() + "/two", "second"));
   EXPECT_FALSE(MoveFileW(dir.W("one").c_str(), dir.W("two").c_str()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
   EXPECT_EQ(ReadPath(dir.W("two")), "second");
@@ -348,7 +329,7 @@ TEST(File, MoveAndCopy) {
   EXPECT_FALSE(CopyFileW(dir.W("two").c_str(), dir.W("two").c_str(), TRUE));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
   ASSERT_TRUE(CopyFileW(dir.W("two").c_str(), dir.W("three").c_str(), TRUE));
-  WriteBytes(dir.path() + "/four", "old");
+  ASSERT_TRUE(testsupport::WriteFileBytes(dir.path() + "/four", "old"));
   ASSERT_TRUE(CopyFileW(dir.W("two").c_str(), dir.W("four").c_str(), FALSE));
   EXPECT_EQ(ReadPath(dir.W("three")), "first");
   EXPECT_EQ(ReadPath(dir.W("four")), "first");
@@ -374,7 +355,7 @@ class FileAcrossFileSystems : public ::testing::Test {
 };
 
 TEST_F(FileAcrossFileSystems, Move) {
-  WriteBytes(shm.path() + "/moving", "content across");
+  ASSERT_TRUE(testsupport::WriteFileBytes(shm.path() + "/moving", "content across"));
   struct timespec times[2] = {{1000000000, 0}, {2200000000, 0}};  // write time after 2038
   ASSERT_EQ(utimensat(AT_FDCWD, (shm.path() + "/moving").c_str(), times, 0), 0);
   EXPECT_FALSE(MoveFileExW(shm.W("moving").c_str(), tmp.W("moved").c_str(), 0));
@@ -387,7 +368,7 @@ TEST_F(FileAcrossFileSystems, Move) {
   EXPECT_EQ(st.st_mtim.tv_sec, 2200000000);
 
   // An existing target stays unless replacing is asked for.
-  WriteBytes(shm.path() + "/next", "newer");
+  ASSERT_TRUE(testsupport::WriteFileBytes(shm.path() + "/next", "newer"));
   EXPECT_FALSE(MoveFileW(shm.W("next").c_str(), tmp.W("moved").c_str()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
   ASSERT_TRUE(MoveFileExW(shm.W("next").c_str(), tmp.W("moved").c_str(),
@@ -421,9 +402,9 @@ TEST(File, ReplaceKeepsTheReplacedFilesMode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     const std::string old = dir.path() + "/archive.zip", temp = dir.path() + "/~tmp";
-    WriteBytes(old, "old");
+    ASSERT_TRUE(testsupport::WriteFileBytes(old, "old"));
     ASSERT_EQ(chmod(old.c_str(), c.mode), 0);
-    WriteBytes(temp, "new");
+    ASSERT_TRUE(testsupport::WriteFileBytes(temp, "new"));
     ASSERT_EQ(chmod(temp.c_str(), 0664), 0);
     const ino_t replacement = InodeOf(temp);
     ASSERT_TRUE(ReplaceFileW(dir.W("archive.zip").c_str(), dir.W("~tmp").c_str(), nullptr, c.flags, nullptr, nullptr))
@@ -440,10 +421,10 @@ TEST(File, ReplaceKeepsOwnerWhenAllowed) {
   if (geteuid() != 0) GTEST_SKIP() << "only root gives a file to another owner";
   TempDir dir;
   ASSERT_TRUE(dir.ok());
-  WriteBytes(dir.path() + "/old", "old");
+  ASSERT_TRUE(testsupport::WriteFileBytes(dir.path() + "/old", "old"));
   ASSERT_EQ(chown((dir.path() + "/old").c_str(), 4321, 4322), 0);
   ASSERT_EQ(chmod((dir.path() + "/old").c_str(), 02750), 0);
-  WriteBytes(dir.path() + "/new", "new");
+  ASSERT_TRUE(testsupport::WriteFileBytes(dir.path() + "/new", "new"));
   ASSERT_TRUE(ReplaceFileW(dir.W("old").c_str(), dir.W("new").c_str(), nullptr, 0, nullptr, nullptr));
   struct stat st;
   ASSERT_EQ(stat((dir.path() + "/old").c_str(), &st), 0);
@@ -455,10 +436,10 @@ TEST(File, ReplaceKeepsOwnerWhenAllowed) {
 TEST(File, ReplaceWithBackup) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
-  WriteBytes(dir.path() + "/data", "old");
+  ASSERT_TRUE(testsupport::WriteFileBytes(dir.path() + "/data", "old"));
   ASSERT_EQ(chmod((dir.path() + "/data").c_str(), 0600), 0);
-  WriteBytes(dir.path() + "/data.new", "new");
-  WriteBytes(dir.path() + "/data.bak", "stale backup");
+  ASSERT_TRUE(testsupport::WriteFileBytes(dir.path() + "/data.new", "new"));
+  ASSERT_TRUE(testsupport::WriteFileBytes(dir.path() + "/data.bak", "stale backup"));
   ASSERT_TRUE(ReplaceFileW(dir.W("data").c_str(), dir.W("data.new").c_str(), dir.W("data.bak").c_str(), 0, nullptr,
                            nullptr));
   EXPECT_EQ(ReadPath(dir.W("data")), "new");
@@ -471,7 +452,7 @@ TEST(File, ReplaceFailuresLeaveBothFiles) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   ASSERT_EQ(mkdir((dir.path() + "/folder").c_str(), 0700), 0);
-  WriteBytes(dir.path() + "/old", "old");
+  ASSERT_TRUE(testsupport::WriteFileBytes(dir.path() + "/old", "old"));
   int marker = 0;
   struct Case {
     const char* replaced;
@@ -487,7 +468,7 @@ TEST(File, ReplaceFailuresLeaveBothFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.replaced) + " <- " + c.replacement);
-    WriteBytes(dir.path() + "/new", "new");
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir.path() + "/new", "new"));
     SetLastError(0);
     EXPECT_FALSE(ReplaceFileW(dir.W(c.replaced).c_str(), dir.W(c.replacement).c_str(), nullptr, 0, c.exclude, nullptr));
     EXPECT_EQ(GetLastError(), c.error);
@@ -499,8 +480,8 @@ TEST(File, ReplaceFailuresLeaveBothFiles) {
 }
 
 TEST_F(FileAcrossFileSystems, ReplaceFails) {
-  WriteBytes(tmp.path() + "/old", "old");
-  WriteBytes(shm.path() + "/new", "new");
+  ASSERT_TRUE(testsupport::WriteFileBytes(tmp.path() + "/old", "old"));
+  ASSERT_TRUE(testsupport::WriteFileBytes(shm.path() + "/new", "new"));
   EXPECT_FALSE(ReplaceFileW(tmp.W("old").c_str(), shm.W("new").c_str(), nullptr, 0, nullptr, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_UNABLE_TO_MOVE_REPLACEMENT));
   EXPECT_EQ(ReadPath(tmp.W("old")), "old");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,28 +20,20 @@ namespace {
 class IniTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tazlo-ini-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(scratch_.path().empty());
+    dir_ = scratch_.path();
     file_ = winplat::Utf8ToWide(dir_ + "/trace.ini");
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::wstring Get(const wchar_t* section, const wchar_t* key, const wchar_t* def = L"dflt") {
     wchar_t buffer[256];
     DWORD n = GetPrivateProfileStringW(section, key, def, buffer, 256, file_.c_str());
     return std::wstring(buffer, n);
   }
-  void WriteRaw(const std::string& bytes) {
-    std::ofstream(dir_ + "/trace.ini", std::ios::binary) << bytes;
-  }
-  std::string ReadRaw() {
-    std::ifstream in(dir_ + "/trace.ini", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  void WriteRaw(const std::string& bytes) { testsupport::WriteFileBytes(dir_ + "/trace.ini", bytes); }
+  std::string ReadRaw() { return testsupport::ReadFileBytes(dir_ + "/trace.ini"); }
 
+  testsupport::ScratchDir scratch_;
   std::string dir_;
   std::wstring file_;
 };

@@ -1,5 +1,7 @@
 // Modules: Windows names, the installation-folder search, and binding the outside 7-Zip library.
 #include <gtest/gtest.h>
+
+#include "TestSupport.h"
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,22 +27,6 @@ namespace {
 DEFINE_GUID(kClsid7z, 0x23170F69, 0x40C1, 0x278A, 0x10, 0x00, 0x00, 0x01, 0x10, 0x07, 0x00, 0x00);
 DEFINE_GUID(kIidInArchive, 0x23170F69, 0x40C1, 0x278A, 0, 0, 0, 6, 0, 0x60, 0, 0);
 typedef HRESULT (*CreateObjectFunc)(const GUID* clsid, const GUID* iid, void** out);
-
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/tazlo-module-XXXXXX";
-    path_ = mkdtemp(pattern) ? pattern : "";
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 std::wstring Wide(const std::string& text) { return winplat::Utf8ToWide(text); }
 
@@ -91,7 +77,7 @@ TEST(LoadLibrary, FullPathBindsTheOutsideLibrary) {
 }
 
 TEST(LoadLibrary, ReportsMissingAndBadModules) {
-  TempFolder temp;
+  testsupport::ScratchDir temp;
   std::ofstream(temp.path() + "/notalib.so") << "plain text";
   struct Case {
     std::wstring name;
@@ -110,7 +96,7 @@ TEST(LoadLibrary, ReportsMissingAndBadModules) {
 }
 
 TEST(LoadLibrary, NeverSearchesTheCurrentFolder) {
-  TempFolder temp;
+  testsupport::ScratchDir temp;
   fs::create_symlink(TAZLO_BIN_DIR "/7z.so", temp.path() + "/7z.so");
   fs::path before = fs::current_path();
   fs::current_path(temp.path());
@@ -131,7 +117,7 @@ TEST(ModuleChild, LoadsBareNameFromInstallationFolder) {
 }
 
 TEST(LoadLibrary, BareNameComesFromTheExecutablesFolder) {
-  TempFolder temp;
+  testsupport::ScratchDir temp;
   std::string program = temp.path() + "/program";
   fs::copy_file("/proc/self/exe", program);
   fs::permissions(program, fs::perms::owner_all);
@@ -150,7 +136,7 @@ TEST(LoadLibrary, BareNameComesFromTheExecutablesFolder) {
 }
 
 TEST(LoadLibrary, LibraryCodeAlsoSearchesItsOwnFolder) {
-  TempFolder temp;
+  testsupport::ScratchDir temp;
   fs::copy_file(TAZLO_TEST_DIR "/winplat_probe.so", temp.path() + "/Probe.so");
   fs::create_symlink(TAZLO_BIN_DIR "/7z.so", temp.path() + "/7z.so");
   HMODULE probe = LoadLibraryW(Wide(temp.path() + "/probe.dll").c_str());  // case differs

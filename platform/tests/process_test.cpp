@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "TestSupport.h"
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -30,18 +32,11 @@ const int kChildRole = synctest::RunChildRole({{"echo-args", ChildEchoArgs}, {"s
 
 class ProcessTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tazlo-process-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    unlink(OutFile().c_str());
-    rmdir(dir_.c_str());
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   std::string OutFile() const { return dir_ + "/args"; }
   std::vector<std::string> ReadArgs() const { return synctest::ReadNulSeparated(OutFile()); }
-  std::string dir_;
+  testsupport::ScratchDir scratch_;
+  std::string dir_ = scratch_.path();
 };
 
 const std::vector<std::string> kTrickyArgs = {

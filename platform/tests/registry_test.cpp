@@ -1,6 +1,8 @@
 // The registry: typed values, Win32 error rules, names without case, hives shared between
 // processes, and the HKEY_CLASSES_ROOT view.
 #include <gtest/gtest.h>
+
+#include "TestSupport.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,16 +34,10 @@ std::vector<BYTE> Text(const std::wstring& text) {  // with its terminator
 class Registry : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tazlo-registry-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
+    ASSERT_FALSE(folder_.empty());
     setenv("TAZLO_REGISTRY_DIR", folder_.c_str(), 1);
   }
-  void TearDown() override {
-    unsetenv("TAZLO_REGISTRY_DIR");
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
-  }
+  void TearDown() override { unsetenv("TAZLO_REGISTRY_DIR"); }
   HKEY Create(HKEY root, const wchar_t* path, DWORD* disposition = nullptr) {
     HKEY key = nullptr;
     EXPECT_EQ(
@@ -61,7 +57,8 @@ class Registry : public ::testing::Test {
     EXPECT_EQ(size, data.size());
     return data;
   }
-  std::string folder_;
+  testsupport::ScratchDir scratch_;
+  std::string folder_ = scratch_.path();
 };
 
 TEST_F(Registry, TypedValuesRoundTrip) {

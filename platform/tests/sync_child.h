@@ -2,6 +2,8 @@
 // the role runs from a static initialiser, before GoogleTest starts, and ends the process.
 #pragma once
 
+#include "TestSupport.h"
+
 #include <unistd.h>
 
 #include <fstream>
@@ -18,8 +20,7 @@ using Role = int (*)(const std::vector<std::string>& args);
 
 // The strings of a file that ends each one with a NUL, as /proc/self/cmdline does.
 inline std::vector<std::string> ReadNulSeparated(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string all = testsupport::ReadFileBytes(path);
   std::vector<std::string> args;
   size_t start = 0;
   for (size_t i = 0; i < all.size(); ++i) {

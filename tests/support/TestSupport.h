@@ -17,9 +17,10 @@ namespace testsupport {
 // files and folders that a test made are made writable first, so that everything goes).
 class ScratchDir {
  public:
-  ScratchDir() {
-    char pattern[] = "/tmp/tazlo-test-XXXXXX";
-    const char* made = mkdtemp(pattern);
+  // base: the folder to make it in (another file system, for tests that need one).
+  explicit ScratchDir(const std::string& base = "/tmp") {
+    std::string pattern = base + "/tazlo-test-XXXXXX";
+    const char* made = mkdtemp(pattern.data());
     path_ = made ? made : "";
   }
   ~ScratchDir() {
@@ -49,7 +50,10 @@ inline std::string ReadFileBytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Makes the folders on the way.
 inline bool WriteFileBytes(const std::string& path, const std::string& data) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
   return static_cast<bool>(out);
@@ -67,13 +71,16 @@ inline std::string Quote(const std::string& text) {
   return quoted + "'";
 }
 
-// Runs a command line through the shell in a folder, quietly; its exit status (-1 when it
-// did not exit normally).
-inline int RunIn(const std::string& dir, const std::string& command) {
-  std::string line = "cd " + Quote(dir) + " && { " + command + " ; } >/dev/null 2>&1";
+// Runs a command line through the shell, quietly; its exit status (-1 when it did not exit
+// normally).
+inline int Run(const std::string& command) {
+  std::string line = "{ " + command + " ; } >/dev/null 2>&1";
   int rc = std::system(line.c_str());
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
+
+// The same in a folder.
+inline int RunIn(const std::string& dir, const std::string& command) { return Run("cd " + Quote(dir) + " && " + command); }
 
 // The same, with what the command printed (standard output and error).
 inline std::string RunOutput(const std::string& dir, const std::string& command) {

@@ -13,39 +13,13 @@
 #include <vector>
 
 #include "ArchiveObject7z.h"
+#include "CompressOptions.h"
+#include "TestSupport.h"
 #include "winplat.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Options : ICompressOptions {
-  uint32_t format = 0, method = 0;
-  uint32_t GetLevel() override { return 5; }
-  uint32_t GetMethod() override { return method; }
-  uint32_t GetFormat() override { return format; }
-  uint32_t GetThreadCount() override { return 4; }
-  uint64_t GetVolumeSize() override { return 0; }
-  uint8_t HasPassword() override { return 0; }
-  EngineResult GetPassword(wchar_t* b, uint32_t) override {
-    b[0] = 0;
-    return 0;
-  }
-  uint32_t GetEncryption() override { return 0; }
-  uint8_t IsSfx() override { return 0; }
-  EngineResult GetSfxTitle(wchar_t* b, uint32_t) override {
-    b[0] = 0;
-    return 0;
-  }
-  EngineResult GetSfxFolder(wchar_t* b, uint32_t) override {
-    b[0] = 0;
-    return 0;
-  }
-  uint8_t IsSfxSilent() override { return 0; }
-  uint32_t KeepExisting() override { return 0; }
-  uint8_t IsSolid() override { return 0; }
-  uint8_t EncryptHeaders() override { return 0; }
-};
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -55,8 +29,8 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 
 int main(int argc, char** argv) {
   int megabytes = argc > 1 ? atoi(argv[1]) : 200;
-  char tmpl[] = "/tmp/tazlo7zbench-XXXXXX";
-  std::string root = mkdtemp(tmpl);
+  testsupport::ScratchDir scratch;
+  const std::string root = scratch.path();
   std::string tree = root + "/tree";
   // Half text-like, half poorly compressible data, 1 MiB per file.
   uint32_t x = 1;
@@ -106,7 +80,8 @@ int main(int argc, char** argv) {
   std::printf("%d MB tree, %zu entries\n", megabytes, sources.size());
   std::printf("%-26s %10s %10s %8s\n", "settings", "engine s", "7z a s", "ratio");
   for (const Run& run : runs) {
-    Options options;
+    CompressOptions options;
+    options.threads = 4;
     options.format = run.format;
     options.method = run.method;
     std::string ours = root + (run.format == 0 ? "/engine.zip" : "/engine.7z");
@@ -132,6 +107,5 @@ int main(int argc, char** argv) {
     std::printf("%-26s %10.2f %10.2f %8.3f%s\n", run.name, engineTime, consoleTime, engineTime / consoleTime,
                 result != 0 || rc != 0 ? "  (a run failed)" : "");
   }
-  fs::remove_all(root);
   return 0;
 }

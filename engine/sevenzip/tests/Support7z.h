@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "ArchiveObject7z.h"
+#include "CompressOptions.h"
+#include "TestSupport.h"
 #include "EngineStreams.h"
 #include "EngineRecords.h"
 #include "winplat.h"
@@ -31,84 +33,26 @@ namespace test7z {
 inline std::wstring W(const std::string& s) { return winplat::Utf8ToWide(s); }
 inline std::string U(const std::wstring& s) { return winplat::WideToUtf8(s); }
 
-// A fresh folder under /tmp, removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir() {
-    char tmpl[] = "/tmp/tazlo7z-XXXXXX";
-    char* made = mkdtemp(tmpl);
-    if (made) path_ = made;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    // Read-only files and folders are made writable so that everything goes.
-    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator(); ++it)
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-inline std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'')
-      q += "'\\''";
-    else
-      q += c;
-  }
-  return q + "'";
-}
-
-// Runs a peer tool in a folder; its exit code (output goes to a log beside the test).
-inline int RunIn(const std::string& dir, const std::string& command) {
-  std::string line = "cd " + Quote(dir) + " && ( " + command + " ) >/dev/null 2>&1";
-  int rc = std::system(line.c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-inline std::string RunOutput(const std::string& dir, const std::string& command) {
-  std::string line = "cd " + Quote(dir) + " && ( " + command + " ) 2>&1";
-  std::string out;
-  FILE* p = popen(line.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-inline bool HaveTool(const char* tool) {
-  return RunIn("/", std::string("command -v ") + tool) == 0;
-}
-
-inline void WriteFile(const std::string& path, const std::string& data) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << data;
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::HaveTool;
+using testsupport::Quote;
+using testsupport::ReadFileBytes;
+using testsupport::RunIn;
+using testsupport::RunOutput;
+using testsupport::ScratchDir;
+using testsupport::WriteFileBytes;
 
 // A tree of sample files: text, a few hundred KiB of mixed data, an empty file, a nested
 // folder and a read-only file with a fixed time.
 inline void MakeSampleTree(const std::string& root) {
-  WriteFile(root + "/a.txt", "alpha\n");
+  WriteFileBytes(root + "/a.txt", "alpha\n");
   std::string big;
   for (int i = 0; i < 40000; i++) big += std::to_string(i * 7919 % 10007) + (i % 13 ? " " : "\n");
-  WriteFile(root + "/docs/big.txt", big);
+  WriteFileBytes(root + "/docs/big.txt", big);
   std::string bin;
   for (int i = 0; i < 70000; i++) bin += static_cast<char>((i * 131 + (i >> 7)) & 0xFF);
-  WriteFile(root + "/docs/deep/bin.dat", bin);
-  WriteFile(root + "/empty.txt", "");
-  WriteFile(root + "/ro.txt", "read only\n");
+  WriteFileBytes(root + "/docs/deep/bin.dat", bin);
+  WriteFileBytes(root + "/empty.txt", "");
+  WriteFileBytes(root + "/ro.txt", "read only\n");
   RunIn(root, "touch -d '2021-03-04 05:06:07' ro.txt a.txt && chmod 444 ro.txt");
 }
 
@@ -281,34 +225,6 @@ inline std::vector<std::wstring> ItemPaths(CArchiveObject& object) {
   std::sort(paths.begin(), paths.end());
   return paths;
 }
-
-// Compress settings as fields.
-struct CompressOptions : ICompressOptions {
-  uint32_t level = 5, method = 0, format = 0, threads = 1, encryption = 0;
-  uint64_t volume = 0;
-  std::wstring password, title = L"Title", folder = L"C:\\Out";
-  bool sfx = false, silent = false, keep = false, solid = false, hideHeaders = false;
-  uint32_t GetLevel() override { return level; }
-  uint32_t GetMethod() override { return method; }
-  uint32_t GetFormat() override { return format; }
-  uint32_t GetThreadCount() override { return threads; }
-  uint64_t GetVolumeSize() override { return volume; }
-  uint8_t HasPassword() override { return password.empty() ? 0 : 1; }
-  EngineResult GetPassword(wchar_t* b, uint32_t n) override { return Copy(password, b, n); }
-  uint32_t GetEncryption() override { return encryption; }
-  uint8_t IsSfx() override { return sfx; }
-  EngineResult GetSfxTitle(wchar_t* b, uint32_t n) override { return Copy(title, b, n); }
-  EngineResult GetSfxFolder(wchar_t* b, uint32_t n) override { return Copy(folder, b, n); }
-  uint8_t IsSfxSilent() override { return silent; }
-  uint32_t KeepExisting() override { return keep; }
-  uint8_t IsSolid() override { return solid; }
-  uint8_t EncryptHeaders() override { return hideHeaders; }
-  static EngineResult Copy(const std::wstring& s, wchar_t* b, uint32_t n) {
-    wcsncpy(b, s.c_str(), n - 1);
-    b[n - 1] = 0;
-    return 0;
-  }
-};
 
 // Counts completions (cancelling after cancelAfter of them) and records the files named.
 struct CompressProgress : ICompressProgress {

@@ -91,9 +91,9 @@ TEST(Create7z, UnzipRestoresTheUnixModes) {
   if (!HaveTool("unzip")) GTEST_SKIP();
   Library lib;
   ScratchDir dir;
-  WriteFile(dir / "src/run.sh", "#!/bin/sh\necho hi\n");
-  WriteFile(dir / "src/plain.txt", "plain\n");
-  WriteFile(dir / "src/bin/tool", "tool\n");
+  WriteFileBytes(dir / "src/run.sh", "#!/bin/sh\necho hi\n");
+  WriteFileBytes(dir / "src/plain.txt", "plain\n");
+  WriteFileBytes(dir / "src/bin/tool", "tool\n");
   ASSERT_EQ(RunIn(dir / "src", "chmod 755 run.sh bin/tool && chmod 640 plain.txt && chmod 750 bin"), 0);
   Sources sources;
   sources.AddTree(dir / "src");
@@ -128,13 +128,13 @@ TEST(Create7z, ExistingTempFileIsNotFollowed) {
   Library lib;
   ScratchDir dir;
   MakeSampleTree(dir / "src");
-  WriteFile(dir / "victim", "keep me\n");
+  WriteFileBytes(dir / "victim", "keep me\n");
   ASSERT_EQ(RunIn(dir.path(), "ln -s victim planted.tmp"), 0);
   Sources sources;
   sources.AddTree(dir / "src");
   CompressOptions options;
   EXPECT_NE(Create(lib, dir / "planted.tmp", sources, options), 0u);
-  EXPECT_EQ(ReadFile(dir / "victim"), "keep me\n");
+  EXPECT_EQ(ReadFileBytes(dir / "victim"), "keep me\n");
 }
 
 TEST(Create7z, VolumesOfASetSizeTestClean) {
@@ -143,7 +143,7 @@ TEST(Create7z, VolumesOfASetSizeTestClean) {
   std::string noise;
   uint32_t x = 12345;
   for (int i = 0; i < 250000; i++) noise += static_cast<char>((x = x * 1103515245 + 12345) >> 24);
-  WriteFile(dir / "src/noise.bin", noise);
+  WriteFileBytes(dir / "src/noise.bin", noise);
   Sources sources;
   sources.AddTree(dir / "src");
   for (uint32_t format : {0u, 1u}) {
@@ -190,7 +190,7 @@ TEST(Create7z, VolumeNamesAndSplitWrites) {
   UINT32 done = 0;
   ASSERT_EQ(stream->Write("yy", 2, &done), S_OK);
   stream->Release();
-  EXPECT_EQ(ReadFile(dir / "v.001").substr(0, 3), "yyx");
+  EXPECT_EQ(ReadFileBytes(dir / "v.001").substr(0, 3), "yyx");
   EXPECT_EQ(fs::file_size(dir / "v.003"), 50u);
 }
 
@@ -198,8 +198,8 @@ TEST(Create7z, AddDeleteRenameShowInThePeersListing) {
   Library lib;
   ScratchDir dir;
   MakeSampleTree(dir / "src");
-  WriteFile(dir / "more/new.txt", "new file\n");
-  WriteFile(dir / "more/A.TXT", "replacement\n");
+  WriteFileBytes(dir / "more/new.txt", "new file\n");
+  WriteFileBytes(dir / "more/A.TXT", "replacement\n");
   Sources sources;
   for (const char* f : {"a.txt", "empty.txt", "docs/big.txt"}) sources.Add(dir / "src", f);
   for (uint32_t format : {0u, 1u}) {
@@ -261,7 +261,7 @@ TEST(Create7z, CancelledUpdateLeavesTheOriginalUnchanged) {
   CompressOptions options;
   std::string original = dir / "t.zip";
   ASSERT_EQ(Create(lib, original, sources, options), 0u);
-  std::string before = ReadFile(original);
+  std::string before = ReadFileBytes(original);
   Sources added;
   added.Add(dir / "src", "docs/big.txt");
   added.Add(dir / "src", "docs/deep/bin.dat");
@@ -273,7 +273,7 @@ TEST(Create7z, CancelledUpdateLeavesTheOriginalUnchanged) {
   EXPECT_EQ(object->AddArchiveItem(W(original + ".tmp").c_str(), added.Data(), added.Count(), &options, &progress,
                                    nullptr),
             ENGINE_E_USER_CANCEL);
-  EXPECT_EQ(ReadFile(original), before);
+  EXPECT_EQ(ReadFileBytes(original), before);
 }
 
 TEST(Create7z, HiddenHeadersSurviveADelete) {
@@ -306,7 +306,7 @@ TEST(Create7z, SelfExtractorPutsTheTrailerAtItsPlace) {
   Library lib;
   ScratchDir dir;
   MakeSampleTree(dir / "src");
-  WriteFile(dir / "stub", std::string(5000, 'S'));
+  WriteFileBytes(dir / "stub", std::string(5000, 'S'));
   Sources sources;
   sources.AddTree(dir / "src");
   for (uint32_t format : {0u, 1u}) {
@@ -321,7 +321,7 @@ TEST(Create7z, SelfExtractorPutsTheTrailerAtItsPlace) {
     ASSERT_EQ(object->CreateArchive(W(out).c_str(), W(out).c_str(), sources.Data(), sources.Count(), &options,
                                     nullptr, nullptr),
               0u);
-    std::string file = ReadFile(out);
+    std::string file = ReadFileBytes(out);
     std::vector<BYTE> trailer = sevenzip::SfxWriter::BuildTrailer(options.title.c_str(), options.folder.c_str(), true,
                                                                   format);
     ASSERT_GT(file.size(), 0x3E000 + trailer.size());
@@ -333,7 +333,7 @@ TEST(Create7z, SelfExtractorPutsTheTrailerAtItsPlace) {
     uint32_t code = 0;
     std::memcpy(&code, file.data() + 0x3E000 + trailer.size() - 4, 4);
     EXPECT_EQ(code, format == 0 ? 12u : 0u);
-    WriteFile(out + ".tail", file.substr(0x3E000 + trailer.size()));
+    WriteFileBytes(out + ".tail", file.substr(0x3E000 + trailer.size()));
     EXPECT_EQ(RunIn(dir.path(), "7z t -t" + std::string(format == 0 ? "zip " : "7z ") + Quote(out + ".tail")), 0);
     // A program: whoever may read it may run it.
     struct stat st;
@@ -369,7 +369,7 @@ TEST(Create7z, StubTooLargeIsAnErrorNotACorruptFile) {
   Library lib;
   ScratchDir dir;
   MakeSampleTree(dir / "src");
-  WriteFile(dir / "stub", std::string(0x3E000 + 1, 'S'));
+  WriteFileBytes(dir / "stub", std::string(0x3E000 + 1, 'S'));
   Sources sources;
   sources.AddTree(dir / "src");
   CompressOptions options;

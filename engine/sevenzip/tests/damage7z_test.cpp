@@ -58,11 +58,11 @@ std::string WithZip64Count(const std::string& zip) {
 
 // Three members in a fixed order: a.txt before the damage, b.bin (64 KiB) and c.txt after it.
 void MakeMembers(const std::string& folder) {
-  WriteFile(folder + "/a.txt", "first member\n");
+  WriteFileBytes(folder + "/a.txt", "first member\n");
   std::string bin;
   for (int i = 0; i < 65536; i++) bin += static_cast<char>((i * 131 + (i >> 9)) & 0xFF);
-  WriteFile(folder + "/b.bin", bin);
-  WriteFile(folder + "/c.txt", "last member\n");
+  WriteFileBytes(folder + "/b.bin", bin);
+  WriteFileBytes(folder + "/c.txt", "last member\n");
 }
 
 struct DamageCase {
@@ -111,9 +111,9 @@ TEST_P(DamagedHeaders, AreReportedAtOpenTestAndExtract) {
   ScratchDir dir;
   MakeMembers(dir / "src");
   ASSERT_EQ(RunIn(dir / "src", c.make), 0) << c.make;
-  std::string data = ReadFile(dir / c.made);
+  std::string data = ReadFileBytes(dir / c.made);
   c.damage(data);
-  WriteFile(dir / c.made, data);
+  WriteFileBytes(dir / c.made, data);
   if (c.finish) {
     ASSERT_EQ(RunIn(dir.path(), c.finish), 0) << c.finish;
   }
@@ -147,7 +147,7 @@ TEST_P(DamagedHeaders, AreReportedAtOpenTestAndExtract) {
   EXPECT_EQ(errors.entries[0].code, ENGINE_E_INVALID_DATA);
   EXPECT_EQ(errors.entries[0].text, name);
   for (const std::string member : c.readable) {
-    EXPECT_EQ(ReadFile(dir / ("out/" + member)), ReadFile(dir / ("src/" + member))) << member;
+    EXPECT_EQ(ReadFileBytes(dir / ("out/" + member)), ReadFileBytes(dir / ("src/" + member))) << member;
   }
 }
 

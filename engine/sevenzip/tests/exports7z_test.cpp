@@ -25,7 +25,7 @@ class Exports7z : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(enginetest::InstallScratch(dir.path(), {"7z.so"}));
-    WriteFile(dir / "inst/TazloSfx", std::string(3000, 'S'));
+    WriteFileBytes(dir / "inst/TazloSfx", std::string(3000, 'S'));
     ASSERT_NE(engine.module, nullptr) << "Tazlo.so not built";
     instance = engine.CreateInstance();
     ASSERT_NE(instance, nullptr);
@@ -97,17 +97,17 @@ TEST_F(Exports7z, RefusedMethodWritesNothing) {
 TEST_F(Exports7z, CancelledAddLeavesTheOriginalByteIdentical) {
   Options options;
   ASSERT_EQ(CreateZip(dir / "t.zip", options), 0u);
-  std::string before = ReadFile(dir / "t.zip");
+  std::string before = ReadFileBytes(dir / "t.zip");
   ASSERT_EQ(engine.Open(instance, W(dir / "t.zip").c_str(), nullptr, nullptr), 0u);
   ASSERT_EQ(engine.LoadAllItemInfo(instance), 0u);
-  WriteFile(dir / "more/x.bin", std::string(300000, 'x'));
+  WriteFileBytes(dir / "more/x.bin", std::string(300000, 'x'));
   Sources more;
   more.AddTree(dir / "more");
   CompressProgress progress;
   progress.cancelAfter = 0;
   EXPECT_EQ(engine.AddArchiveItem(instance, more.pointers.data(), 1, &options, &progress, nullptr),
             ENGINE_E_USER_CANCEL);
-  EXPECT_EQ(ReadFile(dir / "t.zip"), before);
+  EXPECT_EQ(ReadFileBytes(dir / "t.zip"), before);
   EXPECT_EQ(Leftovers(With(kFolders, {"t.zip", "more"})), std::vector<std::string>{});
 }
 
@@ -151,11 +151,11 @@ TEST_F(Exports7z, ConvertSfxWritesStubPaddingTrailerAndArchive) {
   ASSERT_EQ(engine.LoadAllItemInfo(instance), 0u);
   options.sfx = true;
   ASSERT_EQ(engine.ConvertSfx(instance, W(dir / "t.sfx").c_str(), &options, nullptr, nullptr), 0u);
-  std::string file = ReadFile(dir / "t.sfx");
+  std::string file = ReadFileBytes(dir / "t.sfx");
   ASSERT_GT(file.size(), 0x3E000u + 112);
   EXPECT_EQ(file.substr(0, 3000), std::string(3000, 'S'));
   EXPECT_EQ(file.substr(0x3E000, 4), std::string("D\0E\0", 4));
-  WriteFile(dir / "tail.zip", file.substr(0x3E000 + 112));
+  WriteFileBytes(dir / "tail.zip", file.substr(0x3E000 + 112));
   EXPECT_EQ(RunIn(dir.path(), "7z t tail.zip"), 0);
 }
 

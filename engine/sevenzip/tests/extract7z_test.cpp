@@ -98,7 +98,7 @@ TEST(Extract7z, TarInsideGzipListsTheTarItems) {
 TEST(Extract7z, GzipItemWithoutStoredNameTakesTheDefaultName) {
   Library lib;
   ScratchDir dir;
-  WriteFile(dir / "data.txt", "payload\n");
+  WriteFileBytes(dir / "data.txt", "payload\n");
   ASSERT_EQ(RunIn(dir.path(), "gzip -n -c data.txt > name.gz && gzip -n -c data.txt > name.tgz"), 0);
   struct {
     const char* file;
@@ -149,7 +149,7 @@ TEST(Extract7z, WrongPasswordIsAskedThreeTimesThenReported) {
   second.passwords = {L"wrong", L"secret"};
   RecordingErrors errors2;
   EXPECT_EQ(object->ExtractArchiveItem(W(dir / "out").c_str(), L"", &first, 1, &options, &second, &errors2, 0), 0u);
-  EXPECT_EQ(ReadFile(dir / "out/a.txt"), "alpha\n");
+  EXPECT_EQ(ReadFileBytes(dir / "out/a.txt"), "alpha\n");
 }
 
 TEST(Extract7z, HiddenHeadersWithWrongPasswordFailTheOpen) {
@@ -173,7 +173,7 @@ TEST(Extract7z, CancelFromProgressStopsAndLeavesNoPartialFile) {
   ScratchDir dir;
   std::string big;
   for (int i = 0; i < 3000000; i++) big += static_cast<char>((i * 2654435761u) >> 24);
-  WriteFile(dir / "src/big.bin", big);
+  WriteFileBytes(dir / "src/big.bin", big);
   struct {
     const char* make;
     const char* archive;
@@ -198,15 +198,15 @@ TEST(Extract7z, DamagedItemIsReportedAndTheOthersExtract) {
   ScratchDir dir;
   std::string a(20000, 'a'), b;
   for (int i = 0; i < 20000; i++) b += static_cast<char>('a' + i % 26);
-  WriteFile(dir / "src/a.txt", a);
-  WriteFile(dir / "src/b.txt", b);
+  WriteFileBytes(dir / "src/a.txt", a);
+  WriteFileBytes(dir / "src/b.txt", b);
   ASSERT_EQ(RunIn(dir / "src", "zip -q -0 ../t.zip a.txt b.txt"), 0);
   // Flip one byte inside the stored data of a.txt.
-  std::string zip = ReadFile(dir / "t.zip");
+  std::string zip = ReadFileBytes(dir / "t.zip");
   size_t at = zip.find(std::string(100, 'a'));
   ASSERT_NE(at, std::string::npos);
   zip[at + 50] = 'X';
-  WriteFile(dir / "t.zip", zip);
+  WriteFileBytes(dir / "t.zip", zip);
 
   auto object = lib.NewObject();
   ASSERT_EQ(object->Open(W(dir / "t.zip").c_str(), nullptr, nullptr), 0u);
@@ -219,7 +219,7 @@ TEST(Extract7z, DamagedItemIsReportedAndTheOthersExtract) {
   EXPECT_EQ(errors.entries[0].code, ENGINE_E_CRC);
   EXPECT_EQ(errors.entries[0].text, L"a.txt");
   EXPECT_FALSE(fs::exists(dir / "out/a.txt"));
-  EXPECT_EQ(ReadFile(dir / "out/b.txt"), b);
+  EXPECT_EQ(ReadFileBytes(dir / "out/b.txt"), b);
 }
 
 // The hostile-name table end to end through this back end: each entry lands where the one path
@@ -227,7 +227,7 @@ TEST(Extract7z, DamagedItemIsReportedAndTheOthersExtract) {
 TEST(Extract7z, HostileNamesStayInsideTheTarget) {
   Library lib;
   ScratchDir dir;
-  WriteFile(dir / "src/evil", "evil\n");
+  WriteFileBytes(dir / "src/evil", "evil\n");
   struct {
     const char* entry;
     const char* lands;  // below the target; null: refused
@@ -272,7 +272,7 @@ TEST(Extract7z, HostileNamesStayInsideTheTarget) {
 TEST(Extract7z, ExistingFileFollowsTheOverwriteAnswer) {
   Library lib;
   ScratchDir dir;
-  WriteFile(dir / "src/name.ext", "new\n");
+  WriteFileBytes(dir / "src/name.ext", "new\n");
   ASSERT_EQ(RunIn(dir / "src", "zip -q ../t.zip name.ext"), 0);
   struct {
     uint32_t mode;
@@ -285,8 +285,8 @@ TEST(Extract7z, ExistingFileFollowsTheOverwriteAnswer) {
   };
   for (const auto& c : cases) {
     fs::remove_all(dir / "out");
-    WriteFile(dir / "out/name.ext", "old\n");
-    WriteFile(dir / "out/name(2).ext", "taken\n");
+    WriteFileBytes(dir / "out/name.ext", "old\n");
+    WriteFileBytes(dir / "out/name(2).ext", "taken\n");
     fs::permissions(dir / "out/name.ext", fs::perms::owner_read);  // read-only is replaced too
     auto object = lib.NewObject();
     ASSERT_EQ(object->Open(W(dir / "t.zip").c_str(), nullptr, nullptr), 0u);
@@ -296,16 +296,16 @@ TEST(Extract7z, ExistingFileFollowsTheOverwriteAnswer) {
     EXPECT_EQ(object->ExtractArchiveItem(W(dir / "out").c_str(), L"", nullptr, kEngineAllItems, &options,
                                          &progress, &errors, 0),
               0u);
-    EXPECT_EQ(ReadFile(dir / "out/name.ext"), c.expectOld) << c.mode;
+    EXPECT_EQ(ReadFileBytes(dir / "out/name.ext"), c.expectOld) << c.mode;
     EXPECT_FALSE(fs::is_symlink(dir / "out/name.ext"));
     if (c.renamed) {
-      EXPECT_EQ(ReadFile(dir / ("out/" + std::string(c.renamed))), "new\n");
+      EXPECT_EQ(ReadFileBytes(dir / ("out/" + std::string(c.renamed))), "new\n");
     }
     fs::permissions(dir / "out/name.ext", fs::perms::owner_all);
   }
   // A link planted under the item's name is replaced, not written through.
   fs::remove_all(dir / "out");
-  WriteFile(dir / "outside.txt", "outside\n");
+  WriteFileBytes(dir / "outside.txt", "outside\n");
   fs::create_directories(dir / "out");
   fs::create_symlink(dir / "outside.txt", dir / "out/name.ext");
   fs::permissions(dir / "outside.txt", fs::perms::owner_read);
@@ -317,16 +317,16 @@ TEST(Extract7z, ExistingFileFollowsTheOverwriteAnswer) {
   EXPECT_EQ(object->ExtractArchiveItem(W(dir / "out").c_str(), L"", nullptr, kEngineAllItems, &options, &progress,
                                        &errors, 0),
             0u);
-  EXPECT_EQ(ReadFile(dir / "outside.txt"), "outside\n");
+  EXPECT_EQ(ReadFileBytes(dir / "outside.txt"), "outside\n");
   EXPECT_EQ(fs::status(dir / "outside.txt").permissions() & fs::perms::owner_write, fs::perms::none);
   EXPECT_FALSE(fs::is_symlink(dir / "out/name.ext"));
-  EXPECT_EQ(ReadFile(dir / "out/name.ext"), "new\n");
+  EXPECT_EQ(ReadFileBytes(dir / "out/name.ext"), "new\n");
 }
 
 TEST(Extract7z, UnicodeNamedZipExtracts) {
   Library lib;
   ScratchDir dir;
-  WriteFile(dir / "src/Überraschung-日本語.txt", "unicode\n");
+  WriteFileBytes(dir / "src/Überraschung-日本語.txt", "unicode\n");
   ASSERT_EQ(RunIn(dir / "src", "zip -q ../t.zip Überraschung-日本語.txt"), 0);
   auto object = lib.NewObject();
   ASSERT_EQ(object->Open(W(dir / "t.zip").c_str(), nullptr, nullptr), 0u);
@@ -338,7 +338,7 @@ TEST(Extract7z, UnicodeNamedZipExtracts) {
   EXPECT_EQ(object->ExtractArchiveItem(W(dir / "out").c_str(), L"", nullptr, kEngineAllItems, &options, &progress,
                                        &errors, 0),
             0u);
-  EXPECT_EQ(ReadFile(dir / "out/Überraschung-日本語.txt"), "unicode\n");
+  EXPECT_EQ(ReadFileBytes(dir / "out/Überraschung-日本語.txt"), "unicode\n");
 }
 
 TEST(Extract7z, MultiThreadedSevenZipCallsBackOneAtATime) {
@@ -346,7 +346,7 @@ TEST(Extract7z, MultiThreadedSevenZipCallsBackOneAtATime) {
   ScratchDir dir;
   std::string data;
   for (int i = 0; i < 6000000; i++) data += static_cast<char>("abcdefghij"[(i * 7 + i / 1000) % 10]);
-  WriteFile(dir / "src/data.bin", data);
+  WriteFileBytes(dir / "src/data.bin", data);
   ASSERT_EQ(RunIn(dir / "src", "7zz a -t7z -m0=LZMA2:c=256k -mmt=4 -ms=on ../t.7z data.bin >/dev/null"), 0);
   auto object = lib.NewObject();
   ASSERT_EQ(object->Open(W(dir / "t.7z").c_str(), nullptr, nullptr), 0u);
@@ -358,5 +358,5 @@ TEST(Extract7z, MultiThreadedSevenZipCallsBackOneAtATime) {
             0u);
   EXPECT_FALSE(progress.overlapped);
   RecordProperty("callback_threads", static_cast<int>(progress.threads.size()));
-  EXPECT_EQ(ReadFile(dir / "out/data.bin"), data);
+  EXPECT_EQ(ReadFileBytes(dir / "out/data.bin"), data);
 }

@@ -104,7 +104,7 @@ TEST(Library7z, ZipBehindAProgramIsFoundBySignature) {
   MakeSampleTree(dir / "src");
   ASSERT_EQ(RunIn(dir / "src", "zip -qr ../t.zip ."), 0);
   // A program in front of the archive; neither name tells the format.
-  WriteFile(dir / "stub", std::string(70000, 'M'));
+  WriteFileBytes(dir / "stub", std::string(70000, 'M'));
   ASSERT_EQ(RunIn(dir.path(), "cat stub t.zip > data.exe && cp t.zip data.unknown"), 0);
   for (const char* name : {"data.exe", "data.unknown"}) {
     auto object = lib.NewObject();

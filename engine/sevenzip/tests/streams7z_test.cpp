@@ -9,7 +9,7 @@ TEST(Streams7z, LargeRequestsAreServedInChunksAndTheLoopsFinish) {
   ScratchDir dir;
   std::string data(10 << 20, '\0');
   for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<char>(i * 31 >> 3);
-  WriteFile(dir / "big", data);
+  WriteFileBytes(dir / "big", data);
   auto* in = new CEngineInStream;
   in->AddRef();
   ASSERT_TRUE(in->file.OpenRead(W(dir / "big").c_str()));
@@ -38,7 +38,7 @@ TEST(Streams7z, LargeRequestsAreServedInChunksAndTheLoopsFinish) {
   ASSERT_TRUE(out->file.Create(W(dir / "copy").c_str(), false));
   ASSERT_EQ(WriteStream(out, data.data(), data.size()), S_OK);
   out->Release();
-  EXPECT_EQ(ReadFile(dir / "copy"), data);
+  EXPECT_EQ(ReadFileBytes(dir / "copy"), data);
 }
 
 TEST(Streams7z, OffsetStreamAddressesTheArchiveBehindTheHead) {
@@ -55,7 +55,7 @@ TEST(Streams7z, OffsetStreamAddressesTheArchiveBehindTheHead) {
   ASSERT_EQ(out->Write("archive", 7, &done), S_OK);
   ASSERT_EQ(out->SetSize(3), S_OK);
   out->Release();
-  EXPECT_EQ(ReadFile(dir / "f"), "HEADarc");
+  EXPECT_EQ(ReadFileBytes(dir / "f"), "HEADarc");
 }
 
 TEST(Streams7z, FailuresComeBackAsHresults) {
@@ -79,7 +79,7 @@ TEST(Streams7z, FailuresComeBackAsHresults) {
 TEST(Streams7z, CopyCoderCopiesAndReportsProgress) {
   ScratchDir dir;
   std::string data(300000, 'c');
-  WriteFile(dir / "src", data);
+  WriteFileBytes(dir / "src", data);
   auto* in = new CEngineInStream;
   in->AddRef();
   ASSERT_TRUE(in->file.OpenRead(W(dir / "src").c_str()));
@@ -89,7 +89,7 @@ TEST(Streams7z, CopyCoderCopiesAndReportsProgress) {
   EXPECT_EQ(CopyStream(in, out, nullptr), S_OK);
   in->Release();
   out->Release();
-  EXPECT_EQ(ReadFile(dir / "dst"), data);
+  EXPECT_EQ(ReadFileBytes(dir / "dst"), data);
 }
 
 TEST(Streams7z, PropVariantSettersAndDetach) {

@@ -126,7 +126,7 @@ class AlzExports : public ScratchEngineTest<ScratchDir> {
  protected:
   std::string Archive(const std::string& name, const std::vector<AlzEntry>& entries, const AlzOptions& options = {}) {
     std::string path = dir / name;
-    WriteFile(path, AlzTestWriter::Build(entries, options));
+    WriteFileBytes(path, AlzTestWriter::Build(entries, options));
     return path;
   }
   EngineResult ExtractAll(const std::string& target) {
@@ -170,9 +170,9 @@ TEST_F(AlzExports, EveryMethodExtractsByteIdentical) {
 
     ASSERT_EQ(ExtractAll(target), 0u);
     EXPECT_EQ(progress.passwordQuestions, encrypt ? 1 : 0);  // one answer serves every item
-    EXPECT_EQ(ReadFile(target + "/docs/stored.bin"), entries[1].data);
-    EXPECT_EQ(ReadFile(target + "/docs/deflate.txt"), entries[2].data);
-    EXPECT_EQ(ReadFile(target + "/bzip2.txt"), entries[3].data);
+    EXPECT_EQ(ReadFileBytes(target + "/docs/stored.bin"), entries[1].data);
+    EXPECT_EQ(ReadFileBytes(target + "/docs/deflate.txt"), entries[2].data);
+    EXPECT_EQ(ReadFileBytes(target + "/bzip2.txt"), entries[3].data);
     // An empty item comes out as an empty file.
     EXPECT_TRUE(fs::is_regular_file(target + "/empty.txt"));
     EXPECT_TRUE(errors.entries.empty());
@@ -185,7 +185,7 @@ TEST_F(AlzExports, VolumeSetOpensFromAnyVolume) {
   std::vector<AlzEntry> entries = {{"a.bin", Bytes(60000, 3), 0}, {"b.txt", Text(70000), 2}, {"c.txt", "c", 1}};
   std::vector<std::string> volumes = AlzTestWriter::Split(AlzTestWriter::Build(entries), 20000);
   ASSERT_GE(volumes.size(), 4u);
-  for (size_t i = 0; i < volumes.size(); i++) WriteFile(dir / AlzTestWriter::VolumeName("set", i), volumes[i]);
+  for (size_t i = 0; i < volumes.size(); i++) WriteFileBytes(dir / AlzTestWriter::VolumeName("set", i), volumes[i]);
 
   ASSERT_EQ(OpenAndList(dir / "set.a00"), 0u);
   wchar_t path[1024];
@@ -193,7 +193,7 @@ TEST_F(AlzExports, VolumeSetOpensFromAnyVolume) {
   EXPECT_EQ(std::wstring(path), W(dir / "set.a00"));
   ASSERT_EQ(ExtractAll(dir / "out"), 0u);
   for (size_t i = 0; i < entries.size(); i++)
-    EXPECT_EQ(ReadFile(dir / ("out/" + entries[i].name)), entries[i].data) << entries[i].name;
+    EXPECT_EQ(ReadFileBytes(dir / ("out/" + entries[i].name)), entries[i].data) << entries[i].name;
 }
 
 // What each overwrite answer does to an existing longer, read-only report.txt.
@@ -212,7 +212,7 @@ TEST_P(AlzOverwrite, ExistingFile) {
   std::string old = "the old report, longer than the new one\n";
   std::string target = dir / "out";
   fs::create_directories(target);
-  WriteFile(target + "/report.txt", old);
+  WriteFileBytes(target + "/report.txt", old);
   chmod((target + "/report.txt").c_str(), 0444);
   ASSERT_EQ(OpenAndList(Archive("o.alz", {{"report.txt", "new\n", 2}, {"next.txt", "next\n", 0}})), 0u);
   options.mode = c.mode;
@@ -222,12 +222,12 @@ TEST_P(AlzOverwrite, ExistingFile) {
   if (c.mode == OVERWRITE_ASK) {
     EXPECT_EQ(progress.overwriteQuestions[0].second, W(target + "/report(2).txt"));
   }
-  EXPECT_EQ(ReadFile(target + "/report.txt"), std::string(c.reportAfter)) << c.what;
+  EXPECT_EQ(ReadFileBytes(target + "/report.txt"), std::string(c.reportAfter)) << c.what;
   if (c.renamedTo) {
-    EXPECT_EQ(ReadFile(target + "/" + c.renamedTo), "new\n") << c.what;
+    EXPECT_EQ(ReadFileBytes(target + "/" + c.renamedTo), "new\n") << c.what;
   }
   // The run goes on with the next item in every case.
-  EXPECT_EQ(ReadFile(target + "/next.txt"), "next\n") << c.what;
+  EXPECT_EQ(ReadFileBytes(target + "/next.txt"), "next\n") << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -245,31 +245,31 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AlzExports, RenameTakesTheNextFreeNumber) {
   std::string target = dir / "out";
   fs::create_directories(target);
-  WriteFile(target + "/report.txt", "1");
-  WriteFile(target + "/report(2).txt", "2");
+  WriteFileBytes(target + "/report.txt", "1");
+  WriteFileBytes(target + "/report(2).txt", "2");
   ASSERT_EQ(OpenAndList(Archive("r.alz", {{"report.txt", "3", 0}})), 0u);
   options.mode = OVERWRITE_RENAME;
   ASSERT_EQ(ExtractAll(target), 0u);
-  EXPECT_EQ(ReadFile(target + "/report(3).txt"), "3");
-  EXPECT_EQ(ReadFile(target + "/report(2).txt"), "2");
+  EXPECT_EQ(ReadFileBytes(target + "/report(3).txt"), "3");
+  EXPECT_EQ(ReadFileBytes(target + "/report(2).txt"), "2");
 }
 
 TEST_F(AlzExports, AnswerForAllHoldsAndCancelStops) {
   std::string target = dir / "out";
   fs::create_directories(target);
-  for (const char* name : {"a.txt", "b.txt", "c.txt"}) WriteFile(target + "/" + name, "old");
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) WriteFileBytes(target + "/" + name, "old");
   ASSERT_EQ(OpenAndList(Archive("a.alz", {{"a.txt", "A", 0}, {"b.txt", "B", 0}, {"c.txt", "C", 0}})), 0u);
   progress.overwriteAnswer = OVERWRITE_REPLACE;
   progress.overwriteAll = 1;
   ASSERT_EQ(ExtractAll(target), 0u);
   EXPECT_EQ(progress.overwriteQuestions.size(), 1u);
   EXPECT_EQ(options.modeSet, 1);
-  EXPECT_EQ(ReadFile(target + "/c.txt"), "C");
+  EXPECT_EQ(ReadFileBytes(target + "/c.txt"), "C");
 
   // Cancel at the question ends the run: the later items stay as they were.
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
     chmod((target + "/" + name).c_str(), 0644);
-    WriteFile(target + "/" + name, "old");
+    WriteFileBytes(target + "/" + name, "old");
   }
   options.mode = OVERWRITE_ASK;
   progress.overwriteAnswer = OVERWRITE_CANCEL;
@@ -277,22 +277,22 @@ TEST_F(AlzExports, AnswerForAllHoldsAndCancelStops) {
   progress.overwriteQuestions.clear();
   EXPECT_EQ(ExtractAll(target), ENGINE_E_USER_CANCEL);
   EXPECT_EQ(progress.overwriteQuestions.size(), 1u);
-  EXPECT_EQ(ReadFile(target + "/b.txt"), "old");
+  EXPECT_EQ(ReadFileBytes(target + "/b.txt"), "old");
 }
 
 TEST_F(AlzExports, LinksInTheTargetAreNeverFollowed) {
   std::string target = dir / "out";
   fs::create_directories(target);
   fs::create_directories(dir / "elsewhere");
-  WriteFile(dir / "outside.txt", "keep me");
+  WriteFileBytes(dir / "outside.txt", "keep me");
   fs::create_symlink(dir / "outside.txt", target + "/report.txt");
   fs::create_symlink(dir / "elsewhere", target + "/sub");
   ASSERT_EQ(OpenAndList(Archive("l.alz", {{"report.txt", "new", 0}, {"sub\\planted.txt", "x", 0}})), 0u);
   options.mode = OVERWRITE_REPLACE;
   ASSERT_EQ(ExtractAll(target), 49u);  // the last item could not be created
-  EXPECT_EQ(ReadFile(dir / "outside.txt"), "keep me");
+  EXPECT_EQ(ReadFileBytes(dir / "outside.txt"), "keep me");
   EXPECT_FALSE(fs::is_symlink(target + "/report.txt"));
-  EXPECT_EQ(ReadFile(target + "/report.txt"), "new");
+  EXPECT_EQ(ReadFileBytes(target + "/report.txt"), "new");
   EXPECT_FALSE(fs::exists(dir / "elsewhere/planted.txt"));
   EXPECT_TRUE(errors.Has(ENGINE_E_SKIPPED_FOR_SECURITY, L"planted.txt"));
 }
@@ -326,10 +326,10 @@ TEST_F(AlzExports, HostileNamesStayInsideTheTarget) {
     std::vector<std::string> files;
     for (auto& e : fs::recursive_directory_iterator(target))
       if (e.is_regular_file() && e.path().filename() != "ok.txt") files.push_back(fs::relative(e.path(), target).string());
-    EXPECT_EQ(ReadFile(target + "/ok.txt"), "ok");
+    EXPECT_EQ(ReadFileBytes(target + "/ok.txt"), "ok");
     if (c.lands) {
       EXPECT_EQ(files, std::vector<std::string>{c.lands});
-      EXPECT_EQ(ReadFile(target + "/" + c.lands), "evil");
+      EXPECT_EQ(ReadFileBytes(target + "/" + c.lands), "evil");
     } else {
       EXPECT_TRUE(files.empty());
     }
@@ -343,7 +343,7 @@ TEST_F(AlzExports, BlockedFilesAreLeftOut) {
   ASSERT_EQ(ExtractAll(dir / "out"), 0u);
   EXPECT_EQ(progress.blockedQuestions.size(), 1u);
   EXPECT_FALSE(fs::exists(dir / "out/tool.exe"));
-  EXPECT_EQ(ReadFile(dir / "out/readme.txt"), "read");
+  EXPECT_EQ(ReadFileBytes(dir / "out/readme.txt"), "read");
   EXPECT_TRUE(errors.Has(ENGINE_E_SKIPPED_FOR_SECURITY, L"tool.exe"));
 }
 
@@ -369,7 +369,7 @@ TEST_F(AlzExports, WrongPasswordIsAskedThreeTimesThenTheNextItemFollows) {
   EXPECT_EQ(progress.passwordQuestions, 3);
   EXPECT_TRUE(errors.Has(kEngineLibraryErrorBit | 33, L"locked.txt"));
   EXPECT_FALSE(fs::exists(dir / "out/locked.txt"));
-  EXPECT_EQ(ReadFile(dir / "out/open.txt"), "open");
+  EXPECT_EQ(ReadFileBytes(dir / "out/open.txt"), "open");
 
   // Without a progress object nobody can give one: no guessing, the item is recorded.
   errors.entries.clear();

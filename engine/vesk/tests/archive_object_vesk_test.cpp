@@ -34,7 +34,7 @@ TEST_F(VeskObject, VolumeNamesStopAtTheFirstGap) {
   std::vector<AlzEntry> entries = {{"a.bin", std::string(50000, 'a'), 0}};
   std::vector<std::string> volumes = AlzTestWriter::Split(AlzTestWriter::Build(entries), 20000);
   ASSERT_EQ(volumes.size(), 3u);
-  for (size_t i = 0; i < volumes.size(); i++) WriteFile(dir / AlzTestWriter::VolumeName("x", i), volumes[i]);
+  for (size_t i = 0; i < volumes.size(); i++) WriteFileBytes(dir / AlzTestWriter::VolumeName("x", i), volumes[i]);
   ASSERT_EQ(object.Open(W(dir / "x.alz").c_str(), nullptr, nullptr), 0u);
   std::vector<std::wstring> names;
   object.GetVolumeNames(names);
@@ -49,12 +49,12 @@ TEST_F(VeskObject, VolumeNamesStopAtTheFirstGap) {
 TEST_F(VeskObject, AFirstFileThatCallsItselfALaterVolumeFailsOnce) {
   AlzOptions later;
   later.volumeNumber = 1;
-  WriteFile(dir / "self.alz", AlzTestWriter::Build({{"a.txt", "a", 0}}, later));
+  WriteFileBytes(dir / "self.alz", AlzTestWriter::Build({{"a.txt", "a", 0}}, later));
   EXPECT_EQ(object.Open(W(dir / "self.alz").c_str(), nullptr, nullptr), kEngineLibraryErrorBit | 68);
 }
 
 TEST_F(VeskObject, ListingAndItemRecords) {
-  WriteFile(dir / "l.alz", AlzTestWriter::Build({{"d\\one.txt", "one", 2}, {"two.txt", "second", 0}}));
+  WriteFileBytes(dir / "l.alz", AlzTestWriter::Build({{"d\\one.txt", "one", 2}, {"two.txt", "second", 0}}));
   ASSERT_EQ(object.Open(W(dir / "l.alz").c_str(), nullptr, nullptr), 0u);
   ASSERT_EQ(object.LoadItemInfo(0), 0u);
   ASSERT_EQ(object.LoadItemInfo(0), 0u);  // listing again counts the totals again, not twice
