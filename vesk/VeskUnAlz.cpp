@@ -283,23 +283,17 @@ BOOL CVeskUnAlz::ExtractItem(int, VeskItemInfo* item, IVeskOutStream* output) {
 }
 
 BOOL CVeskUnAlz::ExtractAlzBzip2(VeskItemInfo* item, IVeskOutStream* output) {
-  error_ = VESK_OK;
-  int64_t remaining = static_cast<int64_t>(item->packedSize);
-  if (!BeginDecryption(item, input_, &remaining)) return FALSE;
-  // The entry's decryption works as the input's filter while the bzip2 reader pulls bytes.
-  bool filtered = entryEncryption_ != 0;
-  if (filtered) input_->SetStreamFilter(crypto_.get());
+  if (!BeginEntry(item, input_)) return FALSE;
+  // The bzip2 reader pulls the entry's bytes (decrypted) from the entry input.
   int status = 0;
-  AlzBzip2Reader* reader = Bzip2DecoderCreate(&status, input_, nullptr, remaining);
+  AlzBzip2Reader* reader = Bzip2DecoderCreate(&status, &entry_, nullptr, entry_.Remaining());
   if (!reader) {
-    if (filtered) input_->SetStreamFilter(nullptr);
     ReportError(VESK_E_BZIP2_DATA, item);
-    return FALSE;
+    return EndCheck(item, 0);
   }
   std::unique_ptr<BYTE[]> block(new (std::nothrow) BYTE[kBzip2OutputBlock]);
   uint32_t crc = 0;
   int64_t written = 0;
-  int64_t reported = input_->Tell();
   if (!block) ReportError(VESK_E_BZIP2_DATA, item);
   while (block && status != BZIP2_STREAM_END && !Stopped()) {
     int count = AlzBzip2Read(&status, reader, block.get());
@@ -315,16 +309,9 @@ BOOL CVeskUnAlz::ExtractAlzBzip2(VeskItemInfo* item, IVeskOutStream* output) {
       ReportError(VESK_E_BZIP2_DATA, item);
       break;
     }
-    if (!WriteChunk(item, output, block.get(), static_cast<size_t>(count))) break;
-    crc = Crc32Continue(crc, block.get(), static_cast<size_t>(count));
-    if (!solid_) {
-      int64_t now = input_->Tell();
-      ReportProgress(now - reported, count);
-      reported = now;
-    }
+    if (!Deliver(item, output, block.get(), static_cast<size_t>(count), &crc)) break;
   }
   Bzip2DecoderDestroy(reader);
   delete reader;
-  if (filtered) input_->SetStreamFilter(nullptr);
   return EndCheck(item, crc) ? TRUE : FALSE;
 }

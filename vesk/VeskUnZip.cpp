@@ -148,14 +148,11 @@ BYTE CheckByteOf(const VeskItemInfo* item) {
 
 // State shared by the Deflate64 decoder's byte source and sink.
 struct Deflate64Context {
-  IVeskInStream* input = nullptr;
+  CVeskEntryInput* input = nullptr;
   IVeskOutStream* output = nullptr;
-  IVeskEntryCrypto* crypto = nullptr;  // null for plain entries
-  int64_t packedSinceReport = 0;
   int64_t unpackedSinceReport = 0;
   VeskError error = VESK_OK;
   uint32_t crc = 0;
-  int64_t remaining = 0;   // packed bytes not yet read
   int64_t outputLeft = 0;  // the item's unpacked size bounds what may come out
   size_t pos = 0;
   size_t fill = 0;
@@ -167,16 +164,12 @@ int ZipInflateReadByte(void* context) {
   if (x->pos == x->fill) {
     // The decoder may look ahead past its last code; running out here is not yet an error
     // (a decoder that used the missing bits is caught by InflateOverran).
-    if (x->remaining <= 0) return -1;
-    int64_t n = std::min<int64_t>(x->remaining, sizeof(x->buffer));
-    if (!x->input->ReadExact(x->buffer, n)) {
+    int64_t n = 0;
+    if (!x->input->ReadSome(x->buffer, sizeof(x->buffer), &n)) {
       x->error = VESK_E_READ;
-      x->remaining = 0;
       return -1;
     }
-    if (x->crypto) x->crypto->Decrypt(x->buffer, static_cast<size_t>(n));
-    x->remaining -= n;
-    x->packedSinceReport += n;
+    if (n == 0) return -1;
     x->pos = 0;
     x->fill = static_cast<size_t>(n);
   }
@@ -659,19 +652,15 @@ BOOL CVeskUnZip::ExtractItem(int, VeskItemInfo* item, IVeskOutStream* output) {
 }
 
 BOOL CVeskUnZip::ExtractDeflate64Item(VeskItemInfo* item, IVeskInStream* input, IVeskOutStream* output) {
-  error_ = VESK_OK;
-  int64_t remaining = static_cast<int64_t>(std::min<uint64_t>(item->packedSize, INT64_MAX));
-  if (!BeginDecryption(item, input, &remaining)) return FALSE;
+  if (!BeginEntry(item, input)) return FALSE;
   std::unique_ptr<uint8_t[]> window(new (std::nothrow) uint8_t[kInflateWindowAlloc]());
   std::unique_ptr<Deflate64Context> x(new (std::nothrow) Deflate64Context);
   if (!window || !x) {
     ReportError(VESK_E_DATA, item);
-    return FALSE;
+    return EndCheck(item, 0);
   }
-  x->input = input;
+  x->input = &entry_;
   x->output = output;
-  x->crypto = entryEncryption_ ? crypto_.get() : nullptr;
-  x->remaining = remaining;
   x->outputLeft = item->unpackedSize;
 
   InflateState state;
@@ -686,25 +675,12 @@ BOOL CVeskUnZip::ExtractDeflate64Item(VeskItemInfo* item, IVeskInStream* input, 
       if (result == INFLATE_OK && InflateOverran(&state)) result = INFLATE_E_DATA;
     }
     if (result != INFLATE_OK) break;
-    if (!solid_) ReportProgress(x->packedSinceReport, x->unpackedSinceReport);
-    x->packedSinceReport = x->unpackedSinceReport = 0;
+    if (!solid_) ReportProgress(entry_.TakeCounted(), x->unpackedSinceReport);
+    x->unpackedSinceReport = 0;
     if (Stopped()) break;
   }
   InflateRelease(&state);
-  if (result != INFLATE_OK || x->error != VESK_OK) {
-    ReportError(x->error != VESK_OK ? x->error : VESK_E_DATA, item);
-    return FALSE;
-  }
-  // Packed bytes behind the end of the stream still count for the authentication code.
-  while (x->crypto && x->remaining > 0 && error_ == VESK_OK) {
-    int64_t n = std::min<int64_t>(x->remaining, sizeof(x->buffer));
-    if (!input->ReadExact(x->buffer, n)) {
-      ReportError(VESK_E_READ, item);
-      return FALSE;
-    }
-    x->crypto->Decrypt(x->buffer, static_cast<size_t>(n));
-    x->remaining -= n;
-  }
+  if (result != INFLATE_OK || x->error != VESK_OK) ReportError(x->error != VESK_OK ? x->error : VESK_E_DATA, item);
   return EndCheck(item, x->crc);
 }
 
