@@ -10,6 +10,7 @@
 #include "VeskCrc.h"
 #include "VeskCrypto.h"
 #include "VeskInStream.h"
+#include "winplat/itempath.h"
 
 // ---------------------------------------------------------------------------------------------
 // Items
@@ -382,58 +383,17 @@ VeskError CVeskExtractorImpl::BuildOutputPath(const std::wstring& folder, const 
                                               const wchar_t* stripPrefix, BOOL isFolder,
                                               std::wstring* out) {
   out->clear();
-  if (!name || !*name) return VESK_E_NAME_REFUSED;
+  if (!name) return VESK_E_NAME_REFUSED;
+  // The library's prefix is taken off as given (exact, case-sensitive); containment is the
+  // platform's one function.
   size_t stripLength = stripPrefix ? wcslen(stripPrefix) : 0;
   if (stripLength && wcsncmp(name, stripPrefix, stripLength) == 0) name += stripLength;
-
-  // Rebuild the name from its components: a drive letter, a leading separator, empty and "."
-  // components go; a ".." component refuses the item. What is left can only name a place
-  // under the folder.
-  std::wstring relative;
-  const wchar_t* p = name;
-  if (iswalpha(static_cast<wint_t>(p[0])) && p[1] == L':') p += 2;
-  while (*p) {
-    const wchar_t* end = p;
-    while (*end && *end != L'\\' && *end != L'/') end++;
-    std::wstring_view part(p, static_cast<size_t>(end - p));
-    if (part == L"..") return VESK_E_NAME_REFUSED;
-    if (!part.empty() && part != L".") {
-      if (!relative.empty()) relative += L'/';
-      relative += part;
-    }
-    p = *end ? end + 1 : end;
+  switch (winplat::ItemToDiskPath(folder, name, L"", isFolder != 0, kMaxPath - 1, out)) {
+    case winplat::ItemPathVerdict::kOk: return VESK_OK;
+    case winplat::ItemPathVerdict::kTooLong: return VESK_E_PATH_TOO_LONG;
+    case winplat::ItemPathVerdict::kRefused: break;
   }
-  if (relative.empty()) {
-    // "./" and the like name the target itself: nothing to make for a folder, no place for a file.
-    if (!isFolder || folder.empty()) return VESK_E_NAME_REFUSED;
-    *out = folder;
-    return VESK_OK;
-  }
-
-  std::wstring path = folder;
-  if (!path.empty() && path.back() != L'/') path += L'/';
-  path += relative;
-  if (path.size() + 1 >= static_cast<size_t>(kMaxPath)) return VESK_E_PATH_TOO_LONG;
-
-  // The one containment check, on the final joined path.
-  if (!folder.empty()) {
-    std::wstring base = folder;
-    if (base.back() != L'/') base += L'/';
-    if (path.compare(0, base.size(), base) != 0 || path.find(L"/../") != std::wstring::npos)
-      return VESK_E_NAME_REFUSED;
-    // A link already in the target (placed there by an earlier entry or by anyone) would
-    // carry the write elsewhere: every existing folder on the way must be a real folder.
-    size_t at = base.size();
-    while ((at = path.find(L'/', at)) != std::wstring::npos) {
-      std::wstring step = path.substr(0, at);
-      DWORD attributes = GetFileAttributesW(step.c_str());
-      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return VESK_E_NAME_REFUSED;
-      at++;
-    }
-  }
-  *out = std::move(path);
-  return VESK_OK;
+  return VESK_E_NAME_REFUSED;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -502,6 +462,12 @@ BOOL CVeskExtractorImpl::ExtractItems(const int* indices, int count, const wchar
       continue;
     }
     if (!BeginItem(item)) {
+      EndItem();
+      continue;
+    }
+    if (isFolder && path.empty()) {
+      // A folder entry that names the target itself ("./") without a target folder (memory
+      // and caller's streams): nothing to make.
       EndItem();
       continue;
     }

@@ -170,7 +170,7 @@ BOOL CVeskUnTar::ReadHeaders() {
       item->attributes = type == kFolder ? FILE_ATTRIBUTE_DIRECTORY : 0;
       item->headerPos = static_cast<uint64_t>(headerPos);
       item->dataPos = static_cast<uint64_t>(dataPos);
-      item->method = 0;
+      item->method = VESK_METHOD_STORE;
       longName.reset();
       pax = PaxValues{};
       if (!items_.Append(item)) {

@@ -52,16 +52,6 @@ constexpr int kEndSize = 56;
 constexpr int kEndDirDisk = 20, kEndDirSize = 40, kEndDirOffset = 48;
 }  // namespace zip64
 
-// ZIP reader's own error codes.
-constexpr VeskError kErrLocalExtraMemory = 6;  // no memory for the local extra block
-constexpr VeskError kErrLocalExtra = 7;        // local extra block unreadable
-constexpr VeskError kErrCentral = 8;           // central header or its fields unreadable
-constexpr VeskError kErrCommentMemory = 17;    // no memory for the archive comment
-constexpr VeskError kErrEndRecord = 18;        // end record, its comment or a ZIP64 record unreadable
-constexpr VeskError kErrNoDirectory = 256;     // items without a directory; local header not found
-constexpr VeskError kErrNoZip = 257;           // no ZIP structure
-constexpr VeskError kErrRewrite = 258;         // header rewrite could not read or write
-
 constexpr uint16_t kExtraZip64 = 0x0001;
 constexpr uint16_t kExtraNtfs = 0x000A;
 constexpr uint16_t kExtraAes = 0x9901;
@@ -267,10 +257,10 @@ BOOL CVeskUnZip::ReadByDirectory(bool* tryScan) {
   *tryScan = false;
   error_ = VESK_OK;
 
-  if (input_->Seek(startOffset_, 0) != startOffset_) return Fail(kErrNoZip);
+  if (input_->Seek(startOffset_, 0) != startOffset_) return Fail(VESK_E_ZIP_NOT_ZIP);
   int64_t first = ReadSignature();
   if (first == kSigDescriptor || first == kSigSplit) first = ReadSignature();
-  if (first != kSigLocal && first != kSigEnd && first != kSigZip64End) return Fail(kErrNoZip);
+  if (first != kSigLocal && first != kSigEnd && first != kSigZip64End) return Fail(VESK_E_ZIP_NOT_ZIP);
 
   if (input_->Seek(centralDirOffset_, 0) != centralDirOffset_) return Fail(VESK_E_DIRECTORY);
   for (;;) {
@@ -282,10 +272,10 @@ BOOL CVeskUnZip::ReadByDirectory(bool* tryScan) {
         if (!ReadCentralHeader(position, true) && error_ == VESK_E_CANCELLED) return FALSE;
         break;
       case kSigZip64End:
-        if (input_->Seek(zip64::kEndSize - 4, 1) < 0) return Fail(kErrEndRecord);
+        if (input_->Seek(zip64::kEndSize - 4, 1) < 0) return Fail(VESK_E_ZIP_END_RECORD);
         break;
       case kSigZip64Locator:
-        if (input_->Seek(zip64::kLocatorSize - 4, 1) < 0) return Fail(kErrEndRecord);
+        if (input_->Seek(zip64::kLocatorSize - 4, 1) < 0) return Fail(VESK_E_ZIP_END_RECORD);
         break;
       case kSigEnd:
       case kSigDigital:
@@ -302,13 +292,13 @@ BOOL CVeskUnZip::ReadEndOfCentralDir(bool lookForZip64) {
   BYTE rec[endrec::kSize];
   if (!input_->ReadExact(rec, endrec::kSize)) {
     endOfInput_ = input_->IsEof();
-    return Fail(kErrEndRecord);
+    return Fail(VESK_E_ZIP_END_RECORD);
   }
   uint16_t commentLength = Le16(rec + endrec::kCommentLength);
   if (commentLength > 0) {
     std::unique_ptr<char[]> comment(new (std::nothrow) char[commentLength + 1u]);
-    if (!comment) return Fail(kErrCommentMemory);
-    if (!input_->ReadExact(comment.get(), commentLength)) return Fail(kErrEndRecord);
+    if (!comment) return Fail(VESK_E_ZIP_COMMENT_MEMORY);
+    if (!input_->ReadExact(comment.get(), commentLength)) return Fail(VESK_E_ZIP_END_RECORD);
     comment[commentLength] = 0;
     SetComment(comment.get(), codePage_);
   }
@@ -419,7 +409,7 @@ void CVeskUnZip::ParseExtraField(const BYTE* data, size_t length, VeskItemInfo* 
           case 3: item->encryption = VESK_ENC_AES256; break;
           default: break;
         }
-        if (item->method == 99) item->method = Le16(d + kMethod);
+        if (item->method == VESK_METHOD_AES) item->method = Le16(d + kMethod);
         if (item->encryption) encrypted_ = TRUE;
         break;
       }
@@ -490,7 +480,7 @@ BOOL CVeskUnZip::ReadCentralHeader(int64_t position, bool fromDirectory) {
   BYTE fixed[central::kSize];
   if (!input_->ReadExact(fixed, central::kSize)) {
     endOfInput_ = input_->IsEof();
-    return Fail(kErrCentral);
+    return Fail(VESK_E_ZIP_CENTRAL);
   }
   ZipEntryHeader header = ParseCentral(fixed);
   std::vector<char> name(header.nameLength + 1u, 0);
@@ -500,7 +490,7 @@ BOOL CVeskUnZip::ReadCentralHeader(int64_t position, bool fromDirectory) {
       !input_->ReadExact(extra.data(), header.extraLength) ||
       !input_->ReadExact(comment.data(), header.commentLength)) {
     endOfInput_ = input_->IsEof();
-    return Fail(kErrCentral);
+    return Fail(VESK_E_ZIP_CENTRAL);
   }
   ForEachExtraBlock(extra.data(), extra.size(), [&](uint16_t id, const BYTE* d, size_t size) {
     if (id == kExtraZip64) ReadZip64Fields(d, size, &header);
@@ -510,7 +500,7 @@ BOOL CVeskUnZip::ReadCentralHeader(int64_t position, bool fromDirectory) {
   if (fromDirectory) {
     int64_t localPos = 0;
     if (!Position(VolumeStart(header.disk) + shift_, header.localOffset, &localPos))
-      return Fail(kErrCentral);
+      return Fail(VESK_E_ZIP_CENTRAL);
     item = AddItem(header, localPos, position, name.data(), comment.data());
     if (!item) return FALSE;
   } else {
@@ -544,9 +534,9 @@ BOOL CVeskUnZip::ReadLocalHeader(VeskItemInfo* item) {
   try {
     extra.resize(header.extraLength);
   } catch (const std::bad_alloc&) {
-    return Fail(kErrLocalExtraMemory);
+    return Fail(VESK_E_ZIP_EXTRA_MEMORY);
   }
-  if (!input_->ReadExact(extra.data(), header.extraLength)) return Fail(kErrLocalExtra);
+  if (!input_->ReadExact(extra.data(), header.extraLength)) return Fail(VESK_E_ZIP_EXTRA);
 
   bool listed = item == nullptr;
   if (listed) {
@@ -574,14 +564,14 @@ BOOL CVeskUnZip::ReadLocalHeader(VeskItemInfo* item) {
 }
 
 BOOL CVeskUnZip::ReadByScan() {
-  if (input_->Seek(startOffset_, 0) != startOffset_) return Fail(kErrNoZip);
+  if (input_->Seek(startOffset_, 0) != startOffset_) return Fail(VESK_E_ZIP_NOT_ZIP);
   bool seenLocal = false, seenEnd = false;
   for (;;) {
     int64_t signature = ReadSignature();
     int64_t position = input_->Tell();
     if (signature == -1 || signature == 0) {
       if (seenLocal && seenEnd) return TRUE;
-      return Fail(seenLocal ? kErrNoDirectory : kErrNoZip);
+      return Fail(seenLocal ? VESK_E_ZIP_NO_DIRECTORY : VESK_E_ZIP_NOT_ZIP);
     }
     switch (signature) {
       case kSigLocal:
@@ -596,13 +586,13 @@ BOOL CVeskUnZip::ReadByScan() {
         seenEnd = true;
         break;
       case kSigZip64End:
-        if (input_->Seek(zip64::kEndSize - 4, 1) < 0) return Fail(kErrEndRecord);
+        if (input_->Seek(zip64::kEndSize - 4, 1) < 0) return Fail(VESK_E_ZIP_END_RECORD);
         break;
       case kSigZip64Locator: {
         BYTE skip[zip64::kLocatorSize - 4];
         if (!input_->ReadExact(skip, sizeof(skip))) {
           endOfInput_ = input_->IsEof();
-          return Fail(kErrEndRecord);
+          return Fail(VESK_E_ZIP_END_RECORD);
         }
         break;
       }
@@ -610,9 +600,9 @@ BOOL CVeskUnZip::ReadByScan() {
       case kSigSplit:
         // The marker of a split set at the archive's start.
         if (!seenLocal && position == startOffset_ + 4) break;
-        return Fail(seenLocal ? kErrNoDirectory : kErrNoZip);
+        return Fail(seenLocal ? VESK_E_ZIP_NO_DIRECTORY : VESK_E_ZIP_NOT_ZIP);
       default:
-        return Fail(seenLocal ? kErrNoDirectory : kErrNoZip);
+        return Fail(seenLocal ? VESK_E_ZIP_NO_DIRECTORY : VESK_E_ZIP_NOT_ZIP);
     }
     if (input_->IsEof()) return TRUE;
   }
@@ -635,16 +625,16 @@ BOOL CVeskUnZip::ExtractItem(int, VeskItemInfo* item, IVeskOutStream* output) {
     return FALSE;
   }
   if (!PrepareItem(item)) {
-    ReportError(kErrNoDirectory, item);
+    ReportError(VESK_E_ZIP_NO_DIRECTORY, item);
     return FALSE;
   }
   if (!SeekToItemData(item, input_)) return FALSE;
   switch (item->method) {
-    case 0: return ExtractStoredItem(item, input_, output);
-    case 8: return ExtractDeflateItem(item, input_, output);
-    case 9: return ExtractDeflate64Item(item, input_, output);
-    case 12: return ExtractBzip2Item(item, input_, output);
-    case 14: return ExtractLzmaItem(item, input_, output);
+    case VESK_METHOD_STORE: return ExtractStoredItem(item, input_, output);
+    case VESK_METHOD_DEFLATE: return ExtractDeflateItem(item, input_, output);
+    case VESK_METHOD_DEFLATE64: return ExtractDeflate64Item(item, input_, output);
+    case VESK_METHOD_BZIP2: return ExtractBzip2Item(item, input_, output);
+    case VESK_METHOD_LZMA: return ExtractLzmaItem(item, input_, output);
     default:
       ReportError(VESK_E_METHOD, item);
       return FALSE;
@@ -702,13 +692,13 @@ BOOL CVeskUnZip::RewriteItemHeaders(int index) {
   auto patch = [&](int64_t at, int size, int method, int crc, int unpacked) {
     BYTE b[central::kSize];
     if (input_->Seek(at, 0) != at) return Fail(VESK_E_SEEK);
-    if (!input_->ReadExact(b, size)) return Fail(kErrRewrite);
+    if (!input_->ReadExact(b, size)) return Fail(VESK_E_ZIP_REWRITE);
     memset(b + method, 0, 2);
     memset(b + crc, 0, 4);
     memset(b + unpacked, 0, 4);
     if (input_->Seek(at, 0) != at) return Fail(VESK_E_SEEK);
     int64_t done = 0;
-    if (!input_->Write(b, size, &done) || done != size) return Fail(kErrRewrite);
+    if (!input_->Write(b, size, &done) || done != size) return Fail(VESK_E_ZIP_REWRITE);
     return true;
   };
   if (extra->centralBody >= 0 &&

@@ -70,7 +70,7 @@ void CVeskCrypto::SetPassword(const char* password) {
 }
 
 void CVeskCrypto::Prepare(int encryption, IVeskInStream* input) {
-  m_error = 0;
+  m_error = VESK_OK;
   m_encryption = encryption;
   m_input = input;
 }

@@ -9,18 +9,6 @@
 #include "winplat/secret.h"
 #include "ZipAes.h"
 
-// Encryption codes of VeskItemInfo::encryption.
-enum : int {
-  VESK_ENC_NONE = 0,
-  VESK_ENC_ZIPCRYPTO = 1,       // 12-byte header in front of the data
-  VESK_ENC_AES128 = 2,          // salt + verifier in front, 10-byte code behind
-  VESK_ENC_AES192 = 3,
-  VESK_ENC_AES256 = 4,
-  VESK_ENC_ZIPCRYPTO_KEPT = 5,  // header kept by the reader (encryption record)
-  VESK_ENC_AES128_KEPT = 6,
-  VESK_ENC_AES256_KEPT = 7,
-};
-
 inline constexpr size_t kZipCryptoHeaderLength = 12;
 inline constexpr size_t kVeskPasswordRoom = 512;  // 511 bytes and a terminator
 
@@ -88,7 +76,7 @@ class CVeskCrypto : public IVeskStreamFilter, public CVeskZipCrypto {
   BYTE m_authCode[kZipAesAuthCodeLength] = {};
   winplat::CSecret m_password;
   int m_encryption = 0;
-  VeskError m_error = 0;
+  VeskError m_error = VESK_OK;
   IVeskInStream* m_input = nullptr;
   BYTE m_record[32] = {};
   size_t m_recordLength = 0;

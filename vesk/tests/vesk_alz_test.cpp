@@ -159,7 +159,7 @@ TEST(AlzReader, SelfExtractorFindsTheArchiveNearTheStart) {
   std::string far = "MZ" + std::string(300000 - 2, '\0') + archive;
   Vesk farVesk;
   EXPECT_FALSE(farVesk->Open(Wide(Write(dir, "far.exe", far)).c_str(), nullptr));
-  EXPECT_EQ(farVesk->GetLastError(), 256);
+  EXPECT_EQ(farVesk->GetLastError(), VESK_E_ALZ_BROKEN_SEQUENCE);
 }
 
 TEST(AlzReader, DamagedAndHostileHeaders) {
@@ -183,9 +183,16 @@ TEST(AlzReader, DamagedAndHostileHeaders) {
       {"parent step", one({"..\\evil.txt", "x", 0}), VESK_E_NAME_REFUSED},
       {"width 9", [&] { AlzEntry e{"w.txt", "x", 0}; e.width = 9; return one(e); }(), VESK_E_HEADER},
       {"width 15", [&] { AlzEntry e{"w.txt", "x", 0}; e.width = 15; return one(e); }(), VESK_E_HEADER},
+      // With the encryption header's 12 bytes added the size would wrap round to 4.
+      {"packed size near 2^64", [&] {
+         AlzEntry e{"p.txt", "x", 0, true};
+         e.width = 8;
+         e.storedPacked = 0xFFFFFFFFFFFFFFF8ull;
+         return one(e);
+       }(), VESK_E_HEADER},
       {"data past the end", truncated, VESK_E_TRUNCATED, true},
-      {"zero signature", zeroSignature, 256},
-      {"unknown record", one({"u.txt", "u", 0}).replace(8, 4, "XLZ\x01"), 256},
+      {"zero signature", zeroSignature, VESK_E_ALZ_BROKEN_SEQUENCE},
+      {"unknown record", one({"u.txt", "u", 0}).replace(8, 4, "XLZ\x01"), VESK_E_ALZ_BROKEN_SEQUENCE},
   };
   for (auto& c : cases) {
     Vesk vesk;
