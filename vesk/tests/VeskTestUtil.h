@@ -1,24 +1,16 @@
-// Helpers shared by the extraction library's tests.
+// The extraction library's own test helpers: the library object, wide names and a tar
+// builder. Scratch folders, files and peer tools come from TestSupport.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "TestSupport.h"
 #include "VeskMan.h"
 
 namespace vesktest {
 
-// A fresh folder under /tmp, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using namespace testsupport;
 
 // A library object owned by the test.
 struct Vesk {
@@ -27,13 +19,8 @@ struct Vesk {
   CVeskMan* operator->() { return man; }
 };
 
-void WriteFileBytes(const std::string& path, const std::string& data);
-std::string ReadFileBytes(const std::string& path);
+// Whether anything (a dangling link too) stands at path.
 bool Exists(const std::string& path);
-// Runs a command line through the shell; the exit status.
-int Shell(const std::string& command);
-bool HaveTool(const std::string& name);
-std::string Quote(const std::string& text);
 std::wstring Wide(const std::string& utf8);
 
 // Builds tar archives block by block, including hostile and damaged ones.

@@ -64,13 +64,13 @@ std::string ThreeItems() {
 TEST_F(Library, CreateVeskChecksTheInterfaceVersion) {
   for (int version : {0, 0x20110217, 0x20110219, -1, 0x20110218 << 1}) EXPECT_EQ(create_(version), nullptr) << version;
   // CreateVesk is the library's only export.
-  TempDir dir;
-  ASSERT_EQ(Shell("nm -D --defined-only " TAZLO_BIN_DIR "/Vesk64.so | awk '{print $3}' > " + Quote(dir / "exports")), 0);
+  ScratchDir dir;
+  ASSERT_EQ(RunIn(".", "nm -D --defined-only " TAZLO_BIN_DIR "/Vesk64.so | awk '{print $3}' > " + Quote(dir / "exports")), 0);
   EXPECT_EQ(ReadFileBytes(dir / "exports"), "CreateVesk\n");
 }
 
 TEST(Tool, DrivesTheLibrary) {
-  TempDir dir;
+  ScratchDir dir;
   WriteFileBytes(dir / "a.tar", TarBuilder().Add("d/", "", '5').Add("d/x.txt", "xx").Finish());
   WriteFileBytes(dir / "bad.tar", TarBuilder().Add("d/x.txt", std::string(9000, 'x')).Finish().substr(0, 2048));
   std::string tool = Quote(TAZLO_TEST_DIR "/vesk_tool") + " ";
@@ -88,7 +88,7 @@ TEST(Tool, DrivesTheLibrary) {
       {"list " + Quote(dir / "missing.tar"), 1, "error 1\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Shell(tool + c.args + " > " + Quote(dir / "stdout")), c.exit) << c.args;
+    EXPECT_EQ(RunIn(".", tool + c.args + " > " + Quote(dir / "stdout")), c.exit) << c.args;
     EXPECT_EQ(ReadFileBytes(dir / "stdout"), c.output) << c.args;
   }
   EXPECT_EQ(ReadFileBytes(dir / "out/d/x.txt"), "xx");
@@ -129,7 +129,7 @@ TEST_F(Library, NameTables) {
 }
 
 TEST_F(Library, OpenOutcomes) {
-  TempDir dir;
+  ScratchDir dir;
   WriteFileBytes(dir / "a.tar", ThreeItems());
   WriteFileBytes(dir / "text.txt", std::string(3000, 't'));
   WriteFileBytes(dir / "a.sit", "SIT!" + std::string(60, '\0'));
@@ -164,7 +164,7 @@ TEST_F(Library, OpenOutcomes) {
 }
 
 TEST_F(Library, IndicesSelectionAndSearch) {
-  TempDir dir;
+  ScratchDir dir;
   WriteFileBytes(dir / "a.tar", TarBuilder().Add("../nameless", "x").Add("dir/One.txt", "one").Add("two.txt", "two")
                                     .Add("DIR/one.TXT", "again").Finish());
   ASSERT_TRUE(vesk_->Open(Wide(dir / "a.tar").c_str(), nullptr));
@@ -198,12 +198,12 @@ TEST_F(Library, IndicesSelectionAndSearch) {
 }
 
 TEST_F(Library, FailedItemNeverReplacesAFile) {
-  TempDir dir;
+  ScratchDir dir;
   std::string tar = TarBuilder().Add("f.txt", std::string(20000, 'n')).Finish(false);
   WriteFileBytes(dir / "t.tar", tar.substr(0, 4096));  // the data stops early
   ASSERT_TRUE(vesk_->Open(Wide(dir / "t.tar").c_str(), nullptr));
   EXPECT_TRUE(vesk_->IsBrokenArchive());
-  Shell("mkdir -p " + Quote(dir / "out"));
+  RunIn(".", "mkdir -p " + Quote(dir / "out"));
   WriteFileBytes(dir / "out/f.txt", "precious");
   WriteFileBytes(dir / "single.txt", "also precious");
   EXPECT_FALSE(vesk_->ExtractAllTo(Wide(dir / "out").c_str()));
@@ -218,12 +218,12 @@ TEST_F(Library, FailedItemNeverReplacesAFile) {
 }
 
 TEST_F(Library, ExtractReplacesAndExtractsOneToFile) {
-  TempDir dir;
+  ScratchDir dir;
   WriteFileBytes(dir / "a.tar", ThreeItems());
   ASSERT_TRUE(vesk_->Open(Wide(dir / "a.tar").c_str(), nullptr));
-  Shell("mkdir -p " + Quote(dir / "out"));
+  RunIn(".", "mkdir -p " + Quote(dir / "out"));
   WriteFileBytes(dir / "out/two.txt", "old contents");
-  Shell("chmod a-w " + Quote(dir / "out/two.txt"));
+  RunIn(".", "chmod a-w " + Quote(dir / "out/two.txt"));
   EXPECT_TRUE(vesk_->ExtractOneTo(2, Wide(dir / "out").c_str()));
   EXPECT_EQ(ReadFileBytes(dir / "out/two.txt"), "two");
   EXPECT_TRUE(vesk_->ExtractOneToFile(1, Wide(dir / "copy.txt").c_str()));

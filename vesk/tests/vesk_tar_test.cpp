@@ -13,7 +13,7 @@ using namespace vesktest;
 namespace {
 
 void MakeTree(const std::string& root, bool longNames) {
-  Shell("mkdir -p " + Quote(root + "/sub/deeper/deepest") + " " + Quote(root + "/emptydir"));
+  RunIn(".", "mkdir -p " + Quote(root + "/sub/deeper/deepest") + " " + Quote(root + "/emptydir"));
   WriteFileBytes(root + "/a.txt", "hello\n");
   WriteFileBytes(root + "/empty", "");
   std::string big;
@@ -22,7 +22,7 @@ void MakeTree(const std::string& root, bool longNames) {
   WriteFileBytes(root + "/sub/\xC3\xBCn\xC3\xAF c\xC3\xB6" "de \xE6\x97\xA5\xE6\x9C\xAC.txt", "unicode\n");
   // ustar stores this path split into its prefix and name fields.
   std::string dir = root + "/sub/" + std::string(80, 'd');
-  Shell("mkdir -p " + Quote(dir));
+  RunIn(".", "mkdir -p " + Quote(dir));
   WriteFileBytes(dir + "/" + std::string(60, 'f'), "split path\n");
   if (longNames) WriteFileBytes(root + "/sub/deeper/deepest/" + std::string(130, 'n') + ".txt", "long name\n");
 }
@@ -34,9 +34,9 @@ class TarFormats : public ::testing::TestWithParam<const char*> {};
 TEST_P(TarFormats, ExtractsByteIdentical) {
   if (!HaveTool("tar") || !HaveTool("diff")) GTEST_SKIP() << "GNU tar or diff missing";
   std::string format = GetParam();
-  TempDir dir;
+  ScratchDir dir;
   MakeTree(dir / "src", format != std::string("ustar"));
-  ASSERT_EQ(Shell("cd " + Quote(dir / "src") + " && tar --format=" + format + " -cf ../t.tar ."), 0);
+  ASSERT_EQ(RunIn(dir / "src", "tar --format=" + format + " -cf ../t.tar ."), 0);
   Vesk vesk;
   ASSERT_TRUE(vesk->Open(Wide(dir / "t.tar").c_str(), nullptr)) << vesk->GetLastError();
   EXPECT_EQ(vesk->GetFormat(), VESK_FMT_TAR);
@@ -48,13 +48,13 @@ TEST_P(TarFormats, ExtractsByteIdentical) {
     EXPECT_EQ(name.find(L"PaxHeaders"), std::wstring::npos) << winplat::WideToUtf8(name);
   }
   ASSERT_TRUE(vesk->ExtractAllTo(Wide(dir / "out").c_str())) << vesk->GetLastError();
-  EXPECT_EQ(Shell("diff -r " + Quote(dir / "src") + " " + Quote(dir / "out")), 0);
+  EXPECT_EQ(RunIn(".", "diff -r " + Quote(dir / "src") + " " + Quote(dir / "out")), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(GnuTar, TarFormats, ::testing::Values("ustar", "gnu", "pax"));
 
 TEST(TarReader, MetaRecordsNameTheNextMember) {
-  TempDir dir;
+  ScratchDir dir;
   std::string longName = "deep/" + std::string(150, 'x') + ".txt";
   std::string paxRecord = "path=pax/" + std::string(140, 'p') + ".txt\n";
   paxRecord = std::to_string(paxRecord.size() + 4) + " " + paxRecord;
@@ -75,9 +75,9 @@ TEST(TarReader, MetaRecordsNameTheNextMember) {
 }
 
 TEST(TarReader, HostileEntriesWriteNothingOutsideTheTarget) {
-  TempDir dir;
+  ScratchDir dir;
   std::string outside = dir / "outside";
-  Shell("mkdir -p " + Quote(outside) + " " + Quote(dir / "target"));
+  RunIn(".", "mkdir -p " + Quote(outside) + " " + Quote(dir / "target"));
   // A link placed in the target beforehand must not carry writes out either.
   ASSERT_EQ(symlink(outside.c_str(), (dir / "target/pre").c_str()), 0);
   WriteFileBytes(dir / "h.tar", TarBuilder()
@@ -130,7 +130,7 @@ TEST(TarReader, DamagedArchives) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
+    ScratchDir dir;
     WriteFileBytes(dir / "d.tar", c.bytes);
     Vesk vesk;
     EXPECT_EQ(vesk->Open(Wide(dir / "d.tar").c_str(), nullptr) != 0, c.opens);
@@ -154,7 +154,7 @@ TEST(TarReader, DamagedArchives) {
 }
 
 TEST(TarReader, TimesBeyond2038) {
-  TempDir dir;
+  ScratchDir dir;
   std::string tar = TarBuilder().Add("future", "f").Finish();
   // mtime 2100-01-01 (4102444800) in the octal field.
   snprintf(tar.data() + 136, 12, "%011o", 0);

@@ -43,7 +43,7 @@ std::string Pattern(size_t n, unsigned seed) {
 
 // A tree with text, binary, an empty file, an empty folder and a nested folder.
 void MakeTree(const std::string& root) {
-  Shell("mkdir -p " + Quote(root + "/sub/deeper") + " " + Quote(root + "/emptydir"));
+  RunIn(".", "mkdir -p " + Quote(root + "/sub/deeper") + " " + Quote(root + "/emptydir"));
   WriteFileBytes(root + "/a.txt", "hello\n");
   WriteFileBytes(root + "/empty", "");
   WriteFileBytes(root + "/sub/text.txt", Pattern(200000, 1));
@@ -54,7 +54,7 @@ void MakeTree(const std::string& root) {
 }
 
 bool SameTree(const std::string& a, const std::string& b) {
-  return Shell("diff -r " + Quote(a) + " " + Quote(b) + " >/dev/null") == 0;
+  return RunIn(".", "diff -r " + Quote(a) + " " + Quote(b) + " >/dev/null") == 0;
 }
 
 uint32_t Crc(const std::string& data) {
@@ -184,10 +184,6 @@ std::string PeStub() {
   return s;
 }
 
-std::string Sh(const std::string& dir, const std::string& command) {
-  return "cd " + Quote(dir) + " && (" + command + ") >/dev/null 2>&1";
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -208,9 +204,9 @@ class ZipPeers : public ::testing::TestWithParam<PeerCase> {};
 TEST_P(ZipPeers, ExtractByteIdentical) {
   const PeerCase& c = GetParam();
   if (!HaveTool(c.tool) || !HaveTool("diff")) GTEST_SKIP() << c.tool << " missing";
-  TempDir dir;
+  ScratchDir dir;
   MakeTree(dir / "src");
-  ASSERT_EQ(Shell(Sh(dir / "src", c.command)), 0) << c.command;
+  ASSERT_EQ(RunIn(dir / "src", c.command), 0) << c.command;
   Vesk vesk;
   ASSERT_TRUE(vesk->Open(Wide(dir / c.archive).c_str(), c.password)) << vesk->GetLastError();
   EXPECT_EQ(vesk->GetFormat(), VESK_FMT_ZIP);
@@ -250,12 +246,12 @@ TEST(ZipReader, ArchiveBehindProgramStub) {
   for (bool adjusted : {false, true}) {
     for (const char* options : {"-qr", "-qr -fz"}) {
       if (adjusted && strstr(options, "-fz")) continue;
-      TempDir dir;
+      ScratchDir dir;
       MakeTree(dir / "src");
-      ASSERT_EQ(Shell(Sh(dir / "src", std::string("zip ") + options + " ../a.zip .")), 0);
+      ASSERT_EQ(RunIn(dir / "src", std::string("zip ") + options + " ../a.zip ."), 0);
       WriteFileBytes(dir / "a.exe", PeStub() + ReadFileBytes(dir / "a.zip"));
       if (adjusted) {
-        ASSERT_EQ(Shell("zip -qA " + Quote(dir / "a.exe")), 0);
+        ASSERT_EQ(RunIn(".", "zip -qA " + Quote(dir / "a.exe")), 0);
       }
       Vesk vesk;
       ASSERT_TRUE(vesk->Open(Wide(dir / "a.exe").c_str(), nullptr)) << vesk->GetLastError();
@@ -285,12 +281,12 @@ class ZipPasswords : public ::testing::TestWithParam<PasswordCase> {};
 TEST_P(ZipPasswords, WrongOrMissingPasswordFailsAndWritesNothing) {
   const PasswordCase& c = GetParam();
   if (!HaveTool(c.tool)) GTEST_SKIP() << c.tool << " missing";
-  TempDir dir;
-  Shell("mkdir -p " + Quote(dir / "src"));
+  ScratchDir dir;
+  RunIn(".", "mkdir -p " + Quote(dir / "src"));
   // Several entries: a traditional header passes a wrong password in 1 case of 256, so one
   // entry in four is enough to see the refusal every time.
   for (int i = 0; i < 4; i++) WriteFileBytes(dir / ("src/f" + std::to_string(i)), Pattern(5000, i));
-  ASSERT_EQ(Shell(Sh(dir / "src", c.command)), 0);
+  ASSERT_EQ(RunIn(dir / "src", c.command), 0);
   Vesk vesk;
   ErrorSink sink;
   vesk->SetEvent(&sink);
@@ -341,13 +337,13 @@ TEST(ZipReader, CorruptedEntryFailsAloneWithItsError) {
   stored[stored.find(b) + 1000] ^= 0x20;
   // AES: the authentication code catches the change before the CRC could.
   std::vector<Case> cases = {{"stored", stored, VESK_E_CRC}};
-  TempDir dir;
+  ScratchDir dir;
   if (HaveTool("7zz")) {
-    Shell("mkdir -p " + Quote(dir / "src"));
+    RunIn(".", "mkdir -p " + Quote(dir / "src"));
     WriteFileBytes(dir / "src/a.txt", a);
     WriteFileBytes(dir / "src/b.txt", b);
     WriteFileBytes(dir / "src/c.txt", c);
-    ASSERT_EQ(Shell(Sh(dir / "src", "7zz a -tzip -mm=Copy -ppw -mem=AES256 ../aes.zip a.txt b.txt c.txt")), 0);
+    ASSERT_EQ(RunIn(dir / "src", "7zz a -tzip -mm=Copy -ppw -mem=AES256 ../aes.zip a.txt b.txt c.txt"), 0);
     std::string aes = ReadFileBytes(dir / "aes.zip");
     // Entry b's data, behind its salt and verifier (18 bytes).
     aes[DataOffset(aes, "b.txt") + 18 + 1000] ^= 0x20;
@@ -370,12 +366,12 @@ TEST(ZipReader, CorruptedEntryFailsAloneWithItsError) {
 }
 
 TEST(ZipReader, HostileNamesNeverLeaveTheTarget) {
-  TempDir dir;
+  ScratchDir dir;
   std::vector<ZipEntry> entries;
   for (const char* name : {"../up.txt", "..\\up2.txt", "a/../../up3.txt", "/abs/x.txt", "C:\\drive.txt",
                            "sub/./ok2.txt", "..", "ok.txt"})
     entries.push_back(Stored(name, std::string("data of ") + name));
-  Shell("mkdir -p " + Quote(dir / "t"));
+  RunIn(".", "mkdir -p " + Quote(dir / "t"));
   WriteFileBytes(dir / "t/h.zip", BuildZip(entries));
   Vesk vesk;
   ASSERT_TRUE(vesk->Open(Wide(dir / "t/h.zip").c_str(), nullptr)) << vesk->GetLastError();
@@ -443,7 +439,7 @@ TEST(ZipReader, Zip64FieldsReadByPresence) {
 // Extra blocks are found by id wherever they stand, and a block claiming more than the extra
 // area holds is not read.
 TEST(ZipReader, ExtraBlocksFoundByIdAndBounded) {
-  TempDir dir;
+  ScratchDir dir;
   std::string text = Pattern(4000, 7);
   ZipEntry e = Stored("big.txt", text);
   std::string zip64;
@@ -472,7 +468,7 @@ TEST(ZipReader, ExtraBlocksFoundByIdAndBounded) {
 }
 
 TEST(ZipReader, NamesByUtf8FlagOrCallersCodePage) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string utf8Name = "\xC3\xA9t\xC3\xA9.txt";   // été.txt
   const std::string cp932Name = "\x95\x5C.txt";           // 表.txt in Shift-JIS
   ZipEntry flagged = Stored(utf8Name, "u");
@@ -501,10 +497,10 @@ TEST(ZipReader, NamesByUtf8FlagOrCallersCodePage) {
 // A Deflate64 entry that decodes to more than its stated size stops at that size.
 TEST(ZipReader, Deflate64OutputBoundedByItemSize) {
   if (!HaveTool("7zz")) GTEST_SKIP() << "7zz missing";
-  TempDir dir;
-  Shell("mkdir -p " + Quote(dir / "src"));
+  ScratchDir dir;
+  RunIn(".", "mkdir -p " + Quote(dir / "src"));
   WriteFileBytes(dir / "src/z", std::string(3000000, 'z'));
-  ASSERT_EQ(Shell(Sh(dir / "src", "7zz a -tzip -mm=Deflate64 ../a.zip z")), 0);
+  ASSERT_EQ(RunIn(dir / "src", "7zz a -tzip -mm=Deflate64 ../a.zip z"), 0);
   std::string zip = ReadFileBytes(dir / "a.zip");
   // Claim 1000 bytes in both headers.
   for (size_t at = 0; (at = zip.find("PK\3\4", at)) != std::string::npos; at += 4)
@@ -526,12 +522,12 @@ TEST(ZipReader, Deflate64OutputBoundedByItemSize) {
 // second stream cut short is an error, never a shorter success.
 TEST(ZipReader, Bzip2EntryOfSeveralStreams) {
   if (!HaveTool("bzip2")) GTEST_SKIP() << "bzip2 missing";
-  TempDir dir;
+  ScratchDir dir;
   std::string first = Pattern(300000, 8), second = Pattern(200000, 9);
   WriteFileBytes(dir / "1", first);
   WriteFileBytes(dir / "2", second);
-  ASSERT_EQ(Shell("bzip2 -c " + Quote(dir / "1") + " > " + Quote(dir / "1.bz2")), 0);
-  ASSERT_EQ(Shell("bzip2 -c " + Quote(dir / "2") + " > " + Quote(dir / "2.bz2")), 0);
+  ASSERT_EQ(RunIn(".", "bzip2 -c " + Quote(dir / "1") + " > " + Quote(dir / "1.bz2")), 0);
+  ASSERT_EQ(RunIn(".", "bzip2 -c " + Quote(dir / "2") + " > " + Quote(dir / "2.bz2")), 0);
   std::string packed = ReadFileBytes(dir / "1.bz2") + ReadFileBytes(dir / "2.bz2");
   ZipEntry whole;
   whole.name = "whole.txt";
@@ -555,7 +551,7 @@ TEST(ZipReader, Bzip2EntryOfSeveralStreams) {
 }
 
 TEST(ZipReader, DamagedArchivesGiveErrorsNotCrashes) {
-  TempDir dir;
+  ScratchDir dir;
   std::string good = BuildZip({Stored("a.txt", Pattern(2000, 4)), Stored("b.txt", Pattern(2000, 5))});
   std::vector<std::pair<const char*, std::string>> cases;
   cases.push_back({"truncated", good.substr(0, good.size() - 30)});
@@ -596,7 +592,7 @@ TEST(ZipReader, DamagedArchivesGiveErrorsNotCrashes) {
 }
 
 TEST(ZipReader, RewriteItemHeadersMarksItemStoredAndEmpty) {
-  TempDir dir;
+  ScratchDir dir;
   WriteFileBytes(dir / "r.zip", BuildZip({Stored("a.txt", "first"), Stored("b.txt", "second")}));
   {
     Vesk vesk;
@@ -640,7 +636,7 @@ TEST(ZipReader, FoundSamples) {
       {"zip-names/test_read_format_zip_filename_cp932.zip", nullptr, 932, 2,
        "\xE8\xA1\xA8\xE3\x81\xA0\xE3\x82\x88/\xE6\xBC\xA2\xE5\xAD\x97.txt", 5},
   };
-  TempDir dir;
+  ScratchDir dir;
   int seen = 0;
   for (const Case& c : cases) {
     std::string path = root + "/" + c.file;
