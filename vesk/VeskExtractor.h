@@ -200,6 +200,9 @@ class CVeskExtractorImpl : public IVeskExtractor {
   bool Deliver(VeskItemInfo* item, IVeskOutStream* output, const BYTE* data, size_t n, uint32_t* crc);
   bool WriteChunk(VeskItemInfo* item, IVeskOutStream* output, const BYTE* data, size_t n);
   bool Stopped() const { return skip_ || cancel_; }
+  // A reader's reason to refuse an item before anything is written for it (a link member it
+  // cannot give content); VESK_OK for every other item.
+  virtual VeskError ItemRefusal(const VeskItemInfo*) { return VESK_OK; }
   void ComputePercents();
 
   IVeskEvent* sink_ = nullptr;
@@ -228,6 +231,9 @@ class CVeskExtractorImpl : public IVeskExtractor {
 // Name setters: refuse an empty name and names with "../" or "..\"; '/' becomes '\'.
 BOOL SetItemName(VeskItemInfo* item, const char* name, int codePage);
 BOOL SetItemNameW(VeskItemInfo* item, const wchar_t* name, int codePage);
+// The code pages names and comments convert with: the system's and the library's own 65002
+// (UTF-8 with decomposed characters composed).
+bool IsKnownCodePage(int codePage);
 wchar_t* MultiByteToWide(const char* text, int codePage);  // malloc'ed, or null
 char* WideToMultiByte(const wchar_t* text, int codePage);  // malloc'ed, or null
 int64_t DosTimeToTimeValue(uint32_t dosDateTime);

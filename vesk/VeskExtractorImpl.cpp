@@ -10,6 +10,7 @@
 #include "VeskCrc.h"
 #include "VeskCrypto.h"
 #include "VeskInStream.h"
+#include "Utf8Compose.h"
 #include "winplat/itempath.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -49,8 +50,35 @@ void CVeskItemList::Clear() {
 // ---------------------------------------------------------------------------------------------
 // Text and time routines
 
+bool IsKnownCodePage(int codePage) {
+  switch (codePage) {
+    case CP_ACP:
+    case CP_OEMCP:
+    case CP_MACCP:
+    case CP_THREAD_ACP:
+    case static_cast<int>(kCodePageUtf8Composed):
+      return true;
+    default:
+      return codePage > 0 && IsValidCodePage(static_cast<UINT>(codePage));
+  }
+}
+
 wchar_t* MultiByteToWide(const char* text, int codePage) {
   if (!text) return nullptr;
+  if (codePage == static_cast<int>(kCodePageUtf8Composed)) {
+    // The library's own code page: UTF-8 whose decomposed characters are composed.
+    size_t length = strlen(text);
+    auto* out = static_cast<wchar_t*>(calloc(length + 1, sizeof(wchar_t)));
+    if (!out) return nullptr;
+    size_t produced = 0;
+    if (DecodeUtf8Composed(text, length, out, &produced, length) == UTF8_COMPOSE_OK) {
+      out[produced] = 0;
+      return out;
+    }
+    free(out);
+    // Bytes that are not UTF-8 keep a name of their own through the plain conversion.
+    codePage = CP_UTF8;
+  }
   int n = MultiByteToWideChar(static_cast<UINT>(codePage), 0, text, -1, nullptr, 0);
   if (n <= 0) return nullptr;
   auto* out = static_cast<wchar_t*>(calloc(static_cast<size_t>(n) + 1, sizeof(wchar_t)));
@@ -64,6 +92,7 @@ wchar_t* MultiByteToWide(const char* text, int codePage) {
 
 char* WideToMultiByte(const wchar_t* text, int codePage) {
   if (!text) return nullptr;
+  if (codePage == static_cast<int>(kCodePageUtf8Composed)) codePage = CP_UTF8;
   int n = WideCharToMultiByte(static_cast<UINT>(codePage), 0, text, -1, nullptr, 0, nullptr, nullptr);
   if (n <= 0) return nullptr;
   auto* out = static_cast<char*>(calloc(static_cast<size_t>(n) + 1, 1));
@@ -205,6 +234,11 @@ BOOL CVeskExtractorImpl::Open(IVeskInStream* stream, int64_t startOffset) {
   IVeskMultiInStream* multi = nullptr;
   if (stream->QueryInterface(IID_IVeskMultiInStream, reinterpret_cast<void**>(&multi)) == S_OK) multi_ = multi;
   startOffset_ = startOffset;
+  // Names are converted with the code page: one that cannot convert would rename every item.
+  if (!IsKnownCodePage(codePage_)) {
+    error_ = VESK_E_NOT_SUPPORTED;
+    return FALSE;
+  }
   input_->Seek(startOffset, 0);
   BOOL ok = ReadHeaders();
   if (!ok && error_ == VESK_OK) error_ = VESK_E_HEADER;
@@ -450,6 +484,7 @@ BOOL CVeskExtractorImpl::ExtractItems(const int* indices, int count, const wchar
     std::wstring path;
     BOOL isFolder = (item->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     VeskError pathError = BuildOutputPath(prefix, item->wname, stripPrefix, isFolder, &path);
+    if (pathError == VESK_OK) pathError = ItemRefusal(item);
     if (pathError == VESK_E_PATH_TOO_LONG) {
       ReportError(pathError, item);
       return FALSE;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 #include "TestSupport.h"
@@ -17,6 +18,45 @@ struct Vesk {
   CVeskMan* man = new CVeskMan();
   ~Vesk() { man->Release(); }
   CVeskMan* operator->() { return man; }
+};
+
+// Collects the errors reported per item name.
+class ErrorSink : public IVeskEvent {
+ public:
+  void OnOpening(VeskItemInfo*, float, int*) override {}
+  void OnStartFile(VeskItemInfo*, int*, int*) override {}
+  void OnProgress(VeskProgressInfo*, int*, int*) override {}
+  void OnCompleteFile(VeskProgressInfo*, VeskError) override {}
+  void OnError(VeskError error, VeskItemInfo* item, int*) override {
+    errors[item && item->wname ? winplat::WideToUtf8(item->wname) : ""] = error;
+  }
+  void OnMultiVolumeChange(const wchar_t*) override {}
+  std::map<std::string, VeskError> errors;
+};
+
+// Records what the library hands to a caller's stream.
+class RecordingStream : public IVeskSimpleOutStream {
+ public:
+  BOOL OpenFile(const wchar_t* path) override {
+    current_ = winplat::WideToUtf8(path ? path : L"");
+    files[current_];
+    return TRUE;
+  }
+  BOOL SetSize(int64_t) override { return TRUE; }
+  BOOL Write(const void* buffer, int length) override {
+    files[current_].append(static_cast<const char*>(buffer), static_cast<size_t>(length));
+    return TRUE;
+  }
+  BOOL Close() override { return TRUE; }
+  BOOL CreateFolder(const wchar_t* path) override {
+    folders.push_back(winplat::WideToUtf8(path));
+    return TRUE;
+  }
+  std::map<std::string, std::string> files;
+  std::vector<std::string> folders;
+
+ private:
+  std::string current_;
 };
 
 // Whether anything (a dangling link too) stands at path.

@@ -276,36 +276,30 @@ TEST(ExtractionLoop, IndexErrorsAndPrefix) {
   EXPECT_EQ(outputs.Data(L"/out/dir/g.txt"), "g");
 }
 
-TEST(OutputPaths, OneContainmentCheck) {
+// The name cases are the platform containment function's; here its verdicts become the
+// library's codes, and the library's prefix is taken off as given (case-sensitive).
+TEST(OutputPaths, VerdictsBecomeLibraryCodes) {
   struct Case {
     const wchar_t* folder;
     const wchar_t* name;
+    const wchar_t* strip;
     BOOL isFolder;
     VeskError error;
     const wchar_t* path;
   };
   std::wstring longFolder = L"/" + std::wstring(508, L'f');
   const Case cases[] = {
-      {L"/t", L"a\\b.txt", FALSE, VESK_OK, L"/t/a/b.txt"},
-      {L"/t/", L"a/b.txt", FALSE, VESK_OK, L"/t/a/b.txt"},
-      {L"/t", L"\\abs\\x", FALSE, VESK_OK, L"/t/abs/x"},
-      {L"/t", L"C:\\x", FALSE, VESK_OK, L"/t/x"},
-      {L"/t", L".\\.\\x", FALSE, VESK_OK, L"/t/x"},
-      {L"/t", L"..\\x", FALSE, VESK_E_NAME_REFUSED, L""},
-      {L"/t", L"a\\..\\..\\x", FALSE, VESK_E_NAME_REFUSED, L""},
-      {L"/t", L"a/\x2400/..", FALSE, VESK_E_NAME_REFUSED, L""},
-      {L"/t", L"..", FALSE, VESK_E_NAME_REFUSED, L""},
-      {L"/t", L"", FALSE, VESK_E_NAME_REFUSED, L""},
-      {L"/t", nullptr, FALSE, VESK_E_NAME_REFUSED, L""},
-      {L"/t", L".\\", TRUE, VESK_OK, L"/t"},
-      {L"/t", L".\\", FALSE, VESK_E_NAME_REFUSED, L""},
-      {L"", L"a\\..\\b", FALSE, VESK_E_NAME_REFUSED, L""},
-      {L"", L"\\a", FALSE, VESK_OK, L"a"},
-      {longFolder.c_str(), L"0123456789", FALSE, VESK_E_PATH_TOO_LONG, L""},
+      {L"/t", L"a\\b.txt", nullptr, FALSE, VESK_OK, L"/t/a/b.txt"},
+      {L"/t", L"a\\..\\..\\x", nullptr, FALSE, VESK_E_NAME_REFUSED, L""},
+      {L"/t", nullptr, nullptr, FALSE, VESK_E_NAME_REFUSED, L""},
+      {longFolder.c_str(), L"0123456789", nullptr, FALSE, VESK_E_PATH_TOO_LONG, L""},
+      {L"", L".\\", nullptr, TRUE, VESK_OK, L""},
+      {L"/t", L"Dir\\f.txt", L"Dir\\", FALSE, VESK_OK, L"/t/f.txt"},
+      {L"/t", L"dir\\f.txt", L"Dir\\", FALSE, VESK_OK, L"/t/dir/f.txt"},
   };
   for (const Case& c : cases) {
     std::wstring path;
-    EXPECT_EQ(CVeskExtractorImpl::BuildOutputPath(c.folder, c.name, nullptr, c.isFolder, &path), c.error)
+    EXPECT_EQ(CVeskExtractorImpl::BuildOutputPath(c.folder, c.name, c.strip, c.isFolder, &path), c.error)
         << winplat::WideToUtf8(c.name ? c.name : L"(null)");
     EXPECT_EQ(path, c.path);
   }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include "IVesk.h"
 #include "VeskTestUtil.h"
@@ -28,31 +29,6 @@ class Library : public ::testing::Test {
   HMODULE module_ = nullptr;
   CreateVeskFunc create_ = nullptr;
   IVesk* vesk_ = nullptr;
-};
-
-// Records what the library hands to a caller's stream.
-class RecordingStream : public IVeskSimpleOutStream {
- public:
-  BOOL OpenFile(const wchar_t* path) override {
-    current_ = winplat::WideToUtf8(path ? path : L"");
-    files[current_];
-    return TRUE;
-  }
-  BOOL SetSize(int64_t) override { return TRUE; }
-  BOOL Write(const void* buffer, int length) override {
-    files[current_].append(static_cast<const char*>(buffer), static_cast<size_t>(length));
-    return TRUE;
-  }
-  BOOL Close() override { return TRUE; }
-  BOOL CreateFolder(const wchar_t* path) override {
-    folders.push_back(winplat::WideToUtf8(path));
-    return TRUE;
-  }
-  std::map<std::string, std::string> files;
-  std::vector<std::string> folders;
-
- private:
-  std::string current_;
 };
 
 std::string ThreeItems() {
@@ -230,4 +206,71 @@ TEST_F(Library, ExtractReplacesAndExtractsOneToFile) {
   EXPECT_EQ(ReadFileBytes(dir / "copy.txt"), "one");
   EXPECT_FALSE(vesk_->ExtractOneToFile(0, Wide(dir / "folder.txt").c_str()));
   EXPECT_EQ(vesk_->GetLastError(), VESK_E_CREATE);
+}
+
+// Every tar of a folder made with "tar -C dir ." starts with the folder entry "./", whose name
+// reduces to nothing: every extraction call goes through it.
+TEST_F(Library, TarOfAFolderExtractsThroughEveryCall) {
+  if (!HaveTool("tar")) GTEST_SKIP() << "tar is needed";
+  ScratchDir dir;
+  std::filesystem::create_directories(dir / "src/sub");
+  WriteFileBytes(dir / "src/a.txt", "alpha");
+  WriteFileBytes(dir / "src/sub/b.txt", "beta");
+  ASSERT_EQ(RunIn(dir.path(), "tar -C src -cf t.tar ."), 0);
+  ASSERT_TRUE(vesk_->Open(Wide(dir / "t.tar").c_str(), nullptr)) << vesk_->GetLastError();
+  const int count = vesk_->GetFileItemCount();
+  ASSERT_EQ(count, 4);
+  EXPECT_STREQ(vesk_->GetFileItem(0)->name, ".\\");
+  const std::map<std::string, std::string> files = {{"a.txt", "alpha"}, {"sub/b.txt", "beta"}};
+  auto selectAll = [&] {
+    for (int i = 0; i < count; i++) vesk_->AddToSelection(i);
+  };
+
+  using FolderCall = std::function<BOOL(const std::string&)>;
+  const std::pair<const char*, FolderCall> folderCalls[] = {
+      {"ExtractAllTo", [&](const std::string& out) { return vesk_->ExtractAllTo(Wide(out).c_str()); }},
+      {"ExtractAllToA", [&](const std::string& out) { return vesk_->ExtractAllToA(out.c_str()); }},
+      {"ExtractSelectionTo", [&](const std::string& out) { selectAll(); return vesk_->ExtractSelectionTo(Wide(out).c_str()); }},
+      {"ExtractSelectionToA", [&](const std::string& out) { selectAll(); return vesk_->ExtractSelectionToA(out.c_str()); }},
+      {"ExtractSelection", [&](const std::string& out) { selectAll(); return vesk_->ExtractSelection(Wide(out).c_str(), nullptr); }},
+      {"ExtractOneTo", [&](const std::string& out) {
+         BOOL all = TRUE;
+         for (int i = 0; i < count; i++) all &= vesk_->ExtractOneTo(i, Wide(out).c_str());
+         return all;
+       }},
+      {"ExtractOneToA", [&](const std::string& out) {
+         BOOL all = TRUE;
+         for (int i = 0; i < count; i++) all &= vesk_->ExtractOneToA(i, out.c_str());
+         return all;
+       }},
+  };
+  for (const auto& [what, call] : folderCalls) {
+    std::string out = dir / (std::string("out-") + what);
+    EXPECT_TRUE(call(out)) << what << ": error " << vesk_->GetLastError();
+    for (const auto& [name, data] : files) EXPECT_EQ(ReadFileBytes(out + "/" + name), data) << what << " " << name;
+  }
+
+  using StreamCall = std::function<BOOL(RecordingStream*)>;
+  const std::pair<const char*, StreamCall> streamCalls[] = {
+      {"ExtractAllToStream", [&](RecordingStream* s) { return vesk_->ExtractAllToStream(s); }},
+      {"ExtractSelectionToStream", [&](RecordingStream* s) { selectAll(); return vesk_->ExtractSelectionToStream(s); }},
+      {"ExtractOneToStream", [&](RecordingStream* s) {
+         BOOL all = TRUE;
+         for (int i = 0; i < count; i++) all &= vesk_->ExtractOneToStream(i, s);
+         return all;
+       }},
+  };
+  for (const auto& [what, call] : streamCalls) {
+    RecordingStream stream;
+    EXPECT_TRUE(call(&stream)) << what << ": error " << vesk_->GetLastError();
+    for (const auto& [name, data] : files) EXPECT_EQ(stream.files[name], data) << what << " " << name;
+  }
+
+  for (int i = 0; i < count; i++) {
+    if (vesk_->GetFileItem(i)->attributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    std::string single = dir / ("single" + std::to_string(i));
+    EXPECT_TRUE(vesk_->ExtractOneToFile(i, Wide(single).c_str())) << i;
+    std::string name = winplat::WideToUtf8(vesk_->GetFileItem(i)->wname);
+    EXPECT_EQ(ReadFileBytes(single), name == ".\\a.txt" ? "alpha" : "beta") << name;
+  }
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "Utf8Compose.h"
 #include "VeskInStream.h"
 #include "VeskMan.h"
 #include "VeskOutStream.h"
@@ -16,20 +17,6 @@
 using namespace vesktest;
 
 namespace {
-
-// Collects the errors reported per item name.
-class ErrorSink : public IVeskEvent {
- public:
-  void OnOpening(VeskItemInfo*, float, int*) override {}
-  void OnStartFile(VeskItemInfo*, int*, int*) override {}
-  void OnProgress(VeskProgressInfo*, int*, int*) override {}
-  void OnCompleteFile(VeskProgressInfo*, VeskError) override {}
-  void OnError(VeskError error, VeskItemInfo* item, int*) override {
-    errors[item && item->wname ? winplat::WideToUtf8(item->wname) : ""] = error;
-  }
-  void OnMultiVolumeChange(const wchar_t*) override {}
-  std::map<std::string, VeskError> errors;
-};
 
 std::string Pattern(size_t n, unsigned seed) {
   std::string s(n, '\0');
@@ -365,26 +352,44 @@ TEST(ZipReader, CorruptedEntryFailsAloneWithItsError) {
   }
 }
 
-TEST(ZipReader, HostileNamesNeverLeaveTheTarget) {
+// Names as systems that store decomposed text write them: with the library's code page 65002
+// each composes into its own name, plain names stay as they are, and every item keeps its file.
+TEST(ZipReader, ComposedUtf8CodePageKeepsEveryName) {
+  if (!HaveTool("zip")) GTEST_SKIP() << "zip is needed";
+  struct Name {
+    std::string stored;   // decomposed UTF-8, as written
+    std::wstring listed;  // composed
+    std::string disk;     // composed UTF-8 under the target
+  };
+  const Name names[] = {
+      {"e\xCC\x81t\xC3\xA9.txt", L"\u00E9t\u00E9.txt", "\xC3\xA9t\xC3\xA9.txt"},
+      {"\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB.txt", L"\uD55C.txt", "\xED\x95\x9C.txt"},
+      {"dir/A\xCC\x8A.txt", L"dir\\\u00C5.txt", "dir/\xC3\x85.txt"},
+      {"plain.txt", L"plain.txt", "plain.txt"},
+  };
   ScratchDir dir;
-  std::vector<ZipEntry> entries;
-  for (const char* name : {"../up.txt", "..\\up2.txt", "a/../../up3.txt", "/abs/x.txt", "C:\\drive.txt",
-                           "sub/./ok2.txt", "..", "ok.txt"})
-    entries.push_back(Stored(name, std::string("data of ") + name));
-  RunIn(".", "mkdir -p " + Quote(dir / "t"));
-  WriteFileBytes(dir / "t/h.zip", BuildZip(entries));
-  Vesk vesk;
-  ASSERT_TRUE(vesk->Open(Wide(dir / "t/h.zip").c_str(), nullptr)) << vesk->GetLastError();
-  vesk->ExtractAllTo(Wide(dir / "t/out").c_str());
-  EXPECT_EQ(ReadFileBytes(dir / "t/out/ok.txt"), "data of ok.txt");
-  EXPECT_EQ(ReadFileBytes(dir / "t/out/sub/ok2.txt"), "data of sub/./ok2.txt");
-  // Everything written is inside out/; nothing appeared beside it or above it.
-  for (auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
-    std::string p = e.path().string();
-    bool inside = p.rfind(dir / "t/out", 0) == 0 || p == dir / "t" || p == dir / "t/h.zip";
-    EXPECT_TRUE(inside) << p;
+  std::filesystem::create_directories(dir / "src/dir");
+  std::string list;
+  for (const Name& n : names) {
+    WriteFileBytes(dir / ("src/" + n.stored), "data of " + n.disk);
+    list += " " + Quote(n.stored);
   }
-  EXPECT_FALSE(Exists("/abs/x.txt"));
+  ASSERT_EQ(RunIn(dir / "src", "zip -q ../a.zip" + list), 0);
+
+  Vesk vesk;
+  vesk->SetCodePage(static_cast<int>(kCodePageUtf8Composed));
+  ASSERT_TRUE(vesk->Open(Wide(dir / "a.zip").c_str(), nullptr)) << vesk->GetLastError();
+  ASSERT_EQ(vesk->GetFileItemCount(), 4);
+  for (const Name& n : names) EXPECT_GE(vesk->FindItem(n.listed.c_str(), nullptr, TRUE), 0) << n.disk;
+  ASSERT_TRUE(vesk->ExtractAllTo(Wide(dir / "out").c_str())) << vesk->GetLastError();
+  for (const Name& n : names) EXPECT_EQ(ReadFileBytes(dir / ("out/" + n.disk)), "data of " + n.disk);
+
+  // A code page that cannot convert is refused at open, never a rename of every item.
+  Vesk unknown;
+  unknown->SetCodePage(12345);
+  EXPECT_FALSE(unknown->Open(Wide(dir / "a.zip").c_str(), nullptr));
+  EXPECT_EQ(unknown->GetLastError(), VESK_E_NOT_SUPPORTED);
+  EXPECT_EQ(unknown->GetFileItemCount(), 0);
 }
 
 TEST(ZipReader, Zip64FieldsReadByPresence) {
