@@ -72,7 +72,7 @@ TEST_P(AlzMethods, ListsAndExtractsByteIdentical) {
   EXPECT_EQ(vesk->IsEncryptedArchive(), c.encrypt ? TRUE : FALSE);
   ASSERT_EQ(vesk->GetFileItemCount(), 4);
   EXPECT_EQ(vesk->GetFileItem(0)->attributes, FILE_ATTRIBUTE_DIRECTORY);
-  EXPECT_EQ(vesk->GetFileItem(0)->method, 0);  // a folder has no sizes block
+  EXPECT_EQ(vesk->GetFileItem(0)->method, VESK_METHOD_STORE);  // a folder has no sizes block
   VeskItemInfo* big = vesk->GetFileItem(2);
   EXPECT_STREQ(big->name, "dir\\big.bin");
   EXPECT_EQ(big->method, c.methodCode);
@@ -219,10 +219,10 @@ TEST(AlzReader, EdgeItems) {
   ASSERT_TRUE(vesk->Open(Wide(path).c_str(), nullptr)) << vesk->GetLastError();
   ASSERT_EQ(vesk->GetFileItemCount(), 5);
   VeskItemInfo* first = vesk->GetFileItem(0);
-  EXPECT_EQ(first->method, 0);
+  EXPECT_EQ(first->method, VESK_METHOD_STORE);
   EXPECT_EQ(first->unpackedSize, 0);
   EXPECT_EQ(first->crc, 0u);
-  EXPECT_EQ(vesk->GetFileItem(1)->method, 999);
+  EXPECT_EQ(vesk->GetFileItem(1)->method, VESK_METHOD_UNKNOWN);
   EXPECT_EQ(vesk->GetFileItem(4)->unpackedSize, 1000);
 
   struct {

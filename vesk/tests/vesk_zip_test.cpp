@@ -65,7 +65,7 @@ void Put64(std::string* s, uint64_t v) {
 struct ZipEntry {
   std::string name;
   std::string data;         // as stored
-  uint16_t method = 0;
+  uint16_t method = VESK_METHOD_STORE;
   uint32_t crc = 0;
   uint32_t unpacked = 0;
   uint32_t packed32 = 0;    // 0: the data's size
@@ -466,7 +466,7 @@ TEST(ZipReader, ExtraBlocksFoundByIdAndBounded) {
   ASSERT_EQ(vesk->GetFileItemCount(), 3);
   EXPECT_EQ(vesk->GetFileItem(0)->unpackedSize, static_cast<int64_t>(text.size()));
   EXPECT_EQ(vesk->GetFileItem(1)->unpackedSize, 5);
-  EXPECT_EQ(vesk->GetFileItem(2)->encryption, 0);
+  EXPECT_EQ(vesk->GetFileItem(2)->encryption, VESK_ENC_NONE);
   ASSERT_TRUE(vesk->ExtractAllTo(Wide(dir / "out").c_str())) << vesk->GetLastError();
   EXPECT_EQ(ReadFileBytes(dir / "out/big.txt"), text);
   EXPECT_EQ(ReadFileBytes(dir / "out/bad.txt"), "small");
@@ -537,7 +537,7 @@ TEST(ZipReader, Bzip2EntryOfSeveralStreams) {
   ZipEntry whole;
   whole.name = "whole.txt";
   whole.data = packed;
-  whole.method = 12;
+  whole.method = VESK_METHOD_BZIP2;
   whole.crc = Crc(first + second);
   whole.unpacked = static_cast<uint32_t>(first.size() + second.size());
   ZipEntry cut = whole;
@@ -609,7 +609,7 @@ TEST(ZipReader, RewriteItemHeadersMarksItemStoredAndEmpty) {
   EXPECT_EQ(vesk->GetFileItem(0)->unpackedSize, 5);
   EXPECT_EQ(vesk->GetFileItem(1)->unpackedSize, 0);
   EXPECT_EQ(vesk->GetFileItem(1)->crc, 0u);
-  EXPECT_EQ(vesk->GetFileItem(1)->method, 0);
+  EXPECT_EQ(vesk->GetFileItem(1)->method, VESK_METHOD_STORE);
   ASSERT_TRUE(vesk->ExtractAllTo(Wide(dir / "out").c_str()));
   EXPECT_EQ(ReadFileBytes(dir / "out/a.txt"), "first");
   EXPECT_EQ(ReadFileBytes(dir / "out/b.txt"), "");
