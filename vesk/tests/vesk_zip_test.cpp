@@ -210,6 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
         PeerCase{"ZipDeflate", "zip", "zip -qr -9 ../a.zip .", "a.zip", nullptr},
         PeerCase{"ZipBzip2", "zip", "zip -qr -Z bzip2 ../a.zip .", "a.zip", nullptr},
         PeerCase{"ZipCrypto", "zip", "zip -qr -e -P 'p\xC3\xA4ss word' ../a.zip .", "a.zip", "p\xC3\xA4ss word"},
+        // A password in a legacy code page (not UTF-8) keeps its bytes through the secret holder.
+        PeerCase{"ZipCryptoLegacyBytes", "zip", "zip -qr -e -P '\xB0\xA1pw' ../a.zip .", "a.zip", "\xB0\xA1pw"},
         PeerCase{"Zip64", "zip", "zip -qr -fz ../a.zip .", "a.zip", nullptr},
         PeerCase{"Split", "zip", "zip -qr -s 64k ../a.zip . && test -f ../a.z01", "a.zip", nullptr},
         // Written to a pipe: sizes follow the data in descriptors, ZIP64 descriptors with -fz.
