@@ -490,7 +490,8 @@ BOOL CVeskExtractorImpl::ExtractItems(const int* indices, int count, const wchar
       return FALSE;
     }
     if (pathError != VESK_OK) {
-      // A name that would leave the folder: this item is refused, the others go on.
+      // A name that would leave the folder, or an item its reader cannot give content (a link
+      // member): this item is refused before anything is written, the others go on.
       ReportError(pathError, item);
       result = FALSE;
       lastItemError = pathError;
