@@ -182,8 +182,10 @@ class CVeskExtractorImpl : public IVeskExtractor {
   // The entry decryption of this reader (null: encrypted items cannot be read).
   void SetEntryCrypto(std::unique_ptr<IVeskEntryCrypto> crypto) { crypto_ = std::move(crypto); }
 
-  // Builds the disk path of an item: the one place where an item path meets the disk. Refuses
-  // names that would land outside the folder (error 4) and paths over the limit (error 80).
+  // The disk path of an item through the platform's one containment function (winplat::
+  // ItemToDiskPath), after the prefix to strip is taken off as given: a refused name gives
+  // error 4, a path over the limit error 80. A folder entry that names the target itself
+  // gives the folder (empty without one).
   static VeskError BuildOutputPath(const std::wstring& folder, const wchar_t* name,
                                    const wchar_t* stripPrefix, BOOL isFolder, std::wstring* out);
 
