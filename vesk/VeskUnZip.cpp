@@ -52,6 +52,10 @@ constexpr int kEndSize = 56;
 constexpr int kEndDirDisk = 20, kEndDirSize = 40, kEndDirOffset = 48;
 }  // namespace zip64
 
+// A header field at its largest value defers to the ZIP64 block.
+constexpr uint32_t kZip64Deferred32 = 0xFFFFFFFFu;
+constexpr uint16_t kZip64Deferred16 = 0xFFFF;
+
 constexpr uint16_t kExtraZip64 = 0x0001;
 constexpr uint16_t kExtraNtfs = 0x000A;
 constexpr uint16_t kExtraAes = 0x9901;
@@ -308,7 +312,7 @@ BOOL CVeskUnZip::ReadEndOfCentralDir(bool lookForZip64) {
   int64_t offset = offset32;
   if (multi_) {
     offset = VolumeStart(Le16(rec + endrec::kDirDisk)) + offset32;
-  } else if (offset32 != 0xFFFFFFFFu && size >= 0xFFFFFFFFLL) {
+  } else if (offset32 != kZip64Deferred32 && size >= 0xFFFFFFFFLL) {
     // Past 4 GiB without ZIP64 the offset wraps: take the last place below the end that fits.
     while (offset + 0x100000000LL < size) offset += 0x100000000LL;
   }
@@ -375,11 +379,11 @@ void CVeskUnZip::ReadZip64Fields(const BYTE* data, size_t length, ZipEntryHeader
     at += 8;
     return true;
   };
-  if (header->unpacked32 == 0xFFFFFFFFu && !take(&header->unpacked)) return;
-  if (header->packed32 == 0xFFFFFFFFu && !take(&header->packed)) return;
+  if (header->unpacked32 == kZip64Deferred32 && !take(&header->unpacked)) return;
+  if (header->packed32 == kZip64Deferred32 && !take(&header->packed)) return;
   if (!header->central) return;
-  if (header->localOffset32 == 0xFFFFFFFFu && !take(&header->localOffset)) return;
-  if (header->disk16 == 0xFFFF && length - at >= 4) header->disk = Le32(data + at);
+  if (header->localOffset32 == kZip64Deferred32 && !take(&header->localOffset)) return;
+  if (header->disk16 == kZip64Deferred16 && length - at >= 4) header->disk = Le32(data + at);
 }
 
 void CVeskUnZip::ParseExtraField(const BYTE* data, size_t length, VeskItemInfo* item) {
