@@ -422,7 +422,8 @@ VeskError CVeskExtractorImpl::BuildOutputPath(const std::wstring& folder, const 
   // platform's one function.
   size_t stripLength = stripPrefix ? wcslen(stripPrefix) : 0;
   if (stripLength && wcsncmp(name, stripPrefix, stripLength) == 0) name += stripLength;
-  switch (winplat::ItemToDiskPath(folder, name, L"", isFolder != 0, kMaxPath - 1, out)) {
+  // The path and its terminator stay below kMaxPath units.
+  switch (winplat::ItemToDiskPath(folder, name, L"", isFolder != 0, kMaxPath - 2, out)) {
     case winplat::ItemPathVerdict::kOk: return VESK_OK;
     case winplat::ItemPathVerdict::kTooLong: return VESK_E_PATH_TOO_LONG;
     case winplat::ItemPathVerdict::kRefused: break;

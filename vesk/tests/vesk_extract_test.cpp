@@ -288,7 +288,12 @@ TEST(OutputPaths, VerdictsBecomeLibraryCodes) {
     const wchar_t* path;
   };
   std::wstring longFolder = L"/" + std::wstring(508, L'f');
+  // With "/x" 518 characters, the most a path may have; one more is too long.
+  std::wstring fits = L"/" + std::wstring(515, L'f'), over = L"/" + std::wstring(516, L'f');
+  std::wstring fitsPath = fits + L"/x";
   const Case cases[] = {
+      {fits.c_str(), L"x", nullptr, FALSE, VESK_OK, fitsPath.c_str()},
+      {over.c_str(), L"x", nullptr, FALSE, VESK_E_PATH_TOO_LONG, L""},
       {L"/t", L"a\\b.txt", nullptr, FALSE, VESK_OK, L"/t/a/b.txt"},
       {L"/t", L"a\\..\\..\\x", nullptr, FALSE, VESK_E_NAME_REFUSED, L""},
       {L"/t", nullptr, nullptr, FALSE, VESK_E_NAME_REFUSED, L""},
