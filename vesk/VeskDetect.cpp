@@ -91,7 +91,7 @@ VeskFormat MatchSignature(const BYTE* h, int64_t pos) {
   if (memcmp(h, "ArC\1", 4) == 0) return VESK_FMT_FREEARC;
   if (memcmp(h, "BH\5\7", 4) == 0) return VESK_FMT_BH;
   if (memcmp(h, "EGGA\0\1", 6) == 0)
-    return (Le32(h + 14) == 0x24F5A262 && Le32(h + 20) != 0) ? VESK_FMT_EGG_NEXT_VOLUME
+    return (Le32(h + 14) == kEggSplitMarker && Le32(h + 20) != 0) ? VESK_FMT_EGG_NEXT_VOLUME
                                                               : VESK_FMT_EGG;
   if (pos == 0 && h[0] == 0x1F && h[1] == 0x9D) return VESK_FMT_Z;
   if (pos <= 15 && h[0] == 0x60 && h[1] == 0xEA) return VESK_FMT_ARJ;

@@ -4,6 +4,9 @@
 
 #include "VeskStreams.h"
 
+// The EGG header's split marker (at offset 14), followed by the volume number.
+inline constexpr uint32_t kEggSplitMarker = 0x24F5A262;
+
 VeskFormat DetectFormat(IVeskInStream* stream, const wchar_t* extension, int64_t* startOffset);
 // h holds at least 32 bytes; pos is where they stand in the scanned block.
 VeskFormat MatchSignature(const BYTE* h, int64_t pos);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 #include "VeskStreams.h"
+#include "winplat/secret.h"
 
 // Items of the open archive; the list owns them.
 class CVeskItemList {
@@ -30,10 +31,9 @@ VeskItemInfo* NewItem();
 void FreeItem(VeskItemInfo* item);
 
 // Decryption of the entry in hand, by its encryption code. Readers of encrypted formats install
-// one (SetEntryCrypto); the base drives it around every decoder: Init before the first byte,
-// Decrypt (or Filter, as the input's stream filter) over the packed bytes in order, Finish
-// after the last.
-class IVeskEntryCrypto : public IVeskStreamFilter {
+// one (SetEntryCrypto); the base's entry input drives it: Init before the first byte, Decrypt
+// over the packed bytes in order, Finish after the last.
+class IVeskEntryCrypto {
  public:
   virtual ~IVeskEntryCrypto() = default;
   // Reads the entry's encryption header from input when the code keeps it there, and takes
@@ -45,6 +45,52 @@ class IVeskEntryCrypto : public IVeskStreamFilter {
   virtual VeskError GetError() = 0;
   // Whether this object decrypts the code (the others give error 70).
   virtual BOOL Supports(int encryptionCode) = 0;
+};
+
+// The packed bytes of the entry in hand, as a stream: read from the archive input, decrypted
+// through the entry's decryption, bounded to the entry's packed size and counted for progress.
+// Every decoder driver reads through it, so a reader adds only its format logic. It lives in
+// the reader and is not reference-counted.
+class CVeskEntryInput final : public IVeskInStream {
+ public:
+  // The input stands at the entry's data (past any encryption header); remaining packed bytes
+  // belong to the entry; crypto null for a plain entry.
+  void Begin(IVeskInStream* input, IVeskEntryCrypto* crypto, int64_t remaining);
+  void End();
+  int64_t Remaining() const { return remaining_; }
+  // Reads min(length, Remaining()) bytes; *got gets the count. False on a failed read.
+  bool ReadSome(BYTE* buffer, int64_t length, int64_t* got);
+  // Packed bytes read since the last call, for the progress events.
+  int64_t TakeCounted();
+  // Reads and decrypts what the decoder left: an authentication code covers every packed byte.
+  bool Drain();
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  BOOL Open(const wchar_t*) override { return FALSE; }
+  BOOL OpenA(const char*) override { return FALSE; }
+  BOOL ReadExact(void* buffer, int64_t length) override;
+  BOOL Read(void* buffer, int64_t length, int64_t* done) override;
+  int64_t Seek(int64_t, int) override { return -1; }
+  int64_t Tell() override { return total_ - remaining_; }
+  int64_t GetSize() override { return total_; }
+  BOOL Close() override { return TRUE; }
+  BOOL IsEof() override { return remaining_ == 0 || !input_ || input_->IsEof(); }
+  const wchar_t* GetPath() override { return input_ ? input_->GetPath() : nullptr; }
+  void SetStreamFilter(IVeskStreamFilter*) override {}
+  void ReleaseBuffer() override {}
+  BOOL IsOpen() override { return input_ != nullptr; }
+  BOOL IsWritable() override { return FALSE; }
+  BOOL ReopenForWrite() override { return FALSE; }
+  BOOL Write(const void*, int64_t, int64_t*) override { return FALSE; }
+
+ private:
+  IVeskInStream* input_ = nullptr;
+  IVeskEntryCrypto* crypto_ = nullptr;
+  int64_t remaining_ = 0;
+  int64_t total_ = 0;
+  int64_t counted_ = 0;
 };
 
 class IVeskExtractor {
@@ -80,7 +126,6 @@ class IVeskExtractor {
 class CVeskExtractorImpl : public IVeskExtractor {
  public:
   static constexpr int kMaxPath = 520;        // output path limit, terminator included
-  static constexpr int kPasswordRoom = 512;   // 511 characters and a terminator
 
   CVeskExtractorImpl();
   ~CVeskExtractorImpl() override;
@@ -137,19 +182,29 @@ class CVeskExtractorImpl : public IVeskExtractor {
   // The entry decryption of this reader (null: encrypted items cannot be read).
   void SetEntryCrypto(std::unique_ptr<IVeskEntryCrypto> crypto) { crypto_ = std::move(crypto); }
 
-  // Builds the disk path of an item: the one place where an item path meets the disk. Refuses
-  // names that would land outside the folder (error 4) and paths over the limit (error 80).
+  // The disk path of an item through the platform's one containment function (winplat::
+  // ItemToDiskPath), after the prefix to strip is taken off as given: a refused name gives
+  // error 4, a path over the limit error 80. A folder entry that names the target itself
+  // gives the folder (empty without one).
   static VeskError BuildOutputPath(const std::wstring& folder, const wchar_t* name,
                                    const wchar_t* stripPrefix, BOOL isFolder, std::wstring* out);
 
  protected:
   void Reset();
   BOOL WriteItem(int index, VeskItemInfo* item, IVeskOutStream* output);
-  // Encryption set-up of one entry; false when the entry cannot be decrypted.
-  bool BeginDecryption(VeskItemInfo* item, IVeskInStream* input, int64_t* remaining);
+  // Puts the entry input over the item's packed bytes at the input's position, its decryption
+  // set up; false (error reported) when the entry cannot be decrypted.
+  bool BeginEntry(VeskItemInfo* item, IVeskInStream* input);
+  // After the decoder: the entry's decryption ends, then the CRC-32 check.
   bool EndCheck(VeskItemInfo* item, uint32_t crc);
+  // Decoded bytes of the entry: CRC-32, the output, progress (packed bytes the entry input
+  // counted, n unpacked). False (error reported) when the output fails.
+  bool Deliver(VeskItemInfo* item, IVeskOutStream* output, const BYTE* data, size_t n, uint32_t* crc);
   bool WriteChunk(VeskItemInfo* item, IVeskOutStream* output, const BYTE* data, size_t n);
   bool Stopped() const { return skip_ || cancel_; }
+  // A reader's reason to refuse an item before anything is written for it (a link member it
+  // cannot give content); VESK_OK for every other item.
+  virtual VeskError ItemRefusal(const VeskItemInfo*) { return VESK_OK; }
   void ComputePercents();
 
   IVeskEvent* sink_ = nullptr;
@@ -160,8 +215,8 @@ class CVeskExtractorImpl : public IVeskExtractor {
   IVeskMultiInStream* multi_ = nullptr;
   BOOL encrypted_ = FALSE;
   std::unique_ptr<IVeskEntryCrypto> crypto_;
-  int entryEncryption_ = 0;
-  char password_[kPasswordRoom] = {};
+  CVeskEntryInput entry_;
+  winplat::CSecret password_;
   VeskFormat format_ = VESK_FMT_UNKNOWN;
   int64_t startOffset_ = 0;
   std::wstring comment_;
@@ -178,6 +233,9 @@ class CVeskExtractorImpl : public IVeskExtractor {
 // Name setters: refuse an empty name and names with "../" or "..\"; '/' becomes '\'.
 BOOL SetItemName(VeskItemInfo* item, const char* name, int codePage);
 BOOL SetItemNameW(VeskItemInfo* item, const wchar_t* name, int codePage);
+// The code pages names and comments convert with: the system's and the library's own 65002
+// (UTF-8 with decomposed characters composed).
+bool IsKnownCodePage(int codePage);
 wchar_t* MultiByteToWide(const char* text, int codePage);  // malloc'ed, or null
 char* WideToMultiByte(const wchar_t* text, int codePage);  // malloc'ed, or null
 int64_t DosTimeToTimeValue(uint32_t dosDateTime);

@@ -8,7 +8,10 @@
 #include <ctime>
 #include "LzmaDec.h"
 #include "VeskCrc.h"
+#include "VeskCrypto.h"
 #include "VeskInStream.h"
+#include "Utf8Compose.h"
+#include "winplat/itempath.h"
 
 // ---------------------------------------------------------------------------------------------
 // Items
@@ -47,8 +50,35 @@ void CVeskItemList::Clear() {
 // ---------------------------------------------------------------------------------------------
 // Text and time routines
 
+bool IsKnownCodePage(int codePage) {
+  switch (codePage) {
+    case CP_ACP:
+    case CP_OEMCP:
+    case CP_MACCP:
+    case CP_THREAD_ACP:
+    case static_cast<int>(kCodePageUtf8Composed):
+      return true;
+    default:
+      return codePage > 0 && IsValidCodePage(static_cast<UINT>(codePage));
+  }
+}
+
 wchar_t* MultiByteToWide(const char* text, int codePage) {
   if (!text) return nullptr;
+  if (codePage == static_cast<int>(kCodePageUtf8Composed)) {
+    // The library's own code page: UTF-8 whose decomposed characters are composed.
+    size_t length = strlen(text);
+    auto* out = static_cast<wchar_t*>(calloc(length + 1, sizeof(wchar_t)));
+    if (!out) return nullptr;
+    size_t produced = 0;
+    if (DecodeUtf8Composed(text, length, out, &produced, length) == UTF8_COMPOSE_OK) {
+      out[produced] = 0;
+      return out;
+    }
+    free(out);
+    // Bytes that are not UTF-8 keep a name of their own through the plain conversion.
+    codePage = CP_UTF8;
+  }
   int n = MultiByteToWideChar(static_cast<UINT>(codePage), 0, text, -1, nullptr, 0);
   if (n <= 0) return nullptr;
   auto* out = static_cast<wchar_t*>(calloc(static_cast<size_t>(n) + 1, sizeof(wchar_t)));
@@ -62,6 +92,7 @@ wchar_t* MultiByteToWide(const char* text, int codePage) {
 
 char* WideToMultiByte(const wchar_t* text, int codePage) {
   if (!text) return nullptr;
+  if (codePage == static_cast<int>(kCodePageUtf8Composed)) codePage = CP_UTF8;
   int n = WideCharToMultiByte(static_cast<UINT>(codePage), 0, text, -1, nullptr, 0, nullptr, nullptr);
   if (n <= 0) return nullptr;
   auto* out = static_cast<char*>(calloc(static_cast<size_t>(n) + 1, 1));
@@ -176,8 +207,6 @@ CVeskExtractorImpl::~CVeskExtractorImpl() {
   if (multi_) multi_->Release();
   if (input_) input_->Release();
   items_.Clear();
-  // Secrets do not outlive the reader.
-  explicit_bzero(password_, sizeof(password_));
 }
 
 void CVeskExtractorImpl::Reset() {
@@ -193,11 +222,7 @@ void CVeskExtractorImpl::Reset() {
 }
 
 void CVeskExtractorImpl::SetPassword(const char* password) {
-  explicit_bzero(password_, sizeof(password_));
-  if (password && *password) {
-    size_t n = strnlen(password, kPasswordRoom - 1);
-    memcpy(password_, password, n);
-  }
+  AssignPassword(&password_, password);
 }
 
 BOOL CVeskExtractorImpl::Open(IVeskInStream* stream, int64_t startOffset) {
@@ -209,6 +234,11 @@ BOOL CVeskExtractorImpl::Open(IVeskInStream* stream, int64_t startOffset) {
   IVeskMultiInStream* multi = nullptr;
   if (stream->QueryInterface(IID_IVeskMultiInStream, reinterpret_cast<void**>(&multi)) == S_OK) multi_ = multi;
   startOffset_ = startOffset;
+  // Names are converted with the code page: one that cannot convert would rename every item.
+  if (!IsKnownCodePage(codePage_)) {
+    error_ = VESK_E_NOT_SUPPORTED;
+    return FALSE;
+  }
   input_->Seek(startOffset, 0);
   BOOL ok = ReadHeaders();
   if (!ok && error_ == VESK_OK) error_ = VESK_E_HEADER;
@@ -387,58 +417,18 @@ VeskError CVeskExtractorImpl::BuildOutputPath(const std::wstring& folder, const 
                                               const wchar_t* stripPrefix, BOOL isFolder,
                                               std::wstring* out) {
   out->clear();
-  if (!name || !*name) return VESK_E_NAME_REFUSED;
+  if (!name) return VESK_E_NAME_REFUSED;
+  // The library's prefix is taken off as given (exact, case-sensitive); containment is the
+  // platform's one function.
   size_t stripLength = stripPrefix ? wcslen(stripPrefix) : 0;
   if (stripLength && wcsncmp(name, stripPrefix, stripLength) == 0) name += stripLength;
-
-  // Rebuild the name from its components: a drive letter, a leading separator, empty and "."
-  // components go; a ".." component refuses the item. What is left can only name a place
-  // under the folder.
-  std::wstring relative;
-  const wchar_t* p = name;
-  if (iswalpha(static_cast<wint_t>(p[0])) && p[1] == L':') p += 2;
-  while (*p) {
-    const wchar_t* end = p;
-    while (*end && *end != L'\\' && *end != L'/') end++;
-    std::wstring_view part(p, static_cast<size_t>(end - p));
-    if (part == L"..") return VESK_E_NAME_REFUSED;
-    if (!part.empty() && part != L".") {
-      if (!relative.empty()) relative += L'/';
-      relative += part;
-    }
-    p = *end ? end + 1 : end;
+  // The path and its terminator stay below kMaxPath units.
+  switch (winplat::ItemToDiskPath(folder, name, L"", isFolder != 0, kMaxPath - 2, out)) {
+    case winplat::ItemPathVerdict::kOk: return VESK_OK;
+    case winplat::ItemPathVerdict::kTooLong: return VESK_E_PATH_TOO_LONG;
+    case winplat::ItemPathVerdict::kRefused: break;
   }
-  if (relative.empty()) {
-    // "./" and the like name the target itself: nothing to make for a folder, no place for a file.
-    if (!isFolder || folder.empty()) return VESK_E_NAME_REFUSED;
-    *out = folder;
-    return VESK_OK;
-  }
-
-  std::wstring path = folder;
-  if (!path.empty() && path.back() != L'/') path += L'/';
-  path += relative;
-  if (path.size() + 1 >= static_cast<size_t>(kMaxPath)) return VESK_E_PATH_TOO_LONG;
-
-  // The one containment check, on the final joined path.
-  if (!folder.empty()) {
-    std::wstring base = folder;
-    if (base.back() != L'/') base += L'/';
-    if (path.compare(0, base.size(), base) != 0 || path.find(L"/../") != std::wstring::npos)
-      return VESK_E_NAME_REFUSED;
-    // A link already in the target (placed there by an earlier entry or by anyone) would
-    // carry the write elsewhere: every existing folder on the way must be a real folder.
-    size_t at = base.size();
-    while ((at = path.find(L'/', at)) != std::wstring::npos) {
-      std::wstring step = path.substr(0, at);
-      DWORD attributes = GetFileAttributesW(step.c_str());
-      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return VESK_E_NAME_REFUSED;
-      at++;
-    }
-  }
-  *out = std::move(path);
-  return VESK_OK;
+  return VESK_E_NAME_REFUSED;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -495,18 +485,26 @@ BOOL CVeskExtractorImpl::ExtractItems(const int* indices, int count, const wchar
     std::wstring path;
     BOOL isFolder = (item->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     VeskError pathError = BuildOutputPath(prefix, item->wname, stripPrefix, isFolder, &path);
+    if (pathError == VESK_OK) pathError = ItemRefusal(item);
     if (pathError == VESK_E_PATH_TOO_LONG) {
       ReportError(pathError, item);
       return FALSE;
     }
     if (pathError != VESK_OK) {
-      // A name that would leave the folder: this item is refused, the others go on.
+      // A name that would leave the folder, or an item its reader cannot give content (a link
+      // member): this item is refused before anything is written, the others go on.
       ReportError(pathError, item);
       result = FALSE;
       lastItemError = pathError;
       continue;
     }
     if (!BeginItem(item)) {
+      EndItem();
+      continue;
+    }
+    if (isFolder && path.empty()) {
+      // A folder entry that names the target itself ("./") without a target folder (memory
+      // and caller's streams): nothing to make.
       EndItem();
       continue;
     }
@@ -566,25 +564,102 @@ BOOL CVeskExtractorImpl::WriteItem(int index, VeskItemInfo* item, IVeskOutStream
 }
 
 // ---------------------------------------------------------------------------------------------
+// Entry input
+
+void CVeskEntryInput::Begin(IVeskInStream* input, IVeskEntryCrypto* crypto, int64_t remaining) {
+  input_ = input;
+  crypto_ = crypto;
+  remaining_ = total_ = std::max<int64_t>(remaining, 0);
+  counted_ = 0;
+}
+
+void CVeskEntryInput::End() {
+  input_ = nullptr;
+  crypto_ = nullptr;
+  remaining_ = total_ = counted_ = 0;
+}
+
+bool CVeskEntryInput::ReadSome(BYTE* buffer, int64_t length, int64_t* got) {
+  *got = 0;
+  int64_t n = std::min(std::max<int64_t>(length, 0), remaining_);
+  if (n == 0) return true;
+  if (!input_ || !input_->ReadExact(buffer, n)) return false;
+  if (crypto_) crypto_->Decrypt(buffer, static_cast<size_t>(n));
+  remaining_ -= n;
+  counted_ += n;
+  *got = n;
+  return true;
+}
+
+int64_t CVeskEntryInput::TakeCounted() {
+  int64_t n = counted_;
+  counted_ = 0;
+  return n;
+}
+
+bool CVeskEntryInput::Drain() {
+  BYTE buffer[8192];
+  int64_t got = 0;
+  while (remaining_ > 0)
+    if (!ReadSome(buffer, sizeof(buffer), &got)) return false;
+  return true;
+}
+
+HRESULT CVeskEntryInput::QueryInterface(REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  if (IsEqualGUID(iid, IID_IVeskInStream) || IsEqualGUID(iid, IID_IUnknown)) {
+    *out = static_cast<IVeskInStream*>(this);
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+
+BOOL CVeskEntryInput::ReadExact(void* buffer, int64_t length) {
+  int64_t got = 0;
+  return length >= 0 && length <= remaining_ && ReadSome(static_cast<BYTE*>(buffer), length, &got);
+}
+
+BOOL CVeskEntryInput::Read(void* buffer, int64_t length, int64_t* done) {
+  int64_t got = 0;
+  bool ok = ReadSome(static_cast<BYTE*>(buffer), length, &got);
+  if (done) *done = got;
+  return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Decoders
 
-bool CVeskExtractorImpl::BeginDecryption(VeskItemInfo* item, IVeskInStream* input, int64_t* remaining) {
-  entryEncryption_ = item->encryption;
-  if (item->encryption == 0) return true;
+bool CVeskExtractorImpl::BeginEntry(VeskItemInfo* item, IVeskInStream* input) {
+  error_ = VESK_OK;
+  entry_.End();
+  int64_t remaining = static_cast<int64_t>(std::min<uint64_t>(item->packedSize, INT64_MAX));
+  if (item->encryption == VESK_ENC_NONE) {
+    entry_.Begin(input, nullptr, remaining);
+    return true;
+  }
   VeskError failure = VESK_OK;
-  if (!password_[0]) failure = VESK_E_NO_PASSWORD;
+  if (password_.Empty()) failure = VESK_E_NO_PASSWORD;
   else if (!crypto_ || !crypto_->Supports(item->encryption)) failure = VESK_E_ENCRYPTION;
-  else if (!crypto_->Init(item, input, remaining, password_)) failure = crypto_->GetError();
-  if (failure == VESK_OK) return true;
-  error_ = failure;
-  if (sink_) sink_->OnError(failure, item, &cancel_);
-  if (solid_) solidFailed_ = TRUE;
+  else if (!crypto_->Init(item, input, &remaining, password_.Narrow())) failure = crypto_->GetError();
+  if (failure == VESK_OK) {
+    entry_.Begin(input, crypto_.get(), remaining);
+    return true;
+  }
+  ReportError(failure, item);
   return false;
 }
 
 bool CVeskExtractorImpl::EndCheck(VeskItemInfo* item, uint32_t crc) {
+  bool encrypted = item->encryption != VESK_ENC_NONE;
+  bool drained = error_ != VESK_OK || !encrypted || entry_.Drain();
+  entry_.End();
   if (error_ != VESK_OK) return false;
-  if (entryEncryption_ != 0 && crypto_ && !crypto_->Finish()) {
+  if (!drained) {
+    ReportError(VESK_E_READ, item);
+    return false;
+  }
+  if (encrypted && crypto_ && !crypto_->Finish()) {
     ReportError(crypto_->GetError(), item);
     return false;
   }
@@ -608,6 +683,15 @@ bool CVeskExtractorImpl::WriteChunk(VeskItemInfo* item, IVeskOutStream* output, 
   return true;
 }
 
+bool CVeskExtractorImpl::Deliver(VeskItemInfo* item, IVeskOutStream* output, const BYTE* data, size_t n,
+                                 uint32_t* crc) {
+  *crc = Crc32Continue(*crc, data, n);
+  if (n && !WriteChunk(item, output, data, n)) return false;
+  int64_t packed = entry_.TakeCounted();
+  if (!solid_) ReportProgress(packed, static_cast<int64_t>(n));
+  return true;
+}
+
 BOOL CVeskExtractorImpl::SeekToItemData(VeskItemInfo* item, IVeskInStream* input) {
   int64_t at = static_cast<int64_t>(item->dataPos);
   if (input->Seek(at, 0) == at) return TRUE;
@@ -616,36 +700,26 @@ BOOL CVeskExtractorImpl::SeekToItemData(VeskItemInfo* item, IVeskInStream* input
 }
 
 BOOL CVeskExtractorImpl::ExtractStoredItem(VeskItemInfo* item, IVeskInStream* input, IVeskOutStream* output) {
-  error_ = VESK_OK;
-  int64_t remaining = static_cast<int64_t>(std::min<uint64_t>(item->packedSize, INT64_MAX));
-  if (!BeginDecryption(item, input, &remaining)) return FALSE;
+  if (!BeginEntry(item, input)) return FALSE;
   BYTE buffer[8192];
   uint32_t crc = 0;
-  while (remaining > 0 && !Stopped()) {
-    int64_t n = std::min<int64_t>(remaining, sizeof(buffer));
-    if (!input->ReadExact(buffer, n)) {
-      error_ = VESK_E_READ;
-      if (sink_) sink_->OnError(VESK_E_READ, item, &cancel_);
-      if (solid_) solidFailed_ = TRUE;
+  while (entry_.Remaining() > 0 && !Stopped()) {
+    int64_t n = 0;
+    if (!entry_.ReadSome(buffer, sizeof(buffer), &n)) {
+      ReportError(VESK_E_READ, item);
       break;
     }
-    if (entryEncryption_) crypto_->Decrypt(buffer, static_cast<size_t>(n));
-    crc = Crc32Continue(crc, buffer, static_cast<size_t>(n));
-    if (!WriteChunk(item, output, buffer, static_cast<size_t>(n))) break;
-    remaining -= n;
-    if (!solid_) ReportProgress(n, n);
+    if (!Deliver(item, output, buffer, static_cast<size_t>(n), &crc)) break;
   }
   return EndCheck(item, crc);
 }
 
 BOOL CVeskExtractorImpl::ExtractDeflateItem(VeskItemInfo* item, IVeskInStream* input, IVeskOutStream* output) {
-  error_ = VESK_OK;
-  int64_t remaining = static_cast<int64_t>(std::min<uint64_t>(item->packedSize, INT64_MAX));
-  if (!BeginDecryption(item, input, &remaining)) return FALSE;
+  if (!BeginEntry(item, input)) return FALSE;
   z_stream z = {};
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) {
     ReportError(VESK_E_DATA, item);
-    return FALSE;
+    return EndCheck(item, 0);
   }
   // Chunks of 64 KiB: fewer hand-overs to the output's writer thread.
   constexpr size_t kChunk = 0x10000;
@@ -653,23 +727,19 @@ BOOL CVeskExtractorImpl::ExtractDeflateItem(VeskItemInfo* item, IVeskInStream* i
   if (!inBuffer || !outBuffer) {
     inflateEnd(&z);
     ReportError(VESK_E_DATA, item);
-    return FALSE;
+    return EndCheck(item, 0);
   }
   BYTE* in = inBuffer.get();
   BYTE* out = outBuffer.get();
   uint32_t crc = 0;
   bool done = false;
   while (!done && !Stopped()) {
-    int64_t readNow = 0;
-    if (z.avail_in == 0 && remaining > 0) {
-      int64_t n = std::min<int64_t>(remaining, static_cast<int64_t>(kChunk));
-      if (!input->ReadExact(in, n)) {
+    if (z.avail_in == 0 && entry_.Remaining() > 0) {
+      int64_t n = 0;
+      if (!entry_.ReadSome(in, kChunk, &n)) {
         ReportError(VESK_E_READ, item);
         break;
       }
-      if (entryEncryption_) crypto_->Decrypt(in, static_cast<size_t>(n));
-      remaining -= n;
-      readNow = n;
       z.next_in = in;
       z.avail_in = static_cast<uInt>(n);
     }
@@ -681,10 +751,7 @@ BOOL CVeskExtractorImpl::ExtractDeflateItem(VeskItemInfo* item, IVeskInStream* i
       ReportError(r == Z_BUF_ERROR ? VESK_E_READ : VESK_E_DATA, item);
       break;
     }
-    size_t produced = kChunk - z.avail_out;
-    crc = Crc32Continue(crc, out, produced);
-    if (produced && !WriteChunk(item, output, out, produced)) break;
-    if (!solid_) ReportProgress(readNow, static_cast<int64_t>(produced));
+    if (!Deliver(item, output, out, kChunk - z.avail_out, &crc)) break;
     if (r == Z_STREAM_END) done = true;
   }
   inflateEnd(&z);
@@ -692,58 +759,48 @@ BOOL CVeskExtractorImpl::ExtractDeflateItem(VeskItemInfo* item, IVeskInStream* i
 }
 
 BOOL CVeskExtractorImpl::ExtractBzip2Item(VeskItemInfo* item, IVeskInStream* input, IVeskOutStream* output) {
-  error_ = VESK_OK;
-  int64_t remaining = static_cast<int64_t>(std::min<uint64_t>(item->packedSize, INT64_MAX));
-  if (!BeginDecryption(item, input, &remaining)) return FALSE;
+  if (!BeginEntry(item, input)) return FALSE;
   bz_stream bz = {};
   if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) {
     ReportError(VESK_E_BZIP2_DATA, item);
-    return FALSE;
+    return EndCheck(item, 0);
   }
-  std::unique_ptr<BYTE[]> in(new (std::nothrow) BYTE[8192]), out(new (std::nothrow) BYTE[8192]);
+  constexpr unsigned kChunk = 8192;
+  std::unique_ptr<BYTE[]> in(new (std::nothrow) BYTE[kChunk]), out(new (std::nothrow) BYTE[kChunk]);
   if (!in || !out) {
     BZ2_bzDecompressEnd(&bz);
     ReportError(VESK_E_BZIP2_DATA, item);
-    return FALSE;
+    return EndCheck(item, 0);
   }
   uint32_t crc = 0;
   while (!Stopped()) {
     int64_t readNow = 0;
-    if (bz.avail_in == 0 && remaining > 0) {
-      int64_t n = std::min<int64_t>(remaining, 8192);
-      if (!input->ReadExact(in.get(), n)) {
+    if (bz.avail_in == 0 && entry_.Remaining() > 0) {
+      if (!entry_.ReadSome(in.get(), kChunk, &readNow)) {
         ReportError(VESK_E_READ, item);
         break;
       }
-      if (entryEncryption_) crypto_->Decrypt(in.get(), static_cast<size_t>(n));
-      remaining -= n;
-      readNow = n;
       bz.next_in = reinterpret_cast<char*>(in.get());
-      bz.avail_in = static_cast<unsigned>(n);
+      bz.avail_in = static_cast<unsigned>(readNow);
     }
     bz.next_out = reinterpret_cast<char*>(out.get());
-    bz.avail_out = 8192;
+    bz.avail_out = kChunk;
     int r = BZ2_bzDecompress(&bz);
-    size_t produced = 8192 - bz.avail_out;
+    size_t produced = kChunk - bz.avail_out;
     if (r != BZ_OK && r != BZ_STREAM_END) {
       ReportError(VESK_E_BZIP2_DATA, item);
       break;
     }
-    crc = Crc32Continue(crc, out.get(), produced);
-    if (produced && !WriteChunk(item, output, out.get(), produced)) break;
-    if (!solid_) ReportProgress(readNow, static_cast<int64_t>(produced));
+    if (!Deliver(item, output, out.get(), produced, &crc)) break;
     if (r == BZ_STREAM_END) {
       // Parallel compressors write several streams in a row: go on while another one follows.
-      if (bz.avail_in < 3 && remaining > 0) {
+      if (bz.avail_in < 3 && entry_.Remaining() > 0) {
         memmove(in.get(), bz.next_in, bz.avail_in);
-        int64_t n = std::min<int64_t>(remaining, 8192 - bz.avail_in);
-        if (!input->ReadExact(in.get() + bz.avail_in, n)) {
+        int64_t n = 0;
+        if (!entry_.ReadSome(in.get() + bz.avail_in, kChunk - bz.avail_in, &n)) {
           ReportError(VESK_E_READ, item);
           break;
         }
-        if (entryEncryption_) crypto_->Decrypt(in.get() + bz.avail_in, static_cast<size_t>(n));
-        remaining -= n;
-        if (!solid_) ReportProgress(n, 0);
         bz.next_in = reinterpret_cast<char*>(in.get());
         bz.avail_in += static_cast<unsigned>(n);
       }
@@ -754,13 +811,13 @@ BOOL CVeskExtractorImpl::ExtractBzip2Item(VeskItemInfo* item, IVeskInStream* inp
       bz = bz_stream{};
       if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) {
         ReportError(VESK_E_BZIP2_DATA, item);
-        return FALSE;
+        return EndCheck(item, crc);
       }
       bz.next_in = next;
       bz.avail_in = avail;
       continue;
     }
-    if (produced == 0 && readNow == 0 && bz.avail_in == 0 && remaining == 0) {
+    if (produced == 0 && readNow == 0 && bz.avail_in == 0 && entry_.Remaining() == 0) {
       ReportError(VESK_E_READ, item);  // the data ended inside the stream
       break;
     }
@@ -773,29 +830,23 @@ namespace {
 void* LzmaAlloc(void*, size_t size) { return malloc(size); }
 void LzmaFree(void*, void* address) { free(address); }
 ISzAlloc kLzmaAlloc = {LzmaAlloc, LzmaFree};
+
+// The header in front of LZMA data in archives: version (2), properties size (2), properties.
+constexpr int kLzmaHeaderSize = 4 + LZMA_PROPS_SIZE;
+constexpr int kLzmaPropsSizeOffset = 2;
+constexpr int kLzmaPropsOffset = 4;
 }  // namespace
 
 BOOL CVeskExtractorImpl::ExtractLzmaItem(VeskItemInfo* item, IVeskInStream* input, IVeskOutStream* output) {
-  error_ = VESK_OK;
-  int64_t remaining = static_cast<int64_t>(std::min<uint64_t>(item->packedSize, INT64_MAX));
-  if (!BeginDecryption(item, input, &remaining)) return FALSE;
-  bool filtered = entryEncryption_ >= 5 && entryEncryption_ <= 7;
-  if (filtered) input->SetStreamFilter(crypto_.get());
-  auto finish = [&](BOOL result) {
-    if (filtered) input->SetStreamFilter(nullptr);
-    return result;
-  };
-  BYTE header[9];  // version (2), properties size (2), properties (5)
-  bool headerRead = remaining >= 9 && input->ReadExact(header, 9);
-  // The header is part of the encrypted data: decrypt before looking at it.
-  if (headerRead && entryEncryption_ && !filtered) crypto_->Decrypt(header, 9);
-  if (!headerRead || (header[2] | (header[3] << 8)) != LZMA_PROPS_SIZE) {
-    error_ = VESK_E_LZMA_PROPS;
-    if (sink_) sink_->OnError(VESK_E_LZMA_PROPS, item, &cancel_);
-    return finish(FALSE);
+  if (!BeginEntry(item, input)) return FALSE;
+  BYTE header[kLzmaHeaderSize];
+  // The header is part of the entry's (encrypted) data.
+  bool headerRead = entry_.ReadExact(header, kLzmaHeaderSize);
+  if (!headerRead || (header[kLzmaPropsSizeOffset] | (header[kLzmaPropsSizeOffset + 1] << 8)) != LZMA_PROPS_SIZE) {
+    ReportError(VESK_E_LZMA_PROPS, item);
+    return EndCheck(item, 0);
   }
-  remaining -= 9;
-  BYTE* props = header + 4;
+  BYTE* props = header + kLzmaPropsOffset;
   // The dictionary never needs to be larger than the item: a damaged or hostile size field
   // does not decide the allocation.
   uint32_t dictionary = props[1] | (props[2] << 8) | (props[3] << 16) | (static_cast<uint32_t>(props[4]) << 24);
@@ -810,7 +861,7 @@ BOOL CVeskExtractorImpl::ExtractLzmaItem(VeskItemInfo* item, IVeskInStream* inpu
   LzmaDec_Construct(&state);
   if (LzmaDec_Allocate(&state, props, LZMA_PROPS_SIZE, &kLzmaAlloc) != SZ_OK) {
     ReportError(VESK_E_LZMA_INIT, item);
-    return finish(FALSE);
+    return EndCheck(item, 0);
   }
   LzmaDec_Init(&state);
   constexpr size_t kBuffer = 0x10000;
@@ -818,22 +869,18 @@ BOOL CVeskExtractorImpl::ExtractLzmaItem(VeskItemInfo* item, IVeskInStream* inpu
   if (!in || !out) {
     LzmaDec_Free(&state, &kLzmaAlloc);
     ReportError(VESK_E_LZMA_INIT, item);
-    return finish(FALSE);
+    return EndCheck(item, 0);
   }
   int64_t leftUnpacked = item->unpackedSize;
   size_t inPos = 0, inSize = 0;
   uint32_t crc = 0;
   while (!Stopped() && leftUnpacked != 0) {
-    int64_t readNow = 0;
-    if (inPos == inSize && remaining > 0) {
-      int64_t n = std::min<int64_t>(remaining, static_cast<int64_t>(kBuffer));
-      if (!input->ReadExact(in.get(), n)) {
+    if (inPos == inSize && entry_.Remaining() > 0) {
+      int64_t n = 0;
+      if (!entry_.ReadSome(in.get(), kBuffer, &n)) {
         ReportError(VESK_E_READ, item);
         break;
       }
-      if (entryEncryption_ && !filtered) crypto_->Decrypt(in.get(), static_cast<size_t>(n));
-      remaining -= n;
-      readNow = n;
       inPos = 0;
       inSize = static_cast<size_t>(n);
     }
@@ -851,10 +898,8 @@ BOOL CVeskExtractorImpl::ExtractLzmaItem(VeskItemInfo* item, IVeskInStream* inpu
       ReportError(VESK_E_DATA, item);
       break;
     }
-    crc = Crc32Continue(crc, out.get(), outLen);
-    if (outLen && !WriteChunk(item, output, out.get(), outLen)) break;
+    if (!Deliver(item, output, out.get(), outLen, &crc)) break;
     if (leftUnpacked > 0) leftUnpacked -= static_cast<int64_t>(outLen);
-    if (!solid_) ReportProgress(readNow, static_cast<int64_t>(outLen));
     if (status == LZMA_STATUS_FINISHED_WITH_MARK) break;
     if (inLen == 0 && outLen == 0) {
       if (leftUnpacked > 0) ReportError(VESK_E_READ, item);
@@ -862,5 +907,5 @@ BOOL CVeskExtractorImpl::ExtractLzmaItem(VeskItemInfo* item, IVeskInStream* inpu
     }
   }
   LzmaDec_Free(&state, &kLzmaAlloc);
-  return finish(EndCheck(item, crc) ? TRUE : FALSE);
+  return EndCheck(item, crc) ? TRUE : FALSE;
 }

@@ -8,6 +8,12 @@
 
 namespace {
 
+// What volumes of a set carry besides data: the trailer of every ALZ volume but the last, and
+// the archive header that every later ALZ or EGG volume repeats.
+constexpr int32_t kAlzVolumeTrailer = 16;
+constexpr int32_t kAlzVolumeHeader = 8;
+constexpr int32_t kEggVolumeHeader = 33;
+
 std::wstring AnsiToWide(const char* text) {
   if (!text) return {};
   int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
@@ -274,10 +280,10 @@ void CVeskMultiInFileStream::AddVolume(IVeskInStream* stream) {
   Volume v{stream, stream->GetSize(), 0, 0};
   bool first = volumes_.empty();
   if (type_ == VESK_MV_ALZ) {
-    v.tailSkip = 16;
-    if (!first) v.headSkip = 8;
+    v.tailSkip = kAlzVolumeTrailer;
+    if (!first) v.headSkip = kAlzVolumeHeader;
   } else if (type_ == VESK_MV_EGG && !first) {
-    v.headSkip = 33;
+    v.headSkip = kEggVolumeHeader;
   }
   // A volume too short for its own skips carries no data.
   if (v.DataLength() < 0) v.headSkip = v.tailSkip = 0, v.size = 0;
@@ -602,7 +608,7 @@ VeskMultiVolumeType VolumeSetType(const wchar_t* path, IVeskInStream* stream) {
     return memcmp(h, "ALZ\1", 4) == 0 && memcmp(t + 18, "CLZ\3", 4) == 0 ? VESK_MV_ALZ : VESK_MV_NONE;
   }
   if (ExtensionIs(ext, L".egg"))
-    return memcmp(h, "EGGA", 4) == 0 && le32(h + 14) == 0x24F5A262 ? VESK_MV_EGG : VESK_MV_NONE;
+    return memcmp(h, "EGGA", 4) == 0 && le32(h + 14) == kEggSplitMarker ? VESK_MV_EGG : VESK_MV_NONE;
   if (ExtensionIs(ext, L".rar")) {
     if (memcmp(h, "Rar!\x1A\x07\x00", 7) != 0) return VESK_MV_NONE;
     return (h[11] & 1) ? VESK_MV_RAR_NEW : VESK_MV_RAR_OLD;
@@ -615,7 +621,7 @@ VeskMultiVolumeType VolumeSetType(const wchar_t* path, IVeskInStream* stream) {
   if (image < 100 || image >= stream->GetSize()) return VESK_MV_NONE;
   if (stream->Seek(image, 0) != image || !stream->ReadExact(h, 22)) return VESK_MV_NONE;
   if (memcmp(h, "Rar!\x1A\x07\x00", 7) == 0) return (h[11] & 1) ? VESK_MV_RAR_NEW : VESK_MV_RAR_OLD;
-  if (memcmp(h, "EGGA", 4) == 0 && le32(h + 14) == 0x24F5A262) return VESK_MV_EGG;
+  if (memcmp(h, "EGGA", 4) == 0 && le32(h + 14) == kEggSplitMarker) return VESK_MV_EGG;
   return VESK_MV_NONE;
 }
 

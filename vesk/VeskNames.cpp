@@ -6,6 +6,7 @@ const wchar_t* VeskFormatName(VeskFormat format) {
       L"7z(split)", L"7z(broken)", L"Tar", L"Cab", L"Iso", L"Udf", L"Udf(broken)", L"Split",
       L"Bond", L"Gzip", L"Bzip2", L"Nsis", L"BlakHole", L"Egg", L"Unknown??", L"XZ", L"WIM",
       L"FreeArc", L"Z", L"Arj"};
+  static_assert(sizeof(kNames) / sizeof(kNames[0]) == VESK_FMT_ARJ + 1);
   if (format >= 0 && format < static_cast<int>(sizeof(kNames) / sizeof(kNames[0])))
     return kNames[format];
   switch (format) {
@@ -30,37 +31,38 @@ const wchar_t* VeskMethodName(int method) {
                                         L"-lzs-", L"-lz5-", L"-lz4-", L"-lhd-"};
   static const wchar_t* const kArj[] = {L"Arj(M1)", L"Arj(M2)", L"Arj(M3)", L"Arj(M4)"};
   switch (method) {
-    case 0: return L"Store";
-    case 8: return L"Deflate";
-    case 9: return L"Deflate64";
-    case 12: return L"Bzip2";
-    case 14: return L"LZMA";
-    case 96: return L"JPEG";
-    case 98: return L"PPMD";
-    case 99: return L"AES";
-    case 300: return L"Fuse";
-    case 301: return L"Fuse2";
-    case 302: return L"AZO";
-    case 303: return L"Compress";
+    case VESK_METHOD_STORE: return L"Store";
+    case VESK_METHOD_DEFLATE: return L"Deflate";
+    case VESK_METHOD_DEFLATE64: return L"Deflate64";
+    case VESK_METHOD_BZIP2: return L"Bzip2";
+    case VESK_METHOD_LZMA: return L"LZMA";
+    case VESK_METHOD_JPEG: return L"JPEG";
+    case VESK_METHOD_PPMD: return L"PPMD";
+    case VESK_METHOD_AES: return L"AES";
+    case VESK_METHOD_FUSE: return L"Fuse";
+    case VESK_METHOD_FUSE2: return L"Fuse2";
+    case VESK_METHOD_AZO: return L"AZO";
+    case VESK_METHOD_COMPRESS: return L"Compress";
     default: break;
   }
-  if (method >= 400 && method <= 404) return kRar[method - 400];
-  if (method >= 500 && method <= 507) return kOutside[method - 500];
-  if (method >= 600 && method <= 611) return kLzh[method - 600];
-  if (method >= 715 && method <= 721) return kLzx[method - 715];
-  if (method >= 801 && method <= 804) return kArj[method - 801];
+  if (method >= VESK_METHOD_RAR_FIRST && method <= VESK_METHOD_RAR_LAST) return kRar[method - VESK_METHOD_RAR_FIRST];
+  if (method >= VESK_METHOD_OUTSIDE_FIRST && method <= VESK_METHOD_OUTSIDE_LAST)
+    return kOutside[method - VESK_METHOD_OUTSIDE_FIRST];
+  if (method >= VESK_METHOD_LZH_FIRST && method <= VESK_METHOD_LZH_LAST) return kLzh[method - VESK_METHOD_LZH_FIRST];
+  if (method >= VESK_METHOD_LZX_FIRST && method <= VESK_METHOD_LZX_LAST) return kLzx[method - VESK_METHOD_LZX_FIRST];
+  if (method >= VESK_METHOD_ARJ_FIRST && method <= VESK_METHOD_ARJ_LAST) return kArj[method - VESK_METHOD_ARJ_FIRST];
   return L"Unknown";
 }
 
 const wchar_t* VeskEncryptionName(int code) {
   switch (code) {
-    case 0: return L"";
-    case 1: case 5: return L"ZipCrypto";
-    case 2: case 6: return L"AES128";
-    case 3: return L"AES192";
-    case 4: case 7: return L"AES256";
-    case 8: return L"RAR";
-    case 9: return L"Garble";
+    case VESK_ENC_NONE: return L"";
+    case VESK_ENC_ZIPCRYPTO: case VESK_ENC_ZIPCRYPTO_KEPT: return L"ZipCrypto";
+    case VESK_ENC_AES128: case VESK_ENC_AES128_KEPT: return L"AES128";
+    case VESK_ENC_AES192: return L"AES192";
+    case VESK_ENC_AES256: case VESK_ENC_AES256_KEPT: return L"AES256";
+    case VESK_ENC_RAR: return L"RAR";
+    case VESK_ENC_GARBLE: return L"Garble";
     default: return L"Unknown";
   }
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include "AlzBzip2.h"
 #include "VeskCrc.h"
+#include "VeskCrypto.h"
 #include "VeskEntryCrypto.h"
 
 namespace {
@@ -40,25 +41,19 @@ constexpr BYTE kDescriptorEncrypted = 0x01;
 constexpr uint32_t kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_ARCHIVE;
 constexpr int kMaxNameLength = 259;
-constexpr int64_t kZipCryptoHeader = 12;
 
 // The archive sits within this many bytes of the start of a self-extractor.
 constexpr int64_t kSearchSize = 204800;
 constexpr BYTE kArchiveMagic[] = {0x41, 0x4C, 0x5A, 0x01, 0x0A, 0x00};
 constexpr BYTE kFirstVolumeMagic[] = {0x41, 0x4C, 0x5A, 0x01, 0x0A, 0x00, 0x00, 0x00};
 
-// Structure errors of the record walk.
-constexpr VeskError kBrokenSequence = 256;
-constexpr VeskError kNoRecord = 257;
-constexpr VeskError kHeaderUnreadable = 258;
-
 // Stored method byte to the library's method code.
 int MethodCode(BYTE stored) {
   switch (stored) {
-    case 0: return 0;    // Store
-    case 1: return 12;   // the ALZ bzip2 variant
-    case 2: return 8;    // Deflate
-    default: return 999;
+    case 0: return VESK_METHOD_STORE;
+    case 1: return VESK_METHOD_BZIP2;  // the ALZ bzip2 variant
+    case 2: return VESK_METHOD_DEFLATE;
+    default: return VESK_METHOD_UNKNOWN;
   }
 }
 
@@ -112,19 +107,19 @@ BOOL CVeskUnAlz::ReadHeaders() {
     BYTE signature[4];
     if (!input_->ReadExact(signature, 4)) {
       if (endOfInput_) return TRUE;
-      error_ = anyRecord ? kBrokenSequence : kNoRecord;
+      error_ = anyRecord ? VESK_E_ALZ_BROKEN_SEQUENCE : VESK_E_ALZ_NO_RECORD;
       return FALSE;
     }
     switch (Le32(signature)) {
       case 0:
-        error_ = anyRecord ? kBrokenSequence : kNoRecord;
+        error_ = anyRecord ? VESK_E_ALZ_BROKEN_SEQUENCE : VESK_E_ALZ_NO_RECORD;
         return FALSE;
       case kEndRecord:
         return TRUE;
       case kArchiveHeader: {
         BYTE header[kArchiveHeaderSize];
         if (!input_->ReadExact(header, kArchiveHeaderSize)) {
-          error_ = kHeaderUnreadable;
+          error_ = VESK_E_ALZ_HEADER_UNREADABLE;
           return FALSE;
         }
         // Later volumes are read through the first one's set, never on their own.
@@ -140,7 +135,7 @@ BOOL CVeskUnAlz::ReadHeaders() {
       case kCentralRecord: {
         BYTE record[kCentralRecordSize];
         if (!input_->ReadExact(record, kCentralRecordSize)) {
-          error_ = kHeaderUnreadable;
+          error_ = VESK_E_ALZ_HEADER_UNREADABLE;
           return FALSE;
         }
         break;
@@ -151,7 +146,7 @@ BOOL CVeskUnAlz::ReadHeaders() {
         if (!ReadCommentRecord()) return FALSE;
         break;
       default:
-        error_ = kBrokenSequence;
+        error_ = VESK_E_ALZ_BROKEN_SEQUENCE;
         return FALSE;
     }
     anyRecord = true;
@@ -189,12 +184,15 @@ bool CVeskUnAlz::ReadLocalHeader() {
     unpacked = LeN(sizes + kSizesOffset + width, width);
   }
   bool encrypted = (descriptor & kDescriptorEncrypted) != 0;
-  if (encrypted) packed += kZipCryptoHeader;  // the stored size leaves the header out
-  // Sizes beyond what the stream can hold are damage; they must not reach the signed fields.
-  if (packed > static_cast<uint64_t>(INT64_MAX) || unpacked > static_cast<uint64_t>(INT64_MAX)) {
+  // The stored size leaves the encryption header out. Sizes beyond what the stream can hold
+  // are damage and must not reach the signed fields; the test comes before the header is
+  // added, so that a size near 2^64 cannot wrap round past it.
+  uint64_t headerBytes = encrypted ? kZipCryptoHeaderLength : 0;
+  if (packed > static_cast<uint64_t>(INT64_MAX) - headerBytes || unpacked > static_cast<uint64_t>(INT64_MAX)) {
     error_ = VESK_E_HEADER;
     return false;
   }
+  packed += headerBytes;
 
   int nameLength = Le16(fixed + kNameLengthOffset);
   if (nameLength > kMaxNameLength) {
@@ -226,7 +224,7 @@ bool CVeskUnAlz::ReadLocalHeader() {
   item->crc = crc;
   item->checkByte = static_cast<BYTE>(crc >> 24);
   item->method = MethodCode(storedMethod);
-  item->encryption = encrypted ? 1 : 0;
+  item->encryption = encrypted ? VESK_ENC_ZIPCRYPTO : VESK_ENC_NONE;
   if (encrypted) encrypted_ = TRUE;
   item->attributes = fixed[kAttributesOffset] & kKeptAttributes;
   item->headerPos = static_cast<uint64_t>(headerPos);
@@ -273,9 +271,9 @@ bool CVeskUnAlz::ReadCommentRecord() {
 BOOL CVeskUnAlz::ExtractItem(int, VeskItemInfo* item, IVeskOutStream* output) {
   if (!SeekToItemData(item, input_)) return FALSE;
   switch (item->method) {
-    case 0: return ExtractStoredItem(item, input_, output);
-    case 8: return ExtractDeflateItem(item, input_, output);
-    case 12: return ExtractAlzBzip2(item, output);
+    case VESK_METHOD_STORE: return ExtractStoredItem(item, input_, output);
+    case VESK_METHOD_DEFLATE: return ExtractDeflateItem(item, input_, output);
+    case VESK_METHOD_BZIP2: return ExtractAlzBzip2(item, output);
     default:
       ReportError(VESK_E_METHOD, item);
       return FALSE;
@@ -283,23 +281,17 @@ BOOL CVeskUnAlz::ExtractItem(int, VeskItemInfo* item, IVeskOutStream* output) {
 }
 
 BOOL CVeskUnAlz::ExtractAlzBzip2(VeskItemInfo* item, IVeskOutStream* output) {
-  error_ = VESK_OK;
-  int64_t remaining = static_cast<int64_t>(item->packedSize);
-  if (!BeginDecryption(item, input_, &remaining)) return FALSE;
-  // The entry's decryption works as the input's filter while the bzip2 reader pulls bytes.
-  bool filtered = entryEncryption_ != 0;
-  if (filtered) input_->SetStreamFilter(crypto_.get());
+  if (!BeginEntry(item, input_)) return FALSE;
+  // The bzip2 reader pulls the entry's bytes (decrypted) from the entry input.
   int status = 0;
-  AlzBzip2Reader* reader = Bzip2DecoderCreate(&status, input_, nullptr, remaining);
+  AlzBzip2Reader* reader = Bzip2DecoderCreate(&status, &entry_, nullptr, entry_.Remaining());
   if (!reader) {
-    if (filtered) input_->SetStreamFilter(nullptr);
     ReportError(VESK_E_BZIP2_DATA, item);
-    return FALSE;
+    return EndCheck(item, 0);
   }
   std::unique_ptr<BYTE[]> block(new (std::nothrow) BYTE[kBzip2OutputBlock]);
   uint32_t crc = 0;
   int64_t written = 0;
-  int64_t reported = input_->Tell();
   if (!block) ReportError(VESK_E_BZIP2_DATA, item);
   while (block && status != BZIP2_STREAM_END && !Stopped()) {
     int count = AlzBzip2Read(&status, reader, block.get());
@@ -315,16 +307,9 @@ BOOL CVeskUnAlz::ExtractAlzBzip2(VeskItemInfo* item, IVeskOutStream* output) {
       ReportError(VESK_E_BZIP2_DATA, item);
       break;
     }
-    if (!WriteChunk(item, output, block.get(), static_cast<size_t>(count))) break;
-    crc = Crc32Continue(crc, block.get(), static_cast<size_t>(count));
-    if (!solid_) {
-      int64_t now = input_->Tell();
-      ReportProgress(now - reported, count);
-      reported = now;
-    }
+    if (!Deliver(item, output, block.get(), static_cast<size_t>(count), &crc)) break;
   }
   Bzip2DecoderDestroy(reader);
   delete reader;
-  if (filtered) input_->SetStreamFilter(nullptr);
   return EndCheck(item, crc) ? TRUE : FALSE;
 }

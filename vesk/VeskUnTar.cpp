@@ -1,9 +1,13 @@
 #include "VeskUnTar.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
+#include "Utf8Compose.h"
 #include "VeskDetect.h"
+#include "winplat/itempath.h"
 
 namespace {
 
@@ -13,6 +17,7 @@ constexpr int kNameOffset = 0, kNameSize = 100;
 constexpr int kSizeOffset = 124, kSizeSize = 12;
 constexpr int kMtimeOffset = 136, kMtimeSize = 12;
 constexpr int kTypeOffset = 156;
+constexpr int kLinkOffset = 157, kLinkSize = 100;
 constexpr int kMagicOffset = 257;
 constexpr int kPrefixOffset = 345, kPrefixSize = 155;
 
@@ -22,6 +27,8 @@ constexpr char kGnuLongLink = 'K';
 constexpr char kPaxHeader = 'x';
 constexpr char kPaxGlobal = 'g';
 constexpr char kFolder = '5';
+constexpr char kHardLink = '1';
+constexpr char kSymbolicLink = '2';
 
 // Long names and pax records are small; anything larger is damage, not a name.
 constexpr int64_t kMaxMetaRecord = 1 << 20;
@@ -52,6 +59,7 @@ std::string FieldText(const BYTE* field, int size) {
 
 struct PaxValues {
   std::optional<std::string> path;
+  std::optional<std::string> linkPath;
   std::optional<int64_t> size;
   std::optional<int64_t> mtime;
 };
@@ -84,6 +92,7 @@ void ParsePax(const std::string& data, PaxValues* pax) {
         return value[0] == '-' ? -v : v;
       };
       if (key == "path") pax->path = value;
+      else if (key == "linkpath") pax->linkPath = value;
       else if (key == "size" && !value.empty()) pax->size = number();
       else if (key == "mtime" && !value.empty()) pax->mtime = number();
     }
@@ -91,7 +100,62 @@ void ParsePax(const std::string& data, PaxValues* pax) {
   }
 }
 
+// The path an item name stands for under any folder ('/'-separated), or empty when refused.
+std::wstring ContainedPath(const std::wstring& name, bool isFolder) {
+  std::wstring path;
+  if (winplat::ItemToDiskPath(L"", name, L"", isFolder, 0, &path) != winplat::ItemPathVerdict::kOk) path.clear();
+  return path;
+}
+
+// Whether a symbolic link's target, read from the folder the link stands in, stays inside the
+// archive's folder: not absolute, and no ".." climbs above the top.
+bool LinkTargetStaysInside(const std::wstring& linkPath, const std::wstring& target) {
+  if (target.empty() || target[0] == L'/' || target[0] == L'\\' || (target.size() >= 2 && target[1] == L':'))
+    return false;
+  size_t depth = 0;
+  for (wchar_t c : linkPath) depth += c == L'/';
+  size_t at = 0;
+  while (at <= target.size()) {
+    size_t end = target.find_first_of(L"/\\", at);
+    if (end == std::wstring::npos) end = target.size();
+    std::wstring_view part(target.data() + at, end - at);
+    if (part == L"..") {
+      if (depth == 0) return false;
+      depth--;
+    } else if (!part.empty() && part != L".") {
+      depth++;
+    }
+    at = end + 1;
+  }
+  return true;
+}
+
 }  // namespace
+
+void CVeskUnTar::ResolveLink(VeskItemInfo* item, char type, const std::wstring& target) {
+  VeskError refusal = VESK_E_NOT_SUPPORTED;
+  if (type == kHardLink) {
+    auto found = files_.find(ContainedPath(target, false));
+    VeskItemInfo* named = found == files_.end() ? nullptr : items_.At(found->second);
+    if (named) {
+      // The same data as the member it names, read again from there.
+      item->dataPos = named->dataPos;
+      item->packedSize = named->packedSize;
+      item->unpackedSize = named->unpackedSize;
+      item->crc = named->crc;
+      item->method = named->method;
+      return;
+    }
+  } else if (!item->wname || !LinkTargetStaysInside(ContainedPath(item->wname, false), target)) {
+    refusal = VESK_E_NAME_REFUSED;
+  }
+  item->extra = new (std::nothrow) CVeskTarLinkData(refusal);
+}
+
+VeskError CVeskUnTar::ItemRefusal(const VeskItemInfo* item) {
+  auto* link = dynamic_cast<const CVeskTarLinkData*>(item->extra);
+  return link ? link->refusal : VESK_OK;
+}
 
 BOOL CVeskUnTar::ReadHeaders() {
   BOOL result = TRUE;
@@ -101,7 +165,7 @@ BOOL CVeskUnTar::ReadHeaders() {
     error_ = VESK_E_HEADER;
     return FALSE;
   }
-  std::optional<std::string> longName;
+  std::optional<std::string> longName, longLink;
   PaxValues pax;
   for (;;) {
     if (block[0] == 0) return result;
@@ -121,7 +185,7 @@ BOOL CVeskUnTar::ReadHeaders() {
                                type == kPaxGlobal);
     if (meta) {
       // A record that names or describes the next member is never an item itself.
-      if (type != kGnuLongLink && type != kPaxGlobal) {
+      if (type != kPaxGlobal) {
         if (size > kMaxMetaRecord || size > input_->GetSize() - dataPos) {
           error_ = VESK_E_HEADER;
           return FALSE;
@@ -131,7 +195,9 @@ BOOL CVeskUnTar::ReadHeaders() {
           error_ = VESK_E_HEADER;
           return FALSE;
         }
-        if (type == kGnuLongName) longName = FieldText(reinterpret_cast<const BYTE*>(data.data()), static_cast<int>(size));
+        std::string text = FieldText(reinterpret_cast<const BYTE*>(data.data()), static_cast<int>(size));
+        if (type == kGnuLongName) longName = text;
+        else if (type == kGnuLongLink) longLink = text;
         else ParsePax(data, &pax);
       }
     } else {
@@ -148,9 +214,10 @@ BOOL CVeskUnTar::ReadHeaders() {
       }
       dataEnd = dataPos + (size + kBlock - 1) / kBlock * kBlock;
       int64_t mtime = pax.mtime ? *pax.mtime : ReadNumber(block + kMtimeOffset, kMtimeSize);
-      // pax names are UTF-8 whatever the archive's code page.
+      // pax names are UTF-8 whatever the archive's code page (composed when the caller asks).
+      int paxCodePage = codePage_ == static_cast<int>(kCodePageUtf8Composed) ? codePage_ : CP_UTF8;
       if (pax.path) {
-        SetItemName(item, pax.path->c_str(), CP_UTF8);
+        SetItemName(item, pax.path->c_str(), paxCodePage);
       } else {
         std::string name;
         if (longName) {
@@ -170,8 +237,22 @@ BOOL CVeskUnTar::ReadHeaders() {
       item->attributes = type == kFolder ? FILE_ATTRIBUTE_DIRECTORY : 0;
       item->headerPos = static_cast<uint64_t>(headerPos);
       item->dataPos = static_cast<uint64_t>(dataPos);
-      item->method = 0;
+      item->method = VESK_METHOD_STORE;
+      if ((type == kHardLink && size == 0) || type == kSymbolicLink) {
+        std::string link = pax.linkPath ? *pax.linkPath : longLink ? *longLink : FieldText(block + kLinkOffset, kLinkSize);
+        wchar_t* wide = MultiByteToWide(link.c_str(), pax.linkPath ? paxCodePage : codePage_);
+        ResolveLink(item, type, wide ? wide : L"");
+        free(wide);
+      }
+      if (type != kFolder && type != kSymbolicLink && !item->extra && item->wname) {
+        try {
+          files_[ContainedPath(item->wname, false)] = items_.Count();
+        } catch (const std::bad_alloc&) {
+          // Without the entry a later hard link to this member is refused, never emptied.
+        }
+      }
       longName.reset();
+      longLink.reset();
       pax = PaxValues{};
       if (!items_.Append(item)) {
         error_ = VESK_E_HEADER;

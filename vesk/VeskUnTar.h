@@ -1,7 +1,16 @@
 // Tar reader: 512-byte header blocks, each followed by its data in whole blocks.
 #pragma once
 
+#include <string>
+#include <unordered_map>
 #include "VeskExtractor.h"
+
+// A link member that cannot be given content: the error its extraction gives.
+class CVeskTarLinkData final : public VeskExtraData {
+ public:
+  explicit CVeskTarLinkData(VeskError error) : refusal(error) {}
+  VeskError refusal;
+};
 
 class CVeskUnTar final : public CVeskExtractorImpl {
  public:
@@ -9,5 +18,17 @@ class CVeskUnTar final : public CVeskExtractorImpl {
   ~CVeskUnTar() override { Close(); }
 
   BOOL ReadHeaders() override;
+  void ResetReader() override { files_.clear(); }
   BOOL ExtractItem(int index, VeskItemInfo* item, IVeskOutStream* output) override;
+
+ protected:
+  VeskError ItemRefusal(const VeskItemInfo* item) override;
+
+ private:
+  // A hard link takes the data of the member it names; a symbolic link is refused (the
+  // library makes no links): with error 4 when its target would leave the folder it stands in.
+  void ResolveLink(VeskItemInfo* item, char type, const std::wstring& target);
+
+  // Files listed so far by their contained path, for hard links.
+  std::unordered_map<std::wstring, int> files_;
 };

@@ -52,15 +52,9 @@ constexpr int kEndSize = 56;
 constexpr int kEndDirDisk = 20, kEndDirSize = 40, kEndDirOffset = 48;
 }  // namespace zip64
 
-// ZIP reader's own error codes.
-constexpr VeskError kErrLocalExtraMemory = 6;  // no memory for the local extra block
-constexpr VeskError kErrLocalExtra = 7;        // local extra block unreadable
-constexpr VeskError kErrCentral = 8;           // central header or its fields unreadable
-constexpr VeskError kErrCommentMemory = 17;    // no memory for the archive comment
-constexpr VeskError kErrEndRecord = 18;        // end record, its comment or a ZIP64 record unreadable
-constexpr VeskError kErrNoDirectory = 256;     // items without a directory; local header not found
-constexpr VeskError kErrNoZip = 257;           // no ZIP structure
-constexpr VeskError kErrRewrite = 258;         // header rewrite could not read or write
+// A header field at its largest value defers to the ZIP64 block.
+constexpr uint32_t kZip64Deferred32 = 0xFFFFFFFFu;
+constexpr uint16_t kZip64Deferred16 = 0xFFFF;
 
 constexpr uint16_t kExtraZip64 = 0x0001;
 constexpr uint16_t kExtraNtfs = 0x000A;
@@ -148,14 +142,11 @@ BYTE CheckByteOf(const VeskItemInfo* item) {
 
 // State shared by the Deflate64 decoder's byte source and sink.
 struct Deflate64Context {
-  IVeskInStream* input = nullptr;
+  CVeskEntryInput* input = nullptr;
   IVeskOutStream* output = nullptr;
-  IVeskEntryCrypto* crypto = nullptr;  // null for plain entries
-  int64_t packedSinceReport = 0;
   int64_t unpackedSinceReport = 0;
   VeskError error = VESK_OK;
   uint32_t crc = 0;
-  int64_t remaining = 0;   // packed bytes not yet read
   int64_t outputLeft = 0;  // the item's unpacked size bounds what may come out
   size_t pos = 0;
   size_t fill = 0;
@@ -167,16 +158,12 @@ int ZipInflateReadByte(void* context) {
   if (x->pos == x->fill) {
     // The decoder may look ahead past its last code; running out here is not yet an error
     // (a decoder that used the missing bits is caught by InflateOverran).
-    if (x->remaining <= 0) return -1;
-    int64_t n = std::min<int64_t>(x->remaining, sizeof(x->buffer));
-    if (!x->input->ReadExact(x->buffer, n)) {
+    int64_t n = 0;
+    if (!x->input->ReadSome(x->buffer, sizeof(x->buffer), &n)) {
       x->error = VESK_E_READ;
-      x->remaining = 0;
       return -1;
     }
-    if (x->crypto) x->crypto->Decrypt(x->buffer, static_cast<size_t>(n));
-    x->remaining -= n;
-    x->packedSinceReport += n;
+    if (n == 0) return -1;
     x->pos = 0;
     x->fill = static_cast<size_t>(n);
   }
@@ -274,10 +261,10 @@ BOOL CVeskUnZip::ReadByDirectory(bool* tryScan) {
   *tryScan = false;
   error_ = VESK_OK;
 
-  if (input_->Seek(startOffset_, 0) != startOffset_) return Fail(kErrNoZip);
+  if (input_->Seek(startOffset_, 0) != startOffset_) return Fail(VESK_E_ZIP_NOT_ZIP);
   int64_t first = ReadSignature();
   if (first == kSigDescriptor || first == kSigSplit) first = ReadSignature();
-  if (first != kSigLocal && first != kSigEnd && first != kSigZip64End) return Fail(kErrNoZip);
+  if (first != kSigLocal && first != kSigEnd && first != kSigZip64End) return Fail(VESK_E_ZIP_NOT_ZIP);
 
   if (input_->Seek(centralDirOffset_, 0) != centralDirOffset_) return Fail(VESK_E_DIRECTORY);
   for (;;) {
@@ -289,10 +276,10 @@ BOOL CVeskUnZip::ReadByDirectory(bool* tryScan) {
         if (!ReadCentralHeader(position, true) && error_ == VESK_E_CANCELLED) return FALSE;
         break;
       case kSigZip64End:
-        if (input_->Seek(zip64::kEndSize - 4, 1) < 0) return Fail(kErrEndRecord);
+        if (input_->Seek(zip64::kEndSize - 4, 1) < 0) return Fail(VESK_E_ZIP_END_RECORD);
         break;
       case kSigZip64Locator:
-        if (input_->Seek(zip64::kLocatorSize - 4, 1) < 0) return Fail(kErrEndRecord);
+        if (input_->Seek(zip64::kLocatorSize - 4, 1) < 0) return Fail(VESK_E_ZIP_END_RECORD);
         break;
       case kSigEnd:
       case kSigDigital:
@@ -309,13 +296,13 @@ BOOL CVeskUnZip::ReadEndOfCentralDir(bool lookForZip64) {
   BYTE rec[endrec::kSize];
   if (!input_->ReadExact(rec, endrec::kSize)) {
     endOfInput_ = input_->IsEof();
-    return Fail(kErrEndRecord);
+    return Fail(VESK_E_ZIP_END_RECORD);
   }
   uint16_t commentLength = Le16(rec + endrec::kCommentLength);
   if (commentLength > 0) {
     std::unique_ptr<char[]> comment(new (std::nothrow) char[commentLength + 1u]);
-    if (!comment) return Fail(kErrCommentMemory);
-    if (!input_->ReadExact(comment.get(), commentLength)) return Fail(kErrEndRecord);
+    if (!comment) return Fail(VESK_E_ZIP_COMMENT_MEMORY);
+    if (!input_->ReadExact(comment.get(), commentLength)) return Fail(VESK_E_ZIP_END_RECORD);
     comment[commentLength] = 0;
     SetComment(comment.get(), codePage_);
   }
@@ -325,7 +312,7 @@ BOOL CVeskUnZip::ReadEndOfCentralDir(bool lookForZip64) {
   int64_t offset = offset32;
   if (multi_) {
     offset = VolumeStart(Le16(rec + endrec::kDirDisk)) + offset32;
-  } else if (offset32 != 0xFFFFFFFFu && size >= 0xFFFFFFFFLL) {
+  } else if (offset32 != kZip64Deferred32 && size >= 0xFFFFFFFFLL) {
     // Past 4 GiB without ZIP64 the offset wraps: take the last place below the end that fits.
     while (offset + 0x100000000LL < size) offset += 0x100000000LL;
   }
@@ -392,11 +379,11 @@ void CVeskUnZip::ReadZip64Fields(const BYTE* data, size_t length, ZipEntryHeader
     at += 8;
     return true;
   };
-  if (header->unpacked32 == 0xFFFFFFFFu && !take(&header->unpacked)) return;
-  if (header->packed32 == 0xFFFFFFFFu && !take(&header->packed)) return;
+  if (header->unpacked32 == kZip64Deferred32 && !take(&header->unpacked)) return;
+  if (header->packed32 == kZip64Deferred32 && !take(&header->packed)) return;
   if (!header->central) return;
-  if (header->localOffset32 == 0xFFFFFFFFu && !take(&header->localOffset)) return;
-  if (header->disk16 == 0xFFFF && length - at >= 4) header->disk = Le32(data + at);
+  if (header->localOffset32 == kZip64Deferred32 && !take(&header->localOffset)) return;
+  if (header->disk16 == kZip64Deferred16 && length - at >= 4) header->disk = Le32(data + at);
 }
 
 void CVeskUnZip::ParseExtraField(const BYTE* data, size_t length, VeskItemInfo* item) {
@@ -426,7 +413,7 @@ void CVeskUnZip::ParseExtraField(const BYTE* data, size_t length, VeskItemInfo* 
           case 3: item->encryption = VESK_ENC_AES256; break;
           default: break;
         }
-        if (item->method == 99) item->method = Le16(d + kMethod);
+        if (item->method == VESK_METHOD_AES) item->method = Le16(d + kMethod);
         if (item->encryption) encrypted_ = TRUE;
         break;
       }
@@ -497,7 +484,7 @@ BOOL CVeskUnZip::ReadCentralHeader(int64_t position, bool fromDirectory) {
   BYTE fixed[central::kSize];
   if (!input_->ReadExact(fixed, central::kSize)) {
     endOfInput_ = input_->IsEof();
-    return Fail(kErrCentral);
+    return Fail(VESK_E_ZIP_CENTRAL);
   }
   ZipEntryHeader header = ParseCentral(fixed);
   std::vector<char> name(header.nameLength + 1u, 0);
@@ -507,7 +494,7 @@ BOOL CVeskUnZip::ReadCentralHeader(int64_t position, bool fromDirectory) {
       !input_->ReadExact(extra.data(), header.extraLength) ||
       !input_->ReadExact(comment.data(), header.commentLength)) {
     endOfInput_ = input_->IsEof();
-    return Fail(kErrCentral);
+    return Fail(VESK_E_ZIP_CENTRAL);
   }
   ForEachExtraBlock(extra.data(), extra.size(), [&](uint16_t id, const BYTE* d, size_t size) {
     if (id == kExtraZip64) ReadZip64Fields(d, size, &header);
@@ -517,7 +504,7 @@ BOOL CVeskUnZip::ReadCentralHeader(int64_t position, bool fromDirectory) {
   if (fromDirectory) {
     int64_t localPos = 0;
     if (!Position(VolumeStart(header.disk) + shift_, header.localOffset, &localPos))
-      return Fail(kErrCentral);
+      return Fail(VESK_E_ZIP_CENTRAL);
     item = AddItem(header, localPos, position, name.data(), comment.data());
     if (!item) return FALSE;
   } else {
@@ -551,9 +538,9 @@ BOOL CVeskUnZip::ReadLocalHeader(VeskItemInfo* item) {
   try {
     extra.resize(header.extraLength);
   } catch (const std::bad_alloc&) {
-    return Fail(kErrLocalExtraMemory);
+    return Fail(VESK_E_ZIP_EXTRA_MEMORY);
   }
-  if (!input_->ReadExact(extra.data(), header.extraLength)) return Fail(kErrLocalExtra);
+  if (!input_->ReadExact(extra.data(), header.extraLength)) return Fail(VESK_E_ZIP_EXTRA);
 
   bool listed = item == nullptr;
   if (listed) {
@@ -581,14 +568,14 @@ BOOL CVeskUnZip::ReadLocalHeader(VeskItemInfo* item) {
 }
 
 BOOL CVeskUnZip::ReadByScan() {
-  if (input_->Seek(startOffset_, 0) != startOffset_) return Fail(kErrNoZip);
+  if (input_->Seek(startOffset_, 0) != startOffset_) return Fail(VESK_E_ZIP_NOT_ZIP);
   bool seenLocal = false, seenEnd = false;
   for (;;) {
     int64_t signature = ReadSignature();
     int64_t position = input_->Tell();
     if (signature == -1 || signature == 0) {
       if (seenLocal && seenEnd) return TRUE;
-      return Fail(seenLocal ? kErrNoDirectory : kErrNoZip);
+      return Fail(seenLocal ? VESK_E_ZIP_NO_DIRECTORY : VESK_E_ZIP_NOT_ZIP);
     }
     switch (signature) {
       case kSigLocal:
@@ -603,13 +590,13 @@ BOOL CVeskUnZip::ReadByScan() {
         seenEnd = true;
         break;
       case kSigZip64End:
-        if (input_->Seek(zip64::kEndSize - 4, 1) < 0) return Fail(kErrEndRecord);
+        if (input_->Seek(zip64::kEndSize - 4, 1) < 0) return Fail(VESK_E_ZIP_END_RECORD);
         break;
       case kSigZip64Locator: {
         BYTE skip[zip64::kLocatorSize - 4];
         if (!input_->ReadExact(skip, sizeof(skip))) {
           endOfInput_ = input_->IsEof();
-          return Fail(kErrEndRecord);
+          return Fail(VESK_E_ZIP_END_RECORD);
         }
         break;
       }
@@ -617,9 +604,9 @@ BOOL CVeskUnZip::ReadByScan() {
       case kSigSplit:
         // The marker of a split set at the archive's start.
         if (!seenLocal && position == startOffset_ + 4) break;
-        return Fail(seenLocal ? kErrNoDirectory : kErrNoZip);
+        return Fail(seenLocal ? VESK_E_ZIP_NO_DIRECTORY : VESK_E_ZIP_NOT_ZIP);
       default:
-        return Fail(seenLocal ? kErrNoDirectory : kErrNoZip);
+        return Fail(seenLocal ? VESK_E_ZIP_NO_DIRECTORY : VESK_E_ZIP_NOT_ZIP);
     }
     if (input_->IsEof()) return TRUE;
   }
@@ -642,16 +629,16 @@ BOOL CVeskUnZip::ExtractItem(int, VeskItemInfo* item, IVeskOutStream* output) {
     return FALSE;
   }
   if (!PrepareItem(item)) {
-    ReportError(kErrNoDirectory, item);
+    ReportError(VESK_E_ZIP_NO_DIRECTORY, item);
     return FALSE;
   }
   if (!SeekToItemData(item, input_)) return FALSE;
   switch (item->method) {
-    case 0: return ExtractStoredItem(item, input_, output);
-    case 8: return ExtractDeflateItem(item, input_, output);
-    case 9: return ExtractDeflate64Item(item, input_, output);
-    case 12: return ExtractBzip2Item(item, input_, output);
-    case 14: return ExtractLzmaItem(item, input_, output);
+    case VESK_METHOD_STORE: return ExtractStoredItem(item, input_, output);
+    case VESK_METHOD_DEFLATE: return ExtractDeflateItem(item, input_, output);
+    case VESK_METHOD_DEFLATE64: return ExtractDeflate64Item(item, input_, output);
+    case VESK_METHOD_BZIP2: return ExtractBzip2Item(item, input_, output);
+    case VESK_METHOD_LZMA: return ExtractLzmaItem(item, input_, output);
     default:
       ReportError(VESK_E_METHOD, item);
       return FALSE;
@@ -659,19 +646,15 @@ BOOL CVeskUnZip::ExtractItem(int, VeskItemInfo* item, IVeskOutStream* output) {
 }
 
 BOOL CVeskUnZip::ExtractDeflate64Item(VeskItemInfo* item, IVeskInStream* input, IVeskOutStream* output) {
-  error_ = VESK_OK;
-  int64_t remaining = static_cast<int64_t>(std::min<uint64_t>(item->packedSize, INT64_MAX));
-  if (!BeginDecryption(item, input, &remaining)) return FALSE;
+  if (!BeginEntry(item, input)) return FALSE;
   std::unique_ptr<uint8_t[]> window(new (std::nothrow) uint8_t[kInflateWindowAlloc]());
   std::unique_ptr<Deflate64Context> x(new (std::nothrow) Deflate64Context);
   if (!window || !x) {
     ReportError(VESK_E_DATA, item);
-    return FALSE;
+    return EndCheck(item, 0);
   }
-  x->input = input;
+  x->input = &entry_;
   x->output = output;
-  x->crypto = entryEncryption_ ? crypto_.get() : nullptr;
-  x->remaining = remaining;
   x->outputLeft = item->unpackedSize;
 
   InflateState state;
@@ -686,25 +669,12 @@ BOOL CVeskUnZip::ExtractDeflate64Item(VeskItemInfo* item, IVeskInStream* input, 
       if (result == INFLATE_OK && InflateOverran(&state)) result = INFLATE_E_DATA;
     }
     if (result != INFLATE_OK) break;
-    if (!solid_) ReportProgress(x->packedSinceReport, x->unpackedSinceReport);
-    x->packedSinceReport = x->unpackedSinceReport = 0;
+    if (!solid_) ReportProgress(entry_.TakeCounted(), x->unpackedSinceReport);
+    x->unpackedSinceReport = 0;
     if (Stopped()) break;
   }
   InflateRelease(&state);
-  if (result != INFLATE_OK || x->error != VESK_OK) {
-    ReportError(x->error != VESK_OK ? x->error : VESK_E_DATA, item);
-    return FALSE;
-  }
-  // Packed bytes behind the end of the stream still count for the authentication code.
-  while (x->crypto && x->remaining > 0 && error_ == VESK_OK) {
-    int64_t n = std::min<int64_t>(x->remaining, sizeof(x->buffer));
-    if (!input->ReadExact(x->buffer, n)) {
-      ReportError(VESK_E_READ, item);
-      return FALSE;
-    }
-    x->crypto->Decrypt(x->buffer, static_cast<size_t>(n));
-    x->remaining -= n;
-  }
+  if (result != INFLATE_OK || x->error != VESK_OK) ReportError(x->error != VESK_OK ? x->error : VESK_E_DATA, item);
   return EndCheck(item, x->crc);
 }
 
@@ -726,13 +696,13 @@ BOOL CVeskUnZip::RewriteItemHeaders(int index) {
   auto patch = [&](int64_t at, int size, int method, int crc, int unpacked) {
     BYTE b[central::kSize];
     if (input_->Seek(at, 0) != at) return Fail(VESK_E_SEEK);
-    if (!input_->ReadExact(b, size)) return Fail(kErrRewrite);
+    if (!input_->ReadExact(b, size)) return Fail(VESK_E_ZIP_REWRITE);
     memset(b + method, 0, 2);
     memset(b + crc, 0, 4);
     memset(b + unpacked, 0, 4);
     if (input_->Seek(at, 0) != at) return Fail(VESK_E_SEEK);
     int64_t done = 0;
-    if (!input_->Write(b, size, &done) || done != size) return Fail(kErrRewrite);
+    if (!input_->Write(b, size, &done) || done != size) return Fail(VESK_E_ZIP_REWRITE);
     return true;
   };
   if (extra->centralBody >= 0 &&

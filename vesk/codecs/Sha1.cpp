@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ByteOrder.h"
+#include "winplat/secret.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ void HmacPrepare(const uint8_t* key, size_t length, HmacKeyedPair* pair) {
     Sha1Init(&h);
     Sha1Update(&h, key, length);
     Sha1Final(&h, block);
-    SecureWipe(&h, sizeof h);
+    winplat::WipeMemory(&h, sizeof h);
   } else if (length > 0) {
     memcpy(block, key, length);
   }
@@ -31,7 +32,7 @@ void HmacPrepare(const uint8_t* key, size_t length, HmacKeyedPair* pair) {
   for (uint8_t& b : block) b ^= 0x36 ^ 0x5C;
   Sha1Init(&pair->outer);
   Sha1Update(&pair->outer, block, 64);
-  SecureWipe(block, sizeof block);
+  winplat::WipeMemory(block, sizeof block);
 }
 
 void HmacRun(const HmacKeyedPair& pair, const uint8_t* a, size_t aLength, const uint8_t* b,
@@ -44,16 +45,11 @@ void HmacRun(const HmacKeyedPair& pair, const uint8_t* a, size_t aLength, const 
   h = pair.outer;
   Sha1Update(&h, inner, 20);
   Sha1Final(&h, mac);
-  SecureWipe(&h, sizeof h);
-  SecureWipe(inner, sizeof inner);
+  winplat::WipeMemory(&h, sizeof h);
+  winplat::WipeMemory(inner, sizeof inner);
 }
 
 }  // namespace
-
-void SecureWipe(void* data, size_t length) {
-  volatile uint8_t* p = static_cast<volatile uint8_t*>(data);
-  while (length--) *p++ = 0;
-}
 
 void Sha1Init(Sha1Context* ctx) {
   ctx->state[0] = 0x67452301;
@@ -180,7 +176,7 @@ void HmacSha1End(uint8_t* out, size_t n, HmacSha1Context* hmac) {
   Sha1Update(&hmac->sha, digest, 20);
   Sha1Final(&hmac->sha, digest);
   memcpy(out, digest, n < 20 ? n : 20);
-  SecureWipe(digest, sizeof digest);
+  winplat::WipeMemory(digest, sizeof digest);
 }
 
 void Pbkdf2HmacSha1(const uint8_t* password, size_t length, const uint8_t* salt,
@@ -202,7 +198,7 @@ void Pbkdf2HmacSha1(const uint8_t* password, size_t length, const uint8_t* salt,
     out += take;
     outLength -= take;
   }
-  SecureWipe(&pair, sizeof pair);
-  SecureWipe(u, sizeof u);
-  SecureWipe(block, sizeof block);
+  winplat::WipeMemory(&pair, sizeof pair);
+  winplat::WipeMemory(u, sizeof u);
+  winplat::WipeMemory(block, sizeof block);
 }

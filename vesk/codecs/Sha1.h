@@ -36,5 +36,3 @@ void HmacSha1End(uint8_t* out, size_t n, HmacSha1Context* hmac);
 void Pbkdf2HmacSha1(const uint8_t* password, size_t length, const uint8_t* salt,
                     size_t saltLength, uint32_t iterations, uint8_t* out, size_t outLength);
 
-// Clears memory that held secrets; the compiler may not drop it.
-void SecureWipe(void* data, size_t length);

@@ -53,37 +53,30 @@ bool CVeskZipCrypto::ZipCryptoCheckHeader(BYTE* header, BYTE checkByte) {
   return header[kZipCryptoHeaderLength - 1] == checkByte;
 }
 
-void CVeskZipCrypto::ZipCryptoWipe() {
-  volatile uint32_t* keys[] = {&m_key0, &m_key1, &m_key2};
-  for (volatile uint32_t* k : keys) *k = 0;
+void AssignPassword(winplat::CSecret* secret, const char* password) {
+  secret->Clear();
+  if (password && *password) secret->AssignNarrow(std::string_view(password, strnlen(password, kVeskPasswordRoom - 1)));
 }
 
 CVeskCrypto::CVeskCrypto() { memset(&m_aes, 0, sizeof m_aes); }
 
 CVeskCrypto::~CVeskCrypto() {
   WipeKeys();
-  ClearPassword();
-  SecureWipe(m_record, sizeof m_record);
+  winplat::WipeMemory(m_record, sizeof m_record);
 }
 
 void CVeskCrypto::SetPassword(const char* password) {
-  ClearPassword();
-  if (!password || !*password) return;
-  size_t n = strnlen(password, kVeskPasswordRoom - 1);
-  memcpy(m_password, password, n);
-  m_password[n] = 0;
+  AssignPassword(&m_password, password);
 }
 
-void CVeskCrypto::ClearPassword() { SecureWipe(m_password, sizeof m_password); }
-
 void CVeskCrypto::Prepare(int encryption, IVeskInStream* input) {
-  m_error = 0;
+  m_error = VESK_OK;
   m_encryption = encryption;
   m_input = input;
 }
 
 void CVeskCrypto::SetEncryptionRecord(const BYTE* record, size_t length) {
-  SecureWipe(m_record, sizeof m_record);
+  winplat::WipeMemory(m_record, sizeof m_record);
   m_recordLength = 0;
   if (!record) return;
   // Records longer than any code needs carry nothing this object reads.
@@ -92,14 +85,17 @@ void CVeskCrypto::SetEncryptionRecord(const BYTE* record, size_t length) {
 }
 
 void CVeskCrypto::WipeKeys() {
-  ZipCryptoWipe();
-  SecureWipe(&m_aes, sizeof m_aes);
+  winplat::WipeMemory(&m_key0, sizeof m_key0);
+  winplat::WipeMemory(&m_key1, sizeof m_key1);
+  winplat::WipeMemory(&m_key2, sizeof m_key2);
+  winplat::WipeMemory(&m_aes, sizeof m_aes);
   m_verifier = 0;
 }
 
 bool CVeskCrypto::InitAes(uint32_t mode, const BYTE* salt, const BYTE* storedVerifier) {
   BYTE derived[2];
-  int rc = ZipAesInit(mode, reinterpret_cast<const uint8_t*>(m_password), strlen(m_password),
+  const char* password = m_password.Narrow();
+  int rc = ZipAesInit(mode, reinterpret_cast<const uint8_t*>(password), strlen(password),
                       salt, derived, &m_aes);
   if (rc != 0) return false;
   m_verifier = uint16_t(derived[0] | (derived[1] << 8));
@@ -132,7 +128,7 @@ BOOL CVeskCrypto::Init(const VeskItemInfo* item, IVeskInStream* input, int64_t* 
         return 0;
       }
       *remaining -= kZipCryptoHeaderLength;
-      ZipCryptoInitKeys(m_password);
+      ZipCryptoInitKeys(m_password.Narrow());
       if (!ZipCryptoCheckHeader(header, item->checkByte)) {
         WipeKeys();
         m_error = VESK_E_WRONG_PASSWORD;
@@ -171,7 +167,7 @@ BOOL CVeskCrypto::Init(const VeskItemInfo* item, IVeskInStream* input, int64_t* 
       }
       BYTE header[kZipCryptoHeaderLength];
       memcpy(header, m_record, sizeof header);
-      ZipCryptoInitKeys(m_password);
+      ZipCryptoInitKeys(m_password.Narrow());
       if (!ZipCryptoCheckHeader(header, m_record[15])) {
         WipeKeys();
         m_error = VESK_E_WRONG_PASSWORD;

@@ -6,22 +6,15 @@
 #include <cstdint>
 
 #include "VeskStreams.h"
+#include "winplat/secret.h"
 #include "ZipAes.h"
 
-// Encryption codes of VeskItemInfo::encryption.
-enum : int {
-  VESK_ENC_NONE = 0,
-  VESK_ENC_ZIPCRYPTO = 1,       // 12-byte header in front of the data
-  VESK_ENC_AES128 = 2,          // salt + verifier in front, 10-byte code behind
-  VESK_ENC_AES192 = 3,
-  VESK_ENC_AES256 = 4,
-  VESK_ENC_ZIPCRYPTO_KEPT = 5,  // header kept by the reader (encryption record)
-  VESK_ENC_AES128_KEPT = 6,
-  VESK_ENC_AES256_KEPT = 7,
-};
-
 inline constexpr size_t kZipCryptoHeaderLength = 12;
-inline constexpr size_t kVeskPasswordRoom = 512;
+inline constexpr size_t kVeskPasswordRoom = 512;  // 511 bytes and a terminator
+
+// Keeps at most 511 bytes of a password in secret (empty: none). The bytes stay as given:
+// the UTF-8 form carries bytes of any other code page through the wide one unchanged.
+void AssignPassword(winplat::CSecret* secret, const char* password);
 
 class CVeskZipCrypto {
  public:
@@ -32,7 +25,6 @@ class CVeskZipCrypto {
 
  protected:
   CVeskZipCrypto();
-  void ZipCryptoWipe();
 
   uint32_t m_key0 = 0, m_key1 = 0, m_key2 = 0;
   const uint32_t* m_crcTable;
@@ -50,9 +42,9 @@ class CVeskCrypto : public IVeskStreamFilter, public CVeskZipCrypto {
 
   // Wipes the old password, then keeps at most 511 bytes of a non-empty text.
   void SetPassword(const char* password);
-  void ClearPassword();
-  bool HasPassword() const { return m_password[0] != 0; }
-  const char* GetPassword() const { return m_password; }
+  void ClearPassword() { m_password.Clear(); }
+  bool HasPassword() const { return !m_password.Empty(); }
+  const char* GetPassword() const { return m_password.Narrow(); }
 
   // Error 0, the entry's encryption code and the stream its header and trailer come from.
   void Prepare(int encryption, IVeskInStream* input);
@@ -82,9 +74,9 @@ class CVeskCrypto : public IVeskStreamFilter, public CVeskZipCrypto {
   ZipAesContext m_aes;
   uint16_t m_verifier = 0;
   BYTE m_authCode[kZipAesAuthCodeLength] = {};
-  char m_password[kVeskPasswordRoom] = {};
+  winplat::CSecret m_password;
   int m_encryption = 0;
-  VeskError m_error = 0;
+  VeskError m_error = VESK_OK;
   IVeskInStream* m_input = nullptr;
   BYTE m_record[32] = {};
   size_t m_recordLength = 0;

@@ -12,7 +12,6 @@ class CVeskZipEntryCrypto final : public IVeskEntryCrypto {
   BOOL Init(VeskItemInfo* item, IVeskInStream* input, int64_t* remaining,
             const char* password) override;
   void Decrypt(BYTE* data, size_t length) override { crypto_.Decrypt(data, length); }
-  void Filter(BYTE* data, size_t length) override { crypto_.Filter(data, length); }
   BOOL Finish() override { return crypto_.Finish(); }
   VeskError GetError() override { return crypto_.GetError(); }
   BOOL Supports(int encryptionCode) override;

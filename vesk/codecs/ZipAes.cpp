@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ByteOrder.h"
+#include "winplat/secret.h"
 #include <mutex>
 
 namespace {
@@ -145,7 +146,7 @@ int ZipAesInit(uint32_t mode, const uint8_t* password, size_t length, const uint
   HmacSha1SetKey(derived + k, k, &context->hmac);
   verifier[0] = derived[2 * k];
   verifier[1] = derived[2 * k + 1];
-  SecureWipe(derived, sizeof derived);
+  winplat::WipeMemory(derived, sizeof derived);
   return 0;
 }
 

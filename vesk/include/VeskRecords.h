@@ -131,6 +131,65 @@ enum : int {
   VESK_E_TRUNCATED = 85,
 };
 
+// Codes of one reader each. The ZIP reader's header errors have numbers of their own; the
+// structure errors of different readers share numbers (256 to 258) and mean different things,
+// so each carries its reader's name.
+enum : int {
+  VESK_E_ZIP_EXTRA_MEMORY = 6,      // no memory for a local extra block
+  VESK_E_ZIP_EXTRA = 7,             // a local extra block cannot be read
+  VESK_E_ZIP_CENTRAL = 8,           // a central header or its fields cannot be read
+  VESK_E_ZIP_CENTRAL_MEMORY = 9,    // no memory for a central header's fields
+  VESK_E_ZIP_COMMENT_MEMORY = 17,   // no memory for the archive comment
+  VESK_E_ZIP_END_RECORD = 18,       // the end record, its comment or a ZIP64 record cannot be read
+  VESK_E_ZIP_NO_DIRECTORY = 256,    // items without a directory; a local header not found
+  VESK_E_ZIP_NOT_ZIP = 257,         // no ZIP structure
+  VESK_E_ZIP_REWRITE = 258,         // a header rewrite could not read or write
+  VESK_E_ALZ_BROKEN_SEQUENCE = 256, // a record where none may stand
+  VESK_E_ALZ_NO_RECORD = 257,       // no record at all
+  VESK_E_ALZ_HEADER_UNREADABLE = 258,
+};
+
+// Method codes of VeskItemInfo::method.
+enum : int {
+  VESK_METHOD_STORE = 0,
+  VESK_METHOD_DEFLATE = 8,
+  VESK_METHOD_DEFLATE64 = 9,
+  VESK_METHOD_BZIP2 = 12,
+  VESK_METHOD_LZMA = 14,
+  VESK_METHOD_JPEG = 96,
+  VESK_METHOD_PPMD = 98,
+  VESK_METHOD_AES = 99,            // ZIP: the real method stands in the AES extra block
+  VESK_METHOD_FUSE = 300,
+  VESK_METHOD_FUSE2 = 301,
+  VESK_METHOD_AZO = 302,
+  VESK_METHOD_COMPRESS = 303,
+  VESK_METHOD_RAR_FIRST = 400,     // RAR15, RAR20, RAR26, RAR29, RAR36
+  VESK_METHOD_RAR_LAST = 404,
+  VESK_METHOD_OUTSIDE_FIRST = 500, // methods of the outside library: MSZip ... QUANTUM
+  VESK_METHOD_OUTSIDE_LAST = 507,
+  VESK_METHOD_LZH_FIRST = 600,     // -lh0- ... -lhd-
+  VESK_METHOD_LZH_LAST = 611,
+  VESK_METHOD_LZX_FIRST = 715,     // LZX:15 ... LZX:21
+  VESK_METHOD_LZX_LAST = 721,
+  VESK_METHOD_ARJ_FIRST = 801,     // Arj(M1) ... Arj(M4)
+  VESK_METHOD_ARJ_LAST = 804,
+  VESK_METHOD_UNKNOWN = 999,
+};
+
+// Encryption codes of VeskItemInfo::encryption.
+enum : int {
+  VESK_ENC_NONE = 0,
+  VESK_ENC_ZIPCRYPTO = 1,       // 12-byte header in front of the data
+  VESK_ENC_AES128 = 2,          // salt + verifier in front, 10-byte code behind
+  VESK_ENC_AES192 = 3,
+  VESK_ENC_AES256 = 4,
+  VESK_ENC_ZIPCRYPTO_KEPT = 5,  // header kept by the reader (encryption record)
+  VESK_ENC_AES128_KEPT = 6,
+  VESK_ENC_AES256_KEPT = 7,
+  VESK_ENC_RAR = 8,
+  VESK_ENC_GARBLE = 9,
+};
+
 typedef int VeskMultiVolumeType;
 enum : int {
   VESK_MV_NONE = 0,

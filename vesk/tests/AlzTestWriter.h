@@ -27,6 +27,7 @@ struct AlzEntry {
   int width = -1;            // size field width; -1 picks the smallest that fits
   bool breakCrc = false;     // stores a CRC that does not match the data
   int64_t storedSize = -1;   // unpacked size to store instead of the data's
+  uint64_t storedPacked = 0; // packed size to store instead of the data's (0: the data's)
   std::string comment;
 };
 
@@ -178,7 +179,7 @@ class AlzTestWriter {
       out += static_cast<char>(e.method);
       out += '\0';
       Put32(out, crc);
-      PutN(out, packed.size(), width);
+      PutN(out, e.storedPacked ? e.storedPacked : packed.size(), width);
       PutN(out, e.storedSize >= 0 ? static_cast<uint64_t>(e.storedSize) : e.data.size(), width);
     }
     out += e.name;

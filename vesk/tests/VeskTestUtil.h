@@ -1,24 +1,17 @@
-// Helpers shared by the extraction library's tests.
+// The extraction library's own test helpers: the library object, wide names and a tar
+// builder. Scratch folders, files and peer tools come from TestSupport.h.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
+#include "TestSupport.h"
 #include "VeskMan.h"
 
 namespace vesktest {
 
-// A fresh folder under /tmp, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using namespace testsupport;
 
 // A library object owned by the test.
 struct Vesk {
@@ -27,13 +20,47 @@ struct Vesk {
   CVeskMan* operator->() { return man; }
 };
 
-void WriteFileBytes(const std::string& path, const std::string& data);
-std::string ReadFileBytes(const std::string& path);
+// Collects the errors reported per item name.
+class ErrorSink : public IVeskEvent {
+ public:
+  void OnOpening(VeskItemInfo*, float, int*) override {}
+  void OnStartFile(VeskItemInfo*, int*, int*) override {}
+  void OnProgress(VeskProgressInfo*, int*, int*) override {}
+  void OnCompleteFile(VeskProgressInfo*, VeskError) override {}
+  void OnError(VeskError error, VeskItemInfo* item, int*) override {
+    errors[item && item->wname ? winplat::WideToUtf8(item->wname) : ""] = error;
+  }
+  void OnMultiVolumeChange(const wchar_t*) override {}
+  std::map<std::string, VeskError> errors;
+};
+
+// Records what the library hands to a caller's stream.
+class RecordingStream : public IVeskSimpleOutStream {
+ public:
+  BOOL OpenFile(const wchar_t* path) override {
+    current_ = winplat::WideToUtf8(path ? path : L"");
+    files[current_];
+    return TRUE;
+  }
+  BOOL SetSize(int64_t) override { return TRUE; }
+  BOOL Write(const void* buffer, int length) override {
+    files[current_].append(static_cast<const char*>(buffer), static_cast<size_t>(length));
+    return TRUE;
+  }
+  BOOL Close() override { return TRUE; }
+  BOOL CreateFolder(const wchar_t* path) override {
+    folders.push_back(winplat::WideToUtf8(path));
+    return TRUE;
+  }
+  std::map<std::string, std::string> files;
+  std::vector<std::string> folders;
+
+ private:
+  std::string current_;
+};
+
+// Whether anything (a dangling link too) stands at path.
 bool Exists(const std::string& path);
-// Runs a command line through the shell; the exit status.
-int Shell(const std::string& command);
-bool HaveTool(const std::string& name);
-std::string Quote(const std::string& text);
 std::wstring Wide(const std::string& utf8);
 
 // Builds tar archives block by block, including hostile and damaged ones.

@@ -43,7 +43,7 @@ std::vector<AlzEntry> TreeEntries(int method, bool encrypt) {
   return entries;
 }
 
-std::string Write(const TempDir& dir, const std::string& name, const std::string& bytes) {
+std::string Write(const ScratchDir& dir, const std::string& name, const std::string& bytes) {
   std::string path = dir / name;
   WriteFileBytes(path, bytes);
   return path;
@@ -61,7 +61,7 @@ class AlzMethods : public ::testing::TestWithParam<MethodCase> {};
 
 TEST_P(AlzMethods, ListsAndExtractsByteIdentical) {
   MethodCase c = GetParam();
-  TempDir dir;
+  ScratchDir dir;
   AlzOptions options;
   options.password = "s3cret";
   std::vector<AlzEntry> entries = TreeEntries(c.storedMethod, c.encrypt);
@@ -72,7 +72,7 @@ TEST_P(AlzMethods, ListsAndExtractsByteIdentical) {
   EXPECT_EQ(vesk->IsEncryptedArchive(), c.encrypt ? TRUE : FALSE);
   ASSERT_EQ(vesk->GetFileItemCount(), 4);
   EXPECT_EQ(vesk->GetFileItem(0)->attributes, FILE_ATTRIBUTE_DIRECTORY);
-  EXPECT_EQ(vesk->GetFileItem(0)->method, 0);  // a folder has no sizes block
+  EXPECT_EQ(vesk->GetFileItem(0)->method, VESK_METHOD_STORE);  // a folder has no sizes block
   VeskItemInfo* big = vesk->GetFileItem(2);
   EXPECT_STREQ(big->name, "dir\\big.bin");
   EXPECT_EQ(big->method, c.methodCode);
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Alz, AlzMethods,
                                            MethodCase{2, 8, true}, MethodCase{1, 12, true}));
 
 TEST(AlzReader, EncryptedItemsNeedTheRightPassword) {
-  TempDir dir;
+  ScratchDir dir;
   AlzOptions options;
   options.password = "right";
   for (int method : {0, 1, 2}) {
@@ -120,7 +120,7 @@ TEST(AlzReader, EncryptedItemsNeedTheRightPassword) {
 }
 
 TEST(AlzReader, VolumeSetReadsAsOneArchive) {
-  TempDir dir;
+  ScratchDir dir;
   std::vector<AlzEntry> entries = {{"first.txt", Sample(5000, 1), 0}, {"sub\\spans.bin", Sample(90000, 2), 0},
                                    {"packed.txt", Sample(40000, 4), 2}, {"last.txt", "tail\n", 1}};
   std::vector<std::string> volumes = AlzTestWriter::Split(AlzTestWriter::Build(entries), 25000);
@@ -144,7 +144,7 @@ TEST(AlzReader, VolumeSetReadsAsOneArchive) {
 }
 
 TEST(AlzReader, SelfExtractorFindsTheArchiveNearTheStart) {
-  TempDir dir;
+  ScratchDir dir;
   std::vector<AlzEntry> entries = {{"one.txt", "one\n", 2}, {"two.txt", Sample(3000, 9), 1}};
   std::string archive = AlzTestWriter::Build(entries);
   std::string near = "MZ" + std::string(20000 - 2, '\0') + archive;
@@ -159,11 +159,11 @@ TEST(AlzReader, SelfExtractorFindsTheArchiveNearTheStart) {
   std::string far = "MZ" + std::string(300000 - 2, '\0') + archive;
   Vesk farVesk;
   EXPECT_FALSE(farVesk->Open(Wide(Write(dir, "far.exe", far)).c_str(), nullptr));
-  EXPECT_EQ(farVesk->GetLastError(), 256);
+  EXPECT_EQ(farVesk->GetLastError(), VESK_E_ALZ_BROKEN_SEQUENCE);
 }
 
 TEST(AlzReader, DamagedAndHostileHeaders) {
-  TempDir dir;
+  ScratchDir dir;
   auto one = [](AlzEntry e) { return AlzTestWriter::Build({e}); };
   AlzOptions laterVolume;
   laterVolume.volumeNumber = 1;
@@ -183,9 +183,16 @@ TEST(AlzReader, DamagedAndHostileHeaders) {
       {"parent step", one({"..\\evil.txt", "x", 0}), VESK_E_NAME_REFUSED},
       {"width 9", [&] { AlzEntry e{"w.txt", "x", 0}; e.width = 9; return one(e); }(), VESK_E_HEADER},
       {"width 15", [&] { AlzEntry e{"w.txt", "x", 0}; e.width = 15; return one(e); }(), VESK_E_HEADER},
+      // With the encryption header's 12 bytes added the size would wrap round to 4.
+      {"packed size near 2^64", [&] {
+         AlzEntry e{"p.txt", "x", 0, true};
+         e.width = 8;
+         e.storedPacked = 0xFFFFFFFFFFFFFFF8ull;
+         return one(e);
+       }(), VESK_E_HEADER},
       {"data past the end", truncated, VESK_E_TRUNCATED, true},
-      {"zero signature", zeroSignature, 256},
-      {"unknown record", one({"u.txt", "u", 0}).replace(8, 4, "XLZ\x01"), 256},
+      {"zero signature", zeroSignature, VESK_E_ALZ_BROKEN_SEQUENCE},
+      {"unknown record", one({"u.txt", "u", 0}).replace(8, 4, "XLZ\x01"), VESK_E_ALZ_BROKEN_SEQUENCE},
   };
   for (auto& c : cases) {
     Vesk vesk;
@@ -196,7 +203,7 @@ TEST(AlzReader, DamagedAndHostileHeaders) {
 }
 
 TEST(AlzReader, EdgeItems) {
-  TempDir dir;
+  ScratchDir dir;
   AlzEntry noSizes{"nosizes.txt", "ignored", 0};
   noSizes.width = 0;
   AlzEntry odd{"odd.bin", "data", 3};
@@ -212,10 +219,10 @@ TEST(AlzReader, EdgeItems) {
   ASSERT_TRUE(vesk->Open(Wide(path).c_str(), nullptr)) << vesk->GetLastError();
   ASSERT_EQ(vesk->GetFileItemCount(), 5);
   VeskItemInfo* first = vesk->GetFileItem(0);
-  EXPECT_EQ(first->method, 0);
+  EXPECT_EQ(first->method, VESK_METHOD_STORE);
   EXPECT_EQ(first->unpackedSize, 0);
   EXPECT_EQ(first->crc, 0u);
-  EXPECT_EQ(vesk->GetFileItem(1)->method, 999);
+  EXPECT_EQ(vesk->GetFileItem(1)->method, VESK_METHOD_UNKNOWN);
   EXPECT_EQ(vesk->GetFileItem(4)->unpackedSize, 1000);
 
   struct {
@@ -233,7 +240,7 @@ TEST(AlzReader, EdgeItems) {
 }
 
 TEST(AlzReader, Bzip2OutputStopsAtTheStoredSize) {
-  TempDir dir;
+  ScratchDir dir;
   // A stream that expands well past the size its header claims.
   AlzEntry bomb{"bomb.txt", std::string(200000, 'A'), 1};
   bomb.storedSize = 1000;
@@ -245,7 +252,7 @@ TEST(AlzReader, Bzip2OutputStopsAtTheStoredSize) {
 }
 
 TEST(AlzReader, CommentsOfArchiveAndItems) {
-  TempDir dir;
+  ScratchDir dir;
   AlzOptions options;
   options.withComments = true;
   options.archiveComment = "archive note";
@@ -279,7 +286,7 @@ TEST(AlzReader, FoundSamples) {
       {"t.alz", nullptr, {{"t/t.txt", 0x3224b088}}},
   };
   for (auto& c : cases) {
-    TempDir dir;
+    ScratchDir dir;
     Vesk vesk;
     vesk->SetCodePage(949);
     ASSERT_TRUE(vesk->Open(Wide(found + "/" + c.file).c_str(), c.password)) << c.file << " " << vesk->GetLastError();
@@ -297,7 +304,7 @@ TEST(AlzReader, FoundSamples) {
 
 // Damage anywhere gives an error or a listing, never a crash, a hang or a write outside.
 TEST(AlzReader, MutatedArchivesFailCleanly) {
-  TempDir dir;
+  ScratchDir dir;
   AlzOptions options;
   options.password = "pw";
   options.withComments = true;
@@ -318,6 +325,6 @@ TEST(AlzReader, MutatedArchivesFailCleanly) {
     Vesk vesk;
     if (vesk->Open(Wide(path).c_str(), "pw")) vesk->ExtractAllTo(Wide(dir / "out").c_str());
   }
-  Shell("rm -rf " + Quote(dir / "out") + " " + Quote(dir / "m.alz"));
+  RunIn(".", "rm -rf " + Quote(dir / "out") + " " + Quote(dir / "m.alz"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 0);
 }

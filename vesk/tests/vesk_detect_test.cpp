@@ -47,8 +47,8 @@ std::string PeStub() {
   return pe;
 }
 
-std::string MakeWith(const TempDir& dir, const std::string& command, const std::string& result) {
-  EXPECT_EQ(Shell("cd " + Quote(dir.path()) + " && (" + command + ") >/dev/null 2>&1"), 0) << command;
+std::string MakeWith(const ScratchDir& dir, const std::string& command, const std::string& result) {
+  EXPECT_EQ(RunIn(dir.path(), command), 0) << command;
   return ReadFileBytes(dir / result);
 }
 
@@ -81,7 +81,7 @@ TEST(Detect, ArchivesMadeByPeers) {
       printf("skipping %s: %s missing\n", c.file, c.tool);
       continue;
     }
-    TempDir dir;
+    ScratchDir dir;
     std::string text;
     for (int i = 0; i < 200; i++) text += "line " + std::to_string(i) + " of some text\n";
     WriteFileBytes(dir / "a.txt", text);
@@ -95,7 +95,7 @@ TEST(Detect, ArchivesMadeByPeers) {
 TEST(Detect, CraftedInputs) {
   std::string zipBytes;
   {
-    TempDir dir;
+    ScratchDir dir;
     if (HaveTool("zip")) {
       WriteFileBytes(dir / "a.txt", "hello");
       zipBytes = MakeWith(dir, "zip -q a.zip a.txt", "a.zip");
@@ -134,7 +134,7 @@ TEST(Detect, CraftedInputs) {
 
 TEST(Detect, SevenZipHeaderCheckIsBoundedByTheStream) {
   if (!HaveTool("7z")) GTEST_SKIP() << "7z missing";
-  TempDir dir;
+  ScratchDir dir;
   WriteFileBytes(dir / "a.txt", std::string(5000, 'q'));
   std::string archive = MakeWith(dir, "7z a -bd a.7z a.txt", "a.7z");
   ASSERT_GT(archive.size(), 32u);

@@ -58,7 +58,7 @@ struct Entry {
   std::string packed;
   std::string plain;
   uint32_t crc;
-  int encryption = 0;
+  int encryption = VESK_ENC_NONE;
 };
 
 // A reader over a memory image of packed entries laid end to end.
@@ -94,10 +94,10 @@ class CTestReader final : public CVeskExtractorImpl {
   BOOL ExtractItem(int, VeskItemInfo* item, IVeskOutStream* output) override {
     input_->Seek(static_cast<int64_t>(item->dataPos), 0);
     switch (item->method) {
-      case 0: return ExtractStoredItem(item, input_, output);
-      case 8: return ExtractDeflateItem(item, input_, output);
-      case 12: return ExtractBzip2Item(item, input_, output);
-      case 14: return ExtractLzmaItem(item, input_, output);
+      case VESK_METHOD_STORE: return ExtractStoredItem(item, input_, output);
+      case VESK_METHOD_DEFLATE: return ExtractDeflateItem(item, input_, output);
+      case VESK_METHOD_BZIP2: return ExtractBzip2Item(item, input_, output);
+      case VESK_METHOD_LZMA: return ExtractLzmaItem(item, input_, output);
       default: ReportError(VESK_E_METHOD, item); return FALSE;
     }
   }
@@ -170,23 +170,23 @@ TEST(Decoders, EachMethodAndItsFailures) {
     Entry entry;
     VeskError error;  // 0: the data must come out whole
   };
-  Entry badCrc = Make("crc", 8, plain);
+  Entry badCrc = Make("crc", VESK_METHOD_DEFLATE, plain);
   badCrc.crc ^= 1;
-  Entry truncated = Make("short", 8, plain);
+  Entry truncated = Make("short", VESK_METHOD_DEFLATE, plain);
   truncated.packed.resize(truncated.packed.size() / 2);
-  Entry garbled = Make("garbled", 8, plain);
+  Entry garbled = Make("garbled", VESK_METHOD_DEFLATE, plain);
   for (size_t i = 0; i < 64; i++) garbled.packed[i] = static_cast<char>(0xFF);
-  Entry badBzip = Make("badbz", 12, plain);
+  Entry badBzip = Make("badbz", VESK_METHOD_BZIP2, plain);
   badBzip.packed[20] ^= 0x5A;
-  Entry badProps = Make("props", 14, plain);
+  Entry badProps = Make("props", VESK_METHOD_LZMA, plain);
   badProps.packed[2] = 4;
-  Entry encrypted = Make("enc", 0, plain);
-  encrypted.encryption = 1;
+  Entry encrypted = Make("enc", VESK_METHOD_STORE, plain);
+  encrypted.encryption = VESK_ENC_ZIPCRYPTO;
   const Case cases[] = {
-      {"stored", Make("s", 0, plain), VESK_OK},
-      {"deflate", Make("d", 8, plain), VESK_OK},
-      {"bzip2", Make("b", 12, plain), VESK_OK},
-      {"lzma", Make("l", 14, plain), VESK_OK},
+      {"stored", Make("s", VESK_METHOD_STORE, plain), VESK_OK},
+      {"deflate", Make("d", VESK_METHOD_DEFLATE, plain), VESK_OK},
+      {"bzip2", Make("b", VESK_METHOD_BZIP2, plain), VESK_OK},
+      {"lzma", Make("l", VESK_METHOD_LZMA, plain), VESK_OK},
       {"crc mismatch", badCrc, VESK_E_CRC},
       {"deflate data cut short", truncated, VESK_E_READ},
       {"deflate garbage", garbled, VESK_E_DATA},
@@ -210,8 +210,8 @@ TEST(Decoders, EachMethodAndItsFailures) {
 }
 
 TEST(Decoders, EncryptedItemWithoutADecryptor) {
-  Entry e = Make("enc", 8, "secret");
-  e.encryption = 2;
+  Entry e = Make("enc", VESK_METHOD_DEFLATE, "secret");
+  e.encryption = VESK_ENC_AES128;
   CTestReader reader({e});
   Outputs outputs;
   reader.SetOutStreamFactory(Outputs::Factory, &outputs);
@@ -261,7 +261,7 @@ TEST(ExtractionLoop, EventsSkipAndCancel) {
 }
 
 TEST(ExtractionLoop, IndexErrorsAndPrefix) {
-  CTestReader reader({Make("Dir\\f.txt", 0, "f"), Make("dir\\g.txt", 0, "g"), Make("h", 0, "h")});
+  CTestReader reader({Make("Dir\\f.txt", VESK_METHOD_STORE, "f"), Make("dir\\g.txt", VESK_METHOD_STORE, "g"), Make("h", VESK_METHOD_STORE, "h")});
   Outputs outputs;
   reader.SetOutStreamFactory(Outputs::Factory, &outputs);
   ASSERT_TRUE(reader.OpenImage());
@@ -276,36 +276,35 @@ TEST(ExtractionLoop, IndexErrorsAndPrefix) {
   EXPECT_EQ(outputs.Data(L"/out/dir/g.txt"), "g");
 }
 
-TEST(OutputPaths, OneContainmentCheck) {
+// The name cases are the platform containment function's; here its verdicts become the
+// library's codes, and the library's prefix is taken off as given (case-sensitive).
+TEST(OutputPaths, VerdictsBecomeLibraryCodes) {
   struct Case {
     const wchar_t* folder;
     const wchar_t* name;
+    const wchar_t* strip;
     BOOL isFolder;
     VeskError error;
     const wchar_t* path;
   };
   std::wstring longFolder = L"/" + std::wstring(508, L'f');
+  // With "/x" 518 characters, the most a path may have; one more is too long.
+  std::wstring fits = L"/" + std::wstring(515, L'f'), over = L"/" + std::wstring(516, L'f');
+  std::wstring fitsPath = fits + L"/x";
   const Case cases[] = {
-      {L"/t", L"a\\b.txt", FALSE, VESK_OK, L"/t/a/b.txt"},
-      {L"/t/", L"a/b.txt", FALSE, VESK_OK, L"/t/a/b.txt"},
-      {L"/t", L"\\abs\\x", FALSE, VESK_OK, L"/t/abs/x"},
-      {L"/t", L"C:\\x", FALSE, VESK_OK, L"/t/x"},
-      {L"/t", L".\\.\\x", FALSE, VESK_OK, L"/t/x"},
-      {L"/t", L"..\\x", FALSE, VESK_E_NAME_REFUSED, L""},
-      {L"/t", L"a\\..\\..\\x", FALSE, VESK_E_NAME_REFUSED, L""},
-      {L"/t", L"a/\x2400/..", FALSE, VESK_E_NAME_REFUSED, L""},
-      {L"/t", L"..", FALSE, VESK_E_NAME_REFUSED, L""},
-      {L"/t", L"", FALSE, VESK_E_NAME_REFUSED, L""},
-      {L"/t", nullptr, FALSE, VESK_E_NAME_REFUSED, L""},
-      {L"/t", L".\\", TRUE, VESK_OK, L"/t"},
-      {L"/t", L".\\", FALSE, VESK_E_NAME_REFUSED, L""},
-      {L"", L"a\\..\\b", FALSE, VESK_E_NAME_REFUSED, L""},
-      {L"", L"\\a", FALSE, VESK_OK, L"a"},
-      {longFolder.c_str(), L"0123456789", FALSE, VESK_E_PATH_TOO_LONG, L""},
+      {fits.c_str(), L"x", nullptr, FALSE, VESK_OK, fitsPath.c_str()},
+      {over.c_str(), L"x", nullptr, FALSE, VESK_E_PATH_TOO_LONG, L""},
+      {L"/t", L"a\\b.txt", nullptr, FALSE, VESK_OK, L"/t/a/b.txt"},
+      {L"/t", L"a\\..\\..\\x", nullptr, FALSE, VESK_E_NAME_REFUSED, L""},
+      {L"/t", nullptr, nullptr, FALSE, VESK_E_NAME_REFUSED, L""},
+      {longFolder.c_str(), L"0123456789", nullptr, FALSE, VESK_E_PATH_TOO_LONG, L""},
+      {L"", L".\\", nullptr, TRUE, VESK_OK, L""},
+      {L"/t", L"Dir\\f.txt", L"Dir\\", FALSE, VESK_OK, L"/t/f.txt"},
+      {L"/t", L"dir\\f.txt", L"Dir\\", FALSE, VESK_OK, L"/t/dir/f.txt"},
   };
   for (const Case& c : cases) {
     std::wstring path;
-    EXPECT_EQ(CVeskExtractorImpl::BuildOutputPath(c.folder, c.name, nullptr, c.isFolder, &path), c.error)
+    EXPECT_EQ(CVeskExtractorImpl::BuildOutputPath(c.folder, c.name, c.strip, c.isFolder, &path), c.error)
         << winplat::WideToUtf8(c.name ? c.name : L"(null)");
     EXPECT_EQ(path, c.path);
   }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include "IVesk.h"
 #include "VeskTestUtil.h"
@@ -30,31 +31,6 @@ class Library : public ::testing::Test {
   IVesk* vesk_ = nullptr;
 };
 
-// Records what the library hands to a caller's stream.
-class RecordingStream : public IVeskSimpleOutStream {
- public:
-  BOOL OpenFile(const wchar_t* path) override {
-    current_ = winplat::WideToUtf8(path ? path : L"");
-    files[current_];
-    return TRUE;
-  }
-  BOOL SetSize(int64_t) override { return TRUE; }
-  BOOL Write(const void* buffer, int length) override {
-    files[current_].append(static_cast<const char*>(buffer), static_cast<size_t>(length));
-    return TRUE;
-  }
-  BOOL Close() override { return TRUE; }
-  BOOL CreateFolder(const wchar_t* path) override {
-    folders.push_back(winplat::WideToUtf8(path));
-    return TRUE;
-  }
-  std::map<std::string, std::string> files;
-  std::vector<std::string> folders;
-
- private:
-  std::string current_;
-};
-
 std::string ThreeItems() {
   return TarBuilder().Add("dir/", "", '5').Add("dir/One.txt", "one").Add("two.txt", "two").Add("DIR/one.TXT", "again").Finish();
 }
@@ -64,13 +40,13 @@ std::string ThreeItems() {
 TEST_F(Library, CreateVeskChecksTheInterfaceVersion) {
   for (int version : {0, 0x20110217, 0x20110219, -1, 0x20110218 << 1}) EXPECT_EQ(create_(version), nullptr) << version;
   // CreateVesk is the library's only export.
-  TempDir dir;
-  ASSERT_EQ(Shell("nm -D --defined-only " TAZLO_BIN_DIR "/Vesk64.so | awk '{print $3}' > " + Quote(dir / "exports")), 0);
+  ScratchDir dir;
+  ASSERT_EQ(RunIn(".", "nm -D --defined-only " TAZLO_BIN_DIR "/Vesk64.so | awk '{print $3}' > " + Quote(dir / "exports")), 0);
   EXPECT_EQ(ReadFileBytes(dir / "exports"), "CreateVesk\n");
 }
 
 TEST(Tool, DrivesTheLibrary) {
-  TempDir dir;
+  ScratchDir dir;
   WriteFileBytes(dir / "a.tar", TarBuilder().Add("d/", "", '5').Add("d/x.txt", "xx").Finish());
   WriteFileBytes(dir / "bad.tar", TarBuilder().Add("d/x.txt", std::string(9000, 'x')).Finish().substr(0, 2048));
   std::string tool = Quote(TAZLO_TEST_DIR "/vesk_tool") + " ";
@@ -88,7 +64,7 @@ TEST(Tool, DrivesTheLibrary) {
       {"list " + Quote(dir / "missing.tar"), 1, "error 1\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Shell(tool + c.args + " > " + Quote(dir / "stdout")), c.exit) << c.args;
+    EXPECT_EQ(RunIn(".", tool + c.args + " > " + Quote(dir / "stdout")), c.exit) << c.args;
     EXPECT_EQ(ReadFileBytes(dir / "stdout"), c.output) << c.args;
   }
   EXPECT_EQ(ReadFileBytes(dir / "out/d/x.txt"), "xx");
@@ -129,7 +105,7 @@ TEST_F(Library, NameTables) {
 }
 
 TEST_F(Library, OpenOutcomes) {
-  TempDir dir;
+  ScratchDir dir;
   WriteFileBytes(dir / "a.tar", ThreeItems());
   WriteFileBytes(dir / "text.txt", std::string(3000, 't'));
   WriteFileBytes(dir / "a.sit", "SIT!" + std::string(60, '\0'));
@@ -164,7 +140,7 @@ TEST_F(Library, OpenOutcomes) {
 }
 
 TEST_F(Library, IndicesSelectionAndSearch) {
-  TempDir dir;
+  ScratchDir dir;
   WriteFileBytes(dir / "a.tar", TarBuilder().Add("../nameless", "x").Add("dir/One.txt", "one").Add("two.txt", "two")
                                     .Add("DIR/one.TXT", "again").Finish());
   ASSERT_TRUE(vesk_->Open(Wide(dir / "a.tar").c_str(), nullptr));
@@ -198,12 +174,12 @@ TEST_F(Library, IndicesSelectionAndSearch) {
 }
 
 TEST_F(Library, FailedItemNeverReplacesAFile) {
-  TempDir dir;
+  ScratchDir dir;
   std::string tar = TarBuilder().Add("f.txt", std::string(20000, 'n')).Finish(false);
   WriteFileBytes(dir / "t.tar", tar.substr(0, 4096));  // the data stops early
   ASSERT_TRUE(vesk_->Open(Wide(dir / "t.tar").c_str(), nullptr));
   EXPECT_TRUE(vesk_->IsBrokenArchive());
-  Shell("mkdir -p " + Quote(dir / "out"));
+  RunIn(".", "mkdir -p " + Quote(dir / "out"));
   WriteFileBytes(dir / "out/f.txt", "precious");
   WriteFileBytes(dir / "single.txt", "also precious");
   EXPECT_FALSE(vesk_->ExtractAllTo(Wide(dir / "out").c_str()));
@@ -218,16 +194,83 @@ TEST_F(Library, FailedItemNeverReplacesAFile) {
 }
 
 TEST_F(Library, ExtractReplacesAndExtractsOneToFile) {
-  TempDir dir;
+  ScratchDir dir;
   WriteFileBytes(dir / "a.tar", ThreeItems());
   ASSERT_TRUE(vesk_->Open(Wide(dir / "a.tar").c_str(), nullptr));
-  Shell("mkdir -p " + Quote(dir / "out"));
+  RunIn(".", "mkdir -p " + Quote(dir / "out"));
   WriteFileBytes(dir / "out/two.txt", "old contents");
-  Shell("chmod a-w " + Quote(dir / "out/two.txt"));
+  RunIn(".", "chmod a-w " + Quote(dir / "out/two.txt"));
   EXPECT_TRUE(vesk_->ExtractOneTo(2, Wide(dir / "out").c_str()));
   EXPECT_EQ(ReadFileBytes(dir / "out/two.txt"), "two");
   EXPECT_TRUE(vesk_->ExtractOneToFile(1, Wide(dir / "copy.txt").c_str()));
   EXPECT_EQ(ReadFileBytes(dir / "copy.txt"), "one");
   EXPECT_FALSE(vesk_->ExtractOneToFile(0, Wide(dir / "folder.txt").c_str()));
   EXPECT_EQ(vesk_->GetLastError(), VESK_E_CREATE);
+}
+
+// Every tar of a folder made with "tar -C dir ." starts with the folder entry "./", whose name
+// reduces to nothing: every extraction call goes through it.
+TEST_F(Library, TarOfAFolderExtractsThroughEveryCall) {
+  if (!HaveTool("tar")) GTEST_SKIP() << "tar is needed";
+  ScratchDir dir;
+  std::filesystem::create_directories(dir / "src/sub");
+  WriteFileBytes(dir / "src/a.txt", "alpha");
+  WriteFileBytes(dir / "src/sub/b.txt", "beta");
+  ASSERT_EQ(RunIn(dir.path(), "tar -C src -cf t.tar ."), 0);
+  ASSERT_TRUE(vesk_->Open(Wide(dir / "t.tar").c_str(), nullptr)) << vesk_->GetLastError();
+  const int count = vesk_->GetFileItemCount();
+  ASSERT_EQ(count, 4);
+  EXPECT_STREQ(vesk_->GetFileItem(0)->name, ".\\");
+  const std::map<std::string, std::string> files = {{"a.txt", "alpha"}, {"sub/b.txt", "beta"}};
+  auto selectAll = [&] {
+    for (int i = 0; i < count; i++) vesk_->AddToSelection(i);
+  };
+
+  using FolderCall = std::function<BOOL(const std::string&)>;
+  const std::pair<const char*, FolderCall> folderCalls[] = {
+      {"ExtractAllTo", [&](const std::string& out) { return vesk_->ExtractAllTo(Wide(out).c_str()); }},
+      {"ExtractAllToA", [&](const std::string& out) { return vesk_->ExtractAllToA(out.c_str()); }},
+      {"ExtractSelectionTo", [&](const std::string& out) { selectAll(); return vesk_->ExtractSelectionTo(Wide(out).c_str()); }},
+      {"ExtractSelectionToA", [&](const std::string& out) { selectAll(); return vesk_->ExtractSelectionToA(out.c_str()); }},
+      {"ExtractSelection", [&](const std::string& out) { selectAll(); return vesk_->ExtractSelection(Wide(out).c_str(), nullptr); }},
+      {"ExtractOneTo", [&](const std::string& out) {
+         BOOL all = TRUE;
+         for (int i = 0; i < count; i++) all &= vesk_->ExtractOneTo(i, Wide(out).c_str());
+         return all;
+       }},
+      {"ExtractOneToA", [&](const std::string& out) {
+         BOOL all = TRUE;
+         for (int i = 0; i < count; i++) all &= vesk_->ExtractOneToA(i, out.c_str());
+         return all;
+       }},
+  };
+  for (const auto& [what, call] : folderCalls) {
+    std::string out = dir / (std::string("out-") + what);
+    EXPECT_TRUE(call(out)) << what << ": error " << vesk_->GetLastError();
+    for (const auto& [name, data] : files) EXPECT_EQ(ReadFileBytes(out + "/" + name), data) << what << " " << name;
+  }
+
+  using StreamCall = std::function<BOOL(RecordingStream*)>;
+  const std::pair<const char*, StreamCall> streamCalls[] = {
+      {"ExtractAllToStream", [&](RecordingStream* s) { return vesk_->ExtractAllToStream(s); }},
+      {"ExtractSelectionToStream", [&](RecordingStream* s) { selectAll(); return vesk_->ExtractSelectionToStream(s); }},
+      {"ExtractOneToStream", [&](RecordingStream* s) {
+         BOOL all = TRUE;
+         for (int i = 0; i < count; i++) all &= vesk_->ExtractOneToStream(i, s);
+         return all;
+       }},
+  };
+  for (const auto& [what, call] : streamCalls) {
+    RecordingStream stream;
+    EXPECT_TRUE(call(&stream)) << what << ": error " << vesk_->GetLastError();
+    for (const auto& [name, data] : files) EXPECT_EQ(stream.files[name], data) << what << " " << name;
+  }
+
+  for (int i = 0; i < count; i++) {
+    if (vesk_->GetFileItem(i)->attributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    std::string single = dir / ("single" + std::to_string(i));
+    EXPECT_TRUE(vesk_->ExtractOneToFile(i, Wide(single).c_str())) << i;
+    std::string name = winplat::WideToUtf8(vesk_->GetFileItem(i)->wname);
+    EXPECT_EQ(ReadFileBytes(single), name == ".\\a.txt" ? "alpha" : "beta") << name;
+  }
 }

@@ -96,7 +96,7 @@ TEST(InputStreams, MemoryStream) {
 }
 
 TEST(InputStreams, FileStream) {
-  TempDir dir;
+  ScratchDir dir;
   std::string data = Pattern(200000, 3);
   WriteFileBytes(dir / "f.bin", data);
   Ref<CVeskInFileStreamWin> s(new CVeskInFileStreamWin());
@@ -123,7 +123,7 @@ TEST(InputStreams, FileStream) {
 }
 
 TEST(InputStreams, NumberedVolumeSet) {
-  TempDir dir;
+  ScratchDir dir;
   std::string data = Pattern(300000, 9);
   WriteFileBytes(dir / "x.001", data.substr(0, 100000));
   WriteFileBytes(dir / "x.002", data.substr(100000, 150000));
@@ -155,7 +155,7 @@ TEST(InputStreams, NumberedVolumeSet) {
 }
 
 TEST(InputStreams, ZipWithLocalHeaderIsNotASplitSet) {
-  TempDir dir;
+  ScratchDir dir;
   WriteFileBytes(dir / "x.zip", "PK\3\4" + std::string(100, 'z') + "PK\5\6" + std::string(18, '\0'));
   WriteFileBytes(dir / "x.z01", "PK\7\x08" + std::string(100, 'z'));
   IVeskInStream* s = CreateInputStream(Wide(dir / "x.zip").c_str(), nullptr);
@@ -166,7 +166,7 @@ TEST(InputStreams, ZipWithLocalHeaderIsNotASplitSet) {
 }
 
 TEST(BufferedFile, WritesReplacesAndDiscards) {
-  TempDir dir;
+  ScratchDir dir;
   int err = 0;
   // Ten bytes and a close make a ten-byte file.
   IVeskOutStream* out = CreateBufferedFileStream(Wide(dir / "new/folders/ten.txt").c_str(), FALSE, &err);
@@ -222,7 +222,7 @@ TEST(BufferedFile, WritesReplacesAndDiscards) {
 }
 
 TEST(BufferedFile, LargeItemStreamsThroughABoundedBuffer) {
-  TempDir dir;
+  ScratchDir dir;
   int err = 0;
   auto* out = new CVeskBufOutFileStream();
   out->AddRef();

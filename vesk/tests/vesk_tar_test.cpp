@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <filesystem>
+#include <map>
 #include "VeskMan.h"
 #include "VeskTestUtil.h"
 
@@ -13,7 +14,7 @@ using namespace vesktest;
 namespace {
 
 void MakeTree(const std::string& root, bool longNames) {
-  Shell("mkdir -p " + Quote(root + "/sub/deeper/deepest") + " " + Quote(root + "/emptydir"));
+  RunIn(".", "mkdir -p " + Quote(root + "/sub/deeper/deepest") + " " + Quote(root + "/emptydir"));
   WriteFileBytes(root + "/a.txt", "hello\n");
   WriteFileBytes(root + "/empty", "");
   std::string big;
@@ -22,7 +23,7 @@ void MakeTree(const std::string& root, bool longNames) {
   WriteFileBytes(root + "/sub/\xC3\xBCn\xC3\xAF c\xC3\xB6" "de \xE6\x97\xA5\xE6\x9C\xAC.txt", "unicode\n");
   // ustar stores this path split into its prefix and name fields.
   std::string dir = root + "/sub/" + std::string(80, 'd');
-  Shell("mkdir -p " + Quote(dir));
+  RunIn(".", "mkdir -p " + Quote(dir));
   WriteFileBytes(dir + "/" + std::string(60, 'f'), "split path\n");
   if (longNames) WriteFileBytes(root + "/sub/deeper/deepest/" + std::string(130, 'n') + ".txt", "long name\n");
 }
@@ -34,9 +35,9 @@ class TarFormats : public ::testing::TestWithParam<const char*> {};
 TEST_P(TarFormats, ExtractsByteIdentical) {
   if (!HaveTool("tar") || !HaveTool("diff")) GTEST_SKIP() << "GNU tar or diff missing";
   std::string format = GetParam();
-  TempDir dir;
+  ScratchDir dir;
   MakeTree(dir / "src", format != std::string("ustar"));
-  ASSERT_EQ(Shell("cd " + Quote(dir / "src") + " && tar --format=" + format + " -cf ../t.tar ."), 0);
+  ASSERT_EQ(RunIn(dir / "src", "tar --format=" + format + " -cf ../t.tar ."), 0);
   Vesk vesk;
   ASSERT_TRUE(vesk->Open(Wide(dir / "t.tar").c_str(), nullptr)) << vesk->GetLastError();
   EXPECT_EQ(vesk->GetFormat(), VESK_FMT_TAR);
@@ -48,13 +49,57 @@ TEST_P(TarFormats, ExtractsByteIdentical) {
     EXPECT_EQ(name.find(L"PaxHeaders"), std::wstring::npos) << winplat::WideToUtf8(name);
   }
   ASSERT_TRUE(vesk->ExtractAllTo(Wide(dir / "out").c_str())) << vesk->GetLastError();
-  EXPECT_EQ(Shell("diff -r " + Quote(dir / "src") + " " + Quote(dir / "out")), 0);
+  EXPECT_EQ(RunIn(".", "diff -r " + Quote(dir / "src") + " " + Quote(dir / "out")), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(GnuTar, TarFormats, ::testing::Values("ustar", "gnu", "pax"));
 
+// GNU tar stores the second name of a file as a hard link to the first ('1', the link name in
+// the header, a long-link record or a pax linkpath): it gets the first one's content on every
+// output. Symbolic links are refused per item (the library makes no links), with error 4 when
+// the target would leave the folder.
+class TarLinks : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TarLinks, HardLinksGetTheirContentSymbolicLinksAreRefused) {
+  if (!HaveTool("tar")) GTEST_SKIP() << "GNU tar is needed";
+  ScratchDir dir;
+  std::string src = dir / "src";
+  std::string longName = "long/" + std::string(130, 'n') + ".txt";
+  std::filesystem::create_directories(src + "/sub");
+  std::filesystem::create_directories(src + "/long");
+  WriteFileBytes(src + "/a.txt", "alpha\n");
+  WriteFileBytes(src + "/" + longName, "long\n");
+  ASSERT_EQ(link((src + "/a.txt").c_str(), (src + "/sub/b.txt").c_str()), 0);
+  ASSERT_EQ(link((src + "/" + longName).c_str(), (src + "/z.txt").c_str()), 0);
+  ASSERT_EQ(symlink("a.txt", (src + "/s.txt").c_str()), 0);
+  ASSERT_EQ(symlink("../../outside", (src + "/sub/up").c_str()), 0);
+  ASSERT_EQ(symlink("/etc/hostname", (src + "/abs").c_str()), 0);
+  ASSERT_EQ(RunIn(src, std::string("tar --format=") + GetParam() + " --sort=name -cf ../t.tar ."), 0);
+
+  const std::map<std::string, std::string> files = {
+      {"a.txt", "alpha\n"}, {"sub/b.txt", "alpha\n"}, {longName, "long\n"}, {"z.txt", "long\n"}};
+  const std::map<std::string, VeskError> refused = {
+      {".\\s.txt", VESK_E_NOT_SUPPORTED}, {".\\sub\\up", VESK_E_NAME_REFUSED}, {".\\abs", VESK_E_NAME_REFUSED}};
+  Vesk vesk;
+  ErrorSink sink;
+  vesk->SetEvent(&sink);
+  ASSERT_TRUE(vesk->Open(Wide(dir / "t.tar").c_str(), nullptr)) << vesk->GetLastError();
+  EXPECT_FALSE(vesk->ExtractAllTo(Wide(dir / "out").c_str()));
+  for (const auto& [name, data] : files) EXPECT_EQ(ReadFileBytes(dir / ("out/" + name)), data) << name;
+  EXPECT_EQ(sink.errors, refused);
+  for (const char* link : {"s.txt", "sub/up", "abs"}) EXPECT_FALSE(Exists(dir / ("out/" + std::string(link)))) << link;
+
+  RecordingStream stream;
+  sink.errors.clear();
+  EXPECT_FALSE(vesk->ExtractAllToStream(&stream));
+  for (const auto& [name, data] : files) EXPECT_EQ(stream.files[name], data) << name;
+  EXPECT_EQ(sink.errors, refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(GnuTar, TarLinks, ::testing::Values("gnu", "pax"));
+
 TEST(TarReader, MetaRecordsNameTheNextMember) {
-  TempDir dir;
+  ScratchDir dir;
   std::string longName = "deep/" + std::string(150, 'x') + ".txt";
   std::string paxRecord = "path=pax/" + std::string(140, 'p') + ".txt\n";
   paxRecord = std::to_string(paxRecord.size() + 4) + " " + paxRecord;
@@ -74,37 +119,51 @@ TEST(TarReader, MetaRecordsNameTheNextMember) {
   EXPECT_EQ(ReadFileBytes(dir / ("out/deep/" + std::string(150, 'x') + ".txt")), "one");
 }
 
-TEST(TarReader, HostileEntriesWriteNothingOutsideTheTarget) {
-  TempDir dir;
+// The library's one end-to-end table of hostile names (the name cases themselves are tested at
+// the platform's containment function): where each lands under the target, or that it is
+// refused, and that nothing is written anywhere else.
+TEST(TarReader, HostileNamesThroughExtraction) {
+  ScratchDir dir;
   std::string outside = dir / "outside";
-  Shell("mkdir -p " + Quote(outside) + " " + Quote(dir / "target"));
+  std::filesystem::create_directories(outside);
+  std::filesystem::create_directories(dir / "target");
   // A link placed in the target beforehand must not carry writes out either.
   ASSERT_EQ(symlink(outside.c_str(), (dir / "target/pre").c_str()), 0);
-  WriteFileBytes(dir / "h.tar", TarBuilder()
-                                    .Add("../escape1", "x")
-                                    .Add("a/../../escape2", "x")
-                                    .Add("..", "x")
-                                    .Add(outside + "/abs", "x")
-                                    .Add("C:\\escape3", "x")
-                                    .Add("link", "", '2', outside)
-                                    .Add("link/through", "x")
-                                    .Add("pre/through", "x")
-                                    .Add("ok.txt", "fine")
-                                    .Finish());
+  struct Case {
+    std::string name;
+    const char* lands;  // under the target; null: refused
+  };
+  const Case cases[] = {
+      {"../escape1", nullptr},
+      {"a/../../escape2", nullptr},
+      {"..", nullptr},
+      {"a/..", nullptr},
+      {"pre/through", nullptr},
+      {outside + "/abs", nullptr},  // lands below the target, checked below
+      {"C:\\escape3", "escape3"},
+      {"./dot/./x", "dot/x"},
+      {"//double//sep", "double/sep"},
+      {"link/through", "link/through"},  // after a link member to the outside
+      {"ok.txt", "ok.txt"},
+  };
+  TarBuilder tar;
+  tar.Add("link", "", '2', outside);
+  for (const Case& c : cases) tar.Add(c.name, "data of " + c.name);
+  WriteFileBytes(dir / "h.tar", tar.Finish());
   Vesk vesk;
   ASSERT_TRUE(vesk->Open(Wide(dir / "h.tar").c_str(), nullptr));
   EXPECT_FALSE(vesk->ExtractAllTo(Wide(dir / "target").c_str()));
-  EXPECT_NE(vesk->GetLastError(), VESK_OK);
+  EXPECT_EQ(vesk->GetLastError(), VESK_E_NAME_REFUSED);
+  for (const Case& c : cases)
+    if (c.lands) EXPECT_EQ(ReadFileBytes(dir / ("target/" + std::string(c.lands))), "data of " + c.name) << c.name;
+  // Absolute names are taken as relative to the target.
+  EXPECT_EQ(ReadFileBytes(dir / ("target" + outside + "/abs")), "data of " + outside + "/abs");
   EXPECT_TRUE(std::filesystem::is_empty(outside));
-  EXPECT_FALSE(Exists(dir / "escape1"));
-  EXPECT_FALSE(Exists(dir / "escape2"));
-  EXPECT_FALSE(Exists(dir / "escape3"));
-  EXPECT_EQ(ReadFileBytes(dir / "target/ok.txt"), "fine");
-  // Absolute names and drive letters are taken as relative to the target.
-  EXPECT_EQ(ReadFileBytes(dir / ("target" + outside + "/abs")), "x");
-  EXPECT_EQ(ReadFileBytes(dir / "target/escape3"), "x");
-  // A link entry is not made into a link.
   EXPECT_FALSE(std::filesystem::is_symlink(dir / "target/link"));
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    std::string name = entry.path().filename();
+    EXPECT_TRUE(name == "target" || name == "outside" || name == "h.tar") << name;
+  }
 }
 
 TEST(TarReader, DamagedArchives) {
@@ -130,7 +189,7 @@ TEST(TarReader, DamagedArchives) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
+    ScratchDir dir;
     WriteFileBytes(dir / "d.tar", c.bytes);
     Vesk vesk;
     EXPECT_EQ(vesk->Open(Wide(dir / "d.tar").c_str(), nullptr) != 0, c.opens);
@@ -154,7 +213,7 @@ TEST(TarReader, DamagedArchives) {
 }
 
 TEST(TarReader, TimesBeyond2038) {
-  TempDir dir;
+  ScratchDir dir;
   std::string tar = TarBuilder().Add("future", "f").Finish();
   // mtime 2100-01-01 (4102444800) in the octal field.
   snprintf(tar.data() + 136, 12, "%011o", 0);

@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "Utf8Compose.h"
 #include "VeskInStream.h"
 #include "VeskMan.h"
 #include "VeskOutStream.h"
@@ -16,20 +17,6 @@
 using namespace vesktest;
 
 namespace {
-
-// Collects the errors reported per item name.
-class ErrorSink : public IVeskEvent {
- public:
-  void OnOpening(VeskItemInfo*, float, int*) override {}
-  void OnStartFile(VeskItemInfo*, int*, int*) override {}
-  void OnProgress(VeskProgressInfo*, int*, int*) override {}
-  void OnCompleteFile(VeskProgressInfo*, VeskError) override {}
-  void OnError(VeskError error, VeskItemInfo* item, int*) override {
-    errors[item && item->wname ? winplat::WideToUtf8(item->wname) : ""] = error;
-  }
-  void OnMultiVolumeChange(const wchar_t*) override {}
-  std::map<std::string, VeskError> errors;
-};
 
 std::string Pattern(size_t n, unsigned seed) {
   std::string s(n, '\0');
@@ -43,7 +30,7 @@ std::string Pattern(size_t n, unsigned seed) {
 
 // A tree with text, binary, an empty file, an empty folder and a nested folder.
 void MakeTree(const std::string& root) {
-  Shell("mkdir -p " + Quote(root + "/sub/deeper") + " " + Quote(root + "/emptydir"));
+  RunIn(".", "mkdir -p " + Quote(root + "/sub/deeper") + " " + Quote(root + "/emptydir"));
   WriteFileBytes(root + "/a.txt", "hello\n");
   WriteFileBytes(root + "/empty", "");
   WriteFileBytes(root + "/sub/text.txt", Pattern(200000, 1));
@@ -54,7 +41,7 @@ void MakeTree(const std::string& root) {
 }
 
 bool SameTree(const std::string& a, const std::string& b) {
-  return Shell("diff -r " + Quote(a) + " " + Quote(b) + " >/dev/null") == 0;
+  return RunIn(".", "diff -r " + Quote(a) + " " + Quote(b) + " >/dev/null") == 0;
 }
 
 uint32_t Crc(const std::string& data) {
@@ -78,7 +65,7 @@ void Put64(std::string* s, uint64_t v) {
 struct ZipEntry {
   std::string name;
   std::string data;         // as stored
-  uint16_t method = 0;
+  uint16_t method = VESK_METHOD_STORE;
   uint32_t crc = 0;
   uint32_t unpacked = 0;
   uint32_t packed32 = 0;    // 0: the data's size
@@ -184,10 +171,6 @@ std::string PeStub() {
   return s;
 }
 
-std::string Sh(const std::string& dir, const std::string& command) {
-  return "cd " + Quote(dir) + " && (" + command + ") >/dev/null 2>&1";
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -208,9 +191,9 @@ class ZipPeers : public ::testing::TestWithParam<PeerCase> {};
 TEST_P(ZipPeers, ExtractByteIdentical) {
   const PeerCase& c = GetParam();
   if (!HaveTool(c.tool) || !HaveTool("diff")) GTEST_SKIP() << c.tool << " missing";
-  TempDir dir;
+  ScratchDir dir;
   MakeTree(dir / "src");
-  ASSERT_EQ(Shell(Sh(dir / "src", c.command)), 0) << c.command;
+  ASSERT_EQ(RunIn(dir / "src", c.command), 0) << c.command;
   Vesk vesk;
   ASSERT_TRUE(vesk->Open(Wide(dir / c.archive).c_str(), c.password)) << vesk->GetLastError();
   EXPECT_EQ(vesk->GetFormat(), VESK_FMT_ZIP);
@@ -227,6 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
         PeerCase{"ZipDeflate", "zip", "zip -qr -9 ../a.zip .", "a.zip", nullptr},
         PeerCase{"ZipBzip2", "zip", "zip -qr -Z bzip2 ../a.zip .", "a.zip", nullptr},
         PeerCase{"ZipCrypto", "zip", "zip -qr -e -P 'p\xC3\xA4ss word' ../a.zip .", "a.zip", "p\xC3\xA4ss word"},
+        // A password in a legacy code page (not UTF-8) keeps its bytes through the secret holder.
+        PeerCase{"ZipCryptoLegacyBytes", "zip", "zip -qr -e -P '\xB0\xA1pw' ../a.zip .", "a.zip", "\xB0\xA1pw"},
         PeerCase{"Zip64", "zip", "zip -qr -fz ../a.zip .", "a.zip", nullptr},
         PeerCase{"Split", "zip", "zip -qr -s 64k ../a.zip . && test -f ../a.z01", "a.zip", nullptr},
         // Written to a pipe: sizes follow the data in descriptors, ZIP64 descriptors with -fz.
@@ -250,12 +235,12 @@ TEST(ZipReader, ArchiveBehindProgramStub) {
   for (bool adjusted : {false, true}) {
     for (const char* options : {"-qr", "-qr -fz"}) {
       if (adjusted && strstr(options, "-fz")) continue;
-      TempDir dir;
+      ScratchDir dir;
       MakeTree(dir / "src");
-      ASSERT_EQ(Shell(Sh(dir / "src", std::string("zip ") + options + " ../a.zip .")), 0);
+      ASSERT_EQ(RunIn(dir / "src", std::string("zip ") + options + " ../a.zip ."), 0);
       WriteFileBytes(dir / "a.exe", PeStub() + ReadFileBytes(dir / "a.zip"));
       if (adjusted) {
-        ASSERT_EQ(Shell("zip -qA " + Quote(dir / "a.exe")), 0);
+        ASSERT_EQ(RunIn(".", "zip -qA " + Quote(dir / "a.exe")), 0);
       }
       Vesk vesk;
       ASSERT_TRUE(vesk->Open(Wide(dir / "a.exe").c_str(), nullptr)) << vesk->GetLastError();
@@ -285,12 +270,12 @@ class ZipPasswords : public ::testing::TestWithParam<PasswordCase> {};
 TEST_P(ZipPasswords, WrongOrMissingPasswordFailsAndWritesNothing) {
   const PasswordCase& c = GetParam();
   if (!HaveTool(c.tool)) GTEST_SKIP() << c.tool << " missing";
-  TempDir dir;
-  Shell("mkdir -p " + Quote(dir / "src"));
+  ScratchDir dir;
+  RunIn(".", "mkdir -p " + Quote(dir / "src"));
   // Several entries: a traditional header passes a wrong password in 1 case of 256, so one
   // entry in four is enough to see the refusal every time.
   for (int i = 0; i < 4; i++) WriteFileBytes(dir / ("src/f" + std::to_string(i)), Pattern(5000, i));
-  ASSERT_EQ(Shell(Sh(dir / "src", c.command)), 0);
+  ASSERT_EQ(RunIn(dir / "src", c.command), 0);
   Vesk vesk;
   ErrorSink sink;
   vesk->SetEvent(&sink);
@@ -341,13 +326,13 @@ TEST(ZipReader, CorruptedEntryFailsAloneWithItsError) {
   stored[stored.find(b) + 1000] ^= 0x20;
   // AES: the authentication code catches the change before the CRC could.
   std::vector<Case> cases = {{"stored", stored, VESK_E_CRC}};
-  TempDir dir;
+  ScratchDir dir;
   if (HaveTool("7zz")) {
-    Shell("mkdir -p " + Quote(dir / "src"));
+    RunIn(".", "mkdir -p " + Quote(dir / "src"));
     WriteFileBytes(dir / "src/a.txt", a);
     WriteFileBytes(dir / "src/b.txt", b);
     WriteFileBytes(dir / "src/c.txt", c);
-    ASSERT_EQ(Shell(Sh(dir / "src", "7zz a -tzip -mm=Copy -ppw -mem=AES256 ../aes.zip a.txt b.txt c.txt")), 0);
+    ASSERT_EQ(RunIn(dir / "src", "7zz a -tzip -mm=Copy -ppw -mem=AES256 ../aes.zip a.txt b.txt c.txt"), 0);
     std::string aes = ReadFileBytes(dir / "aes.zip");
     // Entry b's data, behind its salt and verifier (18 bytes).
     aes[DataOffset(aes, "b.txt") + 18 + 1000] ^= 0x20;
@@ -369,26 +354,44 @@ TEST(ZipReader, CorruptedEntryFailsAloneWithItsError) {
   }
 }
 
-TEST(ZipReader, HostileNamesNeverLeaveTheTarget) {
-  TempDir dir;
-  std::vector<ZipEntry> entries;
-  for (const char* name : {"../up.txt", "..\\up2.txt", "a/../../up3.txt", "/abs/x.txt", "C:\\drive.txt",
-                           "sub/./ok2.txt", "..", "ok.txt"})
-    entries.push_back(Stored(name, std::string("data of ") + name));
-  Shell("mkdir -p " + Quote(dir / "t"));
-  WriteFileBytes(dir / "t/h.zip", BuildZip(entries));
-  Vesk vesk;
-  ASSERT_TRUE(vesk->Open(Wide(dir / "t/h.zip").c_str(), nullptr)) << vesk->GetLastError();
-  vesk->ExtractAllTo(Wide(dir / "t/out").c_str());
-  EXPECT_EQ(ReadFileBytes(dir / "t/out/ok.txt"), "data of ok.txt");
-  EXPECT_EQ(ReadFileBytes(dir / "t/out/sub/ok2.txt"), "data of sub/./ok2.txt");
-  // Everything written is inside out/; nothing appeared beside it or above it.
-  for (auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
-    std::string p = e.path().string();
-    bool inside = p.rfind(dir / "t/out", 0) == 0 || p == dir / "t" || p == dir / "t/h.zip";
-    EXPECT_TRUE(inside) << p;
+// Names as systems that store decomposed text write them: with the library's code page 65002
+// each composes into its own name, plain names stay as they are, and every item keeps its file.
+TEST(ZipReader, ComposedUtf8CodePageKeepsEveryName) {
+  if (!HaveTool("zip")) GTEST_SKIP() << "zip is needed";
+  struct Name {
+    std::string stored;   // decomposed UTF-8, as written
+    std::wstring listed;  // composed
+    std::string disk;     // composed UTF-8 under the target
+  };
+  const Name names[] = {
+      {"e\xCC\x81t\xC3\xA9.txt", L"\u00E9t\u00E9.txt", "\xC3\xA9t\xC3\xA9.txt"},
+      {"\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB.txt", L"\uD55C.txt", "\xED\x95\x9C.txt"},
+      {"dir/A\xCC\x8A.txt", L"dir\\\u00C5.txt", "dir/\xC3\x85.txt"},
+      {"plain.txt", L"plain.txt", "plain.txt"},
+  };
+  ScratchDir dir;
+  std::filesystem::create_directories(dir / "src/dir");
+  std::string list;
+  for (const Name& n : names) {
+    WriteFileBytes(dir / ("src/" + n.stored), "data of " + n.disk);
+    list += " " + Quote(n.stored);
   }
-  EXPECT_FALSE(Exists("/abs/x.txt"));
+  ASSERT_EQ(RunIn(dir / "src", "zip -q ../a.zip" + list), 0);
+
+  Vesk vesk;
+  vesk->SetCodePage(static_cast<int>(kCodePageUtf8Composed));
+  ASSERT_TRUE(vesk->Open(Wide(dir / "a.zip").c_str(), nullptr)) << vesk->GetLastError();
+  ASSERT_EQ(vesk->GetFileItemCount(), 4);
+  for (const Name& n : names) EXPECT_GE(vesk->FindItem(n.listed.c_str(), nullptr, TRUE), 0) << n.disk;
+  ASSERT_TRUE(vesk->ExtractAllTo(Wide(dir / "out").c_str())) << vesk->GetLastError();
+  for (const Name& n : names) EXPECT_EQ(ReadFileBytes(dir / ("out/" + n.disk)), "data of " + n.disk);
+
+  // A code page that cannot convert is refused at open, never a rename of every item.
+  Vesk unknown;
+  unknown->SetCodePage(12345);
+  EXPECT_FALSE(unknown->Open(Wide(dir / "a.zip").c_str(), nullptr));
+  EXPECT_EQ(unknown->GetLastError(), VESK_E_NOT_SUPPORTED);
+  EXPECT_EQ(unknown->GetFileItemCount(), 0);
 }
 
 TEST(ZipReader, Zip64FieldsReadByPresence) {
@@ -443,7 +446,7 @@ TEST(ZipReader, Zip64FieldsReadByPresence) {
 // Extra blocks are found by id wherever they stand, and a block claiming more than the extra
 // area holds is not read.
 TEST(ZipReader, ExtraBlocksFoundByIdAndBounded) {
-  TempDir dir;
+  ScratchDir dir;
   std::string text = Pattern(4000, 7);
   ZipEntry e = Stored("big.txt", text);
   std::string zip64;
@@ -465,14 +468,14 @@ TEST(ZipReader, ExtraBlocksFoundByIdAndBounded) {
   ASSERT_EQ(vesk->GetFileItemCount(), 3);
   EXPECT_EQ(vesk->GetFileItem(0)->unpackedSize, static_cast<int64_t>(text.size()));
   EXPECT_EQ(vesk->GetFileItem(1)->unpackedSize, 5);
-  EXPECT_EQ(vesk->GetFileItem(2)->encryption, 0);
+  EXPECT_EQ(vesk->GetFileItem(2)->encryption, VESK_ENC_NONE);
   ASSERT_TRUE(vesk->ExtractAllTo(Wide(dir / "out").c_str())) << vesk->GetLastError();
   EXPECT_EQ(ReadFileBytes(dir / "out/big.txt"), text);
   EXPECT_EQ(ReadFileBytes(dir / "out/bad.txt"), "small");
 }
 
 TEST(ZipReader, NamesByUtf8FlagOrCallersCodePage) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string utf8Name = "\xC3\xA9t\xC3\xA9.txt";   // été.txt
   const std::string cp932Name = "\x95\x5C.txt";           // 表.txt in Shift-JIS
   ZipEntry flagged = Stored(utf8Name, "u");
@@ -501,10 +504,10 @@ TEST(ZipReader, NamesByUtf8FlagOrCallersCodePage) {
 // A Deflate64 entry that decodes to more than its stated size stops at that size.
 TEST(ZipReader, Deflate64OutputBoundedByItemSize) {
   if (!HaveTool("7zz")) GTEST_SKIP() << "7zz missing";
-  TempDir dir;
-  Shell("mkdir -p " + Quote(dir / "src"));
+  ScratchDir dir;
+  RunIn(".", "mkdir -p " + Quote(dir / "src"));
   WriteFileBytes(dir / "src/z", std::string(3000000, 'z'));
-  ASSERT_EQ(Shell(Sh(dir / "src", "7zz a -tzip -mm=Deflate64 ../a.zip z")), 0);
+  ASSERT_EQ(RunIn(dir / "src", "7zz a -tzip -mm=Deflate64 ../a.zip z"), 0);
   std::string zip = ReadFileBytes(dir / "a.zip");
   // Claim 1000 bytes in both headers.
   for (size_t at = 0; (at = zip.find("PK\3\4", at)) != std::string::npos; at += 4)
@@ -526,17 +529,17 @@ TEST(ZipReader, Deflate64OutputBoundedByItemSize) {
 // second stream cut short is an error, never a shorter success.
 TEST(ZipReader, Bzip2EntryOfSeveralStreams) {
   if (!HaveTool("bzip2")) GTEST_SKIP() << "bzip2 missing";
-  TempDir dir;
+  ScratchDir dir;
   std::string first = Pattern(300000, 8), second = Pattern(200000, 9);
   WriteFileBytes(dir / "1", first);
   WriteFileBytes(dir / "2", second);
-  ASSERT_EQ(Shell("bzip2 -c " + Quote(dir / "1") + " > " + Quote(dir / "1.bz2")), 0);
-  ASSERT_EQ(Shell("bzip2 -c " + Quote(dir / "2") + " > " + Quote(dir / "2.bz2")), 0);
+  ASSERT_EQ(RunIn(".", "bzip2 -c " + Quote(dir / "1") + " > " + Quote(dir / "1.bz2")), 0);
+  ASSERT_EQ(RunIn(".", "bzip2 -c " + Quote(dir / "2") + " > " + Quote(dir / "2.bz2")), 0);
   std::string packed = ReadFileBytes(dir / "1.bz2") + ReadFileBytes(dir / "2.bz2");
   ZipEntry whole;
   whole.name = "whole.txt";
   whole.data = packed;
-  whole.method = 12;
+  whole.method = VESK_METHOD_BZIP2;
   whole.crc = Crc(first + second);
   whole.unpacked = static_cast<uint32_t>(first.size() + second.size());
   ZipEntry cut = whole;
@@ -555,7 +558,7 @@ TEST(ZipReader, Bzip2EntryOfSeveralStreams) {
 }
 
 TEST(ZipReader, DamagedArchivesGiveErrorsNotCrashes) {
-  TempDir dir;
+  ScratchDir dir;
   std::string good = BuildZip({Stored("a.txt", Pattern(2000, 4)), Stored("b.txt", Pattern(2000, 5))});
   std::vector<std::pair<const char*, std::string>> cases;
   cases.push_back({"truncated", good.substr(0, good.size() - 30)});
@@ -596,7 +599,7 @@ TEST(ZipReader, DamagedArchivesGiveErrorsNotCrashes) {
 }
 
 TEST(ZipReader, RewriteItemHeadersMarksItemStoredAndEmpty) {
-  TempDir dir;
+  ScratchDir dir;
   WriteFileBytes(dir / "r.zip", BuildZip({Stored("a.txt", "first"), Stored("b.txt", "second")}));
   {
     Vesk vesk;
@@ -608,7 +611,7 @@ TEST(ZipReader, RewriteItemHeadersMarksItemStoredAndEmpty) {
   EXPECT_EQ(vesk->GetFileItem(0)->unpackedSize, 5);
   EXPECT_EQ(vesk->GetFileItem(1)->unpackedSize, 0);
   EXPECT_EQ(vesk->GetFileItem(1)->crc, 0u);
-  EXPECT_EQ(vesk->GetFileItem(1)->method, 0);
+  EXPECT_EQ(vesk->GetFileItem(1)->method, VESK_METHOD_STORE);
   ASSERT_TRUE(vesk->ExtractAllTo(Wide(dir / "out").c_str()));
   EXPECT_EQ(ReadFileBytes(dir / "out/a.txt"), "first");
   EXPECT_EQ(ReadFileBytes(dir / "out/b.txt"), "");
@@ -640,7 +643,7 @@ TEST(ZipReader, FoundSamples) {
       {"zip-names/test_read_format_zip_filename_cp932.zip", nullptr, 932, 2,
        "\xE8\xA1\xA8\xE3\x81\xA0\xE3\x82\x88/\xE6\xBC\xA2\xE5\xAD\x97.txt", 5},
   };
-  TempDir dir;
+  ScratchDir dir;
   int seen = 0;
   for (const Case& c : cases) {
     std::string path = root + "/" + c.file;

@@ -6,10 +6,11 @@
 
 #include "AlzBzip2.h"
 #include "Bzip2TestEncoder.h"
-#include "TestSupport.h"
+#include "CodecTestSupport.h"
 #include "VeskCrypto.h"
 
 using namespace codecs_test;
+using namespace testsupport;
 
 namespace {
 
@@ -131,12 +132,12 @@ TEST(Bzip2Streams, MultiStreamFilesDecodeWhole) {
   if (!HaveTool("bzip2")) GTEST_SKIP() << "bzip2 is needed";
   ScratchDir dir;
   std::vector<uint8_t> a = SampleData(150000, 21), b = SampleData(70000, 22), c = SampleData(3, 23);
-  WriteFile(dir / "a", a);
-  WriteFile(dir / "b", b);
-  WriteFile(dir / "c", c);
-  ASSERT_EQ(0, RunIn(dir.Path(), "bzip2 -1 -c a > m.bz2 && bzip2 -9 -c b >> m.bz2 && bzip2 -c c >> m.bz2 && bzip2 -dc m.bz2 > m.out"));
-  std::vector<uint8_t> packed = ReadFile(dir / "m.bz2"), whole = Concat({a, b, c});
-  ASSERT_TRUE(ReadFile(dir / "m.out") == whole);  // the tool's own reading
+  WriteFileBytes(dir / "a", Text(a));
+  WriteFileBytes(dir / "b", Text(b));
+  WriteFileBytes(dir / "c", Text(c));
+  ASSERT_EQ(0, RunIn(dir.path(), "bzip2 -1 -c a > m.bz2 && bzip2 -9 -c b >> m.bz2 && bzip2 -c c >> m.bz2 && bzip2 -dc m.bz2 > m.out"));
+  std::vector<uint8_t> packed = Bytes(ReadFileBytes(dir / "m.bz2")), whole = Concat({a, b, c});
+  ASSERT_TRUE(Bytes(ReadFileBytes(dir / "m.out")) == whole);  // the tool's own reading
 
   std::vector<uint8_t> ours;
   EXPECT_EQ(BZIP2_STREAM_END, OurDecode(packed, Bzip2Framing::Standard, &ours));

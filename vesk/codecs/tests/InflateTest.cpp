@@ -6,9 +6,10 @@
 #include <memory>
 
 #include "Inflate.h"
-#include "TestSupport.h"
+#include "CodecTestSupport.h"
 
 using namespace codecs_test;
+using namespace testsupport;
 
 namespace {
 
@@ -128,9 +129,9 @@ TEST(Inflate, Deflate64From7zz) {
       {"farther.bin", Repeated(60000, 3, 6)},
       {"zeros.bin", std::vector<uint8_t>(300000, 0)},
   };
-  for (auto& [name, data] : files) WriteFile(dir / name, data);
-  ASSERT_EQ(0, RunIn(dir.Path(), "7zz a -tzip -mm=Deflate64 -mx9 t.zip text.txt far.bin farther.bin zeros.bin"));
-  std::vector<uint8_t> zip = ReadFile(dir / "t.zip");
+  for (auto& [name, data] : files) WriteFileBytes(dir / name, Text(data));
+  ASSERT_EQ(0, RunIn(dir.path(), "7zz a -tzip -mm=Deflate64 -mx9 t.zip text.txt far.bin farther.bin zeros.bin"));
+  std::vector<uint8_t> zip = Bytes(ReadFileBytes(dir / "t.zip"));
   auto entries = ListZip(zip);
   ASSERT_EQ(4u, entries.size());
   int differsAsDeflate = 0;

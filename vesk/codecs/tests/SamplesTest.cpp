@@ -7,10 +7,11 @@
 #include <memory>
 
 #include "Inflate.h"
-#include "TestSupport.h"
+#include "CodecTestSupport.h"
 #include "VeskCrypto.h"
 
 using namespace codecs_test;
+using namespace testsupport;
 
 namespace {
 
@@ -80,7 +81,7 @@ TEST(Samples, EncryptedAndDeflate64EntriesFromOtherProducers) {
       ADD_FAILURE() << "missing sample " << path;
       continue;
     }
-    MemInStream in(ReadFile(path));
+    MemInStream in(Bytes(ReadFileBytes(path)));
     auto entries = ListZip(in.Data());
     int decoded = 0;
     for (const ZipEntry& e : entries) {

@@ -5,10 +5,11 @@
 #include <cstring>
 #include <map>
 
-#include "TestSupport.h"
+#include "CodecTestSupport.h"
 #include "VeskCrypto.h"
 
 using namespace codecs_test;
+using namespace testsupport;
 
 namespace {
 
@@ -79,13 +80,13 @@ class VeskCryptoArchives : public ::testing::Test {
     files_["big.txt"] = SampleData(150000, 1);
     files_["small.bin"] = SampleData(37, 2);
     files_["one.bin"] = {0x42};
-    for (auto& [name, data] : files_) WriteFile(dir_ / name, data);
+    for (auto& [name, data] : files_) WriteFileBytes(dir_ / name, Text(data));
   }
 
   std::vector<uint8_t> Make(const std::string& command) {
     std::filesystem::remove(dir_ / "t.zip");
-    EXPECT_EQ(0, RunIn(dir_.Path(), command)) << command;
-    return ReadFile(dir_ / "t.zip");
+    EXPECT_EQ(0, RunIn(dir_.path(), command)) << command;
+    return Bytes(ReadFileBytes(dir_ / "t.zip"));
   }
 
   ScratchDir dir_;

@@ -1,20 +1,15 @@
-// Test helpers: a memory input stream, a scratch folder, running peer tools, and a minimal
-// walk over a ZIP central directory to reach an entry's bytes.
+// Codec test helpers: a memory input stream, sample data, and a minimal walk over a ZIP central
+// directory to reach an entry's bytes. Scratch folders, files and peer tools: TestSupport.h.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "VeskStreams.h"
 
 namespace codecs_test {
@@ -72,45 +67,9 @@ class MemInStream final : public IVeskInStream {
   IVeskStreamFilter* filter_ = nullptr;
 };
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    char tmpl[] = "/tmp/vesk-codecs-XXXXXX";
-    char* p = mkdtemp(tmpl);
-    if (p) path_ = p;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-inline std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
-inline void WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-}
-
-// Runs a peer tool quietly in dir; the exit status.
-inline int RunIn(const std::string& dir, const std::string& command) {
-  std::string line = "cd '" + dir + "' && { " + command + " ; } >/dev/null 2>&1";
-  int rc = std::system(line.c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-inline bool HaveTool(const char* name) {
-  std::string line = std::string("command -v ") + name + " >/dev/null 2>&1";
-  return std::system(line.c_str()) == 0;
-}
+// Bytes of a whole file as the codecs take them.
+inline std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+inline std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // Text-ish data that compresses, with some noise so Huffman tables are non-trivial.
 inline std::vector<uint8_t> SampleData(size_t size, uint32_t seed) {
