@@ -310,6 +310,8 @@ void CCoderMixerMt::ReInit() {
 }
 
 HRESULT CCoderMixerMt::Init(ISequentialInStream **inStreams, ISequentialOutStream **outStreams) {
+  // A pipe left closed by an earlier folder would end the next one at once.
+  ReInit();
   for (int i = 0; i < Coders.Size(); i++) {
     CCoder2 &coder = Coders[i];
     coder.InStreams.Clear();

@@ -37,8 +37,9 @@ UInt32 SfxErrorFromErrno(int err) {
   if (err == 0) return 0;
   for (const auto &e : kErrnoMap)
     if (e.err == err) return e.code;
-  // Keep unknown causes apart from success and from the mapped ones.
-  return 0x20000000u | (UInt32)err;
+  // Keep other causes apart from the mapped ones, in a range that Windows does not use, so
+  // that their text can still be told.
+  return kSfxErrnoBase + ((UInt32)err & 0xFFF);
 }
 
 static void SetLastErrorFromErrno() { g_lastError = SfxErrorFromErrno(errno); }
@@ -54,7 +55,7 @@ UString SfxSystemErrorText(UInt32 code) {
   if (code == SFX_ERROR_OUTOFMEMORY) err = ENOMEM;
   if (code == SFX_ERROR_ALREADY_EXISTS) err = EEXIST;
   if (code == SFX_ERROR_INSUFFICIENT_BUFFER) err = ERANGE;
-  if (err < 0 && (code & 0x20000000u) != 0) err = (int)(code & 0xFFFF);
+  if (err < 0 && code >= kSfxErrnoBase && code < kSfxErrnoBase + 0x1000) err = (int)(code - kSfxErrnoBase);
   char buf[256];
   const char *text = buf;
   if (err < 0) {

@@ -32,6 +32,9 @@ enum : UInt32 {
   SFX_ERROR_DIRECTORY = 267,
 };
 
+// An errno without a Win32 counterpart becomes this base plus the errno.
+constexpr UInt32 kSfxErrnoBase = 0xE000;
+
 UInt32 SfxGetLastError();
 void SfxSetLastError(UInt32 code);
 UInt32 SfxErrorFromErrno(int err);

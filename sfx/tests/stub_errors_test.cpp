@@ -1,7 +1,9 @@
 // The error list, the texts of result codes and the path, file and text functions.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +56,13 @@ TEST(SfxErrorTexts, FormatSystemError) {
   ASSERT_GT(sys.Length(), 0);
   EXPECT_NE(sys.Back(), u'\n');
   EXPECT_NE(sys.Back(), u'\r');
+
+  // An errno without a Win32 number keeps its own text.
+  const UInt32 loop = SfxErrorFromErrno(ELOOP);
+  EXPECT_EQ(HRESULT_FROM_ERROR(loop) & 0xFFFF0000u, 0x80070000u);
+  ASSERT_EQ(SfxFormatSystemError(loop, buf, 256, &own), 0u);
+  EXPECT_EQ(own, 0);
+  EXPECT_EQ(SfxToOsPath(buf), AString(strerror(ELOOP)));
 
   EXPECT_EQ(SfxFormatSystemError(2, nullptr, 256, &own), 87u);
   EXPECT_EQ(SfxFormatSystemError(2, buf, 0, &own), 87u);
