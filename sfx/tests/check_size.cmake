@@ -21,6 +21,12 @@ if(rc EQUAL 0)
   endforeach()
 endif()
 
+# iostream, locale and regex pull in far more than they give the stub.
+execute_process(COMMAND readelf --dyn-syms -W "${PROBE}" OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(rc EQUAL 0 AND symbols MATCHES "(_ZSt4cout|_ZNSt6locale|basic_ostream|basic_regex)")
+  message(FATAL_ERROR "the self-extractor core uses iostream, locale or regex: ${CMAKE_MATCH_1}")
+endif()
+
 if(size GREATER LIMIT)
   message(FATAL_ERROR "the self-extractor core has grown past the reserved space: ${size} > ${LIMIT} bytes")
 endif()

@@ -1,6 +1,8 @@
 // Memory blocks of the zip write path.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -133,6 +135,39 @@ TEST(SfxMemBlocks, FullPoolWaitsThenGoesToTheRealStream) {
   stopped->StopWriting(E_ABORT);
   UInt32 written = 0;
   EXPECT_EQ(stoppedHolder->Write("0123456789", 10, &written), E_ABORT);
+}
+
+TEST(SfxMemBlocks, LockModeWaitsForAReleasedBlock) {
+  CBlockPoolMt pool(8);
+  ASSERT_EQ(pool.AllocateSpace(1, 0), S_OK);  // one block, one unit of the semaphore
+  CBlockOutStream *firstSpec = new CBlockOutStream(&pool);
+  ComPtr<ISeekOutStream> first = firstSpec;
+  firstSpec->Init();
+  UInt32 written = 0;
+  ASSERT_EQ(first->Write("01234567", 8, &written), S_OK);
+  // No block left: the unit is taken, but the manager has no block for it.
+  EXPECT_EQ(first->Write("8", 1, &written), E_FAIL);
+  EXPECT_EQ(pool.SemaphoreCount(), 0u);
+
+  CBlockOutStream *secondSpec = new CBlockOutStream(&pool);
+  ComPtr<ISeekOutStream> second = secondSpec;
+  secondSpec->Init();
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    UInt32 n = 0;
+    EXPECT_EQ(second->Write("abc", 3, &n), S_OK);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(done.load());
+  firstSpec->FreeBlocks();  // in lock mode this also gives the unit back
+  writer.join();
+  CMemLockBlocks blocks;
+  secondSpec->DetachData(blocks);
+  ComPtr<CMemOutStream> out = new CMemOutStream;
+  ASSERT_EQ(blocks.WriteToStream(8, out), S_OK);
+  EXPECT_EQ(out->Data, "abc");
+  blocks.Free(&pool);
 }
 
 }  // namespace
