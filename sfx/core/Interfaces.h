@@ -117,9 +117,15 @@ SFX_INTERFACE(IArchiveOpenCallback, 0x06, 0x10) {
   virtual HRESULT SetTotal(const UInt64 *files, const UInt64 *bytes) = 0;
   virtual HRESULT SetCompleted(const UInt64 *files, const UInt64 *bytes) = 0;
 };
-SFX_INTERFACE(IArchiveExtractCallback, 0x06, 0x20) {
+// The archive progress that coder progress is relayed to: SetCompleted in the slot after
+// SetTotal, as in the extract callback.
+struct IProgress : public IUnknown {
   virtual HRESULT SetTotal(UInt64 total) = 0;
-  virtual HRESULT SetCompleted(const UInt64 *completed) = 0;
+  virtual HRESULT SetCompleted(const UInt64 *completeValue) = 0;
+};
+
+inline constexpr GUID IID_IArchiveExtractCallback = SFX_IID(0x06, 0x20);
+struct IArchiveExtractCallback : public IProgress {
   virtual HRESULT GetStream(UInt32 index, ISequentialOutStream **outStream, Int32 askExtractMode) = 0;
   virtual HRESULT PrepareOperation(Int32 askExtractMode) = 0;
   virtual HRESULT SetOperationResult(Int32 resultEOperationResult) = 0;

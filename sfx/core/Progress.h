@@ -5,13 +5,6 @@
 #include "Interfaces.h"
 #include "SfxOs.h"
 
-// The archive progress that a relay reports to: an object with SetCompleted in its fourth
-// slot, such as the extract callback.
-struct IProgress : public IUnknown {
-  virtual HRESULT SetTotal(UInt64 total) = 0;
-  virtual HRESULT SetCompleted(const UInt64 *completeValue) = 0;
-};
-
 class CProgressRelay : public IRatioProgress, public CUnknownImp {
   ComPtr<IProgress> _progress;
   ComPtr<IRatioProgress> _ratioProgress;
