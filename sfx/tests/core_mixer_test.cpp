@@ -117,6 +117,59 @@ TEST(SfxCoderMixer, ConsumerThatStopsEarlyReleasesTheProducer) {
   EXPECT_EQ(producer->LastWrite, S_FALSE);  // its write saw the closed reader instead of blocking
 }
 
+// Joins its inputs one after the other, as a multi-stream decoder takes several packed streams.
+class CJoinCoder : public IMultiStreamCoder, public CUnknownImp {
+ public:
+  SFX_QI_BEGIN SFX_QI_UNKNOWN(IMultiStreamCoder) SFX_QI_END
+  virtual ~CJoinCoder() = default;
+  HRESULT Code(ISequentialInStream **ins, const UInt64 **, UInt32 numIn, ISequentialOutStream **outs,
+               const UInt64 **outSizes, UInt32 numOut, IRatioProgress *) override {
+    if (numOut != 1 || outSizes[0] == nullptr) return E_INVALIDARG;
+    Byte buf[777];
+    for (UInt32 k = 0; k < numIn; k++)
+      for (;;) {
+        UInt32 n = 0;
+        RINOK(ins[k]->Read(buf, sizeof(buf), &n));
+        if (n == 0) break;
+        RINOK(WriteStream(outs[0], buf, n));
+      }
+    return S_OK;
+  }
+};
+
+TEST(SfxCoderMixer, MultiStreamCoderFedByTwoCoders) {
+  // Coder 0 takes two streams (in 0 and 1) fed by coders 1 and 2 (outs 1 and 2), whose inputs
+  // (in 2 and 3) are the folder's packed streams.
+  CCoderBindInfo bind;
+  bind.Coders.Add({2, 1});
+  bind.Coders.Add({1, 1});
+  bind.Coders.Add({1, 1});
+  bind.BindPairs.Add({0, 1});
+  bind.BindPairs.Add({1, 2});
+  bind.InStreams.Add(2);
+  bind.InStreams.Add(3);
+  bind.OutStreams.Add(0);
+  CCoderMixerMt mixer;
+  ASSERT_EQ(mixer.SetBindInfo(bind), S_OK);
+  ComPtr<IMultiStreamCoder> join = new CJoinCoder;
+  ComPtr<ICoder> a = new CPlusOneCoder, b = new CPlusOneCoder;
+  ASSERT_EQ(mixer.AddCoder2(join), S_OK);
+  ASSERT_EQ(mixer.AddCoder(a), S_OK);
+  ASSERT_EQ(mixer.AddCoder(b), S_OK);
+  const std::string first = PatternBytes(100000, 1), second = PatternBytes(50000, 2);
+  const UInt64 outSize = first.size() + second.size();
+  const UInt64 *outSizes[1] = {&outSize};
+  mixer.SetCoderInfo(0, nullptr, outSizes);
+  ComPtr<CMemInStream> in1 = new CMemInStream(first), in2 = new CMemInStream(second);
+  ComPtr<CMemOutStream> out = new CMemOutStream;
+  ISequentialInStream *ins[2] = {in1, in2};
+  ISequentialOutStream *outs[1] = {out};
+  ASSERT_EQ(mixer.Code(ins, nullptr, 2, outs, nullptr, 1, nullptr), S_OK);
+  std::string expected = first + second;
+  for (char &c : expected) c = (char)(c + 1);
+  EXPECT_EQ(out->Data, expected);
+}
+
 TEST(SfxCoderMixer, SingleCoderRunsOnCallersThread) {
   CCoderBindInfo bind;
   bind.Coders.Add({1, 1});
