@@ -79,9 +79,12 @@ class CBinderInStream : public ISequentialInStream, public CUnknownImp {
 
  public:
   SFX_UNKNOWN_IMP1(ISequentialInStream)
-  explicit CBinderInStream(CStreamBinder *binder) : _binder(binder) {}
+  explicit CBinderInStream(CStreamBinder *binder) : _binder(binder) { binder->AddRef(); }
   // The last reference gone: the reader is closed, which wakes a waiting writer.
-  virtual ~CBinderInStream() { _binder->CloseRead(); }
+  virtual ~CBinderInStream() {
+    _binder->CloseRead();
+    _binder->Release();
+  }
   HRESULT Read(void *data, UInt32 size, UInt32 *processedSize) override {
     return _binder->Read(data, size, processedSize);
   }
@@ -92,9 +95,12 @@ class CBinderOutStream : public ISequentialOutStream, public CUnknownImp {
 
  public:
   SFX_UNKNOWN_IMP1(ISequentialOutStream)
-  explicit CBinderOutStream(CStreamBinder *binder) : _binder(binder) {}
+  explicit CBinderOutStream(CStreamBinder *binder) : _binder(binder) { binder->AddRef(); }
   // The last reference gone: the end of the data.
-  virtual ~CBinderOutStream() { _binder->CloseWrite(); }
+  virtual ~CBinderOutStream() {
+    _binder->CloseWrite();
+    _binder->Release();
+  }
   HRESULT Write(const void *data, UInt32 size, UInt32 *processedSize) override {
     return _binder->Write(data, size, processedSize);
   }
@@ -274,6 +280,12 @@ void CCoder2::Code(IRatioProgress *progress) {
 CCoderMixerMt::~CCoderMixerMt() {
   // Each coder's destructor stops its thread.
   Coders.Clear();
+  ReleaseBinders();
+}
+
+void CCoderMixerMt::ReleaseBinders() {
+  for (int i = 0; i < _streamBinders.Size(); i++) _streamBinders[i]->Release();
+  _streamBinders.Clear();
 }
 
 HRESULT CCoderMixerMt::SetBindInfo(const CCoderBindInfo &bindInfo) {
@@ -282,8 +294,9 @@ HRESULT CCoderMixerMt::SetBindInfo(const CCoderBindInfo &bindInfo) {
   _bindInfo.BindPairs += bindInfo.BindPairs;
   _bindInfo.InStreams += bindInfo.InStreams;
   _bindInfo.OutStreams += bindInfo.OutStreams;
-  _streamBinders.Clear();
-  for (int i = 0; i < _bindInfo.BindPairs.Size(); i++) _streamBinders.AddOwned(new CStreamBinder);
+  ReleaseBinders();
+  _streamBinders.Reserve(_bindInfo.BindPairs.Size());
+  for (int i = 0; i < _bindInfo.BindPairs.Size(); i++) _streamBinders.Add(new CStreamBinder);
   return S_OK;
 }
 
@@ -306,7 +319,7 @@ HRESULT CCoderMixerMt::AddCoder2(IMultiStreamCoder *coder) {
 }
 
 void CCoderMixerMt::ReInit() {
-  for (int i = 0; i < _streamBinders.Size(); i++) _streamBinders[i].ReInit();
+  for (int i = 0; i < _streamBinders.Size(); i++) _streamBinders[i]->ReInit();
 }
 
 HRESULT CCoderMixerMt::Init(ISequentialInStream **inStreams, ISequentialOutStream **outStreams) {
@@ -330,7 +343,7 @@ HRESULT CCoderMixerMt::Init(ISequentialInStream **inStreams, ISequentialOutStrea
 
     ISequentialInStream *reader;
     ISequentialOutStream *writer;
-    _streamBinders[i].CreateStreams(&reader, &writer);
+    _streamBinders[i]->CreateStreams(&reader, &writer);
     Coders[(int)inCoderIndex].InStreams[(int)inCoderStreamIndex].Attach(reader);
     Coders[(int)outCoderIndex].OutStreams[(int)outCoderStreamIndex].Attach(writer);
 

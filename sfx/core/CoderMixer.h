@@ -2,6 +2,8 @@
 // its own, connected by in-memory pipes.
 #pragma once
 
+#include <atomic>
+
 #include "Containers.h"
 #include "Interfaces.h"
 #include "SfxOs.h"
@@ -43,7 +45,9 @@ struct CCoderBindInfo {
 
 // The pipe between a producing and a consuming coder. The writer waits until the reader has
 // taken every byte or has gone; the reader waits until bytes or the end arrive.
+// Its two streams hold it, so a coder that keeps a stream a little longer never outlives it.
 class CStreamBinder {
+  std::atomic<int> _refs{1};
   CSfxCriticalSection _cs;
   CSfxCondition _cond;
   const Byte *_buffer = nullptr;
@@ -57,6 +61,10 @@ class CStreamBinder {
   CStreamBinder() = default;
   CStreamBinder(const CStreamBinder &) = delete;
   CStreamBinder &operator=(const CStreamBinder &) = delete;
+  void AddRef() { ++_refs; }
+  void Release() {
+    if (--_refs == 0) delete this;
+  }
 
   void ReInit();
   void CreateStreams(ISequentialInStream **inStream, ISequentialOutStream **outStream);
@@ -116,7 +124,9 @@ class CCoder2 : public CCoderInfo2, public CVirtThread {
 
 class CCoderMixerMt {
   CCoderBindInfo _bindInfo;
-  CObjectVector<CStreamBinder> _streamBinders;
+  CRecordVector<CStreamBinder *> _streamBinders;
+
+  void ReleaseBinders();
   int _progressCoderIndex = 0;
 
   HRESULT Init(ISequentialInStream **inStreams, ISequentialOutStream **outStreams);
@@ -141,7 +151,7 @@ class CCoderMixerMt {
   HRESULT Code(ISequentialInStream **inStreams, const UInt64 **inSizes, UInt32 numInStreams,
                 ISequentialOutStream **outStreams, const UInt64 **outSizes, UInt32 numOutStreams,
                 IRatioProgress *progress);
-  UInt64 GetWriteProcessedSize(int binderIndex) const { return _streamBinders[binderIndex].ProcessedSize; }
+  UInt64 GetWriteProcessedSize(int binderIndex) const { return _streamBinders[binderIndex]->ProcessedSize; }
 };
 
 }  // namespace NCoderMixer

@@ -292,7 +292,10 @@ class CStringBase {
   }
 
   CStringBase Mid(int startIndex, int count) const {
-    if (startIndex + count > _length) count = _length - startIndex;
+    if (startIndex < 0) startIndex = 0;
+    if (startIndex > _length) startIndex = _length;
+    if (count < 0) count = 0;
+    if (count > _length - startIndex) count = _length - startIndex;
     if (startIndex == 0 && startIndex + count == _length) return *this;
     return CStringBase(_chars + startIndex, count);
   }

@@ -170,6 +170,40 @@ TEST(SfxCoderMixer, MultiStreamCoderFedByTwoCoders) {
   EXPECT_EQ(out->Data, expected);
 }
 
+// Keeps its input stream after Code, as a decoder used as a stream does.
+class CKeepingCoder : public CPlusOneCoder {
+ public:
+  ComPtr<ISequentialInStream> Kept;
+  HRESULT Code(ISequentialInStream *in, ISequentialOutStream *out, const UInt64 *a, const UInt64 *b,
+               IRatioProgress *p) override {
+    Kept = in;
+    return CPlusOneCoder::Code(in, out, a, b, p);
+  }
+};
+
+TEST(SfxCoderMixer, StreamKeptPastTheMixerStaysValid) {
+  CKeepingCoder *keeper = new CKeepingCoder;
+  ComPtr<ICoder> keeperHolder = keeper;
+  {
+    CCoderMixerMt mixer;
+    mixer.SetBindInfo(ChainOfTwo());
+    ComPtr<ICoder> producer = new CPlusOneCoder;
+    mixer.AddCoder(keeperHolder);
+    mixer.AddCoder(producer);
+    ComPtr<CMemInStream> in = new CMemInStream("xyz");
+    ComPtr<CMemOutStream> out = new CMemOutStream;
+    ISequentialInStream *ins[1] = {in};
+    ISequentialOutStream *outs[1] = {out};
+    ASSERT_EQ(mixer.Code(ins, nullptr, 1, outs, nullptr, 1, nullptr), S_OK);
+    EXPECT_EQ(out->Data, "z{|");
+  }
+  Byte b = 0;
+  UInt32 n = 1;
+  EXPECT_EQ(keeper->Kept->Read(&b, 1, &n), S_OK);  // the pipe is at its end, not freed
+  EXPECT_EQ(n, 0u);
+  keeper->Kept.Release();
+}
+
 TEST(SfxCoderMixer, SingleCoderRunsOnCallersThread) {
   CCoderBindInfo bind;
   bind.Coders.Add({1, 1});
