@@ -40,6 +40,7 @@ inline std::string ReadFile(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+#ifdef TEVLINRES_TOOL
 // Runs the host tool on a source text; its exit code (-1 when it did not run).
 inline int RunTableTool(const std::string& sourcePath, const std::string& output, int codePage = 0) {
   std::string command = std::string("'") + TEVLINRES_TOOL + "' '" + sourcePath + "' '" + output + "'";
@@ -57,3 +58,4 @@ inline std::string MakeTable(const ScratchFolder& folder, const std::string& nam
   WriteFile(sourcePath, source);
   return RunTableTool(sourcePath, output, codePage) == 0 ? output : std::string();
 }
+#endif
