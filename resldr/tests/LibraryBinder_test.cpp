@@ -145,3 +145,54 @@ TEST_F(Binders, ContextMenuLibraryPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// The locale library itself: the locale name from the environment, as a folder name.
+TEST(LocaleLibrary, LocaleFromTheEnvironment) {
+  HMODULE module = LoadLibraryW(winplat::Utf8ToWide(TAZLO_BIN_DIR "/TevlinI18N2.so").c_str());
+  ASSERT_NE(module, nullptr);
+  auto initialize = reinterpret_cast<int (*)(int, int, int)>(GetProcAddress(module, "TevlinI18N_Initialize"));
+  auto getLocale = reinterpret_cast<const wchar_t* (*)()>(GetProcAddress(module, "TevlinI18N_GetLocale"));
+  auto setLocale = reinterpret_cast<int (*)(const wchar_t*)>(GetProcAddress(module, "TevlinI18N_SetLocale"));
+  auto dateTime = reinterpret_cast<int (*)(const SYSTEMTIME*, wchar_t*, int)>(
+      GetProcAddress(module, "TevlinI18N_GetDateTimeFormat"));
+  ASSERT_TRUE(initialize && getLocale && setLocale && dateTime);
+  EXPECT_EQ(initialize(0, 0, 140), 1);
+  const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+  std::string saved[3];
+  for (int i = 0; i < 3; ++i) saved[i] = getenv(names[i]) ? getenv(names[i]) : "";
+  const struct {
+    const char* lcAll;
+    const char* lcMessages;
+    const char* lang;
+    const wchar_t* locale;
+  } cases[] = {
+      {"", "", "ko_KR.UTF-8", L"ko_kr"},
+      {"", "de_DE@euro", "ko_KR.UTF-8", L"de_de"},
+      {"fr_FR.UTF-8", "de_DE", "ko_KR", L"fr_fr"},
+      {"", "", "C.UTF-8", L"default"},
+      {"", "", "POSIX", L"default"},
+      {"", "", "", L"default"},
+      {"", "", "../../etc", L"default"},
+  };
+  for (const auto& c : cases) {
+    setenv("LC_ALL", c.lcAll, 1);
+    setenv("LC_MESSAGES", c.lcMessages, 1);
+    setenv("LANG", c.lang, 1);
+    EXPECT_STREQ(getLocale(), c.locale) << c.lang;
+  }
+  EXPECT_EQ(setLocale(L"pt_BR.UTF-8"), 1);
+  EXPECT_STREQ(getLocale(), L"pt_br");
+  setLocale(nullptr);
+  EXPECT_STREQ(getLocale(), L"default");
+  for (int i = 0; i < 3; ++i) setenv(names[i], saved[i].c_str(), 1);
+  SYSTEMTIME time{2010, 3, 0, 4, 5, 6, 7, 0};
+  wchar_t text[32];
+  EXPECT_EQ(dateTime(&time, text, 32), 19);
+  EXPECT_STREQ(text, L"2010-03-04 05:06:07");
+  EXPECT_EQ(dateTime(&time, text, 5), 0);
+  FreeLibrary(module);
+}
+
+}  // namespace
