@@ -58,6 +58,8 @@ class CTraceDebugDevice : public CTraceDevice {
   void Write(const std::string& line) override { fwrite(line.data(), 1, line.size(), stderr); }
 };
 
+std::mutex& Lock();
+
 struct TraceState {
   bool started = false;
   std::string name;  // ANSI (UTF-8 here)
@@ -71,7 +73,10 @@ struct TraceState {
   std::unique_ptr<CTraceDevice> current;
 };
 
+// Unloading the library destroys the state, and with it the device, before the lock (made
+// first, so gone last).
 TraceState& State() {
+  Lock();
   static TraceState state;
   return state;
 }
@@ -80,11 +85,6 @@ std::mutex& Lock() {
   static std::mutex lock;
   return lock;
 }
-
-// Unloading the library takes the device down before the lock goes.
-struct ShutdownAtUnload {
-  ~ShutdownAtUnload() { TraceShutdown(); }
-} shutdownAtUnload;
 
 uint16_t CapMaxLog(DWORD value) { return static_cast<uint16_t>(value > kMaxLogCap ? kMaxLogCap : value); }
 
