@@ -180,6 +180,10 @@ int64_t CResTableReader::FindIndex(const wchar_t* key) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return -1;
   }
+  if (!IsReady()) {
+    SetLastError(kErrorNotReady);
+    return -1;
+  }
   std::wstring_view wanted(key);
   int64_t lo = 0;
   int64_t hi = static_cast<int64_t>(GetCount()) - 1;

@@ -219,7 +219,7 @@ TEST(ResTable, ReadersThatAreNotReadySaySo) {
   EXPECT_FALSE(memory.ReadID(0, &out));
   EXPECT_EQ(GetLastError(), restable::kErrorNotReady);
   wchar_t buffer[32];
-  EXPECT_NE(memory.LoadString(L"KEY", buffer, 32), 0u);
+  EXPECT_EQ(memory.LoadString(L"KEY", buffer, 32), restable::kErrorNotReady);
   EXPECT_STREQ(buffer, L"KEY");
 }
 

@@ -16,7 +16,9 @@ TEST(SystemQuery, LinuxAnswers) {
   EXPECT_TRUE(IsVistaOrLater());
   EXPECT_FALSE(IsSafeModeBoot());
   EXPECT_FALSE(IsUacEnabled());
-  if (sizeof(void*) == 8) EXPECT_TRUE(Is64BitOs());
+  if (sizeof(void*) == 8) {
+    EXPECT_TRUE(Is64BitOs());
+  }
 }
 
 TEST(FileTypeCache, KeysAndTypeNames) {

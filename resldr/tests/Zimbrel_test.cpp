@@ -162,7 +162,7 @@ TEST_F(ZimbrelInstall, NoDefaultFolderStillGivesAHandle) {
   EXPECT_NE(result, 0u);
   EXPECT_EQ(LoadTable(h), 0);
   EXPECT_EQ(Text(h, L"GREETING", &result), L"GREETING");  // the failed table stays attached
-  EXPECT_NE(result, 0u);
+  EXPECT_EQ(result, 21u);                                  // not ready
   EXPECT_EQ(LoadTable(h), 1);
   Destroy(h);
 }
