@@ -41,6 +41,9 @@ std::vector<std::string> DynamicExports(const std::string& library, bool* ok) {
 }
 
 bool IsPlatformName(const std::string& name) {
+  // The resource loader's documented exports end in W like Win32 names.
+  static const std::regex documented("ZB[A-Z][A-Za-z0-9]*");
+  if (std::regex_match(name, documented)) return false;
   static const std::regex pattern(
       "(Sys(Alloc|ReAlloc|Free|String)\\w*|(Prop)?Variant\\w*|Reg[A-Z]\\w*|CoTask\\w*|"
       "[GS]etLastError|CreateFile\\w*|CloseHandle|LoadLibrary\\w*|GetProcAddress|FreeLibrary|"
@@ -55,7 +58,7 @@ TEST(Exports, PatternCatchesWin32Names) {
                            "GetLastError", "CreateFileW", "FindFirstFileW", "winplat::Utf8ToWide"})
     EXPECT_TRUE(IsPlatformName(name)) << name;
   for (const char* name :
-       {"CreateObject", "GetNumberOfFormats", "ProbeModuleFolder", "ANSW", "_init"})
+       {"CreateObject", "GetNumberOfFormats", "ProbeModuleFolder", "ANSW", "_init", "ZBLoadStringCchW"})
     EXPECT_FALSE(IsPlatformName(name)) << name;
 }
 

@@ -142,6 +142,16 @@ BOOL SetCurrentDirectoryW(LPCWSTR path);
 DWORD GetFullPathNameW(LPCWSTR name, DWORD size, LPWSTR buffer, LPWSTR* filePart);
 BOOL PathFileExistsW(LPCWSTR path);
 
+// Locks on the open file from offset 0 (the overlapped offset is not offered); a lock goes
+// with the handle, also when its process dies. A read lock takes a file opened for reading,
+// an exclusive one a file opened for writing.
+#define LOCKFILE_FAIL_IMMEDIATELY 0x1u
+#define LOCKFILE_EXCLUSIVE_LOCK 0x2u
+BOOL LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD lengthLow, DWORD lengthHigh,
+                LPOVERLAPPED overlapped);
+BOOL UnlockFileEx(HANDLE file, DWORD reserved, DWORD lengthLow, DWORD lengthHigh,
+                  LPOVERLAPPED overlapped);
+
 namespace winplat {
 // Win32 code of SHCreateDirectoryExW: 0, ERROR_ALREADY_EXISTS when the folder was there,
 // ERROR_DIRECTORY when a non-folder is in the way, else the failure's code.
