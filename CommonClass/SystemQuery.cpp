@@ -143,7 +143,7 @@ int CFileTypeCache::IconIndex(const std::wstring& icon) {
 const CFileTypeCache::Entry* CFileTypeCache::Lookup(const wchar_t* path, DWORD attributes) {
   if (!path) return nullptr;
   std::wstring key;
-  std::wstring extension = GetExtensionStr(GetFileNameStr(path));
+  std::wstring extension = ExtensionOf(FileNameOf(path));
   if (attributes & FILE_ATTRIBUTE_DIRECTORY)
     key = L"__File__";
   else if (!extension.empty())
