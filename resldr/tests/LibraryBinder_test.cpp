@@ -15,7 +15,7 @@ namespace {
 class Binders : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TAZLO_REGISTRY_DIR", folder_.Path().c_str(), 1);
+    setenv("TAZLO_REGISTRY_DIR", folder_.path().c_str(), 1);
     previous_ = fs::current_path();
   }
   void TearDown() override {
@@ -31,7 +31,7 @@ class Binders : public ::testing::Test {
     RegCloseKey(key);
   }
 
-  ScratchFolder folder_;
+  testsupport::ScratchDir folder_;
   fs::path previous_;
 };
 
@@ -61,7 +61,7 @@ TEST_F(Binders, InstalledLibrariesNeverComeFromTheCurrentFolder) {
   EXPECT_EQ(LoadInstalledLibrary(nullptr), nullptr);
   EXPECT_EQ(LoadInstalledLibrary(L""), nullptr);
   fs::copy_file(TAZLO_TEST_DIR "/i18n_whole/TevlinI18N2.so", folder_ / "TevlinI18N2.so");
-  fs::current_path(folder_.Path());
+  fs::current_path(folder_.path());
   TevlinI18NLibrary locale;
   // No InstallPath: the program's own folder, which has no such library.
   EXPECT_EQ(locale.BindLocaleLibrary(), 0);
@@ -70,11 +70,11 @@ TEST_F(Binders, InstalledLibrariesNeverComeFromTheCurrentFolder) {
   EXPECT_EQ(locale.BindLocaleLibrary(), 0);
   SetInstallPath("");
   EXPECT_EQ(locale.BindLocaleLibrary(), 0);
-  EXPECT_EQ(fs::current_path(), fs::path(folder_.Path()));
+  EXPECT_EQ(fs::current_path(), fs::path(folder_.path()));
   // With an absolute InstallPath it loads by full path, and the current folder stays.
   SetInstallPath(TAZLO_TEST_DIR "/i18n_whole/");
   EXPECT_EQ(locale.BindLocaleLibrary(), 1);
-  EXPECT_EQ(fs::current_path(), fs::path(folder_.Path()));
+  EXPECT_EQ(fs::current_path(), fs::path(folder_.path()));
 }
 
 TEST_F(Binders, ResourceLoaderIsFoundBesideTheGivenModule) {
@@ -92,8 +92,8 @@ TEST_F(Binders, ResourceLoaderIsFoundBesideTheGivenModule) {
 
   // Beside a module of the installation folder: found, wherever the current folder and
   // whatever InstallPath says.
-  SetInstallPath(folder_.Path());
-  fs::current_path(folder_.Path());
+  SetInstallPath(folder_.path());
+  fs::current_path(folder_.path());
   HMODULE sibling = LoadLibraryW(winplat::Utf8ToWide(TAZLO_BIN_DIR "/TevlinI18N2.so").c_str());
   ASSERT_NE(sibling, nullptr);
   ASSERT_EQ(loader.BindResourceLoader(sibling), 1);

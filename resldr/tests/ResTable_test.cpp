@@ -44,7 +44,7 @@ std::wstring Lookup(CResTableReader& reader, const wchar_t* key, DWORD* result, 
 }
 
 TEST(ResTable, ToolTablesAnswerInBothEncodingsAndBothReaders) {
-  ScratchFolder folder;
+  testsupport::ScratchDir folder;
   std::string utf16 = MakeTable(folder, "utf16.atb", kSource);
   std::string cp1252 = MakeTable(folder, "cp1252.atb", kSource, 1252);
   ASSERT_FALSE(utf16.empty());
@@ -82,13 +82,13 @@ TEST(ResTable, ToolTablesAnswerInBothEncodingsAndBothReaders) {
     }
   }
   // The code-page table really is single-byte: "é" is one byte 0xE9 in it.
-  std::string bytes = ReadFile(cp1252);
+  std::string bytes = ReadFileBytes(cp1252);
   EXPECT_NE(bytes.find("caf\xe9"), std::string::npos);
   EXPECT_EQ(bytes[restable::kEncodingOffset], 1);
 }
 
 TEST(ResTable, CodePageTablesUseTheirOwnCodePage) {
-  ScratchFolder folder;
+  testsupport::ScratchDir folder;
   // Korean in code page 949 and Cyrillic in 866: whatever this system's own code page is.
   std::string korean = MakeTable(folder, "949.atb", "HELLO\t\xec\x95\x88\xeb\x85\x95\n", 949);
   std::string russian = MakeTable(folder, "866.atb", "HELLO\t\xd0\x9f\xd1\x80\xd0\xb8\n", 866);
@@ -104,7 +104,7 @@ TEST(ResTable, CodePageTablesUseTheirOwnCodePage) {
 }
 
 TEST(ResTable, ToolRefusesDuplicateAndMalformedKeys) {
-  ScratchFolder folder;
+  testsupport::ScratchDir folder;
   EXPECT_TRUE(MakeTable(folder, "dup.atb", "KEY_A\tone\nkey_b\ttwo\n").empty());       // lower case
   EXPECT_TRUE(MakeTable(folder, "dup2.atb", "KEY_A\tone\nKEY_A\ttwo\n").empty());      // duplicate
   EXPECT_TRUE(MakeTable(folder, "notab.atb", "KEY_A one\n").empty());                  // no tab
@@ -130,8 +130,8 @@ TEST(ResTable, ToolRefusesDuplicateAndMalformedKeys) {
 }
 
 TEST(ResTable, BadMarkerIsRefused) {
-  ScratchFolder folder;
-  std::string good = ReadFile(MakeTable(folder, "good.atb", kSource));
+  testsupport::ScratchDir folder;
+  std::string good = ReadFileBytes(MakeTable(folder, "good.atb", kSource));
   ASSERT_GT(good.size(), 44u);
   std::vector<std::string> bad = {good.substr(0, 43), std::string()};
   for (size_t i = 0; i < restable::kMarkerSize; ++i) {
@@ -140,7 +140,7 @@ TEST(ResTable, BadMarkerIsRefused) {
     bad.push_back(changed);
   }
   for (const std::string& bytes : bad) {
-    WriteFile(folder / "bad.atb", bytes);
+    WriteFileBytes(folder / "bad.atb", bytes);
     CResTableMemReader memory(W(folder / "bad.atb").c_str());
     EXPECT_EQ(memory.Load(), restable::kErrorBadVersion);
     CResTableFileReader file(W(folder / "bad.atb").c_str());
@@ -161,8 +161,8 @@ void PutU32(std::string* s, size_t at, uint32_t v) {
 }
 
 TEST(ResTable, DamagedIndexAndLengthsAreErrorsNotReads) {
-  ScratchFolder folder;
-  std::string good = ReadFile(MakeTable(folder, "good.atb", "ALPHA\tone\nBETA\ttwo\nGAMMA\tthree\n"));
+  testsupport::ScratchDir folder;
+  std::string good = ReadFileBytes(MakeTable(folder, "good.atb", "ALPHA\tone\nBETA\ttwo\nGAMMA\tthree\n"));
   const size_t index = restable::kIndexOffset;
   uint32_t firstRecord = static_cast<uint8_t>(good[index]) | (static_cast<uint8_t>(good[index + 1]) << 8);
   struct Damage {
@@ -184,7 +184,7 @@ TEST(ResTable, DamagedIndexAndLengthsAreErrorsNotReads) {
     SCOPED_TRACE(damage.what);
     std::string bytes = good;
     damage.apply(&bytes);
-    WriteFile(folder / "damaged.atb", bytes);
+    WriteFileBytes(folder / "damaged.atb", bytes);
     for (auto& reader : Readers(folder / "damaged.atb")) {
       for (const wchar_t* key : {L"ALPHA", L"BETA", L"GAMMA", L"DELTA"}) {
         DWORD result = 0;
@@ -199,10 +199,10 @@ TEST(ResTable, DamagedIndexAndLengthsAreErrorsNotReads) {
 }
 
 TEST(ResTable, EmptyTableHasNoKeys) {
-  ScratchFolder folder;
+  testsupport::ScratchDir folder;
   std::string path = MakeTable(folder, "empty.atb", "# nothing\n");
   ASSERT_FALSE(path.empty());
-  EXPECT_EQ(ReadFile(path).size(), restable::kIndexOffset);
+  EXPECT_EQ(ReadFileBytes(path).size(), restable::kIndexOffset);
   for (auto& reader : Readers(path)) {
     EXPECT_EQ(reader->GetCount(), 0u);
     DWORD result = 0;
@@ -224,8 +224,8 @@ TEST(ResTable, ReadersThatAreNotReadySaySo) {
 }
 
 TEST(ResTable, EveryCutOfATableIsHandled) {
-  ScratchFolder folder;
-  std::string good = ReadFile(MakeTable(folder, "good.atb", kSource));
+  testsupport::ScratchDir folder;
+  std::string good = ReadFileBytes(MakeTable(folder, "good.atb", kSource));
   for (size_t size = 0; size < good.size(); size += 3) {
     CResTableMemReader reader(L"cut");
     if (reader.LoadImage(good.substr(0, size)) != 0) continue;

@@ -38,8 +38,8 @@ class Tracing : public ::testing::Test {
  protected:
   void SetUp() override {
     tracing::ResetForTests();
-    setenv("TAZLO_REGISTRY_DIR", folder_.Path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", folder_.Path().c_str(), 1);
+    setenv("TAZLO_REGISTRY_DIR", folder_.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", folder_.path().c_str(), 1);
     log_ = folder_ / "trace.log";
   }
   void TearDown() override {
@@ -61,13 +61,13 @@ class Tracing : public ::testing::Test {
   }
   void WriteIni(const std::string& text, time_t mtime) {
     std::string path = folder_ / "tazlo/TraceTest";
-    WriteFile(path, text);
+    WriteFileBytes(path, text);
     struct timeval times[2] = {{mtime, 0}, {mtime, 0}};
     utimes(path.c_str(), times);
   }
   static void Trace(const wchar_t* text) { ZB_TRACE(L"%ls", text); }
 
-  ScratchFolder folder_;
+  testsupport::ScratchDir folder_;
   std::string log_;
 };
 
@@ -99,13 +99,13 @@ TEST_F(Tracing, LevelTwoLinesAreWrittenPlainOrEncoded) {
   SetLastError(1234);
   Trace(L"plain line");
   EXPECT_EQ(GetLastError(), 1234u);  // tracing never changes the caller's error
-  EXPECT_EQ(ReadFile(log_), "[INFO TraceTest] plain line\r\n");
+  EXPECT_EQ(ReadFileBytes(log_), "[INFO TraceTest] plain line\r\n");
 
   tracing::ResetForTests();
   std::filesystem::remove(log_);
   ASSERT_EQ(Start(2, 1), 1);
   Trace(L"secret-ish line");
-  std::string written = ReadFile(log_);
+  std::string written = ReadFileBytes(log_);
   ASSERT_GE(written.size(), 2u);
   EXPECT_EQ(written.substr(written.size() - 2), "\r\n");
   EXPECT_EQ(Decode(written.substr(0, written.size() - 2)), "\xFC\xFD\xFE\xFF[INFO TraceTest] secret-ish line");
@@ -122,10 +122,10 @@ TEST_F(Tracing, RegistrySwitchesOverrideAndMaxLogIsCapped) {
 }
 
 TEST_F(Tracing, AFullLogIsEmptiedFirst) {
-  WriteFile(log_, std::string(1048576 - 10, 'o'));
+  WriteFileBytes(log_, std::string(1048576 - 10, 'o'));
   ASSERT_EQ(Start(2, 0, 0, 1), 1);
   Trace(L"after the cap");
-  EXPECT_EQ(ReadFile(log_), "[INFO TraceTest] after the cap\r\n");
+  EXPECT_EQ(ReadFileBytes(log_), "[INFO TraceTest] after the cap\r\n");
 }
 
 TEST_F(Tracing, IniFileIsReReadWhenNewer) {
@@ -141,17 +141,17 @@ TEST_F(Tracing, IniFileIsReReadWhenNewer) {
 
   WriteIni("[TEVLINTRACER]\nDEVICE=0\nDEBUG=2\nFILENAME=   \n", now - 50);
   Trace(L"three");
-  EXPECT_EQ(ReadFile(log_), "[INFO TraceTest] three\r\n");  // a blank FILENAME keeps the log
+  EXPECT_EQ(ReadFileBytes(log_), "[INFO TraceTest] three\r\n");  // a blank FILENAME keeps the log
 
   // Saved again with an older time stamp: not read.
   WriteIni("[TEVLINTRACER]\nDEBUG=0\n", now - 80);
   Trace(L"four");
-  EXPECT_EQ(ReadFile(log_), "[INFO TraceTest] three\r\n[INFO TraceTest] four\r\n");
+  EXPECT_EQ(ReadFileBytes(log_), "[INFO TraceTest] three\r\n[INFO TraceTest] four\r\n");
 
   std::string other = folder_ / "other.log";
   WriteIni("[TEVLINTRACER]\nFILENAME=" + other + "\nMAXLOG=9999\n", now - 10);
   Trace(L"five");
-  EXPECT_EQ(ReadFile(other), "[INFO TraceTest] five\r\n");
+  EXPECT_EQ(ReadFileBytes(other), "[INFO TraceTest] five\r\n");
   EXPECT_EQ(tracing::Current().maxLog, 2048);
 }
 
@@ -178,7 +178,7 @@ TEST_F(Tracing, TwoProcessesShareOneLogWithoutMixingLines) {
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(WaitExit(a), 0u);
   EXPECT_EQ(WaitExit(b), 0u);
-  std::istringstream lines(ReadFile(log_));
+  std::istringstream lines(ReadFileBytes(log_));
   std::string line;
   std::map<std::string, int> next;
   std::string filler(300, 'x');
@@ -214,7 +214,7 @@ TEST_F(Tracing, AKilledHolderDoesNotBlockTheNextWriter) {
   HANDLE writer = Spawn({"write", log_, "3", "after"});
   EXPECT_EQ(WaitExit(writer), 0u);
   EXPECT_LT(GetTickCount64() - start, static_cast<ULONGLONG>(tracing::kLockWaitMs));
-  std::string written = ReadFile(log_);
+  std::string written = ReadFileBytes(log_);
   EXPECT_NE(written.find(" after 2 "), std::string::npos);
 }
 

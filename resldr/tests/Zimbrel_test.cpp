@@ -21,7 +21,7 @@ const std::string kIcon("\0\0\1\0\1\0icon", 10);
 class ZimbrelInstall : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TAZLO_REGISTRY_DIR", folder_.Path().c_str(), 1);
+    setenv("TAZLO_REGISTRY_DIR", folder_.path().c_str(), 1);
     fs::copy_file(TAZLO_BIN_DIR "/Zimbrel.so", folder_ / "Zimbrel.so");
     std::string resource = folder_ / "Resource";
     ASSERT_FALSE(MakeTable(folder_, "Resource/default/Table/TevlinRes.atb",
@@ -30,11 +30,11 @@ class ZimbrelInstall : public ::testing::Test {
     ASSERT_FALSE(MakeTable(folder_, "Resource/ko_kr/Table/TevlinRes.atb",
                            "GREETING\t\xec\x95\x88\xeb\x85\x95\n")
                      .empty());
-    WriteFile(resource + "/default/Image/logo.bmp", kBitmapDefault);
-    WriteFile(resource + "/default/Image/app.ico", kIcon);
-    WriteFile(resource + "/default/Image/broken.bmp", "not a bitmap");
-    WriteFile(resource + "/fr_fr/Image/logo.bmp", kBitmapFrench);
-    WriteFile(resource + "/fr_fr/Image/broken.bmp", "still not a bitmap");
+    WriteFileBytes(resource + "/default/Image/logo.bmp", kBitmapDefault);
+    WriteFileBytes(resource + "/default/Image/app.ico", kIcon);
+    WriteFileBytes(resource + "/default/Image/broken.bmp", "not a bitmap");
+    WriteFileBytes(resource + "/fr_fr/Image/logo.bmp", kBitmapFrench);
+    WriteFileBytes(resource + "/fr_fr/Image/broken.bmp", "still not a bitmap");
     module_ = LoadLibraryW(W(folder_ / "Zimbrel.so").c_str());
     ASSERT_NE(module_, nullptr);
     for (int i = 0; i < 12; ++i) {
@@ -70,7 +70,7 @@ class ZimbrelInstall : public ::testing::Test {
   std::string TableFolder(HZIMBREL h) { return winplat::WideToUtf8(Entry<PFN_ZBGetTableFolderW>(9)(h)); }
   std::string ImageFolder(HZIMBREL h) { return winplat::WideToUtf8(Entry<PFN_ZBGetImageFolderW>(10)(h)); }
 
-  ScratchFolder folder_;
+  testsupport::ScratchDir folder_;
   HMODULE module_ = nullptr;
   FARPROC entries_[12] = {};
 };
@@ -175,7 +175,7 @@ class StringTableInstall : public ZimbrelInstall {
     fs::copy_file(TAZLO_BIN_DIR "/TevlinI18N2.so", folder_ / "TevlinI18N2.so");
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), 0);
-    std::wstring value = W(folder_.Path());
+    std::wstring value = W(folder_.path());
     RegSetValueExW(key, kInstallPathValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(key);

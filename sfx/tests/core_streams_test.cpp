@@ -1,6 +1,8 @@
 // Files, stream helpers, stream adapters and the coders' byte buffers.
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,13 +20,8 @@ namespace {
 
 class SfxStreams : public ::testing::Test {
  protected:
-  std::string dir;
-  void SetUp() override {
-    char tmpl[] = "/tmp/sfx_streams_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { system(("rm -rf '" + dir + "'").c_str()); }
+  testsupport::ScratchDir scratch;
+  std::string dir = scratch.path();
   UString Path(const char *name) { return SfxFromOsPath((dir + "/" + name).c_str()); }
 };
 

@@ -1,6 +1,8 @@
 // The error list, the texts of result codes and the path, file and text functions.
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -163,13 +165,8 @@ TEST(SfxPathFunctions, FolderNameAndJoin) {
 
 class SfxFileFunctions : public ::testing::Test {
  protected:
-  std::string dir;
-  void SetUp() override {
-    char tmpl[] = "/tmp/sfx_files_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { system(("chmod -R u+w '" + dir + "'; rm -rf '" + dir + "'").c_str()); }
+  testsupport::ScratchDir scratch;
+  std::string dir = scratch.path();
   UString Path(const char *name) { return SfxFromOsPath((dir + "/" + name).c_str()); }
   void Touch(const char *name, const char *content = "data") {
     FILE *f = fopen((dir + "/" + name).c_str(), "wb");
