@@ -418,12 +418,8 @@ VeskError CVeskExtractorImpl::BuildOutputPath(const std::wstring& folder, const 
                                               std::wstring* out) {
   out->clear();
   if (!name) return VESK_E_NAME_REFUSED;
-  // The library's prefix is taken off as given (exact, case-sensitive); containment is the
-  // platform's one function.
-  size_t stripLength = stripPrefix ? wcslen(stripPrefix) : 0;
-  if (stripLength && wcsncmp(name, stripPrefix, stripLength) == 0) name += stripLength;
   // The path and its terminator stay below kMaxPath units.
-  switch (winplat::ItemToDiskPath(folder, name, L"", isFolder != 0, kMaxPath - 2, out)) {
+  switch (winplat::ItemToDiskPath(folder, name, stripPrefix ? stripPrefix : L"", isFolder != 0, kMaxPath - 2, out)) {
     case winplat::ItemPathVerdict::kOk: return VESK_OK;
     case winplat::ItemPathVerdict::kTooLong: return VESK_E_PATH_TOO_LONG;
     case winplat::ItemPathVerdict::kRefused: break;

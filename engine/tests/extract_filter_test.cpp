@@ -15,7 +15,7 @@ TEST(MakeOutputPath, AnswersInTheEnginesCodes) {
   std::wstring out = L"old";
   EXPECT_EQ(MakeOutputPath(L"a\\b.txt", L"/t", L"", false, out), 0u);
   EXPECT_EQ(out, L"/t/a/b.txt");
-  EXPECT_EQ(MakeOutputPath(L"docs\\sub\\f.txt", L"/t", L"DOCS", false, out), 0u);
+  EXPECT_EQ(MakeOutputPath(L"docs\\sub\\f.txt", L"/t", L"docs", false, out), 0u);
   EXPECT_EQ(out, L"/t/sub/f.txt");
   EXPECT_EQ(MakeOutputPath(L"..\\x", L"/t", L"", false, out), ENGINE_E_SKIPPED_FOR_SECURITY);
   EXPECT_TRUE(out.empty());

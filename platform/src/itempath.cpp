@@ -17,13 +17,14 @@ bool IsLink(const std::wstring& path) {
 }
 
 // The item's path after the prefix, when the item starts with the prefix as whole components
-// (case ignored; '\' and '/' are one separator).
+// ('\' and '/' are one separator). Case counts: two names that differ only in case are two items,
+// as they are two files here.
 std::wstring_view AfterPrefix(std::wstring_view item, std::wstring_view prefix) {
   while (!prefix.empty() && IsSeparator(prefix.back())) prefix.remove_suffix(1);
   if (prefix.empty() || item.size() < prefix.size()) return item;
   for (size_t i = 0; i < prefix.size(); i++) {
     if (IsSeparator(item[i]) && IsSeparator(prefix[i])) continue;
-    if (ToUpper(item[i]) != ToUpper(prefix[i])) return item;
+    if (item[i] != prefix[i]) return item;
   }
   if (item.size() == prefix.size()) return {};
   if (!IsSeparator(item[prefix.size()])) return item;

@@ -77,10 +77,11 @@ TEST(ItemPath, WithoutAFolderThePathIsRelative) {
 
 TEST(ItemPath, PrefixComesOffWholeComponentsOnly) {
   std::wstring out;
+  EXPECT_EQ(ItemToDiskPath(L"/t", L"docs/a/x.txt", L"docs\\a", false, 0, &out), ItemPathVerdict::kOk);
+  EXPECT_EQ(out, L"/t/x.txt");
+  // Case counts: another case is another folder.
   EXPECT_EQ(ItemToDiskPath(L"/t", L"Docs\\a\\x.txt", L"docs\\a", false, 0, &out), ItemPathVerdict::kOk);
-  EXPECT_EQ(out, L"/t/x.txt");
-  EXPECT_EQ(ItemToDiskPath(L"/t", L"docs/a/x.txt", L"Docs\\A", false, 0, &out), ItemPathVerdict::kOk);
-  EXPECT_EQ(out, L"/t/x.txt");
+  EXPECT_EQ(out, L"/t/Docs/a/x.txt");
   EXPECT_EQ(ItemToDiskPath(L"/t", L"docs\\ab\\x.txt", L"docs\\a", false, 0, &out), ItemPathVerdict::kOk);
   EXPECT_EQ(out, L"/t/docs/ab/x.txt");
   EXPECT_EQ(ItemToDiskPath(L"/t", L"docs\\a\\", L"docs\\a\\", true, 0, &out), ItemPathVerdict::kOk);

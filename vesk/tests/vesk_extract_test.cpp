@@ -277,7 +277,7 @@ TEST(ExtractionLoop, IndexErrorsAndPrefix) {
 }
 
 // The name cases are the platform containment function's; here its verdicts become the
-// library's codes, and the library's prefix is taken off as given (case-sensitive).
+// library's codes, and the prefix comes off as whole components, case counting.
 TEST(OutputPaths, VerdictsBecomeLibraryCodes) {
   struct Case {
     const wchar_t* folder;
@@ -300,6 +300,7 @@ TEST(OutputPaths, VerdictsBecomeLibraryCodes) {
       {longFolder.c_str(), L"0123456789", nullptr, FALSE, VESK_E_PATH_TOO_LONG, L""},
       {L"", L".\\", nullptr, TRUE, VESK_OK, L""},
       {L"/t", L"Dir\\f.txt", L"Dir\\", FALSE, VESK_OK, L"/t/f.txt"},
+      {L"/t", L"Dirx\\f.txt", L"Dir", FALSE, VESK_OK, L"/t/Dirx/f.txt"},
       {L"/t", L"dir\\f.txt", L"Dir\\", FALSE, VESK_OK, L"/t/dir/f.txt"},
   };
   for (const Case& c : cases) {
