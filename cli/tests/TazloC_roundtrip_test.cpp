@@ -189,6 +189,44 @@ TEST_F(TazloCRoundTrip, OverwritePromptAnsweredFromAPipe) {
   EXPECT_NE(RunTazloC({"-l", "d.zip"}, root_).out.find(" 0 folders 1 files\r\n"), std::string::npos);
 }
 
+// The password given on the command line leaves the process's own argument bytes at once:
+// others reading the process list see no password while the program waits at a question.
+TEST_F(TazloCRoundTrip, PasswordArgumentIsNotInTheProcessList) {
+  ASSERT_NE(RunTazloC({"-a", "-p=hunter2", "src/docs", "p.zip"}, root_).out.find("Completed."), std::string::npos);
+  ASSERT_NE(RunTazloC({"-x", "-p=hunter2", "p.zip", "out"}, root_).out.find("Completed."), std::string::npos);
+  int toChild[2], fromChild[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(fromChild), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(toChild[0], 0);
+    dup2(fromChild[1], 1);
+    dup2(fromChild[1], 2);
+    close(toChild[1]);
+    close(fromChild[0]);
+    ExecTazloC({"-x", "-p=hunter2", "p.zip", "out"}, root_);
+  }
+  close(toChild[0]);
+  close(fromChild[1]);
+  // Waits at the overwrite question, the input still open.
+  std::string out;
+  char buffer[4096];
+  ssize_t n;
+  while (out.find("overwrite?") == std::string::npos && (n = read(fromChild[0], buffer, sizeof buffer)) > 0)
+    out.append(buffer, static_cast<size_t>(n));
+  std::string commandLine = ReadFileBytes("/proc/" + std::to_string(pid) + "/cmdline");
+  EXPECT_NE(out.find("overwrite?"), std::string::npos) << out;
+  EXPECT_NE(commandLine.find("p.zip"), std::string::npos);
+  EXPECT_EQ(commandLine.find("hunter2"), std::string::npos);
+  ASSERT_EQ(write(toChild[1], "A\n", 2), 2);
+  close(toChild[1]);
+  while ((n = read(fromChild[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+  close(fromChild[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_NE(out.find("Completed."), std::string::npos) << out;
+}
+
 TEST_F(TazloCRoundTrip, InterruptDuringExtractCancelsWithoutPartialFile) {
   // Slow enough to decode that the interrupt lands while the file is being written.
   WriteFileBytes(root_ + "/long/words.txt", Words(600000, 3));
