@@ -30,3 +30,47 @@ function(tazlo_program name)
   target_link_libraries(${name} PRIVATE ${T_LIBS})
   target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
 endfunction()
+
+# tazlo_fuzz_project(<name> SOURCE_DIR <dir>)
+# A folder of libFuzzer targets, built with clang as a project of its own (the main build may
+# use another compiler) into ${CMAKE_BINARY_DIR}/<name>, when clang and its fuzzer runtime are
+# here. Its tests run cmake/RunFuzz.cmake, which skips (77) a target that was not built.
+function(tazlo_fuzz_project name)
+  cmake_parse_arguments(T "" "SOURCE_DIR" "" ${ARGN})
+  find_program(TAZLO_CLANGXX clang++)
+  find_program(TAZLO_CLANG clang)
+  if(NOT TAZLO_CLANGXX OR NOT TAZLO_CLANG)
+    return()
+  endif()
+  execute_process(COMMAND ${TAZLO_CLANGXX} -print-file-name=libclang_rt.fuzzer-x86_64.a
+                  OUTPUT_VARIABLE runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT EXISTS "${runtime}")
+    file(GLOB runtime /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a)
+  endif()
+  if(NOT runtime)
+    return()
+  endif()
+  include(ExternalProject)
+  ExternalProject_Add(${name}_build
+    SOURCE_DIR ${T_SOURCE_DIR}
+    BINARY_DIR ${CMAKE_BINARY_DIR}/${name}
+    CMAKE_ARGS -DCMAKE_CXX_COMPILER=${TAZLO_CLANGXX} -DCMAKE_C_COMPILER=${TAZLO_CLANG}
+               -DTAZLO_SOURCE_ROOT=${TAZLO_SOURCE_ROOT} -DCMAKE_BUILD_TYPE=Debug
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON)
+endfunction()
+
+# tazlo_fuzz_test(<name> FUZZER <path> LABEL <area> RUNS <n> MAX_LEN <bytes> SEEDER <script> [DEFINES ...])
+# Runs a fuzz target for a bounded number of inputs over seeds that the SEEDER script writes
+# into ${work}/corpus (it sees the DEFINES as variables).
+function(tazlo_fuzz_test name)
+  cmake_parse_arguments(T "" "FUZZER;LABEL;RUNS;MAX_LEN;SEEDER" "DEFINES" ${ARGN})
+  set(defines)
+  foreach(d IN LISTS T_DEFINES)
+    list(APPEND defines -D${d})
+  endforeach()
+  add_test(NAME ${name}
+           COMMAND ${CMAKE_COMMAND} -DFUZZER=${T_FUZZER} -DRUNS=${T_RUNS} -DMAX_LEN=${T_MAX_LEN}
+                   -DSEEDER=${T_SEEDER} ${defines} -P ${TAZLO_SOURCE_ROOT}/cmake/RunFuzz.cmake)
+  set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} SKIP_RETURN_CODE 77 TIMEOUT 300)
+endfunction()

@@ -1,14 +1,6 @@
-# Runs a fuzz target for a short while over seeds made by the peers: GNU tar for the tar target,
-# zip and 7zz for the ZIP one (SEEDS=zip). Skipped (exit 77) when the target could not be built
-# here.
-get_filename_component(name "${FUZZER}" NAME)
-if(NOT EXISTS "${FUZZER}")
-  message("${name} was not built (no clang fuzzer runtime): skipped")
-  cmake_language(EXIT 77)
-endif()
-string(RANDOM LENGTH 8 tag)
-set(work "/tmp/${name}.${tag}")
-file(MAKE_DIRECTORY "${work}/seed/src/dir" "${work}/corpus")
+# Seeds made by the peers in ${work}/corpus: GNU tar for the tar target, zip and 7zz for the ZIP
+# one (SEEDS=zip).
+file(MAKE_DIRECTORY "${work}/seed/src/dir")
 if(SEEDS STREQUAL "zip")
   file(WRITE "${work}/seed/src/a.txt" "hello hello hello hello\n")
   file(WRITE "${work}/seed/src/dir/b.txt" "some text in a folder, some text in a folder\n")
@@ -35,10 +27,3 @@ foreach(seed IN LISTS seeds)
   execute_process(COMMAND sh -c "${seed} >/dev/null 2>&1" WORKING_DIRECTORY "${work}/seed/src"
                   RESULT_VARIABLE ignored)
 endforeach()
-execute_process(COMMAND "${FUZZER}" -runs=${RUNS} -max_len=8192 -timeout=10 -rss_limit_mb=1024
-                        "${work}/corpus"
-                WORKING_DIRECTORY "${work}" RESULT_VARIABLE result)
-file(REMOVE_RECURSE "${work}")
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "${name} found a failure (${result})")
-endif()
