@@ -163,6 +163,32 @@ const std::wstring* ExistingIni(const TraceState& state) {
   return nullptr;
 }
 
+// The switches that the registry and the INI file set, read by their value names.
+struct TraceSwitches {
+  DWORD device, debug, showTime, showProcessId, showThreadId, realTime, maxLog;
+};
+
+template <typename Read>
+void ReadSwitches(TraceSwitches& s, Read read) {
+  read(L"DEVICE", &s.device);
+  read(L"DEBUG", &s.debug);
+  read(L"SHOWTIME", &s.showTime);
+  read(L"SHOWPROCESSID", &s.showProcessId);
+  read(L"SHOWTHREADID", &s.showThreadId);
+  read(L"REALTIME", &s.realTime);
+  read(L"MAXLOG", &s.maxLog);
+}
+
+void ApplySwitches(TraceState& state, const TraceSwitches& s) {
+  state.device = s.device;
+  state.debug = s.debug;
+  state.showTime = s.showTime;
+  state.showProcessId = s.showProcessId;
+  state.showThreadId = s.showThreadId;
+  state.realTime = s.realTime;
+  state.maxLog = CapMaxLog(s.maxLog);
+}
+
 void ReReadIni(TraceState& state) {
   const std::wstring* ini = ExistingIni(state);
   if (!ini) return;
@@ -175,29 +201,18 @@ void ReReadIni(TraceState& state) {
     state.iniTime = written;
   }
   const wchar_t* file = ini->c_str();
-  auto readInt = [&](const wchar_t* key, DWORD current) {
-    return static_cast<DWORD>(GetPrivateProfileIntW(kTraceSection, key, static_cast<INT>(current), file));
-  };
-  DWORD device = readInt(L"DEVICE", state.device);
-  DWORD debug = readInt(L"DEBUG", state.debug);
-  DWORD showTime = readInt(L"SHOWTIME", state.showTime);
-  DWORD showProcessId = readInt(L"SHOWPROCESSID", state.showProcessId);
-  DWORD showThreadId = readInt(L"SHOWTHREADID", state.showThreadId);
-  DWORD realTime = readInt(L"REALTIME", state.realTime);
-  DWORD maxLog = readInt(L"MAXLOG", state.maxLog);
+  TraceSwitches switches{state.device, state.debug,    state.showTime, state.showProcessId,
+                         state.showThreadId, state.realTime, state.maxLog};
+  ReadSwitches(switches, [&](const wchar_t* key, DWORD* value) {
+    *value = static_cast<DWORD>(GetPrivateProfileIntW(kTraceSection, key, static_cast<INT>(*value), file));
+  });
   wchar_t fileName[kMaxPath] = L"";
   GetPrivateProfileStringW(kTraceSection, L"FILENAME", L"", fileName, kMaxPath, file);
-  if (device > 1) return;  // a file naming no known device is ignored whole
+  if (switches.device > 1) return;  // a file naming no known device is ignored whole
 
   std::lock_guard<std::mutex> guard(Lock());
   if (fileName[0] && !Trim(fileName).empty() && !SetLogFile(state, fileName)) return;
-  state.device = device;
-  state.debug = debug;
-  state.showTime = showTime;
-  state.showProcessId = showProcessId;
-  state.showThreadId = showThreadId;
-  state.realTime = realTime;
-  state.maxLog = CapMaxLog(maxLog);
+  ApplySwitches(state, switches);
   CreateDevice(state);
 }
 
@@ -236,6 +251,7 @@ int TraceInitialize(const wchar_t* traceName, HKEY root, const wchar_t* registry
   std::wstring systemIni = L"/etc/tazlo/" + name;
   std::wstring log = Trim(logPath);
 
+  TraceSwitches switches{device, debug, showTime, showProcessId, showThreadId, realTime, maxLog};
   HKEY key = nullptr;
   if (root && registryKey && RegOpenKeyExW(root, registryKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
     auto readDword = [&](const wchar_t* valueName, DWORD* value) {
@@ -245,13 +261,7 @@ int TraceInitialize(const wchar_t* traceName, HKEY root, const wchar_t* registry
           size == sizeof data)
         *value = data;
     };
-    readDword(L"DEVICE", &device);
-    readDword(L"DEBUG", &debug);
-    readDword(L"SHOWTIME", &showTime);
-    readDword(L"SHOWPROCESSID", &showProcessId);
-    readDword(L"SHOWTHREADID", &showThreadId);
-    readDword(L"REALTIME", &realTime);
-    readDword(L"MAXLOG", &maxLog);
+    ReadSwitches(switches, readDword);
     wchar_t fileName[kMaxPath] = L"";
     DWORD size = sizeof fileName - sizeof(wchar_t), type = 0;
     if (RegQueryValueExW(key, L"FILENAME", nullptr, &type, reinterpret_cast<LPBYTE>(fileName), &size) ==
@@ -271,14 +281,8 @@ int TraceInitialize(const wchar_t* traceName, HKEY root, const wchar_t* registry
   state.userIniPath = userIni;
   state.systemIniPath = systemIni;
   state.iniTime = 0;
-  state.device = device;
-  state.debug = debug;
-  state.showTime = showTime;
-  state.showProcessId = showProcessId;
-  state.showThreadId = showThreadId;
-  state.realTime = realTime;
+  ApplySwitches(state, switches);
   state.encode = encode;
-  state.maxLog = CapMaxLog(maxLog);
   CreateDevice(state);
   state.started = true;
   return 1;
