@@ -72,7 +72,7 @@ EngineResult CArchiveManager::Open(const wchar_t* path, IOperationCallback* call
     if (answer != 0) return answer;
     if (errors) errors->SetContext(FileNameOf(path).c_str());
   }
-  uint32_t format = m_vesk ? m_vesk->CheckFormat(path) : VESK_FMT_UNKNOWN;
+  uint32_t format = m_vesk ? m_vesk->CheckFormat(path) : uint32_t{VESK_FMT_UNKNOWN};
   if (format == VESK_FMT_ALZ || format == VESK_FMT_ALZ_NEXT_VOLUME) {
     CArchiveObject* object = m_vesk ? m_vesk->NewArchiveObject() : nullptr;
     if (!object) return ENGINE_E_VESK_NOT_INITIALIZED;
@@ -335,7 +335,7 @@ EngineResult CArchiveManager::DetectArchiveFormat(const wchar_t* path, uint32_t*
       {L"Z", ARCHIVE_FORMAT_Z},         {L"Arj", ARCHIVE_FORMAT_ARJ},   {L"Tar", ARCHIVE_FORMAT_TAR},
       {L"BZip2", ARCHIVE_FORMAT_BZIP2}, {L"GZip", ARCHIVE_FORMAT_GZIP},
   };
-  uint32_t code = m_vesk ? m_vesk->CheckFormat(path) : VESK_FMT_UNKNOWN;
+  uint32_t code = m_vesk ? m_vesk->CheckFormat(path) : uint32_t{VESK_FMT_UNKNOWN};
   for (const auto& entry : kByDetection) {
     if (entry.vesk == code) {
       *formatId = entry.id;

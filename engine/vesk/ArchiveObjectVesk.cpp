@@ -133,7 +133,7 @@ EngineResult CArchiveObjectVesk::LoadItemInfo(uint32_t maxItems) {
 EngineResult CArchiveObjectVesk::GetFormatName(std::wstring& out) {
   if (!m_library) return ENGINE_E_VESK_NOT_INITIALIZED;
   IVesk* vesk = Library();
-  uint32_t code = vesk ? static_cast<uint32_t>(vesk->GetFormat()) : VESK_FMT_UNKNOWN;
+  uint32_t code = vesk ? static_cast<uint32_t>(vesk->GetFormat()) : uint32_t{VESK_FMT_UNKNOWN};
   if (code == VESK_FMT_UNKNOWN) return ENGINE_E_NOT_SUPPORTED_FORMAT;
   const wchar_t* name = vesk->GetFormatName(static_cast<VeskFormat>(code));
   out = name ? name : L"";

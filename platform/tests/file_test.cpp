@@ -70,7 +70,9 @@ TEST(File, CreateDispositions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(i);
     std::string name = "f" + std::to_string(i++);
-    if (c.exists) ASSERT_TRUE(testsupport::WriteFileBytes(dir.path() + "/" + name, "old"));
+    if (c.exists) {
+      ASSERT_TRUE(testsupport::WriteFileBytes(dir.path() + "/" + name, "old"));
+    }
     SetLastError(12345);
     HANDLE h = CreateFileW(dir.W(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                            c.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -154,8 +154,9 @@ TEST(TarReader, HostileNamesThroughExtraction) {
   ASSERT_TRUE(vesk->Open(Wide(dir / "h.tar").c_str(), nullptr));
   EXPECT_FALSE(vesk->ExtractAllTo(Wide(dir / "target").c_str()));
   EXPECT_EQ(vesk->GetLastError(), VESK_E_NAME_REFUSED);
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
     if (c.lands) EXPECT_EQ(ReadFileBytes(dir / ("target/" + std::string(c.lands))), "data of " + c.name) << c.name;
+  }
   // Absolute names are taken as relative to the target.
   EXPECT_EQ(ReadFileBytes(dir / ("target" + outside + "/abs")), "data of " + outside + "/abs");
   EXPECT_TRUE(std::filesystem::is_empty(outside));
