@@ -155,7 +155,9 @@ TEST(TarReader, HostileNamesThroughExtraction) {
   EXPECT_FALSE(vesk->ExtractAllTo(Wide(dir / "target").c_str()));
   EXPECT_EQ(vesk->GetLastError(), VESK_E_NAME_REFUSED);
   for (const Case& c : cases) {
-    if (c.lands) EXPECT_EQ(ReadFileBytes(dir / ("target/" + std::string(c.lands))), "data of " + c.name) << c.name;
+    if (c.lands) {
+      EXPECT_EQ(ReadFileBytes(dir / ("target/" + std::string(c.lands))), "data of " + c.name) << c.name;
+    }
   }
   // Absolute names are taken as relative to the target.
   EXPECT_EQ(ReadFileBytes(dir / ("target" + outside + "/abs")), "data of " + outside + "/abs");
