@@ -79,12 +79,16 @@ void Settings::LoadSettings() {
   mainWndMaximized = ReadFlag(key, L"MainWndMaximized", 0);
   autoUpdate = ReadFlag(key, L"AutoUpdate", 1);
 
-  // A missing time reads as now exactly, which makes its check due at once.
+  // A missing time reads as now and makes its check due at once. Missing is told by the read
+  // itself: a time saved within the current second is no missing value.
   const StoredDateTime now = CurrentDateTime();
-  lastUpdateTime = key.ReadDateTime(L"LastUpdateTime", now);
-  lastPingTime = key.ReadDateTime(L"LastPingTime", now);
-  updateCheckDue_ = WholeDaysBetween(lastUpdateTime, now) >= 1 || lastUpdateTime == now;
-  usagePingDue_ = WholeDaysBetween(lastPingTime, now) >= 1 || lastPingTime == now;
+  BYTE data[16];
+  const bool hasUpdateTime = key.ReadBinary16(L"LastUpdateTime", data);
+  lastUpdateTime = hasUpdateTime ? UnpackDateTime(data) : now;
+  const bool hasPingTime = key.ReadBinary16(L"LastPingTime", data);
+  lastPingTime = hasPingTime ? UnpackDateTime(data) : now;
+  updateCheckDue_ = !hasUpdateTime || WholeDaysBetween(lastUpdateTime, now) >= 1;
+  usagePingDue_ = !hasPingTime || WholeDaysBetween(lastPingTime, now) >= 1;
 }
 
 void Settings::SaveSettings() {

@@ -125,6 +125,7 @@ TEST(AppUtil, DeleteFolderTreeDoesNotFollowLinks) {
   testsupport::WriteFileBytes(scratch / "keep/precious.txt", "keep");
   testsupport::WriteFileBytes(scratch / "tree/a/b/file.txt", "x");
   testsupport::WriteFileBytes(scratch / "tree/top.txt", "x");
+  testsupport::WriteFileBytes(scratch / "tree/*/?.txt", "x");  // names, not patterns
   fs::create_symlink(scratch / "keep", scratch / "tree/a/link-to-keep");
   fs::create_symlink(scratch / "keep/precious.txt", scratch / "tree/file-link");
   EXPECT_TRUE(DeleteFolderTree(winplat::Utf8ToWide(scratch / "tree")));

@@ -8,7 +8,8 @@
 namespace {
 
 TEST(AppCore, LinksNoQtWidgets) {
-  const std::string libraries = APP_CORE_LINK_LIBRARIES;
+  const std::string libraries = testsupport::ReadFileBytes(APP_CORE_LINK_FILE);
+  ASSERT_NE(libraries.find("platform"), std::string::npos) << libraries;
   EXPECT_EQ(libraries.find("Qt"), std::string::npos) << libraries;
   // Nor does anything it pulls in at run time.
   const std::string maps = testsupport::ReadFileBytes("/proc/self/maps");

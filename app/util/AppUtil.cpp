@@ -240,28 +240,29 @@ bool IsOlderThanOneDay(const std::wstring& path) {
   return (current - modified) / kFileTimePerSecond / kSecondsPerDay > 1;
 }
 
-bool DeleteFolderTree(const std::wstring& path) {
-  WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileW(path.c_str(), &found);
-  if (find == INVALID_HANDLE_VALUE) return false;
-  FindClose(find);
+namespace {
+// Names are taken as they are: a "*" in a name is no pattern here.
+bool DeleteTreeEntry(const std::wstring& path, DWORD attributes) {
   // A link is removed as a link: following it would empty a folder outside the tree.
-  if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
     return DeleteFileW(path.c_str()) != FALSE;
-  find = FindFirstFileW((path + L"/*").c_str(), &found);
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((path + L"/*").c_str(), &found);
   if (find != INVALID_HANDLE_VALUE) {
     do {
       const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring child = path + L"/" + name;
-      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        DeleteFolderTree(child);
-      else
-        DeleteFileW(child.c_str());
+      if (name != L"." && name != L"..") DeleteTreeEntry(path + L"/" + name, found.dwFileAttributes);
     } while (FindNextFileW(find, &found));
     FindClose(find);
   }
   return RemoveDirectoryW(path.c_str()) != FALSE;
+}
+}  // namespace
+
+bool DeleteFolderTree(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  return DeleteTreeEntry(path, attributes);
 }
 
 bool DeleteToRecycleBin(HWND owner, const std::wstring& path, bool noConfirmation) {
