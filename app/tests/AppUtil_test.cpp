@@ -36,6 +36,22 @@ TEST(AppUtil, VersionAndBuildTexts) {
   EXPECT_EQ(ParseBuildFromIni(L""), 0);
 }
 
+TEST(AppUtil, BuildTextFromTheInstalledBuildInfo) {
+  AppTestEnv env;
+  EXPECT_EQ(GetBuildText(), L"");  // no installation folder
+  EXPECT_EQ(GetInstalledBuild(), 0);
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const std::wstring folder = env.Wide("install");
+  RegSetValueExW(key, kInstallPathValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                 static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+  testsupport::WriteFileBytes(env.Path("install/BldInfo.ini"), "[Build]\nBuildNumber=2.0.1.350\nState=1\n");
+  EXPECT_EQ(GetBuildText(), L"2.0.1.1(Build 350)");
+  EXPECT_EQ(GetInstalledBuild(), 350);
+}
+
 TEST(AppUtil, ProductTypeFromTheMachineKey) {
   AppTestEnv env;
   EXPECT_TRUE(GetProductType());  // missing: the consumer channel
