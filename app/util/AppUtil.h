@@ -1,0 +1,69 @@
+// Free functions that the archiver's windows, dialogs and jobs share: channel and build text,
+// name checks and unique names, private temporary folders, the trash, mail, opening folders and
+// web pages, file-dialog filters and shortened path texts. User texts come by string key.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "winplat.h"
+
+// Product and build.
+inline constexpr DWORD kConsumerProductType = 2860;
+bool GetProductType();
+std::wstring FormatVersionText(const std::wstring& buildNumber, const std::wstring& state);
+std::wstring GetBuildText();
+int ParseBuildNumber(const std::wstring& text);
+int GetInstalledBuild();
+int ParseBuildFromIni(const std::wstring& fileText);
+bool IsRealTimeMonitorRunning();
+
+// System.
+int GetProcessorCount();
+// The user's documents folder (the desktop's XDG_DOCUMENTS_DIR, else ~/Documents), made when
+// missing; with one trailing separator.
+std::wstring GetDocumentsFolder();
+// The text without its trailing separators ('\' or '/'), then with exactly one '/'.
+std::wstring WithOneTrailingSeparator(const std::wstring& folder);
+
+// Names and files.
+bool HasNoInvalidNameChars(const std::wstring& text);
+bool IsValidFileName(const std::wstring& text);
+// Visible ASCII and the space (32..126): what a password may hold.
+bool IsPrintableAscii(const std::wstring& text);
+std::wstring MakeUniqueFileName(const std::wstring& folder, const std::wstring& title, const std::wstring& extension);
+
+// Temporary folders live in a folder of our own (mode 0700, owned by the user) under the
+// system's temporary folder, so no other user can see, plant or replace a name there.
+std::wstring GetPrivateTempRoot();
+// A new folder "QZLxxxx.TMP" (random hex digits), made exclusively; empty on failure.
+std::wstring CreateTempFolder();
+bool IsOwnTempName(const std::wstring& name);
+bool IsOlderThanOneDay(const std::wstring& path);
+// Removes the tree; a symbolic link is removed itself, never followed.
+bool DeleteFolderTree(const std::wstring& path);
+// Moves the file or folder to the freedesktop trash of the user's home.
+bool DeleteToRecycleBin(HWND owner, const std::wstring& path, bool noConfirmation);
+bool OpenFolderWindow(const std::wstring& path);
+bool OpenUrl(const std::wstring& url);
+
+// Mail: one message per file with the file attached (the desktop's mail composer).
+void SendArchiveByMail(const std::vector<std::wstring>& paths);
+
+// File-dialog filters: pairs of text and pattern separated by '|'.
+std::wstring GetArchiveFileFilter();
+// The same with every '|' replaced by a NUL (the text ends with two).
+std::wstring GetOpenFileFilter();
+
+// The path shortened with "..." to at most `characters` characters, keeping its file name.
+std::wstring CompactPathText(const std::wstring& path, size_t characters);
+
+// Web help.
+std::wstring GetWebHelpUrl();
+std::wstring GetWebHelpPageUrl(const wchar_t* key);
+
+// The argument vectors that the desktop's opener and mail composer are started with (tests
+// read them; the start goes through the process layer, never a shell).
+std::vector<std::wstring> OpenerCommand(const std::wstring& target);
+std::vector<std::wstring> MailCommand(const std::wstring& path);
