@@ -148,7 +148,7 @@ BOOL CVeskExtractorSolid::WriteSolidData(const BYTE** data, size_t* size) {
 BOOL CVeskExtractorSolid::EndSolidRun(BOOL decoded) {
   // Items of size 0 behind the last decoded byte (empty files, folders) take no bytes.
   bool ok = true;
-  while (ok && !cancel_ && position_ < count_ && bytesLeft_ == 0) {
+  while (decoded && ok && !cancel_ && position_ < count_ && bytesLeft_ == 0) {
     VeskItemInfo* next = items_.At(currentIndex_ + 1);
     if (!next || next->unpackedSize > 0) break;
     const BYTE* none = nullptr;

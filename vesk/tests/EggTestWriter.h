@@ -217,18 +217,16 @@ class EggTestWriter {
       std::string salt(ZipAesSaltLength(mode), '\0');
       for (size_t i = 0; i < salt.size(); i++) salt[i] = static_cast<char>(0x31 + 5 * i);
       uint8_t verifier[2];
-      ZipAesContext encrypt, check;
+      ZipAesContext context;
+      ZipAesGenerateTables();
       ZipAesInit(mode, reinterpret_cast<const uint8_t*>(password_.data()), password_.size(),
-                 reinterpret_cast<const uint8_t*>(salt.data()), verifier, &encrypt);
-      ZipAesInit(mode, reinterpret_cast<const uint8_t*>(password_.data()), password_.size(),
-                 reinterpret_cast<const uint8_t*>(salt.data()), verifier, &check);
-      // Counter mode: running the key stream over the plain bytes encrypts them; the second
-      // context reads the result back and so authenticates the encrypted bytes.
-      ZipAesDecrypt(reinterpret_cast<uint8_t*>(packed->data()), packed->size(), &encrypt);
-      std::string copy = *packed;
-      ZipAesDecrypt(reinterpret_cast<uint8_t*>(copy.data()), copy.size(), &check);
+                 reinterpret_cast<const uint8_t*>(salt.data()), verifier, &context);
+      // Counter mode: the key stream over the plain bytes encrypts them; the MAC covers the
+      // encrypted bytes.
+      ZipAesDecrypt(reinterpret_cast<uint8_t*>(packed->data()), packed->size(), &context);
+      HmacSha1Data(reinterpret_cast<const uint8_t*>(packed->data()), packed->size(), &context.hmac);
       uint8_t mac[kZipAesAuthCodeLength];
-      HmacSha1End(mac, sizeof mac, &check.hmac);
+      HmacSha1End(mac, sizeof mac, &context.hmac);
       data = salt + std::string(reinterpret_cast<char*>(verifier), 2) +
              std::string(reinterpret_cast<char*>(mac), kZipAesAuthCodeLength);
     }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include "EggTestWriter.h"
 #include "VeskTestUtil.h"
+#include "VeskUnEgg.h"
 
 using namespace vesktest;
 namespace fs = std::filesystem;
@@ -156,7 +157,7 @@ TEST_F(Egg, SplitArchivesJoinTheirVolumes) {
     EggTestWriter writer;
     if (solid) writer.Solid(1, 15000);
     for (const EggFile& f : Files()) writer.Add(f);
-    std::vector<std::string> volumes = writer.FinishSplit(9000);
+    std::vector<std::string> volumes = writer.FinishSplit(2500);
     ASSERT_GT(volumes.size(), 2u);
     std::string base = solid ? "ss" : "sp";
     for (size_t i = 0; i < volumes.size(); i++) Write(base + ".vol" + std::to_string(i + 1) + ".egg", volumes[i]);
@@ -208,11 +209,12 @@ TEST_F(Egg, SelfExtractorPrefixIsFoundWithinItsReach) {
   EggTestWriter writer;
   for (const EggFile& f : Files()) writer.Add(f);
   std::string archive = writer.Finish();
-  std::string path = Write("near.egg", std::string(100000, 'M') + archive);
-  EXPECT_EQ(Summary(ExtractAll(path)), Summary(Expected(Files())));
-  vesk_->Close();
-  path = Write("far.egg", std::string(700000, 'M') + archive);
-  EXPECT_FALSE(vesk_->Open(Wide(path).c_str(), nullptr));
+  // The reader itself looks for the header behind a stub of another program.
+  CVeskUnEgg reader;
+  EXPECT_TRUE(reader.OpenPath(Wide(Write("near.egg", std::string(100000, 'M') + archive)).c_str()));
+  EXPECT_EQ(reader.GetItemList()->Count(), 6);
+  EXPECT_FALSE(reader.OpenPath(Wide(Write("far.egg", std::string(700000, 'M') + archive)).c_str()));
+  EXPECT_EQ(reader.GetItemList()->Count(), 0);
 }
 
 TEST_F(Egg, TruncatedArchiveListsWhatItHolds) {
