@@ -597,6 +597,11 @@ HRESULT CVesk7Zip::Write(const void* data, UINT32 size, UINT32* processed) {
       if (processed) *processed = size;
       return S_FALSE;
     }
+    // The item is not wanted after all: what reached its file goes.
+    if (output_) {
+      output_->Discard();
+      output_->Close();
+    }
     ReleaseOutput();
     if (atLastItem_) return E_FAIL;
     if (processed) *processed = size;
