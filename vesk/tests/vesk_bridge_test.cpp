@@ -238,3 +238,21 @@ TEST_F(Bridge, MissingOutsideLibraryFailsTheOpen) {
   EXPECT_EQ(lonely->GetLastError(), VESK_E_7Z_LIBRARY);
   lonely->Release();
 }
+
+TEST_F(Bridge, DataErrorEndsTheRun) {
+  ASSERT_TRUE(Make("7zz", "cd src && 7zz a -mx=0 -ms=off ../plain.7z a.txt sub/c.txt"));
+  std::string bytes = ReadFileBytes(dir_ / "plain.7z");
+  // Stored data starts behind the 32-byte signature header, the first file first.
+  bytes[32 + 3] ^= 0x20;
+  WriteFileBytes(dir_ / "plain.7z", bytes);
+  ErrorSink sink;
+  vesk_->SetEvent(&sink);
+  ASSERT_TRUE(vesk_->Open(Wide(dir_ / "plain.7z").c_str(), nullptr));
+  std::string out = dir_ / "out";
+  EXPECT_FALSE(vesk_->ExtractAllTo(Wide(out).c_str()));
+  EXPECT_EQ(vesk_->GetLastError(), VESK_E_DATA_OTHER);
+  EXPECT_EQ(sink.errors["a.txt"], VESK_E_DATA_OTHER);
+  EXPECT_FALSE(Exists(out + "/sub/c.txt"));
+  vesk_->Close();
+  vesk_->SetEvent(nullptr);
+}
