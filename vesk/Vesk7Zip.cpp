@@ -29,7 +29,7 @@ constexpr int kMethodMsZip = 500;
 constexpr int kMethodBcj = 503;
 constexpr int kMethodLzx = 505;
 
-constexpr wchar_t kDebugFormat[] = L"err at SetOperationResult() - %d \n";
+constexpr char kDebugFormat[] = "err at SetOperationResult() - %d \n";
 
 bool StartsWith(const wchar_t* text, const wchar_t* prefix) {
   return wcsncmp(text, prefix, wcslen(prefix)) == 0;
@@ -618,7 +618,7 @@ HRESULT CVesk7Zip::SetOperationResult(INT32 result) {
     } else {
       // Data and CRC errors, and what newer builds of the library name more closely (a wrong
       // password, a cut archive): the item is not what was stored.
-      if (CVeskMan::DebugOutput()) wprintf(kDebugFormat, static_cast<int>(result));
+      if (CVeskMan::DebugOutput()) printf(kDebugFormat, static_cast<int>(result));
       VeskError code = !encrypted_ ? VESK_E_DATA_OTHER : password_.Empty() ? VESK_E_NO_PASSWORD : VESK_E_WRONG_PASSWORD;
       ReportError(code, currentItem_);
       DropEmptyOutput();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -125,12 +126,21 @@ TEST_F(Bridge, SplitSetOfAnotherFileIsOneJoinedItem) {
   WriteFileBytes(dir_ / "big.dat.001", whole.substr(0, 20000));
   WriteFileBytes(dir_ / "big.dat.002", whole.substr(20000, 20000));
   WriteFileBytes(dir_ / "big.dat.003", whole.substr(40000));
+  // The library announces each further volume as the handler moves to its start.
+  struct VolumeSink : ErrorSink {
+    void OnMultiVolumeChange(const wchar_t* path) override { volumes.push_back(winplat::WideToUtf8(path)); }
+    std::vector<std::string> volumes;
+  } sink;
+  vesk_->SetEvent(&sink);
   ASSERT_TRUE(vesk_->Open(Wide(dir_ / "big.dat.001").c_str(), nullptr)) << vesk_->GetLastError();
   EXPECT_EQ(vesk_->GetFormat(), VESK_FMT_SPLIT);
   ASSERT_EQ(vesk_->GetFileItemCount(), 1);
   EXPECT_STREQ(vesk_->GetFileItem(0)->wname, L"big.dat");
   EXPECT_TRUE(vesk_->ExtractAllTo(Wide(dir_ / "out").c_str())) << vesk_->GetLastError();
   EXPECT_EQ(ReadFileBytes(dir_ / "out/big.dat"), whole);
+  EXPECT_NE(std::find(sink.volumes.begin(), sink.volumes.end(), dir_ / "big.dat.003"), sink.volumes.end());
+  vesk_->Close();
+  vesk_->SetEvent(nullptr);
 }
 
 TEST_F(Bridge, EncryptedHeadersNeedThePassword) {
