@@ -11,7 +11,9 @@
 #include "VeskInStream.h"
 #include "VeskNames.h"
 #include "VeskOutStream.h"
+#include "Vesk7Zip.h"
 #include "VeskUnAlz.h"
+#include "VeskUnEgg.h"
 #include "VeskUnTar.h"
 #include "VeskUnZip.h"
 
@@ -56,8 +58,12 @@ IVeskExtractor* CVeskMan::CreateReader(VeskFormat format) {
     case VESK_FMT_ZIP: return new (std::nothrow) CVeskUnZip();
     case VESK_FMT_TAR: return new (std::nothrow) CVeskUnTar();
     case VESK_FMT_ALZ: return new (std::nothrow) CVeskUnAlz();
-    default: return nullptr;
+    case VESK_FMT_EGG: return new (std::nothrow) CVeskUnEgg();
+    default: break;
   }
+  GUID handler;
+  if (CVesk7Zip::HandlerFor(format, &handler)) return new (std::nothrow) CVesk7Zip(handler);
+  return nullptr;
 }
 
 BOOL CVeskMan::Open(const wchar_t* path, const char* password) { return OpenImpl(path, nullptr, password); }

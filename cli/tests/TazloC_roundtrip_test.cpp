@@ -127,6 +127,40 @@ TEST_F(TazloCRoundTrip, CreateListTestExtractEveryVariant) {
   g_program = kTazloC;
 }
 
+TEST_F(TazloCRoundTrip, FormatsOfTheOutsideLibraryExtractThroughTheExtractionLibrary) {
+  // Archives of formats the engine hands to the extraction library, which reaches them through
+  // the outside 7-Zip library; made by Debian's tools.
+  const std::string payload = root_ + "/src/docs/big.txt";
+  const struct {
+    const char* name;
+    const char* tool;
+    std::string make;
+    const char* archive;
+    const char* extracted;  // where big.txt lands under out/
+  } cases[] = {
+      {"xz", "xz", "cp '" + payload + "' big.txt && xz big.txt", "big.txt.xz", "big.txt"},
+      {"nsis", "makensis",
+       "cp '" + payload + "' big.txt && printf 'OutFile \"inst.exe\"\\nInstallDir \"$TEMP\\\\x\"\\n"
+       "Section\\nSetOutPath \"$INSTDIR\"\\nFile \"big.txt\"\\nSectionEnd\\n' > s.nsi && makensis -V1 s.nsi",
+       "inst.exe", "big.txt"},
+      {"cab", "gcab", "cp '" + payload + "' big.txt && gcab -c -z c.cab big.txt", "c.cab", "big.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!testsupport::HaveTool(c.tool)) {
+      ADD_FAILURE() << c.tool << " is needed";
+      continue;
+    }
+    const std::string work = root_ + "/" + c.name;
+    fs::create_directories(work);
+    ASSERT_EQ(testsupport::RunIn(work, c.make + " > /dev/null 2>&1"), 0);
+    RunResult extracted = RunTazloC({"-x", c.archive, "out/"}, work);
+    EXPECT_NE(extracted.out.find("\r\nCompleted.\r\n"), std::string::npos) << extracted.out;
+    EXPECT_EQ(extracted.out.find("Error"), std::string::npos) << extracted.out;
+    EXPECT_EQ(testsupport::ReadFileBytes(work + "/out/" + c.extracted), testsupport::ReadFileBytes(payload));
+  }
+}
+
 TEST_F(TazloCRoundTrip, PatternRelativeAndUnicodeSources) {
   // A quoted pattern reaches the program whole; the shell would have expanded it otherwise.
   RunResult made = RunTazloC({"-a", "src/docs/*.txt", "p.zip"}, root_);

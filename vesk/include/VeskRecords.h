@@ -147,6 +147,10 @@ enum : int {
   VESK_E_ALZ_BROKEN_SEQUENCE = 256, // a record where none may stand
   VESK_E_ALZ_NO_RECORD = 257,       // no record at all
   VESK_E_ALZ_HEADER_UNREADABLE = 258,
+  VESK_E_EGG_RECORD = 18,           // a record magic the EGG reader does not know
+  VESK_E_7Z_SPLIT_BROKEN = 87,      // a split set holds a 7z archive that does not open
+  VESK_E_7Z_BROKEN = 768,           // the outside library's handler cannot open the archive
+  VESK_E_7Z_LIBRARY = 769,          // the outside library or its handler is not available
 };
 
 // Method codes of VeskItemInfo::method.
@@ -188,6 +192,7 @@ enum : int {
   VESK_ENC_AES256_KEPT = 7,
   VESK_ENC_RAR = 8,
   VESK_ENC_GARBLE = 9,
+  VESK_ENC_7Z = 153,            // encrypted as the outside library reports; it decrypts
 };
 
 typedef int VeskMultiVolumeType;

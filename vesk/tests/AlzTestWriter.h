@@ -107,7 +107,8 @@ class AlzTestWriter {
     return out;
   }
 
- private:
+ public:
+  // Little-endian fields and the traditional encryption; the EGG writer uses them too.
   static void Put16(std::string& out, uint16_t v) {
     out += static_cast<char>(v & 0xFF);
     out += static_cast<char>(v >> 8);
@@ -119,6 +120,7 @@ class AlzTestWriter {
     for (int i = 0; i < width; i++) out += static_cast<char>(i < 8 ? (v >> (8 * i)) & 0xFF : 0);
   }
 
+ private:
   static std::string Pack(const AlzEntry& e) {
     switch (e.method) {
       case 0: return e.data;
@@ -133,6 +135,7 @@ class AlzTestWriter {
     }
   }
 
+ public:
   // Traditional PKWARE encryption: 12-byte header whose last byte is the CRC's top byte.
   class ZipCryptoKeys {
    public:
@@ -160,6 +163,7 @@ class AlzTestWriter {
     uint32_t k0_ = 0x12345678, k1_ = 0x23456789, k2_ = 0x34567890;
   };
 
+ private:
   static void AppendEntry(std::string& out, const AlzEntry& e, const std::string& password) {
     bool folder = (e.attributes & 0x10) != 0;
     std::string packed = folder ? std::string() : Pack(e);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include "VeskCrc.h"
 #include "winplat.h"
 
 namespace vesktest {
@@ -15,6 +17,22 @@ bool Exists(const std::string& path) {
 }
 
 std::wstring Wide(const std::string& utf8) { return winplat::Utf8ToWide(utf8); }
+
+std::map<std::string, std::string> ReadTree(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> tree;
+  if (!fs::exists(root)) return tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file())
+      tree[fs::relative(entry.path(), root).generic_string()] = ReadFileBytes(entry.path().string());
+  return tree;
+}
+
+std::map<std::string, std::pair<size_t, uint32_t>> Summary(const std::map<std::string, std::string>& tree) {
+  std::map<std::string, std::pair<size_t, uint32_t>> out;
+  for (const auto& [name, bytes] : tree) out[name] = {bytes.size(), Crc32Continue(0, bytes.data(), bytes.size())};
+  return out;
+}
 
 namespace {
 void Octal(char* field, int size, uint64_t value) {

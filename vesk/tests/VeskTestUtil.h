@@ -59,6 +59,11 @@ class RecordingStream : public IVeskSimpleOutStream {
   std::string current_;
 };
 
+// Every file under root by its relative path ('/'-separated), with its bytes.
+std::map<std::string, std::string> ReadTree(const std::string& root);
+// Each file's size and CRC-32 by name: short messages when two trees differ.
+std::map<std::string, std::pair<size_t, uint32_t>> Summary(const std::map<std::string, std::string>& tree);
+
 // Whether anything (a dangling link too) stands at path.
 bool Exists(const std::string& path);
 std::wstring Wide(const std::string& utf8);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include "AlzTestWriter.h"
+#include "EggTestWriter.h"
 #include "LzmaEnc.h"
 #include "VeskCrc.h"
 #include "VeskExtractor.h"
@@ -25,32 +26,9 @@ std::string Sample(size_t n) {
   return s;
 }
 
-std::string Bzip2(const std::string& in) {
-  unsigned n = static_cast<unsigned>(in.size() * 2 + 1000);
-  std::string out(n, '\0');
-  BZ2_bzBuffToBuffCompress(out.data(), &n, const_cast<char*>(in.data()), static_cast<unsigned>(in.size()), 9, 0, 0);
-  out.resize(n);
-  return out;
-}
-
-void* Alloc(void*, size_t n) { return malloc(n); }
-void Free(void*, void* p) { free(p); }
-
-// ZIP's LZMA form: version, properties size, properties, then the raw stream.
-std::string Lzma(const std::string& in) {
-  ISzAlloc alloc = {Alloc, Free};
-  CLzmaEncProps props;
-  LzmaEncProps_Init(&props);
-  props.dictSize = 1 << 16;
-  SizeT destLen = in.size() + in.size() / 2 + 1024;
-  std::string out(destLen, '\0');
-  Byte encoded[LZMA_PROPS_SIZE];
-  SizeT propsSize = LZMA_PROPS_SIZE;
-  LzmaEncode(reinterpret_cast<Byte*>(out.data()), &destLen, reinterpret_cast<const Byte*>(in.data()), in.size(),
-             &props, encoded, &propsSize, 1, nullptr, &alloc, &alloc);
-  out.resize(destLen);
-  return std::string("\x09\x14\x05\x00", 4) + std::string(reinterpret_cast<char*>(encoded), 5) + out;
-}
+// The packers the EGG writer has.
+std::string Bzip2(const std::string& in) { return EggTestWriter::Bzip2(in); }
+std::string Lzma(const std::string& in) { return EggTestWriter::Lzma(in); }
 
 struct Entry {
   std::string name;

@@ -1,0 +1,268 @@
+// Formats the library reaches through the outside 7-Zip library: archives made at test time by
+// Debian's tools, opened through Vesk64.so (which finds 7z.so beside itself) and compared
+// byte for byte with what went in.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include "IVesk.h"
+#include "VeskTestUtil.h"
+#include "winplat.h"
+
+using namespace vesktest;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Tree = std::map<std::string, std::string>;
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; i++) {
+    seed = seed * 1103515245u + 12345u;
+    out[i] = static_cast<char>(seed >> 16);
+  }
+  return out;
+}
+
+class Bridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vesk_ = Load(TAZLO_BIN_DIR "/Vesk64.so");
+    ASSERT_NE(vesk_, nullptr);
+    src_ = dir_ / "src";
+    fs::create_directories(src_ + "/sub");
+    WriteFileBytes(src_ + "/a.txt", "hello bridge\n");
+    WriteFileBytes(src_ + "/sub/b.bin", RandomBytes(70000, 7));
+    WriteFileBytes(src_ + "/sub/c.txt", std::string(5000, 'c'));
+  }
+  void TearDown() override {
+    if (vesk_) vesk_->Release();
+  }
+  IVesk* Load(const std::string& path) {
+    HMODULE module = LoadLibraryW(Wide(path).c_str());
+    if (!module) return nullptr;
+    auto create = reinterpret_cast<CreateVeskFunc>(GetProcAddress(module, "CreateVesk"));
+    return create ? create(VESK_INTERFACE_VERSION) : nullptr;
+  }
+  // Makes the archive with a peer tool in the scratch folder; false when the tool is missing.
+  bool Make(const char* tool, const std::string& command) {
+    if (!HaveTool(tool)) return false;
+    return RunIn(dir_.path(), command + " > /dev/null 2>&1") == 0;
+  }
+  Tree ExtractAll(const std::string& archive, const char* password = nullptr) {
+    std::string out = dir_ / ("out-" + std::to_string(++runs_));
+    EXPECT_TRUE(vesk_->Open(Wide(archive).c_str(), password)) << archive << " error " << vesk_->GetLastError();
+    EXPECT_TRUE(vesk_->ExtractAllTo(Wide(out).c_str())) << archive << " error " << vesk_->GetLastError();
+    vesk_->Close();
+    return ReadTree(out);
+  }
+
+  ScratchDir dir_;
+  std::string src_;
+  IVesk* vesk_ = nullptr;
+  int runs_ = 0;
+};
+
+}  // namespace
+
+TEST_F(Bridge, PeerArchivesExtractByteIdentical) {
+  struct Case {
+    const char* name;
+    const char* tool;
+    std::string command;
+    std::string archive;
+    VeskFormat format;
+    // Path of each source file inside the archive's extracted tree.
+    std::function<std::string(const std::string&)> where;
+  };
+  auto same = [](const std::string& p) { return p; };
+  auto flat = [](const std::string& p) { return fs::path(p).filename().string(); };
+  const Case cases[] = {
+      {"7z solid", "7zz", "7zz a -ms=on solid.7z ./src/*", "solid.7z", VESK_FMT_7Z, same},
+      {"7z volumes", "7zz", "7zz a -mx=0 -v30k vol.7z ./src/*", "vol.7z.001", VESK_FMT_7Z_SPLIT, same},
+      {"cab", "gcab", "cd src && gcab -c -z ../c.cab a.txt sub/b.bin sub/c.txt", "c.cab", VESK_FMT_CAB,
+       [](const std::string& p) { return p; }},
+      {"udf", "genisoimage", "genisoimage -quiet -udf -o u.iso src", "u.iso", VESK_FMT_UDF, same},
+      {"nsis", "makensis",
+       "printf 'OutFile \"inst.exe\"\\nInstallDir \"$TEMP\\\\x\"\\nSection\\nSetOutPath \"$INSTDIR\"\\n"
+       "File \"src/a.txt\"\\nFile \"src/sub/b.bin\"\\nFile \"src/sub/c.txt\"\\nSectionEnd\\n' > s.nsi && makensis -V1 s.nsi",
+       "inst.exe", VESK_FMT_NSIS, flat},
+  };
+  Tree expected = ReadTree(src_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!Make(c.tool, c.command)) {
+      ADD_FAILURE() << c.tool << " could not make the archive";
+      continue;
+    }
+    std::string archive = dir_ / c.archive;
+    EXPECT_EQ(vesk_->CheckFormat(Wide(archive).c_str()), c.format);
+    Tree want;
+    for (const auto& [path, bytes] : expected) want[c.where(path)] = bytes;
+    EXPECT_EQ(Summary(ExtractAll(archive)), Summary(want));
+  }
+}
+
+TEST_F(Bridge, XzFileIsOneItemNamedAfterTheFile) {
+  ASSERT_TRUE(Make("xz", "cp src/sub/b.bin data.bin && xz -k data.bin"));
+  std::string archive = dir_ / "data.bin.xz";
+  ASSERT_TRUE(vesk_->Open(Wide(archive).c_str(), nullptr)) << vesk_->GetLastError();
+  EXPECT_EQ(vesk_->GetFormat(), VESK_FMT_XZ);
+  ASSERT_EQ(vesk_->GetFileItemCount(), 1);
+  EXPECT_STREQ(vesk_->GetFileItem(0)->wname, L"data.bin");
+  std::string out = dir_ / "out";
+  EXPECT_TRUE(vesk_->ExtractAllTo(Wide(out).c_str())) << vesk_->GetLastError();
+  EXPECT_EQ(ReadFileBytes(out + "/data.bin"), ReadFileBytes(src_ + "/sub/b.bin"));
+}
+
+TEST_F(Bridge, SplitSetOfAnotherFileIsOneJoinedItem) {
+  std::string whole = RandomBytes(50000, 3);
+  WriteFileBytes(dir_ / "big.dat.001", whole.substr(0, 20000));
+  WriteFileBytes(dir_ / "big.dat.002", whole.substr(20000, 20000));
+  WriteFileBytes(dir_ / "big.dat.003", whole.substr(40000));
+  // The library announces each further volume as the handler moves to its start.
+  struct VolumeSink : ErrorSink {
+    void OnMultiVolumeChange(const wchar_t* path) override { volumes.push_back(winplat::WideToUtf8(path)); }
+    std::vector<std::string> volumes;
+  } sink;
+  vesk_->SetEvent(&sink);
+  ASSERT_TRUE(vesk_->Open(Wide(dir_ / "big.dat.001").c_str(), nullptr)) << vesk_->GetLastError();
+  EXPECT_EQ(vesk_->GetFormat(), VESK_FMT_SPLIT);
+  ASSERT_EQ(vesk_->GetFileItemCount(), 1);
+  EXPECT_STREQ(vesk_->GetFileItem(0)->wname, L"big.dat");
+  EXPECT_TRUE(vesk_->ExtractAllTo(Wide(dir_ / "out").c_str())) << vesk_->GetLastError();
+  EXPECT_EQ(ReadFileBytes(dir_ / "out/big.dat"), whole);
+  EXPECT_NE(std::find(sink.volumes.begin(), sink.volumes.end(), dir_ / "big.dat.003"), sink.volumes.end());
+  vesk_->Close();
+  vesk_->SetEvent(nullptr);
+}
+
+TEST_F(Bridge, EncryptedHeadersNeedThePassword) {
+  ASSERT_TRUE(Make("7zz", "7zz a -pSecret9 -mhe=on enc.7z ./src/*"));
+  std::string archive = dir_ / "enc.7z";
+  // Without the password the archive opens with no items and says it is encrypted.
+  ASSERT_TRUE(vesk_->Open(Wide(archive).c_str(), nullptr)) << vesk_->GetLastError();
+  EXPECT_EQ(vesk_->GetFileItemCount(), 0);
+  EXPECT_TRUE(vesk_->IsEncryptedArchive());
+  vesk_->Close();
+  EXPECT_EQ(Summary(ExtractAll(archive, "Secret9")), Summary(ReadTree(src_)));
+}
+
+TEST_F(Bridge, EncryptedDataWithoutOrWithAWrongPasswordFails) {
+  ASSERT_TRUE(Make("7zz", "7zz a -pSecret9 data.7z ./src/a.txt"));
+  std::string archive = dir_ / "data.7z";
+  struct Case {
+    const char* password;
+    VeskError error;
+  } cases[] = {{nullptr, VESK_E_NO_PASSWORD}, {"wrong", VESK_E_WRONG_PASSWORD}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password ? c.password : "none");
+    ErrorSink sink;
+    vesk_->SetEvent(&sink);
+    ASSERT_TRUE(vesk_->Open(Wide(archive).c_str(), c.password));
+    EXPECT_TRUE(vesk_->IsEncryptedArchive());
+    EXPECT_FALSE(vesk_->ExtractAllTo(Wide(dir_ / "bad").c_str()));
+    EXPECT_EQ(vesk_->GetLastError(), c.error);
+    // Without a password the library asks before the first item starts: no item to name.
+    if (c.password) {
+      EXPECT_EQ(sink.errors["a.txt"], c.error);
+    }
+    EXPECT_FALSE(Exists(dir_ / "bad/a.txt"));
+    vesk_->Close();
+    vesk_->SetEvent(nullptr);
+  }
+}
+
+TEST_F(Bridge, SelectionIsPassedInOrderAndOthersStayOut) {
+  ASSERT_TRUE(Make("7zz", "7zz a -ms=on solid.7z ./src/*"));
+  ASSERT_TRUE(vesk_->Open(Wide(dir_ / "solid.7z").c_str(), nullptr));
+  int count = vesk_->GetFileItemCount();
+  int a = vesk_->FindItem(L"a.txt", nullptr, TRUE);
+  int c = vesk_->FindItem(L"sub\\c.txt", nullptr, TRUE);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(c, 0);
+  ASSERT_GT(count, 2);
+  vesk_->AddToSelection(c);
+  vesk_->AddToSelection(a);
+  std::string out = dir_ / "out";
+  EXPECT_TRUE(vesk_->ExtractSelectionTo(Wide(out).c_str())) << vesk_->GetLastError();
+  EXPECT_EQ(ReadTree(out), (Tree{{"a.txt", "hello bridge\n"}, {"sub/c.txt", std::string(5000, 'c')}}));
+}
+
+TEST_F(Bridge, HostileNamesStayInsideTheFolder) {
+  if (!HaveTool("7zz")) GTEST_SKIP() << "7zz is needed";
+  // 7zz keeps a "../" name with -spf; the library must refuse that item and keep the others.
+  fs::create_directories(dir_ / "deep/in");
+  WriteFileBytes(dir_ / "deep/in/ok.txt", "ok");
+  WriteFileBytes(dir_ / "deep/evil.txt", "evil");
+  ASSERT_EQ(RunIn(dir_ / "deep/in", "7zz a -spf ../../h.7z ok.txt ../evil.txt > /dev/null 2>&1"), 0);
+  ErrorSink sink;
+  vesk_->SetEvent(&sink);
+  ASSERT_TRUE(vesk_->Open(Wide(dir_ / "h.7z").c_str(), nullptr));
+  std::string out = dir_ / "target/out";
+  EXPECT_FALSE(vesk_->ExtractAllTo(Wide(out).c_str()));
+  EXPECT_EQ(ReadFileBytes(out + "/ok.txt"), "ok");
+  EXPECT_FALSE(Exists(dir_ / "target/evil.txt"));
+  EXPECT_FALSE(Exists(dir_ / "evil.txt"));
+  vesk_->Close();
+  vesk_->SetEvent(nullptr);
+}
+
+TEST_F(Bridge, FoundLzhSamples) {
+  std::string folder = TAZLO_SOURCE_ROOT "/../shared/fixtures/found/lzh";
+  if (!fs::exists(folder)) GTEST_SKIP() << "no found samples at " << folder;
+  // Sizes and CRCs of the files, as the manifest beside the samples gives them (names are in
+  // a Japanese code page; the contents tell the files apart).
+  struct Case {
+    const char* file;
+    std::multiset<std::pair<size_t, uint32_t>> files;
+  } cases[] = {
+      {"test_read_format_lha_filename_cp932.lzh", {{8, 0xc31b9b3f}, {4, 0x44c8f818}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string archive = folder + "/" + c.file;
+    EXPECT_EQ(vesk_->CheckFormat(Wide(archive).c_str()), VESK_FMT_LZH);
+    std::multiset<std::pair<size_t, uint32_t>> got;
+    for (const auto& [name, bytes] : ExtractAll(archive))
+      got.insert({bytes.size(), static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()),
+                                                             static_cast<uInt>(bytes.size())))});
+    EXPECT_EQ(got, c.files);
+  }
+}
+
+TEST_F(Bridge, MissingOutsideLibraryFailsTheOpen) {
+  ASSERT_TRUE(Make("xz", "cp src/a.txt a.txt && xz -k a.txt"));
+  // A copy of the library in a folder without 7z.so.
+  ScratchDir alone;
+  fs::copy_file(TAZLO_BIN_DIR "/Vesk64.so", alone / "Vesk64.so");
+  IVesk* lonely = Load(alone / "Vesk64.so");
+  ASSERT_NE(lonely, nullptr);
+  EXPECT_FALSE(lonely->Open(Wide(dir_ / "a.txt.xz").c_str(), nullptr));
+  EXPECT_EQ(lonely->GetLastError(), VESK_E_7Z_LIBRARY);
+  lonely->Release();
+}
+
+TEST_F(Bridge, DataErrorEndsTheRun) {
+  ASSERT_TRUE(Make("7zz", "cd src && 7zz a -mx=0 -ms=off ../plain.7z a.txt sub/c.txt"));
+  std::string bytes = ReadFileBytes(dir_ / "plain.7z");
+  // Stored data starts behind the 32-byte signature header, the first file first.
+  bytes[32 + 3] ^= 0x20;
+  WriteFileBytes(dir_ / "plain.7z", bytes);
+  ErrorSink sink;
+  vesk_->SetEvent(&sink);
+  ASSERT_TRUE(vesk_->Open(Wide(dir_ / "plain.7z").c_str(), nullptr));
+  std::string out = dir_ / "out";
+  EXPECT_FALSE(vesk_->ExtractAllTo(Wide(out).c_str()));
+  EXPECT_EQ(vesk_->GetLastError(), VESK_E_DATA_OTHER);
+  EXPECT_EQ(sink.errors["a.txt"], VESK_E_DATA_OTHER);
+  EXPECT_FALSE(Exists(out + "/sub/c.txt"));
+  vesk_->Close();
+  vesk_->SetEvent(nullptr);
+}
