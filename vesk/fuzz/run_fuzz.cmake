@@ -1,5 +1,6 @@
 # Runs a fuzz target for a short while over seeds made by the peers: GNU tar for the tar target,
-# zip and 7zz for the ZIP one (SEEDS=zip). Skipped (exit 77) when the target could not be built
+# zip and 7zz for the ZIP one (SEEDS=zip), gzip, bzip2, compress, arj and genisoimage for the
+# readers' one (SEEDS=readers). Skipped (exit 77) when the target could not be built
 # here.
 get_filename_component(name "${FUZZER}" NAME)
 if(NOT EXISTS "${FUZZER}")
@@ -23,6 +24,19 @@ if(SEEDS STREQUAL "zip")
     "7zz a -tzip -mm=LZMA ${work}/corpus/lzma.zip ."
     "7zz a -tzip -ppw -mem=AES256 ${work}/corpus/aes.zip ."
     "7zz a -tzip -mm=LZMA -ppw -mem=AES128 ${work}/corpus/lzma-aes.zip .")
+elseif(SEEDS STREQUAL "readers")
+  file(WRITE "${work}/seed/src/a.txt" "hello hello hello hello, some text to pack\n")
+  file(WRITE "${work}/seed/src/dir/b.txt" "some text in a folder, some text in a folder\n")
+  # The ISO seed is the image behind its 32 KiB system area, which the target puts back.
+  # tee writes the seed: the command's own output goes to /dev/null below.
+  set(seeds
+    "gzip -c a.txt | tee ${work}/corpus/a.gz"
+    "bzip2 -c a.txt | tee ${work}/corpus/a.bz2"
+    "compress -c a.txt | tee ${work}/corpus/a.Z"
+    "arj a -m0 -r -y ${work}/corpus/m0.arj a.txt dir"
+    "arj a -m1 -r -y ${work}/corpus/m1.arj a.txt dir"
+    "arj a -m4 -r -y ${work}/corpus/m4.arj a.txt dir"
+    "genisoimage -quiet -J -R . | tail -c +32769 | head -c 40000 | tee ${work}/corpus/iso")
 else()
   file(WRITE "${work}/seed/src/a.txt" "hello\n")
   file(WRITE "${work}/seed/src/dir/b.txt" "some text in a folder\n")
@@ -35,7 +49,10 @@ foreach(seed IN LISTS seeds)
   execute_process(COMMAND sh -c "${seed} >/dev/null 2>&1" WORKING_DIRECTORY "${work}/seed/src"
                   RESULT_VARIABLE ignored)
 endforeach()
-execute_process(COMMAND "${FUZZER}" -runs=${RUNS} -max_len=8192 -timeout=10 -rss_limit_mb=1024
+if(NOT MAX_LEN)
+  set(MAX_LEN 8192)
+endif()
+execute_process(COMMAND "${FUZZER}" -runs=${RUNS} -max_len=${MAX_LEN} -timeout=10 -rss_limit_mb=1024
                         "${work}/corpus"
                 WORKING_DIRECTORY "${work}" RESULT_VARIABLE result)
 file(REMOVE_RECURSE "${work}")
