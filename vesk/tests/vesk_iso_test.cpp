@@ -131,6 +131,24 @@ TEST(IsoReader, DirectoryLoopsEnd) {
   EXPECT_EQ(ReadFileBytes(dir / "out/TOP.TXT"), "top\n");
 }
 
+// "." and ".." are known by their identifiers: an empty file whose extent is 0 (as some makers
+// write them) is listed and extracted like any other.
+TEST(IsoReader, EmptyFileAtExtentZero) {
+  if (!HaveTool("genisoimage")) GTEST_SKIP() << "genisoimage missing";
+  ScratchDir dir;
+  MakePlainTree(dir / "src");
+  ASSERT_EQ(RunIn(dir.path(), "genisoimage -quiet -o e.iso src 2>/dev/null"), 0);
+  std::string image = ReadFileBytes(dir / "e.iso");
+  size_t at = image.find("EMPTY.TXT;1");
+  for (; at != std::string::npos; at = image.find("EMPTY.TXT;1", at + 1)) {
+    if (image[at - 1] == 11) break;  // the directory record, not the path table
+  }
+  ASSERT_NE(at, std::string::npos);
+  image.replace(at - 33 + 2, 8, std::string(8, '\0'));
+  WriteFileBytes(dir / "e.iso", image);
+  ExpectTree(dir / "e.iso", dir / "src", dir / "out");
+}
+
 // Damage anywhere gives an error or a listing, never a crash, a hang or a write outside.
 TEST(IsoReader, DamagedImagesFailCleanly) {
   if (!HaveTool("genisoimage")) GTEST_SKIP() << "genisoimage missing";
