@@ -209,6 +209,8 @@ class CVeskExtractorImpl : public IVeskExtractor {
   std::wstring SingleItemName(const wchar_t* noPath, std::initializer_list<const wchar_t*> tarExtensions);
   // Names the one item, appends it and reports it; false (item freed, error set) otherwise.
   BOOL ListSingleItem(VeskItemInfo* item, const std::wstring& name);
+  // The same for an item that is the whole stream, of unknown unpacked size.
+  BOOL ListStreamItem(const std::wstring& name, int method);
   // A reader's reason to refuse an item before anything is written for it (a link member it
   // cannot give content); VESK_OK for every other item.
   virtual VeskError ItemRefusal(const VeskItemInfo*) { return VESK_OK; }

@@ -435,6 +435,16 @@ BOOL CVeskExtractorImpl::ListSingleItem(VeskItemInfo* item, const std::wstring& 
   return ReportOpening(item);
 }
 
+BOOL CVeskExtractorImpl::ListStreamItem(const std::wstring& name, int method) {
+  VeskItemInfo* item = NewItem();
+  if (!item) return FALSE;
+  item->method = method;
+  item->dataPos = 0;
+  item->packedSize = static_cast<uint64_t>(std::max<int64_t>(input_->GetSize(), 0));
+  item->unpackedSize = -1;
+  return ListSingleItem(item, name);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Output paths
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include "ByteOrder.h"
 #include "VeskCrc.h"
 
 namespace {
@@ -27,11 +28,6 @@ constexpr size_t kMaxName = 512;
 
 constexpr int kThreshold = 3;
 
-uint16_t Le16(const BYTE* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const BYTE* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 int MethodCode(BYTE stored) {
   switch (stored) {
@@ -53,7 +49,7 @@ bool CVeskUnArj::ReadHeader(IVeskInStream* stream, std::vector<BYTE>* basic) {
     error_ = VESK_E_HEADER;
     return false;
   }
-  int size = Le16(head + 2);
+  int size = LoadLe16(head + 2);
   if (size == 0) return true;
   if (size > kMaxBasicHeader) {
     error_ = VESK_E_HEADER;
@@ -62,7 +58,7 @@ bool CVeskUnArj::ReadHeader(IVeskInStream* stream, std::vector<BYTE>* basic) {
   basic->resize(static_cast<size_t>(size));
   BYTE crc[4];
   if (!stream->ReadExact(basic->data(), size) || !stream->ReadExact(crc, 4) ||
-      Crc32Continue(0, basic->data(), basic->size()) != Le32(crc)) {
+      Crc32Continue(0, basic->data(), basic->size()) != LoadLe32(crc)) {
     error_ = VESK_E_HEADER;
     return false;
   }
@@ -72,7 +68,7 @@ bool CVeskUnArj::ReadHeader(IVeskInStream* stream, std::vector<BYTE>* basic) {
       error_ = VESK_E_HEADER;
       return false;
     }
-    int64_t skip = Le16(extended);
+    int64_t skip = LoadLe16(extended);
     if (skip == 0) return true;
     if (stream->Seek(skip + 4, 1) < 0) {
       error_ = VESK_E_HEADER;
@@ -121,13 +117,13 @@ BOOL CVeskUnArj::ReadVolume(IVeskInStream* stream, int volume, int64_t start) {
       const char* text = reinterpret_cast<const char*>(basic.data() + nameAt);
       name.assign(text, strnlen(text, std::min(limit, basic.size() - nameAt)));
     }
-    uint32_t packed = Le32(basic.data() + kPackedSizeOffset);
+    uint32_t packed = LoadLe32(basic.data() + kPackedSizeOffset);
     SArjVolumeInfo part = {};
     part.position = static_cast<uint32_t>(stream->Tell());
     part.packedSize = packed;
-    part.unpackedSize = Le32(basic.data() + kUnpackedSizeOffset);
+    part.unpackedSize = LoadLe32(basic.data() + kUnpackedSizeOffset);
     part.method = basic[kMethodOffset];
-    part.crc = Le32(basic.data() + kCrcOffset);
+    part.crc = LoadLe32(basic.data() + kCrcOffset);
     part.volume = static_cast<uint32_t>(volume);
 
     // The next part of the file listed last when the names match, compared in the form the
@@ -173,7 +169,7 @@ BOOL CVeskUnArj::ReadVolume(IVeskInStream* stream, int volume, int64_t start) {
       }
       item->packedSize += packed;
       item->unpackedSize += part.unpackedSize;
-      uint32_t dosTime = Le32(basic.data() + kDosTimeOffset);
+      uint32_t dosTime = LoadLe32(basic.data() + kDosTimeOffset);
       item->dosDateTime = dosTime;
       item->timeValue = DosTimeToTimeValue(dosTime);
       item->fileTime = TimeValueToFileTime(item->timeValue);
@@ -250,8 +246,13 @@ BOOL CVeskUnArj::ExtractPart(VeskItemInfo* item, const SArjVolumeInfo& part, IVe
       subBuffer_ = 0;
       bitCount_ = 0;
       FillBits(16);
-      ok = part.method == 4 ? DecodeFastest(item, output, part.unpackedSize, &crc)
-                            : DecodeHuffman(item, output, part.unpackedSize, &crc);
+      sinkItem_ = item;
+      output_ = output;
+      crc_ = &crc;
+      windowPos_ = 0;
+      ok = part.method == 4 ? DecodeFastest(part.unpackedSize) : DecodeHuffman(part.unpackedSize);
+      output_ = nullptr;
+      crc_ = nullptr;
       break;
     default:
       ReportError(VESK_E_METHOD, item);
@@ -436,60 +437,59 @@ int CVeskUnArj::DecodeP() {
   return j;
 }
 
-bool CVeskUnArj::Flush(VeskItemInfo* item, IVeskOutStream* output, size_t n, uint32_t* crc) {
+bool CVeskUnArj::Flush() {
   if (readFailed_) {
-    ReportError(VESK_E_READ, item);
+    ReportError(VESK_E_READ, sinkItem_);
     return false;
   }
-  return Deliver(item, output, decoder_->window, n, crc) && !Stopped();
+  bool ok = Deliver(sinkItem_, output_, decoder_->window, windowPos_, crc_) && !Stopped();
+  windowPos_ = 0;
+  return ok;
 }
 
-bool CVeskUnArj::DecodeHuffman(VeskItemInfo* item, IVeskOutStream* output, uint32_t size, uint32_t* crc) {
-  Decoder& d = *decoder_;
+bool CVeskUnArj::PutByte(BYTE c) {
+  decoder_->window[windowPos_++] = c;
+  return windowPos_ < kWindow || Flush();
+}
+
+bool CVeskUnArj::PutMatch(uint32_t length, uint32_t distance) {
+  // Distances beyond the window come only from damaged data: they wrap like any other.
+  size_t from = (windowPos_ + 2 * kWindow - distance % kWindow - 1) % kWindow;
+  while (length-- > 0) {
+    if (!PutByte(decoder_->window[from])) return false;
+    if (++from == kWindow) from = 0;
+  }
+  return true;
+}
+
+bool CVeskUnArj::DecodeHuffman(uint32_t size) {
   blockSize_ = 0;
   uint32_t produced = 0;
-  size_t r = 0;
   while (produced < size) {
     int c = DecodeC();
     if (c < 0) {
-      ReportError(VESK_E_DATA_OTHER, item);
+      ReportError(VESK_E_DATA_OTHER, sinkItem_);
       return false;
     }
     if (c < 256) {
-      d.window[r++] = static_cast<BYTE>(c);
+      if (!PutByte(static_cast<BYTE>(c))) return false;
       produced++;
-      if (r == kWindow) {
-        if (!Flush(item, output, r, crc)) return false;
-        r = 0;
-      }
       continue;
     }
-    uint32_t length = static_cast<uint32_t>(c - (256 - kThreshold));
+    uint32_t length = std::min(static_cast<uint32_t>(c - (256 - kThreshold)), size - produced);
     int distance = DecodeP();
     if (distance < 0) {
-      ReportError(VESK_E_DATA_OTHER, item);
+      ReportError(VESK_E_DATA_OTHER, sinkItem_);
       return false;
     }
-    // Distances beyond the window come only from damaged data: they wrap like any other.
-    size_t from = (r + 2 * kWindow - static_cast<size_t>(distance % kWindow) - 1) % kWindow;
-    length = std::min(length, size - produced);
+    if (!PutMatch(length, static_cast<uint32_t>(distance))) return false;
     produced += length;
-    while (length-- > 0) {
-      d.window[r++] = d.window[from];
-      if (++from == kWindow) from = 0;
-      if (r == kWindow) {
-        if (!Flush(item, output, r, crc)) return false;
-        r = 0;
-      }
-    }
   }
-  return Flush(item, output, r, crc);
+  return Flush();
 }
 
-bool CVeskUnArj::DecodeFastest(VeskItemInfo* item, IVeskOutStream* output, uint32_t size, uint32_t* crc) {
-  Decoder& d = *decoder_;
+bool CVeskUnArj::DecodeFastest(uint32_t size) {
   uint32_t produced = 0;
-  size_t r = 0;
   // A number in a unary-prefixed form: up to `most` one-bits each add a doubling weight from
   // 2^first on, a 0 bit ends the prefix (not read after `most`), then as many value bits.
   auto prefixed = [this](int first, int most) {
@@ -505,27 +505,13 @@ bool CVeskUnArj::DecodeFastest(VeskItemInfo* item, IVeskOutStream* output, uint3
   while (produced < size) {
     uint32_t c = prefixed(0, 7);
     if (c == 0) {
-      d.window[r++] = static_cast<BYTE>(GetBits(8));
+      if (!PutByte(static_cast<BYTE>(GetBits(8)))) return false;
       produced++;
-      if (r == kWindow) {
-        if (!Flush(item, output, r, crc)) return false;
-        r = 0;
-      }
       continue;
     }
-    uint32_t length = c - 1 + kThreshold;
-    uint32_t distance = prefixed(9, 4);
-    size_t from = (r + 2 * kWindow - distance % kWindow - 1) % kWindow;
-    length = std::min(length, size - produced);
+    uint32_t length = std::min(c - 1 + kThreshold, size - produced);
+    if (!PutMatch(length, prefixed(9, 4))) return false;
     produced += length;
-    while (length-- > 0) {
-      d.window[r++] = d.window[from];
-      if (++from == kWindow) from = 0;
-      if (r == kWindow) {
-        if (!Flush(item, output, r, crc)) return false;
-        r = 0;
-      }
-    }
   }
-  return Flush(item, output, r, crc);
+  return Flush();
 }

@@ -65,10 +65,20 @@ class CVeskUnArj final : public CVeskExtractorImpl {
   bool MakeTable(int count, const BYTE* lengths, int tableBits, uint16_t* table, int tableSize);
   int DecodeC();
   int DecodeP();
-  bool DecodeHuffman(VeskItemInfo* item, IVeskOutStream* output, uint32_t size, uint32_t* crc);
-  bool DecodeFastest(VeskItemInfo* item, IVeskOutStream* output, uint32_t size, uint32_t* crc);
-  bool Flush(VeskItemInfo* item, IVeskOutStream* output, size_t n, uint32_t* crc);
+  bool DecodeHuffman(uint32_t size);
+  bool DecodeFastest(uint32_t size);
+  // Output through the window: a byte, or a match of length bytes distance + 1 back; the
+  // window is written out whole each time it fills. False when the output failed, the packed
+  // data could not be read or the job stopped.
+  bool PutByte(BYTE c);
+  bool PutMatch(uint32_t length, uint32_t distance);
+  bool Flush();
 
+  // The part being decoded: its item, output and running CRC-32.
+  VeskItemInfo* sinkItem_ = nullptr;
+  IVeskOutStream* output_ = nullptr;
+  uint32_t* crc_ = nullptr;
+  size_t windowPos_ = 0;
   int volume_ = -1;  // volume of the last part extracted, for the volume-change event
   std::unique_ptr<Decoder> decoder_;
   uint16_t bitBuffer_ = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include "ByteOrder.h"
 
 namespace {
 
@@ -22,10 +23,6 @@ constexpr int kTrailerSize = 8;
 // A stored name longer than this (terminator included) is not a name.
 constexpr int kMaxStoredName = 260;
 
-uint32_t Le32(const BYTE* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // Reads and drops a zero-terminated field; with keep, returns it (up to limit bytes with the
 // terminator, else false).
@@ -80,9 +77,9 @@ BOOL CVeskUnGzip::ReadHeaders() {
   item->dataPos = static_cast<uint64_t>(dataPos);
   item->packedSize = static_cast<uint64_t>(size - dataPos - kTrailerSize);
   // Of the last member: a file of several members is checked member by member instead.
-  item->crc = Le32(trailer);
-  item->unpackedSize = Le32(trailer + 4);
-  item->timeValue = Le32(header + kMtimeOffset);
+  item->crc = LoadLe32(trailer);
+  item->unpackedSize = LoadLe32(trailer + 4);
+  item->timeValue = LoadLe32(header + kMtimeOffset);
   // MTIME is unsigned: read as such it reaches past 2038.
   item->fileTime = TimeValueToFileTime(item->timeValue);
   return ListSingleItem(item, name);

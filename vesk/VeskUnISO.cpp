@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <vector>
+#include "ByteOrder.h"
 
 namespace {
 
@@ -28,11 +29,6 @@ constexpr int kIdentifierLengthOffset = 32;
 constexpr BYTE kFlagHidden = 0x01;
 constexpr BYTE kFlagDirectory = 0x02;
 
-uint32_t Le32(const BYTE* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint16_t Le16(const BYTE* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // Joliet's escape sequences name UCS-2 levels 1 to 3.
 bool IsJoliet(const BYTE* descriptor) {
@@ -122,7 +118,7 @@ BOOL CVeskUnISO::ReadHeaders() {
       break;
     }
   }
-  blockSize_ = Le16(chosen->data() + kBlockSizeOffset);
+  blockSize_ = LoadLe16(chosen->data() + kBlockSizeOffset);
   if (blockSize_ != kBlockSize) {
     error_ = VESK_E_HEADER;
     return FALSE;
@@ -136,7 +132,7 @@ BOOL CVeskUnISO::ReadHeaders() {
 BOOL CVeskUnISO::ReadIsoDirectory(uint32_t parentExtent, const BYTE* record, const std::wstring& prefix,
                                   int depth) {
   if (!(record[kFileFlagsOffset] & kFlagDirectory)) return FALSE;
-  uint32_t extent = Le32(record + kExtentOffset);
+  uint32_t extent = LoadLe32(record + kExtentOffset);
   // A directory that leads back to one already walked, or a tree deeper than any real one, is
   // damage: it is not walked, and the image counts as broken.
   if (depth > kMaxDepth || !walked_.insert(extent).second) {
@@ -144,7 +140,7 @@ BOOL CVeskUnISO::ReadIsoDirectory(uint32_t parentExtent, const BYTE* record, con
     return FALSE;
   }
   int64_t start = static_cast<int64_t>(extent) * blockSize_;
-  int64_t length = Le32(record + kDataLengthOffset);
+  int64_t length = LoadLe32(record + kDataLengthOffset);
   if (input_->Seek(start, 0) != start) {
     error_ = VESK_E_HEADER;
     return FALSE;
@@ -174,7 +170,7 @@ BOOL CVeskUnISO::ReadIsoDirectory(uint32_t parentExtent, const BYTE* record, con
       error_ = VESK_E_HEADER;
       return FALSE;
     }
-    uint32_t itemExtent = Le32(head + kExtentOffset);
+    uint32_t itemExtent = LoadLe32(head + kExtentOffset);
     bool isFolder = (head[kFileFlagsOffset] & kFlagDirectory) != 0;
     // "." and ".." (identifiers 0 and 1), and folders that lead to this one or its parent.
     bool self = n == 1 && (identifier[0] == 0 || identifier[0] == 1);
@@ -188,7 +184,7 @@ BOOL CVeskUnISO::ReadIsoDirectory(uint32_t parentExtent, const BYTE* record, con
         return FALSE;
       }
       if (SetItemNameW(item, path.c_str(), codePage_)) {
-        uint32_t dataLength = Le32(head + kDataLengthOffset);
+        uint32_t dataLength = LoadLe32(head + kDataLengthOffset);
         item->attributes = isFolder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
         if (head[kFileFlagsOffset] & kFlagHidden) item->attributes |= FILE_ATTRIBUTE_HIDDEN;
         if (!isFolder) {

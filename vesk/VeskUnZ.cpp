@@ -34,13 +34,7 @@ BOOL CVeskUnZ::ReadHeaders() {
   if (name.empty()) return FALSE;
   BYTE magic[2];
   if (!input_->ReadExact(magic, 2) || memcmp(magic, kMagic, 2) != 0) return FALSE;
-  VeskItemInfo* item = NewItem();
-  if (!item) return FALSE;
-  item->method = VESK_METHOD_COMPRESS;
-  item->dataPos = 0;
-  item->packedSize = static_cast<uint64_t>(std::max<int64_t>(input_->GetSize(), 0));
-  item->unpackedSize = -1;
-  return ListSingleItem(item, name);
+  return ListStreamItem(name, VESK_METHOD_COMPRESS);
 }
 
 BOOL CVeskUnZ::ExtractItem(int, VeskItemInfo* item, IVeskOutStream* output) {

@@ -59,6 +59,9 @@ class RecordingStream : public IVeskSimpleOutStream {
   std::string current_;
 };
 
+// Text with long repeats and stretches of noise: coders change tables, widths and blocks on it.
+std::string Mixed(size_t size, unsigned seed);
+
 // Whether anything (a dangling link too) stands at path.
 bool Exists(const std::string& path);
 std::wstring Wide(const std::string& utf8);

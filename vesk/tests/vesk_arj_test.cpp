@@ -12,30 +12,15 @@ using namespace vesktest;
 
 namespace {
 
-// Text with repeats and stretches of noise: several Huffman blocks, matches of every length.
-std::string Mixed(size_t size, unsigned seed) {
-  std::string s;
-  unsigned x = seed;
-  const char* words[] = {"arj ", "volume ", "method\n", "header ", "window\t"};
-  while (s.size() < size) {
-    x = x * 1103515245u + 12345u;
-    if ((x >> 28) < 2) {
-      for (int i = 0; i < 100; i++) {
-        x = x * 1103515245u + 12345u;
-        s += static_cast<char>(x >> 24);
-      }
-    } else {
-      s += words[(x >> 16) % 5];
-    }
-  }
-  s.resize(size);
-  return s;
-}
-
 void MakeTree(const std::string& root) {
   std::filesystem::create_directories(root + "/sub/deeper");
   WriteFileBytes(root + "/a.txt", "hello, arj\n");
-  WriteFileBytes(root + "/sub/big.bin", Mixed(300000, 1));
+  // Pieces that come back within the window, so that every method packs it, then noise, so
+  // that it spans volumes of 20 KB packed.
+  std::string big;
+  for (int i = 0; i < 100; i++) big += Mixed(3000, 1 + i % 3);
+  big += Mixed(100000, 9);
+  WriteFileBytes(root + "/sub/big.bin", big);
   WriteFileBytes(root + "/sub/deeper/c.txt", Mixed(40000, 2));
   WriteFileBytes(root + "/empty", "");
 }
@@ -65,8 +50,9 @@ TEST(ArjReader, EveryMethodExtractsByteIdentical) {
     // arj stores what does not shrink (the small files); the big one is packed by the method.
     for (int i = 0; i < vesk->GetFileItemCount(); i++) {
       const VeskItemInfo* item = vesk->GetFileItem(i);
-      if (std::wstring(item->wname) == L"sub\\big.bin")
+      if (std::wstring(item->wname) == L"sub\\big.bin") {
         EXPECT_EQ(item->method, method == 0 ? VESK_METHOD_STORE : VESK_METHOD_ARJ_FIRST + method - 1) << name;
+      }
     }
   }
 }
@@ -77,7 +63,7 @@ TEST(ArjReader, VolumeSets) {
   MakeTree(dir / "src");
   for (const char* method : {"-m0", "-m1", "-m4"}) {
     std::string name = std::string("v") + method + ".arj";
-    ASSERT_EQ(RunIn(dir / "src", std::string("arj a ") + method + " -v50K -r -y ../" + name + " >/dev/null"), 0);
+    ASSERT_EQ(RunIn(dir / "src", std::string("arj a ") + method + " -v20K -r -y ../" + name + " >/dev/null"), 0);
     ASSERT_TRUE(Exists(dir / (std::string("v") + method + ".a01"))) << method;
     Vesk vesk;
     ASSERT_TRUE(vesk->Open(Wide(dir / name).c_str(), nullptr)) << vesk->GetLastError();
@@ -87,7 +73,8 @@ TEST(ArjReader, VolumeSets) {
     for (int i = 0; i < vesk->GetFileItemCount(); i++)
       if (std::wstring(vesk->GetFileItem(i)->wname) == L"sub\\big.bin") {
         big++;
-        EXPECT_EQ(vesk->GetFileItem(i)->unpackedSize, 300000);
+        EXPECT_EQ(vesk->GetFileItem(i)->unpackedSize, 400000);
+        EXPECT_GT(vesk->GetFileItem(i)->packedSize, 40000u);
       }
     EXPECT_EQ(big, 1) << method;
     ExpectTree(dir / name, dir / "src", dir / (std::string("out") + method));
@@ -148,7 +135,9 @@ TEST(ArjReader, DamagedArchivesFailCleanly) {
       Vesk vesk;
       if (vesk->Open(Wide(dir / "m.arj").c_str(), nullptr)) {
         BOOL ok = vesk->ExtractAllTo(Wide(dir / "out").c_str());
-        if (!ok) EXPECT_NE(vesk->GetLastError(), VESK_OK);
+        if (!ok) {
+          EXPECT_NE(vesk->GetLastError(), VESK_OK);
+        }
       }
     }
   }

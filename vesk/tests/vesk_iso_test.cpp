@@ -11,17 +11,6 @@ using namespace vesktest;
 
 namespace {
 
-std::string Mixed(size_t size, unsigned seed) {
-  std::string s;
-  unsigned x = seed;
-  while (s.size() < size) {
-    x = x * 1103515245u + 12345u;
-    s += static_cast<char>((x >> 24) % 3 == 0 ? (x >> 16) : 'a' + (x >> 20) % 26);
-  }
-  s.resize(size);
-  return s;
-}
-
 // Names every form of the image keeps as they are: upper case, 8.3, no version suffix shown.
 void MakePlainTree(const std::string& root) {
   std::filesystem::create_directories(root + "/DIR1/SUB");
@@ -39,13 +28,6 @@ void ExpectTree(const std::string& image, const std::string& want, const std::st
   EXPECT_FALSE(vesk->IsBrokenArchive()) << image;
   ASSERT_TRUE(vesk->ExtractAllTo(Wide(out).c_str())) << image << " " << vesk->GetLastError();
   EXPECT_EQ(RunIn(".", "diff -r " + Quote(want) + " " + Quote(out)), 0) << image;
-}
-
-uint32_t Le32(const std::string& b, size_t at) {
-  return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
-         (static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8) |
-         (static_cast<uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16) |
-         (static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24);
 }
 
 // Offset of the first volume descriptor of the type.

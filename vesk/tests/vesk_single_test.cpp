@@ -16,31 +16,6 @@ using namespace vesktest;
 
 namespace {
 
-// Text with long repeats and stretches of noise: the coders change tables, widths and blocks.
-std::string Mixed(size_t size, unsigned seed) {
-  std::string s;
-  unsigned x = seed;
-  const char* words[] = {"tazlo ", "archive ", "member\n", "stream ", "block\t"};
-  while (s.size() < size) {
-    x = x * 1103515245u + 12345u;
-    if ((x >> 28) < 3) {
-      for (int i = 0; i < 200; i++) {
-        x = x * 1103515245u + 12345u;
-        s += static_cast<char>(x >> 24);
-      }
-    } else {
-      s += words[(x >> 16) % 5];
-    }
-  }
-  s.resize(size);
-  return s;
-}
-
-struct Opened {
-  Vesk vesk;
-  ErrorSink sink;
-};
-
 // Opens path, expects one item named `name` of the format, extracts it into out/.
 void ExpectSingle(const std::string& path, VeskFormat format, const std::wstring& name, const std::string& data,
                   const std::string& out) {
