@@ -1,5 +1,6 @@
 #include "VeskUnISO.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -140,7 +141,8 @@ BOOL CVeskUnISO::ReadIsoDirectory(uint32_t parentExtent, const BYTE* record, con
     return FALSE;
   }
   int64_t start = static_cast<int64_t>(extent) * blockSize_;
-  int64_t length = LoadLe32(record + kDataLengthOffset);
+  // A directory ends with the image at the latest, whatever its length field says.
+  int64_t length = std::min<int64_t>(LoadLe32(record + kDataLengthOffset), input_->GetSize() - start);
   if (input_->Seek(start, 0) != start) {
     error_ = VESK_E_HEADER;
     return FALSE;
