@@ -225,8 +225,11 @@ VeskFormat ScanSelfExtractor(IVeskInStream* stream, int64_t* startOffset) {
 VeskFormat DetectFormat(IVeskInStream* stream, const wchar_t* extension, int64_t* startOffset) {
   *startOffset = 0;
   int64_t p = stream->Tell();
-  BYTE h[32];
-  if (!stream->ReadExact(h, 32)) return VESK_FMT_UNKNOWN;
+  // Files shorter than the probe (gzip of an empty file has 20 bytes) are matched with the
+  // rest taken as zeros.
+  BYTE h[32] = {};
+  int64_t got = 0;
+  if (!stream->Read(h, 32, &got) || got <= 0) return VESK_FMT_UNKNOWN;
   VeskFormat code = MatchSignature(h, 0);
 
   if (code == VESK_FMT_7Z) {

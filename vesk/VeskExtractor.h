@@ -1,6 +1,7 @@
 // The reader interface and the reader base that every format reader derives from.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -202,6 +203,14 @@ class CVeskExtractorImpl : public IVeskExtractor {
   bool Deliver(VeskItemInfo* item, IVeskOutStream* output, const BYTE* data, size_t n, uint32_t* crc);
   bool WriteChunk(VeskItemInfo* item, IVeskOutStream* output, const BYTE* data, size_t n);
   bool Stopped() const { return skip_ || cancel_; }
+  // Formats of one compressed file name their item after the archive: the file name without
+  // its last extension (noPath's when the stream has no path), ".tar" added when that
+  // extension is one of tarExtensions (any case). Empty when no name is left.
+  std::wstring SingleItemName(const wchar_t* noPath, std::initializer_list<const wchar_t*> tarExtensions);
+  // Names the one item, appends it and reports it; false (item freed, error set) otherwise.
+  BOOL ListSingleItem(VeskItemInfo* item, const std::wstring& name);
+  // The same for an item that is the whole stream, of unknown unpacked size.
+  BOOL ListStreamItem(const std::wstring& name, int method);
   // A reader's reason to refuse an item before anything is written for it (a link member it
   // cannot give content); VESK_OK for every other item.
   virtual VeskError ItemRefusal(const VeskItemInfo*) { return VESK_OK; }

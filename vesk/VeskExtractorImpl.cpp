@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 #include "LzmaDec.h"
 #include "VeskCrc.h"
 #include "VeskCrypto.h"
@@ -408,6 +409,40 @@ void CVeskExtractorImpl::SetCommentW(const BYTE* utf16le, size_t byteCount) {
     if (unit == 0) break;
     comment_ += static_cast<wchar_t>(unit);
   }
+}
+
+std::wstring CVeskExtractorImpl::SingleItemName(const wchar_t* noPath,
+                                                std::initializer_list<const wchar_t*> tarExtensions) {
+  const wchar_t* path = input_ ? input_->GetPath() : nullptr;
+  std::wstring name, extension;
+  SplitFileName(path && *path ? path : noPath, &name, &extension);
+  if (name.empty()) return name;
+  for (const wchar_t* tar : tarExtensions)
+    if (wcscasecmp(extension.c_str(), tar) == 0) name += L".tar";
+  return name;
+}
+
+BOOL CVeskExtractorImpl::ListSingleItem(VeskItemInfo* item, const std::wstring& name) {
+  if (!SetItemNameW(item, name.c_str(), codePage_)) {
+    FreeItem(item);
+    error_ = VESK_E_NAME_REFUSED;
+    return FALSE;
+  }
+  if (!items_.Append(item)) {
+    error_ = VESK_E_HEADER;
+    return FALSE;
+  }
+  return ReportOpening(item);
+}
+
+BOOL CVeskExtractorImpl::ListStreamItem(const std::wstring& name, int method) {
+  VeskItemInfo* item = NewItem();
+  if (!item) return FALSE;
+  item->method = method;
+  item->dataPos = 0;
+  item->packedSize = static_cast<uint64_t>(std::max<int64_t>(input_->GetSize(), 0));
+  item->unpackedSize = -1;
+  return ListSingleItem(item, name);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -13,8 +13,13 @@
 #include "VeskOutStream.h"
 #include "Vesk7Zip.h"
 #include "VeskUnAlz.h"
+#include "VeskUnArj.h"
+#include "VeskUnBzip2.h"
 #include "VeskUnEgg.h"
+#include "VeskUnGzip.h"
+#include "VeskUnISO.h"
 #include "VeskUnTar.h"
+#include "VeskUnZ.h"
 #include "VeskUnZip.h"
 
 namespace {
@@ -59,6 +64,11 @@ IVeskExtractor* CVeskMan::CreateReader(VeskFormat format) {
     case VESK_FMT_TAR: return new (std::nothrow) CVeskUnTar();
     case VESK_FMT_ALZ: return new (std::nothrow) CVeskUnAlz();
     case VESK_FMT_EGG: return new (std::nothrow) CVeskUnEgg();
+    case VESK_FMT_GZIP: return new (std::nothrow) CVeskUnGzip();
+    case VESK_FMT_BZIP2: return new (std::nothrow) CVeskUnBzip2();
+    case VESK_FMT_Z: return new (std::nothrow) CVeskUnZ();
+    case VESK_FMT_ISO: return new (std::nothrow) CVeskUnISO();
+    case VESK_FMT_ARJ: return new (std::nothrow) CVeskUnArj();
     default: break;
   }
   GUID handler;

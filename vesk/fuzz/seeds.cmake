@@ -1,5 +1,6 @@
 # Seeds made by the peers in ${work}/corpus: GNU tar for the tar target, zip and 7zz for the ZIP
-# one (SEEDS=zip).
+# one (SEEDS=zip), gzip, bzip2, compress, arj and genisoimage for the readers' one
+# (SEEDS=readers). tee writes a seed from a pipe: each command's own output goes to /dev/null.
 file(MAKE_DIRECTORY "${work}/seed/src/dir")
 if(SEEDS STREQUAL "zip")
   file(WRITE "${work}/seed/src/a.txt" "hello hello hello hello\n")
@@ -10,11 +11,23 @@ if(SEEDS STREQUAL "zip")
     "zip -qr -Z bzip2 ${work}/corpus/bzip2.zip ."
     "zip -qr -e -P pw ${work}/corpus/zipcrypto.zip ."
     "zip -qr -fz ${work}/corpus/zip64.zip ."
-    "zip -qr - . | cat > ${work}/corpus/descriptors.zip"
+    "zip -qr - . | tee ${work}/corpus/descriptors.zip"
     "7zz a -tzip -mm=Deflate64 ${work}/corpus/deflate64.zip ."
     "7zz a -tzip -mm=LZMA ${work}/corpus/lzma.zip ."
     "7zz a -tzip -ppw -mem=AES256 ${work}/corpus/aes.zip ."
     "7zz a -tzip -mm=LZMA -ppw -mem=AES128 ${work}/corpus/lzma-aes.zip .")
+elseif(SEEDS STREQUAL "readers")
+  file(WRITE "${work}/seed/src/a.txt" "hello hello hello hello, some text to pack\n")
+  file(WRITE "${work}/seed/src/dir/b.txt" "some text in a folder, some text in a folder\n")
+  # The ISO seed is the image behind its 32 KiB system area, which the target puts back.
+  set(seeds
+    "gzip -c a.txt | tee ${work}/corpus/a.gz"
+    "bzip2 -c a.txt | tee ${work}/corpus/a.bz2"
+    "compress -c a.txt | tee ${work}/corpus/a.Z"
+    "arj a -m0 -r -y ${work}/corpus/m0.arj a.txt dir"
+    "arj a -m1 -r -y ${work}/corpus/m1.arj a.txt dir"
+    "arj a -m4 -r -y ${work}/corpus/m4.arj a.txt dir"
+    "genisoimage -quiet -J -R . | tail -c +32769 | head -c 40000 | tee ${work}/corpus/iso")
 else()
   file(WRITE "${work}/seed/src/a.txt" "hello\n")
   file(WRITE "${work}/seed/src/dir/b.txt" "some text in a folder\n")

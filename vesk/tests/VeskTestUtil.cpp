@@ -34,6 +34,25 @@ std::map<std::string, std::pair<size_t, uint32_t>> Summary(const std::map<std::s
   return out;
 }
 
+std::string Mixed(size_t size, unsigned seed) {
+  std::string s;
+  unsigned x = seed;
+  const char* words[] = {"tazlo ", "archive ", "member\n", "stream ", "block\t"};
+  while (s.size() < size) {
+    x = x * 1103515245u + 12345u;
+    if ((x >> 28) < 3) {
+      for (int i = 0; i < 200; i++) {
+        x = x * 1103515245u + 12345u;
+        s += static_cast<char>(x >> 24);
+      }
+    } else {
+      s += words[(x >> 16) % 5];
+    }
+  }
+  s.resize(size);
+  return s;
+}
+
 namespace {
 void Octal(char* field, int size, uint64_t value) {
   snprintf(field, static_cast<size_t>(size), "%0*llo", size - 1, static_cast<unsigned long long>(value));

@@ -63,6 +63,8 @@ class RecordingStream : public IVeskSimpleOutStream {
 std::map<std::string, std::string> ReadTree(const std::string& root);
 // Each file's size and CRC-32 by name: short messages when two trees differ.
 std::map<std::string, std::pair<size_t, uint32_t>> Summary(const std::map<std::string, std::string>& tree);
+// Text with long repeats and stretches of noise: coders change tables, widths and blocks on it.
+std::string Mixed(size_t size, unsigned seed);
 
 // Whether anything (a dangling link too) stands at path.
 bool Exists(const std::string& path);

@@ -1,0 +1,158 @@
+// ISO 9660 images through the library object: images made by genisoimage (and xorriso when
+// installed) with and without Joliet and Rock Ridge, Joliet names, and damaged directory trees.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include "VeskMan.h"
+#include "VeskTestUtil.h"
+
+using namespace vesktest;
+
+namespace {
+
+// Names every form of the image keeps as they are: upper case, 8.3, no version suffix shown.
+void MakePlainTree(const std::string& root) {
+  std::filesystem::create_directories(root + "/DIR1/SUB");
+  std::filesystem::create_directories(root + "/DIR2");
+  WriteFileBytes(root + "/README.TXT", "read me\n");
+  WriteFileBytes(root + "/EMPTY.TXT", "");
+  WriteFileBytes(root + "/DIR1/SUB/DATA.BIN", Mixed(300000, 1));
+  WriteFileBytes(root + "/DIR2/NOTES.TXT", Mixed(5000, 2));
+}
+
+void ExpectTree(const std::string& image, const std::string& want, const std::string& out) {
+  Vesk vesk;
+  ASSERT_TRUE(vesk->Open(Wide(image).c_str(), nullptr)) << image << " " << vesk->GetLastError();
+  EXPECT_EQ(vesk->GetFormat(), VESK_FMT_ISO);
+  EXPECT_FALSE(vesk->IsBrokenArchive()) << image;
+  ASSERT_TRUE(vesk->ExtractAllTo(Wide(out).c_str())) << image << " " << vesk->GetLastError();
+  EXPECT_EQ(RunIn(".", "diff -r " + Quote(want) + " " + Quote(out)), 0) << image;
+}
+
+// Offset of the first volume descriptor of the type.
+size_t Descriptor(const std::string& image, int type) {
+  for (size_t at = 0x8000; at + 2048 <= image.size(); at += 2048) {
+    if (static_cast<unsigned char>(image[at]) == type) return at;
+    if (static_cast<unsigned char>(image[at]) == 255) break;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+class IsoMakers : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(IsoMakers, ExtractsByteIdentical) {
+  std::string maker = GetParam();
+  std::string tool = maker.substr(0, maker.find(' '));
+  if (!HaveTool(tool)) GTEST_SKIP() << tool << " not installed";
+  ScratchDir dir;
+  MakePlainTree(dir / "src");
+  ASSERT_EQ(RunIn(dir.path(), maker + " -quiet -o image.iso src 2>/dev/null"), 0) << maker;
+  ExpectTree(dir / "image.iso", dir / "src", dir / "out");
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, IsoMakers,
+                         ::testing::Values("genisoimage", "genisoimage -J", "genisoimage -R", "genisoimage -J -R",
+                                           "xorriso -as mkisofs", "xorriso -as mkisofs -J -R"));
+
+// With a Joliet descriptor the names are the Joliet ones; with that descriptor's volume flag
+// set it is no Joliet descriptor, and the primary names show.
+TEST(IsoReader, JolietNames) {
+  if (!HaveTool("genisoimage")) GTEST_SKIP() << "genisoimage missing";
+  ScratchDir dir;
+  std::filesystem::create_directories(dir / "src/Mixed Case Folder");
+  WriteFileBytes(dir / "src/Mixed Case Folder/long name with spaces.txt", Mixed(3000, 3));
+  WriteFileBytes(dir / "src/\xC3\xBCnic\xC3\xB6" "de \xE6\x97\xA5\xE6\x9C\xAC.txt", "unicode\n");
+  ASSERT_EQ(RunIn(dir.path(), "genisoimage -quiet -J -input-charset utf-8 -o j.iso src 2>/dev/null"), 0);
+  ExpectTree(dir / "j.iso", dir / "src", dir / "out");
+
+  std::string image = ReadFileBytes(dir / "j.iso");
+  size_t joliet = Descriptor(image, 2);
+  ASSERT_NE(joliet, std::string::npos);
+  image[joliet + 7] |= 1;
+  WriteFileBytes(dir / "p.iso", image);
+  Vesk vesk;
+  ASSERT_TRUE(vesk->Open(Wide(dir / "p.iso").c_str(), nullptr));
+  for (int i = 0; i < vesk->GetFileItemCount(); i++) {
+    std::wstring name = vesk->GetFileItem(i)->wname;
+    EXPECT_EQ(name.find(L' '), std::wstring::npos) << winplat::WideToUtf8(name);
+    EXPECT_EQ(name.find(L"Mixed"), std::wstring::npos) << winplat::WideToUtf8(name);
+  }
+}
+
+// A directory record that leads back to the root: the walk stops there instead of recursing
+// without end; what was listed stays, and the image counts as broken.
+TEST(IsoReader, DirectoryLoopsEnd) {
+  if (!HaveTool("genisoimage")) GTEST_SKIP() << "genisoimage missing";
+  ScratchDir dir;
+  std::filesystem::create_directories(dir / "src/A/B/LOOPDIR");
+  WriteFileBytes(dir / "src/A/B/LOOPDIR/X.TXT", "x\n");
+  WriteFileBytes(dir / "src/TOP.TXT", "top\n");
+  ASSERT_EQ(RunIn(dir.path(), "genisoimage -quiet -o l.iso src 2>/dev/null"), 0);
+  std::string image = ReadFileBytes(dir / "l.iso");
+  size_t primary = Descriptor(image, 1);
+  ASSERT_NE(primary, std::string::npos);
+  std::string rootExtent = image.substr(primary + 156 + 2, 8);  // both-endian extent
+  // The directory record of LOOPDIR: its identifier length byte, then the name.
+  bool patched = false;
+  for (size_t at = image.find("LOOPDIR"); at != std::string::npos; at = image.find("LOOPDIR", at + 1)) {
+    size_t record = at - 33;
+    if (image[at - 1] != 7 || !(image[record + 25] & 2)) continue;  // the path table's entry
+    image.replace(record + 2, 8, rootExtent);
+    patched = true;
+  }
+  ASSERT_TRUE(patched);
+  WriteFileBytes(dir / "l.iso", image);
+  Vesk vesk;
+  ASSERT_TRUE(vesk->Open(Wide(dir / "l.iso").c_str(), nullptr)) << vesk->GetLastError();
+  EXPECT_TRUE(vesk->IsBrokenArchive());
+  EXPECT_LE(vesk->GetFileItemCount(), 8);
+  ASSERT_TRUE(vesk->ExtractAllTo(Wide(dir / "out").c_str())) << vesk->GetLastError();
+  EXPECT_EQ(ReadFileBytes(dir / "out/TOP.TXT"), "top\n");
+}
+
+// "." and ".." are known by their identifiers: an empty file whose extent is 0 (as some makers
+// write them) is listed and extracted like any other.
+TEST(IsoReader, EmptyFileAtExtentZero) {
+  if (!HaveTool("genisoimage")) GTEST_SKIP() << "genisoimage missing";
+  ScratchDir dir;
+  MakePlainTree(dir / "src");
+  ASSERT_EQ(RunIn(dir.path(), "genisoimage -quiet -o e.iso src 2>/dev/null"), 0);
+  std::string image = ReadFileBytes(dir / "e.iso");
+  size_t at = image.find("EMPTY.TXT;1");
+  for (; at != std::string::npos; at = image.find("EMPTY.TXT;1", at + 1)) {
+    if (image[at - 1] == 11) break;  // the directory record, not the path table
+  }
+  ASSERT_NE(at, std::string::npos);
+  image.replace(at - 33 + 2, 8, std::string(8, '\0'));
+  WriteFileBytes(dir / "e.iso", image);
+  ExpectTree(dir / "e.iso", dir / "src", dir / "out");
+}
+
+// Damage anywhere gives an error or a listing, never a crash, a hang or a write outside.
+TEST(IsoReader, DamagedImagesFailCleanly) {
+  if (!HaveTool("genisoimage")) GTEST_SKIP() << "genisoimage missing";
+  ScratchDir dir;
+  MakePlainTree(dir / "src");
+  ASSERT_EQ(RunIn(dir.path(), "genisoimage -quiet -J -R -o d.iso src 2>/dev/null"), 0);
+  std::string image = ReadFileBytes(dir / "d.iso");
+  // The descriptors and the directory sectors behind them.
+  size_t from = 0x8000, span = 0x10000;
+  unsigned x = 99;
+  for (int round = 0; round < 60; round++) {
+    std::string bytes = image;
+    for (int k = 0; k < 1 + round % 4; k++) {
+      x = x * 1103515245u + 12345u;
+      size_t at = from + (x >> 8) % span;
+      x = x * 1103515245u + 12345u;
+      bytes[at] = static_cast<char>(x >> 24);
+    }
+    WriteFileBytes(dir / "m.iso", bytes);
+    Vesk vesk;
+    if (vesk->Open(Wide(dir / "m.iso").c_str(), nullptr)) vesk->ExtractAllTo(Wide(dir / "out").c_str());
+  }
+  RunIn(".", "rm -rf " + Quote(dir / "out") + " " + Quote(dir / "m.iso"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 2);
+}
