@@ -1,6 +1,6 @@
 // Links the self-extractor core the way the stub will, so that its size is measured from the
 // first day: files and streams, buffers, properties, conversions, the mixer, the codec table
-// and the error texts.
+// the decoders behind it and the error texts.
 #include <cstdio>
 
 #include "ArchiveFormats.h"
@@ -10,6 +10,7 @@
 #include "core/Conversions.h"
 #include "core/FileStreams.h"
 #include "core/InBuffer.h"
+#include "core/SfxCodecs.h"
 #include "core/OutBuffer.h"
 #include "core/Progress.h"
 #include "core/PropValue.h"
@@ -58,6 +59,7 @@ int main(int argc, char **argv) {
   ISequentialOutStream *outs[1] = {out};
   HRESULT res = mixer.Code(ins, nullptr, 1, outs, nullptr, 1, nullptr);
 
+  RegisterSfxCodecs();
   for (int i = 0; i < GetNumberOfCodecs(); i++) {
     ComPtr<ICoder> coder;
     ComPtr<IMultiStreamCoder> coder2;
