@@ -5,6 +5,7 @@
 #include "CodecRegistry.h"
 #include "DeflateDecoder.h"
 #include "LzmaDecoder.h"
+#include "PpmdDecoder.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ void *CreateDeflate64Decoder() { return (ICoder *)SfxNew<NCompress::NDeflate::CD
 void *CreateDeflateDecoder() { return (ICoder *)SfxNew<NCompress::NDeflate::CDecoder>(false); }
 void *CreateLzma2Decoder() { return (ICoder *)SfxNew<NCompress::NLzma2::CDecoder>(); }
 void *CreateLzmaDecoder() { return (ICoder *)SfxNew<NCompress::NLzma::CDecoder>(); }
+void *CreatePpmdDecoder() { return (ICoder *)SfxNew<NCompress::NPpmd::CDecoder>(); }
 
 const CodecRecord kCodecs[] = {
     {CreateBcj2Decoder, nullptr, 0x0303011B, u"BCJ2", 4, 0},
@@ -24,6 +26,7 @@ const CodecRecord kCodecs[] = {
     {CreateDeflateDecoder, nullptr, 0x040108, u"Deflate", 1, 0},
     {CreateLzma2Decoder, nullptr, 0x21, u"LZMA2", 1, 0},
     {CreateLzmaDecoder, nullptr, 0x030101, u"LZMA", 1, 0},
+    {CreatePpmdDecoder, nullptr, 0x030401, u"PPMD", 1, 0},
 };
 
 bool g_registered = false;

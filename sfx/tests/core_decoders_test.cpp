@@ -118,6 +118,10 @@ TEST_F(DecodersTest, FoldersMadeBy7zzDecodeByteIdentical) {
       {"-m0=Deflate -mx=9", "mixed", 0x040108},
       {"-m0=Deflate64 -mx=9", "mixed", 0x040109},
       {"-m0=BZip2 -mx=9", "mixed", 0x040202},
+      {"-m0=PPMd -mx=5", "mixed", 0x030401},
+      {"-m0=PPMd:o=32:mem=16m", "program", 0x030401},
+      {"-m0=PPMd:o=2:mem=1m", "mixed", 0x030401},
+      {"-m0=PPMd:o=16:mem=1m", "mixed", 0x030401},  // the model fills its memory and restarts
       {"-mf=BCJ -m0=LZMA", "program", 0x03030103},
       {"-mf=BCJ2 -m0=LZMA", "program", 0x0303011B},
       {"-mf=BCJ2 -m0=LZMA2", "program", 0x0303011B},
@@ -248,6 +252,31 @@ TEST_F(DecodersTest, Bzip2FromTheToolSameBytesWithOneTwoAndFourThreads) {
   EXPECT_EQ(RunCoder(coder, bad, out, nullptr), S_FALSE);
 }
 
+TEST(PpmdDecoder, PropertiesOutsideTheLimits) {
+  RegisterSfxCodecs();
+  ComPtr<ICoder> coder;
+  CreateCoder(0x030401, coder, false);
+  ASSERT_TRUE(coder != nullptr);
+  ComPtr<IDecoderSetProperties> setProps;
+  ASSERT_EQ(coder.QueryInterface(IID_IDecoderSetProperties, &setProps), S_OK);
+  const struct {
+    Byte Props[5];
+    UInt32 Size;
+    HRESULT Expected;
+  } cases[] = {
+      {{6, 0, 0, 0x10, 0}, 5, S_OK},         {{1, 0, 0, 0x10, 0}, 5, E_NOTIMPL},
+      {{65, 0, 0, 0x10, 0}, 5, E_NOTIMPL},   {{6, 0xFF, 0x07, 0, 0}, 5, E_NOTIMPL},  // 2047 bytes
+      {{6, 0, 0, 0x10, 0}, 4, E_INVALIDARG},
+  };
+  for (const auto &c : cases) EXPECT_EQ(setProps->SetDecoderProperties(c.Props, c.Size), c.Expected);
+  // A stream whose first byte is not 0: data error, nothing written.
+  std::string out;
+  const UInt64 size = 10;
+  EXPECT_EQ(setProps->SetDecoderProperties(cases[0].Props, 5), S_OK);
+  EXPECT_EQ(RunCoder(coder, std::string("\x01\0\0\0\0\0", 6), out, &size), S_FALSE);
+  EXPECT_TRUE(out.empty());
+}
+
 TEST(Bcj2Decoder, EdgeCases) {
   RegisterSfxCodecs();
   ComPtr<ICoder> coder;
@@ -305,7 +334,7 @@ TEST_F(DecodersTest, DamagedStreamsEndWithAResult) {
     std::string Data;
   };
   std::vector<Stream> streams;
-  for (const char *m : {"-m0=LZMA", "-m0=LZMA2", "-m0=Deflate", "-m0=Deflate64"}) {
+  for (const char *m : {"-m0=LZMA", "-m0=LZMA2", "-m0=Deflate", "-m0=Deflate64", "-m0=PPMd:mem=1m"}) {
     const sevenzip_pieces::Folder f = Make7z(m, "sample");
     streams.push_back({f.Coders[0].Id, f.Coders[0].Props, f.Packed[0]});
   }

@@ -1,0 +1,121 @@
+// PPMd variant H (Dmitry Shkarin's PPMd, the form that 7z stores as method 030401): the
+// context model with its own sub-allocator, and the range decoder of 7z. No Debian package
+// ships it, so it lives here once.
+#pragma once
+
+#include "SdkWrap.h"
+
+namespace NPpmd7 {
+
+const unsigned kMinOrder = 2;
+const unsigned kMaxOrder = 64;
+const UInt32 kMinMemSize = 1 << 11;
+const UInt32 kMaxMemSize = 0xFFFFFFFF - 12 * 3;
+const unsigned kNumIndexes = 38;
+
+// Symbol and frequency with the successor split in two 16-bit halves: 6 bytes, so that two
+// states fit a 12-byte unit.
+struct CState {
+  Byte Symbol;
+  Byte Freq;
+  UInt16 SuccessorLow;
+  UInt16 SuccessorHigh;
+};
+
+struct CContext {
+  UInt16 NumStats;
+  UInt16 SummFreq;
+  UInt32 Stats;
+  UInt32 Suffix;
+};
+
+// Secondary escape estimation.
+struct CSee {
+  UInt16 Summ;
+  Byte Shift;
+  Byte Count;
+};
+
+class CRangeDecoder {
+ public:
+  UInt32 Range = 0;
+  UInt32 Code = 0;
+  CByteInBufWrap *Stream = nullptr;  // gives 0 past the end and notes it
+
+  // False when the stream does not start as a 7z PPMd stream does.
+  bool Init();
+  UInt32 GetThreshold(UInt32 total) { return Code / (Range /= total); }
+  void Decode(UInt32 start, UInt32 size) {
+    Code -= start * Range;
+    Range *= size;
+    Normalize();
+  }
+  UInt32 DecodeBit(UInt32 size0, UInt32 total);
+  void Normalize();
+};
+
+class CModel {
+  CContext *_minContext = nullptr;
+  CContext *_maxContext = nullptr;
+  CState *_foundState = nullptr;
+  unsigned _orderFall = 0, _initEsc = 0, _prevSuccess = 0, _maxOrder = 0, _hiBitsFlag = 0;
+  Int32 _runLength = 0, _initRL = 0;
+
+  UInt32 _size = 0;
+  UInt32 _glueCount = 0;
+  Byte *_base = nullptr;
+  Byte *_loUnit = nullptr, *_hiUnit = nullptr, *_text = nullptr, *_unitsStart = nullptr;
+  UInt32 _alignOffset = 0;
+  Byte _indx2Units[kNumIndexes];
+  Byte _units2Indx[128];
+  UInt32 _freeList[kNumIndexes];
+  Byte _ns2Indx[256], _ns2BSIndx[256], _hb2Flag[256];
+  CSee _dummySee, _see[25][16];
+  UInt16 _binSumm[128][64];
+
+  template <class T>
+  T *Ptr(UInt32 ref) const { return (T *)(void *)(_base + ref); }
+  UInt32 Ref(const void *p) const { return (UInt32)((const Byte *)p - _base); }
+  CState *Stats(const CContext *c) const { return Ptr<CState>(c->Stats); }
+  CContext *Suffix(const CContext *c) const { return Ptr<CContext>(c->Suffix); }
+  static CState *OneState(CContext *c) { return (CState *)(void *)&c->SummFreq; }
+  static UInt32 Successor(const CState *s) { return (UInt32)s->SuccessorLow | ((UInt32)s->SuccessorHigh << 16); }
+  static void SetSuccessor(CState *s, UInt32 v) {
+    s->SuccessorLow = (UInt16)v;
+    s->SuccessorHigh = (UInt16)(v >> 16);
+  }
+  unsigned I2U(unsigned indx) const { return _indx2Units[indx]; }
+  unsigned U2I(unsigned nu) const { return _units2Indx[nu - 1]; }
+
+  void InsertNode(void *node, unsigned indx);
+  void *RemoveNode(unsigned indx);
+  void SplitBlock(void *ptr, unsigned oldIndx, unsigned newIndx);
+  void GlueFreeBlocks();
+  void *AllocUnitsRare(unsigned indx);
+  void *AllocUnits(unsigned indx);
+  void *ShrinkUnits(void *oldPtr, unsigned oldNU, unsigned newNU);
+  void RestartModel();
+  CContext *CreateSuccessors(bool skip);
+  void UpdateModel();
+  void Rescale();
+  void NextContext();
+  void Update1();
+  void Update1_0();
+  void UpdateBin();
+  void Update2();
+  CSee *MakeEscFreq(unsigned numMasked, UInt32 *escFreq);
+
+ public:
+  CModel();
+  ~CModel() { Free(); }
+  CModel(const CModel &) = delete;
+  CModel &operator=(const CModel &) = delete;
+  // False when memory runs out.
+  bool Alloc(UInt32 size);
+  void Free();
+  void Init(unsigned maxOrder);
+  // A byte, -1 at the end mark, -2 for invalid data.
+  int DecodeSymbol(CRangeDecoder *rc);
+};
+
+}  // namespace NPpmd7
