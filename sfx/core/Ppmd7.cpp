@@ -7,28 +7,6 @@
 namespace NPpmd7 {
 
 static const UInt32 kTopValue = 1 << 24;
-static const unsigned kUnitSize = 12;
-static const unsigned kIntBits = 7;
-static const unsigned kPeriodBits = 7;
-static const UInt32 kBinScale = 1 << (kIntBits + kPeriodBits);
-static const unsigned kMaxFreq = 124;
-static const UInt16 kInitBinEsc[] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};
-static const Byte kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
-
-static inline UInt32 GetMean(UInt32 prob) { return (prob + (1 << (kPeriodBits - 2))) >> kPeriodBits; }
-
-static void SeeUpdate(CSee *see) {
-  if (see->Shift < kPeriodBits && --see->Count == 0) {
-    see->Summ = (UInt16)(see->Summ << 1);
-    see->Count = (Byte)(3 << see->Shift++);
-  }
-}
-
-static void SwapStates(CState *a, CState *b) {
-  const CState t = *a;
-  *a = *b;
-  *b = t;
-}
 
 // A free block while the free lists are glued: the stamp tells free blocks (0) from others.
 struct CNode {

@@ -36,6 +36,30 @@ struct CSee {
   Byte Count;
 };
 
+// What variants H and I share: units, probability scale, the initial escapes.
+const unsigned kUnitSize = 12;
+const unsigned kIntBits = 7;
+const unsigned kPeriodBits = 7;
+const UInt32 kBinScale = 1 << (kIntBits + kPeriodBits);
+const unsigned kMaxFreq = 124;
+inline constexpr UInt16 kInitBinEsc[] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};
+inline constexpr Byte kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
+
+inline UInt32 GetMean(UInt32 prob) { return (prob + (1 << (kPeriodBits - 2))) >> kPeriodBits; }
+
+inline void SeeUpdate(CSee *see) {
+  if (see->Shift < kPeriodBits && --see->Count == 0) {
+    see->Summ = (UInt16)(see->Summ << 1);
+    see->Count = (Byte)(3 << see->Shift++);
+  }
+}
+
+inline void SwapStates(CState *a, CState *b) {
+  const CState t = *a;
+  *a = *b;
+  *b = t;
+}
+
 class CRangeDecoder {
  public:
   UInt32 Range = 0;

@@ -1,0 +1,187 @@
+// Zip method 98 (PPMd variant I): 7zz's entries decode byte-identical, and what our encoder
+// writes, put in a zip file, is read back by 7zz.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "SfxTestStreams.h"
+#include "TestSupport.h"
+#include "core/Conversions.h"
+#include "core/PpmdZipDecoder.h"
+#include "core/write/PpmdZipEncoder.h"
+
+using namespace testsupport;
+
+namespace {
+
+std::string TextData(size_t n, unsigned seed) {
+  static const char *const kWords[] = {"model ", "order ", "escape ", "context ", "symbol ", "\n", "range "};
+  std::mt19937 rng(seed);
+  std::string s;
+  while (s.size() < n) {
+    if (rng() % 12 == 0) s += PatternBytes(1 + rng() % 64, rng());
+    else s += kWords[rng() % 7];
+  }
+  s.resize(n);
+  return s;
+}
+
+UInt32 Le32(const std::string &d, size_t at) {
+  return (UInt32)(Byte)d[at] | (UInt32)(Byte)d[at + 1] << 8 | (UInt32)(Byte)d[at + 2] << 16 |
+         (UInt32)(Byte)d[at + 3] << 24;
+}
+
+void Put16(std::string &s, UInt32 v) {
+  s += (char)v;
+  s += (char)(v >> 8);
+}
+void Put32(std::string &s, UInt32 v) {
+  Put16(s, v & 0xFFFF);
+  Put16(s, v >> 16);
+}
+
+// One stored-sizes entry of the given method, with its central directory.
+std::string MakeZip(const std::string &name, UInt32 method, const std::string &packed, const std::string &data) {
+  const UInt32 crc = CrcCalc(data.data(), data.size());
+  auto header = [&](bool central) {
+    std::string h;
+    Put32(h, central ? 0x02014B50 : 0x04034B50);
+    if (central) Put16(h, 63);
+    Put16(h, 63);  // version needed
+    Put16(h, 0);   // flags
+    Put16(h, method);
+    Put16(h, 0);
+    Put16(h, 0x21);  // DOS time and date
+    Put32(h, crc);
+    Put32(h, (UInt32)packed.size());
+    Put32(h, (UInt32)data.size());
+    Put16(h, (UInt32)name.size());
+    Put16(h, 0);
+    if (central) {
+      Put16(h, 0);
+      Put16(h, 0);
+      Put16(h, 0);
+      Put32(h, 0);
+      Put32(h, 0);  // local header offset
+    }
+    return h + name;
+  };
+  std::string zip = header(false) + packed;
+  const UInt32 centralAt = (UInt32)zip.size();
+  const std::string central = header(true);
+  zip += central;
+  Put32(zip, 0x06054B50);
+  Put16(zip, 0);
+  Put16(zip, 0);
+  Put16(zip, 1);
+  Put16(zip, 1);
+  Put32(zip, (UInt32)central.size());
+  Put32(zip, centralAt);
+  Put16(zip, 0);
+  return zip;
+}
+
+HRESULT RunCoder(ICoder *coder, const std::string &input, std::string &out, const UInt64 *outSize) {
+  ComPtr<ISequentialInStream> in = new CMemInStream(input);
+  CMemOutStream *outSpec = new CMemOutStream;
+  ComPtr<ISequentialOutStream> o = outSpec;
+  const HRESULT res = coder->Code(in, o, nullptr, outSize, nullptr);
+  out = outSpec->Data;
+  return res;
+}
+
+class PpmdZipTest : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  void SetUp() override {
+    if (!HaveTool("7zz")) GTEST_SKIP() << "7zz not installed";
+  }
+};
+
+TEST_F(PpmdZipTest, EntriesMadeBy7zzDecodeByteIdentical) {
+  const std::string data = TextData(600000, 1);
+  ASSERT_TRUE(WriteFileBytes(dir / "data", data));
+  // Level 5 takes order 6 and restarts the model when memory runs out; levels 7 and 9 take
+  // higher orders and cut the model off. The small memory makes both happen here.
+  for (const char *options : {"-mm=PPMd", "-mm=PPMd:mem=1m:o=4", "-mm=PPMd:mem=1m:o=8", "-mx=9 -mm=PPMd:mem=2m"}) {
+    SCOPED_TRACE(options);
+    std::remove((dir / "a.zip").c_str());
+    ASSERT_EQ(RunIn(dir.path(), std::string("7zz a -tzip ") + options + " a.zip data"), 0);
+    const std::string zip = ReadFileBytes(dir / "a.zip");
+    ASSERT_EQ((Byte)zip[8], 98);
+    const size_t nameLen = (Byte)zip[26] | (Byte)zip[27] << 8;
+    const size_t extraLen = (Byte)zip[28] | (Byte)zip[29] << 8;
+    const std::string packed = zip.substr(30 + nameLen + extraLen, Le32(zip, 18));
+    ComPtr<ICoder> coder = new NCompress::NPpmdZip::CDecoder(true);
+    std::string out;
+    const UInt64 size = data.size();
+    EXPECT_EQ(RunCoder(coder, packed, out, &size), S_OK);
+    EXPECT_TRUE(out == data);
+    EXPECT_EQ(RunCoder(coder, packed, out, nullptr), S_OK);
+    EXPECT_TRUE(out == data);
+    // Cut short: a data error after what could be decoded.
+    EXPECT_EQ(RunCoder(coder, packed.substr(0, packed.size() / 2), out, &size), S_FALSE);
+  }
+}
+
+TEST_F(PpmdZipTest, EncoderOutputIsReadBackBy7zz) {
+  const std::string data = TextData(400000, 2) + PatternBytes(50000, 3);
+  struct Case {
+    UInt32 MemBytes, Order, Restore;
+  } cases[] = {{16 << 20, 6, 0}, {1 << 20, 8, 0}, {1 << 20, 16, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Order);
+    NCompress::NPpmdZip::CEncoder *encoderSpec = new NCompress::NPpmdZip::CEncoder;
+    ComPtr<ICoder> encoder = encoderSpec;
+    const PROPID ids[3] = {NCompress::NPpmdZip::kPropMemSize, NCompress::NPpmdZip::kPropOrder,
+                           NCompress::NPpmdZip::kPropRestore};
+    PROPVARIANT values[3] = {};
+    const UInt32 v[3] = {c.MemBytes, c.Order, c.Restore};
+    for (int i = 0; i < 3; i++) {
+      values[i].vt = VT_UI4;
+      values[i].ulVal = v[i];
+    }
+    ASSERT_EQ(encoderSpec->SetCoderProperties(ids, values, 3), S_OK);
+    std::string packed;
+    ASSERT_EQ(RunCoder(encoder, data, packed, nullptr), S_OK);
+    ASSERT_TRUE(WriteFileBytes(dir / "ours.zip", MakeZip("data", 98, packed, data)));
+    EXPECT_EQ(RunIn(dir.path(), "7zz t ours.zip"), 0);
+    EXPECT_TRUE(RunOutput(dir.path(), "7zz x -so ours.zip 2>/dev/null") == data);
+    // And our own decoder agrees.
+    ComPtr<ICoder> decoder = new NCompress::NPpmdZip::CDecoder(true);
+    std::string out;
+    EXPECT_EQ(RunCoder(decoder, packed, out, nullptr), S_OK);
+    EXPECT_TRUE(out == data);
+  }
+}
+
+TEST(PpmdZipCoders, HeaderAndProperties) {
+  // Order 6, 16 MiB, restart: F5 00.
+  EXPECT_EQ((NCompress::NPpmdZip::CZipHeader{6, 16, 0}.ToValue()), 0x00F5u);
+  ComPtr<ICoder> decoder = new NCompress::NPpmdZip::CDecoder(true);
+  std::string out;
+  // Restore method 2 is not supported; an order nibble of 0 (order 1) is invalid.
+  EXPECT_EQ(RunCoder(decoder, std::string("\xF5\x20\0\0\0\0", 6), out, nullptr), E_NOTIMPL);
+  EXPECT_EQ(RunCoder(decoder, std::string("\xF0\x00\0\0\0\0", 6), out, nullptr), S_FALSE);
+  EXPECT_EQ(RunCoder(decoder, std::string("\xF5", 1), out, nullptr), S_FALSE);
+
+  NCompress::NPpmdZip::CEncoder encoder;
+  PROPVARIANT value = {};
+  value.vt = VT_UI4;
+  value.ulVal = 0xFFFFF;
+  PROPID id = NCompress::NPpmdZip::kPropMemSize;
+  EXPECT_EQ(encoder.SetCoderProperties(&id, &value, 1), E_INVALIDARG);
+  value.ulVal = 1 << 20;
+  EXPECT_EQ(encoder.SetCoderProperties(&id, &value, 1), S_OK);
+  id = NCompress::NPpmdZip::kPropOrder;
+  value.ulVal = 17;
+  EXPECT_EQ(encoder.SetCoderProperties(&id, &value, 1), E_INVALIDARG);
+  id = 99;
+  value.ulVal = 1;
+  EXPECT_EQ(encoder.SetCoderProperties(&id, &value, 1), E_INVALIDARG);
+  value.vt = VT_UI8;
+  id = NCompress::NPpmdZip::kPropOrder;
+  EXPECT_EQ(encoder.SetCoderProperties(&id, &value, 1), E_INVALIDARG);
+}
+
+}  // namespace
