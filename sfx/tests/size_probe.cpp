@@ -9,7 +9,10 @@
 #include "core/CoderMixer.h"
 #include "core/Conversions.h"
 #include "core/FileStreams.h"
+#include "core/ImplodeDecoder.h"
 #include "core/InBuffer.h"
+#include "core/PpmdZipDecoder.h"
+#include "core/ShrinkDecoder.h"
 #include "core/SfxCodecs.h"
 #include "core/OutBuffer.h"
 #include "core/Progress.h"
@@ -65,6 +68,10 @@ int main(int argc, char **argv) {
     ComPtr<IMultiStreamCoder> coder2;
     CreateCoder(GetCodec(i)->Id, coder, coder2, false);
   }
+  // The zip handler makes these directly.
+  ComPtr<ICoder> zipCoders[3] = {new NCompress::NShrink::CDecoder, new NCompress::NImplode::NDecoder::CCoder,
+                                 new NCompress::NPpmdZip::CDecoder(true)};
+  for (ICoder *coder : zipCoders) coder->Code(limited, out, nullptr, nullptr, nullptr);
 
   CPropValue prop;
   prop = self;
