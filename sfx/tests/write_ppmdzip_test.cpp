@@ -6,6 +6,7 @@
 
 #include "SfxTestStreams.h"
 #include "TestSupport.h"
+#include "ZipTestWriter.h"
 #include "core/Conversions.h"
 #include "core/PpmdZipDecoder.h"
 #include "core/write/PpmdZipEncoder.h"
@@ -13,6 +14,8 @@
 using namespace testsupport;
 
 namespace {
+
+using namespace zip_test_writer;
 
 std::string TextData(size_t n, unsigned seed) {
   static const char *const kWords[] = {"model ", "order ", "escape ", "context ", "symbol ", "\n", "range "};
@@ -24,61 +27,6 @@ std::string TextData(size_t n, unsigned seed) {
   }
   s.resize(n);
   return s;
-}
-
-UInt32 Le32(const std::string &d, size_t at) {
-  return (UInt32)(Byte)d[at] | (UInt32)(Byte)d[at + 1] << 8 | (UInt32)(Byte)d[at + 2] << 16 |
-         (UInt32)(Byte)d[at + 3] << 24;
-}
-
-void Put16(std::string &s, UInt32 v) {
-  s += (char)v;
-  s += (char)(v >> 8);
-}
-void Put32(std::string &s, UInt32 v) {
-  Put16(s, v & 0xFFFF);
-  Put16(s, v >> 16);
-}
-
-// One stored-sizes entry of the given method, with its central directory.
-std::string MakeZip(const std::string &name, UInt32 method, const std::string &packed, const std::string &data) {
-  const UInt32 crc = CrcCalc(data.data(), data.size());
-  auto header = [&](bool central) {
-    std::string h;
-    Put32(h, central ? 0x02014B50 : 0x04034B50);
-    if (central) Put16(h, 63);
-    Put16(h, 63);  // version needed
-    Put16(h, 0);   // flags
-    Put16(h, method);
-    Put16(h, 0);
-    Put16(h, 0x21);  // DOS time and date
-    Put32(h, crc);
-    Put32(h, (UInt32)packed.size());
-    Put32(h, (UInt32)data.size());
-    Put16(h, (UInt32)name.size());
-    Put16(h, 0);
-    if (central) {
-      Put16(h, 0);
-      Put16(h, 0);
-      Put16(h, 0);
-      Put32(h, 0);
-      Put32(h, 0);  // local header offset
-    }
-    return h + name;
-  };
-  std::string zip = header(false) + packed;
-  const UInt32 centralAt = (UInt32)zip.size();
-  const std::string central = header(true);
-  zip += central;
-  Put32(zip, 0x06054B50);
-  Put16(zip, 0);
-  Put16(zip, 0);
-  Put16(zip, 1);
-  Put16(zip, 1);
-  Put32(zip, (UInt32)central.size());
-  Put32(zip, centralAt);
-  Put16(zip, 0);
-  return zip;
 }
 
 HRESULT RunCoder(ICoder *coder, const std::string &input, std::string &out, const UInt64 *outSize) {
