@@ -307,6 +307,61 @@ TEST(Bcj2Decoder, EdgeCases) {
   EXPECT_TRUE(out == plain);
 }
 
+// The four streams of a BCJ2 folder, damaged one at a time.
+TEST_F(DecodersTest, DamagedBcj2StreamsEndWithAResult) {
+  ASSERT_TRUE(WriteFileBytes(dir / "code", program.substr(0, 150000)));
+  const sevenzip_pieces::Folder folder = Make7z("-mf=BCJ2 -m0=LZMA", "code");
+  // The inputs of the BCJ2 coder, decoded as the folder binds them.
+  UInt32 firstIn = 0;
+  size_t coderIndex = 0;
+  while (coderIndex < folder.Coders.size() && folder.Coders[coderIndex].Id != 0x0303011B)
+    firstIn += folder.Coders[coderIndex++].NumIn;
+  ASSERT_LT(coderIndex, folder.Coders.size());
+  std::vector<std::string> inputs;
+  for (UInt32 in = firstIn; in < firstIn + 4; in++) {
+    bool done = false;
+    for (auto &b : folder.Binds)
+      if (b.first == in) {
+        inputs.push_back(sevenzip_pieces::DecodeOut(folder, b.second).Data);
+        done = true;
+      }
+    for (size_t p = 0; !done && p < folder.PackedIn.size(); p++)
+      if (folder.PackedIn[p] == in) {
+        inputs.push_back(folder.Packed[p]);
+        done = true;
+      }
+    ASSERT_TRUE(done);
+  }
+  ComPtr<ICoder> coder;
+  ComPtr<IMultiStreamCoder> coder2;
+  CreateCoder(0x0303011B, coder, coder2, false);
+  std::mt19937 rng(77);
+  for (int round = -1; round < 80; round++) {
+    std::vector<std::string> bad = inputs;
+    std::string &victim = bad[(round + 4) % 4];
+    if (round >= 0 && !victim.empty()) {
+      if (round % 3 == 0) victim.resize(rng() % victim.size());
+      else victim[rng() % victim.size()] ^= (char)(1 + rng() % 255);
+    }
+    std::vector<ComPtr<ISequentialInStream>> holders;
+    ISequentialInStream *ins[4];
+    for (int i = 0; i < 4; i++) {
+      holders.push_back(new CMemInStream(bad[i]));
+      ins[i] = holders.back();
+    }
+    CMemOutStream *outSpec = new CMemOutStream;
+    ComPtr<ISequentialOutStream> out = outSpec;
+    ISequentialOutStream *outs[1] = {out};
+    const HRESULT res = coder2->Code(ins, nullptr, 4, outs, nullptr, 1, nullptr);
+    EXPECT_TRUE(res == S_OK || res == S_FALSE);
+    EXPECT_LE(outSpec->Data.size(), 150000u + 8);
+    if (round < 0) {
+      EXPECT_EQ(res, S_OK);
+      EXPECT_TRUE(outSpec->Data == program.substr(0, 150000));
+    }
+  }
+}
+
 TEST(BcjFilter, EncodeThenDecodeRestoresTheBytes) {
   std::string data = ReadFileBytes("/usr/bin/7zz").substr(0, 200000);
   std::string work = data;

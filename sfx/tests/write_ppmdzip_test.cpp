@@ -103,6 +103,35 @@ TEST_F(PpmdZipTest, EncoderOutputIsReadBackBy7zz) {
   }
 }
 
+// Damaged streams end with a result, never a crash or a hang.
+TEST(PpmdZipCoders, DamagedStreamsEndWithAResult) {
+  const std::string data = TextData(60000, 4);
+  NCompress::NPpmdZip::CEncoder *encoderSpec = new NCompress::NPpmdZip::CEncoder;
+  ComPtr<ICoder> encoder = encoderSpec;
+  const PROPID ids[2] = {NCompress::NPpmdZip::kPropMemSize, NCompress::NPpmdZip::kPropOrder};
+  PROPVARIANT values[2] = {};
+  values[0].vt = values[1].vt = VT_UI4;
+  values[0].ulVal = 1 << 20;
+  values[1].ulVal = 8;
+  ASSERT_EQ(encoderSpec->SetCoderProperties(ids, values, 2), S_OK);
+  std::string packed;
+  ASSERT_EQ(RunCoder(encoder, data, packed, nullptr), S_OK);
+  ComPtr<ICoder> decoder = new NCompress::NPpmdZip::CDecoder(true);
+  std::mt19937 rng(5);
+  for (int round = 0; round < 60; round++) {
+    std::string bad = packed;
+    for (int i = 0; i < 3; i++) bad[2 + rng() % (bad.size() - 2)] ^= (char)(1 + rng() % 255);
+    if (round % 4 == 0) bad.resize(rng() % bad.size());
+    std::string out;
+    const UInt64 size = data.size();
+    const HRESULT res = RunCoder(decoder, bad, out, round % 2 ? &size : nullptr);
+    EXPECT_TRUE(res == S_OK || res == S_FALSE);
+    if (round % 2) {
+      EXPECT_LE(out.size(), data.size());
+    }
+  }
+}
+
 TEST(PpmdZipCoders, HeaderAndProperties) {
   // Order 6, 16 MiB, restart: F5 00.
   EXPECT_EQ((NCompress::NPpmdZip::CZipHeader{6, 16, 0}.ToValue()), 0x00F5u);
