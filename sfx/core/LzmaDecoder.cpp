@@ -3,15 +3,13 @@
 #include <cstring>
 
 #include "ExceptionResult.h"
+#include "SdkWrap.h"
 #include "SfxOs.h"
 #include "StreamUtils.h"
 
 namespace NCompress {
 namespace NLzma {
 
-static void *SzAlloc(void *, size_t size) { return SfxBigAlloc(size); }
-static void SzFree(void *, void *address) { SfxBigFree(address); }
-static ISzAlloc g_Alloc = {SzAlloc, SzFree};
 
 // The SDK's numbers as the LZMA decoder reports them.
 static HRESULT LzmaResult(SRes res) {
@@ -50,7 +48,7 @@ CDecoderBase::CDecoderBase() { LzmaDec_Construct(&_state); }
 CDecoderBase::~CDecoderBase() {
   // The dictionary is ours, the probabilities the SDK's.
   _state.dic = nullptr;
-  LzmaDec_FreeProbs(&_state, &g_Alloc);
+  LzmaDec_FreeProbs(&_state, &g_SfxBigAlloc);
   SfxBigFree(_inBuf);
 }
 
@@ -81,7 +79,7 @@ void CDecoderBase::SetOutSize(const UInt64 *outSize) {
 HRESULT CDecoder::SetDecoderProperties(const Byte *data, UInt32 size) {
   CLzmaProps props;
   RINOK(LzmaResult(LzmaProps_Decode(&props, data, size)));
-  RINOK(LzmaResult(LzmaDec_AllocateProbs(&_state, data, size, &g_Alloc)));
+  RINOK(LzmaResult(LzmaDec_AllocateProbs(&_state, data, size, &g_SfxBigAlloc)));
   _propsSet = true;
   if (!AllocInBuf()) return E_OUTOFMEMORY;
   return S_OK;
@@ -165,7 +163,7 @@ HRESULT CDecoder::SetDecoderProperties(const Byte *data, UInt32 size) {
   if (_dicSize == 0) return E_NOTIMPL;
   // Room for the largest literal context that a chunk may switch to.
   const Byte maxProps[5] = {kLcLpMax, 0, 0, 0x10, 0};
-  if (LzmaDec_AllocateProbs(&_state, maxProps, 5, &NLzma::g_Alloc) != SZ_OK) return E_OUTOFMEMORY;
+  if (LzmaDec_AllocateProbs(&_state, maxProps, 5, &g_SfxBigAlloc) != SZ_OK) return E_OUTOFMEMORY;
   _state.prop.dicSize = _dicSize;
   _propsSet = true;
   if (!AllocInBuf()) return E_OUTOFMEMORY;

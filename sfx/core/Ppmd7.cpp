@@ -50,19 +50,22 @@ UInt32 CRangeDecoder::DecodeBit(UInt32 size0, UInt32 total) {
   return symbol;
 }
 
-CModel::CModel() {
+CUnitTables::CUnitTables() {
   unsigned k = 0;
   for (unsigned i = 0; i < kNumIndexes; i++) {
     unsigned step = (i >= 12 ? 4 : (i >> 2) + 1);
     do {
-      _units2Indx[k++] = (Byte)i;
+      Units2Indx[k++] = (Byte)i;
     } while (--step);
-    _indx2Units[i] = (Byte)k;
+    Indx2Units[i] = (Byte)k;
   }
-  _ns2BSIndx[0] = 0 << 1;
-  _ns2BSIndx[1] = 1 << 1;
-  memset(_ns2BSIndx + 2, 2 << 1, 9);
-  memset(_ns2BSIndx + 11, 3 << 1, 256 - 11);
+  NS2BSIndx[0] = 0 << 1;
+  NS2BSIndx[1] = 1 << 1;
+  memset(NS2BSIndx + 2, 2 << 1, 9);
+  memset(NS2BSIndx + 11, 3 << 1, 256 - 11);
+}
+
+CModel::CModel() {
   unsigned i;
   for (i = 0; i < 3; i++) _ns2Indx[i] = (Byte)i;
   for (unsigned m = i, step = 1; i < 256; i++) {
@@ -575,7 +578,7 @@ int CModel::DecodeSymbol(CRangeDecoder *rc) {
   } else {
     CState *one = OneState(_minContext);
     _hiBitsFlag = _hb2Flag[_foundState->Symbol];
-    UInt16 *prob = &_binSumm[one->Freq - 1][_prevSuccess + _ns2BSIndx[Suffix(_minContext)->NumStats - 1] +
+    UInt16 *prob = &_binSumm[one->Freq - 1][_prevSuccess + _tables.NS2BSIndx[Suffix(_minContext)->NumStats - 1] +
                                              _hiBitsFlag + 2 * _hb2Flag[one->Symbol] +
                                              ((_runLength >> 26) & 0x20)];
     if (rc->DecodeBit(*prob, kBinScale) == 0) {

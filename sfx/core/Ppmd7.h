@@ -45,6 +45,15 @@ const unsigned kMaxFreq = 124;
 inline constexpr UInt16 kInitBinEsc[] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};
 inline constexpr Byte kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
+// Block sizes of the sub-allocator (units per index and back) and the binary-context index
+// by number of symbols: the same tables in both variants.
+struct CUnitTables {
+  Byte Indx2Units[kNumIndexes];
+  Byte Units2Indx[128];
+  Byte NS2BSIndx[256];
+  CUnitTables();
+};
+
 inline UInt32 GetMean(UInt32 prob) { return (prob + (1 << (kPeriodBits - 2))) >> kPeriodBits; }
 
 inline void SeeUpdate(CSee *see) {
@@ -90,10 +99,9 @@ class CModel {
   Byte *_base = nullptr;
   Byte *_loUnit = nullptr, *_hiUnit = nullptr, *_text = nullptr, *_unitsStart = nullptr;
   UInt32 _alignOffset = 0;
-  Byte _indx2Units[kNumIndexes];
-  Byte _units2Indx[128];
+  CUnitTables _tables;
   UInt32 _freeList[kNumIndexes];
-  Byte _ns2Indx[256], _ns2BSIndx[256], _hb2Flag[256];
+  Byte _ns2Indx[256], _hb2Flag[256];
   CSee _dummySee, _see[25][16];
   UInt16 _binSumm[128][64];
 
@@ -108,8 +116,8 @@ class CModel {
     s->SuccessorLow = (UInt16)v;
     s->SuccessorHigh = (UInt16)(v >> 16);
   }
-  unsigned I2U(unsigned indx) const { return _indx2Units[indx]; }
-  unsigned U2I(unsigned nu) const { return _units2Indx[nu - 1]; }
+  unsigned I2U(unsigned indx) const { return _tables.Indx2Units[indx]; }
+  unsigned U2I(unsigned nu) const { return _tables.Units2Indx[nu - 1]; }
 
   void InsertNode(void *node, unsigned indx);
   void *RemoveNode(unsigned indx);

@@ -41,18 +41,6 @@ void CRangeDecoder::Decode(UInt32 start, UInt32 size) {
 }
 
 CModel::CModel() {
-  unsigned k = 0;
-  for (unsigned i = 0; i < kNumIndexes; i++) {
-    unsigned step = (i >= 12 ? 4 : (i >> 2) + 1);
-    do {
-      _units2Indx[k++] = (Byte)i;
-    } while (--step);
-    _indx2Units[i] = (Byte)k;
-  }
-  _ns2BSIndx[0] = 0 << 1;
-  _ns2BSIndx[1] = 1 << 1;
-  memset(_ns2BSIndx + 2, 2 << 1, 9);
-  memset(_ns2BSIndx + 11, 3 << 1, 256 - 11);
   unsigned i;
   for (i = 0; i < 5; i++) _ns2Indx[i] = (Byte)i;
   for (unsigned m = i, step = 1; i < 260; i++) {
@@ -702,7 +690,7 @@ CSee *CModel::MakeEscFreq(unsigned numMasked1, UInt32 *escFreq) {
 
 UInt16 *CModel::GetBinSumm() {
   return &_binSumm[_ns2Indx[OneState(_minContext)->Freq - 1]]
-                  [_ns2BSIndx[Suffix(_minContext)->NumStats] + _prevSuccess + _minContext->Flags +
+                  [_tables.NS2BSIndx[Suffix(_minContext)->NumStats] + _prevSuccess + _minContext->Flags +
                    ((_runLength >> 26) & 0x20)];
 }
 

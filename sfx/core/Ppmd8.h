@@ -14,7 +14,7 @@ using NPpmd7::CState;
 
 const unsigned kMinOrder = 2;
 const unsigned kMaxOrder = 16;
-const unsigned kNumIndexes = 38;
+const unsigned kNumIndexes = NPpmd7::kNumIndexes;
 enum { kRestoreRestart = 0, kRestoreCutOff = 1, kRestoreFreeze = 2 };
 
 // NumStats holds the number of symbols minus one (0: one symbol, kept in the context itself).
@@ -60,11 +60,10 @@ class CModel {
   Byte *_base = nullptr;
   Byte *_loUnit = nullptr, *_hiUnit = nullptr, *_text = nullptr, *_unitsStart = nullptr;
   UInt32 _alignOffset = 0;
-  Byte _indx2Units[kNumIndexes];
-  Byte _units2Indx[128];
+  NPpmd7::CUnitTables _tables;
   UInt32 _freeList[kNumIndexes];
   UInt32 _stamps[kNumIndexes];
-  Byte _ns2BSIndx[256], _ns2Indx[260];
+  Byte _ns2Indx[260];
   CSee _dummySee, _see[24][32];
   UInt16 _binSumm[25][64];
 
@@ -79,8 +78,8 @@ class CModel {
     s->SuccessorLow = (UInt16)v;
     s->SuccessorHigh = (UInt16)(v >> 16);
   }
-  unsigned I2U(unsigned indx) const { return _indx2Units[indx]; }
-  unsigned U2I(unsigned nu) const { return _units2Indx[nu - 1]; }
+  unsigned I2U(unsigned indx) const { return _tables.Indx2Units[indx]; }
+  unsigned U2I(unsigned nu) const { return _tables.Units2Indx[nu - 1]; }
 
   void InsertNode(void *node, unsigned indx);
   void *RemoveNode(unsigned indx);

@@ -42,15 +42,6 @@ std::string ProgramData(size_t n) {
   return s;
 }
 
-HRESULT RunCoder(ICoder *coder, const std::string &input, std::string &output, const UInt64 *outSize) {
-  ComPtr<ISequentialInStream> in = new CMemInStream(input);
-  CMemOutStream *outSpec = new CMemOutStream;
-  ComPtr<ISequentialOutStream> out = outSpec;
-  const HRESULT res = coder->Code(in, out, nullptr, outSize, nullptr);
-  output = outSpec->Data;
-  return res;
-}
-
 ComPtr<ICoder> MakeDecoder(CMethodId id, const std::string &props = std::string()) {
   ComPtr<ICoder> coder;
   CreateCoder(id, coder, false);

@@ -17,27 +17,6 @@ namespace {
 
 using namespace zip_test_writer;
 
-std::string TextData(size_t n, unsigned seed) {
-  static const char *const kWords[] = {"model ", "order ", "escape ", "context ", "symbol ", "\n", "range "};
-  std::mt19937 rng(seed);
-  std::string s;
-  while (s.size() < n) {
-    if (rng() % 12 == 0) s += PatternBytes(1 + rng() % 64, rng());
-    else s += kWords[rng() % 7];
-  }
-  s.resize(n);
-  return s;
-}
-
-HRESULT RunCoder(ICoder *coder, const std::string &input, std::string &out, const UInt64 *outSize) {
-  ComPtr<ISequentialInStream> in = new CMemInStream(input);
-  CMemOutStream *outSpec = new CMemOutStream;
-  ComPtr<ISequentialOutStream> o = outSpec;
-  const HRESULT res = coder->Code(in, o, nullptr, outSize, nullptr);
-  out = outSpec->Data;
-  return res;
-}
-
 class PpmdZipTest : public ::testing::Test {
  protected:
   ScratchDir dir;
@@ -47,7 +26,7 @@ class PpmdZipTest : public ::testing::Test {
 };
 
 TEST_F(PpmdZipTest, EntriesMadeBy7zzDecodeByteIdentical) {
-  const std::string data = TextData(600000, 1);
+  const std::string data = WordsAndNoise(600000, 1);
   ASSERT_TRUE(WriteFileBytes(dir / "data", data));
   // Level 5 takes order 6 and restarts the model when memory runs out; levels 7 and 9 take
   // higher orders and cut the model off. The small memory makes both happen here.
@@ -73,7 +52,7 @@ TEST_F(PpmdZipTest, EntriesMadeBy7zzDecodeByteIdentical) {
 }
 
 TEST_F(PpmdZipTest, EncoderOutputIsReadBackBy7zz) {
-  const std::string data = TextData(400000, 2) + PatternBytes(50000, 3);
+  const std::string data = WordsAndNoise(400000, 2) + PatternBytes(50000, 3);
   struct Case {
     UInt32 MemBytes, Order, Restore;
   } cases[] = {{16 << 20, 6, 0}, {1 << 20, 8, 0}, {1 << 20, 16, 1}};
@@ -105,7 +84,7 @@ TEST_F(PpmdZipTest, EncoderOutputIsReadBackBy7zz) {
 
 // Damaged streams end with a result, never a crash or a hang.
 TEST(PpmdZipCoders, DamagedStreamsEndWithAResult) {
-  const std::string data = TextData(60000, 4);
+  const std::string data = WordsAndNoise(60000, 4);
   NCompress::NPpmdZip::CEncoder *encoderSpec = new NCompress::NPpmdZip::CEncoder;
   ComPtr<ICoder> encoder = encoderSpec;
   const PROPID ids[2] = {NCompress::NPpmdZip::kPropMemSize, NCompress::NPpmdZip::kPropOrder};

@@ -7,21 +7,8 @@
 namespace NCompress {
 namespace NLzma {
 
-static void *SzAlloc(void *, size_t size) { return SfxBigAlloc(size); }
-static void SzFree(void *, void *address) { SfxBigFree(address); }
-static ISzAlloc g_Alloc = {SzAlloc, SzFree};
-
-// The SDK's numbers as the encoder reports them.
-static HRESULT EncoderResult(SRes res) {
-  switch (res) {
-    case SZ_OK: return S_OK;
-    case SZ_ERROR_DATA: return S_FALSE;
-    case SZ_ERROR_MEM: return E_OUTOFMEMORY;
-    case SZ_ERROR_PARAM: return E_INVALIDARG;
-    case SZ_ERROR_PROGRESS: return E_ABORT;
-  }
-  return E_FAIL;
-}
+// The SDK's numbers map for the encoder as for every SDK call.
+static HRESULT EncoderResult(SRes res) { return SResToHRESULT(res); }
 
 static inline WChar ToUpper(WChar c) { return (c >= 'a' && c <= 'z') ? (WChar)(c - 0x20) : c; }
 
@@ -45,11 +32,11 @@ static bool ParseMatchFinder(const WChar *s, int *btMode, int *numHashBytes) {
 }
 
 CEncoder::CEncoder() {
-  _encoder = LzmaEnc_Create(&g_Alloc);
+  _encoder = LzmaEnc_Create(&g_SfxBigAlloc);
   if (_encoder == nullptr) throw 1;
 }
 
-CEncoder::~CEncoder() { LzmaEnc_Destroy(_encoder, &g_Alloc, &g_Alloc); }
+CEncoder::~CEncoder() { LzmaEnc_Destroy(_encoder, &g_SfxBigAlloc, &g_SfxBigAlloc); }
 
 HRESULT CEncoder::SetCoderProperties(const PROPID *propIDs, const PROPVARIANT *values, UInt32 count) {
   CLzmaEncProps props;
@@ -96,8 +83,8 @@ HRESULT CEncoder::Code(ISequentialInStream *inStream, ISequentialOutStream *outS
   CSeqInStreamWrap inWrap(inStream);
   CSeqOutStreamWrap outWrap(outStream);
   CCompressProgressWrap progressWrap(progress);
-  const SRes res = LzmaEnc_Encode(_encoder, &outWrap.p, &inWrap.p, progress ? &progressWrap.p : nullptr, &g_Alloc,
-                                  &g_Alloc);
+  const SRes res = LzmaEnc_Encode(_encoder, &outWrap.p, &inWrap.p, progress ? &progressWrap.p : nullptr, &g_SfxBigAlloc,
+                                  &g_SfxBigAlloc);
   // A stream or the progress stopped the encoder: its own result, when it gave one.
   if (res == SZ_ERROR_READ && inWrap.Res != S_OK) return inWrap.Res;
   if (res == SZ_ERROR_WRITE && outWrap.Res != S_OK) return outWrap.Res;
