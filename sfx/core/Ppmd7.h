@@ -3,6 +3,7 @@
 // ships it, so it lives here once.
 #pragma once
 
+#include "PpmdSubAlloc.h"
 #include "SdkWrap.h"
 
 namespace NPpmd7 {
@@ -11,7 +12,6 @@ const unsigned kMinOrder = 2;
 const unsigned kMaxOrder = 64;
 const UInt32 kMinMemSize = 1 << 11;
 const UInt32 kMaxMemSize = 0xFFFFFFFF - 12 * 3;
-const unsigned kNumIndexes = 38;
 
 // Symbol and frequency with the successor split in two 16-bit halves: 6 bytes, so that two
 // states fit a 12-byte unit.
@@ -37,22 +37,12 @@ struct CSee {
 };
 
 // What variants H and I share: units, probability scale, the initial escapes.
-const unsigned kUnitSize = 12;
 const unsigned kIntBits = 7;
 const unsigned kPeriodBits = 7;
 const UInt32 kBinScale = 1 << (kIntBits + kPeriodBits);
 const unsigned kMaxFreq = 124;
 inline constexpr UInt16 kInitBinEsc[] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};
 inline constexpr Byte kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
-
-// Block sizes of the sub-allocator (units per index and back) and the binary-context index
-// by number of symbols: the same tables in both variants.
-struct CUnitTables {
-  Byte Indx2Units[kNumIndexes];
-  Byte Units2Indx[128];
-  Byte NS2BSIndx[256];
-  CUnitTables();
-};
 
 inline UInt32 GetMean(UInt32 prob) { return (prob + (1 << (kPeriodBits - 2))) >> kPeriodBits; }
 
@@ -87,27 +77,18 @@ class CRangeDecoder {
   void Normalize();
 };
 
-class CModel {
+class CModel : public CSubAllocator<CModel> {
+  friend class CSubAllocator<CModel>;
   CContext *_minContext = nullptr;
   CContext *_maxContext = nullptr;
   CState *_foundState = nullptr;
   unsigned _orderFall = 0, _initEsc = 0, _prevSuccess = 0, _maxOrder = 0, _hiBitsFlag = 0;
   Int32 _runLength = 0, _initRL = 0;
 
-  UInt32 _size = 0;
-  UInt32 _glueCount = 0;
-  Byte *_base = nullptr;
-  Byte *_loUnit = nullptr, *_hiUnit = nullptr, *_text = nullptr, *_unitsStart = nullptr;
-  UInt32 _alignOffset = 0;
-  CUnitTables _tables;
-  UInt32 _freeList[kNumIndexes];
   Byte _ns2Indx[256], _hb2Flag[256];
   CSee _dummySee, _see[25][16];
   UInt16 _binSumm[128][64];
 
-  template <class T>
-  T *Ptr(UInt32 ref) const { return (T *)(void *)(_base + ref); }
-  UInt32 Ref(const void *p) const { return (UInt32)((const Byte *)p - _base); }
   CState *Stats(const CContext *c) const { return Ptr<CState>(c->Stats); }
   CContext *Suffix(const CContext *c) const { return Ptr<CContext>(c->Suffix); }
   static CState *OneState(CContext *c) { return (CState *)(void *)&c->SummFreq; }
@@ -116,16 +97,10 @@ class CModel {
     s->SuccessorLow = (UInt16)v;
     s->SuccessorHigh = (UInt16)(v >> 16);
   }
-  unsigned I2U(unsigned indx) const { return _tables.Indx2Units[indx]; }
-  unsigned U2I(unsigned nu) const { return _tables.Units2Indx[nu - 1]; }
 
   void InsertNode(void *node, unsigned indx);
   void *RemoveNode(unsigned indx);
-  void SplitBlock(void *ptr, unsigned oldIndx, unsigned newIndx);
   void GlueFreeBlocks();
-  void *AllocUnitsRare(unsigned indx);
-  void *AllocUnits(unsigned indx);
-  void *ShrinkUnits(void *oldPtr, unsigned oldNU, unsigned newNU);
   void RestartModel();
   CContext *CreateSuccessors(bool skip);
   void UpdateModel();
@@ -139,12 +114,9 @@ class CModel {
 
  public:
   CModel();
-  ~CModel() { Free(); }
-  CModel(const CModel &) = delete;
-  CModel &operator=(const CModel &) = delete;
-  // False when memory runs out.
-  bool Alloc(UInt32 size);
-  void Free();
+  // False when memory runs out. One more unit past the end: the head node while free blocks
+  // are glued.
+  bool Alloc(UInt32 size) { return AllocBase(size, kUnitSize); }
   void Init(unsigned maxOrder);
   // A byte, -1 at the end mark, -2 for invalid data.
   int DecodeSymbol(CRangeDecoder *rc);

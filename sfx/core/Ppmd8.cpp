@@ -49,23 +49,6 @@ CModel::CModel() {
   }
 }
 
-void CModel::Free() {
-  SfxBigFree(_base);
-  _base = nullptr;
-  _size = 0;
-}
-
-bool CModel::Alloc(UInt32 size) {
-  if (_base == nullptr || _size != size) {
-    Free();
-    _alignOffset = 4 - (size & 3);
-    _base = (Byte *)SfxBigAlloc((size_t)_alignOffset + size);
-    if (_base == nullptr) return false;
-    _size = size;
-  }
-  return true;
-}
-
 void CModel::InsertNode(void *node, unsigned indx) {
   CNode *n = (CNode *)node;
   n->Stamp = kEmptyNode;
@@ -80,17 +63,6 @@ void *CModel::RemoveNode(unsigned indx) {
   _freeList[indx] = node->Next;
   _stamps[indx]--;
   return node;
-}
-
-void CModel::SplitBlock(void *ptr, unsigned oldIndx, unsigned newIndx) {
-  const unsigned nu = I2U(oldIndx) - I2U(newIndx);
-  ptr = (Byte *)ptr + I2U(newIndx) * kUnitSize;
-  unsigned i = U2I(nu);
-  if (I2U(i) != nu) {
-    const unsigned k = I2U(--i);
-    InsertNode((Byte *)ptr + k * kUnitSize, nu - k - 1);
-  }
-  InsertNode(ptr, i);
 }
 
 void CModel::GlueFreeBlocks() {
@@ -137,49 +109,6 @@ void CModel::GlueFreeBlocks() {
   }
 }
 
-void *CModel::AllocUnitsRare(unsigned indx) {
-  if (_glueCount == 0) {
-    GlueFreeBlocks();
-    if (_freeList[indx] != 0) return RemoveNode(indx);
-  }
-  unsigned i = indx;
-  do {
-    if (++i == kNumIndexes) {
-      const UInt32 numBytes = I2U(indx) * kUnitSize;
-      _glueCount--;
-      return ((UInt32)(_unitsStart - _text) > numBytes) ? (_unitsStart -= numBytes) : nullptr;
-    }
-  } while (_freeList[i] == 0);
-  void *block = RemoveNode(i);
-  SplitBlock(block, i, indx);
-  return block;
-}
-
-void *CModel::AllocUnits(unsigned indx) {
-  if (_freeList[indx] != 0) return RemoveNode(indx);
-  const UInt32 numBytes = I2U(indx) * kUnitSize;
-  if (numBytes <= (UInt32)(_hiUnit - _loUnit)) {
-    void *block = _loUnit;
-    _loUnit += numBytes;
-    return block;
-  }
-  return AllocUnitsRare(indx);
-}
-
-void *CModel::ShrinkUnits(void *oldPtr, unsigned oldNU, unsigned newNU) {
-  const unsigned i0 = U2I(oldNU);
-  const unsigned i1 = U2I(newNU);
-  if (i0 == i1) return oldPtr;
-  if (_freeList[i1] != 0) {
-    void *ptr = RemoveNode(i1);
-    memmove(ptr, oldPtr, newNU * kUnitSize);
-    InsertNode(oldPtr, i0);
-    return ptr;
-  }
-  SplitBlock(oldPtr, i0, i1);
-  return oldPtr;
-}
-
 void CModel::SpecialFreeUnit(void *ptr) {
   if ((Byte *)ptr != _unitsStart) InsertNode(ptr, 0);
   else _unitsStart += kUnitSize;
@@ -223,12 +152,8 @@ void CModel::ExpandTextArea() {
 }
 
 void CModel::RestartModel() {
-  memset(_freeList, 0, sizeof(_freeList));
+  ResetMemory();
   memset(_stamps, 0, sizeof(_stamps));
-  _text = _base + _alignOffset;
-  _hiUnit = _text + _size;
-  _loUnit = _unitsStart = _hiUnit - _size / 8 / kUnitSize * 7 * kUnitSize;
-  _glueCount = 0;
 
   _orderFall = _maxOrder;
   _runLength = _initRL = -(Int32)((_maxOrder < 12) ? _maxOrder : 12) - 1;
@@ -422,16 +347,8 @@ CContext *CModel::CreateSuccessors(bool skip, CState *s1, CContext *c) {
     upState.Freq = (Byte)(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((cf + 2 * s0 - 3) / s0)));
   }
   do {
-    CContext *c1;
-    if (_hiUnit != _loUnit) {
-      _hiUnit -= kUnitSize;
-      c1 = (CContext *)(void *)_hiUnit;
-    } else if (_freeList[0] != 0) {
-      c1 = (CContext *)RemoveNode(0);
-    } else {
-      c1 = (CContext *)AllocUnitsRare(0);
-      if (c1 == nullptr) return nullptr;
-    }
+    CContext *c1 = (CContext *)AllocContext();
+    if (c1 == nullptr) return nullptr;
     c1->NumStats = 0;
     c1->Flags = flags;
     *OneState(c1) = upState;
@@ -566,18 +483,9 @@ void CModel::UpdateModel() {
     const unsigned ns1 = c->NumStats;
     if (ns1 != 0) {
       if ((ns1 & 1) != 0) {
-        const unsigned oldNU = (ns1 + 1) >> 1;
-        const unsigned i = U2I(oldNU);
-        if (i != U2I(oldNU + 1)) {
-          void *ptr = AllocUnits(i + 1);
-          if (ptr == nullptr) {
-            RestoreModel(c);
-            return;
-          }
-          void *oldPtr = Stats(c);
-          memcpy(ptr, oldPtr, oldNU * kUnitSize);
-          InsertNode(oldPtr, i);
-          c->Stats = Ref(ptr);
+        if (!ExpandStats(c->Stats, (ns1 + 1) >> 1)) {
+          RestoreModel(c);
+          return;
         }
       }
       c->SummFreq = (UInt16)(c->SummFreq + (3 * ns1 + 1 < ns));

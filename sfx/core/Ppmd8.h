@@ -14,7 +14,7 @@ using NPpmd7::CState;
 
 const unsigned kMinOrder = 2;
 const unsigned kMaxOrder = 16;
-const unsigned kNumIndexes = NPpmd7::kNumIndexes;
+using NPpmd7::kNumIndexes;
 enum { kRestoreRestart = 0, kRestoreCutOff = 1, kRestoreFreeze = 2 };
 
 // NumStats holds the number of symbols minus one (0: one symbol, kept in the context itself).
@@ -50,26 +50,17 @@ class CRangeEncoder {
   void FlushData();
 };
 
-class CModel {
+class CModel : public NPpmd7::CSubAllocator<CModel> {
+  friend class NPpmd7::CSubAllocator<CModel>;
   CContext *_minContext = nullptr, *_maxContext = nullptr;
   CState *_foundState = nullptr;
   unsigned _orderFall = 0, _initEsc = 0, _prevSuccess = 0, _maxOrder = 0, _restoreMethod = 0;
   Int32 _runLength = 0, _initRL = 0;
-  UInt32 _size = 0;
-  UInt32 _glueCount = 0;
-  Byte *_base = nullptr;
-  Byte *_loUnit = nullptr, *_hiUnit = nullptr, *_text = nullptr, *_unitsStart = nullptr;
-  UInt32 _alignOffset = 0;
-  NPpmd7::CUnitTables _tables;
-  UInt32 _freeList[kNumIndexes];
   UInt32 _stamps[kNumIndexes];
   Byte _ns2Indx[260];
   CSee _dummySee, _see[24][32];
   UInt16 _binSumm[25][64];
 
-  template <class T>
-  T *Ptr(UInt32 ref) const { return (T *)(void *)(_base + ref); }
-  UInt32 Ref(const void *p) const { return (UInt32)((const Byte *)p - _base); }
   CState *Stats(const CContext *c) const { return Ptr<CState>(c->Stats); }
   CContext *Suffix(const CContext *c) const { return Ptr<CContext>(c->Suffix); }
   static CState *OneState(CContext *c) { return (CState *)(void *)&c->SummFreq; }
@@ -78,16 +69,10 @@ class CModel {
     s->SuccessorLow = (UInt16)v;
     s->SuccessorHigh = (UInt16)(v >> 16);
   }
-  unsigned I2U(unsigned indx) const { return _tables.Indx2Units[indx]; }
-  unsigned U2I(unsigned nu) const { return _tables.Units2Indx[nu - 1]; }
 
   void InsertNode(void *node, unsigned indx);
   void *RemoveNode(unsigned indx);
-  void SplitBlock(void *ptr, unsigned oldIndx, unsigned newIndx);
   void GlueFreeBlocks();
-  void *AllocUnitsRare(unsigned indx);
-  void *AllocUnits(unsigned indx);
-  void *ShrinkUnits(void *oldPtr, unsigned oldNU, unsigned newNU);
   void FreeUnits(void *ptr, unsigned nu) { InsertNode(ptr, U2I(nu)); }
   void SpecialFreeUnit(void *ptr);
   void *MoveUnitsUp(void *oldPtr, unsigned nu);
@@ -111,11 +96,8 @@ class CModel {
 
  public:
   CModel();
-  ~CModel() { Free(); }
-  CModel(const CModel &) = delete;
-  CModel &operator=(const CModel &) = delete;
-  bool Alloc(UInt32 size);
-  void Free();
+  // False when memory runs out.
+  bool Alloc(UInt32 size) { return AllocBase(size, 0); }
   void Init(unsigned maxOrder, unsigned restoreMethod);
   // A byte, -1 at the end mark, -2 for invalid data.
   int DecodeSymbol(CRangeDecoder *rc);
