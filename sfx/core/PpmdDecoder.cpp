@@ -78,19 +78,13 @@ HRESULT CDecoder::Code(ISequentialInStream *inStream, ISequentialOutStream *outS
   HRESULT res = S_OK;
   try {
     do {
-      const UInt64 startPos = _processed;
       UInt32 decoded = 0;
       const HRESULT decodeRes = CodeSpec(_outBuf, kBufSize, decoded);
       res = WriteStream(outStream, _outBuf, decoded);
       if (res != S_OK) break;
-      // The input ending early leaves the error status; a read error comes back as itself.
-      if (decodeRes != S_OK || (_status == kStatus_Error && decoded == 0 && startPos == _processed)) {
+      // A read error comes back as itself; data that ends early or does not decode is 1.
+      if (decodeRes != S_OK || _status == kStatus_Error) {
         res = decodeRes != S_OK ? decodeRes : S_FALSE;
-        if (res == S_OK) res = S_FALSE;
-        break;
-      }
-      if (_status == kStatus_Error) {
-        res = S_FALSE;
         break;
       }
       if (_status == kStatus_Finished) break;
