@@ -95,17 +95,85 @@ HRESULT CDecoder::SetOutBufSize(UInt32, UInt32 size) {
   return S_OK;
 }
 
+bool CDecoder::InitDecoding(const UInt64 *outSize) {
+  SetOutSize(outSize);
+  FinishedWithMark = false;
+  if (!_dic.Alloc(_state.prop.dicSize, outSize)) return false;
+  _state.dic = _dic.Buf;
+  _state.dicBufSize = _dic.Size;
+  LzmaDec_Init(&_state);
+  return true;
+}
+
+HRESULT CDecoder::SetInStream(ISequentialInStream *inStream) {
+  _inStream = inStream;
+  return S_OK;
+}
+
+HRESULT CDecoder::ReleaseInStream() {
+  _inStream.Release();
+  return S_OK;
+}
+
+HRESULT CDecoder::SetOutStreamSize(const UInt64 *outSize) {
+  SetOutSize(outSize);
+  _readInitDone = false;
+  _readFinished = false;
+  return S_OK;
+}
+
+HRESULT CDecoder::Read(void *data, UInt32 size, UInt32 *processed) {
+  if (processed != nullptr) *processed = 0;
+  if (_inBuf == nullptr || !_propsSet) return S_FALSE;
+  try {
+    if (!_readInitDone) {
+      const UInt64 outSize = _outSize;
+      if (!InitDecoding(_outSizeDefined ? &outSize : nullptr)) return E_OUTOFMEMORY;
+      _readInitDone = true;
+    }
+    while (size != 0 && !_readFinished) {
+      if (_state.dicPos == _state.dicBufSize) _state.dicPos = 0;  // everything in it was read out
+      RINOK(Refill(_inStream));
+      size_t dicLimit = _state.dicBufSize;
+      if (dicLimit - _state.dicPos > size) dicLimit = _state.dicPos + size;
+      if (dicLimit - _state.dicPos > OutRemaining()) dicLimit = _state.dicPos + (size_t)OutRemaining();
+      const size_t dicPosBefore = _state.dicPos;
+      SizeT inProcessed = _inLim - _inPos;
+      ELzmaStatus status;
+      const SRes res = LzmaDec_DecodeToDic(&_state, dicLimit, _inBuf + _inPos, &inProcessed, LZMA_FINISH_ANY, &status);
+      _inPos += (UInt32)inProcessed;
+      _inProcessed += inProcessed;
+      const UInt32 produced = (UInt32)(_state.dicPos - dicPosBefore);
+      memcpy(data, _state.dic + dicPosBefore, produced);
+      data = (Byte *)data + produced;
+      size -= produced;
+      _outProcessed += produced;
+      if (processed != nullptr) *processed += produced;
+      if (res != SZ_OK) return S_FALSE;
+      if (status == LZMA_STATUS_FINISHED_WITH_MARK || (_outSizeDefined && _outProcessed == _outSize)) {
+        FinishedWithMark = (status == LZMA_STATUS_FINISHED_WITH_MARK);
+        _readFinished = true;
+      } else if (inProcessed == 0 && produced == 0) {
+        // The input ended before the marker or the size.
+        _readFinished = true;
+        return S_FALSE;
+      }
+    }
+    return S_OK;
+  } catch (...) {
+    return SfxResultOfException(S_FALSE);
+  }
+}
+
 HRESULT CDecoder::Code(ISequentialInStream *inStream, ISequentialOutStream *outStream, const UInt64 *,
                        const UInt64 *outSize, IRatioProgress *progress) {
   if (_inBuf == nullptr) return E_INVALIDARG;
   try {
-    SetOutSize(outSize);
-    FinishedWithMark = false;
-    if (!_propsSet) return S_FALSE;
-    if (!_dic.Alloc(_state.prop.dicSize, outSize)) return E_OUTOFMEMORY;
-    _state.dic = _dic.Buf;
-    _state.dicBufSize = _dic.Size;
-    LzmaDec_Init(&_state);
+    if (!_propsSet) {
+      SetOutSize(outSize);
+      return S_FALSE;
+    }
+    if (!InitDecoding(outSize)) return E_OUTOFMEMORY;
     size_t wrPos = 0;
     for (;;) {
       RINOK(Refill(inStream));

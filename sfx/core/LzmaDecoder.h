@@ -51,13 +51,24 @@ class CDecoderBase {
 class CDecoder : public ICoder,
                  public IDecoderSetProperties,
                  public ICoderSetBufferSize,
+                 public ICoderSetInStream,
+                 public ICoderSetOutSize,
+                 public ISequentialInStream,
                  public CDecoderBase,
                  public CUnknownImp {
   bool _propsSet = false;
   UInt32 _outStep = 1 << 22;
+  // Read as a stream: the input, whether the state is ready and whether the data has ended.
+  ComPtr<ISequentialInStream> _inStream;
+  bool _readInitDone = false;
+  bool _readFinished = false;
+
+  // The dictionary for this item and a fresh SDK state; false when memory runs out.
+  bool InitDecoding(const UInt64 *outSize);
 
  public:
-  SFX_UNKNOWN_IMP3(ICoder, IDecoderSetProperties, ICoderSetBufferSize)
+  SFX_UNKNOWN_IMP6(ICoder, IDecoderSetProperties, ICoderSetBufferSize, ICoderSetInStream, ICoderSetOutSize,
+                   ISequentialInStream)
   CDecoder() = default;
   virtual ~CDecoder() = default;
   HRESULT Code(ISequentialInStream *inStream, ISequentialOutStream *outStream, const UInt64 *inSize,
@@ -65,6 +76,10 @@ class CDecoder : public ICoder,
   HRESULT SetDecoderProperties(const Byte *data, UInt32 size) override;
   HRESULT SetInBufSize(UInt32 streamIndex, UInt32 size) override;
   HRESULT SetOutBufSize(UInt32 streamIndex, UInt32 size) override;
+  HRESULT SetInStream(ISequentialInStream *inStream) override;
+  HRESULT ReleaseInStream() override;
+  HRESULT SetOutStreamSize(const UInt64 *outSize) override;
+  HRESULT Read(void *data, UInt32 size, UInt32 *processed) override;
   bool FinishedWithMark = false;
 };
 

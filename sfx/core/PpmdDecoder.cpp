@@ -63,6 +63,40 @@ HRESULT CDecoder::CodeSpec(Byte *memStream, UInt32 size, UInt32 &decoded) {
   return S_OK;
 }
 
+HRESULT CDecoder::SetInStream(ISequentialInStream *inStream) {
+  _inStream = inStream;
+  return S_OK;
+}
+
+HRESULT CDecoder::ReleaseInStream() {
+  _inStream.Release();
+  return S_OK;
+}
+
+HRESULT CDecoder::SetOutStreamSize(const UInt64 *outSize) {
+  _status = kStatus_NeedInit;
+  _outSizeDefined = (outSize != nullptr);
+  _outSize = _outSizeDefined ? *outSize : 0;
+  _processed = 0;
+  return S_OK;
+}
+
+HRESULT CDecoder::Read(void *data, UInt32 size, UInt32 *processed) {
+  if (processed != nullptr) *processed = 0;
+  if (!_propsSet) return E_INVALIDARG;
+  _in.Stream = _inStream;
+  UInt32 decoded = 0;
+  HRESULT res;
+  try {
+    res = CodeSpec((Byte *)data, size, decoded);
+  } catch (...) {
+    res = SfxResultOfException(S_FALSE);
+  }
+  if (processed != nullptr) *processed = decoded;
+  if (res == S_OK && _status == kStatus_Error) res = S_FALSE;
+  return res;
+}
+
 HRESULT CDecoder::Code(ISequentialInStream *inStream, ISequentialOutStream *outStream, const UInt64 *,
                        const UInt64 *outSize, IRatioProgress *progress) {
   if (!_propsSet) return E_INVALIDARG;

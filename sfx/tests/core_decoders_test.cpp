@@ -167,6 +167,38 @@ TEST_F(DecodersTest, LzmaWithAndWithoutEndMarker) {
   EXPECT_EQ(RunCoder(coder, file.substr(13, file.size() / 2), out, nullptr), S_FALSE);
 }
 
+// LZMA and 7z PPMd decoders read like a stream, in pieces of odd sizes.
+TEST_F(DecodersTest, DecodersReadLikeAStream) {
+  for (const char *method : {"-m0=LZMA:d=64k", "-m0=PPMd"}) {
+    SCOPED_TRACE(method);
+    const sevenzip_pieces::Folder folder = Make7z(method, "mixed");
+    ComPtr<ICoder> coder = MakeDecoder(folder.Coders[0].Id, folder.Coders[0].Props);
+    ComPtr<ICoderSetInStream> setIn;
+    ComPtr<ICoderSetOutSize> setSize;
+    ComPtr<ISequentialInStream> reader;
+    ASSERT_EQ(coder.QueryInterface(IID_ICoderSetInStream, &setIn), S_OK);
+    ASSERT_EQ(coder.QueryInterface(IID_ICoderSetOutSize, &setSize), S_OK);
+    ASSERT_EQ(coder.QueryInterface(IID_ISequentialInStream, &reader), S_OK);
+    // Twice: the object can be read again after a new size.
+    for (int pass = 0; pass < 2; pass++) {
+      ComPtr<ISequentialInStream> in = new CMemInStream(folder.Packed[0]);
+      setIn->SetInStream(in);
+      setSize->SetOutStreamSize(&folder.UnpackSizes[0]);
+      std::string out;
+      std::vector<char> buf(70001);
+      for (UInt32 piece = 1;; piece = piece * 3 % 70001 + 1) {
+        UInt32 got = 0;
+        const HRESULT res = reader->Read(buf.data(), piece, &got);
+        out.append(buf.data(), got);
+        EXPECT_EQ(res, S_OK);
+        if (res != S_OK || got == 0) break;
+      }
+      setIn->ReleaseInStream();
+      EXPECT_TRUE(out == mixed);
+    }
+  }
+}
+
 TEST_F(DecodersTest, LzmaDictionaryOfFourGigabytesIsCutToTheItem) {
   const sevenzip_pieces::Folder folder = Make7z("-m0=LZMA", "mixed");
   std::string props = folder.Coders[0].Props;
