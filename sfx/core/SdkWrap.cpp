@@ -3,6 +3,10 @@
 #include "SfxOs.h"
 #include "StreamUtils.h"
 
+static void *SfxSzAlloc(void *, size_t size) { return SfxBigAlloc(size); }
+static void SfxSzFree(void *, void *address) { SfxBigFree(address); }
+ISzAlloc g_SfxBigAlloc = {SfxSzAlloc, SfxSzFree};
+
 SRes HRESULT_To_SRes(HRESULT res, SRes defaultRes) {
   switch (res) {
     case S_OK: return SZ_OK;

@@ -5,6 +5,9 @@
 
 #include "Interfaces.h"
 
+// Coder memory for the SDK's state machines: large blocks through SfxBigAlloc.
+extern ISzAlloc g_SfxBigAlloc;
+
 SRes HRESULT_To_SRes(HRESULT res, SRes defaultRes);
 HRESULT SResToHRESULT(SRes res);
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "core/Interfaces.h"
@@ -80,4 +81,27 @@ inline std::string PatternBytes(size_t n, unsigned seed = 1) {
     s[i] = (char)(x >> 16);
   }
   return s;
+}
+
+// Text made of a few words with short runs of noise: compressible, with repeats near and far.
+inline std::string WordsAndNoise(size_t n, unsigned seed) {
+  static const char *const kWords[] = {"archive ", "extractor ", "model ", "context ", "symbol ", "\r\n", "window "};
+  std::mt19937 rng(seed);
+  std::string s;
+  while (s.size() < n) {
+    if (rng() % 10 == 0) s += PatternBytes(1 + rng() % 64, rng());
+    else s += kWords[rng() % 7];
+  }
+  s.resize(n);
+  return s;
+}
+
+// Runs a coder over a byte string; the output goes to out.
+inline HRESULT RunCoder(ICoder *coder, const std::string &input, std::string &out, const UInt64 *outSize) {
+  ComPtr<ISequentialInStream> in = new CMemInStream(input);
+  CMemOutStream *outSpec = new CMemOutStream;
+  ComPtr<ISequentialOutStream> o = outSpec;
+  const HRESULT res = coder->Code(in, o, nullptr, outSize, nullptr);
+  out = outSpec->Data;
+  return res;
 }

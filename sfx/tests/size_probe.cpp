@@ -1,6 +1,6 @@
 // Links the self-extractor core the way the stub will, so that its size is measured from the
 // first day: files and streams, buffers, properties, conversions, the mixer, the codec table
-// and the error texts.
+// the decoders behind it and the error texts.
 #include <cstdio>
 
 #include "ArchiveFormats.h"
@@ -9,7 +9,11 @@
 #include "core/CoderMixer.h"
 #include "core/Conversions.h"
 #include "core/FileStreams.h"
+#include "core/ImplodeDecoder.h"
 #include "core/InBuffer.h"
+#include "core/PpmdZipDecoder.h"
+#include "core/ShrinkDecoder.h"
+#include "core/SfxCodecs.h"
 #include "core/OutBuffer.h"
 #include "core/Progress.h"
 #include "core/PropValue.h"
@@ -58,11 +62,16 @@ int main(int argc, char **argv) {
   ISequentialOutStream *outs[1] = {out};
   HRESULT res = mixer.Code(ins, nullptr, 1, outs, nullptr, 1, nullptr);
 
+  RegisterSfxCodecs();
   for (int i = 0; i < GetNumberOfCodecs(); i++) {
     ComPtr<ICoder> coder;
     ComPtr<IMultiStreamCoder> coder2;
     CreateCoder(GetCodec(i)->Id, coder, coder2, false);
   }
+  // The zip handler makes these directly.
+  ComPtr<ICoder> zipCoders[3] = {new NCompress::NShrink::CDecoder, new NCompress::NImplode::NDecoder::CCoder,
+                                 new NCompress::NPpmdZip::CDecoder(true)};
+  for (ICoder *coder : zipCoders) coder->Code(limited, out, nullptr, nullptr, nullptr);
 
   CPropValue prop;
   prop = self;
