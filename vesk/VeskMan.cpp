@@ -12,6 +12,7 @@
 #include "VeskNames.h"
 #include "VeskOutStream.h"
 #include "VeskUnAlz.h"
+#include "VeskUnRar.h"
 #include "VeskUnTar.h"
 #include "VeskUnZip.h"
 
@@ -56,6 +57,7 @@ IVeskExtractor* CVeskMan::CreateReader(VeskFormat format) {
     case VESK_FMT_ZIP: return new (std::nothrow) CVeskUnZip();
     case VESK_FMT_TAR: return new (std::nothrow) CVeskUnTar();
     case VESK_FMT_ALZ: return new (std::nothrow) CVeskUnAlz();
+    case VESK_FMT_RAR: return new (std::nothrow) CVeskUnRar();
     default: return nullptr;
   }
 }
