@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <cstdio>
 #include "VeskCrc.h"
 #include "winplat/secret.h"
 
@@ -180,7 +181,8 @@ Unpack* CVeskUnRar::Decoder() {
 bool CVeskUnRar::ReadHeaderBytes(void* buffer, size_t size) {
   auto* out = static_cast<uint8_t*>(buffer);
   if (!headersEncrypted_) {
-    if (!input_->ReadExact(buffer, static_cast<int64_t>(size))) {
+    std::vector<uint8_t> drop(out ? 0 : size);
+    if (!input_->ReadExact(out ? buffer : drop.data(), static_cast<int64_t>(size))) {
       error_ = VESK_E_READ;
       return false;
     }
@@ -267,6 +269,7 @@ BOOL CVeskUnRar::ReadHeaders() {
     uint8_t type = common[2];
     uint16_t flags = Le16(common + 3);
     uint16_t headSize = Le16(common + 5);
+    if (getenv("RAR_TRACE")) fprintf(stderr, "hdr at %lld type %x flags %x size %u err %d\n", (long long)input_->Tell(), type, flags, headSize, error_);
     // A header can never be shorter than its common part; such a size would walk in place.
     if (headSize < kCommonSize) {
       error_ = headersEncrypted_ && !anyFileHeader_ ? VESK_E_WRONG_PASSWORD : VESK_E_HEADER;
@@ -274,31 +277,26 @@ BOOL CVeskUnRar::ReadHeaders() {
     }
     switch (type) {
       case kMainHeader: {
-        uint8_t rest[7];
-        if (headSize < 13 || !ReadHeaderBytes(rest, 6)) {
+        std::vector<uint8_t> rest(headSize - kCommonSize + 5u);
+        if (headSize < 13 || !ReadHeaderBytes(rest.data() + 5, headSize - kCommonSize)) {
           error_ = VESK_E_HEADER;
           return FALSE;
         }
-        int got = 6;
-        uint8_t crcBytes[5 + 6];
-        memcpy(crcBytes, common + 2, 5);
-        memcpy(crcBytes + 5, rest, 6);
-        uint32_t crc = ~Crc32Update(crcBytes, sizeof(crcBytes));
-        if (flags & kMainEncryptVersion) {
-          if (!ReadHeaderBytes(rest + 6, 1)) {
-            error_ = VESK_E_HEADER;
-            return FALSE;
-          }
-          encryptVersion_ = rest[6];
-          got = 7;
+        memcpy(rest.data(), common + 2, 5);
+        // The check covers the fixed fields; archives with an old-style comment inside the
+        // header cover the whole header.
+        uint32_t fixedCrc = ~Crc32Update(rest.data(), 11);
+        uint32_t wholeCrc = ~Crc32Update(rest.data(), rest.size());
+        if ((flags & kMainEncryptVersion) && headSize >= 14) {
+          encryptVersion_ = rest[11];
+          fixedCrc = ~Crc32Update(rest.data(), 12);
         }
-        if ((crc & 0xFFFF) != headCrc && !(flags & kMainEncryptVersion)) error_ = VESK_E_HEADER;
+        if ((fixedCrc & 0xFFFF) != headCrc && (wholeCrc & 0xFFFF) != headCrc) error_ = VESK_E_HEADER;
         if (flags & kMainSolid) solid_ = TRUE;
         if (flags & kMainHeadersEncrypted) {
           headersEncrypted_ = true;
           encrypted_ = TRUE;
         }
-        if (headSize > kCommonSize + got && !SkipHeaderBytes(headSize - kCommonSize - got)) return FALSE;
         break;
       }
       case kFileHeader:
@@ -317,6 +315,7 @@ BOOL CVeskUnRar::ReadHeaders() {
           // The joined stream goes on with the next volume, which starts with its marker.
           uint8_t next[kCommonSize];
           if (!input_->ReadExact(next, kCommonSize)) goto done;
+          if (getenv("RAR_TRACE")) fprintf(stderr, "next %02x %02x %02x at %lld\n", next[0], next[1], next[2], (long long)input_->Tell());
           if (memcmp(next, kMarker, kCommonSize) != 0) {
             error_ = VESK_E_HEADER;
             return FALSE;
@@ -388,7 +387,10 @@ bool CVeskUnRar::ReadFileHeader(int type, uint16_t flags, uint16_t headSize, uin
     memcpy(crcBytes.data(), head, 5);
     memcpy(crcBytes.data() + 5, f, restSize);
     uint32_t crc = ~Crc32Update(crcBytes.data(), crcBytes.size());
-    if ((crc & 0xFFFF) != headCrc) {
+    // Old headers with a file comment inside leave the comment out of the check.
+    size_t fieldsEnd = at + (hasSalt ? 8 : 0);
+    uint32_t fieldsCrc = ~Crc32Update(crcBytes.data(), 5 + std::min(fieldsEnd, restSize));
+    if ((crc & 0xFFFF) != headCrc && (fieldsCrc & 0xFFFF) != headCrc) {
       // Encrypted headers that do not check out were decrypted with another password.
       error_ = headersEncrypted_ && !anyFileHeader_ ? VESK_E_WRONG_PASSWORD : VESK_E_HEADER;
       return false;
@@ -402,7 +404,8 @@ bool CVeskUnRar::ReadFileHeader(int type, uint16_t flags, uint16_t headSize, uin
   int64_t dataPos = input_->Tell();
 
   if (type == kServiceHeader) {
-    if (nameSize == 3 && memcmp(name, "CMT", 3) == 0 && commentItem_) {
+    // The archive comment stands before the files; a comment behind a file is that file's.
+    if (nameSize == 3 && memcmp(name, "CMT", 3) == 0 && commentItem_ && items_.Count() == 0 && !hasComment_) {
       hasComment_ = true;
       commentItem_->unpackedSize = static_cast<int64_t>(unpSize);
       commentItem_->crc = fileCrc;

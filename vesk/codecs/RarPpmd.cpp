@@ -65,7 +65,8 @@ struct RarPpmModel::Impl {
   // Model.
   uint32_t minContext = 0, maxContext = 0, foundState = 0;
   int numMasked = 0, initEsc = 0, orderFall = 0, maxOrder = 0, runLength = 0, initRL = 0;
-  int escCount = 0, prevSuccess = 0, hiBitsFlag = 0;
+  uint8_t escCount = 0;  // wraps to 0, which clears the mask
+  int prevSuccess = 0, hiBitsFlag = 0;
   uint8_t charMask[256];
   uint8_t ns2Indx[256], ns2BSIndx[256], hb2Flag[256];
   uint16_t binSumm[128][64];

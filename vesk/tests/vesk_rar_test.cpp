@@ -129,7 +129,7 @@ TEST(RarReader, WrongPasswordGivesError33) {
     CrcStream out;
     EXPECT_FALSE(vesk->ExtractAllToStream(&out));
     EXPECT_EQ(vesk->GetLastError(), VESK_E_WRONG_PASSWORD);
-    EXPECT_EQ(sink.errors["jpg/test.jpg"], VESK_E_WRONG_PASSWORD);
+    EXPECT_EQ(sink.errors["jpg\\test.jpg"], VESK_E_WRONG_PASSWORD);
   }
   {
     Vesk vesk;
