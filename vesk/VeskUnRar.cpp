@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <cstdio>
 #include "VeskCrc.h"
 #include "winplat/secret.h"
 
@@ -269,7 +268,6 @@ BOOL CVeskUnRar::ReadHeaders() {
     uint8_t type = common[2];
     uint16_t flags = Le16(common + 3);
     uint16_t headSize = Le16(common + 5);
-    if (getenv("RAR_TRACE")) fprintf(stderr, "hdr at %lld type %x flags %x size %u err %d\n", (long long)input_->Tell(), type, flags, headSize, error_);
     // A header can never be shorter than its common part; such a size would walk in place.
     if (headSize < kCommonSize) {
       error_ = headersEncrypted_ && !anyFileHeader_ ? VESK_E_WRONG_PASSWORD : VESK_E_HEADER;
@@ -315,7 +313,6 @@ BOOL CVeskUnRar::ReadHeaders() {
           // The joined stream goes on with the next volume, which starts with its marker.
           uint8_t next[kCommonSize];
           if (!input_->ReadExact(next, kCommonSize)) goto done;
-          if (getenv("RAR_TRACE")) fprintf(stderr, "next %02x %02x %02x at %lld\n", next[0], next[1], next[2], (long long)input_->Tell());
           if (memcmp(next, kMarker, kCommonSize) != 0) {
             error_ = VESK_E_HEADER;
             return FALSE;

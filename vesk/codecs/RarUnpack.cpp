@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -202,9 +200,6 @@ void Unpack::WriteData(const uint8_t* data, uint32_t size) {
 }
 
 void Unpack::WriteArea(uint32_t start, uint32_t end) {
-  if (end != start) {
-    // Reported so a filter-free run shows progress.
-  }
   if (end < start) {
     WriteData(window_.get() + start, (0u - start) & kWindowMask);
     WriteData(window_.get(), end);
@@ -226,7 +221,7 @@ void Unpack::InsertOldDist(uint32_t distance) {
 void Unpack::Decode29(bool solid) {
   InitData(solid);
   if (!ReadBuf()) return;
-  if ((!solid || !tablesRead_) && !ReadTables29()) { if (getenv("RAR_TRACE")) fprintf(stderr, "tables failed in=%d top=%d\n", inAddr_, readTop_); return; }
+  if ((!solid || !tablesRead_) && !ReadTables29()) return;
   for (;;) {
     unpPtr_ &= kWindowMask;
     if (inAddr_ > readBorder_ && !ReadBuf()) break;
@@ -237,7 +232,6 @@ void Unpack::Decode29(bool solid) {
     }
     if (ppmBlock_) {
       int ch = ppm_.DecodeChar();
-      if (ch == -1 && getenv("RAR_TRACE")) fprintf(stderr, "ppm -1 at %u\n", unpPtr_);
       if (ch == -1) {
         ppm_.CleanUp();
         ppmBlock_ = false;
@@ -370,7 +364,6 @@ void Unpack::Decode29(bool solid) {
       continue;
     }
   }
-  if (getenv("RAR_TRACE")) fprintf(stderr, "end29 unp=%u wr=%u in=%d top=%d dest=%lld written=%lld\n", unpPtr_, wrPtr_, inAddr_, readTop_, (long long)destSize_, (long long)writtenSize_);
   WriteBuf29();
 }
 
@@ -407,9 +400,7 @@ bool Unpack::ReadTables29() {
   uint32_t field = GetBits();
   if (field & 0x8000) {
     ppmBlock_ = true;
-    bool okp = ppm_.DecodeInit(this, &ppmEscape_);
-    if (getenv("RAR_TRACE")) fprintf(stderr, "ppm init %d esc %d\n", okp, ppmEscape_);
-    return okp;
+    return ppm_.DecodeInit(this, &ppmEscape_);
   }
   ppmBlock_ = false;
   prevLowDist_ = 0;
@@ -502,9 +493,7 @@ bool Unpack::ReadVmCode() {
     code[i] = static_cast<uint8_t>(GetBits() >> 8);
     AddBits(8);
   }
-  bool okv = AddVmCode(firstByte, code.data(), static_cast<int>(length));
-  if (getenv("RAR_TRACE")) fprintf(stderr, "vmcode fb=%x len=%u ok=%d\n", firstByte, length, okv);
-  return okv;
+  return AddVmCode(firstByte, code.data(), static_cast<int>(length));
 }
 
 bool Unpack::ReadVmCodePpm() {
@@ -621,7 +610,6 @@ bool Unpack::AddVmCode(unsigned firstByte, const uint8_t* code, int length) {
       in.Add(8);
     }
   }
-  if (getenv("RAR_TRACE")) fprintf(stderr, "filter fb=%x pos=%u start=%u len=%u std=%d unp=%u wr=%u next=%d\n", firstByte, filtPos, entry->blockStart, entry->blockLength, entry->standard, unpPtr_, wrPtr_, entry->nextWindow);
   stack_.push_back(std::move(entry));
   return true;
 }

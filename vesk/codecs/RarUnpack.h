@@ -99,8 +99,8 @@ class Unpack final : public IUnpack {
   void LongLz15();
   void HuffDecode15();
   uint32_t DecodeNum15(uint32_t num, uint32_t startPos, const uint32_t* decTab, const uint32_t* posTab);
-  void CorrHuff15(uint32_t* charSet, uint32_t* numToPlace);
-  void OldCopyString(uint32_t distance, uint32_t length);
+  void CorrHuff15(uint16_t* charSet, uint8_t* numToPlace);
+  void CopyString15(uint32_t distance, uint32_t length);
 
   IComprDataIO* io_;
   std::unique_ptr<uint8_t[]> in_;
@@ -139,9 +139,8 @@ class Unpack final : public IUnpack {
   AudioVars audio_[4] = {};
 
   // RAR 1.5.
-  uint32_t chSet_[256], chSetA_[256], chSetB_[256], chSetC_[256];
-  uint32_t place_[256], placeA_[256], placeB_[256], placeC_[256];
-  uint32_t nToPl_[256], nToPlB_[256], nToPlC_[256];
+  uint16_t chSet_[256], chSetA_[256], chSetB_[256], chSetC_[256];
+  uint8_t nToPl_[256], nToPlB_[256], nToPlC_[256];
   uint32_t flagBuf_ = 0, avrPlc_ = 0, avrPlcB_ = 0, avrLn1_ = 0, avrLn2_ = 0, avrLn3_ = 0;
   int buf60_ = 0, numHuf_ = 0, stMode_ = 0, lCount_ = 0, flagsCnt_ = 0;
   uint32_t nHfb_ = 0, nLzb_ = 0, maxDist3_ = 0;

@@ -75,6 +75,9 @@ const std::vector<Sample>& Samples() {
       {"rar3-comment-hpsw.rar", "password", {{"file1.txt", 0, 0x00000000}, {"file2.txt", 0, 0x00000000}}},
       {"rar3-subdirs.rar", nullptr, {{"sub/dir1/file1.txt", 6, 0xe229f704}, {"sub/dir2/file2.txt", 6, 0xc904a4c7}, {"sub/with space/long fn.txt", 8, 0x71b7247d}, {"sub/üȵĩöḋè/file.txt", 5, 0x2fec89c1}}},
       {"unicode.rar", nullptr, {{"уииоотивл.txt", 2, 0x6751fc53}, {"𝐀𝐁𝐁𝐂.txt", 2, 0x6751fc53}}},
+      {"Rar15.rar", nullptr, {{"EXE/TEST.EXE", 45056, 0xcfb109c8}, {"JPG/TEST.JPG", 40372, 0x088814e3}, {"TECT.TXT", 15498, 0x9bd160fa}}},
+      {"test_read_format_rar_ppmd_lzss_conversion.rar", nullptr, {{"ppmd_lzss_conversion_test.txt", 241647978, 0xf72b4477}}},
+      {"rar15-comment.rar", nullptr, {{"FILE1.TXT", 7, 0xe27f07a9}, {"FILE2.TXT", 8, 0x3c4306f7}}},
   };
   return samples;
 }
@@ -220,17 +223,5 @@ TEST(RarReader, MutatedArchivesFailCleanly) {
         vesk->ExtractAllToStream(&out);
       }
     }
-  }
-}
-TEST(RarDebug, Dump) {
-  const char* f = getenv("RAR_DUMP");
-  if (!f) GTEST_SKIP();
-  Vesk vesk;
-  ASSERT_TRUE(vesk->Open(Wide(f).c_str(), getenv("RAR_PW")));
-  RecordingStream out;
-  vesk->ExtractAllToStream(&out);
-  for (auto& [name, data] : out.files) {
-    std::string n = name; std::replace(n.begin(), n.end(), '/', '_'); std::replace(n.begin(), n.end(), '\\', '_');
-    WriteFileBytes("/tmp/dump_" + n, data);
   }
 }
