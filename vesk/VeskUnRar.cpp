@@ -547,7 +547,8 @@ int CVeskUnRar::UnpRead(uint8_t* buffer, int size) {
   }
   if (decrypt_ && total > 0) {
     size_t whole = std::min<size_t>((static_cast<size_t>(total) + 15) & ~size_t{15}, static_cast<size_t>(size) & ~size_t{15});
-    RarAesDecryptCbc(&dataCrypt_, buffer, whole, buffer);
+    if (old20_) RarDecrypt20(&dataCrypt_, buffer, whole);
+    else RarAesDecryptCbc(&dataCrypt_, buffer, whole, buffer);
   }
   if (!memory_) ReportProgress(total, 0);
   return total;
@@ -603,6 +604,7 @@ bool CVeskUnRar::DecodeEntry(VeskItemInfo* item, IVeskOutStream* output, std::ve
     output_ = nullptr;
     memory_ = nullptr;
     decrypt_ = false;
+    old20_ = false;
     return ok;
   };
   if (input_->Seek(list->parts[0].position, 0) != list->parts[0].position) {
@@ -611,16 +613,24 @@ bool CVeskUnRar::DecodeEntry(VeskItemInfo* item, IVeskOutStream* output, std::ve
   }
   int method = DecoderMethod(item->method);
   decrypt_ = false;
+  old20_ = false;
   if (item->encryption != VESK_ENC_NONE) {
     if (password_.Empty()) {
       ReportError(VESK_E_NO_PASSWORD, item);
       return done(false);
     }
-    if (list->unpVer < 29) {
-      // The 1.5 and 2.0 ciphers are not decoded.
+    if (list->unpVer < 20) {
+      // The 1.5 cipher is not decoded.
       ReportError(VESK_E_ENCRYPTION, item);
       return done(false);
     }
+    if (list->unpVer < 29) {
+      RarSetCryptKeys(&dataCrypt_, nullptr, nullptr, 0, password_.Narrow(), nullptr, true, false);
+      decrypt_ = true;
+      old20_ = true;
+    }
+  }
+  if (item->encryption != VESK_ENC_NONE && !old20_) {
     std::u16string pw = ToUtf16(password_.Wide(), password_.WideLength());
     const SRarVolInfo& first = list->parts[0];
     RarSetCryptKeys(&dataCrypt_, &keys_, pw.data(), pw.size(), nullptr, first.hasSalt ? first.salt : nullptr, false,

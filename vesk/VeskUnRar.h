@@ -50,6 +50,7 @@ class CVeskUnRar final : public CVeskExtractorImpl, public IComprDataIO {
   RarCryptState dataCrypt_;
   RarCryptState headerCrypt_;
   bool decrypt_ = false;
+  bool old20_ = false;        // the 2.0 cipher instead of AES
   bool headersEncrypted_ = false;
   int encryptVersion_ = 0;
   std::vector<uint8_t> leftover_;  // decrypted header bytes not yet taken

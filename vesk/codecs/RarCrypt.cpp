@@ -150,6 +150,34 @@ void EncryptBlock20(RarCryptState* s, uint8_t* block, const uint32_t* crc) {
     for (int i = 0; i < 4; i++) K[i] ^= crc[block[4 * g + i]];
 }
 
+// The inverse of the block transform; the key follows the ciphertext, as it did when the
+// block was written.
+void DecryptBlock20(RarCryptState* s, uint8_t* block, const uint32_t* crc) {
+  uint32_t* K = s->key20;
+  uint8_t in[16];
+  memcpy(in, block, 16);
+  auto le = [&](int i) {
+    return uint32_t(block[4 * i]) | (uint32_t(block[4 * i + 1]) << 8) | (uint32_t(block[4 * i + 2]) << 16) |
+           (uint32_t(block[4 * i + 3]) << 24);
+  };
+  uint32_t a = le(0) ^ K[0], b = le(1) ^ K[1], c = le(2) ^ K[2], d = le(3) ^ K[3];
+  for (int r = 31; r >= 0; r--) {
+    uint32_t t = (c + Rol(d, 11)) ^ K[r & 3];
+    uint32_t ta = a ^ Sub20(s, t);
+    t = (d ^ Rol(c, 17)) + K[r & 3];
+    uint32_t tb = b ^ Sub20(s, t);
+    a = c;
+    b = d;
+    c = ta;
+    d = tb;
+  }
+  uint32_t out[4] = {c ^ K[0], d ^ K[1], a ^ K[2], b ^ K[3]};
+  for (int i = 0; i < 4; i++)
+    for (int k = 0; k < 4; k++) block[4 * i + k] = static_cast<uint8_t>(out[i] >> (8 * k));
+  for (int g = 0; g < 4; g++)
+    for (int i = 0; i < 4; i++) K[i] ^= crc[in[4 * g + i]];
+}
+
 void SetOldKeys(RarCryptState* s, const char* password) {
   const uint32_t* T = reinterpret_cast<const uint32_t*>(get_crc_table());
   size_t length = strnlen(password, kRarMaxPassword);
@@ -349,6 +377,13 @@ void RarSetCryptKeys(RarCryptState* state, RarKeyCache* cache, const char16_t* p
   state->mode = 1;
   memcpy(state->chain, state->aesIv, 16);
   ExpandDecryptKey(state->aesKey, state->roundKeys);
+}
+
+size_t RarDecrypt20(RarCryptState* state, uint8_t* data, size_t length) {
+  const uint32_t* T = reinterpret_cast<const uint32_t*>(get_crc_table());
+  size_t whole = length & ~size_t{15};
+  for (size_t at = 0; at < whole; at += 16) DecryptBlock20(state, data + at, T);
+  return whole;
 }
 
 size_t RarAesDecryptCbc(RarCryptState* state, const uint8_t* input, size_t length, uint8_t* output) {

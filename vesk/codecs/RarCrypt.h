@@ -63,6 +63,9 @@ void RarSetCryptKeys(RarCryptState* state, RarKeyCache* cache, const char16_t* p
                      bool handsOff);
 // Decrypts length / 16 whole blocks in CBC mode, continuing the chain; returns the bytes done.
 size_t RarAesDecryptCbc(RarCryptState* state, const uint8_t* input, size_t length, uint8_t* output);
+// Decrypts length / 16 whole blocks with the RAR 2.0 cipher (keys of the old set-up); returns
+// the bytes done.
+size_t RarDecrypt20(RarCryptState* state, uint8_t* data, size_t length);
 // Builds the AES tables once (thread-safe); every other call does it too.
 void RarAesGenerateTables();
 

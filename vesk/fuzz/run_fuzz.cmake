@@ -1,6 +1,6 @@
 # Runs a fuzz target for a short while over seeds made by the peers: GNU tar for the tar target,
-# zip and 7zz for the ZIP one (SEEDS=zip). Skipped (exit 77) when the target could not be built
-# here.
+# zip and 7zz for the ZIP one (SEEDS=zip), the real samples for the RAR one (SEEDS=rar).
+# Skipped (exit 77) when the target could not be built here.
 get_filename_component(name "${FUZZER}" NAME)
 if(NOT EXISTS "${FUZZER}")
   message("${name} was not built (no clang fuzzer runtime): skipped")
@@ -9,7 +9,17 @@ endif()
 string(RANDOM LENGTH 8 tag)
 set(work "/tmp/${name}.${tag}")
 file(MAKE_DIRECTORY "${work}/seed/src/dir" "${work}/corpus")
-if(SEEDS STREQUAL "zip")
+if(SEEDS STREQUAL "rar")
+  # No peer writes RAR: the small real samples beside the repository are the seeds, when there.
+  set(seeds)
+  file(GLOB samples "${SAMPLES}/*.rar")
+  foreach(sample IN LISTS samples)
+    file(SIZE "${sample}" bytes)
+    if(bytes LESS 8192)
+      file(COPY "${sample}" DESTINATION "${work}/corpus")
+    endif()
+  endforeach()
+elseif(SEEDS STREQUAL "zip")
   file(WRITE "${work}/seed/src/a.txt" "hello hello hello hello\n")
   file(WRITE "${work}/seed/src/dir/b.txt" "some text in a folder, some text in a folder\n")
   set(seeds

@@ -78,6 +78,7 @@ const std::vector<Sample>& Samples() {
       {"Rar15.rar", nullptr, {{"EXE/TEST.EXE", 45056, 0xcfb109c8}, {"JPG/TEST.JPG", 40372, 0x088814e3}, {"TECT.TXT", 15498, 0x9bd160fa}}},
       {"test_read_format_rar_ppmd_lzss_conversion.rar", nullptr, {{"ppmd_lzss_conversion_test.txt", 241647978, 0xf72b4477}}},
       {"rar15-comment.rar", nullptr, {{"FILE1.TXT", 7, 0xe27f07a9}, {"FILE2.TXT", 8, 0x3c4306f7}}},
+      {"rar202-comment-psw.rar", "password", {{"FILE1.TXT", 7, 0x7a197dba}, {"FILE2.TXT", 7, 0x785fc3e3}}},
   };
   return samples;
 }
@@ -166,6 +167,26 @@ TEST(RarReader, CommentsAndVolumes) {
   Vesk later;
   EXPECT_FALSE(later->Open(Wide(kFound + "/Rar.multi.part02.rar").c_str(), nullptr));
   EXPECT_EQ(later->GetLastError(), VESK_E_NEXT_VOLUME);
+}
+
+// Skipping one entry of a solid archive drops its output only: the run goes on decoding it for
+// the entries behind it.
+TEST(RarReader, SkipInsideASolidRunKeepsTheRest) {
+  if (!HaveSamples()) GTEST_SKIP() << "no samples at " << kFound;
+  class SkipFirst : public ErrorSink {
+   public:
+    void OnStartFile(VeskItemInfo* item, int* skip, int*) override {
+      if (item && item->wname && std::wstring(item->wname) == L"exe\\test.exe") *skip = 1;
+    }
+  } sink;
+  Vesk vesk;
+  vesk->SetEvent(&sink);
+  ASSERT_TRUE(vesk->Open(Wide(kFound + "/Rar.solid.rar").c_str(), nullptr));
+  CrcStream out;
+  vesk->ExtractAllToStream(&out);
+  EXPECT_EQ(out.files["jpg/test.jpg"].second, 0x088814e3u);
+  EXPECT_EQ(out.files["\xD1\x82\xD0\xB5\xD1\x81\xD1\x82.txt"].second, 0x9bd160fau);
+  EXPECT_EQ(out.files["exe/test.exe"].first, 0u);
 }
 
 TEST(RarReader, RarFiveIsRefused) {
