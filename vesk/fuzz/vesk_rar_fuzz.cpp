@@ -1,5 +1,6 @@
-// libFuzzer target: the RAR reader over arbitrary bytes, listing and extracting every item with
-// a password, so encrypted headers and data, every decoder and the filters are reached.
+// libFuzzer target: the RAR reader over arbitrary bytes, listing and extracting every item, so
+// every decoder and the filters are reached. Without a password: each key derivation costs
+// 2^18 hash rounds, which would leave the fuzzer a few runs a second.
 #include <cstddef>
 #include <cstdint>
 #include "FuzzDropStream.h"
@@ -12,7 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   stream->AddRef();
   CVeskUnRar reader;
   reader.SetOutStreamFactory(DropFactory, nullptr);
-  reader.SetPassword("password");
   reader.Open(stream, 0);
   reader.ExtractAll(L"/fuzz-target-never-written");
   stream->Release();
