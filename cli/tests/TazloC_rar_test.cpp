@@ -43,6 +43,8 @@ TEST(TazloCRar, TestAndExtractSamples) {
       {"Rar.encrypted_filesAndHeader.rar", "test", "test", three},
       {"test_read_format_rar_filter.rar", "", "", {{"bsdcat.exe", 0x4db10349}}},
       {"test_read_format_rar_compress_best.rar", "", "", {{"testdir/LibarchiveAddingTest.html", 0x5e05a663}}},
+      {"Rar15.rar", "", "", {{"EXE/TEST.EXE", 0xcfb109c8}, {"TECT.TXT", 0x9bd160fa}}},
+      {"unicode.rar", "", "", {{"\xF0\x9D\x90\x80\xF0\x9D\x90\x81\xF0\x9D\x90\x81\xF0\x9D\x90\x82.txt", 0x6751fc53}}},
   };
   for (const RarCase& c : cases) {
     testsupport::ScratchDir work;
