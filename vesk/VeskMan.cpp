@@ -18,6 +18,7 @@
 #include "VeskUnEgg.h"
 #include "VeskUnGzip.h"
 #include "VeskUnISO.h"
+#include "VeskUnRar.h"
 #include "VeskUnTar.h"
 #include "VeskUnZ.h"
 #include "VeskUnZip.h"
@@ -69,6 +70,7 @@ IVeskExtractor* CVeskMan::CreateReader(VeskFormat format) {
     case VESK_FMT_Z: return new (std::nothrow) CVeskUnZ();
     case VESK_FMT_ISO: return new (std::nothrow) CVeskUnISO();
     case VESK_FMT_ARJ: return new (std::nothrow) CVeskUnArj();
+    case VESK_FMT_RAR: return new (std::nothrow) CVeskUnRar();
     default: break;
   }
   GUID handler;

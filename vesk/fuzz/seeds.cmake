@@ -1,8 +1,18 @@
 # Seeds made by the peers in ${work}/corpus: GNU tar for the tar target, zip and 7zz for the ZIP
 # one (SEEDS=zip), gzip, bzip2, compress, arj and genisoimage for the readers' one
-# (SEEDS=readers). tee writes a seed from a pipe: each command's own output goes to /dev/null.
+# (SEEDS=readers), the small real samples beside the repository for the RAR one (SEEDS=rar, no
+# peer writes RAR). tee writes a seed from a pipe: each command's own output goes to /dev/null.
 file(MAKE_DIRECTORY "${work}/seed/src/dir")
-if(SEEDS STREQUAL "zip")
+set(seeds)
+if(SEEDS STREQUAL "rar")
+  file(GLOB samples "${SAMPLES}/*.rar")
+  foreach(sample IN LISTS samples)
+    file(SIZE "${sample}" bytes)
+    if(bytes LESS 8192)
+      file(COPY "${sample}" DESTINATION "${work}/corpus")
+    endif()
+  endforeach()
+elseif(SEEDS STREQUAL "zip")
   file(WRITE "${work}/seed/src/a.txt" "hello hello hello hello\n")
   file(WRITE "${work}/seed/src/dir/b.txt" "some text in a folder, some text in a folder\n")
   set(seeds
@@ -31,7 +41,6 @@ elseif(SEEDS STREQUAL "readers")
 else()
   file(WRITE "${work}/seed/src/a.txt" "hello\n")
   file(WRITE "${work}/seed/src/dir/b.txt" "some text in a folder\n")
-  set(seeds)
   foreach(format ustar gnu pax)
     list(APPEND seeds "tar --format=${format} -cf ${work}/corpus/${format}.tar .")
   endforeach()

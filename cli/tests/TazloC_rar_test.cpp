@@ -1,0 +1,76 @@
+// RAR archives through TazloC: the engine hands them to the extraction library, which tests
+// and extracts them as the library itself does. Real samples are read in place.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "TazloCTestUtil.h"
+#include "TestSupport.h"
+
+namespace {
+
+using namespace tazloc_test;
+
+const std::string kFound = TAZLO_SOURCE_ROOT "/../shared/fixtures/found/rar";
+
+uint32_t FileCrc(const std::string& path) {
+  std::string bytes = ReadFileBytes(path);
+  return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+struct RarCase {
+  const char* archive;
+  const char* password;  // "" for none
+  const char* headerPassword;  // typed at the open question, "" for none
+  std::vector<std::pair<std::string, uint32_t>> files;
+};
+
+TEST(TazloCRar, TestAndExtractSamples) {
+  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  if (!fs::exists(kFound)) GTEST_SKIP() << "no samples at " << kFound;
+  const std::vector<std::pair<std::string, uint32_t>> three = {
+      {"exe/test.exe", 0xcfb109c8}, {"jpg/test.jpg", 0x088814e3}, {"\xD1\x82\xD0\xB5\xD1\x81\xD1\x82.txt", 0x9bd160fa}};
+  const RarCase cases[] = {
+      {"Rar.rar", "", "", three},
+      {"Rar.solid.rar", "", "", three},
+      {"Rar2.rar", "", "", three},
+      {"Rar.multi.part01.rar", "", "", three},
+      {"Rar2.multi.rar", "", "", three},
+      {"Rar.encrypted_filesOnly.rar", "test", "", three},
+      {"Rar.encrypted_filesAndHeader.rar", "test", "test", three},
+      {"test_read_format_rar_filter.rar", "", "", {{"bsdcat.exe", 0x4db10349}}},
+      {"test_read_format_rar_compress_best.rar", "", "", {{"testdir/LibarchiveAddingTest.html", 0x5e05a663}}},
+      {"Rar15.rar", "", "", {{"EXE/TEST.EXE", 0xcfb109c8}, {"TECT.TXT", 0x9bd160fa}}},
+      {"unicode.rar", "", "", {{"\xF0\x9D\x90\x80\xF0\x9D\x90\x81\xF0\x9D\x90\x81\xF0\x9D\x90\x82.txt", 0x6751fc53}}},
+  };
+  for (const RarCase& c : cases) {
+    testsupport::ScratchDir work;
+    std::string archive = kFound + "/" + c.archive;
+    std::string answer = c.headerPassword[0] ? std::string(c.headerPassword) + "\n" : "";
+    std::string passwordOption = std::string("-p=") + c.password;
+    RunResult tested = RunTazloC({"-t", passwordOption, archive}, work.path(), answer);
+    EXPECT_NE(tested.out.find("\r\nCompleted.\r\n"), std::string::npos) << c.archive << "\n" << tested.out;
+    EXPECT_EQ(tested.out.find("Error occured"), std::string::npos) << c.archive << "\n" << tested.out;
+    RunResult extracted = RunTazloC({"-x", passwordOption, archive, "out/"}, work.path(), answer);
+    EXPECT_NE(extracted.out.find("\r\nCompleted.\r\n"), std::string::npos) << c.archive << "\n" << extracted.out;
+    for (const auto& [name, crc] : c.files) {
+      std::string path = work.path() + "/out/" + name;
+      ASSERT_TRUE(fs::exists(path)) << c.archive << " " << name << "\n" << extracted.out;
+      EXPECT_EQ(FileCrc(path), crc) << c.archive << " " << name;
+    }
+  }
+}
+
+TEST(TazloCRar, WrongPasswordIsAnErrorAndLeavesNoFile) {
+  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  if (!fs::exists(kFound)) GTEST_SKIP() << "no samples at " << kFound;
+  testsupport::ScratchDir work;
+  RunResult run = RunTazloC({"-x", "-p=wrong", kFound + "/Rar.encrypted_filesOnly.rar", "out/"}, work.path());
+  EXPECT_EQ(run.out.find("\r\nCompleted.\r\n"), std::string::npos) << run.out;
+  EXPECT_FALSE(fs::exists(work.path() + "/out/jpg/test.jpg")) << run.out;
+}
+
+}  // namespace
