@@ -11,6 +11,10 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolBar>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QRadioButton>
@@ -68,6 +72,12 @@ void FillFixture(const std::string& name, CEzDlg& dialog) {
     if (QWidget* custom = dialog.Control(1184)) custom->hide();
     if (QWidget* sevenZip = dialog.Control(1054)) sevenZip->hide();
   } else if (name == "add-duplicate" || name == "overwrite") {
+    if (name == "overwrite") {
+      // The overwrite question shares the table and says three things its own way.
+      SetText(dialog, 1150, KeyQText(L"COMP_EXTR_DUPL_DES01"));
+      SetText(dialog, 1149, KeyQText(L"COMP_EXTR_DUPL_TXT02"));
+      if (auto* rename = dialog.ControlAs<QRadioButton>(1008)) rename->setText(KeyQText(L"COMP_EXTR_DUPL_RDO03"));
+    }
     SetText(dialog, 1024, QStringLiteral("IMG_0001.jpg"));
     SetText(dialog, 1021, QStringLiteral("3,201,554 bytes"));
     SetText(dialog, 1022, QStringLiteral("2026-07-14 10:21"));
@@ -156,6 +166,38 @@ int main(int argc, char** argv) {
       return Save(*box, path);
     };
   }
+
+  // A window with a toolbar, and a menu, both written in keys and localised.
+  shots["window-toolbar"] = [](const QString& path) {
+    QMainWindow window;
+    window.resize(520, 160);
+    QToolBar* toolBar = window.addToolBar(QStringLiteral("main"));
+    toolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    for (const char* key : {"HOME_MNU01", "HOME_MNU02", "HOME_MNU03", "HOME_MNU04", "HOME_MNU05"})
+      toolBar->addAction(QString::fromLatin1(key));
+    auto* list = new QTreeWidget(&window);
+    list->setRootIsDecorated(false);
+    list->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Modified")});
+    list->setColumnWidth(0, 240);
+    for (const char* file : {"Beach", "IMG_0001.jpg", "notes.txt"})
+      new QTreeWidgetItem(list, {QString::fromUtf8(file), QStringLiteral("3.1 MB"), QStringLiteral("2026-07-14 10:21")});
+    window.setCentralWidget(list);
+    LocalizeToolBar(AppStringTable(), toolBar);
+    LocalizeWindow(AppStringTable(), &window);
+    return Save(window, path);
+  };
+  shots["menu-archive"] = [](const QString& path) {
+    QMenu menu;
+    for (const char* key : {"MENU_MNU011", "MENU_MNU012", "MENU_MNU013", "", "MENU_MNU014", "MENU_MNU015", "",
+                            "MENU_MNU017"}) {
+      if (*key)
+        menu.addAction(QString::fromLatin1(key));
+      else
+        menu.addSeparator();
+    }
+    LocalizeMenu(AppStringTable(), &menu);
+    return Save(menu, path);
+  };
 
   std::vector<std::string> names;
   for (int i = 2; i < argc; ++i) names.push_back(argv[i]);
