@@ -57,6 +57,8 @@ inline constexpr int kSizeGripId = 0xE801;
 inline constexpr int kIdOk = 1;
 inline constexpr int kIdCancel = 2;
 
+// Made and run on the user-interface thread only: a worker's question builds and runs its
+// dialog inside CallOnUiThread (UiThread.h).
 class CEzDlg : public QDialog {
   Q_OBJECT
  public:

@@ -1,11 +1,13 @@
 #include "LayoutTables.h"
 
 namespace {
-using K = ControlKind;
-}  // namespace
 
-LayoutTable& CompressCompactTable() {
-  static LayoutTable table = {
+using K = ControlKind;
+
+// The compress dialog's rows in their compact places; the expanded layout moves the advanced
+// rows into view and the buttons below them.
+const LayoutTable& CompressRows() {
+  static const LayoutTable rows = {
       {222, K::Static, nullptr, 0, 0, 615, 381, 0},
       {1100, K::Link, L"COMMON_LNK_HELP", 533, 12, 70, 20, 0},
       {1122, K::Static, L"FILE_ARCH_TXT02", 468, 34, 60, 20, 0},
@@ -40,46 +42,43 @@ LayoutTable& CompressCompactTable() {
       {1184, K::DropCombo, nullptr, -1, 0, 0, 0, 0},
       {1054, K::DropList, nullptr, -1, 0, 0, 0, 0},
   };
+  return rows;
+}
+
+struct Place {
+  int id, x, y, cx, cy;
+};
+
+}  // namespace
+
+LayoutTable& CompressCompactTable() {
+  static LayoutTable table = CompressRows();
   return table;
 }
 
 LayoutTable& CompressExpandedTable() {
   // Row 222 keeps the compact size; the dialog's smallest size makes it large enough.
-  static LayoutTable table = {
-      {222, K::Static, nullptr, 0, 0, 615, 381, 0},
-      {1100, K::Link, L"COMMON_LNK_HELP", 533, 12, 70, 20, 0},
-      {1122, K::Static, L"FILE_ARCH_TXT02", 468, 34, 60, 20, 0},
-      {1057, K::Static, nullptr, 528, 34, 70, 20, 0},
-      {1032, K::Tree, nullptr, 10, 54, 120, 200, 0},
-      {1033, K::FileList, nullptr, 134, 54, 471, 200, 0},
-      {1034, K::Button, L"COMMON_BTN_NEWFOLDER", 134, 261, 88, 24, 0},
-      {1035, K::Button, L"COMMON_BTN_ADD", 469, 261, 66, 24, 0},
-      {1036, K::Button, L"COMMON_BTN_DELETE", 539, 261, 66, 24, 0},
-      {1123, K::Static, L"FILE_ARCH_TXT01", 11, 303, 94, 20, 0},
-      {1030, K::FileNameEdit, nullptr, 134, 301, 425, 20, 0},
-      {1031, K::Button, L"...", 563, 301, 27, 20, 0},
-      {1240, K::Static, L"FILE_ARCH_ADVN_TXT09", 11, 339, 120, 20, 0},
-      {1239, K::DropList, nullptr, 134, 335, 100, 20, 0},
-      {1124, K::Static, L"FILE_ARCH_ADVN_TXT01", 275, 339, 120, 20, 0},
-      {1037, K::DropList, nullptr, 396, 335, 145, 20, 0},
-      {1038, K::DropList, nullptr, 545, 335, 60, 20, 0},
-      {1126, K::Static, L"FILE_ARCH_ADVN_TXT03", 11, 365, 120, 20, 0},
-      {1053, K::DropList, nullptr, 134, 361, 100, 20, 0},
-      {1127, K::Static, L"FILE_ARCH_ADVN_TXT04", 275, 365, 120, 20, 0},
-      {1041, K::DropList, nullptr, 396, 361, 100, 20, 0},
-      {1128, K::Static, L"FILE_ARCH_ADVN_TXT05", 506, 365, 100, 20, 0},
-      {1125, K::Static, L"FILE_ARCH_ADVN_TXT02", 11, 391, 120, 20, 0},
-      {1039, K::DropList, nullptr, 134, 387, 100, 20, 0},
-      {1241, K::Check, L"FILE_ARCH_ADVN_CHK01", 276, 390, 200, 20, 0},
-      {1180, K::Separator, nullptr, 10, 431, 595, 1, 0},
-      {1028, K::Button, L"COMMON_BTN_SHOW", 10, 442, 102, 24, 0},
-      {1029, K::Button, L"COMMON_BTN_ENCRYPT", 115, 442, 79, 24, 0},
-      {1238, K::Button, L"COMMON_BTN_SFX", 197, 442, 102, 24, 0},
-      {1, K::DefaultButton, L"COMMON_BTN_COMPRESS", 394, 442, 119, 24, 0},
-      {2, K::Button, L"COMMON_BTN_CANCEL", 517, 442, 88, 24, 0},
-      {1184, K::DropCombo, nullptr, 396, 335, 145, 20, 0},
-      {1054, K::DropList, nullptr, 134, 361, 100, 20, 0},
-  };
+  static LayoutTable table = [] {
+    LayoutTable rows = CompressRows();
+    const Place expanded[] = {
+        {1240, 11, 339, 120, 20}, {1239, 134, 335, 100, 20}, {1124, 275, 339, 120, 20}, {1037, 396, 335, 145, 20},
+        {1038, 545, 335, 60, 20}, {1126, 11, 365, 120, 20},  {1053, 134, 361, 100, 20}, {1127, 275, 365, 120, 20},
+        {1041, 396, 361, 100, 20}, {1128, 506, 365, 100, 20}, {1125, 11, 391, 120, 20}, {1039, 134, 387, 100, 20},
+        {1241, 276, 390, 200, 20}, {1180, 10, 431, 595, 1},   {1028, 10, 442, 102, 24}, {1029, 115, 442, 79, 24},
+        {1238, 197, 442, 102, 24}, {1, 394, 442, 119, 24},    {2, 517, 442, 88, 24},    {1184, 396, 335, 145, 20},
+        {1054, 134, 361, 100, 20},
+    };
+    for (const Place& place : expanded) {
+      for (LayoutRow& row : rows) {
+        if (row.id != place.id) continue;
+        row.x = place.x;
+        row.y = place.y;
+        row.cx = place.cx;
+        row.cy = place.cy;
+      }
+    }
+    return rows;
+  }();
   return table;
 }
 
@@ -238,23 +237,25 @@ LayoutTable& ArchiveProgressTable() {
   return table;
 }
 
-LayoutTable& AddProgressTable() {
-  static LayoutTable table = {
+namespace {
+// The add and open progress dialogs: one line of text, a bar and Cancel.
+LayoutTable SmallProgressRows(const wchar_t* key) {
+  return {
       {222, K::Static, nullptr, 0, 0, 360, 126, 0},
-      {1138, K::Static, L"EDIT_ADDD_PROG_DES01", 20, 24, 320, 20, 0},
+      {1138, K::Static, key, 20, 24, 320, 20, 0},
       {1009, K::Progress, nullptr, 20, 48, 320, 16, 0},
       {2, K::Button, L"COMMON_BTN_CANCEL", 137, 91, 86, 22, 0},
   };
+}
+}  // namespace
+
+LayoutTable& AddProgressTable() {
+  static LayoutTable table = SmallProgressRows(L"EDIT_ADDD_PROG_DES01");
   return table;
 }
 
 LayoutTable& OpenProgressTable() {
-  static LayoutTable table = {
-      {222, K::Static, nullptr, 0, 0, 360, 126, 0},
-      {1138, K::Static, L"FILE_OPEN_PROG_DES01", 20, 24, 320, 20, 0},
-      {1009, K::Progress, nullptr, 20, 48, 320, 16, 0},
-      {2, K::Button, L"COMMON_BTN_CANCEL", 137, 91, 86, 22, 0},
-  };
+  static LayoutTable table = SmallProgressRows(L"FILE_OPEN_PROG_DES01");
   return table;
 }
 

@@ -61,6 +61,27 @@ TEST(EzDlg, EveryTableLaysOutEveryRow) {
   }
 }
 
+TEST(LayoutTables, CompressLayoutsShareTheirRows) {
+  const LayoutTable& compact = CompressCompactTable();
+  const LayoutTable& expanded = CompressExpandedTable();
+  ASSERT_EQ(compact.size(), 33u);
+  ASSERT_EQ(expanded.size(), 33u);
+  for (size_t i = 0; i < compact.size(); ++i) EXPECT_EQ(compact[i].id, expanded[i].id) << i;
+  auto place = [](const LayoutTable& table, int id) {
+    for (const LayoutRow& row : table)
+      if (row.id == id) return QRect(row.x, row.y, row.cx, row.cy);
+    return QRect();
+  };
+  EXPECT_EQ(place(compact, 1240).x(), -1);
+  EXPECT_EQ(place(expanded, 1240), QRect(11, 339, 120, 20));
+  EXPECT_EQ(place(expanded, 1241), QRect(276, 390, 200, 20));
+  EXPECT_EQ(place(compact, kIdOk), QRect(394, 346, 119, 24));
+  EXPECT_EQ(place(expanded, kIdOk), QRect(394, 442, 119, 24));
+  EXPECT_EQ(place(expanded, 1184), place(expanded, 1037));
+  EXPECT_EQ(place(expanded, 1054), place(expanded, 1053));
+  EXPECT_EQ(place(expanded, kClientAreaId).size(), QSize(615, 381));
+}
+
 TEST(EzDlg, CaptionAndTextsComeFromTheTable) {
   CEzDlg compress(134, L"FILE_ARCH_TTL01", CompressCompactTable());
   EXPECT_EQ(compress.windowTitle(), QStringLiteral("Compress - Tazlo"));
