@@ -36,6 +36,11 @@ TEST(TaskbarProgress, SignalsTheLauncherEntry) {
       scratch.path(), "dbus-daemon --session --fork --print-pid=1 --address=" + testsupport::Quote(address));
   const int pid = atoi(pidText.c_str());
   ASSERT_GT(pid, 0) << pidText;
+  // The daemon goes with the test, whichever way it ends.
+  struct StopDaemon {
+    int pid;
+    ~StopDaemon() { kill(pid, SIGTERM); }
+  } stop{pid};
   qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(address));
   {
     QDBusConnection watcher = QDBusConnection::connectToBus(QString::fromStdString(address), QStringLiteral("watcher"));
@@ -58,7 +63,6 @@ TEST(TaskbarProgress, SignalsTheLauncherEntry) {
     EXPECT_EQ(progress.SetValue(&window, 4, 4), E_FAIL);
   }
   QDBusConnection::disconnectFromBus(QStringLiteral("watcher"));
-  kill(pid, SIGTERM);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <thread>
 
+#include "EzDlg.h"
+#include "LayoutTables.h"
 #include "Localize.h"
 #include "MessageBox.h"
 #include "UiThread.h"
@@ -79,6 +81,21 @@ TEST(UiThread, WorkersAskQuestionsThroughMessageBoxes) {
   EXPECT_EQ(shownText, KeyQText(L"ALRT_WIND_DES10"));
   EXPECT_TRUE(noIsDefault);
   SetMessageHandler(nullptr);
+}
+
+TEST(UiThread, WorkersRunTheirDialogsOnTheUiThread) {
+  int result = 0;
+  QString caption;
+  RunWorker([&] {
+    result = CallOnUiThread([&] {
+      CEzDlg dialog(132, L"COMP_EXTR_PSWD_TTL01", PasswordTable());
+      caption = dialog.windowTitle();
+      QTimer::singleShot(0, &dialog, [&] { dialog.ControlAs<QPushButton>(kIdOk)->click(); });
+      return dialog.DoModal();
+    });
+  });
+  EXPECT_EQ(result, kIdOk);
+  EXPECT_EQ(caption, KeyQText(L"COMP_EXTR_PSWD_TTL01") + QStringLiteral(" - Tazlo"));
 }
 
 TEST(MessageBox, TypesGiveButtonsAndIcons) {
