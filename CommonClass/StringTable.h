@@ -27,6 +27,8 @@ class CStringTable {
   }
   // The locale the table was loaded for ("ko_kr"); empty before loading or without one.
   std::wstring GetLocaleName() const { return localeName_; }
+  // Whether a loaded table is behind the lookups (menus and toolbars are left alone without).
+  bool HasTable() const { return handle_ != nullptr; }
 
  private:
   HMODULE module_;

@@ -8,10 +8,13 @@ MessageHandler& Handler() {
   static MessageHandler handler;
   return handler;
 }
+HMODULE gTableModule = nullptr;
 }  // namespace
 
+void SetAppStringTableModule(HMODULE module) { gTableModule = module; }
+
 CStringTable& AppStringTable() {
-  static CStringTable table;
+  static CStringTable table(gTableModule);
   return table;
 }
 

@@ -18,6 +18,9 @@ inline constexpr int kAnswerOk = 1;   // IDOK
 
 // The program's one string table (its resource loader lies beside the program).
 CStringTable& AppStringTable();
+// Tools and tests that run outside the installation folder name a module that lies beside the
+// resource loader; only before the first lookup.
+void SetAppStringTableModule(HMODULE module);
 // The text of a key, or the key itself.
 std::wstring KeyText(const wchar_t* key);
 

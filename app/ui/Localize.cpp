@@ -1,0 +1,77 @@
+#include "Localize.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QToolBar>
+
+#include "util/AppText.h"
+#include "StringTable.h"
+
+namespace {
+
+// Looks the text up as a key: the found text, or the key itself.
+bool Lookup(CStringTable& table, const QString& key, QString& text) {
+  std::wstring found;
+  const std::wstring wideKey = ToWide(key);
+  const bool ok = table.GetKeyText(wideKey.c_str(), found) == 1;
+  text = ToQString(found);
+  return ok;
+}
+
+// Every action of the level that carries a text key (separators carry none).
+int LocalizeActions(CStringTable& table, const QList<QAction*>& actions) {
+  int all = 1;
+  for (QAction* action : actions) {
+    if (action->isSeparator()) continue;
+    QString text;
+    if (Lookup(table, action->text(), text))
+      action->setText(text);
+    else
+      all = 0;
+  }
+  return all;
+}
+
+}  // namespace
+
+QString KeyQText(const wchar_t* key) { return ToQString(KeyText(key)); }
+
+int LocalizeMenu(CStringTable& table, QWidget* menu) {
+  table.LoadStringTable();
+  if (!menu || !table.HasTable()) return 0;
+  return LocalizeActions(table, menu->actions());
+}
+
+int LocalizeToolBar(CStringTable& table, QToolBar* toolBar) {
+  table.LoadStringTable();
+  if (!toolBar) return 0;
+  return LocalizeActions(table, toolBar->actions());
+}
+
+int LocalizeWindow(CStringTable& table, QWidget* window) {
+  table.LoadStringTable();
+  if (!window) return 0;
+  QString caption;
+  Lookup(table, window->windowTitle(), caption);
+  if (!caption.isEmpty()) caption += QStringLiteral(" - ");
+  caption += ToQString(table.GetKeyText(L"COMMON_PRODUCT_NAME"));
+  window->setWindowTitle(caption);
+  // Only controls that show a fixed text: an edit's text is the user's, never a key.
+  for (QWidget* child : window->findChildren<QWidget*>()) {
+    QString text;
+    if (auto* label = qobject_cast<QLabel*>(child)) {
+      Lookup(table, label->text(), text);
+      label->setText(text);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(child)) {
+      Lookup(table, button->text(), text);
+      button->setText(text);
+    } else if (auto* group = qobject_cast<QGroupBox*>(child)) {
+      Lookup(table, group->title(), text);
+      group->setTitle(text);
+    }
+  }
+  return 1;
+}
