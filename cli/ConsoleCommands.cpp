@@ -1,5 +1,6 @@
 #include "ConsoleCommands.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <cstring>
 #include <thread>
 
 #include "SysUtil.h"
@@ -175,6 +177,8 @@ bool IsCancelCode(uint32_t result) { return result == ENGINE_E_USER_CANCEL || re
 // A command's last line: its error, or that it completed; and the exit status that goes with it.
 // "Completed." only when nothing at all went wrong.
 int PrintOutcome(const ConsoleIo& io, uint32_t result, const ConsoleErrorList& errors, size_t otherErrors = 0) {
+  // A password needed at the end of input (none given, or a wrong one) is a failure: nobody cancelled.
+  if (!ConsoleCancel::IsRequested() && ConsoleCancel::Unanswered()) return kExitFailed;
   if (ConsoleCancel::IsRequested() || errors.Canceled() || IsCancelCode(result)) return kExitCanceled;
   if (result != 0) {
     PrintError(io, result);
@@ -284,7 +288,10 @@ EngineResult ConsoleOperationCallback::QueryPassword(const wchar_t*, wchar_t* bu
   winplat::CSecret password;
   // At the end of input there is no password to give: the open is cancelled, and says so.
   if (!ReadSecretWord(io_.in, kOpenPasswordChars, password)) {
-    if (!ConsoleCancel::IsRequested()) PrintCancelMessage(io_);
+    if (!ConsoleCancel::IsRequested()) {
+      PrintCancelMessage(io_);
+      ConsoleCancel::MarkUnanswered();
+    }
     return ENGINE_E_USER_CANCEL;
   }
   password.CopyTo(buffer, size);
@@ -373,7 +380,10 @@ EngineResult ConsoleExtractProgress::AskPassword(const wchar_t*, wchar_t* buffer
   ConsolePrint(io_, "%s", ConsoleMessage(MSG_ENTER_PASSWORD));
   winplat::CSecret password;
   if (!ReadSecretWord(io_.in, size - 1, password)) {
-    if (!ConsoleCancel::IsRequested()) PrintCancelMessage(io_);
+    if (!ConsoleCancel::IsRequested()) {
+      PrintCancelMessage(io_);
+      ConsoleCancel::MarkUnanswered();
+    }
     return ENGINE_E_USER_CANCEL;
   }
   password.CopyTo(buffer, size);
@@ -459,6 +469,18 @@ bool IsSpecialFile(const std::wstring& diskPath) {
   return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
+// The names a folder holds, counted without looking at any of them: a search leaves out the
+// entries it cannot look at (a path past the limit), which then count as lost.
+size_t CountFolderEntries(const std::wstring& folder) {
+  DIR* dir = opendir(Narrow(folder).c_str());
+  if (!dir) return 0;
+  size_t count = 0;
+  while (const struct dirent* entry = readdir(dir))
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) ++count;
+  closedir(dir);
+  return count;
+}
+
 }  // namespace
 
 void CollectSourceFiles(const std::wstring& folder, const std::wstring& pattern, SourceFileList& list,
@@ -474,9 +496,11 @@ void CollectSourceFiles(const std::wstring& folder, const std::wstring& pattern,
     if (!prefix.empty() && unreadable && error != ERROR_FILE_NOT_FOUND) unreadable->push_back(folder);
     return;
   }
+  size_t seen = 0;
   do {
     std::wstring name = found.cFileName;
     if (name == L"." || name == L"..") continue;
+    ++seen;
     std::wstring diskPath = JoinDisk(folder, name);
     if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsSpecialFile(diskPath)) {
       if (special) special->push_back(diskPath);
@@ -492,6 +516,7 @@ void CollectSourceFiles(const std::wstring& folder, const std::wstring& pattern,
       CollectSourceFiles(diskPath, L"*", list, archiveName, unreadable, special);
   } while (FindNextFileW(find, &found));
   FindClose(find);
+  if (!prefix.empty() && unreadable && CountFolderEntries(folder) > seen) unreadable->push_back(folder);
 }
 
 namespace {

@@ -65,7 +65,11 @@ class ConsoleCancel {
   static void Announce(FILE* out);
   static void SetHandlerOutput(FILE* out) { handlerOutput_.store(out); }
   static FILE* HandlerOutput() { return handlerOutput_.load(); }
+  // A password question met the end of input.
+  static void MarkUnanswered() { unanswered_.store(1); }
+  static bool Unanswered() { return unanswered_.load() != 0; }
   static void ResetForTest() {
+    unanswered_.store(0);
     requested_.store(0);
     announced_.store(0);
     done_.store(0);
@@ -80,6 +84,7 @@ class ConsoleCancel {
  private:
   static inline std::atomic<int> requested_{0};
   static inline std::atomic<int> done_{0};
+  static inline std::atomic<int> unanswered_{0};
   static inline std::atomic<int> wakeRead_{-1};
   static inline std::atomic<int> wakeWrite_{-1};
   static inline std::atomic<int> announced_{0};

@@ -183,7 +183,8 @@ TEST_F(ConsoleCommands, PasswordsFromOptionThenPrompt) {
   EXPECT_NE(out.find("\r\nCanceled.\r\n"), std::string::npos);
   EXPECT_EQ(out.find("Error occured"), std::string::npos);
   EXPECT_EQ(out.find("Completed"), std::string::npos);
-  EXPECT_EQ(exitCode_, kExitCanceled);
+  // Nobody cancelled: the archive could not be read without its password.
+  EXPECT_EQ(exitCode_, kExitFailed);
 
   // The open takes -p first (names encrypted), without a question.
   *script_ = FakeEngineScript{};
