@@ -275,27 +275,37 @@ EngineResult ConsoleOperationCallback::QueryCancel(uint64_t, uint64_t) {
   return ConsoleCancel::Poll(io_) ? kEngineAbort : 0;
 }
 
-EngineResult ConsoleOperationCallback::QueryPassword(const wchar_t*, wchar_t* buffer, uint32_t size) {
+namespace {
+
+// The password of the command line first (it opens an archive with encrypted names too), then,
+// once it proved wrong, the question. At the end of input there is no password to give: the
+// operation is cancelled, and says so.
+EngineResult AnswerPassword(const ConsoleIo& io, const ConsoleExtractOptions* options, int& firstPassword,
+                            wchar_t* buffer, uint32_t size, size_t maxChars) {
   if (!buffer || size == 0) return kEngineArgError;
-  // The password of the command line opens the archive too (names encrypted); asked once it is wrong.
-  if (firstPassword_ && options_ && options_->hasPassword) {
-    firstPassword_ = 0;
-    options_->password.CopyTo(buffer, size);
+  if (firstPassword && options && options->hasPassword) {
+    firstPassword = 0;
+    options->password.CopyTo(buffer, size);
     return 0;
   }
-  firstPassword_ = 0;
-  ConsolePrint(io_, "%s", ConsoleMessage(MSG_ENTER_PASSWORD));
+  firstPassword = 0;
+  ConsolePrint(io, "%s", ConsoleMessage(MSG_ENTER_PASSWORD));
   winplat::CSecret password;
-  // At the end of input there is no password to give: the open is cancelled, and says so.
-  if (!ReadSecretWord(io_.in, kOpenPasswordChars, password)) {
+  if (!ReadSecretWord(io.in, maxChars, password)) {
     if (!ConsoleCancel::IsRequested()) {
-      PrintCancelMessage(io_);
+      PrintCancelMessage(io);
       ConsoleCancel::MarkUnanswered();
     }
     return ENGINE_E_USER_CANCEL;
   }
   password.CopyTo(buffer, size);
   return 0;
+}
+
+}  // namespace
+
+EngineResult ConsoleOperationCallback::QueryPassword(const wchar_t*, wchar_t* buffer, uint32_t size) {
+  return AnswerPassword(io_, options_, firstPassword_, buffer, size, kOpenPasswordChars);
 }
 
 EngineResult ConsoleCompressProgress::SetCompleted(uint64_t) {
@@ -370,24 +380,7 @@ EngineResult ConsoleExtractProgress::AskOverwrite(const wchar_t*, const EngineIt
 }
 
 EngineResult ConsoleExtractProgress::AskPassword(const wchar_t*, wchar_t* buffer, uint32_t size) {
-  if (!buffer || size == 0) return kEngineArgError;
-  if (firstPassword_ && options_ && options_->hasPassword) {
-    firstPassword_ = 0;
-    options_->password.CopyTo(buffer, size);
-    return 0;
-  }
-  firstPassword_ = 0;
-  ConsolePrint(io_, "%s", ConsoleMessage(MSG_ENTER_PASSWORD));
-  winplat::CSecret password;
-  if (!ReadSecretWord(io_.in, size - 1, password)) {
-    if (!ConsoleCancel::IsRequested()) {
-      PrintCancelMessage(io_);
-      ConsoleCancel::MarkUnanswered();
-    }
-    return ENGINE_E_USER_CANCEL;
-  }
-  password.CopyTo(buffer, size);
-  return 0;
+  return AnswerPassword(io_, options_, firstPassword_, buffer, size, size > 0 ? size - 1 : 0);
 }
 
 EngineResult ConsoleExtractProgress::ConfirmBlockedFile(const wchar_t*, uint32_t* answer, uint32_t* applyToAll) {
