@@ -262,12 +262,12 @@ TEST_F(TazloCFaults, SignalsLeaveNoTemporaryAndNoPartialFile) {
   for (int sig : {SIGTERM, SIGHUP, 0, SIGKILL}) {
     SCOPED_TRACE(sig);
     fs::remove(root_ + "/a.zip");
-    RunAndSignal({"-a", "src", "a.zip"}, root_, "Compressing... src/f3", sig);
+    RunAndSignal({"-a", "src", "a.zip"}, root_, "Compressing... src/", sig);
     EXPECT_FALSE(HasTemporary(root_));
     EXPECT_FALSE(fs::exists(root_ + "/a.zip"));
     if (sig == SIGKILL) continue;
     fs::remove_all(root_ + "/out");
-    RunAndSignal({"-x", "whole.zip", "out"}, root_, "Extracting... src\\f3", sig);
+    RunAndSignal({"-x", "whole.zip", "out"}, root_, "Extracting... src\\", sig);
     // What is there is whole: the file being written went.
     for (const auto& entry : fs::recursive_directory_iterator(root_ + "/out")) {
       if (!entry.is_regular_file()) continue;
