@@ -163,17 +163,28 @@ int ConsoleCommandLine::Parse(int argc, const wchar_t* const* argv) {
 }
 
 int ConsoleCommandLine::ParseOption(std::wstring_view arg) {
-  int result = 1;
+  // An option that matches no row is refused: a mistyped "-pw=..." must not quietly write an
+  // unencrypted archive.
+  int result = 0;
+  bool matched = false;
   for (const OptionRow& row : kOptions) {
     std::wstring_view name = row.name;
     if (arg.size() < name.size() || winplat::CompareNoCase(arg.substr(0, name.size()), name) != 0) continue;
     if (row.form == kFlag) {
-      if (arg.size() == name.size()) result = ApplyFlag(row.id);
+      if (arg.size() != name.size()) continue;
+      result = ApplyFlag(row.id);
     } else if (arg.size() > name.size() && arg[name.size()] == L'=') {
       result = ApplyValue(row.id, GetOptionValue(arg));
+    } else if (arg.size() == name.size() && row.id == kOptPassword) {
+      // "-p" alone: the password is asked for without echo.
+      askPassword_ = true;
+      result = 1;
+    } else {
+      continue;
     }
+    matched = true;
   }
-  return result;
+  return matched ? result : 0;
 }
 
 int ConsoleCommandLine::AddPositional(const std::wstring& arg) {
@@ -227,6 +238,11 @@ int ConsoleCommandLine::ApplyValue(int id, std::wstring_view value) {
       extract_.hasPassword = value.empty() ? 0 : 1;
       return 1;
     case kCommandList:
+      // The password opens an archive whose names are encrypted.
+      if (id == kOptPassword) {
+        extract_.password.Assign(value);
+        extract_.hasPassword = value.empty() ? 0 : 1;
+      }
       return 1;
     default:
       return 0;

@@ -45,6 +45,8 @@ class ConsoleCommandLine {
   ConsoleExtractOptions& ExtractOptions() { return extract_; }
   const ConsoleCompressOptions& CompressOptions() const { return compress_; }
   const ConsoleExtractOptions& ExtractOptions() const { return extract_; }
+  // "-p" without a value: ask for the password on the terminal.
+  bool AskPassword() const { return askPassword_; }
 
   int ParseOption(std::wstring_view arg);
   int AddPositional(const std::wstring& arg);
@@ -58,6 +60,7 @@ class ConsoleCommandLine {
   std::wstring target_;
   ConsoleCompressOptions compress_;
   ConsoleExtractOptions extract_;
+  bool askPassword_ = false;
 };
 
 // Command name to its number, case-insensitively; 0 when it is none of the four.

@@ -1,7 +1,17 @@
 #include "ConsoleCommands.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdarg>
+#include <cstring>
+#include <thread>
 
 #include "SysUtil.h"
 #include "winplat.h"
@@ -29,6 +39,9 @@ const char* const kMessages[] = {
     "%38lld %12lld  %d folders %d files\r\n",
     "Extract archive\r\n\r\n",
     "Test archive\r\n\r\n",
+    "Passwords do not match.\r\n",
+    "Cannot read: %s\r\n",
+    "Skipped (not a regular file): %s\r\n",
 };
 
 const char kSeparatorLine[] =
@@ -56,6 +69,42 @@ const char* ConsoleMessage(int id) {
   return kMessages[id];
 }
 
+void ConsoleCancel::Request() {
+  requested_.store(1);
+  int wake = wakeWrite_.load();
+  if (wake >= 0) {
+    char byte = 1;
+    ssize_t ignored = write(wake, &byte, 1);
+    (void)ignored;
+  }
+}
+
+int ConsoleCancel::WakeDescriptor() {
+  if (wakeRead_.load() < 0) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+    int expected = -1;
+    if (!wakeRead_.compare_exchange_strong(expected, ends[0])) {
+      close(ends[0]);
+      close(ends[1]);
+    } else {
+      wakeWrite_.store(ends[1]);
+    }
+  }
+  // A cancel that came before the pipe existed still wakes the reader.
+  if (IsRequested()) Request();
+  return wakeRead_.load();
+}
+
+void ConsoleCancel::MarkDone() { done_.store(1); }
+
+void ConsoleCancel::AwaitDone() {
+  // A closing terminal or a termination request ends the process once the handler returns:
+  // the command gets the time a careful shutdown allows to remove what it was writing.
+  for (int waited = 0; waited < 2000 && done_.load() == 0; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 bool ConsoleCancel::Poll(const ConsoleIo& io) {
   if (!IsRequested()) return false;
   Announce(io.out);
@@ -73,12 +122,17 @@ BOOL WINAPI ConsoleCtrlHandler(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
       // The platform calls handlers on a thread of their own, so the message can go out now.
       ConsoleCancel::Request();
       ConsoleCancel::Announce(ConsoleCancel::HandlerOutput());
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      // The process ends when this returns: cancel as Ctrl+C does, and let the command clean up.
+      ConsoleCancel::Request();
+      ConsoleCancel::Announce(ConsoleCancel::HandlerOutput());
+      ConsoleCancel::AwaitDone();
       return TRUE;
     default:
       return FALSE;
@@ -92,7 +146,23 @@ void ConsolePrint(const ConsoleIo& io, const char* format, ...) {
   va_start(args, format);
   vfprintf(io.out, format, args);
   va_end(args);
-  fflush(io.out);
+  // A reader that went away (a closed pipe) is a cancel: nobody sees the rest.
+  if (fflush(io.out) != 0 && errno == EPIPE) ConsoleCancel::Request();
+}
+
+std::string PrintableName(const std::wstring& name) {
+  std::wstring shown;
+  shown.reserve(name.size());
+  for (wchar_t c : name) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      wchar_t code[8];
+      swprintf(code, 8, L"\\x%02X", static_cast<unsigned>(c));
+      shown += code;
+    } else {
+      shown += c;
+    }
+  }
+  return Narrow(shown);
 }
 
 void PrintError(const ConsoleIo& io, uint32_t code) {
@@ -102,10 +172,36 @@ void PrintError(const ConsoleIo& io, uint32_t code) {
 
 namespace {
 
-// A command's last line: its error, or that it completed.
-void PrintOutcome(const ConsoleIo& io, uint32_t result) {
-  if (result != 0) PrintError(io, result);
-  else ConsolePrint(io, "%s", ConsoleMessage(MSG_COMPLETED));
+bool IsCancelCode(uint32_t result) { return result == ENGINE_E_USER_CANCEL || result == kEngineAbort; }
+
+// A command's last line: its error, or that it completed; and the exit status that goes with it.
+// "Completed." only when nothing at all went wrong.
+int PrintOutcome(const ConsoleIo& io, uint32_t result, const ConsoleErrorList& errors, size_t otherErrors = 0) {
+  // A password needed at the end of input (none given, or a wrong one) is a failure: nobody cancelled.
+  if (!ConsoleCancel::IsRequested() && ConsoleCancel::Unanswered()) return kExitFailed;
+  if (ConsoleCancel::IsRequested() || errors.Canceled() || IsCancelCode(result)) return kExitCanceled;
+  if (result != 0) {
+    PrintError(io, result);
+    return kExitFailed;
+  }
+  if (errors.Reported() != 0 || otherErrors != 0) return kExitFailed;
+  ConsolePrint(io, "%s", ConsoleMessage(MSG_COMPLETED));
+  return kExitSuccess;
+}
+
+// Waits until the input has something to read; false when a cancel came first. The console's
+// standard input is unbuffered, so what the descriptor holds is all there is.
+bool AwaitInput(FILE* in) {
+  for (;;) {
+    if (ConsoleCancel::IsRequested()) return false;
+    int wake = ConsoleCancel::WakeDescriptor();
+    if (wake < 0 || !in) return true;
+    struct pollfd fds[2] = {{fileno(in), POLLIN, 0}, {wake, POLLIN, 0}};
+    int n = poll(fds, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (ConsoleCancel::IsRequested()) return false;
+    if (n < 0 || fds[0].revents != 0) return true;
+  }
 }
 
 }  // namespace
@@ -116,14 +212,15 @@ namespace {
 // and dropped). False at the end of input before any word.
 bool ReadWordBytes(FILE* in, size_t maxBytes, std::string& bytes) {
   bytes.clear();
+  auto next = [in]() { return AwaitInput(in) ? fgetc(in) : EOF; };
   int c;
   do {
-    c = fgetc(in);
+    c = next();
   } while (c != EOF && IsInputBlank(c));
   if (c == EOF) return false;
-  for (; c != EOF && !IsInputBlank(c); c = fgetc(in))
+  for (; c != EOF && !IsInputBlank(c); c = next())
     if (bytes.size() < maxBytes) bytes.push_back(static_cast<char>(c));
-  return true;
+  return !ConsoleCancel::IsRequested();
 }
 
 }  // namespace
@@ -156,7 +253,7 @@ bool ReadSecretWord(FILE* in, size_t maxChars, winplat::CSecret& word) {
   winplat::CSecret line;
   const size_t room = maxChars + 1024;
   wchar_t* text = line.Room(room);
-  while (winplat::ReadPasswordLine(text, room)) {
+  while (winplat::ReadPasswordLine(text, room, ConsoleCancel::WakeDescriptor())) {
     std::wstring_view read(text);
     size_t begin = read.find_first_not_of(L" \t\r\v\f");
     if (begin == std::wstring_view::npos) continue;
@@ -168,6 +265,8 @@ bool ReadSecretWord(FILE* in, size_t maxChars, winplat::CSecret& word) {
 }
 
 EngineResult ConsoleErrorList::Add(EngineResult code, const wchar_t*) {
+  if (code == ENGINE_E_USER_CANCEL) canceled_ = true;
+  else ++reported_;
   PrintError(io_, code);
   return 0;
 }
@@ -176,16 +275,37 @@ EngineResult ConsoleOperationCallback::QueryCancel(uint64_t, uint64_t) {
   return ConsoleCancel::Poll(io_) ? kEngineAbort : 0;
 }
 
-EngineResult ConsoleOperationCallback::QueryPassword(const wchar_t*, wchar_t* buffer, uint32_t size) {
-  ConsolePrint(io_, "%s", ConsoleMessage(MSG_ENTER_PASSWORD));
+namespace {
+
+// The password of the command line first (it opens an archive with encrypted names too), then,
+// once it proved wrong, the question. At the end of input there is no password to give: the
+// operation is cancelled, and says so.
+EngineResult AnswerPassword(const ConsoleIo& io, const ConsoleExtractOptions* options, int& firstPassword,
+                            wchar_t* buffer, uint32_t size, size_t maxChars) {
+  if (!buffer || size == 0) return kEngineArgError;
+  if (firstPassword && options && options->hasPassword) {
+    firstPassword = 0;
+    options->password.CopyTo(buffer, size);
+    return 0;
+  }
+  firstPassword = 0;
+  ConsolePrint(io, "%s", ConsoleMessage(MSG_ENTER_PASSWORD));
   winplat::CSecret password;
-  // At the end of input there is no password to give: the open is cancelled, and says so.
-  if (!ReadSecretWord(io_.in, kOpenPasswordChars, password)) {
-    PrintCancelMessage(io_);
+  if (!ReadSecretWord(io.in, maxChars, password)) {
+    if (!ConsoleCancel::IsRequested()) {
+      PrintCancelMessage(io);
+      ConsoleCancel::MarkUnanswered();
+    }
     return ENGINE_E_USER_CANCEL;
   }
   password.CopyTo(buffer, size);
   return 0;
+}
+
+}  // namespace
+
+EngineResult ConsoleOperationCallback::QueryPassword(const wchar_t*, wchar_t* buffer, uint32_t size) {
+  return AnswerPassword(io_, options_, firstPassword_, buffer, size, kOpenPasswordChars);
 }
 
 EngineResult ConsoleCompressProgress::SetCompleted(uint64_t) {
@@ -193,7 +313,7 @@ EngineResult ConsoleCompressProgress::SetCompleted(uint64_t) {
 }
 
 EngineResult ConsoleCompressProgress::SetCurrentFile(const wchar_t* path) {
-  ConsolePrint(io_, "%s %s\r\n", ConsoleMessage(MSG_COMPRESSING), Narrow(path ? path : L"").c_str());
+  ConsolePrint(io_, "%s %s\r\n", ConsoleMessage(MSG_COMPRESSING), PrintableName(path ? path : L"").c_str());
   return 0;
 }
 
@@ -202,7 +322,9 @@ EngineResult ConsoleCompressProgress::Confirm(const wchar_t*, uint32_t* answer) 
   for (;;) {
     ConsolePrint(io_, "%s", ConsoleMessage(MSG_ASK_OVERWRITE));
     // The end of input keeps the existing file.
-    if (!ReadWord(io_.in, kAnswerChars, word) || IsAnswer(word, L'N')) {
+    bool read = ReadWord(io_.in, kAnswerChars, word);
+    if (ConsoleCancel::IsRequested()) return ENGINE_E_USER_CANCEL;
+    if (!read || IsAnswer(word, L'N')) {
       if (answer) *answer = 1;
       return 0;
     }
@@ -220,7 +342,7 @@ EngineResult ConsoleExtractProgress::SetCompleted(uint64_t completed, uint64_t) 
 
 EngineResult ConsoleExtractProgress::SetCurrentFile(const wchar_t* path) {
   ConsolePrint(io_, "%s %s\r\n", ConsoleMessage(testing_ ? MSG_TESTING : MSG_EXTRACTING),
-               Narrow(path ? path : L"").c_str());
+               PrintableName(path ? path : L"").c_str());
   return 0;
 }
 
@@ -231,8 +353,8 @@ EngineResult ConsoleExtractProgress::AskOverwrite(const wchar_t*, const EngineIt
   for (;;) {
     ConsolePrint(io_, "%s", ConsoleMessage(MSG_ASK_OVERWRITE_ALL));
     if (!ReadWord(io_.in, kAnswerChars, word)) {
-      // The end of input cancels: there is nobody left to ask.
-      PrintCancelMessage(io_);
+      // The end of input cancels: there is nobody left to ask. Ctrl+C has said so already.
+      if (!ConsoleCancel::IsRequested()) PrintCancelMessage(io_);
       break;
     }
     if (IsAnswer(word, L'Y')) {
@@ -258,21 +380,7 @@ EngineResult ConsoleExtractProgress::AskOverwrite(const wchar_t*, const EngineIt
 }
 
 EngineResult ConsoleExtractProgress::AskPassword(const wchar_t*, wchar_t* buffer, uint32_t size) {
-  if (!buffer || size == 0) return kEngineArgError;
-  if (firstPassword_ && options_ && options_->hasPassword) {
-    firstPassword_ = 0;
-    options_->password.CopyTo(buffer, size);
-    return 0;
-  }
-  firstPassword_ = 0;
-  ConsolePrint(io_, "%s", ConsoleMessage(MSG_ENTER_PASSWORD));
-  winplat::CSecret password;
-  if (!ReadSecretWord(io_.in, size - 1, password)) {
-    PrintCancelMessage(io_);
-    return ENGINE_E_USER_CANCEL;
-  }
-  password.CopyTo(buffer, size);
-  return 0;
+  return AnswerPassword(io_, options_, firstPassword_, buffer, size, size > 0 ? size - 1 : 0);
 }
 
 EngineResult ConsoleExtractProgress::ConfirmBlockedFile(const wchar_t*, uint32_t* answer, uint32_t* applyToAll) {
@@ -345,17 +453,52 @@ std::wstring JoinDisk(const std::wstring& folder, const std::wstring& name) {
 
 }  // namespace
 
+namespace {
+
+// A pipe, socket or device: opening one for reading may wait for ever, and its bytes are no file.
+bool IsSpecialFile(const std::wstring& diskPath) {
+  struct stat st;
+  if (stat(Narrow(diskPath).c_str(), &st) != 0) return false;
+  return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+// The names a folder holds, counted without looking at any of them: a search leaves out the
+// entries it cannot look at (a path past the limit), which then count as lost.
+size_t CountFolderEntries(const std::wstring& folder) {
+  DIR* dir = opendir(Narrow(folder).c_str());
+  if (!dir) return 0;
+  size_t count = 0;
+  while (const struct dirent* entry = readdir(dir))
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) ++count;
+  closedir(dir);
+  return count;
+}
+
+}  // namespace
+
 void CollectSourceFiles(const std::wstring& folder, const std::wstring& pattern, SourceFileList& list,
-                        const std::wstring& prefix) {
+                        const std::wstring& prefix, std::vector<std::wstring>* unreadable,
+                        std::vector<std::wstring>* special) {
   std::wstring search = JoinDisk(folder, pattern);
   const bool named = prefix.empty() && pattern.find_first_of(L"*?") == std::wstring::npos;
   WIN32_FIND_DATAW found{};
   HANDLE find = FindFirstFileW(search.c_str(), &found);
-  if (find == INVALID_HANDLE_VALUE) return;
+  if (find == INVALID_HANDLE_VALUE) {
+    // Below a source folder, a folder that cannot be listed loses its contents: say which.
+    DWORD error = GetLastError();
+    if (!prefix.empty() && unreadable && error != ERROR_FILE_NOT_FOUND) unreadable->push_back(folder);
+    return;
+  }
+  size_t seen = 0;
   do {
     std::wstring name = found.cFileName;
     if (name == L"." || name == L"..") continue;
+    ++seen;
     std::wstring diskPath = JoinDisk(folder, name);
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsSpecialFile(diskPath)) {
+      if (special) special->push_back(diskPath);
+      continue;
+    }
     // Names inside the archive are '\'-separated.
     std::wstring archiveName = prefix.empty() ? name : prefix + L"\\" + name;
     list.Add(diskPath, archiveName, found);
@@ -363,9 +506,10 @@ void CollectSourceFiles(const std::wstring& folder, const std::wstring& pattern,
     // A link named on the command line by itself is entered, as the user asked for it.
     const bool linked = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && (!linked || named))
-      CollectSourceFiles(diskPath, L"*", list, archiveName);
+      CollectSourceFiles(diskPath, L"*", list, archiveName, unreadable, special);
   } while (FindNextFileW(find, &found));
   FindClose(find);
+  if (!prefix.empty() && unreadable && CountFolderEntries(folder) > seen) unreadable->push_back(folder);
 }
 
 namespace {
@@ -384,24 +528,48 @@ bool EndsWithExe(const std::wstring& path) {
 
 void PrintHeading(const ConsoleIo& io, int heading, const std::wstring& source, const std::wstring* target) {
   ConsolePrint(io, "%s", ConsoleMessage(heading));
-  ConsolePrint(io, ConsoleMessage(MSG_SOURCE), Narrow(source).c_str());
-  if (target) ConsolePrint(io, ConsoleMessage(MSG_TARGET), Narrow(*target).c_str());
+  ConsolePrint(io, ConsoleMessage(MSG_SOURCE), PrintableName(source).c_str());
+  if (target) ConsolePrint(io, ConsoleMessage(MSG_TARGET), PrintableName(*target).c_str());
   ConsolePrint(io, "\r\n");
+}
+
+// "-p" without a value: the password without echo; for a new archive twice, as a typing
+// mistake there locks the archive for good. 0, or the exit status to end with.
+int AskPassword(const ConsoleIo& io, bool twice, winplat::CSecret& password) {
+  winplat::CSecret again;
+  for (int round = 0; round < (twice ? 2 : 1); ++round) {
+    ConsolePrint(io, "%s", ConsoleMessage(MSG_ENTER_PASSWORD));
+    if (!ReadSecretWord(io.in, kOpenPasswordChars, round == 0 ? password : again)) {
+      if (!ConsoleCancel::IsRequested()) PrintCancelMessage(io);
+      return kExitCanceled;
+    }
+  }
+  if (twice && std::wstring_view(password.Wide(), password.WideLength()) !=
+                   std::wstring_view(again.Wide(), again.WideLength())) {
+    ConsolePrint(io, "%s", ConsoleMessage(MSG_PASSWORD_MISMATCH));
+    return kExitBadCommandLine;
+  }
+  return 0;
 }
 
 }  // namespace
 
-void RunCreate(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& io) {
+int RunCreate(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& io) {
   std::wstring target = line.Target();
   PrintHeading(io, MSG_CREATE_HEADING, line.Source(), &target);
 
   std::wstring folder, pattern;
   SplitCreateSource(line.Source(), folder, pattern);
   SourceFileList list;
-  CollectSourceFiles(folder, pattern, list, std::wstring());
+  std::vector<std::wstring> unreadable, special;
+  CollectSourceFiles(folder, pattern, list, std::wstring(), &unreadable, &special);
+  for (const std::wstring& path : special)
+    ConsolePrint(io, ConsoleMessage(MSG_SKIPPED_SPECIAL), PrintableName(path).c_str());
+  for (const std::wstring& path : unreadable)
+    ConsolePrint(io, ConsoleMessage(MSG_CANNOT_READ), PrintableName(path).c_str());
   if (list.Count() == 0) {
     PrintError(io, ERROR_FILE_NOT_FOUND);
-    return;
+    return kExitFailed;
   }
 
   ConsoleCompressOptions& options = line.CompressOptions();
@@ -415,31 +583,38 @@ void RunCreate(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo
     std::wstring word;
     for (;;) {
       ConsolePrint(io, "%s", ConsoleMessage(MSG_ASK_OVERWRITE));
-      // The end of input keeps the existing file.
-      if (!ReadWord(io.in, kAnswerChars, word) || IsAnswer(word, L'N')) return;
+      // The end of input keeps the existing file: nothing was made.
+      bool read = ReadWord(io.in, kAnswerChars, word);
+      if (ConsoleCancel::IsRequested()) return kExitCanceled;
+      if (!read || IsAnswer(word, L'N')) return kExitCanceled;
       if (IsAnswer(word, L'Y')) break;
     }
+  }
+  if (line.AskPassword()) {
+    if (int ended = AskPassword(io, true, options.password)) return ended;
   }
 
   ConsoleCompressProgress progress(io);
   ConsoleErrorList errors(io);
   EngineResult result = engine.CreateArchive(target.c_str(), list.Array(), list.Count(), &options, &progress, &errors);
-  PrintOutcome(io, result);
+  // Folders that could not be read left their contents out: the archive is not whole.
+  return PrintOutcome(io, result, errors, unreadable.size());
 }
 
-void RunList(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& io) {
+int RunList(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& io) {
   PrintHeading(io, MSG_LIST_HEADING, line.Source(), nullptr);
-  ConsoleOperationCallback callback(io);
+  if (line.AskPassword()) {
+    if (int ended = AskPassword(io, false, line.ExtractOptions().password)) return ended;
+    line.ExtractOptions().hasPassword = line.ExtractOptions().password.Empty() ? 0 : 1;
+  }
+  ConsoleOperationCallback callback(io, &line.ExtractOptions());
   ConsoleErrorList errors(io);
   EngineItemInfo** items = nullptr;
   uint32_t count = 0;
   EngineResult result = engine.Open(line.Source().c_str(), &callback, &errors);
   if (result == 0) result = engine.LoadAllItemInfo();
   if (result == 0) result = engine.GetAllItem(&items, &count);
-  if (result != 0) {
-    PrintError(io, result);
-    return;
-  }
+  if (result != 0) return PrintOutcome(io, result, errors);
   ConsolePrint(io, "%s", ConsoleMessage(MSG_LIST_COLUMNS));
   ConsolePrint(io, "%s", kSeparatorLine);
   uint64_t totalSize = 0, totalPacked = 0;
@@ -458,7 +633,7 @@ void RunList(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& 
     char attributeText[6] = {(a & 0x10) ? 'D' : '_', (a & 0x01) ? 'R' : '_', (a & 0x02) ? 'H' : '_',
                              (a & 0x04) ? 'S' : '_', (a & 0x20) ? 'A' : '_', '\0'};
     ConsolePrint(io, "%19s %5s %12lld %12lld %s\r\n", timeText, attributeText, static_cast<long long>(item->size),
-                 static_cast<long long>(item->packedSize), Narrow(item->path ? item->path : L"").c_str());
+                 static_cast<long long>(item->packedSize), PrintableName(item->path ? item->path : L"").c_str());
     totalSize += item->size;
     totalPacked += item->packedSize;
     if (a & 0x10) ++folders;
@@ -467,69 +642,80 @@ void RunList(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& 
   ConsolePrint(io, "%s", kSeparatorLine);
   ConsolePrint(io, ConsoleMessage(MSG_LIST_TOTAL), static_cast<long long>(totalSize),
                static_cast<long long>(totalPacked), folders, files);
+  return errors.Reported() != 0 ? kExitFailed : kExitSuccess;
 }
 
 namespace {
 
 // Extracts every item to the target or, for a test, only checks them.
-void RunOverAllItems(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& io, bool test) {
+int RunOverAllItems(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& io, bool test) {
   PrintHeading(io, test ? MSG_TEST_HEADING : MSG_EXTRACT_HEADING, line.Source(), test ? nullptr : &line.Target());
-  ConsoleOperationCallback callback(io);
+  if (line.AskPassword()) {
+    if (int ended = AskPassword(io, false, line.ExtractOptions().password)) return ended;
+    line.ExtractOptions().hasPassword = line.ExtractOptions().password.Empty() ? 0 : 1;
+  }
+  ConsoleOperationCallback callback(io, &line.ExtractOptions());
   ConsoleErrorList errors(io);
   EngineResult result = engine.Open(line.Source().c_str(), &callback, &errors);
-  if (result != 0) {
-    PrintError(io, result);
-    return;
-  }
+  if (result != 0) return PrintOutcome(io, result, errors);
   ConsoleExtractProgress progress(io, test ? 1 : 0, &line.ExtractOptions());
   result = test ? engine.TestArchiveItem(nullptr, kEngineAllItems, &progress, &errors)
                 : engine.ExtractArchiveItem(line.Target().c_str(), L"", nullptr, kEngineAllItems,
                                             &line.ExtractOptions(), &progress, &errors);
-  PrintOutcome(io, result);
+  return PrintOutcome(io, result, errors);
 }
 
 }  // namespace
 
-void RunExtract(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& io) {
-  RunOverAllItems(engine, line, io, false);
+int RunExtract(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& io) {
+  return RunOverAllItems(engine, line, io, false);
 }
 
-void RunTest(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& io) {
-  RunOverAllItems(engine, line, io, true);
+int RunTest(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& io) {
+  return RunOverAllItems(engine, line, io, true);
 }
 
-int ConsoleMain(int argc, const wchar_t* const* argv, const ConsoleIo& io, const std::wstring& engineFolder) {
-  ConsoleCancel::SetHandlerOutput(io.out);
-  SetConsoleCtrlHandler(ConsoleCtrlHandler, TRUE);
+namespace {
+
+int RunCommandLine(int argc, const wchar_t* const* argv, const ConsoleIo& io, const std::wstring& engineFolder) {
   ConsolePrint(io, "%s\r\n\r\n", ConsoleMessage(MSG_BANNER));
   if (argc < 2) {
     std::string usage = UsageText();
     fwrite(usage.data(), 1, usage.size(), io.out);
     fflush(io.out);
-    SetConsoleCtrlHandler(ConsoleCtrlHandler, FALSE);
-    return 0;
+    return kExitSuccess;
   }
   ConsoleCommandLine line;
   if (!line.Parse(argc, argv)) {
     ConsolePrint(io, "%s\r\n", ConsoleMessage(MSG_INVALID_PARAMETER));
-    SetConsoleCtrlHandler(ConsoleCtrlHandler, FALSE);
-    return 0;
+    return kExitBadCommandLine;
   }
   CArchiveEngine engine;
   DWORD bound = engineFolder.empty() ? engine.BindArchiveEngine() : engine.BindFromFolder(engineFolder);
   if (bound != 0) {
-    SetConsoleCtrlHandler(ConsoleCtrlHandler, FALSE);
-    return 0;
+    PrintError(io, bound);
+    return kExitFailed;
   }
   engine.CreateInstance();
+  int code = kExitFailed;
   switch (line.Command()) {
-    case kCommandCreate: RunCreate(engine, line, io); break;
-    case kCommandList: RunList(engine, line, io); break;
-    case kCommandExtract: RunExtract(engine, line, io); break;
-    case kCommandTest: RunTest(engine, line, io); break;
+    case kCommandCreate: code = RunCreate(engine, line, io); break;
+    case kCommandList: code = RunList(engine, line, io); break;
+    case kCommandExtract: code = RunExtract(engine, line, io); break;
+    case kCommandTest: code = RunTest(engine, line, io); break;
   }
   engine.DestroyInstance();
   engine.Unload();
+  return ConsoleCancel::IsRequested() ? kExitCanceled : code;
+}
+
+}  // namespace
+
+int ConsoleMain(int argc, const wchar_t* const* argv, const ConsoleIo& io, const std::wstring& engineFolder) {
+  ConsoleCancel::SetHandlerOutput(io.out);
+  SetConsoleCtrlHandler(ConsoleCtrlHandler, TRUE);
+  int code = RunCommandLine(argc, argv, io, engineFolder);
   SetConsoleCtrlHandler(ConsoleCtrlHandler, FALSE);
-  return 0;
+  ConsoleCancel::MarkDone();
+  return code;
 }

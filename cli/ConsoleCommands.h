@@ -34,8 +34,19 @@ enum ConsoleMessageId {
   MSG_LIST_TOTAL = 17,
   MSG_EXTRACT_HEADING = 18,
   MSG_TEST_HEADING = 19,
+  MSG_PASSWORD_MISMATCH = 20,
+  MSG_CANNOT_READ = 21,
+  MSG_SKIPPED_SPECIAL = 22,
 };
 const char* ConsoleMessage(int id);
+
+// The program's exit status.
+enum ConsoleExitCode : int {
+  kExitSuccess = 0,         // the command did all it was asked, with no error reported
+  kExitFailed = 1,          // the command failed, or some items failed
+  kExitBadCommandLine = 2,  // the usage was wrong: nothing was done
+  kExitCanceled = 3,        // the user (or a signal) cancelled
+};
 
 // Where a run reads its answers and writes its messages.
 struct ConsoleIo {
@@ -47,20 +58,35 @@ struct ConsoleIo {
 // cancel message printed once, by the handler or by the first poll that sees the flag.
 class ConsoleCancel {
  public:
-  static void Request() { requested_.store(1); }
+  static void Request();
   static bool IsRequested() { return requested_.load() != 0; }
   // True when cancelled; prints the cancel message the first time.
   static bool Poll(const ConsoleIo& io);
   static void Announce(FILE* out);
   static void SetHandlerOutput(FILE* out) { handlerOutput_.store(out); }
   static FILE* HandlerOutput() { return handlerOutput_.load(); }
+  // A password question met the end of input.
+  static void MarkUnanswered() { unanswered_.store(1); }
+  static bool Unanswered() { return unanswered_.load() != 0; }
   static void ResetForTest() {
+    unanswered_.store(0);
     requested_.store(0);
     announced_.store(0);
+    done_.store(0);
   }
+  // A descriptor that becomes readable on a cancel, so that a question waiting for input
+  // ends at once (-1 before the first use).
+  static int WakeDescriptor();
+  // The command has finished and cleaned up; a close event that waits for it may end the process.
+  static void MarkDone();
+  static void AwaitDone();
 
  private:
   static inline std::atomic<int> requested_{0};
+  static inline std::atomic<int> done_{0};
+  static inline std::atomic<int> unanswered_{0};
+  static inline std::atomic<int> wakeRead_{-1};
+  static inline std::atomic<int> wakeWrite_{-1};
   static inline std::atomic<int> announced_{0};
   static inline std::atomic<FILE*> handlerOutput_{nullptr};
   static_assert(std::atomic<int>::is_always_lock_free);
@@ -73,9 +99,13 @@ void ConsolePrint(const ConsoleIo& io, const char* format, ...) __attribute__((f
 std::string Narrow(const std::wstring& text);
 // "Error occured (0x0000000020004002)"; the user-cancel code prints nothing.
 void PrintError(const ConsoleIo& io, uint32_t code);
+// A name as it may reach a terminal: control characters (C0, DEL and C1) as "\xHH", so that
+// no name can move the cursor, retitle the window or forge a line of its own.
+std::string PrintableName(const std::wstring& name);
 
 // One blank-delimited word of input, at most maxChars characters kept (the rest of a longer
-// word is read and dropped). False at the end of input before any word.
+// word is read and dropped). False at the end of input before any word, and on a cancel
+// (ConsoleCancel::IsRequested() tells which).
 bool ReadWord(FILE* in, size_t maxChars, std::wstring& word);
 // The same without echo when the input is a terminal.
 bool ReadSecretWord(FILE* in, size_t maxChars, winplat::CSecret& word);
@@ -84,14 +114,21 @@ class ConsoleErrorList : public CErrorListImpl {
  public:
   explicit ConsoleErrorList(const ConsoleIo& io) : io_(io) {}
   EngineResult Add(EngineResult code, const wchar_t* text) override;
+  // Errors reported so far (a cancel is not counted: it has its own status).
+  uint32_t Reported() const { return reported_; }
+  bool Canceled() const { return canceled_; }
 
  private:
   ConsoleIo io_;
+  uint32_t reported_ = 0;
+  bool canceled_ = false;
 };
 
 class ConsoleOperationCallback : public IOperationCallback {
  public:
-  explicit ConsoleOperationCallback(const ConsoleIo& io) : io_(io) {}
+  // options: the password given on the command line, tried first when the archive asks.
+  explicit ConsoleOperationCallback(const ConsoleIo& io, const ConsoleExtractOptions* options = nullptr)
+      : io_(io), options_(options) {}
   EngineResult SetTotal(uint64_t, uint64_t) override { return 0; }
   EngineResult QueryCancel(uint64_t, uint64_t) override;
   EngineResult QueryPassword(const wchar_t* name, wchar_t* buffer, uint32_t size) override;
@@ -99,6 +136,8 @@ class ConsoleOperationCallback : public IOperationCallback {
 
  private:
   ConsoleIo io_;
+  const ConsoleExtractOptions* options_;
+  int firstPassword_ = 1;
 };
 
 class ConsoleCompressProgress : public ICompressProgress {
@@ -159,13 +198,17 @@ class SourceFileList {
 // Splits a create source into its folder and name pattern.
 void SplitCreateSource(const std::wstring& source, std::wstring& folder, std::wstring& pattern);
 // Adds the matches of pattern in folder; every folder taken is added whole, before its contents.
+// A folder that cannot be read (too deep for a path, no permission) is reported through
+// unreadable; special files (pipes, sockets, devices) are left out, as reading one may block.
 void CollectSourceFiles(const std::wstring& folder, const std::wstring& pattern, SourceFileList& list,
-                        const std::wstring& prefix);
+                        const std::wstring& prefix, std::vector<std::wstring>* unreadable = nullptr,
+                        std::vector<std::wstring>* special = nullptr);
 
-void RunCreate(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& io);
-void RunList(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& io);
-void RunExtract(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& io);
-void RunTest(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& io);
+// Each returns the command's exit status.
+int RunCreate(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& io);
+int RunList(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& io);
+int RunExtract(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& io);
+int RunTest(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& io);
 
 // The whole program. engineFolder empty: the folder that InstallPath names.
 int ConsoleMain(int argc, const wchar_t* const* argv, const ConsoleIo& io,

@@ -1,4 +1,5 @@
 // TazloC: the console archiver.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
   // Answers are read a character at a time, so that no input is held back from the
   // password reader, which reads the same descriptor without echo.
   setvbuf(stdin, nullptr, _IONBF, 0);
+  // A closed output pipe shows as a failed write, which cancels the command cleanly.
+  signal(SIGPIPE, SIG_IGN);
   std::vector<std::wstring> wide;
   wide.reserve(argc);
   for (int i = 0; i < argc; ++i) {

@@ -8,6 +8,7 @@
 #include "VeskRecords.h"
 #include "PathUtil.h"
 #include "winplat.h"
+#include "winplat/pathlock.h"
 
 namespace {
 
@@ -15,6 +16,21 @@ namespace {
 constexpr const wchar_t* kTempPrefix = L"QZL";
 
 bool IsCancel(EngineResult result) { return result == ENGINE_E_USER_CANCEL; }
+
+// Removes stem.(n+1), stem.(n+2), ... after the last part written (extension n, its digits'
+// width kept), as long as they are there.
+void RemoveLaterVolumes(const std::wstring& stem, const std::wstring& lastExtension) {
+  if (lastExtension.empty() || lastExtension.find_first_not_of(L"0123456789") != std::wstring::npos) return;
+  unsigned long number = std::wcstoul(lastExtension.c_str(), nullptr, 10);
+  for (;;) {
+    std::wstring next = std::to_wstring(++number);
+    if (next.size() < lastExtension.size()) next.insert(0, lastExtension.size() - next.size(), L'0');
+    std::wstring part = stem + next;
+    DWORD attributes = GetFileAttributesW(part.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+    if (!DeleteFileW(part.c_str())) return;
+  }
+}
 
 }  // namespace
 
@@ -185,6 +201,9 @@ EngineResult CArchiveManager::CreateArchive(const wchar_t* path, SourceFileInfo*
   EngineResult result = New7zObject(EFormatList::All, object);
   if (result != 0) return result;
   std::wstring finalPath(path);
+  // A second writer of the same archive fails here instead of losing the first one's work.
+  winplat::CPathWriteLock lock;
+  if (!lock.TryAcquire(finalPath)) return GetLastError();
   Announce(progress, nullptr, errors, finalPath, true);
   AddToProgressTotal(errors, count);
   // Beside the target, so the final rename is one step on one file system.
@@ -192,15 +211,26 @@ EngineResult CArchiveManager::CreateArchive(const wchar_t* path, SourceFileInfo*
   result = object->CreateArchive(temp.c_str(), path, files, count, options, progress, errors);
   if (result == 0) {
     if (!object->WroteVolumes()) {
-      result = ReplaceFileWith(temp.c_str(), path);
+      // A file replaced keeps its mode and owner, as an update keeps them.
+      DWORD old = GetFileAttributesW(path);
+      if (old != INVALID_FILE_ATTRIBUTES && !(old & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        result = ReplaceFileW(path, temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+                     ? 0
+                     : GetLastError();
+      else
+        result = ReplaceFileWith(temp.c_str(), path);
     } else {
       // Parts named temp.001, temp.002, ... become path.001, path.002, ...
       std::wstring stem = finalPath;
       if (stem.back() != L'.') stem += L'.';
+      std::wstring lastExtension;
       for (const std::wstring& part : object->GetWrittenFiles()) {
-        result = ReplaceFileWith(part.c_str(), (stem + ExtensionOf(part)).c_str());
+        lastExtension = ExtensionOf(part);
+        result = ReplaceFileWith(part.c_str(), (stem + lastExtension).c_str());
         if (result != 0) break;
       }
+      // A set that was longer before keeps no stale later parts: they would read as part of it.
+      if (result == 0) RemoveLaterVolumes(stem, lastExtension);
     }
   }
   if (result != 0) {
@@ -217,15 +247,11 @@ EngineResult CArchiveManager::RunUpdate(EUpdate kind, SourceFileInfo** files, ui
   if (!m_archive) return ENGINE_E_NO_OPEN_ARCHIVE;
   if (!m_archive->IsUpdatable()) return ENGINE_E_NOT_UPDATABLE;
   std::wstring archivePath = m_archive->GetArchivePath();
-  // Private from the start: the old archive's contents pass through it, and it takes the
-  // archive's own mode only when it replaces it. A folder too deep for such a name gets a
-  // plain temporary, made by the back end.
-  std::wstring temp;
-  EngineResult made = CreatePrivateTempFile(ParentFolderOf(archivePath), kTempPrefix, temp);
-  if (made == ERROR_BUFFER_OVERFLOW)
-    temp = MakeTempFileName(ParentFolderOf(archivePath), kTempPrefix);
-  else if (made != 0)
-    return made;
+  winplat::CPathWriteLock lock;
+  if (!lock.TryAcquire(archivePath)) return GetLastError();
+  // Made by the back end, private from the start (the old archive's contents pass through it; it
+  // takes the archive's own mode only when it replaces it) and without a name until it is whole.
+  std::wstring temp = MakeTempFileName(ParentFolderOf(archivePath), kTempPrefix);
   EngineResult result = Announce(progress, nullptr, errors, archivePath, kind != EUpdate::Add);
   if (result == 0) {
     AddToProgressTotal(errors, count);

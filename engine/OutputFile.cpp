@@ -20,7 +20,8 @@ COutputFileResult Outcome(EOutputFile outcome, EngineResult code = 0) { return {
 EngineResult MakeOutputPath(const wchar_t* itemPath, const wchar_t* targetFolder, const wchar_t* basePath,
                             bool isFolder, std::wstring& out) {
   out.clear();
-  if (!itemPath || !targetFolder || !basePath || !*itemPath) return kEngineArgError;
+  // An empty name is a nameless item: the rule below refuses it (or, for a folder, names the target).
+  if (!itemPath || !targetFolder || !basePath) return kEngineArgError;
   try {
     switch (winplat::ItemToDiskPath(targetFolder, itemPath, basePath, isFolder, 0, &out)) {
       case winplat::ItemPathVerdict::kOk:
@@ -80,11 +81,10 @@ COutputFileResult CreateOutputFile(std::wstring& path, const EngineItemInfo* rec
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
             !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
           return Outcome(EOutputFile::kFailed, ERROR_ACCESS_DENIED);
-        // The old entry goes and a new file takes its name. A link goes itself: clearing
-        // attributes through it would change its target.
-        uint32_t removed = (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-                               ? (DeleteFileW(path.c_str()) ? 0 : GetLastError())
-                               : DeleteFileClearing(path.c_str());
+        // The old entry goes and a new file takes its name. Its mode is never touched first:
+        // removing a name needs no write access to the file, and the file may have other names
+        // (a hard link) or be a link's target, whose mode would change with it.
+        uint32_t removed = DeleteFileW(path.c_str()) ? 0 : GetLastError();
         if (removed != 0 && removed != ERROR_FILE_NOT_FOUND) return Outcome(EOutputFile::kFailed, removed);
         continue;
       }

@@ -225,6 +225,7 @@ class CVeskExtractorImpl : public IVeskExtractor {
   BOOL encrypted_ = FALSE;
   std::unique_ptr<IVeskEntryCrypto> crypto_;
   CVeskEntryInput entry_;
+  int64_t delivered_ = 0;  // bytes the current item's decoder produced
   winplat::CSecret password_;
   VeskFormat format_ = VESK_FMT_UNKNOWN;
   int64_t startOffset_ = 0;

@@ -566,6 +566,8 @@ BOOL CVeskExtractorImpl::WriteItem(int index, VeskItemInfo* item, IVeskOutStream
     output->Close();
     return FALSE;
   }
+  // Readers that feed the entry input themselves (ARJ parts across volumes) count from here.
+  delivered_ = 0;
   if (!output->SetSize(item->unpackedSize)) {
     ReportError(VESK_E_SET_SIZE, item);
     output->Discard();
@@ -664,6 +666,7 @@ BOOL CVeskEntryInput::Read(void* buffer, int64_t length, int64_t* done) {
 bool CVeskExtractorImpl::BeginEntry(VeskItemInfo* item, IVeskInStream* input) {
   error_ = VESK_OK;
   entry_.End();
+  delivered_ = 0;  // a reader may decode an item as several entries (EGG blocks), each bounded
   int64_t remaining = static_cast<int64_t>(std::min<uint64_t>(item->packedSize, INT64_MAX));
   if (item->encryption == VESK_ENC_NONE) {
     entry_.Begin(input, nullptr, remaining);
@@ -716,6 +719,14 @@ bool CVeskExtractorImpl::WriteChunk(VeskItemInfo* item, IVeskOutStream* output, 
 
 bool CVeskExtractorImpl::Deliver(VeskItemInfo* item, IVeskOutStream* output, const BYTE* data, size_t n,
                                  uint32_t* crc) {
+  // No decoder writes past the size the item declares: a lying entry is a data error, not a
+  // disk filled from a small archive. (gzip and bzip2 keep no trustworthy size.)
+  delivered_ += static_cast<int64_t>(n);
+  if (!solid_ && item->unpackedSize >= 0 && delivered_ > item->unpackedSize && format_ != VESK_FMT_GZIP &&
+      format_ != VESK_FMT_BZIP2) {
+    ReportError(VESK_E_DATA, item);
+    return false;
+  }
   *crc = Crc32Continue(*crc, data, n);
   if (n && !WriteChunk(item, output, data, n)) return false;
   int64_t packed = entry_.TakeCounted();

@@ -91,9 +91,15 @@ TEST(ConsoleCommandLine, ParsesTableOfCommandLines) {
       With(Ok({L"-a", L"-v=100", L"s", L"t"}), [](ParseCase& c) { c.volume = 100; }),
       With(Ok({L"-a", L"-v=2GB", L"s", L"t"}), [](ParseCase& c) { c.volume = 2ull << 30; }),
       With(Ok({L"-a", L"-v=99999999999", L"s", L"t"}), [](ParseCase& c) { c.volume = 2147483647; }),
-      // Flags by command, and arguments that are ignored.
+      // Flags by command; an option that matches no row is refused.
       With(Ok({L"-a", L"-sfx", L"s", L"t"}), [](ParseCase& c) { c.sfx = 1; }),
-      Ok({L"-a", L"-sfxx", L"-v", L"-unknown", L"s", L"t"}),
+      Bad({L"-a", L"-sfxx", L"s", L"t"}),
+      Bad({L"-a", L"-v", L"s", L"t"}),
+      Bad({L"-a", L"-unknown", L"s", L"t"}),
+      Bad({L"-a", L"-pw=secret", L"s", L"t"}),
+      Bad({L"-a", L"-sfx=1", L"s", L"t"}),
+      Bad({L"-x", L"-q", L"a", L"b"}),
+      Ok({L"-a", L"-p", L"s", L"t"}),
       Bad({L"-x", L"-sfx", L"a", L"b"}),
       Bad({L"-t", L"-do", L"a"}),
       With(Ok({L"-x", L"-ds", L"a", L"b"}), [](ParseCase& c) { c.overwrite = kOverwriteSkip; }),

@@ -62,9 +62,11 @@ class ConsoleCommands : public ::testing::Test {
 
 TEST_F(ConsoleCommands, UsageAndInvalidCommandLines) {
   EXPECT_EQ(Run({}), Banner() + UsageText());
-  EXPECT_EQ(exitCode_, 0);
+  EXPECT_EQ(exitCode_, kExitSuccess);
   EXPECT_EQ(Run({L"-a", L"only-source"}), Banner() + "Invalid parameter\r\n");
-  EXPECT_EQ(exitCode_, 0);
+  EXPECT_EQ(exitCode_, kExitBadCommandLine);
+  EXPECT_EQ(Run({L"-a", L"-pw=secret", L"s", L"t.zip"}), Banner() + "Invalid parameter\r\n");
+  EXPECT_EQ(exitCode_, kExitBadCommandLine);
   EXPECT_EQ(script_->instancesCreated, 0);
 }
 
@@ -115,10 +117,18 @@ TEST_F(ConsoleCommands, ExtractHandsOverTargetOptionsAndPrintsItemErrors) {
   EXPECT_NE(out.find("Target: /tmp/out/\r\n"), std::string::npos);
   EXPECT_NE(out.find("Extracting... docs\\caf\xC3\xA9.txt\r\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Error occured (0x0000000020004002)\r\n"), std::string::npos);
+  // An item error is no success: no "Completed.", and a failure status.
+  EXPECT_EQ(out.find("Completed."), std::string::npos);
+  EXPECT_EQ(exitCode_, kExitFailed);
+
+  script_->itemError = 0;
+  out = Run({L"-x", L"a.zip", L"/tmp/out/"});
   EXPECT_NE(out.find("\r\nCompleted.\r\n"), std::string::npos);
+  EXPECT_EQ(exitCode_, kExitSuccess);
 
   script_->extractResult = 0x80070070;
   out = Run({L"-t", L"a.zip"});
+  EXPECT_EQ(exitCode_, kExitFailed);
   EXPECT_TRUE(script_->tested);
   EXPECT_NE(out.find("Testing... docs"), std::string::npos);
   EXPECT_NE(out.find("Error occured (0x0000000080070070)\r\n"), std::string::npos);
@@ -173,11 +183,21 @@ TEST_F(ConsoleCommands, PasswordsFromOptionThenPrompt) {
   EXPECT_NE(out.find("\r\nCanceled.\r\n"), std::string::npos);
   EXPECT_EQ(out.find("Error occured"), std::string::npos);
   EXPECT_EQ(out.find("Completed"), std::string::npos);
+  // Nobody cancelled: the archive could not be read without its password.
+  EXPECT_EQ(exitCode_, kExitFailed);
 
-  // The open asks by prompt only, -p notwithstanding.
+  // The open takes -p first (names encrypted), without a question.
   *script_ = FakeEngineScript{};
   script_->askOpenPassword = true;
-  out = Run({L"-x", L"-p=opt", L"a.7z", L"out"}, "  \n\u00e9t\u00e9 rest\n");
+  out = Run({L"-x", L"-p=opt", L"a.7z", L"out"}, "");
+  ASSERT_EQ(script_->openPasswords.size(), 1u);
+  EXPECT_EQ(script_->openPasswords[0], L"opt");
+  EXPECT_EQ(out.find("Enter password"), std::string::npos);
+
+  // Without -p it asks.
+  *script_ = FakeEngineScript{};
+  script_->askOpenPassword = true;
+  out = Run({L"-x", L"a.7z", L"out"}, "  \n\u00e9t\u00e9 rest\n");
   ASSERT_EQ(script_->openPasswords.size(), 1u);
   EXPECT_EQ(script_->openPasswords[0], L"\u00e9t\u00e9");
 }

@@ -219,15 +219,24 @@ bool Within(const std::string& path, const std::string& folder) {
   return path == folder || path.rfind(folder + "/", 0) == 0;
 }
 
+// The exit status tells what the output tells: 0 only with "Completed.", 1 after an error, 3 after
+// a cancel; never a crash.
+void ExpectHonestStatus(const RunResult& run) {
+  const bool completed = run.out.find("Completed.") != std::string::npos;
+  const bool canceled = run.out.find("Canceled.") != std::string::npos;
+  EXPECT_EQ(run.exitCode, completed ? 0 : canceled ? 3 : 1) << run.out;
+}
+
 // TazloC ends its run with one of these: completed, cancelled or an error; never a crash.
 void ExpectCleanEnd(const Job& job) {
-  EXPECT_EQ(job.result.exitCode, 0) << job.result.out;
+  const bool listed = job.args[0] == "-l" && job.result.out.find(" folders ") != std::string::npos;
+  if (!listed) ExpectHonestStatus(job.result);
+  else EXPECT_TRUE(job.result.exitCode == 0 || job.result.exitCode == 1) << job.result.out;
   EXPECT_EQ(job.result.out.find("Sanitizer"), std::string::npos) << job.result.out;
   EXPECT_EQ(job.result.out.find("runtime error"), std::string::npos) << job.result.out;
   const bool ended = job.result.out.find("Completed.") != std::string::npos ||
                      job.result.out.find("Error occured") != std::string::npos ||
                      job.result.out.find("Canceled.") != std::string::npos;
-  const bool listed = job.args[0] == "-l" && job.result.out.find(" folders ") != std::string::npos;
   EXPECT_TRUE(ended || listed) << job.result.out;
 }
 
@@ -314,7 +323,7 @@ TEST_F(TazloCHostile, LinksAlreadyInTheTargetAreNotFollowed) {
         else fs::create_hard_link(escape_ + "/c.txt", target + "/src/c.txt");
       }
       RunResult run = RunTazloC({"-x", "-do", archives_ + "/" + archive, target}, root_);
-      EXPECT_EQ(run.exitCode, 0) << run.out;
+      ExpectHonestStatus(run);
       EXPECT_EQ(ReadFileBytes(escape_ + "/c.txt"), "victim\n") << run.out;
       EXPECT_EQ(TreeOf(escape_), std::set<std::string>{escape_ + "/c.txt"});
       // A link to a file is replaced by the file itself.
@@ -384,7 +393,7 @@ TEST_F(TazloCHostile, DamagedTarHeaderIsReported) {
   for (const auto& args : commands) {
     SCOPED_TRACE(args[0]);
     RunResult run = RunTazloC(args, root_);
-    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(run.exitCode, 1) << run.out;
     EXPECT_NE(run.out.find("Error occured (0x0000000020001008)"), std::string::npos) << run.out;
   }
   EXPECT_TRUE(fs::is_directory(root_ + "/out/src"));
@@ -393,7 +402,7 @@ TEST_F(TazloCHostile, DamagedTarHeaderIsReported) {
 TEST_F(TazloCHostile, TargetThatIsAFileOrCannotBeWritten) {
   WriteFileBytes(root_ + "/file", "a file\n");
   RunResult run = RunTazloC({"-x", archives_ + "/good.zip", "file"}, root_);
-  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(run.exitCode, 1) << run.out;
   EXPECT_NE(run.out.find("Error occured (0x"), std::string::npos) << run.out;
   EXPECT_EQ(ReadFileBytes(root_ + "/file"), "a file\n");
 
@@ -433,7 +442,7 @@ TEST_F(TazloCHostile, TargetThatIsAFileOrCannotBeWritten) {
     args.push_back(archives_ + "/good.zip");
     args.push_back("own");
     run = runAsNobody(args, c.input);
-    EXPECT_EQ(run.exitCode, 0) << run.out;
+    ExpectHonestStatus(run);
     EXPECT_EQ(ReadFileBytes(kept), c.replaced ? "small\n" : "mine\n") << run.out;
     EXPECT_EQ(ReadFileBytes(root_ + "/own/src/a.txt"), ReadFileBytes(archives_ + "/src/a.txt"));
   }
@@ -459,7 +468,7 @@ TEST_F(TazloCHostile, LongNamesKeepTheirBytes) {
                   "z.writestr('a' * 300, b'x'); z.writestr('ok.txt', b'ok'); z.close()\""),
             0);
   RunResult over = RunTazloC({"-x", "over.zip", "over"}, root_);
-  EXPECT_EQ(over.exitCode, 0) << over.out;
+  EXPECT_EQ(over.exitCode, 1) << over.out;
   EXPECT_NE(over.out.find("Error occured (0x"), std::string::npos) << over.out;
   EXPECT_EQ(ReadFileBytes(root_ + "/over/ok.txt"), "ok");
 }

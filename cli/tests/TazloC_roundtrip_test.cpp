@@ -180,7 +180,7 @@ TEST_F(TazloCRoundTrip, PatternRelativeAndUnicodeSources) {
   // More than two paths, as an unquoted pattern expands to, is refused.
   RunResult refused = RunTazloC({"-a", "src/docs/big.txt", "src/with space.txt", "x.zip"}, root_);
   EXPECT_NE(refused.out.find("Invalid parameter\r\n"), std::string::npos);
-  EXPECT_EQ(refused.exitCode, 0);
+  EXPECT_EQ(refused.exitCode, 2);
   EXPECT_FALSE(fs::exists(root_ + "/x.zip"));
 }
 
@@ -266,7 +266,7 @@ TEST_F(TazloCRoundTrip, InterruptDuringExtractCancelsWithoutPartialFile) {
   WriteFileBytes(root_ + "/long/words.txt", Words(600000, 3));
   ASSERT_NE(RunTazloC({"-a", "-cm=PPMD", "long", "long.zip"}, root_).out.find("Completed."), std::string::npos);
   RunResult run = RunTazloC({"-x", "long.zip", "out"}, root_, "", "Extracting...");
-  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(run.exitCode, 3) << run.out;
   EXPECT_NE(run.out.find("\r\nCanceled.\r\n"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("Completed."), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("Error occured"), std::string::npos) << run.out;

@@ -155,9 +155,9 @@ EngineResult CArchiveObject7z::RunUpdateWith(const wchar_t* tempPath, CUpdateIte
     return ERROR_OUTOFMEMORY;
   }
   out->AddRef();
-  // An update's temporary comes made by the manager, empty and private to its owner (it takes
-  // the archive's mode when it replaces it); a name that does not exist yet is made here.
-  if (!out->file.OpenWrite(tempPath, TRUNCATE_EXISTING) && !out->file.Create(tempPath, false)) {
+  // An update's temporary is private to its owner (it takes the archive's mode when it replaces
+  // it) and unnamed until whole; one made by the caller is written as it is.
+  if (!out->file.OpenWrite(tempPath, TRUNCATE_EXISTING) && !out->file.CreateUnnamed(tempPath, true)) {
     DWORD error = GetLastError();
     out->Release();
     writer->Release();
@@ -268,7 +268,7 @@ EngineResult CArchiveObject7z::CreateArchive(const wchar_t* tempPath, const wcha
     single->AddRef();
     stream = single;
     // Exclusive create: a file or link planted under the temporary name fails the write.
-    if (!single->file.Create(tempPath, false)) {
+    if (!single->file.CreateUnnamed(tempPath, false)) {
       DWORD error = GetLastError();
       single->Release();
       return error;

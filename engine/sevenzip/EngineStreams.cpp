@@ -36,6 +36,11 @@ bool CEngineFile::Create(const wchar_t* name, bool createAlways) {
   return OpenWrite(name, createAlways ? CREATE_ALWAYS : CREATE_NEW);
 }
 
+bool CEngineFile::CreateUnnamed(const wchar_t* name, bool ownerOnly) {
+  return Open(name, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW,
+              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_UNNAMED_UNTIL_CLOSE | (ownerOnly ? FILE_FLAG_OWNER_ONLY : 0));
+}
+
 bool CEngineFile::Close() {
   if (handle_ == INVALID_HANDLE_VALUE) return true;
   if (!CloseHandle(handle_)) return false;
@@ -242,7 +247,7 @@ HRESULT CMultiVolumeOutStream::StartVolume() {
   Volume v{new (std::nothrow) CEngineOutStream, namePrefix_ + suffix, 0, 0};
   if (!v.stream) return E_OUTOFMEMORY;
   v.stream->AddRef();
-  if (!v.stream->file.Create(v.name.c_str(), overwrite)) {
+  if (!(overwrite ? v.stream->file.Create(v.name.c_str(), true) : v.stream->file.CreateUnnamed(v.name.c_str(), false))) {
     DWORD error = GetLastError();
     v.stream->Release();
     return static_cast<HRESULT>(error);

@@ -42,6 +42,9 @@ class CEngineFile {
   bool OpenRead(const wchar_t* name);
   bool OpenWrite(const wchar_t* name, DWORD disposition);
   bool Create(const wchar_t* name, bool createAlways);
+  // A new file without a name until it is closed whole (where the file system allows), so that a
+  // killed process leaves no partial file; ownerOnly: mode 0600.
+  bool CreateUnnamed(const wchar_t* name, bool ownerOnly);
   bool Close();
   // Takes a handle opened elsewhere (closing the one held).
   void Attach(HANDLE handle) {

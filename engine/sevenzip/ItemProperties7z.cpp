@@ -99,7 +99,10 @@ HRESULT CItemPropertyReader::GetText(UINT32 index, PROPID id, wchar_t** out) {
 HRESULT CItemPropertyReader::GetPath(UINT32 index, wchar_t** out) {
   if (!out) return E_INVALIDARG;
   wchar_t* path = nullptr;
-  if (GetText(index, kProp7zPath, &path) == S_OK && path && *path) {
+  // A name that is there but empty (an entry named "/" reads so) is no name at all: the item
+  // stays nameless, and is refused where it would be written. Only a format without names gets
+  // the archive's.
+  if (GetText(index, kProp7zPath, &path) == S_OK && path) {
     ToItemPath(path);
     *out = path;
     return S_OK;

@@ -20,7 +20,12 @@ TEST(MakeOutputPath, AnswersInTheEnginesCodes) {
   EXPECT_EQ(MakeOutputPath(L"..\\x", L"/t", L"", false, out), ENGINE_E_SKIPPED_FOR_SECURITY);
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(MakeOutputPath(nullptr, L"/t", L"", false, out), kEngineArgError);
-  EXPECT_EQ(MakeOutputPath(L"", L"/t", L"", false, out), kEngineArgError);
+  // A nameless item: refused as a file, the target itself as a folder.
+  for (const wchar_t* nameless : {L"", L".", L"/", L"a\\..\\", L"./."}) {
+    EXPECT_EQ(MakeOutputPath(nameless, L"/t", L"", false, out), ENGINE_E_SKIPPED_FOR_SECURITY);
+  }
+  EXPECT_EQ(MakeOutputPath(L"", L"/t", L"", true, out), 0u);
+  EXPECT_EQ(out, L"/t");
   EXPECT_EQ(MakeOutputPath(L"a", nullptr, L"", false, out), kEngineArgError);
   EXPECT_EQ(MakeOutputPath(L"a", L"/t", nullptr, false, out), kEngineArgError);
 }

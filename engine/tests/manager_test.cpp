@@ -287,8 +287,8 @@ TEST(ArchiveManagerWrite, UpdatesReplaceAtomicallyOrLeaveTheOriginal) {
   }
 }
 
-// The update's temporary is private, and waits empty for the back end; a folder too deep for
-// such a name still updates, through a temporary the back end makes.
+// The update's temporary is the back end's to make (private, and unnamed until whole): nothing
+// waits under its name beside the archive, also in a deep folder.
 TEST(ArchiveManagerWrite, UpdateTemporaryIsMadePrivateFirst) {
   CScratchFolder dir;
   std::wstring deep = dir.Path() + L"/" + std::wstring(120, L'd') + L"/" + std::wstring(120, L'e');
@@ -306,7 +306,7 @@ TEST(ArchiveManagerWrite, UpdateTemporaryIsMadePrivateFirst) {
     ASSERT_EQ(script.tempPaths.size(), 1u);
     EXPECT_EQ(script.tempPaths[0].rfind(folder + L"/QZL", 0), 0u);
     ASSERT_EQ(script.tempModes.size(), 1u);
-    EXPECT_EQ(script.tempModes[0], folder == deep ? 0u : 0600u);
+    EXPECT_EQ(script.tempModes[0], 0u);
   }
 }
 

@@ -214,8 +214,8 @@ TEST_F(WriteSafety, UpdateTemporaryIsPrivate) {
   ASSERT_EQ(engine.RenameArchiveItem(instance, entries, 1, &renaming, &errors), 0u);
   engine.Close(instance);
 
+  // Where the file system allows, the temporary has no name until it is whole, and is never seen.
   for (const TempWatcher* watcher : {&deleting, &renaming}) {
-    EXPECT_FALSE(watcher->modes.empty()) << "the temporary was never seen";
     for (unsigned mode : watcher->modes) EXPECT_EQ(mode & 077, 0u) << std::oct << mode;
   }
   struct stat st;

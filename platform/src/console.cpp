@@ -1,6 +1,7 @@
 #include "winplat/console.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
@@ -184,7 +185,7 @@ bool ConsoleWrite(std::wstring_view text, bool toError) {
                    static_cast<DWORD>(bytes.size()), &done, nullptr);
 }
 
-bool ReadPasswordLine(wchar_t* buffer, size_t capacity) {
+bool ReadPasswordLine(wchar_t* buffer, size_t capacity, int cancelFd) {
   if (!buffer || capacity == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
@@ -205,7 +206,17 @@ bool ReadPasswordLine(wchar_t* buffer, size_t capacity) {
   std::vector<char> bytes((capacity - 1) * 4);
   size_t used = 0;
   bool any = false;
+  bool cancelled = false;
   for (;;) {
+    if (cancelFd >= 0) {
+      struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {cancelFd, POLLIN, 0}};
+      int ready = poll(fds, 2, -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready > 0 && fds[1].revents != 0) {
+        cancelled = true;
+        break;
+      }
+    }
     char c;
     ssize_t n = read(STDIN_FILENO, &c, 1);
     if (n < 0 && errno == EINTR) continue;
@@ -218,6 +229,11 @@ bool ReadPasswordLine(wchar_t* buffer, size_t capacity) {
     std::lock_guard<std::mutex> guard(g_terminalLock);
     if (g_terminalSaved) tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
     g_terminalSaved = false;
+  }
+  if (cancelled) {
+    WipeMemory(bytes.data(), bytes.size());
+    SetLastError(ERROR_CANCELLED);
+    return false;
   }
   if (used > 0 && bytes[used - 1] == '\r') --used;
   std::wstring wide = Utf8ToWide(std::string_view(bytes.data(), used));

@@ -273,6 +273,14 @@ bool PlaceFile(const std::string& from, const std::string& to, bool replace) {
 // Case folding shared by find patterns and the case-insensitive compares.
 wchar_t FoldCase(wchar_t c) { return ToUpper(c); }
 
+bool FileObject::LinkUnnamed() {
+  if (!unnamed || fd < 0) return true;
+  unnamed = false;
+  char self[64];
+  snprintf(self, sizeof(self), "/proc/self/fd/%d", fd);
+  return linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 FileObject::~FileObject() {
   if (deleteOnClose && !path.empty()) unlink(path.c_str());
   if (owns && fd >= 0) close(fd);
@@ -386,11 +394,30 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
     }
     flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   }
-  const mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-  int fd;
-  do {
+  mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  if (flagsAndAttributes & FILE_FLAG_OWNER_ONLY) mode &= 0600;
+  int fd = -1;
+  bool unnamed = false;
+  if ((flagsAndAttributes & FILE_FLAG_UNNAMED_UNTIL_CLOSE) && disposition == CREATE_NEW && !existed) {
+    // The name is taken only when the file is whole; until then the folder holds no trace of it.
+    std::string folder = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
+    if (path.find('/') == 0 && folder.empty()) folder = "/";
+    int tmpFlags = (flags & ~(O_CREAT | O_EXCL | O_WRONLY)) | O_RDWR | O_TMPFILE;
+    do {
+      fd = open(folder.empty() ? "." : folder.c_str(), tmpFlags, mode);
+    } while (fd < 0 && errno == EINTR);
+    unnamed = fd >= 0;
+    // Without /proc the file could never be linked: an ordinary file it is.
+    if (unnamed && ::access("/proc/self/fd", F_OK) != 0) {
+      close(fd);
+      fd = -1;
+      unnamed = false;
+    }
+  }
+  while (fd < 0) {
     fd = open(path.c_str(), flags, mode);
-  } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != EINTR) break;
+  }
   if (fd < 0) {
     int err = errno;
     if (err == EEXIST && disposition == CREATE_NEW) {
@@ -407,6 +434,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
   object->owns = true;
   object->path = path;
   object->deleteOnClose = flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE;
+  object->unnamed = unnamed;
   object->append = (access & FILE_APPEND_DATA) && !(access & (GENERIC_WRITE | FILE_WRITE_DATA));
   // Windows reports an existing file that it opened or overwrote through the last error.
   SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)

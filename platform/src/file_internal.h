@@ -14,7 +14,10 @@ class FileObject : public KernelObject {
   bool owns = true;
   bool deleteOnClose = false;
   bool append = false;  // FILE_APPEND_DATA without plain write access
+  bool unnamed = false;  // O_TMPFILE: linked at path by LinkUnnamed
   std::string path;
+  // Gives an unnamed file its name; false (errno set) when the name is taken or the link fails.
+  bool LinkUnnamed();
 };
 
 // GetStdHandle gives these pseudo values, so that CloseHandle can never free a standard handle.

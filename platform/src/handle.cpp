@@ -1,5 +1,6 @@
 #include "winplat/handle.h"
 #include "winplat/error.h"
+#include "file_internal.h"
 
 namespace winplat {
 
@@ -16,6 +17,14 @@ BOOL CloseHandle(HANDLE h) {
   winplat::KernelObject* object = winplat::FromHandle(h);
   if (!object) {
     SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  // An unnamed file takes its name now; when it cannot, the close reports why.
+  auto* file = dynamic_cast<winplat::FileObject*>(object);
+  if (file && !file->LinkUnnamed()) {
+    int err = errno;
+    delete object;
+    winplat::SetLastErrorFromErrno(err);
     return FALSE;
   }
   delete object;

@@ -35,6 +35,7 @@ bool ConsoleWrite(std::wstring_view text, bool toError = false);
 // Reads one line from standard input without echo when it is a terminal. At most
 // capacity - 1 characters are kept (the rest of the line is read and dropped), the buffer
 // always ends in NUL, and every intermediate copy is wiped. False at end of input with
-// nothing read, or for a bad buffer.
-bool ReadPasswordLine(wchar_t* buffer, size_t capacity);
+// nothing read, or for a bad buffer. cancelFd, when not -1, ends the wait as soon as it becomes
+// readable (false, ERROR_CANCELLED, nothing kept), with the terminal's echo restored.
+bool ReadPasswordLine(wchar_t* buffer, size_t capacity, int cancelFd = -1);
 }  // namespace winplat

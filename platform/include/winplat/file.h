@@ -47,6 +47,12 @@
 #define FILE_FLAG_SEQUENTIAL_SCAN 0x08000000u
 #define FILE_FLAG_DELETE_ON_CLOSE 0x04000000u
 #define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
+// Our own: with CREATE_NEW, the file has no name while it is written (O_TMPFILE) and is linked
+// under its name by CloseHandle, so that a process killed mid-write leaves nothing behind. Where
+// the file system cannot, it is an ordinary named file. FILE_FLAG_OWNER_ONLY makes it readable by
+// its owner alone (mode 0600), for files that carry another file's contents.
+#define FILE_FLAG_UNNAMED_UNTIL_CLOSE 0x00200000u
+#define FILE_FLAG_OWNER_ONLY 0x00100000u
 
 // Seek origins and sentinels
 #define FILE_BEGIN 0

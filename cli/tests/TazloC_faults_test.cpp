@@ -1,0 +1,420 @@
+// TazloC used by a careless user, a hostile archive and a crash: exit statuses, options, nameless
+// items, two writers at once, signals, questions on a terminal, special files and printed names.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TazloCTestUtil.h"
+#include "TestSupport.h"
+
+namespace {
+
+using namespace tazloc_test;
+using testsupport::Quote;
+
+// Exit statuses, as the README lists them.
+constexpr int kSuccess = 0;
+constexpr int kFailed = 1;
+constexpr int kBadCommandLine = 2;
+constexpr int kCanceled = 3;
+
+// Starts TazloC with its output on a pipe; once `after` has appeared, sends sig (0: closes the
+// reading end of the output instead, as a pager that quits does). Gives the status and output.
+RunResult RunAndSignal(const std::vector<std::string>& args, const std::string& cwd, const std::string& after, int sig) {
+  LeakSuppressions();
+  int fromChild[2];
+  if (pipe(fromChild) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(fromChild[1], 1);
+    dup2(fromChild[1], 2);
+    close(fromChild[0]);
+    close(fromChild[1]);
+    // The default disposition, whatever the test program has.
+    signal(SIGPIPE, SIG_DFL);
+    ExecTazloC(args, cwd);
+  }
+  close(fromChild[1]);
+  RunResult result;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fromChild[0], buffer, sizeof(buffer))) > 0) {
+    result.out.append(buffer, static_cast<size_t>(n));
+    if (result.out.find(after) != std::string::npos) {
+      if (sig != 0) kill(pid, sig);
+      break;
+    }
+  }
+  if (sig != 0) {
+    while ((n = read(fromChild[0], buffer, sizeof(buffer))) > 0) result.out.append(buffer, static_cast<size_t>(n));
+  }
+  close(fromChild[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+struct PtyRun {
+  int exitCode = -1;
+  std::string out;
+  bool echoOn = false;
+};
+
+// TazloC on a pseudo-terminal: each step waits for its text in the output, then types its input.
+PtyRun RunOnTerminal(const std::vector<std::string>& args, const std::string& cwd,
+                     const std::vector<std::pair<std::string, std::string>>& steps) {
+  LeakSuppressions();
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return {};
+  if (pid == 0) ExecTazloC(args, cwd);
+  PtyRun run;
+  size_t step = 0, searchFrom = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int status = 0;
+  bool ended = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    struct pollfd fd = {master, POLLIN, 0};
+    if (poll(&fd, 1, 100) > 0) {
+      char buffer[4096];
+      ssize_t n = read(master, buffer, sizeof(buffer));
+      if (n > 0) run.out.append(buffer, static_cast<size_t>(n));
+    }
+    while (step < steps.size()) {
+      size_t at = run.out.find(steps[step].first, searchFrom);
+      if (at == std::string::npos) break;
+      searchFrom = at + steps[step].first.size();
+      // Let the program reach its read before typing.
+      usleep(200000);
+      ssize_t written = write(master, steps[step].second.data(), steps[step].second.size());
+      (void)written;
+      ++step;
+    }
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      break;
+    }
+  }
+  struct termios settings;
+  run.echoOn = tcgetattr(master, &settings) == 0 && (settings.c_lflag & ECHO);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    run.exitCode = -2;  // still running at the deadline
+  } else {
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  close(master);
+  return run;
+}
+
+bool HasTemporary(const std::string& folder) {
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().filename().string().rfind("QZL", 0) == 0) return true;
+  return false;
+}
+
+class TazloCFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HasEngine()) GTEST_SKIP() << "no engine in " TAZLO_BIN_DIR;
+    root_ = dir_.path();
+  }
+  int Shell(const std::string& command) { return testsupport::Run("cd " + Quote(root_) + " && (" + command + ")"); }
+
+  testsupport::ScratchDir dir_;
+  std::string root_;
+};
+
+TEST_F(TazloCFaults, ExitStatusTellsTheOutcome) {
+  WriteFileBytes(root_ + "/src/a.txt", Words(2000, 1));
+  ASSERT_EQ(RunTazloC({"-a", "-crypt=AES256", "-p=right", "src", "a.zip"}, root_).exitCode, kSuccess);
+  ASSERT_EQ(RunTazloC({"-a", "src", "plain.zip"}, root_).exitCode, kSuccess);
+  std::string plain = ReadFileBytes(root_ + "/plain.zip");
+  WriteFileBytes(root_ + "/damaged.zip", plain.substr(0, plain.size() / 2));
+  WriteFileBytes(root_ + "/garbage.zip", RandomBytes(5000, 7));
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"-t", "-p=right", "a.zip"}, kSuccess},
+      {{"-l", "a.zip"}, kSuccess},
+      {{"-t"}, kBadCommandLine},
+      {{"-z", "a.zip"}, kBadCommandLine},
+      {{"-t", "missing.zip"}, kFailed},
+      {{"-x", "-p=wrong", "a.zip", "out"}, kFailed},
+      {{"-t", "damaged.zip"}, kFailed},
+      {{"-l", "garbage.zip"}, kFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    RunResult run = RunTazloC(c.args, root_);
+    EXPECT_EQ(run.exitCode, c.status) << run.out;
+    EXPECT_EQ(run.out.find("Completed.") != std::string::npos, c.status == kSuccess && c.args[0] != "-l") << run.out;
+  }
+  // The wrong password wrote nothing that stays.
+  EXPECT_FALSE(fs::exists(root_ + "/out/src/a.txt"));
+  // The create question answered "no" made nothing: a cancel.
+  EXPECT_EQ(RunTazloC({"-a", "src", "a.zip"}, root_, "n\n").exitCode, kCanceled);
+}
+
+TEST_F(TazloCFaults, UnknownOptionIsRefusedAndWritesNothing) {
+  WriteFileBytes(root_ + "/src/a.txt", "secret text\n");
+  for (const char* option : {"-pw=secret", "-password=secret", "-sfxx", "-v", "-do=1"}) {
+    SCOPED_TRACE(option);
+    RunResult run = RunTazloC({"-a", option, "src", "a.zip"}, root_);
+    EXPECT_EQ(run.exitCode, kBadCommandLine);
+    EXPECT_NE(run.out.find("Invalid parameter"), std::string::npos) << run.out;
+    EXPECT_FALSE(fs::exists(root_ + "/a.zip"));
+  }
+}
+
+TEST_F(TazloCFaults, NamelessItemsAreRefusedOneByOne) {
+  // zip through the 7-Zip library, tar and ALZ through the extraction library.
+  ASSERT_EQ(Shell("python3 -c " + Quote(R"PY(
+import io, struct, tarfile, zipfile, zlib
+names = ['.', '..', 'a/..', '/', './.', 'a/./..']
+with zipfile.ZipFile('n.zip', 'w') as z:
+    for n in names: z.writestr(zipfile.ZipInfo(n), b'data')
+    z.writestr('ok.txt', b'ok')
+with tarfile.open('n.tar', 'w') as t:
+    for n in names + ['ok.txt']:
+        i = tarfile.TarInfo(n); i.size = 2; t.addfile(i, io.BytesIO(b'ok'))
+data = b'ALZ\x01' + struct.pack('<HH', 0x0A, 0)
+for n in names + ['ok.txt']:
+    body = b'ok'
+    data += b'BLZ\x01' + struct.pack('<HBIBB', len(n), 0x20, 0x5A8C6000, 0x40, 0)
+    data += struct.pack('<BBI', 0, 0, zlib.crc32(body)) + struct.pack('<II', 2, 2) + n.encode() + body
+open('n.alz', 'wb').write(data + b'CLZ\x01' + b'\0' * 8 + b'CLZ\x02')
+)PY")),
+            0);
+  for (const char* archive : {"n.zip", "n.tar", "n.alz"}) {
+    SCOPED_TRACE(archive);
+    fs::remove_all(root_ + "/out");
+    RunResult run = RunTazloC({"-x", archive, "out"}, root_);
+    EXPECT_EQ(run.exitCode, kFailed) << run.out;
+    EXPECT_NE(run.out.find("Error occured"), std::string::npos) << run.out;
+    EXPECT_TRUE(fs::is_directory(root_ + "/out")) << run.out;
+    EXPECT_EQ(ReadFileBytes(root_ + "/out/ok.txt"), "ok") << run.out;
+    EXPECT_FALSE(fs::exists(root_ + "/out/n.zip"));
+  }
+}
+
+TEST_F(TazloCFaults, DeepTreeIsStoredWholeOrEveryLostFolderNamed) {
+  // 1,500 levels of ten-letter names: far past the path limit.
+  ASSERT_EQ(Shell("python3 -c " + Quote(R"PY(
+import os
+os.mkdir('deep'); os.chdir('deep')
+for i in range(1500):
+    os.mkdir('dddddddddd'); os.chdir('dddddddddd')
+open('bottom.txt', 'w').write('bottom')
+)PY")),
+            0);
+  RunResult run = RunTazloC({"-a", "deep", "deep.zip"}, root_);
+  const bool whole = Shell("unzip -l deep.zip | grep -q bottom.txt") == 0;
+  if (!whole) {
+    EXPECT_NE(run.out.find("Cannot read: "), std::string::npos) << run.out.substr(0, 2000);
+    EXPECT_EQ(run.out.find("Completed."), std::string::npos);
+    EXPECT_EQ(run.exitCode, kFailed);
+  } else {
+    EXPECT_EQ(run.exitCode, kSuccess);
+  }
+  // The standard library's removal stops at the path limit; rm walks relative to open folders.
+  Shell("rm -rf deep");
+}
+
+TEST_F(TazloCFaults, SecondWriterOfOneArchiveFailsClearly) {
+  WriteFileBytes(root_ + "/src/big.bin", RandomBytes(24 << 20, 3));
+  const std::string tazloc = "env -u TAZLO_REGISTRY_DIR LSAN_OPTIONS=suppressions=" + Quote(LeakSuppressions()) + " " +
+                             Quote(g_program);
+  ASSERT_EQ(Shell("(" + tazloc + " -a -f=7z src a.7z > one.txt; echo $? > one.rc) & "
+                  "until grep -q Compressing one.txt 2>/dev/null; do sleep 0.05; done; " + tazloc +
+                  " -a -f=7z src a.7z > two.txt; echo $? > two.rc; wait"),
+            0);
+  const std::string one = ReadFileBytes(root_ + "/one.rc"), two = ReadFileBytes(root_ + "/two.rc");
+  // One of them wrote the archive; the other said it could not, and never that it completed.
+  EXPECT_EQ(one + two, "0\n1\n") << ReadFileBytes(root_ + "/one.txt") << ReadFileBytes(root_ + "/two.txt");
+  EXPECT_EQ(ReadFileBytes(root_ + "/two.txt").find("Completed."), std::string::npos);
+  EXPECT_EQ(Shell("7z t a.7z"), 0);
+  EXPECT_FALSE(HasTemporary(root_));
+}
+
+TEST_F(TazloCFaults, SignalsLeaveNoTemporaryAndNoPartialFile) {
+  // Many files, so that every stage prints (a closed pipe shows at the next line).
+  for (int i = 0; i < 40; ++i) WriteFileBytes(root_ + "/src/f" + std::to_string(i) + ".bin", RandomBytes(1 << 20, i));
+  ASSERT_EQ(RunTazloC({"-a", "src", "whole.zip"}, root_).exitCode, kSuccess);
+  for (int sig : {SIGTERM, SIGHUP, 0, SIGKILL}) {
+    SCOPED_TRACE(sig);
+    fs::remove(root_ + "/a.zip");
+    RunAndSignal({"-a", "src", "a.zip"}, root_, "Compressing... src/", sig);
+    EXPECT_FALSE(HasTemporary(root_));
+    EXPECT_FALSE(fs::exists(root_ + "/a.zip"));
+    if (sig == SIGKILL) continue;
+    fs::remove_all(root_ + "/out");
+    RunAndSignal({"-x", "whole.zip", "out"}, root_, "Extracting... src\\", sig);
+    // What is there is whole: the file being written went.
+    for (const auto& entry : fs::recursive_directory_iterator(root_ + "/out")) {
+      if (!entry.is_regular_file()) continue;
+      EXPECT_EQ(ReadFileBytes(entry.path()), ReadFileBytes(root_ + "/src/" + entry.path().filename().string()))
+          << entry.path();
+    }
+  }
+}
+
+TEST_F(TazloCFaults, CtrlCAtEachQuestionEndsAtOnceWithEchoBack) {
+  WriteFileBytes(root_ + "/src/a.txt", "alpha\n");
+  ASSERT_EQ(RunTazloC({"-a", "src", "a.zip"}, root_).exitCode, kSuccess);
+  ASSERT_EQ(RunTazloC({"-a", "-f=7z", "-crypt=AES256", "-p=pw", "-he", "src", "h.7z"}, root_).exitCode, kSuccess);
+  ASSERT_EQ(RunTazloC({"-x", "a.zip", "out"}, root_).exitCode, kSuccess);
+  const struct {
+    std::vector<std::string> args;
+    std::string question;
+  } cases[] = {
+      {{"-a", "src", "a.zip"}, "overwrite? (Y: yes, N: no) "},
+      {{"-x", "a.zip", "out"}, "C: cancel) "},
+      {{"-l", "h.7z"}, "Enter password : "},
+      {{"-a", "-p", "src", "new.zip"}, "Enter password : "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    PtyRun run = RunOnTerminal(c.args, root_, {{c.question, "\x03"}, {"Canceled.", "y\n"}});
+    EXPECT_EQ(run.exitCode, kCanceled) << run.out;
+    EXPECT_TRUE(run.echoOn);
+    EXPECT_EQ(run.out.find("Completed."), std::string::npos) << run.out;
+  }
+  EXPECT_FALSE(fs::exists(root_ + "/new.zip"));
+  EXPECT_EQ(ReadFileBytes(root_ + "/out/src/a.txt"), "alpha\n");
+}
+
+TEST_F(TazloCFaults, PasswordAskedWithoutEchoTwiceForCreate) {
+  WriteFileBytes(root_ + "/src/a.txt", "alpha\n");
+  PtyRun run = RunOnTerminal({"-a", "-crypt=AES256", "-p", "src", "a.zip"}, root_,
+                             {{"Enter password : ", "Typed7\n"}, {"Enter password : ", "Typed7\n"}});
+  EXPECT_EQ(run.exitCode, kSuccess) << run.out;
+  EXPECT_EQ(run.out.find("Typed7"), std::string::npos) << run.out;
+  EXPECT_EQ(Shell("7z t -pTyped7 a.zip"), 0);
+  EXPECT_NE(Shell("7z t -pother a.zip"), 0);
+
+  run = RunOnTerminal({"-a", "-p", "src", "b.zip"}, root_,
+                      {{"Enter password : ", "one\n"}, {"Enter password : ", "two\n"}});
+  EXPECT_NE(run.exitCode, kSuccess) << run.out;
+  EXPECT_FALSE(fs::exists(root_ + "/b.zip"));
+}
+
+TEST_F(TazloCFaults, EncryptedNamesOpenWithTheGivenPasswordWithoutTerminal) {
+  WriteFileBytes(root_ + "/src/a.txt", "alpha\n");
+  ASSERT_EQ(RunTazloC({"-a", "-f=7z", "-crypt=AES256", "-p=Given9", "-he", "src", "h.7z"}, root_).exitCode, kSuccess);
+  for (const char* command : {"-x", "-t", "-l"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args = {command, "-p=Given9", "h.7z"};
+    if (std::string(command) == "-x") args.push_back("out");
+    RunResult run = RunTazloC(args, root_);
+    EXPECT_EQ(run.exitCode, kSuccess) << run.out;
+    EXPECT_EQ(run.out.find("Enter password"), std::string::npos) << run.out;
+  }
+  EXPECT_EQ(ReadFileBytes(root_ + "/out/src/a.txt"), "alpha\n");
+}
+
+TEST_F(TazloCFaults, FifoInTheSourceIsSkippedWithANotice) {
+  WriteFileBytes(root_ + "/src/a.txt", "alpha\n");
+  ASSERT_EQ(mkfifo((root_ + "/src/pipe").c_str(), 0600), 0);
+  // A run that waited on the pipe would end by the timeout's signal.
+  const std::string tazloc = "env -u TAZLO_REGISTRY_DIR LSAN_OPTIONS=suppressions=" + Quote(LeakSuppressions()) + " " +
+                             Quote(g_program);
+  EXPECT_EQ(Shell("timeout 60 " + tazloc + " -a src a.zip < /dev/null > out.txt"), 0);
+  EXPECT_NE(ReadFileBytes(root_ + "/out.txt").find("src/pipe"), std::string::npos);
+  EXPECT_EQ(Shell("unzip -l a.zip | grep -q pipe"), 1);
+  EXPECT_EQ(Shell("unzip -l a.zip | grep -q a.txt"), 0);
+}
+
+TEST_F(TazloCFaults, ControlCharactersInNamesAreShownEscaped) {
+  ASSERT_EQ(Shell("python3 -c " + Quote(R"PY(
+import zipfile
+with zipfile.ZipFile('c.zip', 'w') as z:
+    z.writestr('t\x1b]0;owned\x07.txt', b'a')
+    z.writestr('x\rExtracting... forged\n.txt', b'b')
+    z.writestr('c1\u009b2J.txt', b'c')
+)PY")),
+            0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-l", "c.zip"}, {"-t", "c.zip"}, {"-x", "c.zip", "out"}}) {
+    SCOPED_TRACE(args[0]);
+    RunResult run = RunTazloC(args, root_);
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find('\x07'), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("\xC2\x9B"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("\rExtracting... forged"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("t\\x1B]0;owned\\x07.txt"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("x\\x0DExtracting... forged\\x0A.txt"), std::string::npos) << run.out;
+  }
+}
+
+TEST_F(TazloCFaults, ReplacedArchiveKeepsItsModeAndStaleVolumesGo) {
+  WriteFileBytes(root_ + "/src/a.txt", "alpha\n");
+  ASSERT_EQ(RunTazloC({"-a", "src", "a.zip"}, root_).exitCode, kSuccess);
+  ASSERT_EQ(chmod((root_ + "/a.zip").c_str(), 0600), 0);
+  ASSERT_EQ(RunTazloC({"-a", "src", "a.zip"}, root_, "y\n").exitCode, kSuccess);
+  struct stat st;
+  ASSERT_EQ(stat((root_ + "/a.zip").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  WriteFileBytes(root_ + "/big/b.bin", RandomBytes(300000, 5));
+  ASSERT_EQ(RunTazloC({"-a", "-f=7z", "-v=100KB", "big", "v.7z"}, root_).exitCode, kSuccess);
+  ASSERT_TRUE(fs::exists(root_ + "/v.7z.003"));
+  ASSERT_EQ(RunTazloC({"-a", "-f=7z", "-v=100KB", "src", "v.7z"}, root_, "y\ny\ny\n").exitCode, kSuccess);
+  EXPECT_TRUE(fs::exists(root_ + "/v.7z.001"));
+  EXPECT_FALSE(fs::exists(root_ + "/v.7z.002"));
+  EXPECT_FALSE(fs::exists(root_ + "/v.7z.003"));
+  EXPECT_EQ(Shell("7z t v.7z.001"), 0);
+}
+
+TEST_F(TazloCFaults, LyingAlzEntryIsBoundedAndHardLinkedTargetKeepsItsMode) {
+  // A Deflate entry that declares 10 bytes and inflates to 4 MiB.
+  ASSERT_EQ(Shell("python3 -c " + Quote(R"PY(
+import struct, zlib
+def alz(name, body, size, method):
+    packed = zlib.compressobj(9, zlib.DEFLATED, -15).compress(body) + b'' if method == 2 else body
+    if method == 2:
+        c = zlib.compressobj(9, zlib.DEFLATED, -15); packed = c.compress(body) + c.flush()
+    data = b'ALZ\x01' + struct.pack('<HH', 0x0A, 0)
+    data += b'BLZ\x01' + struct.pack('<HBIBB', len(name), 0x20, 0x5A8C6000, 0x40, 0)
+    data += struct.pack('<BBI', method, 0, zlib.crc32(body)) + struct.pack('<II', len(packed), size) + name + packed
+    return data + b'CLZ\x01' + b'\0' * 8 + b'CLZ\x02'
+open('lie.alz', 'wb').write(alz(b'bomb.bin', b'\0' * (4 << 20), 10, 2))
+open('a.alz', 'wb').write(alz(b'a.txt', b'new', 3, 0))
+)PY")),
+            0);
+  RunResult run = RunTazloC({"-x", "lie.alz", "out"}, root_);
+  EXPECT_EQ(run.exitCode, kFailed) << run.out;
+  EXPECT_FALSE(fs::exists(root_ + "/out/bomb.bin"));
+
+  WriteFileBytes(root_ + "/outside/a.txt", "victim\n");
+  ASSERT_EQ(chmod((root_ + "/outside/a.txt").c_str(), 0444), 0);
+  fs::create_directories(root_ + "/target");
+  fs::create_hard_link(root_ + "/outside/a.txt", root_ + "/target/a.txt");
+  run = RunTazloC({"-x", "-do", "a.alz", "target"}, root_);
+  EXPECT_EQ(run.exitCode, kSuccess) << run.out;
+  EXPECT_EQ(ReadFileBytes(root_ + "/target/a.txt"), "new");
+  EXPECT_EQ(ReadFileBytes(root_ + "/outside/a.txt"), "victim\n");
+  struct stat st;
+  ASSERT_EQ(stat((root_ + "/outside/a.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+#include "winplat/pathlock.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "winplat/error.h"
+#include "winplat/text.h"
+
+namespace winplat {
+
+namespace {
+
+// The path as the file system resolves its folder, so that "a.zip", "./a.zip" and its absolute
+// path share one lock.
+std::string CanonicalPath(std::wstring_view path) {
+  std::string whole = WideToUtf8(path);
+  size_t slash = whole.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : whole.substr(0, slash));
+  std::string name = slash == std::string::npos ? whole : whole.substr(slash + 1);
+  char resolved[PATH_MAX];
+  if (realpath(folder.c_str(), resolved)) folder = resolved;
+  return folder + "/" + name;
+}
+
+uint64_t Fnv1a(const std::string& text) {
+  uint64_t hash = 1469598103934665603ull;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+}  // namespace
+
+bool CPathWriteLock::TryAcquire(std::wstring_view path) {
+  Release();
+  char name[64];
+  snprintf(name, sizeof(name), "/tazlo-write-%u-%016llx", static_cast<unsigned>(getuid()),
+           static_cast<unsigned long long>(Fnv1a(CanonicalPath(path))));
+  int fd = shm_open(name, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  int locked;
+  do {
+    locked = flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    int err = errno;
+    close(fd);
+    if (err == EWOULDBLOCK) SetLastError(ERROR_SHARING_VIOLATION);
+    else SetLastErrorFromErrno(err);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+void CPathWriteLock::Release() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace winplat
