@@ -110,7 +110,9 @@ void ApplyDesktopLinks(uint32_t mask1, uint32_t mask2, bool uninstall) {
   }
   for (const std::string& type : all) {
     const std::wstring valueName = winplat::Utf8ToWide(type);
-    const std::string current = winplat::QueryDefaultApplication(type);
+    // Compared with the user's own list, where links are made and undone; the desktop's
+    // fallback guesses (any entry that lists the type) are nobody's choice.
+    const std::string current = winplat::UserDefaultApplication(type);
     const bool ours = current == kDesktopFileName;
     if (wanted.count(type)) {
       if (!ours) {

@@ -123,6 +123,23 @@ std::string QueryDefaultApplication(const std::string& mimeType) {
   return output;
 }
 
+std::string UserDefaultApplication(const std::string& mimeType) {
+  const std::string config = DesktopConfigHome();
+  if (config.empty()) return {};
+  std::ifstream in(std::filesystem::path(config) / "mimeapps.list", std::ios::binary);
+  std::string line, section;
+  const std::string prefix = mimeType + "=";
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] == '[') section = line;
+    if (section == "[Default Applications]" && line.compare(0, prefix.size(), prefix) == 0) {
+      std::string value = line.substr(prefix.size());
+      return value.substr(0, value.find(';'));
+    }
+  }
+  return {};
+}
+
 bool SetDefaultApplication(const std::string& desktopFile, const std::string& mimeType) {
   std::string ignored;
   return RunAndCapture({"xdg-mime", "default", desktopFile, mimeType}, &ignored) == 0;

@@ -222,9 +222,10 @@ TEST_F(ContextMenu, SwitchedOffShortcutsAndBadArgumentsGiveNothing) {
   MenuCommandRecord* records = nullptr;
   HBITMAP bitmaps[] = {kProductBitmap};
   SYSTEMTIME time = {};
-  EXPECT_EQ(TazloCtm_OnQueryCtxMenu(&count, &records, &bytes, 1, nullptr, L"", 1, bitmaps, CreatePopupMenu(), 0, 1,
-                                    9, 0, &time),
-            0u);
+  HMENU menu = CreatePopupMenu();
+  EXPECT_EQ(TazloCtm_OnQueryCtxMenu(&count, &records, &bytes, 1, nullptr, L"", 1, bitmaps, menu, 0, 1, 9, 0, &time), 0u);
+  EXPECT_EQ(GetMenuItemCount(menu), 0);
+  DestroyMenu(menu);
   env_.SetMenuValue(L"ExplorerMenu", 0);
   EXPECT_EQ(RunQuery({Path("a.txt")}).result, 0u);
 }
@@ -260,7 +261,6 @@ TEST_F(ContextMenu, OpenStartsTazloWithThePathAndNewFolderIsMade) {
   MenuCommandRecord records[2] = {};
   records[0].kind = 1;
   records[1].kind = 14;
-  const std::u16string made = u"/x";
   const std::string newFolder = folder_ + "/made/deeper";
   const std::string bytes = winplat::WideToUtf16Le(W(newFolder));
   for (size_t i = 0; i < bytes.size() / 2; ++i) {
@@ -270,7 +270,6 @@ TEST_F(ContextMenu, OpenStartsTazloWithThePathAndNewFolderIsMade) {
   EXPECT_EQ(env_.ReadDump(), "argv " + F("second.zip") + "\n");
   ASSERT_EQ(TazloCtm_OnInvokeCmd(2, records, sizeof records, 0, nullptr, 1, nullptr, nullptr), 1u);
   EXPECT_TRUE(std::filesystem::is_directory(newFolder));
-  (void)made;
 }
 
 TEST_F(ContextMenu, DropAddsToTheArchive) {

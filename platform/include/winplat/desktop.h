@@ -27,6 +27,9 @@ bool RemoveMimePackage(const std::string& packageName);
 
 // The desktop file that opens the type by default ("" when none), as xdg-mime tells it.
 std::string QueryDefaultApplication(const std::string& mimeType);
+// The type's default in the user's own mimeapps.list ("" when it names none): what a program
+// that sets and restores defaults there has to compare with.
+std::string UserDefaultApplication(const std::string& mimeType);
 bool SetDefaultApplication(const std::string& desktopFile, const std::string& mimeType);
 // Drops the type's default from the user's mimeapps.list when it names this desktop file.
 bool RemoveDefaultApplication(const std::string& desktopFile, const std::string& mimeType);
