@@ -44,6 +44,7 @@ TAZLO_CTM_EXPORT uint32_t TazloCtm_OnInvokeCmd(uint32_t recordCount, const MenuC
                                                uint32_t index, HWND window, void* view);
 TAZLO_CTM_EXPORT uint32_t TazloCtm_OnDrop(const wchar_t* target, uint32_t count, const wchar_t* const* paths);
 // Owner-draw of the preview item: message WM_MEASUREITEM or WM_DRAWITEM, item the message's
-// MEASUREITEMSTRUCT or DRAWITEMSTRUCT.
+// MEASUREITEMSTRUCT or DRAWITEMSTRUCT (winplat/draw.h); text: the preview's names joined by '|'
+// (null: those of the last query).
 TAZLO_CTM_EXPORT uint32_t TazloCtm_OnHandleMenuMsg(uint32_t message, void* item, HBITMAP bitmap, intptr_t* result,
                                                    const wchar_t* text);

@@ -6,6 +6,7 @@
 #include "ContextMenu.h"
 #include "FileAssoc.h"
 #include "ShellTestSupport.h"
+#include "winplat/draw.h"
 
 namespace {
 
@@ -284,6 +285,37 @@ TEST(ContextMenuText, NamesAreCompactedToFit) {
   EXPECT_EQ(CompactName(L"short", 32), L"short");
   EXPECT_EQ(CompactName(std::wstring(40, L'x'), 32), std::wstring(28, L'x') + L"...");
   EXPECT_EQ(CompactName(std::wstring(40, L'x'), 32).size(), 31u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PreviewItem, MeasuresSevenRowsAndDrawsTitleAndNames) {
+  MEASUREITEMSTRUCT measure = {ODT_MENU, 0, 7, 100, 12, 0};
+  intptr_t result = 0;
+  EXPECT_EQ(TazloCtm_OnHandleMenuMsg(WM_MEASUREITEM, &measure, nullptr, &result, nullptr), 1u);
+  EXPECT_EQ(measure.itemHeight, 20u * 7);
+
+  HBITMAP bitmap = reinterpret_cast<HBITMAP>(0x51);
+  for (UINT state : {0u, static_cast<UINT>(ODS_SELECTED)}) {
+    HDC dc = winplat::CreateRecordingDC();
+    DRAWITEMSTRUCT draw = {ODT_MENU, 0, 7, 0, state, nullptr, dc, {10, 100, 210, 240}, 0};
+    EXPECT_EQ(TazloCtm_OnHandleMenuMsg(WM_DRAWITEM, &draw, bitmap, &result, L"a.txt|dir\\b.txt|"), 1u);
+    const bool selected = state != 0;
+    const std::string text = selected ? "#ffffff" : "#000000";
+    const std::vector<std::string> expected = {
+        std::string("fill 10,100,210,240 ") + (selected ? "#d77800" : "#f0f0f0"),
+        "bitmap 0x51 12,102 15x15 mask #dc00ff",
+        "text 30,100,210,120 " + text + " 0x824 'SHLL_MNU1_MNU14'",
+        "icon 26,122 16 'a.txt'",
+        "text 44,120,210,140 " + text + " 0x824 'a.txt'",
+        "icon 26,142 16 'dir\\b.txt'",
+        "text 44,140,210,160 " + text + " 0x824 'dir\\b.txt'",
+    };
+    EXPECT_EQ(winplat::RecordedOperations(dc), expected);
+    winplat::DeleteRecordingDC(dc);
+  }
 }
 
 }  // namespace
