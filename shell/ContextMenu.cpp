@@ -29,18 +29,11 @@ uint32_t ReadDword(HKEY key, const wchar_t* name, uint32_t fallback) {
   return value;
 }
 
-bool IsFolder(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
 // name + suffix, then "name (2)" + suffix up to 998, until nothing of that name is in the folder.
 bool FreeName(const std::wstring& folder, const std::wstring& name, const std::wstring& suffix, std::wstring* out) {
   for (int number = 1; number <= kLastFreeNameNumber; ++number) {
-    std::wstring candidate = number == 1 ? name : name + L" (" + std::to_wstring(number) + L")";
-    if (!Exists(JoinFolder(folder, candidate + suffix))) {
+    std::wstring candidate = NumberedName(name, number);
+    if (!PathExists(JoinFolder(folder, candidate + suffix))) {
       *out = candidate;
       return true;
     }
@@ -353,7 +346,7 @@ TAZLO_CTM_EXPORT uint32_t TazloCtm_OnQueryCtxMenu(uint32_t* outCount, MenuComman
     bool onlyArchives = true;
     CArchiveEngine* engine = CtmEngine();
     for (uint32_t i = 0; i < fileCount && onlyArchives; ++i) {
-      onlyArchives = !IsFolder(paths[i]) && engine && IsArchiveFile(*engine, paths[i]);
+      onlyArchives = !PathIsFolder(paths[i]) && engine && IsArchiveFile(*engine, paths[i]);
     }
     if (onlyArchives) {
       ok = AddExtractItems(builder, names, settings.mask, true, false);

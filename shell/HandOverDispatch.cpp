@@ -11,13 +11,6 @@ namespace {
 // ERROR_LOCK_VIOLATION: another hand-over holds the names, or they cannot be made.
 constexpr DWORD kHandOverBusy = 33;
 
-bool IsFolder(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
 // The template's first '*' and the character behind it give way to the name.
 std::wstring FillTemplate(const std::wstring& pattern, const std::wstring& name) {
   const size_t star = pattern.find(L'*');
@@ -26,11 +19,18 @@ std::wstring FillTemplate(const std::wstring& pattern, const std::wstring& name)
   return filled;
 }
 
+}  // namespace
+
+bool PathIsFolder(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool PathExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
 std::wstring NumberedName(const std::wstring& name, int number) {
   return number == 1 ? name : name + L" (" + std::to_wstring(number) + L")";
 }
-
-}  // namespace
 
 std::wstring JoinFolder(const std::wstring& folder, const std::wstring& name) {
   if (!folder.empty() && folder.back() == L'/') return folder + name;
@@ -48,7 +48,7 @@ DWORD SplitSourcePath(const std::wstring& path, std::wstring* folder, std::wstri
   }
   *folder = slash == 0 ? std::wstring(L"/") : path.substr(0, slash);
   std::wstring name = path.substr(slash + 1);
-  if (!IsFolder(path)) {
+  if (!PathIsFolder(path)) {
     const size_t dot = name.rfind(L'.');
     if (dot != std::wstring::npos && dot != 0) name.resize(dot);
   }
@@ -106,7 +106,7 @@ DWORD Dispatch(int kind, const wchar_t* target, uint32_t count, const wchar_t* c
         resolved.clear();
         for (int number = 1; number <= kLastFreeNameNumber && resolved.empty(); ++number) {
           std::wstring candidate = FillTemplate(pattern, NumberedName(name, number));
-          bool taken = Exists(candidate);
+          bool taken = PathExists(candidate);
           for (const std::wstring& earlier : targets) taken = taken || CompareNoCase(earlier.c_str(), candidate.c_str()) == 0;
           if (!taken) resolved = candidate;
         }

@@ -17,6 +17,10 @@ inline constexpr int kLastFreeNameNumber = 998;
 DWORD SplitSourcePath(const std::wstring& path, std::wstring* folder, std::wstring* baseName);
 // folder + '/' + name, with no doubled separator after the root.
 std::wstring JoinFolder(const std::wstring& folder, const std::wstring& name);
+bool PathIsFolder(const std::wstring& path);
+bool PathExists(const std::wstring& path);
+// "name" for the first, "name (n)" for the others.
+std::wstring NumberedName(const std::wstring& name, int number);
 
 // Starts Tazlo from the installation folder with the parameters that the shell would pass:
 // "/shell", a path (quoted unless it starts with a quote), or both. 0 or the start's error.
