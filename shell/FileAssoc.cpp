@@ -253,8 +253,6 @@ DWORD GetFileExtLinkOpt(uint32_t* mask1, uint32_t* mask2) {
 }
 
 DWORD SetFileExtLinkOpt(uint32_t mask1, uint32_t mask2) {
-  uint32_t old1 = 0, old2 = 0;
-  GetFileExtLinkOpt(&old1, &old2);
   for (int row = 0; row < kFileAssocRowCount; ++row) {
     const FileAssocRow& entry = kFileAssocRows[row];
     const bool link = (mask1 & entry.mask1Bit) != 0 || (mask2 & entry.mask2Bit) != 0;
@@ -262,7 +260,7 @@ DWORD SetFileExtLinkOpt(uint32_t mask1, uint32_t mask2) {
     if (error != 0) return error;
   }
   ApplyDesktopLinks(mask1, mask2, false);
-  // The file manager reads associations afresh: nothing to announce beyond mimeapps.list.
+  // No change notice to send: the file manager reads mimeapps.list afresh.
   return 0;
 }
 
