@@ -1,0 +1,37 @@
+// The freedesktop side of file associations: the user's folders, application entries, MIME
+// definitions and default applications (mimeapps.list, through xdg-mime). All per user.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace winplat {
+
+// $XDG_DATA_HOME and $XDG_CONFIG_HOME, or their defaults under $HOME; empty when neither is set.
+std::string DesktopDataHome();
+std::string DesktopConfigHome();
+
+// Writes <data>/applications/<fileName> that opens files with the program, for the MIME types.
+bool WriteDesktopEntry(const std::string& fileName, const std::string& name, const std::string& program,
+                       const std::vector<std::string>& mimeTypes);
+bool RemoveDesktopEntry(const std::string& fileName);
+
+struct MimeGlob {
+  std::string type;
+  std::string comment;  // empty: the type exists already and only gains the pattern
+  std::string pattern;  // "*.ext"
+};
+// Writes <data>/mime/packages/<packageName>.xml and rebuilds the user's MIME cache.
+bool WriteMimePackage(const std::string& packageName, const std::vector<MimeGlob>& globs);
+bool RemoveMimePackage(const std::string& packageName);
+
+// The desktop file that opens the type by default ("" when none), as xdg-mime tells it.
+std::string QueryDefaultApplication(const std::string& mimeType);
+// The type's default in the user's own mimeapps.list ("" when it names none): what a program
+// that sets and restores defaults there has to compare with.
+std::string UserDefaultApplication(const std::string& mimeType);
+bool SetDefaultApplication(const std::string& desktopFile, const std::string& mimeType);
+// Drops the type's default from the user's mimeapps.list when it names this desktop file.
+bool RemoveDefaultApplication(const std::string& desktopFile, const std::string& mimeType);
+
+}  // namespace winplat

@@ -1,0 +1,169 @@
+#include "winplat/desktop.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "winplat/capture.h"
+
+namespace winplat {
+namespace {
+
+std::string FromEnvironment(const char* variable, const char* underHome) {
+  const char* value = getenv(variable);
+  if (value && value[0] == '/') return value;
+  const char* home = getenv("HOME");
+  if (!home || home[0] != '/') return {};
+  return std::string(home) + underHome;
+}
+
+// Written beside the file and moved into place, so a reader never sees half of it.
+bool WriteWhole(const std::filesystem::path& path, const std::string& text) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  const std::filesystem::path temporary = path.string() + ".tazlo-new";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out << text;
+    if (!out.flush()) return false;
+  }
+  std::filesystem::rename(temporary, path, ec);
+  if (ec) std::filesystem::remove(temporary, ec);
+  return !ec;
+}
+
+// Quoted for the Exec key when it holds a reserved character (escaped inside double quotes);
+// plain otherwise, which is how xdg-mime finds the program.
+std::string QuoteExecArgument(const std::string& text) {
+  if (text.find_first_of(" \t\n\"'\\><~|&;$*?#()`=%") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+std::string EscapeXml(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      case '"': escaped += "&quot;"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
+bool UpdateMimeDatabase() {
+  const std::string data = DesktopDataHome();
+  if (data.empty()) return false;
+  std::string ignored;
+  return RunAndCapture({"update-mime-database", data + "/mime"}, &ignored) == 0;
+}
+
+}  // namespace
+
+std::string DesktopDataHome() { return FromEnvironment("XDG_DATA_HOME", "/.local/share"); }
+std::string DesktopConfigHome() { return FromEnvironment("XDG_CONFIG_HOME", "/.config"); }
+
+bool WriteDesktopEntry(const std::string& fileName, const std::string& name, const std::string& program,
+                       const std::vector<std::string>& mimeTypes) {
+  const std::string data = DesktopDataHome();
+  if (data.empty() || fileName.find('/') != std::string::npos) return false;
+  std::string text = "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + QuoteExecArgument(program) +
+                     " %f\nTerminal=false\nMimeType=";
+  for (const std::string& type : mimeTypes) text += type + ";";
+  text += "\n";
+  return WriteWhole(std::filesystem::path(data) / "applications" / fileName, text);
+}
+
+bool RemoveDesktopEntry(const std::string& fileName) {
+  const std::string data = DesktopDataHome();
+  if (data.empty() || fileName.find('/') != std::string::npos) return false;
+  std::error_code ec;
+  std::filesystem::remove(std::filesystem::path(data) / "applications" / fileName, ec);
+  return !ec;
+}
+
+bool WriteMimePackage(const std::string& packageName, const std::vector<MimeGlob>& globs) {
+  const std::string data = DesktopDataHome();
+  if (data.empty() || packageName.find('/') != std::string::npos) return false;
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n";
+  for (const MimeGlob& glob : globs) {
+    text += "  <mime-type type=\"" + EscapeXml(glob.type) + "\">\n";
+    if (!glob.comment.empty()) text += "    <comment>" + EscapeXml(glob.comment) + "</comment>\n";
+    text += "    <glob pattern=\"" + EscapeXml(glob.pattern) + "\"/>\n  </mime-type>\n";
+  }
+  text += "</mime-info>\n";
+  if (!WriteWhole(std::filesystem::path(data) / "mime" / "packages" / (packageName + ".xml"), text)) return false;
+  return UpdateMimeDatabase();
+}
+
+bool RemoveMimePackage(const std::string& packageName) {
+  const std::string data = DesktopDataHome();
+  if (data.empty() || packageName.find('/') != std::string::npos) return false;
+  std::error_code ec;
+  std::filesystem::remove(std::filesystem::path(data) / "mime" / "packages" / (packageName + ".xml"), ec);
+  return !ec && UpdateMimeDatabase();
+}
+
+std::string QueryDefaultApplication(const std::string& mimeType) {
+  std::string output;
+  if (RunAndCapture({"xdg-mime", "query", "default", mimeType}, &output) != 0) return {};
+  while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
+  return output;
+}
+
+std::string UserDefaultApplication(const std::string& mimeType) {
+  const std::string config = DesktopConfigHome();
+  if (config.empty()) return {};
+  std::ifstream in(std::filesystem::path(config) / "mimeapps.list", std::ios::binary);
+  std::string line, section;
+  const std::string prefix = mimeType + "=";
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] == '[') section = line;
+    if (section == "[Default Applications]" && line.compare(0, prefix.size(), prefix) == 0) {
+      std::string value = line.substr(prefix.size());
+      return value.substr(0, value.find(';'));
+    }
+  }
+  return {};
+}
+
+bool SetDefaultApplication(const std::string& desktopFile, const std::string& mimeType) {
+  std::string ignored;
+  return RunAndCapture({"xdg-mime", "default", desktopFile, mimeType}, &ignored) == 0;
+}
+
+bool RemoveDefaultApplication(const std::string& desktopFile, const std::string& mimeType) {
+  // xdg-mime sets defaults but cannot drop one: the line goes from the user's list here.
+  const std::string config = DesktopConfigHome();
+  if (config.empty()) return false;
+  const std::filesystem::path path = std::filesystem::path(config) / "mimeapps.list";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return true;
+  std::string line, text, section;
+  bool changed = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] == '[') section = line;
+    if (section == "[Default Applications]" && (line == mimeType + "=" + desktopFile || line == mimeType + "=" + desktopFile + ";")) {
+      changed = true;
+      continue;
+    }
+    text += line + "\n";
+  }
+  in.close();
+  return !changed || WriteWhole(path, text);
+}
+
+}  // namespace winplat

@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "ContextMenu.h"
+#include "FileAssoc.h"
+#include "ShellTestSupport.h"
+#include "winplat/draw.h"
+
+namespace {
+
+using shelltest::Environment;
+
+constexpr uint32_t kFirstId = 100;
+HBITMAP const kProductBitmap = reinterpret_cast<HBITMAP>(0x51);
+
+std::wstring W(const std::string& text) { return winplat::Utf8ToWide(text); }
+std::string U(const std::wstring& text) { return winplat::WideToUtf8(text); }
+
+// One query's result: the menu as lines, top to bottom, and the records.
+struct Query {
+  uint32_t result = 0;
+  std::vector<std::string> lines;
+  std::vector<MenuCommandRecord> records;
+};
+
+void Describe(HMENU menu, const std::vector<MenuCommandRecord>& records, const std::string& indent,
+              std::vector<std::string>* lines) {
+  for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+    MENUITEMINFOW info = {};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_SUBMENU | MIIM_BITMAP;
+    GetMenuItemInfoW(menu, i, TRUE, &info);
+    if (info.fType & MFT_SEPARATOR) {
+      lines->push_back(indent + "----");
+      continue;
+    }
+    std::string line = indent + U(winplat::GetMenuItemText(menu, i));
+    if (info.fType & MFT_OWNERDRAW) line = indent + "[preview]";
+    if (info.hSubMenu) {
+      lines->push_back(line + " >");
+      Describe(info.hSubMenu, records, indent + "  ", lines);
+      continue;
+    }
+    EXPECT_EQ(info.hbmpItem, (info.fType & MFT_OWNERDRAW) ? nullptr : kProductBitmap) << line;
+    const uint32_t index = info.wID - kFirstId;
+    if (index < records.size()) {
+      line += " #" + std::to_string(records[index].kind) + " " + U(RecordTarget(records[index]));
+    } else {
+      line += " (no record)";
+    }
+    lines->push_back(line);
+  }
+}
+
+Query RunQuery(std::vector<std::wstring> paths, const std::wstring& folder = L"", uint32_t flags = 0) {
+  std::vector<const wchar_t*> pointers;
+  for (const std::wstring& path : paths) pointers.push_back(path.c_str());
+  HMENU menu = CreatePopupMenu();
+  HBITMAP bitmaps[] = {kProductBitmap};
+  SYSTEMTIME time = {2026, 3, 0, 7, 9, 5, 4, 0};
+  Query query;
+  uint32_t count = 0, bytes = 0;
+  MenuCommandRecord* records = nullptr;
+  query.result = TazloCtm_OnQueryCtxMenu(&count, &records, &bytes, static_cast<uint32_t>(pointers.size()),
+                                         pointers.data(), folder.c_str(), 1, bitmaps, menu, 0, kFirstId,
+                                         kFirstId + 50, flags, &time);
+  if (query.result) {
+    EXPECT_EQ(bytes, count * sizeof(MenuCommandRecord));
+    query.records.assign(records, records + count);
+    TazloCtm_FreeMemory(records);
+  }
+  Describe(menu, query.records, "", &query.lines);
+  DestroyMenu(menu);
+  return query;
+}
+
+class ContextMenu : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testsupport::HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
+    folder_ = env_.root() + "/files";
+    std::filesystem::create_directories(folder_ + "/inner");
+    testsupport::WriteFileBytes(folder_ + "/a.txt", "alpha");
+    testsupport::WriteFileBytes(folder_ + "/b.txt", "beta");
+    ASSERT_EQ(testsupport::RunIn(folder_, "zip -q archive.zip a.txt b.txt inner"), 0);
+    ASSERT_EQ(testsupport::RunIn(folder_, "zip -q second.zip a.txt"), 0);
+    // A document that is a zip inside.
+    ASSERT_EQ(testsupport::RunIn(folder_, "zip -q report.docx a.txt"), 0);
+  }
+  std::wstring Path(const std::string& name) const { return W(folder_ + "/" + name); }
+  std::string F(const std::string& name) const { return folder_ + "/" + name; }
+
+  Environment env_{shelltest::FakeInstallFolder()};
+  std::string folder_;
+};
+
+TEST_F(ContextMenu, SingleArchiveLinkedOffersExtractAndPreview) {
+  ASSERT_EQ(SetFileExtLinkOpt(1, 0), 0u);  // .zip linked: no Open item
+  const Query q = RunQuery({Path("archive.zip")});
+  ASSERT_EQ(q.result, 1u);
+  const std::vector<std::string> expected = {
+      "SHLL_MNU1_MNU07 #10 " + F(""),
+      "SHLL_MNU1_MNU12 #13 " + F(""),
+      "SHLL_MNU1_MNU09 #12 " + F(""),
+      "SHLL_MNU1_MNU10 #12 " + F("archive"),
+      "----",
+      "[preview] #15 " + F("archive.zip"),
+      "----",
+  };
+  EXPECT_EQ(q.lines, expected);
+  EXPECT_EQ(LastPreviewText(), L"a.txt|b.txt|");
+}
+
+TEST_F(ContextMenu, SingleArchiveNotLinkedOffersOpen) {
+  const Query q = RunQuery({Path("second.zip")});
+  ASSERT_EQ(q.result, 1u);
+  ASSERT_FALSE(q.lines.empty());
+  EXPECT_EQ(q.lines[0], "SHLL_MNU1_MNU11 #1 ");
+}
+
+TEST_F(ContextMenu, DocumentGetsExtractWithOpenAndCompress) {
+  const Query q = RunQuery({Path("report.docx")});
+  ASSERT_EQ(q.result, 1u);
+  const std::vector<std::string> expected = {
+      "SHLL_MNU1_MNU01 #7 " + F("report.zip"),
+      "SHLL_MNU1_MNU03 #2 " + F("report.zip"),
+      "SHLL_MNU1_MNU11 #1 ",
+      "SHLL_MNU1_MNU07 #10 " + F(""),
+      "SHLL_MNU1_MNU12 #13 " + F(""),
+      "SHLL_MNU1_MNU09 #12 " + F(""),
+      "SHLL_MNU1_MNU10 #12 " + F("report"),
+  };
+  EXPECT_EQ(q.lines, expected);
+}
+
+TEST_F(ContextMenu, FolderAndTakenNamesGetCompressItems) {
+  testsupport::WriteFileBytes(F("inner.zip"), "taken");
+  env_.SetMenuValue(L"ExplorerMenuMask", 823 | (1u << 10) | (1u << 11) | (1u << 16) | (1u << 17) | (1u << 18));
+  const Query q = RunQuery({Path("inner")});
+  ASSERT_EQ(q.result, 1u);
+  // No elevated item: there is no elevation here.
+  const std::vector<std::string> expected = {
+      "SHLL_MNU1_MNU01 #7 " + F("inner (2).zip"),
+      "SHLL_MNU1_MNU03 #2 " + F("inner (2).zip"),
+      "SHLL_MNU1_MNU13 #5 " + F("inner.7z"),
+      "SHLL_MNU1_MNU04 #2 " + F("inner_0307_090504.zip"),
+      "SHLL_MNU1_MNU05 #4 " + F("inner (2).zip"),
+      "SHLL_MNU1_MNU06 #3 " + F("inner.exe"),
+  };
+  EXPECT_EQ(q.lines, expected);
+}
+
+TEST_F(ContextMenu, SeveralArchivesAndMixedSelections) {
+  const Query archives = RunQuery({Path("archive.zip"), Path("second.zip")});
+  ASSERT_EQ(archives.result, 1u);
+  const std::vector<std::string> extract = {
+      "SHLL_MNU1_MNU07 #10 " + F(""),
+      "SHLL_MNU1_MNU12 #13 " + F(""),
+      "SHLL_MNU1_MNU09 #12 " + F(""),
+      "SHLL_MNU1_MNU10 #12 " + F("archive.zip"),
+      "SHLL_MNU2_MNU02 #12 " + F("**"),
+  };
+  EXPECT_EQ(archives.lines, extract);
+
+  const Query mixed = RunQuery({Path("a.txt"), Path("archive.zip")});
+  ASSERT_EQ(mixed.result, 1u);
+  const std::vector<std::string> compress = {
+      "SHLL_MNU1_MNU01 #7 " + F("a.txt.zip"),
+      "SHLL_MNU1_MNU03 #2 " + F("a.txt.zip"),
+      "SHLL_MNU2_MNU01 #6 " + F("**.zip"),
+  };
+  EXPECT_EQ(mixed.lines, compress);
+}
+
+TEST_F(ContextMenu, DraggedToAFolderUsesItsKeysAndFolder) {
+  const std::string dest = env_.root() + "/dest";
+  std::filesystem::create_directories(dest);
+  const Query q = RunQuery({Path("a.txt")}, W(dest));
+  ASSERT_EQ(q.result, 1u);
+  const std::vector<std::string> expected = {
+      "SHLL_MNU3_MNU01 #7 " + dest + "/a.zip",
+      "SHLL_MNU3_MNU03 #2 " + dest + "/a.zip",
+  };
+  EXPECT_EQ(q.lines, expected);
+}
+
+TEST_F(ContextMenu, CascadedPutsTheItemsInOneSubmenu) {
+  env_.SetMenuValue(L"Cascade", 1);
+  ASSERT_EQ(SetFileExtLinkOpt(1, 0), 0u);
+  const Query q = RunQuery({Path("archive.zip")});
+  ASSERT_EQ(q.result, 1u);
+  const std::vector<std::string> expected = {
+      "SHLL_MNU0_MNU02 >",
+      "  SHLL_MNU1_MNU07 #10 " + F(""),
+      "  SHLL_MNU1_MNU12 #13 " + F(""),
+      "  SHLL_MNU1_MNU09 #12 " + F(""),
+      "  SHLL_MNU1_MNU10 #12 " + F("archive"),
+      "  ----",
+      "  [preview] #15 " + F("archive.zip"),
+  };
+  EXPECT_EQ(q.lines, expected);
+}
+
+TEST_F(ContextMenu, FolderBackgroundOffersANewFolder) {
+  std::filesystem::create_directories(F("SHLL_MNU0_TXT01"));
+  const Query q = RunQuery({}, W(folder_), 0x10000);
+  ASSERT_EQ(q.result, 1u);
+  const std::vector<std::string> expected = {"SHLL_MNU0_MNU01 #14 " + F("SHLL_MNU0_TXT01 (2)")};
+  EXPECT_EQ(q.lines, expected);
+  // Without the shell's flag, or with NewFolder off, nothing.
+  EXPECT_EQ(RunQuery({}, W(folder_), 0).result, 0u);
+  env_.SetMenuValue(L"NewFolder", 0);
+  EXPECT_EQ(RunQuery({}, W(folder_), 0x10000).result, 0u);
+}
+
+TEST_F(ContextMenu, SwitchedOffShortcutsAndBadArgumentsGiveNothing) {
+  testsupport::WriteFileBytes(F("x.lnk"), "l");
+  EXPECT_EQ(RunQuery({Path("x.lnk")}).result, 0u);
+  EXPECT_EQ(RunQuery({Path("x.lnk")}, L"", kMenuFlagVerbsOnly).result, 1u);
+  uint32_t count = 0, bytes = 0;
+  MenuCommandRecord* records = nullptr;
+  HBITMAP bitmaps[] = {kProductBitmap};
+  SYSTEMTIME time = {};
+  HMENU menu = CreatePopupMenu();
+  EXPECT_EQ(TazloCtm_OnQueryCtxMenu(&count, &records, &bytes, 1, nullptr, L"", 1, bitmaps, menu, 0, 1, 9, 0, &time), 0u);
+  EXPECT_EQ(GetMenuItemCount(menu), 0);
+  DestroyMenu(menu);
+  env_.SetMenuValue(L"ExplorerMenu", 0);
+  EXPECT_EQ(RunQuery({Path("a.txt")}).result, 0u);
+}
+
+TEST_F(ContextMenu, EachItemInvokesItsHandOver) {
+  const std::wstring a = Path("archive.zip"), b = Path("second.zip");
+  const wchar_t* paths[] = {a.c_str(), b.c_str()};
+  std::vector<MenuCommandRecord> records = RunQuery({a, b}).records;
+  ASSERT_EQ(records.size(), 5u);
+  const std::string entries[] = {F("archive.zip"), F("second.zip")};
+  for (uint32_t i = 0; i < records.size(); ++i) {
+    std::filesystem::remove(env_.DumpPath());
+    ASSERT_EQ(TazloCtm_OnInvokeCmd(5, records.data(), 5 * sizeof(MenuCommandRecord), 2, paths, i, nullptr, nullptr),
+              1u)
+        << i;
+    std::string target = U(RecordTarget(records[i]));
+    std::string expected = "argv /shell\ntaken 1\nkind " + std::to_string(records[i].kind) + "\ncount 2\n";
+    for (const std::string& entry : entries) {
+      std::string resolved = target;
+      if (target == F("**")) resolved = F(std::filesystem::path(entry).stem().string());
+      expected += entry + "|" + resolved + "\n";
+    }
+    EXPECT_EQ(env_.ReadDump(), expected) << i;
+  }
+  // Refusals: index past the records, a size that is no multiple of the record.
+  EXPECT_EQ(TazloCtm_OnInvokeCmd(5, records.data(), 5 * sizeof(MenuCommandRecord), 2, paths, 5, nullptr, nullptr), 0u);
+  EXPECT_EQ(TazloCtm_OnInvokeCmd(5, records.data(), 100, 2, paths, 0, nullptr, nullptr), 0u);
+}
+
+TEST_F(ContextMenu, OpenStartsTazloWithThePathAndNewFolderIsMade) {
+  const std::wstring a = Path("second.zip");
+  const wchar_t* paths[] = {a.c_str()};
+  MenuCommandRecord records[2] = {};
+  records[0].kind = 1;
+  records[1].kind = 14;
+  const std::string newFolder = folder_ + "/made/deeper";
+  const std::string bytes = winplat::WideToUtf16Le(W(newFolder));
+  for (size_t i = 0; i < bytes.size() / 2; ++i) {
+    records[1].target[i] = static_cast<char16_t>(static_cast<uint8_t>(bytes[2 * i]) | static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
+  }
+  ASSERT_EQ(TazloCtm_OnInvokeCmd(2, records, sizeof records, 1, paths, 0, nullptr, nullptr), 1u);
+  EXPECT_EQ(env_.ReadDump(), "argv " + F("second.zip") + "\n");
+  ASSERT_EQ(TazloCtm_OnInvokeCmd(2, records, sizeof records, 0, nullptr, 1, nullptr, nullptr), 1u);
+  EXPECT_TRUE(std::filesystem::is_directory(newFolder));
+}
+
+TEST_F(ContextMenu, DropAddsToTheArchive) {
+  const std::wstring a = Path("a.txt");
+  const wchar_t* paths[] = {a.c_str()};
+  const std::wstring target = Path("archive.zip");
+  EXPECT_EQ(TazloCtm_OnDrop(target.c_str(), 1, paths), 1u);
+  EXPECT_EQ(env_.ReadDump(), "argv /shell\ntaken 1\nkind 9\ncount 1\n" + F("a.txt") + "|" + F("archive.zip") + "\n");
+}
+
+TEST(ContextMenuText, NamesAreCompactedToFit) {
+  EXPECT_EQ(CompactName(L"short", 32), L"short");
+  EXPECT_EQ(CompactName(std::wstring(40, L'x'), 32), std::wstring(28, L'x') + L"...");
+  EXPECT_EQ(CompactName(std::wstring(40, L'x'), 32).size(), 31u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PreviewItem, MeasuresSevenRowsAndDrawsTitleAndNames) {
+  MEASUREITEMSTRUCT measure = {ODT_MENU, 0, 7, 100, 12, 0};
+  intptr_t result = 0;
+  EXPECT_EQ(TazloCtm_OnHandleMenuMsg(WM_MEASUREITEM, &measure, nullptr, &result, nullptr), 1u);
+  EXPECT_EQ(measure.itemHeight, 20u * 7);
+
+  HBITMAP bitmap = reinterpret_cast<HBITMAP>(0x51);
+  for (UINT state : {0u, static_cast<UINT>(ODS_SELECTED)}) {
+    HDC dc = winplat::CreateRecordingDC();
+    DRAWITEMSTRUCT draw = {ODT_MENU, 0, 7, 0, state, nullptr, dc, {10, 100, 210, 240}, 0};
+    EXPECT_EQ(TazloCtm_OnHandleMenuMsg(WM_DRAWITEM, &draw, bitmap, &result, L"a.txt|dir\\b.txt|"), 1u);
+    const bool selected = state != 0;
+    const std::string text = selected ? "#ffffff" : "#000000";
+    const std::vector<std::string> expected = {
+        std::string("fill 10,100,210,240 ") + (selected ? "#d77800" : "#f0f0f0"),
+        "bitmap 0x51 12,102 15x15 mask #dc00ff",
+        "text 30,100,210,120 " + text + " 0x824 'SHLL_MNU1_MNU14'",
+        "icon 26,122 16 'a.txt'",
+        "text 44,120,210,140 " + text + " 0x824 'a.txt'",
+        "icon 26,142 16 'dir\\b.txt'",
+        "text 44,140,210,160 " + text + " 0x824 'dir\\b.txt'",
+    };
+    EXPECT_EQ(winplat::RecordedOperations(dc), expected);
+    winplat::DeleteRecordingDC(dc);
+  }
+}
+
+}  // namespace

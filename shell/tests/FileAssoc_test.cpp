@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "FileAssoc.h"
+#include "ShellTestSupport.h"
+#include "TazloCtm.h"
+#include "winplat/desktop.h"
+
+namespace {
+
+using shelltest::Environment;
+
+std::wstring ReadDefault(const wchar_t* keyName, const wchar_t* valueName = nullptr, bool* present = nullptr) {
+  HKEY key = nullptr;
+  wchar_t buffer[512] = {};
+  DWORD bytes = sizeof buffer - sizeof(wchar_t), type = 0;
+  bool found = false;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, keyName, 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
+    found = RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes) == ERROR_SUCCESS;
+    RegCloseKey(key);
+  }
+  if (present) *present = found;
+  return buffer;
+}
+
+void WriteDefault(const wchar_t* keyName, const std::wstring& value) {
+  HKEY key = nullptr;
+  RegCreateKeyExW(HKEY_CLASSES_ROOT, keyName, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+}
+
+class FileAssoc : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(TazloCtm_Install(), 0u); }
+  Environment env_{shelltest::FakeInstallFolder()};
+};
+
+TEST_F(FileAssoc, InstallWritesProgIdsAndTheDesktopEntry) {
+  const std::wstring install = winplat::Utf8ToWide(shelltest::FakeInstallFolder());
+  EXPECT_EQ(ReadDefault(L"Tazlo20.Zip\\Shell\\Open\\Command"), install + L"Tazlo.exe \"%1\"");
+  EXPECT_EQ(ReadDefault(L"Tazlo20.rar\\DefaultIcon"), install + L"TazloIco.dll,16");
+  EXPECT_EQ(ReadDefault(L"Tazlo20.7z\\shellex\\DropHandler"), L"{A5618C9C-5676-4944-90FB-8DF29D1C6A17}");
+  bool present = true;
+  ReadDefault(L"Tazlo20.rar\\shellex\\DropHandler", nullptr, &present);
+  EXPECT_FALSE(present);
+
+  const std::string entry = testsupport::ReadFileBytes(env_.root() + "/data/applications/Tazlo.desktop");
+  EXPECT_NE(entry.find("Exec=" + shelltest::FakeInstallFolder() + "Tazlo %f"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("application/zip;"), std::string::npos);
+  EXPECT_NE(entry.find("application/x-tazlo-volume;"), std::string::npos);
+  // The extensions Debian has no type for are known to the user's MIME database now.
+  const std::string globs = testsupport::ReadFileBytes(env_.root() + "/data/mime/globs2");
+  for (const char* glob : {"application/x-tazlo-volume:*.001", "application/x-tazlo-bh:*.bh", "application/gzip:*.gzip"}) {
+    EXPECT_NE(globs.find(glob), std::string::npos) << glob;
+  }
+}
+
+TEST_F(FileAssoc, LinkKeepsThePreviousOwnerAndUnlinkGivesItBack) {
+  WriteDefault(L".zip", L"OtherApp.zip");
+  ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(0x3, 0), 0u);  // .zip and .7z
+  EXPECT_EQ(ReadDefault(L".zip"), L"Tazlo20.Zip");
+  EXPECT_EQ(ReadDefault(L".zip", kBackupValueName), L"OtherApp.zip");
+  bool present = true;
+  ReadDefault(L".7z", kBackupValueName, &present);
+  EXPECT_FALSE(present);  // no default before: no backup
+
+  uint32_t mask1 = 0, mask2 = 7;
+  ASSERT_EQ(TazloCtm_GetFileExtLinkOpt(&mask1, &mask2), 0u);
+  EXPECT_EQ(mask1, 0x3u);
+  EXPECT_EQ(mask2, 0u);
+  EXPECT_EQ(TazloCtm_GetFileExtLinkOpt(nullptr, &mask2), 87u);
+
+  // Linking again keeps the old backup.
+  ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(0x3, 0), 0u);
+  EXPECT_EQ(ReadDefault(L".zip", kBackupValueName), L"OtherApp.zip");
+
+  ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(0, 0), 0u);
+  EXPECT_EQ(ReadDefault(L".zip"), L"OtherApp.zip");
+  EXPECT_EQ(ReadDefault(L".7z", nullptr, &present), L"");
+  EXPECT_TRUE(present);
+}
+
+TEST_F(FileAssoc, UnlinkLeavesAnotherProgramsLinkAlone) {
+  ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(0x1, 0), 0u);
+  WriteDefault(L".zip", L"Latecomer.zip");
+  ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(0, 0), 0u);
+  EXPECT_EQ(ReadDefault(L".zip"), L"Latecomer.zip");
+}
+
+TEST_F(FileAssoc, UninstallGivesEverythingBackAndDropsTheProgIds) {
+  WriteDefault(L".rar", L"Unrar.rar");
+  ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(1u << 16, 0), 0u);
+  ASSERT_EQ(TazloCtm_Uninstall(), 0u);
+  EXPECT_EQ(ReadDefault(L".rar"), L"Unrar.rar");
+  bool present = true;
+  ReadDefault(L".rar", kBackupValueName, &present);
+  EXPECT_FALSE(present);
+  ReadDefault(L"Tazlo20.rar\\DefaultIcon", nullptr, &present);
+  EXPECT_FALSE(present);
+  EXPECT_FALSE(std::filesystem::exists(env_.root() + "/data/applications/Tazlo.desktop"));
+}
+
+class DesktopAssoc : public FileAssoc {
+ protected:
+  void SetUp() override {
+    if (!testsupport::HaveTool("xdg-mime")) GTEST_SKIP() << "xdg-mime (xdg-utils) is not installed";
+    FileAssoc::SetUp();
+    // Another program, whose entry names a program that exists (xdg-mime checks).
+    testsupport::WriteFileBytes(env_.root() + "/data/applications/other.desktop",
+                                "[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true %f\n"
+                                "MimeType=application/zip;application/x-7z-compressed;\n");
+    testsupport::WriteFileBytes(env_.root() + "/data/applications/third.desktop",
+                                "[Desktop Entry]\nType=Application\nName=Third\nExec=/bin/true %f\n");
+  }
+  static std::string Default(const char* type) { return winplat::QueryDefaultApplication(type); }
+};
+
+TEST_F(DesktopAssoc, LinkSetsTheDefaultAndUnlinkRestoresIt) {
+  ASSERT_TRUE(winplat::SetDefaultApplication("other.desktop", "application/zip"));
+  ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(0x3, 0), 0u);
+  EXPECT_EQ(Default("application/zip"), "Tazlo.desktop");
+  EXPECT_EQ(Default("application/x-7z-compressed"), "Tazlo.desktop");
+  ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(0, 0), 0u);
+  EXPECT_EQ(Default("application/zip"), "other.desktop");
+  // No default before: ours is dropped from the user's list.
+  const std::string list = testsupport::ReadFileBytes(env_.root() + "/config/mimeapps.list");
+  EXPECT_EQ(list.find("Tazlo.desktop"), std::string::npos) << list;
+}
+
+TEST_F(DesktopAssoc, AnotherProgramsDefaultSurvivesUnlink) {
+  ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(0x1, 0), 0u);
+  ASSERT_TRUE(winplat::SetDefaultApplication("third.desktop", "application/zip"));
+  ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(0, 0), 0u);
+  EXPECT_EQ(Default("application/zip"), "third.desktop");
+}
+
+TEST_F(DesktopAssoc, ExtensionsSharingATypeActOnItTogether) {
+  // .gzip alone (row 10) links application/gzip, which .gz shares.
+  ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(1u << 10, 0), 0u);
+  EXPECT_EQ(Default("application/gzip"), "Tazlo.desktop");
+  ASSERT_EQ(TazloCtm_SetFileExtLinkOpt((1u << 9) | (1u << 2), 0), 0u);
+  EXPECT_EQ(Default("application/gzip"), "Tazlo.desktop");
+  EXPECT_EQ(Default("application/x-tazlo-volume"), "Tazlo.desktop");
+  ASSERT_EQ(TazloCtm_Uninstall(), 0u);
+  EXPECT_NE(Default("application/gzip"), "Tazlo.desktop");
+}
+
+}  // namespace
