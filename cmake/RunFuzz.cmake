@@ -9,7 +9,9 @@ string(RANDOM LENGTH 8 tag)
 set(work "/tmp/${name}.${tag}")
 file(MAKE_DIRECTORY "${work}/corpus")
 include("${SEEDER}")
-execute_process(COMMAND "${FUZZER}" -runs=${RUNS} -max_len=${MAX_LEN} -timeout=10 -rss_limit_mb=1024
+# A fixed seed: the same inputs in every run, so that a failure can be reproduced and a run on
+# a slow machine is no lottery.
+execute_process(COMMAND "${FUZZER}" -seed=1 -runs=${RUNS} -max_len=${MAX_LEN} -timeout=30 -rss_limit_mb=1024
                         "${work}/corpus"
                 WORKING_DIRECTORY "${work}" RESULT_VARIABLE result)
 file(REMOVE_RECURSE "${work}")

@@ -5,6 +5,15 @@
 
 namespace {
 
+// What one input may make the readers produce: a few bytes can legitimately declare and decode
+// hundreds of megabytes (that is what compression is), which says nothing more to the fuzzer
+// than the first megabytes did; past the budget every write fails and the reader stops.
+constexpr int64_t kFuzzOutputBudget = 16 << 20;
+int64_t g_fuzzOutputLeft = kFuzzOutputBudget;
+
+// Called at the start of each input.
+inline void NewFuzzInput() { g_fuzzOutputLeft = kFuzzOutputBudget; }
+
 class CDropStream final : public IVeskOutStream {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
@@ -19,6 +28,8 @@ class CDropStream final : public IVeskOutStream {
   }
   BOOL Open(const wchar_t*, int*) override { return TRUE; }
   BOOL Write(const void*, int length, int* written) override {
+    if (length > g_fuzzOutputLeft) return FALSE;
+    g_fuzzOutputLeft -= length;
     count_ += length;
     if (written) *written = length;
     return TRUE;

@@ -30,6 +30,7 @@ void Run(CVeskExtractorImpl* reader, const void* data, size_t size, VeskFormat f
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  NewFuzzInput();
   if (size > 0x1000000) return 0;
   {
     CVeskUnGzip reader;

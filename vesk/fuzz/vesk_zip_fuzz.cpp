@@ -8,6 +8,7 @@
 #include "VeskUnZip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  NewFuzzInput();
   if (size > 0x1000000) return 0;
   auto* stream = new CVeskInMemStream(data, static_cast<uint32_t>(size), false);
   stream->AddRef();
