@@ -1,6 +1,5 @@
 #include "ConsoleCommands.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 
 #include "SysUtil.h"
 #include "winplat.h"
+#include "winplat/unixmode.h"
 
 namespace {
 
@@ -457,21 +457,15 @@ namespace {
 
 // A pipe, socket or device: opening one for reading may wait for ever, and its bytes are no file.
 bool IsSpecialFile(const std::wstring& diskPath) {
-  struct stat st;
-  if (stat(Narrow(diskPath).c_str(), &st) != 0) return false;
-  return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+  unsigned mode = 0;
+  if (!winplat::GetUnixMode(diskPath, &mode)) return false;
+  return !S_ISREG(mode) && !S_ISDIR(mode);
 }
 
-// The names a folder holds, counted without looking at any of them: a search leaves out the
-// entries it cannot look at (a path past the limit), which then count as lost.
+// The names a folder holds: a search leaves out the entries it cannot look at, which then count as lost.
 size_t CountFolderEntries(const std::wstring& folder) {
-  DIR* dir = opendir(Narrow(folder).c_str());
-  if (!dir) return 0;
   size_t count = 0;
-  while (const struct dirent* entry = readdir(dir))
-    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) ++count;
-  closedir(dir);
-  return count;
+  return winplat::CountFolderEntries(folder, &count) ? count : 0;
 }
 
 }  // namespace

@@ -216,7 +216,7 @@ open('n.alz', 'wb').write(data + b'CLZ\x01' + b'\0' * 8 + b'CLZ\x02')
   }
 }
 
-TEST_F(TazloCFaults, DeepTreeIsStoredWholeOrEveryLostFolderNamed) {
+TEST_F(TazloCFaults, DeepTreeIsStoredWhole) {
   // 1,500 levels of ten-letter names: far past the path limit.
   ASSERT_EQ(Shell("python3 -c " + Quote(R"PY(
 import os
@@ -226,15 +226,18 @@ for i in range(1500):
 open('bottom.txt', 'w').write('bottom')
 )PY")),
             0);
-  RunResult run = RunTazloC({"-a", "deep", "deep.zip"}, root_);
-  const bool whole = Shell("unzip -l deep.zip | grep -q bottom.txt") == 0;
-  if (!whole) {
-    EXPECT_NE(run.out.find("Cannot read: "), std::string::npos) << run.out.substr(0, 2000);
-    EXPECT_EQ(run.out.find("Completed."), std::string::npos);
-    EXPECT_EQ(run.exitCode, kFailed);
-  } else {
-    EXPECT_EQ(run.exitCode, kSuccess);
-  }
+  const std::string archive = "deep.7z";
+  RunResult run = RunTazloC({"-a", "deep", archive}, root_);
+  EXPECT_EQ(run.exitCode, kSuccess) << run.out.substr(0, 2000);
+  EXPECT_EQ(run.out.find("Cannot read: "), std::string::npos);
+  EXPECT_EQ(Shell("7z t " + archive + " >/dev/null"), 0);
+  // The deepest file, under its whole name, with its size.
+  std::string deepest = "deep";
+  for (int i = 0; i < 1500; ++i) deepest += "/dddddddddd";
+  deepest += "/bottom.txt";
+  // (7z t has checked its data; naming it to 7z e takes the tool half a minute.)
+  EXPECT_EQ(Shell("7z l -slt " + archive + " | grep -A2 -xF " + Quote("Path = " + deepest) + " | grep -qx 'Size = 6'"),
+            0);
   // The standard library's removal stops at the path limit; rm walks relative to open folders.
   Shell("rm -rf deep");
 }

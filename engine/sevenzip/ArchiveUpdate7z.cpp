@@ -185,6 +185,7 @@ EngineResult CArchiveObject7z::AddArchiveItem(const wchar_t* tempPath, SourceFil
   try {
     BuildUpdateList(list, files, count, m_items.data(), static_cast<UINT32>(m_items.size()),
                     options->KeepExisting() != 0);
+    LeaveOutSpecialSources(list, errors);
   } catch (const std::bad_alloc&) {
     return ERROR_OUTOFMEMORY;
   }
@@ -291,6 +292,7 @@ EngineResult CArchiveObject7z::CreateArchive(const wchar_t* tempPath, const wcha
     try {
       BuildUpdateList(list, files, count, nullptr, 0, true);
       SortUpdateList(list);
+      LeaveOutSpecialSources(list, errors);
     } catch (const std::bad_alloc&) {
       hr = E_OUTOFMEMORY;
     }

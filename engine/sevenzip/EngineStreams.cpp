@@ -28,6 +28,10 @@ bool CEngineFile::OpenRead(const wchar_t* name) {
   return Open(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
 }
 
+bool CEngineFile::OpenSource(const wchar_t* name) {
+  return Open(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_REGULAR_ONLY);
+}
+
 bool CEngineFile::OpenWrite(const wchar_t* name, DWORD disposition) {
   return Open(name, GENERIC_WRITE, FILE_SHARE_READ, disposition, FILE_ATTRIBUTE_NORMAL);
 }

@@ -40,6 +40,8 @@ class CEngineFile {
 
   bool Open(const wchar_t* name, DWORD access, DWORD share, DWORD disposition, DWORD flags);
   bool OpenRead(const wchar_t* name);
+  // A source file to store: a regular file only, never a pipe, socket or device.
+  bool OpenSource(const wchar_t* name);
   bool OpenWrite(const wchar_t* name, DWORD disposition);
   bool Create(const wchar_t* name, bool createAlways);
   // A new file without a name until it is closed whole (where the file system allows), so that a

@@ -1,5 +1,7 @@
 #include "Update7z.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <new>
 
@@ -81,6 +83,18 @@ void BuildUpdateList(CUpdateItemList& list, SourceFileInfo** sources, UINT32 sou
     item->source = sources[i];
     list.items.push_back(std::move(item));
   }
+}
+
+void LeaveOutSpecialSources(CUpdateItemList& list, CErrorList* errors) {
+  auto special = [errors](const std::unique_ptr<CUpdateItem>& item) {
+    const SourceFileInfo* source = item->newData ? item->source : nullptr;
+    if (!source || !source->diskPath || (source->attributes & kEngineAttrFolder)) return false;
+    unsigned mode = 0;
+    if (!winplat::GetUnixMode(source->diskPath, &mode) || S_ISREG(mode) || S_ISDIR(mode)) return false;
+    if (errors) errors->AddError(ERROR_NOT_SUPPORTED, FileNameOf(source->diskPath).c_str());
+    return true;
+  };
+  list.items.erase(std::remove_if(list.items.begin(), list.items.end(), special), list.items.end());
 }
 
 void ApplyRenames(CUpdateItemList& list, RenameEntry** entries, UINT32 count) {
@@ -244,7 +258,7 @@ HRESULT UpdateCallback7z::GetStream(UINT32 index, ISequentialInStream** stream) 
     CEngineInStream* in = new (std::nothrow) CEngineInStream;
     if (!in) return S_OK;
     in->AddRef();
-    if (!in->file.OpenRead(diskPath)) {
+    if (!in->file.OpenSource(diskPath)) {
       DWORD error = GetLastError();
       in->Release();
       if (errors_) errors_->AddError(error, FileNameOf(diskPath).c_str());

@@ -40,6 +40,10 @@ struct CUpdateItemList {
 void BuildUpdateList(CUpdateItemList& list, SourceFileInfo** sources, UINT32 sourceCount,
                      EngineItemInfo* const* existing, UINT32 existingCount, bool keepExisting);
 void SortUpdateList(CUpdateItemList& list);
+// A pipe, socket or device among the new sources is never opened (reading one may wait for ever;
+// the library asks no stream of an empty one and would store it as an empty file): each is left
+// out with its own error.
+void LeaveOutSpecialSources(CUpdateItemList& list, CErrorList* errors);
 void ApplyRenames(CUpdateItemList& list, RenameEntry** entries, UINT32 count);
 void RemoveUpdateItems(CUpdateItemList& list, const UINT32* indices, UINT32 count);
 

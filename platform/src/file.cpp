@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +26,80 @@
 #include "winplat/time.h"
 
 namespace winplat {
+
+namespace {
+
+// Closes `fd` and keeps errno as it was.
+void CloseKeepingError(int fd) {
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+}
+
+// The folders `piece` names below the folder `dir` (held, not closed), never through a link: one
+// call where the kernel has openat2, else one folder at a time.
+int OpenWithoutLinks(int dir, const std::string& piece) {
+#ifdef SYS_openat2
+  struct open_how how {};
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  int fd = static_cast<int>(syscall(SYS_openat2, dir, piece.c_str(), &how, sizeof how));
+  if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
+#endif
+  int at = fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  size_t from = 0;
+  while (at >= 0 && from <= piece.size()) {
+    size_t end = piece.find('/', from);
+    if (end == std::string::npos) end = piece.size();
+    const std::string name = piece.substr(from, end - from);
+    from = end + 1;
+    if (name.empty()) continue;
+    const int next = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    CloseKeepingError(at);
+    at = next;
+  }
+  return at;
+}
+
+}  // namespace
+
+PathAt::PathAt(const std::string& path) : dir_(AT_FDCWD), name_(path) {
+  if (path.size() < PATH_MAX) return;
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const size_t last = p.find_last_of('/');
+  const size_t cut = p.rfind('/', PATH_MAX - 1);
+  if (last == std::string::npos || last == 0 || cut == std::string::npos) {
+    ok_ = false;
+    dir_ = -1;
+    errno = ENAMETOOLONG;
+    return;
+  }
+  name_ = p.substr(last + 1);
+  int fd = open(cut == 0 ? "/" : p.substr(0, cut).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The rest in pieces that each fit the limit, cut at a '/'.
+  size_t from = cut + 1;
+  while (fd >= 0 && from < last) {
+    size_t end = last;
+    if (end - from >= PATH_MAX) end = p.rfind('/', from + PATH_MAX - 1);
+    if (end == std::string::npos || end <= from) {
+      CloseKeepingError(fd);
+      fd = -1;
+      errno = ENAMETOOLONG;
+      break;
+    }
+    const int next = OpenWithoutLinks(fd, p.substr(from, end - from));
+    CloseKeepingError(fd);
+    fd = next;
+    from = end + 1;
+  }
+  dir_ = fd;
+  ok_ = fd >= 0;
+}
+
+PathAt::~PathAt() {
+  if (dir_ >= 0) close(dir_);
+}
 
 namespace {
 
@@ -77,11 +154,17 @@ void FillTimes(const struct stat& st, const struct timespec* birth, FILETIME* cr
   if (write) *write = TimespecToFileTime(st.st_mtim);
 }
 
+void FillTimesAt(int dir, const char* name, const struct stat& st, FILETIME* creation, FILETIME* access,
+                 FILETIME* write) {
+  struct timespec born;
+  const bool known = creation && BirthTime(dir, name, 0, &born);
+  FillTimes(st, known ? &born : nullptr, creation, access, write);
+}
+
 void FillPathTimes(const std::string& path, const struct stat& st, FILETIME* creation,
                    FILETIME* access, FILETIME* write) {
-  struct timespec born;
-  const bool known = creation && BirthTime(AT_FDCWD, path.c_str(), 0, &born);
-  FillTimes(st, known ? &born : nullptr, creation, access, write);
+  PathAt at(path);
+  FillTimesAt(at.Dir(), at.Name(), st, creation, access, write);
 }
 
 bool IsOmittedTime(const FILETIME* ft) {
@@ -99,15 +182,20 @@ struct timespec TimeOrOmit(const FILETIME* ft) {
 }
 
 // Stat that follows links, and falls back to the link itself when it dangles.
-bool StatPath(const std::string& path, struct stat* st, bool* isLink) {
+bool StatAt(int dir, const char* name, struct stat* st, bool* isLink) {
   *isLink = false;
-  if (lstat(path.c_str(), st) != 0) return false;
+  if (fstatat(dir, name, st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (S_ISLNK(st->st_mode)) {
     *isLink = true;
     struct stat target;
-    if (stat(path.c_str(), &target) == 0) *st = target;
+    if (fstatat(dir, name, &target, 0) == 0) *st = target;
   }
   return true;
+}
+
+bool StatPath(const std::string& path, struct stat* st, bool* isLink) {
+  PathAt at(path);
+  return at.Ok() && StatAt(at.Dir(), at.Name(), st, isLink);
 }
 
 DWORD AttributesOf(const struct stat& st, bool isLink, const std::wstring& name) {
@@ -156,13 +244,14 @@ class FindObject : public KernelObject {
   }
 };
 
-bool FillFindData(const std::string& fullPath, const std::wstring& name, WIN32_FIND_DATAW* data) {
+// The entry `entryName` of the folder `dir`, shown as `name`.
+bool FillFindData(int dir, const char* entryName, const std::wstring& name, WIN32_FIND_DATAW* data) {
   struct stat st;
   bool isLink;
-  if (!StatPath(fullPath, &st, &isLink)) return false;
+  if (!StatAt(dir, entryName, &st, &isLink)) return false;
   std::memset(data, 0, sizeof(*data));
   data->dwFileAttributes = AttributesOf(st, isLink, name);
-  FillPathTimes(fullPath, st, &data->ftCreationTime, &data->ftLastAccessTime, &data->ftLastWriteTime);
+  FillTimesAt(dir, entryName, st, &data->ftCreationTime, &data->ftLastAccessTime, &data->ftLastWriteTime);
   uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
   data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
   data->nFileSizeLow = static_cast<DWORD>(size);
@@ -184,9 +273,8 @@ bool NextMatch(FindObject* find, WIN32_FIND_DATAW* data) {
   while (struct dirent* entry = readdir(find->dir)) {
     std::wstring name = Utf8ToWide(entry->d_name);
     if (!PatternMatch(find->pattern, name)) continue;
-    std::string full = find->folder == "/" ? "/" + std::string(entry->d_name)
-                                           : find->folder + "/" + entry->d_name;
-    if (FillFindData(full, name, data)) return true;
+    // Relative to the open folder: no path limit applies below it.
+    if (FillFindData(dirfd(find->dir), entry->d_name, name, data)) return true;
   }
   return false;
 }
@@ -299,6 +387,23 @@ DWORD AttributesFromMode(unsigned mode, const std::wstring& name) {
   return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
 }
 
+bool CountFolderEntries(const std::wstring& folder, size_t* count) {
+  PathAt at(WideToUtf8(folder));
+  const int fd = at.Ok() ? openat(at.Dir(), at.Name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (!dir) {
+    if (fd >= 0) CloseKeepingError(fd);
+    SetLastErrorFromErrno();
+    return false;
+  }
+  size_t n = 0;
+  while (const struct dirent* entry = readdir(dir))
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) ++n;
+  closedir(dir);
+  if (count) *count = n;
+  return true;
+}
+
 int FdFromHandle(HANDLE file) {
   switch (reinterpret_cast<intptr_t>(file)) {
     case kStdInputPseudo: return 0;
@@ -382,9 +487,22 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
   }
   if (flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) flags |= O_DSYNC;
   const std::string path = WideToUtf8(name);
+  const PathAt at(path);
+  if (!at.Ok()) {
+    SetErrorForPath(errno, path);
+    return INVALID_HANDLE_VALUE;
+  }
 
   struct stat before;
-  const bool existed = stat(path.c_str(), &before) == 0;
+  const bool existed = fstatat(at.Dir(), at.Name(), &before, 0) == 0;
+  // A pipe, socket or device is refused before it is opened: opening one may wait for ever.
+  const bool regularOnly = (flagsAndAttributes & FILE_FLAG_REGULAR_ONLY) != 0;
+  if (regularOnly && existed && !S_ISREG(before.st_mode)) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return INVALID_HANDLE_VALUE;
+  }
+  // ...and opened without waiting, in case one took the file's place meanwhile.
+  if (regularOnly) flags |= O_NONBLOCK;
   if (existed && S_ISDIR(before.st_mode)) {
     // Folders open only when asked for, and then for their attributes and times alone.
     if (!(flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) || disposition == CREATE_NEW ||
@@ -415,8 +533,17 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
     }
   }
   while (fd < 0) {
-    fd = open(path.c_str(), flags, mode);
+    fd = openat(at.Dir(), at.Name(), flags, mode);
     if (fd >= 0 || errno != EINTR) break;
+  }
+  if (fd >= 0 && regularOnly) {
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+      close(fd);
+      SetLastError(ERROR_NOT_SUPPORTED);
+      return INVALID_HANDLE_VALUE;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
   if (fd < 0) {
     int err = errno;
@@ -714,13 +841,19 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
   if (namePattern.find_first_of(L"*?") == std::wstring::npos) {
     // A plain name: the entry itself, without reading the whole folder.
     std::string path = WideToUtf8(full);
-    if (!FillFindData(path, namePattern, data)) {
+    PathAt at(path);
+    if (!at.Ok() || !FillFindData(at.Dir(), at.Name(), namePattern, data)) {
       SetErrorForPath(errno, path);
       return INVALID_HANDLE_VALUE;
     }
     return ToHandle(find.release());  // FindNextFileW finds no more: dir stays null
   }
-  find->dir = opendir(find->folder.c_str());
+  PathAt at(find->folder);
+  const int held = at.Ok() ? openat(at.Dir(), at.Name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  if (held >= 0) {
+    find->dir = fdopendir(held);
+    if (!find->dir) CloseKeepingError(held);
+  }
   if (!find->dir) {
     int err = errno;
     SetLastError(err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND : Win32FromErrno(err));

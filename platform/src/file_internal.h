@@ -20,6 +20,27 @@ class FileObject : public KernelObject {
   bool LinkUnnamed();
 };
 
+// A path as the system calls take it. Within the path limit: the path itself, relative to the
+// current folder. Beyond it: the last name, relative to its folder held open, which is reached
+// a piece at a time (the part that fits as usual, the rest one folder at a time, never through
+// a link), so that no length limit applies.
+class PathAt {
+ public:
+  explicit PathAt(const std::string& path);
+  ~PathAt();
+  PathAt(const PathAt&) = delete;
+  PathAt& operator=(const PathAt&) = delete;
+  // False (errno set) when a folder on the way could not be opened.
+  bool Ok() const { return ok_; }
+  int Dir() const { return dir_; }
+  const char* Name() const { return name_.c_str(); }
+
+ private:
+  int dir_;
+  bool ok_ = true;
+  std::string name_;
+};
+
 // GetStdHandle gives these pseudo values, so that CloseHandle can never free a standard handle.
 inline constexpr intptr_t kStdInputPseudo = -10;
 inline constexpr intptr_t kStdOutputPseudo = -11;

@@ -1,9 +1,11 @@
 #include "winplat/unixmode.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 
+#include "file_internal.h"
 #include "winplat/error.h"
 #include "winplat/file.h"
 #include "winplat/text.h"
@@ -12,7 +14,9 @@ namespace winplat {
 
 bool GetUnixMode(const std::wstring& path, unsigned* mode) {
   struct stat st;
-  if (!mode || stat(WideToUtf8(path).c_str(), &st) != 0) return false;
+  if (!mode) return false;
+  const PathAt at(WideToUtf8(path));
+  if (!at.Ok() || fstatat(at.Dir(), at.Name(), &st, 0) != 0) return false;
   *mode = static_cast<unsigned>(st.st_mode);
   return true;
 }

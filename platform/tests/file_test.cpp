@@ -12,6 +12,7 @@
 #include <string>
 
 #include "winplat.h"
+#include "winplat/unixmode.h"
 
 namespace {
 
@@ -553,3 +554,99 @@ TEST(File, TempNamesAndPaths) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tree of `levels` folders named `name`, one file "bottom.txt" at the bottom, made relative
+// to open folders (the full path is past the limit); the deepest folder's path.
+std::string MakeDeepTree(const std::string& root, int levels, const std::string& name) {
+  int at = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string path = root;
+  for (int i = 0; i < levels && at >= 0; ++i) {
+    mkdirat(at, name.c_str(), 0755);
+    const int next = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(at);
+    at = next;
+    path += "/" + name;
+  }
+  if (at < 0) return "";
+  const int fd = openat(at, "bottom.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  close(at);
+  if (fd < 0 || write(fd, "bottom", 6) != 6) return "";
+  close(fd);
+  return path;
+}
+
+}  // namespace
+
+TEST(File, PathsPastTheLimitAreReachedThroughOpenFolders) {
+  TempDir dir;
+  const std::string deepest = MakeDeepTree(dir.path(), 1500, "dddddddddd");
+  ASSERT_FALSE(deepest.empty());
+  ASSERT_GT(deepest.size(), 4 * 4096u);
+  const std::wstring folder = Utf8ToWide(deepest), file = folder + L"/bottom.txt";
+
+  EXPECT_EQ(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_NE(GetFileAttributesW(folder.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  ASSERT_TRUE(GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data));
+  EXPECT_EQ(data.nFileSizeLow, 6u);
+  EXPECT_EQ(ReadPath(file), "bottom");
+  unsigned mode = 0;
+  ASSERT_TRUE(winplat::GetUnixMode(file, &mode));
+  EXPECT_TRUE(S_ISREG(mode));
+  size_t count = 0;
+  ASSERT_TRUE(winplat::CountFolderEntries(folder, &count));
+  EXPECT_EQ(count, 1u);
+
+  // A search lists the folder and looks at each entry, wildcard or plain name.
+  for (const std::wstring& pattern : {folder + L"/*", file}) {
+    WIN32_FIND_DATAW found{};
+    std::set<std::wstring> names;
+    HANDLE find = FindFirstFileW(pattern.c_str(), &found);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    do {
+      names.insert(found.cFileName);
+      if (std::wstring(found.cFileName) == L"bottom.txt") EXPECT_EQ(found.nFileSizeLow, 6u);
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    names.erase(L".");
+    names.erase(L"..");
+    EXPECT_EQ(names, std::set<std::wstring>{L"bottom.txt"});
+  }
+  // A link on the way past the limit is not followed.
+  testsupport::WriteFileBytes(dir / "elsewhere/bottom.txt", "elsewhere");
+  int up = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < 1499 && up >= 0; ++i) {
+    const int next = openat(up, "dddddddddd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(up);
+    up = next;
+  }
+  ASSERT_GE(up, 0);
+  ASSERT_EQ(renameat(up, "dddddddddd", up, "moved"), 0);
+  ASSERT_EQ(symlinkat((dir.path() + "/elsewhere").c_str(), up, "dddddddddd"), 0);
+  close(up);
+  EXPECT_EQ(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  // The standard library's removal stops at the path limit; rm walks relative to open folders.
+  testsupport::Run("rm -rf " + testsupport::Quote(dir.path() + "/dddddddddd"));
+}
+
+TEST(File, RegularOnlyRefusesPipesAndDevicesWithoutWaiting) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir.path() + "/pipe").c_str(), 0600), 0);
+  testsupport::WriteFileBytes(dir / "plain", "plain");
+  for (const std::wstring& name : {dir.W("pipe"), std::wstring(L"/dev/null"), dir.W()}) {
+    SCOPED_TRACE(WideToUtf8(name));
+    SetLastError(0);
+    EXPECT_EQ(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_REGULAR_ONLY | FILE_FLAG_BACKUP_SEMANTICS, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  }
+  HANDLE plain = CreateFileW(dir.W("plain").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_REGULAR_ONLY, nullptr);
+  ASSERT_NE(plain, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(ReadHandle(plain), "plain");
+  CloseHandle(plain);
+}

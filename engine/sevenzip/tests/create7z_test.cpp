@@ -109,6 +109,33 @@ TEST(Create7z, UnzipRestoresTheUnixModes) {
     EXPECT_EQ(fs::status(dir / ("back/" + std::string(w.file))).permissions() & fs::perms::mask, w.perms) << w.file;
 }
 
+// Opening a pipe or a device for reading may wait for ever, and its bytes are no file: each is
+// refused with its own error, whoever built the list of sources, and the rest is stored.
+TEST(Create7z, PipesAndDevicesAreRefusedPerItem) {
+  Library lib;
+  ScratchDir dir;
+  WriteFileBytes(dir / "src/ok.txt", "ok\n");
+  ASSERT_EQ(RunIn(dir / "src", "mkfifo pipe && ln -s /dev/zero device"), 0);
+  Sources sources;
+  for (const char* name : {"device", "ok.txt", "pipe"}) sources.Add(dir / "src", name);
+  for (const char* archive : {"t.7z", "t.zip"}) {
+    SCOPED_TRACE(archive);
+    CompressOptions options;
+    const bool sevenZip = std::string(archive) == "t.7z";
+    options.format = sevenZip ? 1 : 0;
+    options.method = sevenZip ? 5 : 0;
+    RecordingErrors errors;
+    Create(lib, dir / archive, sources, options, nullptr, &errors);
+    ASSERT_EQ(errors.entries.size(), 2u);
+    EXPECT_NE(errors.entries[0].text.find(L"device"), std::wstring::npos);
+    EXPECT_NE(errors.entries[1].text.find(L"pipe"), std::wstring::npos);
+    EXPECT_EQ(RunIn(dir.path(), "7z t " + Quote(archive)), 0);
+    const std::string listing = RunOutput(dir.path(), "7z l " + Quote(archive));
+    EXPECT_NE(listing.find("ok.txt"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("pipe"), std::string::npos) << listing;
+  }
+}
+
 TEST(Create7z, ZipWithLzma2IsRefusedBeforeAnythingIsWritten) {
   Library lib;
   ScratchDir dir;

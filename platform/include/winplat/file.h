@@ -53,6 +53,9 @@
 // its owner alone (mode 0600), for files that carry another file's contents.
 #define FILE_FLAG_UNNAMED_UNTIL_CLOSE 0x00200000u
 #define FILE_FLAG_OWNER_ONLY 0x00100000u
+// Our own: opens a regular file only; a pipe, socket, device or folder fails with
+// ERROR_NOT_SUPPORTED without being opened for reading.
+#define FILE_FLAG_REGULAR_ONLY 0x00080000u
 
 // Seek origins and sentinels
 #define FILE_BEGIN 0
@@ -169,4 +172,7 @@ HANDLE HandleFromFd(int fd, bool owns);
 // Win32 attributes of a POSIX mode and name (HIDDEN for dot-names, READONLY from the
 // owner write bit).
 DWORD AttributesFromMode(unsigned mode, const std::wstring& name);
+// The names a folder holds (without "." and ".."), counted without looking at any of them;
+// false (last error set) when the folder cannot be read. No path length limit applies.
+bool CountFolderEntries(const std::wstring& folder, size_t* count);
 }  // namespace winplat
