@@ -278,7 +278,9 @@ SystemCodePages CodePagesOfLocale(std::string_view locale) {
   if (is({"lt", "lv", "et"})) return {1257, 775};
   if (is({"vi"})) return {1258, 1258};
   if (is({"cs", "sk", "pl", "hu", "sl", "hr", "bs", "ro", "sq", "hsb", "dsb"})) return {1250, 852};
-  if (language.empty() || is({"C", "POSIX", "en"})) return {1252, 437};
+  // The C locale names no language: names stay UTF-8 with their bytes, as before any locale.
+  if (language.empty() || is({"C", "POSIX"})) return {CP_UTF8, CP_UTF8};
+  if (is({"en"})) return {1252, 437};
   return {1252, 850};
 }
 

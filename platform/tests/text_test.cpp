@@ -220,8 +220,9 @@ TEST(Text, AnsiAndOemCodePagesFollowTheLocale) {
       {nullptr, nullptr, "sr_RS@latin", 1250, 852},
       {nullptr, nullptr, "de_DE.UTF-8", 1252, 850},
       {nullptr, nullptr, "en_US.UTF-8", 1252, 437},
-      {nullptr, nullptr, "C.UTF-8", 1252, 437},
-      {nullptr, nullptr, nullptr, 1252, 437},
+      {nullptr, nullptr, "C.UTF-8", CP_UTF8, CP_UTF8},
+      {nullptr, nullptr, "POSIX", CP_UTF8, CP_UTF8},
+      {nullptr, nullptr, nullptr, CP_UTF8, CP_UTF8},
       {"ja_JP.UTF-8", "ru_RU.UTF-8", "ko_KR.UTF-8", 932, 932},  // LC_ALL first
       {"", "ru_RU.UTF-8", "ko_KR.UTF-8", 1251, 866},            // then LC_CTYPE
   };

@@ -9,8 +9,9 @@
 // Code pages. The ANSI and OEM code pages (CP_ACP, CP_OEMCP, GetACP, GetOEMCP) are those
 // Windows uses for the user's language, taken from LC_ALL, LC_CTYPE or LANG; the registry value
 // HKCU\Software\Corvel\Tazlo20 "CodePage" and, above it, the environment variable
-// TAZLO_CODEPAGE override them ("949", or "1252,437" to name the OEM page too). They serve
-// names stored in archives only: file names on disk and console text stay UTF-8.
+// TAZLO_CODEPAGE override them ("949", or "1252,437" to name the OEM page too); the C locale
+// names no language and keeps UTF-8 for both. They serve names stored in archives only: file
+// names on disk and console text stay UTF-8.
 #define CP_ACP 0
 #define CP_OEMCP 1
 #define CP_MACCP 2
