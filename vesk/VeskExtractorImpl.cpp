@@ -80,6 +80,15 @@ wchar_t* MultiByteToWide(const char* text, int codePage) {
     // Bytes that are not UTF-8 keep a name of their own through the plain conversion.
     codePage = CP_UTF8;
   }
+  if (codePage == CP_ACP || codePage == CP_OEMCP || codePage == CP_MACCP || codePage == CP_THREAD_ACP) {
+    // Text stored without an encoding flag under the system's code pages: UTF-8 when it is
+    // valid UTF-8 (archives made on Linux and macOS), else the user's legacy code page. A code
+    // page the caller names is taken as it is.
+    std::wstring wide = winplat::DecodeStoredName(static_cast<UINT>(codePage), text);
+    auto* out = static_cast<wchar_t*>(calloc(wide.size() + 1, sizeof(wchar_t)));
+    if (out) wmemcpy(out, wide.data(), wide.size());
+    return out;
+  }
   int n = MultiByteToWideChar(static_cast<UINT>(codePage), 0, text, -1, nullptr, 0);
   if (n <= 0) return nullptr;
   auto* out = static_cast<wchar_t*>(calloc(static_cast<size_t>(n) + 1, sizeof(wchar_t)));
@@ -262,7 +271,7 @@ BOOL CVeskExtractorImpl::OpenPathA(const char* path) {
     error_ = VESK_E_OPEN;
     return FALSE;
   }
-  wchar_t* wide = MultiByteToWide(path, CP_ACP);
+  wchar_t* wide = MultiByteToWide(path, CP_UTF8);  // disk paths are UTF-8 here
   IVeskInStream* stream = wide ? CreateInputStream(wide, path) : nullptr;
   free(wide);
   if (!stream) {

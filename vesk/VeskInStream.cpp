@@ -14,12 +14,13 @@ constexpr int32_t kAlzVolumeTrailer = 16;
 constexpr int32_t kAlzVolumeHeader = 8;
 constexpr int32_t kEggVolumeHeader = 33;
 
+// Paths given to the narrow forms are UTF-8 here, as every path on disk.
 std::wstring AnsiToWide(const char* text) {
   if (!text) return {};
-  int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
   if (n <= 0) return {};
   std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text, -1, out.data(), n);
+  MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), n);
   out.resize(wcslen(out.c_str()));
   return out;
 }

@@ -26,8 +26,9 @@
 namespace {
 std::atomic<bool> g_debugOutput{false};
 
+// Paths given to the narrow forms are UTF-8 here, as every path on disk.
 std::wstring AnsiToWide(const char* text) {
-  wchar_t* wide = MultiByteToWide(text, CP_ACP);
+  wchar_t* wide = MultiByteToWide(text, CP_UTF8);
   std::wstring out = wide ? wide : L"";
   free(wide);
   return out;

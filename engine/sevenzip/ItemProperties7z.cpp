@@ -1,5 +1,7 @@
 #include "ItemProperties7z.h"
 
+#include <algorithm>
+
 #include "EngineRecords.h"
 #include "EngineStreams.h"
 #include "winplat/text.h"
@@ -27,6 +29,18 @@ wchar_t ToLibraryEscape(wchar_t c) {
 
 void ToItemPath(wchar_t* path) {
   for (wchar_t* p = path; p && *p; p++) *p = *p == L'/' ? L'\\' : FromLibraryEscape(*p);
+}
+
+std::wstring DecodeRawName(std::wstring_view path) {
+  // The library hands back a name without an encoding flag as UTF-8 with its other bytes
+  // escaped; such a name is stored bytes of a legacy code page (the OEM one, as archivers on
+  // Windows write them), decoded by the one rule for stored names.
+  const bool raw = std::any_of(path.begin(), path.end(), [](wchar_t c) {
+    const char32_t u = static_cast<char32_t>(c);
+    return u >= winplat::kEscapeBase + 0x80 && u <= winplat::kEscapeBase + 0xFF;
+  });
+  if (!raw) return std::wstring(path);
+  return winplat::DecodeStoredName(CP_OEMCP, winplat::WideToUtf8(path));
 }
 
 CItemPropertyReader::CItemPropertyReader(IArchiveReader* reader, const std::wstring& defaultName)
@@ -104,8 +118,9 @@ HRESULT CItemPropertyReader::GetPath(UINT32 index, wchar_t** out) {
   // the archive's.
   if (GetText(index, kProp7zPath, &path) == S_OK && path) {
     ToItemPath(path);
-    *out = path;
-    return S_OK;
+    *out = DuplicateText(DecodeRawName(path).c_str());
+    FreeText(path);
+    return *out ? S_OK : E_OUTOFMEMORY;
   }
   FreeText(path);
   wchar_t* ext = nullptr;

@@ -46,6 +46,8 @@ void ToItemPath(wchar_t* path);
 // 0xFF lists as U+EFFF, and U+EFFF is written as 0xFF) and kEscapeBase + byte in the
 // platform's text; names cross between the two forms.
 wchar_t FromLibraryEscape(wchar_t c);
+// An item path (after ToItemPath) whose bytes are not all UTF-8, decoded as a stored name.
+std::wstring DecodeRawName(std::wstring_view path);
 wchar_t ToLibraryEscape(wchar_t c);
 
 }  // namespace sevenzip

@@ -2,15 +2,19 @@
 
 #include <iconv.h>
 #include <locale.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cwctype>
+#include <cstdlib>
 #include <map>
+#include <mutex>
 
 #include "file_internal.h"
 #include "winplat/error.h"
+#include "winplat/registry.h"
 
 namespace winplat {
 
@@ -167,6 +171,34 @@ wchar_t ToLower(wchar_t c) {
   return l ? static_cast<wchar_t>(towlower_l(static_cast<wint_t>(c), l)) : c;
 }
 
+namespace {
+SystemCodePages CodePagesOfLocale(std::string_view locale);
+SystemCodePages ParseCodePages(std::string_view text);
+std::string Environment(const char* name);
+std::string RegistrySetting();
+}  // namespace
+
+SystemCodePages CurrentCodePages() {
+  // The answer is kept until the environment it came from changes (tests switch locales).
+  static std::mutex lock;
+  static std::string lastKey;
+  static SystemCodePages last{0, 0};
+  std::string override = Environment(kCodePageVariable);
+  std::string locale = Environment("LC_ALL");
+  if (locale.empty()) locale = Environment("LC_CTYPE");
+  if (locale.empty()) locale = Environment("LANG");
+  std::string key = override + '\n' + locale + '\n' + Environment("TAZLO_REGISTRY_DIR") + '\n' +
+                    Environment("XDG_CONFIG_HOME") + '\n' + Environment("HOME");
+  std::lock_guard<std::mutex> guard(lock);
+  if (last.ansi != 0 && key == lastKey) return last;
+  SystemCodePages pages = ParseCodePages(override);
+  if (pages.ansi == 0) pages = ParseCodePages(RegistrySetting());
+  if (pages.ansi == 0) pages = CodePagesOfLocale(locale);
+  last = pages;
+  lastKey = std::move(key);
+  return pages;
+}
+
 int CompareNoCase(std::wstring_view a, std::wstring_view b) {
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
@@ -182,7 +214,12 @@ namespace {
 const char* IconvName(UINT codePage) {
   switch (codePage) {
     case 437: return "CP437";
+    case 737: return "CP737";
+    case 775: return "CP775";
     case 850: return "CP850";
+    case 852: return "CP852";
+    case 857: return "CP857";
+    case 862: return "CP862";
     case 866: return "CP866";
     case 932: return "CP932";
     case 936: return "CP936";
@@ -203,12 +240,93 @@ const char* IconvName(UINT codePage) {
   }
 }
 
+// The OEM code page that goes with an ANSI one, as Windows pairs them.
+UINT OemForAnsi(UINT ansi) {
+  switch (ansi) {
+    case 1250: return 852;
+    case 1251: return 866;
+    case 1253: return 737;
+    case 1254: return 857;
+    case 1255: return 862;
+    case 1257: return 775;
+    case 1252: return 850;
+    default: return ansi;  // the East Asian pages, 1258 and UTF-8 serve both roles
+  }
+}
+
+// The code pages of a locale name such as "ko_KR.UTF-8" or "sr_RS@latin", by its language.
+SystemCodePages CodePagesOfLocale(std::string_view locale) {
+  std::string_view language = locale.substr(0, locale.find_first_of("_.@"));
+  std::string_view country;
+  if (size_t at = locale.find('_'); at != std::string_view::npos && at == language.size())
+    country = locale.substr(at + 1, locale.find_first_of(".@", at) - at - 1);
+  const bool latinScript = locale.find("@latin") != std::string_view::npos;
+  auto is = [&](std::initializer_list<std::string_view> names) {
+    return std::find(names.begin(), names.end(), language) != names.end();
+  };
+  if (is({"ko"})) return {949, 949};
+  if (is({"ja"})) return {932, 932};
+  if (is({"zh"}))
+    return country == "TW" || country == "HK" || country == "MO" ? SystemCodePages{950, 950}
+                                                                 : SystemCodePages{936, 936};
+  if (is({"sr"})) return latinScript ? SystemCodePages{1250, 852} : SystemCodePages{1251, 866};
+  if (is({"ru", "uk", "be", "bg", "mk", "kk", "ky", "tt", "mn", "ba", "cv", "tg"})) return {1251, 866};
+  if (is({"el"})) return {1253, 737};
+  if (is({"tr", "az", "uz"})) return {1254, 857};
+  if (is({"he", "iw", "yi"})) return {1255, 862};
+  if (is({"ar", "fa", "ur", "ps", "ug"})) return {1256, 720};
+  if (is({"lt", "lv", "et"})) return {1257, 775};
+  if (is({"vi"})) return {1258, 1258};
+  if (is({"cs", "sk", "pl", "hu", "sl", "hr", "bs", "ro", "sq", "hsb", "dsb"})) return {1250, 852};
+  // The C locale names no language: names stay UTF-8 with their bytes, as before any locale.
+  if (language.empty() || is({"C", "POSIX"})) return {CP_UTF8, CP_UTF8};
+  if (is({"en"})) return {1252, 437};
+  return {1252, 850};
+}
+
+// "949" or "1252,437": an ANSI code page, optionally with its OEM partner. Zero when unusable.
+SystemCodePages ParseCodePages(std::string_view text) {
+  auto number = [](std::string_view digits) -> UINT {
+    if (digits.empty() || digits.size() > 5) return 0;
+    UINT value = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return 0;
+      value = value * 10 + static_cast<UINT>(c - '0');
+    }
+    return value == CP_UTF8 || IconvName(value) ? value : 0;
+  };
+  size_t comma = text.find(',');
+  UINT ansi = number(text.substr(0, comma));
+  if (ansi == 0) return {0, 0};
+  UINT oem = comma == std::string_view::npos ? OemForAnsi(ansi) : number(text.substr(comma + 1));
+  return {ansi, oem ? oem : OemForAnsi(ansi)};
+}
+
+std::string Environment(const char* name) {
+  const char* value = getenv(name);
+  return value ? value : "";
+}
+
+std::string RegistrySetting() {
+  // Asking would create the hive; without one there is no setting.
+  if (access(WideToUtf8(RegistryHivePath(HKEY_CURRENT_USER)).c_str(), R_OK) != 0) return {};
+  wchar_t value[32] = {};
+  DWORD size = sizeof(value);
+  if (RegGetValueW(HKEY_CURRENT_USER, kCodePageKey, kCodePageValue, RRF_RT_REG_SZ, nullptr, value,
+                   &size) != ERROR_SUCCESS)
+    return {};
+  return WideToUtf8(value);
+}
+
 UINT ResolveCodePage(UINT codePage) {
   switch (codePage) {
     case CP_ACP:
     case CP_MACCP:
-    case CP_THREAD_ACP: return CP_UTF8;
-    case CP_OEMCP: return 437;
+    case CP_THREAD_ACP: return CurrentCodePages().ansi;
+    case CP_OEMCP: {
+      UINT oem = CurrentCodePages().oem;
+      return oem == CP_UTF8 || IconvName(oem) ? oem : 437;  // iconv knows no 720
+    }
     default: return codePage;
   }
 }
@@ -246,9 +364,12 @@ bool IsEscape(wchar_t c) {
   return static_cast<char32_t>(c) >= kEscapeBase + 0x80 && static_cast<char32_t>(c) <= kEscapeBase + 0xFF;
 }
 
-// Decodes text of a code page; a byte that starts no character becomes U+FFFD, or fails the
-// whole conversion when strict.
-bool Decode(UINT codePage, std::string_view text, bool strict, std::wstring* out) {
+enum class Undecodable { kFail, kReplace, kEscape };
+
+// Decodes text of a code page; a byte that starts no character becomes U+FFFD, keeps its
+// lossless escape, or fails the whole conversion.
+bool Decode(UINT codePage, std::string_view text, Undecodable mode, std::wstring* out) {
+  const bool strict = mode == Undecodable::kFail;
   out->clear();
   if (codePage == CP_UTF8) {
     *out = Utf8ToWide(text);
@@ -274,7 +395,11 @@ bool Decode(UINT codePage, std::string_view text, bool strict, std::wstring* out
     } else {
       if (strict) return false;
       if (used == out->size()) out->resize(out->size() * 2 + 4);
-      (*out)[used++] = 0xFFFD;
+      const unsigned char byte = static_cast<unsigned char>(*in);
+      if (mode == Undecodable::kEscape)
+        (*out)[used++] = static_cast<wchar_t>(byte < 0x80 ? byte : kEscapeBase + byte);
+      else
+        (*out)[used++] = 0xFFFD;
       ++in;
       --inLeft;
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -349,7 +474,15 @@ bool Encode(UINT codePage, std::wstring_view text, const char* defaultChar, bool
 }  // namespace
 
 bool CodePageToWide(UINT codePage, std::string_view text, std::wstring* out) {
-  return Decode(ResolveCodePage(codePage), text, false, out);
+  return Decode(ResolveCodePage(codePage), text, Undecodable::kReplace, out);
+}
+
+std::wstring DecodeStoredName(UINT codePage, std::string_view bytes) {
+  std::wstring out;
+  if (Decode(CP_UTF8, bytes, Undecodable::kFail, &out)) return out;
+  const UINT resolved = ResolveCodePage(codePage);
+  if (resolved != CP_UTF8 && Decode(resolved, bytes, Undecodable::kEscape, &out)) return out;
+  return Utf8ToWide(bytes);
 }
 
 bool WideToCodePage(UINT codePage, std::wstring_view text, std::string* out) {
@@ -374,7 +507,10 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR source, int sourceByt
     return 0;
   }
   std::wstring wide;
-  if (!winplat::Decode(cp, std::string_view(source, length), flags & MB_ERR_INVALID_CHARS, &wide)) {
+  if (!winplat::Decode(cp, std::string_view(source, length),
+                       (flags & MB_ERR_INVALID_CHARS) ? winplat::Undecodable::kFail
+                                                      : winplat::Undecodable::kReplace,
+                       &wide)) {
     SetLastError(ERROR_NO_UNICODE_TRANSLATION);
     return 0;
   }
@@ -421,9 +557,9 @@ BOOL IsValidCodePage(UINT codePage) {
   return codePage == CP_UTF8 || winplat::IconvName(codePage) != nullptr;
 }
 
-UINT GetACP() { return CP_UTF8; }
+UINT GetACP() { return winplat::CurrentCodePages().ansi; }
 
-UINT GetOEMCP() { return 437; }
+UINT GetOEMCP() { return winplat::ResolveCodePage(CP_OEMCP); }
 
 int lstrcmpW(LPCWSTR a, LPCWSTR b) {
   if (!a || !b) return a == b ? 0 : (a ? 1 : -1);

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "TestSupport.h"
 #include "winplat.h"
 
 namespace {
@@ -62,9 +66,10 @@ TEST(Text, CodePagesConvertBothWays) {
       {1256, "\xC7", L"\x0627"},
       {1257, "\xC0", L"\x0104"},
       {1258, "\x80", L"\x20AC"},
+      {737, "\x80", L"\x0391"},
+      {852, "\xE6", L"\x0160"},
+      {862, "\x80", L"\x05D0"},
       {CP_UTF8, "\xC3\xA9", L"\x00E9"},
-      {CP_ACP, "\xC3\xA9", L"\x00E9"},
-      {CP_OEMCP, "\x80", L"\x00C7"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.codePage);
@@ -159,3 +164,146 @@ TEST(Text, Utf16LeRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sets the locale variables and the override for one test, and puts them back after it.
+class LocaleEnvironment {
+ public:
+  LocaleEnvironment() {
+    for (const char* name : kNames) {
+      const char* value = getenv(name);
+      saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+      unsetenv(name);
+    }
+    setenv("TAZLO_REGISTRY_DIR", registry_.path().c_str(), 1);
+  }
+  ~LocaleEnvironment() {
+    for (size_t i = 0; i < std::size(kNames); ++i)
+      saved_[i] ? setenv(kNames[i], saved_[i]->c_str(), 1) : unsetenv(kNames[i]);
+  }
+  void Set(const char* name, const char* value) {
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"LC_ALL", "LC_CTYPE", "LANG", "TAZLO_CODEPAGE",
+                                           "TAZLO_REGISTRY_DIR"};
+  std::vector<std::optional<std::string>> saved_;
+  testsupport::ScratchDir registry_;
+};
+
+}  // namespace
+
+TEST(Text, AnsiAndOemCodePagesFollowTheLocale) {
+  LocaleEnvironment env;
+  struct Case {
+    const char* lcAll;
+    const char* lcCtype;
+    const char* lang;
+    UINT ansi;
+    UINT oem;
+  } const cases[] = {
+      {nullptr, nullptr, "ko_KR.UTF-8", 949, 949},
+      {nullptr, nullptr, "ja_JP.UTF-8", 932, 932},
+      {nullptr, nullptr, "zh_CN.UTF-8", 936, 936},
+      {nullptr, nullptr, "zh_TW.UTF-8", 950, 950},
+      {nullptr, nullptr, "ru_RU.UTF-8", 1251, 866},
+      {nullptr, nullptr, "uk_UA", 1251, 866},
+      {nullptr, nullptr, "el_GR.UTF-8", 1253, 737},
+      {nullptr, nullptr, "tr_TR.UTF-8", 1254, 857},
+      {nullptr, nullptr, "he_IL.UTF-8", 1255, 862},
+      {nullptr, nullptr, "lt_LT.UTF-8", 1257, 775},
+      {nullptr, nullptr, "vi_VN.UTF-8", 1258, 1258},
+      {nullptr, nullptr, "pl_PL.UTF-8", 1250, 852},
+      {nullptr, nullptr, "sr_RS@latin", 1250, 852},
+      {nullptr, nullptr, "de_DE.UTF-8", 1252, 850},
+      {nullptr, nullptr, "en_US.UTF-8", 1252, 437},
+      {nullptr, nullptr, "C.UTF-8", CP_UTF8, CP_UTF8},
+      {nullptr, nullptr, "POSIX", CP_UTF8, CP_UTF8},
+      {nullptr, nullptr, nullptr, CP_UTF8, CP_UTF8},
+      {"ja_JP.UTF-8", "ru_RU.UTF-8", "ko_KR.UTF-8", 932, 932},  // LC_ALL first
+      {"", "ru_RU.UTF-8", "ko_KR.UTF-8", 1251, 866},            // then LC_CTYPE
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lcAll ? c.lcAll : "-") + " " + (c.lcCtype ? c.lcCtype : "-") + " " +
+                 (c.lang ? c.lang : "-"));
+    env.Set("LC_ALL", c.lcAll);
+    env.Set("LC_CTYPE", c.lcCtype);
+    env.Set("LANG", c.lang);
+    EXPECT_EQ(GetACP(), c.ansi);
+    EXPECT_EQ(GetOEMCP(), c.oem);
+  }
+  // Arabic pairs 1256 with 720, which iconv does not know: the OEM page falls back to 437.
+  env.Set("LC_ALL", nullptr);
+  env.Set("LC_CTYPE", nullptr);
+  env.Set("LANG", "ar_EG.UTF-8");
+  EXPECT_EQ(GetACP(), 1256u);
+  EXPECT_EQ(GetOEMCP(), 437u);
+}
+
+TEST(Text, CodePageSettingAndVariableOverrideTheLocale) {
+  LocaleEnvironment env;
+  env.Set("LANG", "de_DE.UTF-8");
+  const std::wstring setting = L"949";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, winplat::kCodePageKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, winplat::kCodePageValue, 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(setting.c_str()),
+                           static_cast<DWORD>((setting.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  env.Set("LANG", "en_GB.UTF-8");  // a changed environment is read again
+  EXPECT_EQ(GetACP(), 949u);
+  EXPECT_EQ(GetOEMCP(), 949u);
+  env.Set("TAZLO_CODEPAGE", "1251");
+  EXPECT_EQ(GetACP(), 1251u);
+  EXPECT_EQ(GetOEMCP(), 866u);
+  env.Set("TAZLO_CODEPAGE", "1252,437");
+  EXPECT_EQ(GetACP(), 1252u);
+  EXPECT_EQ(GetOEMCP(), 437u);
+  env.Set("TAZLO_CODEPAGE", "65001");
+  EXPECT_EQ(GetACP(), static_cast<UINT>(CP_UTF8));
+  env.Set("TAZLO_CODEPAGE", "12345");  // unusable: the setting holds
+  EXPECT_EQ(GetACP(), 949u);
+}
+
+TEST(Text, AnsiAndOemConversionsUseTheLocalePages) {
+  LocaleEnvironment env;
+  env.Set("LANG", "ko_KR.UTF-8");
+  std::wstring wide;
+  ASSERT_TRUE(winplat::CodePageToWide(CP_ACP, "\xC7\xD1\xB1\xDB", &wide));
+  EXPECT_EQ(wide, L"\xD55C\xAE00");
+  env.Set("LANG", "en_US.UTF-8");
+  ASSERT_TRUE(winplat::CodePageToWide(CP_ACP, "\x80", &wide));
+  EXPECT_EQ(wide, L"\x20AC");
+  ASSERT_TRUE(winplat::CodePageToWide(CP_OEMCP, "\x80", &wide));
+  EXPECT_EQ(wide, L"\x00C7");
+}
+
+TEST(Text, StoredNamesAreUtf8WhenValidElseTheCodePage) {
+  LocaleEnvironment env;
+  env.Set("LANG", "ko_KR.UTF-8");
+  struct Case {
+    UINT codePage;
+    std::string bytes;
+    std::wstring wide;
+  } const cases[] = {
+      {CP_ACP, "\xED\x95\x9C\xEA\xB8\x80.txt", L"\xD55C\xAE00.txt"},  // UTF-8 from Linux
+      {CP_ACP, "\xC7\xD1\xB1\xDB.txt", L"\xD55C\xAE00.txt"},            // CP949
+      {CP_OEMCP, "\xC7\xD1\xB1\xDB", L"\xD55C\xAE00"},
+      {CP_ACP, "plain.txt", L"plain.txt"},
+      {CP_ACP, "\xC7\xD1\xFF", L"\xD55C\xDCFF"},                        // no character: escape
+      {932, "\x95\x5C\x8E\x9A", L"\x8868\x5B57"},                      // 表字
+      {437, "\x80", L"\x00C7"},
+      {CP_UTF8, "\xC7\xD1", L"\xDCC7\xDCD1"},                            // flagged UTF-8
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codePage);
+    const std::wstring wide = winplat::DecodeStoredName(c.codePage, c.bytes);
+    EXPECT_EQ(wide, c.wide);
+  }
+}

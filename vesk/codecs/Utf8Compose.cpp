@@ -140,10 +140,10 @@ int DecodeUtf8Composed(const char* utf8, size_t byteCount, wchar_t* out, size_t*
 
 std::wstring MultiByteToWideString(const char* text) {
   if (!text) throw kMultiByteConversionFailed;
-  int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
   if (n <= 0) throw kMultiByteConversionFailed;
   std::wstring out(size_t(n), L'\0');
-  if (MultiByteToWideChar(CP_ACP, 0, text, -1, out.data(), n) != n) throw kMultiByteConversionFailed;
+  if (MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), n) != n) throw kMultiByteConversionFailed;
   out.resize(size_t(n - 1));
   return out;
 }

@@ -501,6 +501,29 @@ TEST(ZipReader, NamesByUtf8FlagOrCallersCodePage) {
   }
 }
 
+// Without the flag and with the system's code page, a name that is valid UTF-8 is UTF-8 and any
+// other is the user's legacy code page; bytes that fit neither keep their escape.
+TEST(ZipReader, UnflaggedNamesUtf8ElseTheUsersCodePage) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "n.zip", BuildZip({Stored("\xED\x95\x9C\xEA\xB8\x80.txt", "u"), Stored("\xC7\xD1.txt", "k"),
+                                          Stored("\xC7\xD1\xFF.txt", "x")}));
+  const char* saved = getenv("TAZLO_CODEPAGE");
+  const std::string previous = saved ? saved : "";
+  setenv("TAZLO_CODEPAGE", "949", 1);
+  {
+    Vesk vesk;
+    vesk->SetCodePage(0);
+    ASSERT_TRUE(vesk->Open(Wide(dir / "n.zip").c_str(), nullptr));
+    ASSERT_EQ(vesk->GetFileItemCount(), 3);
+    EXPECT_EQ(std::wstring(vesk->GetFileItem(0)->wname), L"\uD55C\uAE00.txt");
+    EXPECT_EQ(std::wstring(vesk->GetFileItem(1)->wname), L"\uD55C.txt");
+    EXPECT_EQ(std::wstring(vesk->GetFileItem(2)->wname), std::wstring(L"\uD55C") + L"\xDCFF.txt");
+    ASSERT_TRUE(vesk->ExtractAllTo(Wide(dir / "out").c_str())) << vesk->GetLastError();
+  }
+  saved ? setenv("TAZLO_CODEPAGE", previous.c_str(), 1) : unsetenv("TAZLO_CODEPAGE");
+  EXPECT_EQ(ReadFileBytes(dir / "out/\xED\x95\x9C\xFF.txt"), "x");
+}
+
 // A Deflate64 entry that decodes to more than its stated size stops at that size.
 TEST(ZipReader, Deflate64OutputBoundedByItemSize) {
   if (!HaveTool("7zz")) GTEST_SKIP() << "7zz missing";

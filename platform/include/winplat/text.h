@@ -6,8 +6,12 @@
 #include <string_view>
 #include "winplat/types.h"
 
-// Code pages. The ANSI code page is UTF-8 here; the OEM code page is 437, the code page of
-// DOS-era archive names.
+// Code pages. The ANSI and OEM code pages (CP_ACP, CP_OEMCP, GetACP, GetOEMCP) are those
+// Windows uses for the user's language, taken from LC_ALL, LC_CTYPE or LANG; the registry value
+// HKCU\Software\Corvel\Tazlo20 "CodePage" and, above it, the environment variable
+// TAZLO_CODEPAGE override them ("949", or "1252,437" to name the OEM page too); the C locale
+// names no language and keeps UTF-8 for both. They serve names stored in archives only: file
+// names on disk and console text stay UTF-8.
 #define CP_ACP 0
 #define CP_OEMCP 1
 #define CP_MACCP 2
@@ -60,6 +64,20 @@ std::string WideToUtf16Le(std::wstring_view wide);  // two bytes per unit, no te
 // Text of a code page (as for MultiByteToWideChar, without failing); false for an unknown one.
 bool CodePageToWide(UINT codePage, std::string_view text, std::wstring* out);
 bool WideToCodePage(UINT codePage, std::wstring_view text, std::string* out);
+
+struct SystemCodePages {
+  UINT ansi;
+  UINT oem;
+};
+SystemCodePages CurrentCodePages();
+inline constexpr const char* kCodePageVariable = "TAZLO_CODEPAGE";
+inline constexpr const wchar_t* kCodePageKey = L"Software\\Corvel\\Tazlo20";
+inline constexpr const wchar_t* kCodePageValue = L"CodePage";
+
+// A name stored without an encoding flag: valid UTF-8 is taken as UTF-8 (archives made on
+// Linux and macOS), anything else is decoded with the code page (CP_ACP, CP_OEMCP or a number),
+// and bytes that fit no character of it keep their lossless escape.
+std::wstring DecodeStoredName(UINT codePage, std::string_view bytes);
 
 // Case-insensitive ordinal compare: <0, 0, >0.
 int CompareNoCase(std::wstring_view a, std::wstring_view b);

@@ -1,0 +1,124 @@
+// Names stored in legacy code pages through TazloC: ALZ (read by the extraction library) and
+// ZIP (read by the 7-Zip library) come out with the names their makers meant under the user's
+// locale, and UTF-8 names stay UTF-8 under every locale.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TazloCTestUtil.h"
+#include "TestSupport.h"
+
+namespace {
+
+using namespace tazloc_test;
+
+const std::string kFound = TAZLO_SOURCE_ROOT "/../shared/fixtures/found";
+
+// The locale TazloC inherits, for one test; the code page override is cleared.
+class Locale {
+ public:
+  explicit Locale(const char* lang) {
+    for (const char* name : kNames) {
+      const char* value = getenv(name);
+      saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+      unsetenv(name);
+    }
+    setenv("LANG", lang, 1);
+  }
+  ~Locale() {
+    for (size_t i = 0; i < std::size(kNames); ++i)
+      saved_[i] ? setenv(kNames[i], saved_[i]->c_str(), 1) : unsetenv(kNames[i]);
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"LC_ALL", "LC_CTYPE", "LANG", "TAZLO_CODEPAGE"};
+  std::vector<std::optional<std::string>> saved_;
+};
+
+// Extracts the archive into out/ and checks that every name is there; the listing shows them too.
+void ExpectNames(const std::string& archive, const std::vector<std::string>& names,
+                 const std::string& password = "") {
+  testsupport::ScratchDir work;
+  std::vector<std::string> args = {"-x"};
+  if (!password.empty()) args.push_back("-p=" + password);
+  args.push_back(archive);
+  args.push_back("out/");
+  RunResult extracted = RunTazloC(args, work.path());
+  EXPECT_NE(extracted.out.find("\r\nCompleted.\r\n"), std::string::npos) << archive << "\n" << extracted.out;
+  RunResult listed = RunTazloC({"-l", archive}, work.path());
+  for (const std::string& name : names) {
+    EXPECT_TRUE(fs::exists(fs::u8path(work.path() + "/out/" + name))) << archive << " " << name << "\n"
+                                                                     << extracted.out;
+    const std::string base = name.substr(name.find_last_of('/') + 1);
+    EXPECT_NE(listed.out.find(base), std::string::npos) << archive << " " << name << "\n" << listed.out;
+  }
+}
+
+// The names the manifest gives for the ALZ samples of one source tree.
+const std::vector<std::string> kAlzNames = {
+    "binary.bin",       "empty.txt",           "euckr_content.txt",
+    "hello.txt",        "large.txt",           "repeated.txt",
+    "subdir/inner.txt", "subdir/nested/deep.txt",
+    "\xED\x95\x9C\xEA\xB8\x80\xED\x8C\x8C\xEC\x9D\xBC.txt",  // 한글파일.txt
+    "\xEB\xB7\x81\xED\x85\x8C\xEC\x8A\xA4\xED\x8A\xB8.txt",  // 뷁테스트.txt
+};
+
+TEST(TazloCNames, AlzSamplesGetHangulNamesUnderAKoreanLocale) {
+  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  if (!fs::exists(kFound + "/alz")) GTEST_SKIP() << "no samples at " << kFound;
+  Locale korean("ko_KR.UTF-8");
+  for (const char* sample : {"store.alz", "normal.alz", "low.alz", "split.alz"}) {
+    SCOPED_TRACE(sample);
+    ExpectNames(kFound + "/alz/" + sample, kAlzNames);
+  }
+  ExpectNames(kFound + "/alz/zip20.alz", kAlzNames, "test1234");
+  ExpectNames(kFound + "/alz/t.alz", {"t/t.txt"});
+}
+
+TEST(TazloCNames, Cp932ZipSampleGetsJapaneseNamesUnderAJapaneseLocale) {
+  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  const std::string sample = kFound + "/zip-names/test_read_format_zip_filename_cp932.zip";
+  if (!fs::exists(sample)) GTEST_SKIP() << "no sample at " << sample;
+  Locale japanese("ja_JP.UTF-8");
+  ExpectNames(sample, {"\xE8\xA1\xA8\xE3\x81\xA0\xE3\x82\x88/\xE4\xB8\x80\xE8\xA6\xA7\xE8\xA1\xA8.txt",
+                       "\xE8\xA1\xA8\xE3\x81\xA0\xE3\x82\x88/\xE6\xBC\xA2\xE5\xAD\x97.txt"});
+}
+
+const std::string kFolder949 = "\xC6\xFA\xB4\xF5";                 // 폴더 in CP949
+const std::string kFile949 = "\xC7\xD1\xB1\xDB.txt";               // 한글.txt in CP949
+const std::string kHangulPath = "\xED\x8F\xB4\xEB\x8D\x94/\xED\x95\x9C\xEA\xB8\x80.txt";
+
+TEST(TazloCNames, ZipWithCp949NamesAndNoFlagGetsHangulNames) {
+  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  if (!testsupport::HaveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+  // Info-ZIP stores the bytes of the names on disk as they are, without the UTF-8 flag, as a
+  // Korean Windows archiver does.
+  testsupport::ScratchDir source;
+  fs::create_directories(source.path() + "/" + kFolder949);
+  WriteFileBytes(source.path() + "/" + kFolder949 + "/" + kFile949, "hangul\n");
+  const std::string archive = source.path() + "/cp949.zip";
+  ASSERT_EQ(testsupport::RunIn(source.path(), "LANG=C zip -qr cp949.zip " + kFolder949), 0);
+  Locale korean("ko_KR.UTF-8");
+  ExpectNames(archive, {kHangulPath});
+}
+
+TEST(TazloCNames, Utf8ZipNamesStayUnderEveryLocale) {
+  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  if (!testsupport::HaveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+  testsupport::ScratchDir source;
+  fs::create_directories(fs::u8path(source.path() + "/\xED\x8F\xB4\xEB\x8D\x94"));
+  WriteFileBytes(source.path() + "/" + kHangulPath, "hangul\n");
+  WriteFileBytes(source.path() + "/caf\xC3\xA9.txt", "cafe\n");
+  ASSERT_EQ(testsupport::RunIn(source.path(), "LANG=C.UTF-8 zip -qr utf8.zip *"), 0);
+  for (const char* lang : {"C.UTF-8", "ko_KR.UTF-8", "ja_JP.UTF-8", "ru_RU.UTF-8", "de_DE.UTF-8"}) {
+    SCOPED_TRACE(lang);
+    Locale locale(lang);
+    ExpectNames(source.path() + "/utf8.zip", {kHangulPath, "caf\xC3\xA9.txt"});
+  }
+}
+
+}  // namespace
