@@ -319,10 +319,10 @@ TEST(SfxFilterCoder, CodePadsTheLastUnitAndWritesOnlyRealBytes) {
       {big, nullptr, bigExpected},  // crosses the 128 KiB buffer with a tail
   };
   for (const Case &c : cases) {
-    CFilterStreamCoder *spec = new CFilterStreamCoder;
-    ComPtr<ICoder> coder = spec;
+    CFilterStreamCoder *impl = new CFilterStreamCoder;
+    ComPtr<ICoder> coder = impl;
     CUnitFilter *filter = new CUnitFilter;
-    spec->Filter = filter;
+    impl->Filter = filter;
     ComPtr<CMemInStream> in = new CMemInStream(c.in);
     in->Chunk = 1000;
     ComPtr<CMemOutStream> out = new CMemOutStream;
@@ -333,38 +333,38 @@ TEST(SfxFilterCoder, CodePadsTheLastUnitAndWritesOnlyRealBytes) {
 }
 
 TEST(SfxFilterCoder, ReadAsStreamAndWriteAsStream) {
-  CFilterStreamCoder *spec = new CFilterStreamCoder;
-  ComPtr<ICoder> holder = spec;
-  spec->Filter = new CUnitFilter;
+  CFilterStreamCoder *impl = new CFilterStreamCoder;
+  ComPtr<ICoder> holder = impl;
+  impl->Filter = new CUnitFilter;
   ComPtr<CMemInStream> in = new CMemInStream("abcdefghij");
-  ASSERT_EQ(spec->SetInStream(in), S_OK);
+  ASSERT_EQ(impl->SetInStream(in), S_OK);
   char buf[32];
   size_t n = sizeof(buf);
-  ASSERT_EQ(ReadStream((ISequentialInStream *)spec, buf, &n), S_OK);
+  ASSERT_EQ(ReadStream((ISequentialInStream *)impl, buf, &n), S_OK);
   EXPECT_EQ(std::string(buf, n), "ABCDEFGHIJ");
-  spec->ReleaseInStream();
+  impl->ReleaseInStream();
 
   ComPtr<CMemOutStream> out = new CMemOutStream;
-  ASSERT_EQ(spec->SetOutStream(out), S_OK);
-  ASSERT_EQ(WriteStream((ISequentialOutStream *)spec, "abcde", 5), S_OK);
+  ASSERT_EQ(impl->SetOutStream(out), S_OK);
+  ASSERT_EQ(WriteStream((ISequentialOutStream *)impl, "abcde", 5), S_OK);
   EXPECT_EQ(out->Data, "ABCD");
-  ASSERT_EQ(WriteStream((ISequentialOutStream *)spec, "f", 1), S_OK);
-  ASSERT_EQ(spec->Finish(), S_OK);
+  ASSERT_EQ(WriteStream((ISequentialOutStream *)impl, "f", 1), S_OK);
+  ASSERT_EQ(impl->Finish(), S_OK);
   // The encoder's end is written with its padding, as the filter's unit asks.
   EXPECT_EQ(out->Data, std::string("ABCDEF\x20\x20", 8));
-  spec->ReleaseOutStream();
+  impl->ReleaseOutStream();
 }
 
 TEST(SfxFilterCoder, OffersPasswordAndPropertiesOnlyWhenTheFilterHasThem) {
-  CFilterStreamCoder *spec = new CFilterStreamCoder;
-  ComPtr<ICoder> holder = spec;
-  spec->Filter = new CUnitFilter;
+  CFilterStreamCoder *impl = new CFilterStreamCoder;
+  ComPtr<ICoder> holder = impl;
+  impl->Filter = new CUnitFilter;
   void *p = nullptr;
   EXPECT_EQ(holder->QueryInterface(IID_IPasswordSink, &p), E_NOINTERFACE);
   EXPECT_EQ(holder->QueryInterface(IID_IDecoderSetProperties, &p), E_NOINTERFACE);
   ASSERT_EQ(holder->QueryInterface(IID_ISequentialInStream, &p), S_OK);
   ((IUnknown *)p)->Release();
-  EXPECT_EQ(spec->SetPassword((const Byte *)"x", 1), E_NOTIMPL);
+  EXPECT_EQ(impl->SetPassword((const Byte *)"x", 1), E_NOTIMPL);
 }
 
 TEST(SfxCopyCoder, CopiesAndCounts) {
@@ -373,8 +373,8 @@ TEST(SfxCopyCoder, CopiesAndCounts) {
   ASSERT_EQ(CopyStream(in, out, nullptr), S_OK);
   EXPECT_EQ(out->Data, in->Data);
 
-  CCopyCoder *spec = new CCopyCoder;
-  ComPtr<ICoder> coder = spec;
+  CCopyCoder *impl = new CCopyCoder;
+  ComPtr<ICoder> coder = impl;
   in->Pos = 0;
   const UInt64 zero = 0;
   ASSERT_EQ(coder->Code(in, out, nullptr, &zero, nullptr), S_OK);
@@ -382,7 +382,7 @@ TEST(SfxCopyCoder, CopiesAndCounts) {
   const UInt64 some = 200000;
   ASSERT_EQ(coder->Code(in, nullptr, nullptr, &some, nullptr), S_OK);
   UInt64 processed = 0;
-  spec->GetInStreamProcessedSize(&processed);
+  impl->GetInStreamProcessedSize(&processed);
   EXPECT_EQ(processed, 200000u);
   in->FailAfterReads = in->Reads;
   EXPECT_EQ(coder->Code(in, out, nullptr, nullptr, nullptr), E_FAIL);

@@ -164,9 +164,9 @@ TEST_F(SfxStreams, LockedStreamServesReadersOnTwoThreads) {
   locked.Init(src);
   std::string got[2];
   auto reader = [&](int k) {
-    CLockedSequentialInStream *spec = new CLockedSequentialInStream;
-    ComPtr<ISequentialInStream> s = spec;
-    spec->Init(&locked, (UInt64)k * 32768);
+    CLockedSequentialInStream *impl = new CLockedSequentialInStream;
+    ComPtr<ISequentialInStream> s = impl;
+    impl->Init(&locked, (UInt64)k * 32768);
     std::string out(32768, '\0');
     size_t n = out.size();
     ReadStream(s, &out[0], &n);

@@ -36,12 +36,12 @@ std::string Props(IEncoderWriteProperties *writer) {
 }
 
 TEST(LzmaEncoder, PropertiesAndMatchFinderNames) {
-  NCompress::NLzma::CEncoder *spec = new NCompress::NLzma::CEncoder;
-  ComPtr<ICoder> encoder = spec;
+  NCompress::NLzma::CEncoder *impl = new NCompress::NLzma::CEncoder;
+  ComPtr<ICoder> encoder = impl;
   const PROPID ids[] = {NCompress::NLzma::kPropDictionarySize, NCompress::NLzma::kPropLitContextBits};
   const PROPVARIANT values[] = {UI4(1 << 16), UI4(4)};
-  EXPECT_EQ(spec->SetCoderProperties(ids, values, 2), S_OK);
-  const std::string props = Props(spec);
+  EXPECT_EQ(impl->SetCoderProperties(ids, values, 2), S_OK);
+  const std::string props = Props(impl);
   ASSERT_EQ(props.size(), 5u);
   EXPECT_EQ((Byte)props[0], 2 * 45 + 0 * 9 + 4);  // pb 2, lp 0, lc 4
   EXPECT_EQ(props.substr(1), std::string("\0\0\1\0", 4));
@@ -53,14 +53,14 @@ TEST(LzmaEncoder, PropertiesAndMatchFinderNames) {
     name.vt = VT_BSTR;
     name.bstrVal = SysAllocString(names[i]);
     const PROPID id = NCompress::NLzma::kPropMatchFinder;
-    EXPECT_EQ(spec->SetCoderProperties(&id, &name, 1), expected[i]) << i;
+    EXPECT_EQ(impl->SetCoderProperties(&id, &name, 1), expected[i]) << i;
     VariantClear(&name);
   }
   const PROPID unknown = 99;
   const PROPVARIANT one = UI4(1);
-  EXPECT_EQ(spec->SetCoderProperties(&unknown, &one, 1), E_INVALIDARG);
+  EXPECT_EQ(impl->SetCoderProperties(&unknown, &one, 1), E_INVALIDARG);
   const PROPID endMarker = NCompress::NLzma::kPropEndMarker;
-  EXPECT_EQ(spec->SetCoderProperties(&endMarker, &one, 1), E_INVALIDARG);  // wants a boolean
+  EXPECT_EQ(impl->SetCoderProperties(&endMarker, &one, 1), E_INVALIDARG);  // wants a boolean
 }
 
 TEST(LzmaEncoder, OutputDecodesAndIsReadBackBy7zz) {
@@ -71,14 +71,14 @@ TEST(LzmaEncoder, OutputDecodesAndIsReadBackBy7zz) {
   data += PatternBytes(40000, 9);
   for (bool endMarker : {false, true}) {
     SCOPED_TRACE(endMarker);
-    NCompress::NLzma::CEncoder *spec = new NCompress::NLzma::CEncoder;
-    ComPtr<ICoder> encoder = spec;
+    NCompress::NLzma::CEncoder *impl = new NCompress::NLzma::CEncoder;
+    ComPtr<ICoder> encoder = impl;
     PROPVARIANT values[2] = {UI4(1 << 20), {}};
     values[1].vt = VT_BOOL;
     values[1].boolVal = endMarker ? VARIANT_TRUE : VARIANT_FALSE;
     const PROPID ids[2] = {NCompress::NLzma::kPropDictionarySize, NCompress::NLzma::kPropEndMarker};
-    ASSERT_EQ(spec->SetCoderProperties(ids, values, 2), S_OK);
-    const std::string props = Props(spec);
+    ASSERT_EQ(impl->SetCoderProperties(ids, values, 2), S_OK);
+    const std::string props = Props(impl);
     const std::string packed = Encode(encoder, data);
 
     ComPtr<ICoder> decoder = new NCompress::NLzma::CDecoder;

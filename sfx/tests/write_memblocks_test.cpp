@@ -80,9 +80,9 @@ TEST(SfxMemBlocks, WriteToStreamWritesTheTotalOnly) {
 TEST(SfxMemBlocks, BlockStreamCollectsSeeksAndDetaches) {
   CBlockPoolMt pool(8);  // a free block holds a pointer: 8 bytes at least here
   ASSERT_EQ(pool.AllocateSpace(8, 8), S_OK);
-  CBlockOutStream *spec = new CBlockOutStream(&pool);
-  ComPtr<ISeekOutStream> stream = spec;
-  spec->Init();
+  CBlockOutStream *impl = new CBlockOutStream(&pool);
+  ComPtr<ISeekOutStream> stream = impl;
+  impl->Init();
   UInt32 written = 0;
   ASSERT_EQ(stream->Write("0123456789", 10, &written), S_OK);
   EXPECT_EQ(written, 10u);
@@ -93,12 +93,12 @@ TEST(SfxMemBlocks, BlockStreamCollectsSeeksAndDetaches) {
   EXPECT_EQ(stream->Seek(0, STREAM_SEEK_SET, &pos), S_OK);
   EXPECT_EQ(pos, 0u);
   ASSERT_EQ(stream->Write("AB", 2, &written), S_OK);  // overwrites from the start
-  EXPECT_EQ(spec->GetTotalSize(), 10u);              // the highest position stays
+  EXPECT_EQ(impl->GetTotalSize(), 10u);              // the highest position stays
   EXPECT_EQ(stream->SetSize(99), S_OK);
-  EXPECT_EQ(spec->GetRecordedSize(), 99u);
+  EXPECT_EQ(impl->GetRecordedSize(), 99u);
 
   CMemLockBlocks detached;
-  spec->DetachData(detached);
+  impl->DetachData(detached);
   EXPECT_EQ(detached.TotalSize, 10u);
   EXPECT_EQ(detached.Blocks.Size(), 2);
   ComPtr<CMemOutStream> out = new CMemOutStream;
@@ -110,11 +110,11 @@ TEST(SfxMemBlocks, BlockStreamCollectsSeeksAndDetaches) {
 TEST(SfxMemBlocks, FullPoolWaitsThenGoesToTheRealStream) {
   CBlockPoolMt pool(8);
   ASSERT_EQ(pool.AllocateSpace(1, 1), S_OK);  // 8 bytes in memory, nothing to wait for
-  CBlockOutStream *spec = new CBlockOutStream(&pool);
-  ComPtr<ISeekOutStream> stream = spec;
-  spec->Init();
+  CBlockOutStream *impl = new CBlockOutStream(&pool);
+  ComPtr<ISeekOutStream> stream = impl;
+  impl->Init();
   ComPtr<CMemOutStream> real = new CMemOutStream;
-  spec->SetOutStream(real);
+  impl->SetOutStream(real);
   std::thread writer([&] {
     UInt32 written = 0;
     EXPECT_EQ(stream->Write("0123456789AB", 12, &written), S_OK);
@@ -122,7 +122,7 @@ TEST(SfxMemBlocks, FullPoolWaitsThenGoesToTheRealStream) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(real->Data, "");  // still waiting with full blocks
-  spec->SignalWriteToRealStream();
+  impl->SignalWriteToRealStream();
   writer.join();
   EXPECT_EQ(real->Data, "0123456789AB");
   UInt64 pos = 0;
