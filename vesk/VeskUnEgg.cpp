@@ -170,7 +170,8 @@ bool CVeskUnEgg::ListFile(SEggFileHeader* file) {
   }
   item->extra = file;
   // A name the setter refuses (empty, or a step out of the folder) leaves the item without one.
-  SetItemName(item, file->name.c_str(), CP_UTF8);
+  // Names are UTF-8; one that is not (older Korean writers) is read in the user's code page.
+  SetItemName(item, file->name.c_str(), CP_ACP);
   item->packedSize = solid_ ? UINT64_MAX : file->packedTotal;
   item->unpackedSize = static_cast<int64_t>(std::min<uint64_t>(file->fileLength, INT64_MAX));
   item->encryption = file->encryption;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "LzhTestWriter.h"
 #include "TazloCTestUtil.h"
 #include "TestSupport.h"
 
@@ -119,6 +120,37 @@ TEST(TazloCNames, Utf8ZipNamesStayUnderEveryLocale) {
     Locale locale(lang);
     ExpectNames(source.path() + "/utf8.zip", {kHangulPath, "caf\xC3\xA9.txt"});
   }
+}
+
+TEST(TazloCNames, ArjAndLzhUtf8NamesStay) {
+  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  if (!testsupport::HaveTool("arj")) GTEST_SKIP() << "arj is not installed";
+  const std::string folder = "\xED\x8F\xB4\xEB\x8D\x94_\xE3\x83\x95\xE3\x82\xA9\xE3\x83\xAB\xE3\x83\x80";  // 폴더_フォルダ
+  const std::string file = "\xED\x8C\x8C\xEC\x9D\xBC_\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB.txt";  // 파일_ファイル.txt
+  testsupport::ScratchDir source;
+  WriteFileBytes(source.path() + "/" + folder + "/" + file, "hello\n");
+  ASSERT_EQ(testsupport::RunIn(source.path(), "arj a -r u.arj " + testsupport::Quote(folder) + " >/dev/null"), 0);
+  WriteFileBytes(source.path() + "/u.lzh", testsupport::BuildLzh({{folder, file, "hello\n"}}));
+  for (const char* lang : {"C.UTF-8", "ko_KR.UTF-8", "ja_JP.UTF-8"}) {
+    SCOPED_TRACE(lang);
+    Locale locale(lang);
+    ExpectNames(source.path() + "/u.arj", {folder + "/" + file});
+    ExpectNames(source.path() + "/u.lzh", {folder + "/" + file});
+  }
+}
+
+TEST(TazloCNames, TheCodePageSettingWinsOverTheLocale) {
+  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  if (!testsupport::HaveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+  testsupport::ScratchDir source;
+  WriteFileBytes(source.path() + "/" + kFile949, "hangul\n");
+  ASSERT_EQ(testsupport::RunIn(source.path(), "LANG=C zip -q cp949.zip " + testsupport::Quote(kFile949)), 0);
+  WriteFileBytes(source.path() + "/cp949.lzh", testsupport::BuildLzh({{"", kFile949, "hangul\n"}}));
+  const std::string hangul = kHangulPath.substr(kHangulPath.find('/') + 1);
+  Locale japanese("ja_JP.UTF-8");
+  setenv("TAZLO_CODEPAGE", "949", 1);
+  ExpectNames(source.path() + "/cp949.zip", {hangul});
+  ExpectNames(source.path() + "/cp949.lzh", {hangul});
 }
 
 }  // namespace

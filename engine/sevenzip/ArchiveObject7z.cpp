@@ -400,7 +400,7 @@ uint32_t CArchiveObject7z::IsUpdatable() {
 EngineResult CArchiveObject7z::GetItemInfo(uint32_t index, EngineItemInfo* out) {
   if (!out) return ERROR_INVALID_PARAMETER;
   if (!reader_) return ENGINE_E_NO_OPEN_ARCHIVE;
-  CItemPropertyReader props(reader_, defaultName_);
+  CItemPropertyReader props(reader_, defaultName_, CharPerByteNames());
   return static_cast<EngineResult>(FillItemInfo(props, index, out));
 }
 
@@ -454,7 +454,7 @@ EngineResult CArchiveObject7z::GetComment(std::wstring& out) {
 uint64_t CArchiveObject7z::SumProperty(PROPID id) {
   uint64_t sum = 0;
   if (!reader_) return 0;
-  CItemPropertyReader props(reader_, defaultName_);
+  CItemPropertyReader props(reader_, defaultName_, CharPerByteNames());
   uint32_t n = GetItemCount();
   for (uint32_t i = 0; i < n; i++) {
     UINT64 v = 0;
@@ -486,7 +486,7 @@ void CArchiveObject7z::SumItems(const uint32_t* indices, uint32_t count, PROPID 
   if (!out) return;
   *out = 0;
   if (!indices || count == 0) return;
-  CItemPropertyReader props(reader_, defaultName_);
+  CItemPropertyReader props(reader_, defaultName_, CharPerByteNames());
   for (uint32_t i = 0; i < count; i++) {
     if (!m_items.empty()) {
       if (indices[i] >= m_items.size()) return;
@@ -520,7 +520,7 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
   ExtractCallback7z* callback = new (std::nothrow) ExtractCallback7z;
   if (!callback) return ERROR_OUTOFMEMORY;
   callback->AddRef();
-  callback->Setup(reader_, defaultName_, target, basePath, options, progress, errors, test != 0);
+  callback->Setup(reader_, defaultName_, CharPerByteNames(), target, basePath, options, progress, errors, test != 0);
   if (openCallback_ && openCallback_->PasswordDefined()) {
     winplat::CSecret password;
     openCallback_->CopyPassword(password);
@@ -592,7 +592,7 @@ EngineResult CArchiveObject7z::ExtractOneItem(uint32_t index, ExtractCallback7z*
     if (index < m_items.size() && m_items[index]->path) {
       path = m_items[index]->path;
     } else {
-      CItemPropertyReader props(reader_, L"");
+      CItemPropertyReader props(reader_, L"", CharPerByteNames());
       wchar_t* p = nullptr;
       if (props.GetPath(index, &p) == S_OK && p) path = p;
       FreeText(p);

@@ -10,6 +10,7 @@
 #include "Callbacks7z.h"
 #include "EngineHeaders.h"
 #include "Formats7z.h"
+#include "ItemProperties7z.h"
 
 namespace sevenzip {
 
@@ -60,6 +61,7 @@ class CArchiveObject7z final : public CArchiveObject {
   // -1 for an empty place.
   std::vector<int> CandidateOrder(const wchar_t* path);
   const std::wstring& DefaultItemName() const { return defaultName_; }
+  bool CharPerByteNames() const { return format_ && NamesArriveCharPerByte(format_->name); }
   // The self-extractor stub to copy; empty takes the installation folder's.
   void SetSfxStubPath(const std::wstring& path) { sfxStubPath_ = path; }
 

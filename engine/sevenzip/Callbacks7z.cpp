@@ -226,7 +226,7 @@ ULONG ExtractCallback7z::Release() {
 }
 
 void ExtractCallback7z::Setup(IArchiveReader* reader, const std::wstring& defaultName,
-                              const wchar_t* target, const wchar_t* basePath,
+                              bool charPerByteNames, const wchar_t* target, const wchar_t* basePath,
                               IExtractOptions* options, IExtractProgress* progress,
                               CErrorList* errors, bool testOnly) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
@@ -234,6 +234,7 @@ void ExtractCallback7z::Setup(IArchiveReader* reader, const std::wstring& defaul
   if (reader_) reader_->Release();
   reader_ = reader;
   defaultName_ = defaultName;
+  charPerByteNames_ = charPerByteNames;
   target_ = target ? target : L"";
   basePath_ = basePath ? basePath : L"";
   options_ = options;
@@ -302,7 +303,7 @@ void ExtractCallback7z::Log(CErrorList* list, EngineResult code, const std::wstr
 HRESULT ExtractCallback7z::GetItemInfo(UINT32 index, EngineItemInfo* record) {
   if (!record) return E_INVALIDARG;
   if (!reader_) return E_FAIL;
-  CItemPropertyReader props(reader_, defaultName_);
+  CItemPropertyReader props(reader_, defaultName_, charPerByteNames_);
   return FillItemInfo(props, index, record);
 }
 
@@ -461,7 +462,7 @@ HRESULT ExtractCallback7z::SetOperationResult(INT32 result) {
     }
     if (output_) {
       if (record_ && writeTimes_ && result == kOpResult7zOk && reader_) {
-        CItemPropertyReader props(reader_, defaultName_);
+        CItemPropertyReader props(reader_, defaultName_, charPerByteNames_);
         FILETIME c{}, a{}, w{};
         bool hasC = props.GetFileTime(record_->index, kProp7zCreationTime, &c) == S_OK;
         bool hasA = props.GetFileTime(record_->index, kProp7zLastAccessTime, &a) == S_OK;

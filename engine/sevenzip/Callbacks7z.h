@@ -90,8 +90,8 @@ class ExtractCallback7z final : public IArchiveExtractCallback, public ICryptoGe
   STDMETHOD(CryptoGetTextPassword)(BSTR* password) override;
 
   // Set by the back end before the run.
-  void Setup(IArchiveReader* reader, const std::wstring& defaultName, const wchar_t* target,
-             const wchar_t* basePath, IExtractOptions* options, IExtractProgress* progress,
+  void Setup(IArchiveReader* reader, const std::wstring& defaultName, bool charPerByteNames,
+             const wchar_t* target, const wchar_t* basePath, IExtractOptions* options, IExtractProgress* progress,
              CErrorList* errors, bool testOnly);
   void SetOffsetMode(bool on);
   HRESULT SetTotalInOffsetMode(UINT64 total);
@@ -117,6 +117,7 @@ class ExtractCallback7z final : public IArchiveExtractCallback, public ICryptoGe
   CEngineOutStream* output_ = nullptr;  // holds one reference while a file is open
   IArchiveReader* reader_ = nullptr;
   std::wstring defaultName_;
+  bool charPerByteNames_ = false;
   std::wstring target_;
   std::wstring basePath_;
   std::wstring outputPath_;

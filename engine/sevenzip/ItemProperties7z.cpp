@@ -1,9 +1,13 @@
 #include "ItemProperties7z.h"
 
 #include <algorithm>
+#include <clocale>
+#include <locale.h>
+#include <cstdlib>
 
 #include "EngineRecords.h"
 #include "EngineStreams.h"
+#include "Formats7z.h"
 #include "winplat/text.h"
 
 namespace sevenzip {
@@ -43,8 +47,43 @@ std::wstring DecodeRawName(std::wstring_view path) {
   return winplat::DecodeStoredName(CP_OEMCP, winplat::WideToUtf8(path));
 }
 
-CItemPropertyReader::CItemPropertyReader(IArchiveReader* reader, const std::wstring& defaultName)
-    : reader_(reader), defaultName_(defaultName.substr(0, 1023)) {
+namespace {
+class CLocaleOfThread {
+ public:
+  CLocaleOfThread() {
+    static const locale_t c = newlocale(LC_CTYPE_MASK, "C", nullptr);
+    if (c) previous_ = uselocale(c);
+  }
+  ~CLocaleOfThread() {
+    if (previous_) uselocale(previous_);
+  }
+  CLocaleOfThread(const CLocaleOfThread&) = delete;
+  CLocaleOfThread& operator=(const CLocaleOfThread&) = delete;
+
+ private:
+  locale_t previous_ = nullptr;
+};
+}  // namespace
+
+bool NamesArriveCharPerByte(const std::wstring& formatName) {
+  return EqualNoCase(formatName, L"Arj") || EqualNoCase(formatName, L"Lzh");
+}
+
+std::wstring DecodeCharPerByteName(std::wstring_view path) {
+  bool high = false;
+  for (wchar_t c : path) {
+    if (static_cast<char32_t>(c) > 0xFF) return std::wstring(path);
+    high = high || c >= 0x80;
+  }
+  if (!high) return std::wstring(path);
+  std::string bytes(path.size(), '\0');
+  std::transform(path.begin(), path.end(), bytes.begin(), [](wchar_t c) { return static_cast<char>(c); });
+  return winplat::DecodeStoredName(CP_OEMCP, bytes);
+}
+
+CItemPropertyReader::CItemPropertyReader(IArchiveReader* reader, const std::wstring& defaultName,
+                                         bool charPerByteNames)
+    : reader_(reader), defaultName_(defaultName.substr(0, 1023)), charPerByteNames_(charPerByteNames) {
   if (reader_) reader_->AddRef();
 }
 
@@ -116,10 +155,19 @@ HRESULT CItemPropertyReader::GetPath(UINT32 index, wchar_t** out) {
   // A name that is there but empty (an entry named "/" reads so) is no name at all: the item
   // stays nameless, and is refused where it would be written. Only a format without names gets
   // the archive's.
-  if (GetText(index, kProp7zPath, &path) == S_OK && path) {
-    ToItemPath(path);
-    *out = DuplicateText(DecodeRawName(path).c_str());
+  HRESULT got;
+  {
+    // The library converts some formats' stored names with the thread's locale: reading them
+    // in the C locale makes what comes back the same in every front end (see
+    // DecodeCharPerByteName).
+    CLocaleOfThread cLocale;
+    got = GetText(index, kProp7zPath, &path);
+  }
+  if (got == S_OK && path) {
+    std::wstring name = charPerByteNames_ ? DecodeCharPerByteName(path) : std::wstring(path);
     FreeText(path);
+    ToItemPath(name.data());
+    *out = DuplicateText(DecodeRawName(name).c_str());
     return *out ? S_OK : E_OUTOFMEMORY;
   }
   FreeText(path);

@@ -13,7 +13,10 @@ class CEnginePropVariant;
 // GetProperty is passed on; no reader E_FAIL; a null out E_INVALIDARG.
 class CItemPropertyReader {
  public:
-  CItemPropertyReader(IArchiveReader* reader, const std::wstring& defaultName);
+  // charPerByteNames: the format's handler turns each stored byte of a name into the character
+  // of the same number (see NamesArriveCharPerByte).
+  CItemPropertyReader(IArchiveReader* reader, const std::wstring& defaultName,
+                      bool charPerByteNames = false);
   ~CItemPropertyReader();
   CItemPropertyReader(const CItemPropertyReader&) = delete;
   CItemPropertyReader& operator=(const CItemPropertyReader&) = delete;
@@ -33,6 +36,7 @@ class CItemPropertyReader {
 
   IArchiveReader* reader_;
   std::wstring defaultName_;
+  bool charPerByteNames_;
 };
 
 // Fills the zeroed record from the item's properties; 0 whenever record and reader exist.
@@ -48,6 +52,15 @@ void ToItemPath(wchar_t* path);
 wchar_t FromLibraryEscape(wchar_t c);
 // An item path (after ToItemPath) whose bytes are not all UTF-8, decoded as a stored name.
 std::wstring DecodeRawName(std::wstring_view path);
+
+// Formats without an encoding flag whose handler converts a stored name with the thread's
+// locale; names are read in the C locale, so every byte arrives as the character of the same
+// number.
+bool NamesArriveCharPerByte(const std::wstring& formatName);
+
+// Such a name (before ToItemPath), back to its stored bytes and decoded by the one rule for
+// stored names; any other name is returned as it is.
+std::wstring DecodeCharPerByteName(std::wstring_view path);
 wchar_t ToLibraryEscape(wchar_t c);
 
 }  // namespace sevenzip

@@ -271,3 +271,20 @@ TEST_F(Egg, FoundSamples) {
     vesk_->Close();
   }
 }
+
+TEST_F(Egg, NamesThatAreNotUtf8AreReadInTheUsersCodePage) {
+  const char* saved = getenv("TAZLO_CODEPAGE");
+  const std::string keep = saved ? saved : "";
+  setenv("TAZLO_CODEPAGE", "949", 1);
+  EggFile legacy;
+  legacy.name = "\xC7\xD1\xB1\xDB.txt";  // 한글.txt in CP949
+  legacy.data = "legacy";
+  EggFile utf8;
+  utf8.name = "\xEB\xB7\x81.txt";  // 뷁.txt
+  utf8.data = "utf8";
+  auto tree = ExtractAll(Write("names.egg", EggTestWriter().Add(legacy).Add(utf8).Finish()));
+  saved ? setenv("TAZLO_CODEPAGE", keep.c_str(), 1) : unsetenv("TAZLO_CODEPAGE");
+  EXPECT_EQ(tree["\xED\x95\x9C\xEA\xB8\x80.txt"], "legacy");
+  EXPECT_EQ(tree["\xEB\xB7\x81.txt"], "utf8");
+  EXPECT_EQ(tree.size(), 2u);
+}

@@ -110,3 +110,27 @@ TEST(VeskObjectWithoutLibrary, AnswersItsNotThereCodes) {
   EXPECT_EQ(object.GetFormatName(text), ENGINE_E_NOT_SUPPORTED_FORMAT);
   EXPECT_EQ(object.GetTotalSize(), 0u);
 }
+
+TEST_F(VeskObject, ZipNamesWithoutTheUtf8FlagAreReadInTheUsersCodePage) {
+  if (!testsupport::HaveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+  // Info-ZIP stores the bytes of names on disk as they are, without the flag, as a Korean
+  // Windows archiver does.
+  const std::string file949 = "\xC7\xD1\xB1\xDB.txt";  // 한글.txt in CP949
+  const std::string hangul = "\xED\x95\x9C\xEA\xB8\x80.txt";
+  WriteFileBytes(dir / ("src/" + file949), "hangul\n");
+  ASSERT_EQ(testsupport::RunIn(dir / "src", "LANG=C zip -q ../cp949.zip " + testsupport::Quote(file949)), 0);
+  const char* saved = getenv(winplat::kCodePageVariable);
+  const std::string keep = saved ? saved : "";
+  setenv(winplat::kCodePageVariable, "949", 1);
+  ASSERT_EQ(object.Open(W(dir / "cp949.zip").c_str(), nullptr, nullptr), 0u);
+  ASSERT_EQ(object.LoadItemInfo(0), 0u);
+  EngineItemInfo record{};
+  ASSERT_EQ(object.GetItemInfo(0, &record), 0u);
+  EXPECT_EQ(winplat::WideToUtf8(record.path), hangul);
+  FreeItemTexts(&record);
+  EXPECT_EQ(object.ExtractArchiveItem(W(dir / "out").c_str(), L"", nullptr, kEngineAllItems, nullptr, nullptr,
+                                      nullptr, 0),
+            0u);
+  saved ? setenv(winplat::kCodePageVariable, keep.c_str(), 1) : unsetenv(winplat::kCodePageVariable);
+  EXPECT_EQ(ReadFileBytes(dir / ("out/" + hangul)), "hangul\n");
+}

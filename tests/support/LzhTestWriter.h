@@ -1,0 +1,65 @@
+// A small LZH writer for tests (no Debian package makes LZH archives): stored entries
+// ("-lh0-") with level-2 headers, the name and folder in their extended headers as given.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct LzhEntry {
+  std::string folder;  // bytes as stored, '/'-separated; empty for none
+  std::string name;    // bytes as stored
+  std::string data;
+};
+
+inline std::string BuildLzh(const std::vector<LzhEntry>& entries, uint32_t unixTime = 1700000000) {
+  auto le16 = [](std::string& out, uint32_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>((v >> 8) & 0xFF);
+  };
+  auto le32 = [&](std::string& out, uint32_t v) {
+    le16(out, v & 0xFFFF);
+    le16(out, v >> 16);
+  };
+  auto crc16 = [](const std::string& data) {
+    uint32_t crc = 0;
+    for (unsigned char b : data) {
+      crc ^= b;
+      for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    return crc;
+  };
+  std::string archive;
+  for (const LzhEntry& e : entries) {
+    std::string extended;
+    le16(extended, static_cast<uint32_t>(3 + e.name.size()));
+    extended += '\x01';
+    extended += e.name;
+    if (!e.folder.empty()) {
+      std::string folder = e.folder;
+      for (char& c : folder)
+        if (c == '/') c = '\xFF';
+      folder += '\xFF';
+      le16(extended, static_cast<uint32_t>(3 + folder.size()));
+      extended += '\x02';
+      extended += folder;
+    }
+    le16(extended, 0);
+    std::string base = "-lh0-";
+    le32(base, static_cast<uint32_t>(e.data.size()));
+    le32(base, static_cast<uint32_t>(e.data.size()));
+    le32(base, unixTime);
+    base += '\x20';  // attribute byte, unused at level 2
+    base += '\x02';  // header level
+    le16(base, crc16(e.data));
+    base += 'U';
+    le16(archive, static_cast<uint32_t>(2 + base.size() + extended.size()));
+    archive += base + extended + e.data;
+  }
+  archive += '\0';
+  return archive;
+}
+
+}  // namespace testsupport
