@@ -59,6 +59,7 @@ DWORD CArchiveEngine::BindFromFolder(const std::wstring& folder) {
   Lookup(module_, "TAZLO_GetArchiveFormat", getArchiveFormat_);
   Lookup(module_, "TAZLO_GetArchiveItemCount", getArchiveItemCount_);
   Lookup(module_, "TAZLO_IsOneDirArchive", isOneDirArchive_);
+  Lookup(module_, "TAZLO_GetItemInfo", getItemInfo_);
   return 0;
 }
 
@@ -105,6 +106,7 @@ void CArchiveEngine::ClearEntryPoints() {
   getArchiveFormat_ = nullptr;
   getArchiveItemCount_ = nullptr;
   isOneDirArchive_ = nullptr;
+  getItemInfo_ = nullptr;
 }
 
 // Each forwarder tests its own entry point first (127), then the instance.
@@ -207,4 +209,9 @@ EngineResult CArchiveEngine::GetArchiveItemCount(uint32_t* out) {
 EngineResult CArchiveEngine::IsOneDirArchive(uint32_t* out) {
   if (!isOneDirArchive_) return ERROR_PROC_NOT_FOUND;
   return isOneDirArchive_(instance_, out);
+}
+
+EngineResult CArchiveEngine::GetItemInfo(uint32_t index, const EngineItemInfo** record) {
+  if (!getItemInfo_) return ERROR_PROC_NOT_FOUND;
+  return getItemInfo_(instance_, index, record);
 }

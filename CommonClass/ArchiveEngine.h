@@ -1,5 +1,5 @@
 // The front ends' only road to the archive engine library: it loads the library from the
-// installation folder, keeps its 22 entry points and one engine instance, and forwards each
+// installation folder, keeps its entry points and one engine instance, and forwards each
 // call. A missing entry point or instance becomes a result code instead of a call.
 #pragma once
 
@@ -55,6 +55,7 @@ class CArchiveEngine {
   EngineResult GetArchiveFormat(const wchar_t* path, uint32_t* out);
   EngineResult GetArchiveItemCount(uint32_t* out);
   EngineResult IsOneDirArchive(uint32_t* out);
+  EngineResult GetItemInfo(uint32_t index, const EngineItemInfo** record);
 
  private:
   void ClearEntryPoints();
@@ -83,4 +84,5 @@ class CArchiveEngine {
   decltype(&TAZLO_GetArchiveFormat) getArchiveFormat_ = nullptr;
   decltype(&TAZLO_GetArchiveItemCount) getArchiveItemCount_ = nullptr;
   decltype(&TAZLO_IsOneDirArchive) isOneDirArchive_ = nullptr;
+  decltype(&TAZLO_GetItemInfo) getItemInfo_ = nullptr;
 };

@@ -603,19 +603,19 @@ int RunList(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& i
   }
   ConsoleOperationCallback callback(io, &line.ExtractOptions());
   ConsoleErrorList errors(io);
-  EngineItemInfo** items = nullptr;
   uint32_t count = 0;
+  // Item by item: an archive that declares millions of items is listed without a record of
+  // every one of them held at once.
   EngineResult result = engine.Open(line.Source().c_str(), &callback, &errors);
-  if (result == 0) result = engine.LoadAllItemInfo();
-  if (result == 0) result = engine.GetAllItem(&items, &count);
+  if (result == 0) result = engine.GetArchiveItemCount(&count);
   if (result != 0) return PrintOutcome(io, result, errors);
   ConsolePrint(io, "%s", ConsoleMessage(MSG_LIST_COLUMNS));
   ConsolePrint(io, "%s", kSeparatorLine);
   uint64_t totalSize = 0, totalPacked = 0;
   int folders = 0, files = 0;
-  for (uint32_t i = 0; items && i < count; ++i) {
-    const EngineItemInfo* item = items[i];
-    if (!item) continue;
+  for (uint32_t i = 0; i < count; ++i) {
+    const EngineItemInfo* item = nullptr;
+    if (engine.GetItemInfo(i, &item) != 0 || !item) continue;
     FILETIME local{};
     SYSTEMTIME t{};
     FileTimeToLocalFileTime(&item->lastWrite, &local);

@@ -74,6 +74,9 @@ class CArchiveObject {
                                          ICompressProgress* progress, CErrorList* errors) = 0;
   virtual EngineResult ConvertSfx(const wchar_t* tempPath, ICompressOptions* options, ICompressProgress* progress,
                                   CErrorList* errors) = 0;
+  // The count of the items GetAllItem and GetItemInfo show: an archive opened through the one
+  // it holds (a tar inside gz) shows the inner one's.
+  virtual uint32_t GetListedItemCount() { return GetItemCount(); }
 
   // Not slots: the archive path given to Open, and what CreateArchive wrote.
   const std::wstring& GetArchivePath() const { return m_archivePath; }

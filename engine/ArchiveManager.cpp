@@ -112,6 +112,8 @@ EngineResult CArchiveManager::Open(const wchar_t* path, IOperationCallback* call
 }
 
 void CArchiveManager::Close() {
+  FreeItemTexts(&m_oneItem);
+  m_oneItem = EngineItemInfo{};
   m_archive.reset();
   FreeArchiveProperty(m_property);
   m_property = nullptr;
@@ -130,8 +132,20 @@ EngineResult CArchiveManager::GetAllItem(EngineItemInfo*** items, uint32_t* coun
 EngineResult CArchiveManager::GetArchiveItemCount(uint32_t* count) {
   if (!count) return ERROR_INVALID_PARAMETER;
   if (!m_archive) return ENGINE_E_NO_OPEN_ARCHIVE;
-  *count = m_archive->GetItemCount();
+  *count = m_archive->GetListedItemCount();
   return 0;
+}
+
+EngineResult CArchiveManager::GetItemInfo(uint32_t index, const EngineItemInfo** record) {
+  if (!record) return ERROR_INVALID_PARAMETER;
+  *record = nullptr;
+  if (!m_archive) return ENGINE_E_NO_OPEN_ARCHIVE;
+  FreeItemTexts(&m_oneItem);
+  m_oneItem = EngineItemInfo{};
+  if (index >= m_archive->GetListedItemCount()) return ERROR_INVALID_PARAMETER;
+  EngineResult result = m_archive->GetItemInfo(index, &m_oneItem);
+  if (result == 0) *record = &m_oneItem;
+  return result;
 }
 
 EngineResult CArchiveManager::IsOneDirArchive(uint32_t* result) {

@@ -26,6 +26,9 @@ class CArchiveManager {
   EngineResult LoadItemInfo(uint32_t maxItems);
   EngineResult GetAllItem(EngineItemInfo*** items, uint32_t* count);
   EngineResult GetArchiveItemCount(uint32_t* count);
+  // One item's record, built on request into a record of the manager's that the next call or
+  // Close replaces: a listing that needs no array of every record.
+  EngineResult GetItemInfo(uint32_t index, const EngineItemInfo** record);
   EngineResult IsOneDirArchive(uint32_t* result);
   uint32_t IsUpdatable();
   EngineResult GetArchivePath(wchar_t* buffer, uint32_t size);
@@ -65,4 +68,5 @@ class CArchiveManager {
   std::unique_ptr<CVeskSide> m_vesk;
   std::unique_ptr<CArchiveObject> m_archive;
   ArchiveProperty* m_property = nullptr;
+  EngineItemInfo m_oneItem{};
 };

@@ -1,4 +1,4 @@
-// The 22 exports of Tazlo.so. Each one checks its instance, puts the caller's objects behind
+// The exports of Tazlo.so. Each one checks its instance, puts the caller's objects behind
 // guards that serialise calls into them, and keeps every C++ exception inside the library.
 #define TAZLO_ENGINE_BUILD
 #include <new>
@@ -207,6 +207,11 @@ TAZLO_EXPORT EngineResult TAZLO_GetArchiveFormat(const wchar_t* path, uint32_t* 
 TAZLO_EXPORT EngineResult TAZLO_GetArchiveItemCount(void* instance, uint32_t* count) {
   if (!instance) return kEngineArgError;
   return Guarded([&] { return Manager(instance)->GetArchiveItemCount(count); });
+}
+
+TAZLO_EXPORT EngineResult TAZLO_GetItemInfo(void* instance, uint32_t index, const EngineItemInfo** record) {
+  if (!instance) return kEngineArgError;
+  return Guarded([&] { return Manager(instance)->GetItemInfo(index, record); });
 }
 
 TAZLO_EXPORT EngineResult TAZLO_IsOneDirArchive(void* instance, uint32_t* result) {

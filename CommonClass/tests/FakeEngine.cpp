@@ -178,6 +178,13 @@ EXPORT EngineResult TAZLO_GetArchiveItemCount(void* instance, uint32_t* count) {
   *count = static_cast<uint32_t>(g_script.items.size());
   return 0;
 }
+EXPORT EngineResult TAZLO_GetItemInfo(void* instance, uint32_t index, const EngineItemInfo** record) {
+  if (!instance || !record) return kEngineArgError;
+  if (index >= g_script.items.size()) return ERROR_INVALID_PARAMETER;
+  g_script.items[index].path = g_script.itemPaths[index].data();
+  *record = &g_script.items[index];
+  return 0;
+}
 EXPORT EngineResult TAZLO_IsOneDirArchive(void* instance, uint32_t* result) {
   if (!instance) return kEngineArgError;
   *result = 0;

@@ -1,5 +1,5 @@
 // The archive engine (Tazlo.so) as its callers see it: result codes, the records that cross
-// the exports, the callback interfaces a caller implements, and the 22 exports.
+// the exports, the callback interfaces a caller implements, and the exports.
 // One header for the engine and every front end.
 //
 // Text is wchar_t (4 bytes here). Records handed out by the engine stay the engine's until
@@ -241,3 +241,6 @@ TAZLO_EXPORT EngineResult TAZLO_CreateFiles(void* instance, wchar_t** sources, w
 TAZLO_EXPORT EngineResult TAZLO_GetArchiveFormat(const wchar_t* path, uint32_t* formatId);
 TAZLO_EXPORT EngineResult TAZLO_GetArchiveItemCount(void* instance, uint32_t* count);
 TAZLO_EXPORT EngineResult TAZLO_IsOneDirArchive(void* instance, uint32_t* result);
+// One item's record, 0 <= index < TAZLO_GetArchiveItemCount, without loading every record: the
+// record and its texts stay the engine's until the next call or TAZLO_Close.
+TAZLO_EXPORT EngineResult TAZLO_GetItemInfo(void* instance, uint32_t index, const EngineItemInfo** record);

@@ -397,8 +397,13 @@ uint32_t CArchiveObject7z::IsUpdatable() {
   return format_->updateSupported == 1 ? 1 : 0;
 }
 
+uint32_t CArchiveObject7z::GetListedItemCount() {
+  return inner_ ? inner_->GetListedItemCount() : GetItemCount();
+}
+
 EngineResult CArchiveObject7z::GetItemInfo(uint32_t index, EngineItemInfo* out) {
   if (!out) return ERROR_INVALID_PARAMETER;
+  if (inner_) return inner_->GetItemInfo(index, out);
   if (!reader_) return ENGINE_E_NO_OPEN_ARCHIVE;
   CItemPropertyReader props(reader_, defaultName_, CharPerByteNames());
   return static_cast<EngineResult>(FillItemInfo(props, index, out));

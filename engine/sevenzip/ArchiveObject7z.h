@@ -31,6 +31,7 @@ class CArchiveObject7z final : public CArchiveObject {
   EngineResult Close() override;
   EngineResult LoadItemInfo(uint32_t maxItems) override;
   uint32_t GetItemCount() override;
+  uint32_t GetListedItemCount() override;
   uint32_t IsUpdatable() override;
   EngineResult ExtractArchiveItem(const wchar_t* target, const wchar_t* basePath, uint32_t* indices,
                                   uint32_t count, IExtractOptions* options, IExtractProgress* progress,

@@ -1,4 +1,4 @@
-// The 22 exports: their answers without an instance, instance creation against the
+// The exports: their answers without an instance, instance creation against the
 // installation folder named in a test registry hive, and one archive through the whole road.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "EngineDoubles.h"
 #include "ScratchInstallation.h"
@@ -31,6 +32,7 @@ TEST(EngineExports, NullInstanceGivesTheDocumentedCode) {
       TAZLO_Open(nullptr, L"/x.zip", nullptr, &errors),
       TAZLO_LoadAllItemInfo(nullptr),
       TAZLO_LoadItemInfo(nullptr, 100),
+      TAZLO_GetItemInfo(nullptr, 0, nullptr),
       TAZLO_GetAllItem(nullptr, &items, &value),
       TAZLO_IsUpdatable(nullptr),
       TAZLO_ExtractArchiveItem(nullptr, L"/t", L"", nullptr, kEngineAllItems, &extractOptions, &extractProgress,
@@ -167,6 +169,50 @@ TEST_F(EngineInstanceTest, OpensListsAndExtractsAZipMadeByZip) {
   EXPECT_TRUE(errors.entries.empty());
   TAZLO_Close(instance);
   EXPECT_EQ(TAZLO_GetArchiveItemCount(instance, &count), ENGINE_E_NO_OPEN_ARCHIVE);
+  TAZLO_DestroyInstance(instance);
+}
+
+// One record at a time gives what the loaded array gives, for a zip and for a tar shown
+// through the gzip that holds it; the count is the listed one.
+TEST_F(EngineInstanceTest, ItemsOneAtATimeMatchTheLoadedRecords) {
+  SetInstallPath(winplat::Utf8ToWide(TAZLO_BIN_DIR));
+  std::string folder = work.Native();
+  ASSERT_EQ(system(("cd '" + folder + "' && mkdir -p src/d && echo hello > src/d/a.txt && echo bye > src/b.txt" +
+                    " && cd src && zip -qr ../x.zip d b.txt && tar czf ../x.tar.gz d b.txt")
+                       .c_str()),
+            0);
+  void* instance = TAZLO_CreateInstance();
+  ASSERT_NE(instance, nullptr);
+  CRecordingErrorList errors;
+  for (const wchar_t* name : {L"x.zip", L"x.tar.gz"}) {
+    SCOPED_TRACE(winplat::WideToUtf8(name));
+    ASSERT_EQ(TAZLO_Open(instance, (work / name).c_str(), nullptr, &errors), 0u);
+    uint32_t count = 0;
+    ASSERT_EQ(TAZLO_GetArchiveItemCount(instance, &count), 0u);
+    EXPECT_EQ(count, 3u);
+    std::vector<std::wstring> oneByOne;
+    for (uint32_t i = 0; i < count; ++i) {
+      const EngineItemInfo* record = nullptr;
+      ASSERT_EQ(TAZLO_GetItemInfo(instance, i, &record), 0u);
+      ASSERT_NE(record, nullptr);
+      EXPECT_EQ(record->index, i);
+      oneByOne.push_back(std::wstring(record->path) + L"|" + std::to_wstring(record->size));
+    }
+    const EngineItemInfo* record = nullptr;
+    EXPECT_EQ(TAZLO_GetItemInfo(instance, count, &record), static_cast<EngineResult>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(record, nullptr);
+    EXPECT_EQ(TAZLO_GetItemInfo(instance, 0, nullptr), static_cast<EngineResult>(ERROR_INVALID_PARAMETER));
+    ASSERT_EQ(TAZLO_LoadAllItemInfo(instance), 0u);
+    EngineItemInfo** items = nullptr;
+    uint32_t loaded = 0;
+    ASSERT_EQ(TAZLO_GetAllItem(instance, &items, &loaded), 0u);
+    std::vector<std::wstring> all;
+    for (uint32_t i = 0; i < loaded; ++i)
+      all.push_back(std::wstring(items[i]->path) + L"|" + std::to_wstring(items[i]->size));
+    EXPECT_EQ(oneByOne, all);
+    TAZLO_Close(instance);
+    EXPECT_EQ(TAZLO_GetItemInfo(instance, 0, &record), ENGINE_E_NO_OPEN_ARCHIVE);
+  }
   TAZLO_DestroyInstance(instance);
 }
 

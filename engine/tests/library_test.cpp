@@ -1,5 +1,5 @@
 // Tazlo.so as a front end binds it: loaded by name from the installation folder, its exports
-// looked up by name. It exports the 22 entry points and nothing else.
+// looked up by name. It exports its entry points and nothing else.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -34,6 +34,7 @@ const std::set<std::string> kExports = {
     "TAZLO_GetArchiveFormat",
     "TAZLO_GetArchiveItemCount",
     "TAZLO_IsOneDirArchive",
+    "TAZLO_GetItemInfo",
 };
 
 TEST(EngineLibrary, ExportsExactlyTheEntryPoints) {
@@ -73,6 +74,8 @@ TEST(EngineLibrary, EveryExportRefusesANullInstance) {
             invalid);
   EXPECT_EQ(reinterpret_cast<decltype(&TAZLO_IsOneDirArchive)>(bind("TAZLO_IsOneDirArchive"))(nullptr, &value),
             invalid);
+  const EngineItemInfo* record = nullptr;
+  EXPECT_EQ(reinterpret_cast<decltype(&TAZLO_GetItemInfo)>(bind("TAZLO_GetItemInfo"))(nullptr, 0, &record), invalid);
   // Those without a result only set the thread's last error, which the caller reads; they must
   // not touch the null.
   SetLastError(0);
