@@ -20,6 +20,7 @@
 #include "VeskUnISO.h"
 #include "VeskUnRar.h"
 #include "VeskUnTar.h"
+#include "VeskUnWim.h"
 #include "VeskUnZ.h"
 #include "VeskUnZip.h"
 
@@ -72,6 +73,7 @@ IVeskExtractor* CVeskMan::CreateReader(VeskFormat format) {
     case VESK_FMT_ISO: return new (std::nothrow) CVeskUnISO();
     case VESK_FMT_ARJ: return new (std::nothrow) CVeskUnArj();
     case VESK_FMT_RAR: return new (std::nothrow) CVeskUnRar();
+    case VESK_FMT_WIM: return new (std::nothrow) CVeskUnWim();
     default: break;
   }
   GUID handler;
