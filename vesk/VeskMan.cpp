@@ -13,6 +13,7 @@
 #include "VeskOutStream.h"
 #include "Vesk7Zip.h"
 #include "VeskUnAlz.h"
+#include "VeskUnArc.h"
 #include "VeskUnArj.h"
 #include "VeskUnBzip2.h"
 #include "VeskUnEgg.h"
@@ -74,6 +75,7 @@ IVeskExtractor* CVeskMan::CreateReader(VeskFormat format) {
     case VESK_FMT_ARJ: return new (std::nothrow) CVeskUnArj();
     case VESK_FMT_RAR: return new (std::nothrow) CVeskUnRar();
     case VESK_FMT_WIM: return new (std::nothrow) CVeskUnWim();
+    case VESK_FMT_FREEARC: return new (std::nothrow) CVeskUnArc();
     default: break;
   }
   GUID handler;
