@@ -15,6 +15,7 @@
 #include "VeskUnAlz.h"
 #include "VeskUnArc.h"
 #include "VeskUnArj.h"
+#include "VeskUnBond.h"
 #include "VeskUnBzip2.h"
 #include "VeskUnEgg.h"
 #include "VeskUnGzip.h"
@@ -76,11 +77,16 @@ IVeskExtractor* CVeskMan::CreateReader(VeskFormat format) {
     case VESK_FMT_RAR: return new (std::nothrow) CVeskUnRar();
     case VESK_FMT_WIM: return new (std::nothrow) CVeskUnWim();
     case VESK_FMT_FREEARC: return new (std::nothrow) CVeskUnArc();
+    case VESK_FMT_BOND: return new (std::nothrow) CVeskUnBond();
     default: break;
   }
   GUID handler;
   if (CVesk7Zip::HandlerFor(format, &handler)) return new (std::nothrow) CVesk7Zip(handler);
   return nullptr;
+}
+
+void* CVeskMan::GetBondInfo() {
+  return reader_ && format_ == VESK_FMT_BOND ? static_cast<CVeskUnBond*>(reader_)->GetBondInfo() : nullptr;
 }
 
 BOOL CVeskMan::Open(const wchar_t* path, const char* password) { return OpenImpl(path, nullptr, password); }
