@@ -15,6 +15,7 @@
 #include "VeskUnAlz.h"
 #include "VeskUnArc.h"
 #include "VeskUnArj.h"
+#include "VeskUnBH.h"
 #include "VeskUnBond.h"
 #include "VeskUnBzip2.h"
 #include "VeskUnEgg.h"
@@ -78,6 +79,7 @@ IVeskExtractor* CVeskMan::CreateReader(VeskFormat format) {
     case VESK_FMT_WIM: return new (std::nothrow) CVeskUnWim();
     case VESK_FMT_FREEARC: return new (std::nothrow) CVeskUnArc();
     case VESK_FMT_BOND: return new (std::nothrow) CVeskUnBond();
+    case VESK_FMT_BH: return new (std::nothrow) CVeskUnBH();
     default: break;
   }
   GUID handler;
