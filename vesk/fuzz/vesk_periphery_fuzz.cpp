@@ -1,8 +1,7 @@
 // libFuzzer target: the WIM, FreeArc, BH and e-book container readers over arbitrary bytes.
 #include <cstddef>
 #include <cstdint>
-#include "FuzzDropStream.h"
-#include "VeskInStream.h"
+#include "FuzzRunReader.h"
 #include "VeskUnArc.h"
 #include "VeskUnBH.h"
 #include "VeskUnBond.h"
@@ -10,17 +9,11 @@
 
 namespace {
 
-void Run(CVeskExtractorImpl* reader, const void* data, size_t size, VeskFormat format) {
-  auto* stream = new CVeskInMemStream(data, static_cast<uint32_t>(size), false);
-  stream->AddRef();
-  reader->SetFormat(format);
-  reader->SetOutStreamFactory(DropFactory, nullptr);
-  reader->SetCodePage(CP_UTF8);
-  reader->SetPassword("pw");
-  reader->Open(stream, 0);
-  reader->ExtractAll(L"/fuzz-target-never-written");
-  reader->Close();
-  stream->Release();
+// A password, so that encrypted BH entries reach the decryption.
+template <typename Reader>
+void Run(const uint8_t* data, size_t size, VeskFormat format) {
+  Reader reader;
+  RunReader(&reader, data, size, format, "pw");
 }
 
 }  // namespace
@@ -28,21 +21,9 @@ void Run(CVeskExtractorImpl* reader, const void* data, size_t size, VeskFormat f
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   NewFuzzInput();
   if (size > 0x1000000) return 0;
-  {
-    CVeskUnWim reader;
-    Run(&reader, data, size, VESK_FMT_WIM);
-  }
-  {
-    CVeskUnArc reader;
-    Run(&reader, data, size, VESK_FMT_FREEARC);
-  }
-  {
-    CVeskUnBH reader;
-    Run(&reader, data, size, VESK_FMT_BH);
-  }
-  {
-    CVeskUnBond reader;
-    Run(&reader, data, size, VESK_FMT_BOND);
-  }
+  Run<CVeskUnWim>(data, size, VESK_FMT_WIM);
+  Run<CVeskUnArc>(data, size, VESK_FMT_FREEARC);
+  Run<CVeskUnBH>(data, size, VESK_FMT_BH);
+  Run<CVeskUnBond>(data, size, VESK_FMT_BOND);
   return 0;
 }

@@ -3,7 +3,6 @@
 // containers are refused with their codes.
 #include <gtest/gtest.h>
 
-#include <zlib.h>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -55,9 +54,7 @@ std::string U32(uint32_t v) {
 
 std::string Utf16(const std::wstring& text) { return winplat::WideToUtf16Le(text) + std::string(2, '\0'); }
 
-uint32_t Crc(const std::string& s) {
-  return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
-}
+uint32_t Crc(const std::string& s) { return W::Crc(s); }
 
 struct Doc {
   std::wstring name;

@@ -3,12 +3,10 @@
 // damage. Item data is never extracted.
 #include <gtest/gtest.h>
 
-#include <LzmaEnc.h>
-#include <zlib.h>
 #include <filesystem>
 #include <string>
 #include <vector>
-#include "AlzTestWriter.h"
+#include "EggTestWriter.h"
 #include "VeskMan.h"
 #include "VeskTestUtil.h"
 #include "VeskUnArc.h"
@@ -45,23 +43,10 @@ class ArcTestWriter {
   }
   static void Text(std::string& out, const std::string& s) { out += s + '\0'; }
   static std::string Lzma(const std::string& in, int lc) {
-    ISzAlloc alloc = {[](void*, size_t size) -> void* { return malloc(size); }, [](void*, void* p) { free(p); }};
-    CLzmaEncProps props;
-    LzmaEncProps_Init(&props);
-    props.dictSize = 1 << 20;
-    props.lc = lc;
-    SizeT destLen = in.size() + in.size() / 2 + 1024;
-    std::string out(destLen, '\0');
-    Byte encoded[LZMA_PROPS_SIZE];
-    SizeT propsSize = LZMA_PROPS_SIZE;
-    LzmaEncode(reinterpret_cast<Byte*>(out.data()), &destLen, reinterpret_cast<const Byte*>(in.data()), in.size(),
-               &props, encoded, &propsSize, 0, nullptr, &alloc, &alloc);
-    out.resize(destLen);
-    return out;
+    Byte props[LZMA_PROPS_SIZE];
+    return EggTestWriter::RawLzma(in, props, 1 << 20, lc, false);
   }
-  static uint32_t Crc(const std::string& s) {
-    return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
-  }
+  static uint32_t Crc(const std::string& s) { return W::Crc(s); }
 
   std::string Build() const {
     std::string dir;
