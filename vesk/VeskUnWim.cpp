@@ -99,6 +99,10 @@ BOOL CVeskUnWim::ReadHeaders() {
 }
 
 bool CVeskUnWim::ReadWimMetadata(uint64_t offset, uint64_t size) {
+  // The resource lies in the file: this bounds every entry read from it by the file.
+  int64_t fileSize = input_->GetSize();
+  if (fileSize < 0 || offset > static_cast<uint64_t>(fileSize) || size > static_cast<uint64_t>(fileSize) - offset)
+    return false;
   BYTE security[kSecurityHead];
   if (size < kSecurityHead || !ReadAt(input_, offset, security, kSecurityHead)) return false;
   uint32_t length = LoadLe32(security), descriptors = LoadLe32(security + 4);

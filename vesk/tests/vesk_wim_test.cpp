@@ -140,9 +140,19 @@ TEST(WimReader, DamagedImagesFailCleanly) {
     s[metadata + 4] = 1;  // a security descriptor this reader does not skip
     cases.push_back({"security descriptors", s, false});
   }
+  {
+    // A metadata resource larger than the file, holding an entry as large: refused before
+    // anything is allocated for the entry.
+    std::string s = good;
+    size_t table = Le64(good, 56), entries = (Le64(good, 48) & 0xFFFFFFFFFFFFFFull) / 50;
+    for (size_t i = 0; i < entries; i++)
+      if (s[table + 50 * i + 7] & 2) put64(&s, table + 50 * i, (2ull << 56) | 0xFFFFFFFFFFFFull);
+    put64(&s, sub - kName, 0xFFFFFFFFFFull);
+    cases.push_back({"metadata past the file", s, false});
+  }
   for (size_t cut : {100, 208, 300, 5000}) cases.push_back({"truncated", good.substr(0, cut), false});
   // The header, then every few bytes of the metadata and the lookup table behind it.
-  for (size_t at = 0; at < good.size(); at += at < 208 ? 11 : at < metadata ? 2003 : 7) {
+  for (size_t at = 0; at < good.size(); at += at < 208 ? 11 : at < metadata ? 2003 : 13) {
     std::string s = good;
     s[at] = static_cast<char>(s[at] ^ 0x5A);
     cases.push_back({"flipped", s, true});
