@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <strings.h>
 #include "ByteOrder.h"
 #include "VeskCrc.h"
@@ -18,6 +19,9 @@ constexpr uint64_t kDirectoryBlock = 3;
 constexpr size_t kMaxText = 2048;
 constexpr int kMethodUnknown = VESK_METHOD_UNKNOWN;
 constexpr uint32_t kFolderAttribute = 0x10;
+// What each file takes of a directory at the least: name terminator, directory index and size
+// (a byte each), time, folder byte and CRC.
+constexpr size_t kMinFileBytes = 12;
 // Seconds from 1601 to 1970, for FILETIME.
 constexpr int64_t kEpochDelta = 11644473600LL;
 
@@ -217,6 +221,16 @@ bool ParseArcMethodChain(const std::string& text, ArcMethodParams* params) {
 }
 
 BOOL CVeskUnArc::ReadHeaders() {
+  try {
+    return ReadControlBlocks();
+  } catch (const std::bad_alloc&) {
+    // A directory of millions of names can outgrow the memory: a failed open, not a crash.
+    error_ = VESK_E_HEADER;
+    return FALSE;
+  }
+}
+
+BOOL CVeskUnArc::ReadControlBlocks() {
   int64_t descriptor = 0;
   if (!FindArcFooter(&descriptor)) return FALSE;
   SBlockDesc footer;
@@ -305,7 +319,7 @@ bool CVeskUnArc::DecodeArcBlock(const SBlockDesc& block, std::vector<BYTE>* out)
   // file, the decoded ones are bounded.
   int64_t size = input_->GetSize();
   if (block.position > static_cast<uint64_t>(size) || block.packedSize > static_cast<uint64_t>(size) - block.position ||
-      block.decodedSize > kMaxControlBlock)
+      block.decodedSize > kMaxControlBlock || block.packedSize > kMaxControlBlock)
     return false;
   int64_t at = static_cast<int64_t>(block.position);
   if (input_->Seek(at, 0) != at) return false;
@@ -319,14 +333,14 @@ bool CVeskUnArc::DecodeArcBlock(const SBlockDesc& block, std::vector<BYTE>* out)
 bool CVeskUnArc::ReadArcDirectory(const std::vector<BYTE>& data, uint64_t position) {
   CArcCursor c(data.data(), data.size());
   uint64_t solidBlocks = c.Number();
-  // Every block and every file takes at least a byte of the directory: larger counts are damage.
+  // Every block and every file takes bytes of the directory: larger counts are damage.
   if (!c.ok() || solidBlocks > c.left()) return false;
   size_t first = dataBlocks_.size();
   uint64_t files = 0;
   for (uint64_t i = 0; i < solidBlocks; i++) {
     SDataBlockInfo block;
     block.files = c.Number();
-    if (block.files > c.left() || files + block.files > data.size()) return false;
+    if (block.files > c.left() || files + block.files > data.size() / kMinFileBytes) return false;
     files += block.files;
     dataBlocks_.push_back(block);
   }

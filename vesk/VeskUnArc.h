@@ -57,6 +57,7 @@ class CVeskUnArc final : public CVeskExtractorImpl {
     error_ = VESK_E_NOT_SUPPORTED;
     return FALSE;
   }
+  BOOL ReadControlBlocks();
   bool FindArcFooter(int64_t* position);
   bool ReadArcFooter(int64_t position, SBlockDesc* footer);
   bool DecodeArcBlock(const SBlockDesc& block, std::vector<BYTE>* out);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 #include "ByteOrder.h"
 #include "winplat/text.h"
@@ -51,6 +52,15 @@ bool ReadAt(IVeskInStream* input, uint64_t at, void* buffer, int64_t length) {
 }  // namespace
 
 BOOL CVeskUnWim::ReadHeaders() {
+  try {
+    return ReadImage();
+  } catch (const std::bad_alloc&) {
+    items_.Clear();
+    return FALSE;
+  }
+}
+
+BOOL CVeskUnWim::ReadImage() {
   BYTE header[kHeaderSize];
   if (!input_->ReadExact(header, kHeaderSize) || memcmp(header, kSignature, sizeof(kSignature)) != 0 ||
       LoadLe32(header + kHeaderSizeOffset) != kHeaderSize || LoadLe32(header + kVersionOffset) != kVersion)

@@ -26,6 +26,7 @@ class CVeskUnWim final : public CVeskExtractorImpl {
  private:
   using Hash = std::array<BYTE, 20>;
 
+  BOOL ReadImage();
   bool ReadWimMetadata(uint64_t offset, uint64_t size);
   bool ReadWimDirectory(uint64_t base, uint64_t resourceSize, uint64_t at, const std::wstring& prefix, int depth);
   bool AddWimEntry(const std::wstring& prefix, const std::wstring& name, const Hash& hash,
