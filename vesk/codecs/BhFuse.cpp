@@ -10,7 +10,7 @@ constexpr int kPtTableBits = 8;
 constexpr int kCountBitsC = 9;
 constexpr int kCountBitsT = 5;
 constexpr int kCountBitsP = 4;
-constexpr int kSpecialT = 3;  // after the third code-length length, two bits of zero lengths
+constexpr int kZeroRunAfterT = 3;  // after the third code-length length, two bits of zero lengths
 constexpr int kMinMatch = 3;
 
 uint32_t GetBits(BhDecoderState* s, int n) {
@@ -87,8 +87,8 @@ int Decode(BhDecoderState* s, const BhHuffmanCode& code) {
 }
 
 // Lengths of the code-length code or the position code: 3 bits each, 7 and up continued in
-// unary; special: after that many lengths, two bits of zero lengths.
-bool ReadPtLen(BhDecoderState* s, int count, int countBits, int special) {
+// unary; after zeroRunAfter lengths, two bits of zero lengths.
+bool ReadPtLen(BhDecoderState* s, int count, int countBits, int zeroRunAfter) {
   int n = static_cast<int>(GetBits(s, countBits));
   if (n == 0) {
     int symbol = static_cast<int>(GetBits(s, countBits));
@@ -106,7 +106,7 @@ bool ReadPtLen(BhDecoderState* s, int count, int countBits, int special) {
     }
     BhFillBits(s, length < 7 ? 3 : length - 3);
     s->ptLen[i++] = static_cast<uint8_t>(length);
-    if (i == special) {
+    if (i == zeroRunAfter) {
       int zeros = static_cast<int>(GetBits(s, 2));
       if (i + zeros > count) return false;
       while (zeros-- > 0) s->ptLen[i++] = 0;
@@ -149,7 +149,7 @@ int DecodeSymbol(BhDecoderState* s) {
   if (s->symbolsLeft == 0) {
     s->symbolsLeft = GetBits(s, 16);
     if (s->symbolsLeft == 0) return BhDecoderState::kEndSymbol;
-    if (!ReadPtLen(s, BhDecoderState::kNT, kCountBitsT, kSpecialT) || !ReadCLen(s) ||
+    if (!ReadPtLen(s, BhDecoderState::kNT, kCountBitsT, kZeroRunAfterT) || !ReadCLen(s) ||
         !ReadPtLen(s, BhDecoderState::kNP, kCountBitsP, -1))
       return BhDecoderState::kEndSymbol;
   }

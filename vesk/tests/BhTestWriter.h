@@ -223,7 +223,7 @@ class BhTestWriter {
     return used <= 1 ? symbol : -1;
   }
 
-  static void PutPtLengths(Bits& bits, const std::vector<int>& lengths, int countBits, int special) {
+  static void PutPtLengths(Bits& bits, const std::vector<int>& lengths, int countBits, int zeroRunAfter) {
     int n = static_cast<int>(lengths.size());
     while (n > 0 && lengths[static_cast<size_t>(n - 1)] == 0) n--;
     bits.Put(static_cast<uint32_t>(n), countBits);
@@ -237,7 +237,7 @@ class BhTestWriter {
         for (int k = 7; k < len; k++) bits.Put(1, 1);
         bits.Put(0, 1);
       }
-      if (i == special) {
+      if (i == zeroRunAfter) {
         int zeros = 0;
         while (zeros < 3 && i + zeros < n && lengths[static_cast<size_t>(i + zeros)] == 0) zeros++;
         bits.Put(static_cast<uint32_t>(zeros), 2);
