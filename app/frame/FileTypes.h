@@ -1,0 +1,26 @@
+// File type names and icons from the desktop's MIME database and icon theme, cached by
+// extension, and the test for files that must not be opened without a warning.
+#pragma once
+
+#include <QHash>
+#include <QIcon>
+#include <QString>
+
+class FileTypeCache {
+ public:
+  // The type's description ("PNG image"); folders have one name of their own.
+  QString TypeName(const QString& fileName, bool folder);
+  QIcon Icon(const QString& fileName, bool folder);
+
+ private:
+  struct Entry {
+    QString name;
+    QIcon icon;
+  };
+  const Entry& Lookup(const QString& fileName, bool folder);
+  QHash<QString, Entry> cache_;
+};
+
+// Programs, scripts and desktop launchers: opening them may run them. unixMode: the mode the
+// archive stored (0 when none).
+bool IsRunnableFile(const QString& path, unsigned unixMode);
