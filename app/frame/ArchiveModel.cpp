@@ -152,7 +152,10 @@ QVariant ArchiveModel::data(const QModelIndex& index, int role) const {
     case Qt::EditRole: return Q(node->GetFileName());
     case Qt::DecorationRole:
       if (index.column() != 0) return {};
-      if (IsLink(*node)) return types_.Icon(QString(), true);
+      if (IsLink(*node)) {
+        static const QIcon up = ThemeIconOf({"go-up"});
+        return up.isNull() ? types_.Icon(QString(), true) : up;
+      }
       return types_.Icon(node == root_ ? rootTitle_ : Q(node->GetFileName()), node != root_ && node->IsFolder());
     case Qt::TextAlignmentRole:
       if (index.column() >= 1 && index.column() <= 3) return QVariant(Qt::AlignRight | Qt::AlignVCenter);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QStandardPaths>
 #include <QStyle>
 
 namespace {
@@ -20,6 +21,22 @@ QIcon ThemeIcon(const QMimeType& type, bool folder) {
 }
 
 }  // namespace
+
+void EnsureIconTheme() {
+  QStringList paths = QIcon::themeSearchPaths();
+  for (const QString& folder :
+       QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"), QStandardPaths::LocateDirectory))
+    if (!paths.contains(folder)) paths << folder;
+  QIcon::setThemeSearchPaths(paths);
+  if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
+    QIcon::setThemeName(QStringLiteral("Adwaita"));
+}
+
+QIcon ThemeIconOf(std::initializer_list<const char*> names) {
+  for (const char* name : names)
+    if (QIcon::hasThemeIcon(QString::fromLatin1(name))) return QIcon::fromTheme(QString::fromLatin1(name));
+  return {};
+}
 
 const FileTypeCache::Entry& FileTypeCache::Lookup(const QString& fileName, bool folder) {
   // By extension only: the entries are inside an archive, their contents are not at hand.

@@ -5,6 +5,13 @@
 #include <QHash>
 #include <QIcon>
 #include <QString>
+#include <initializer_list>
+
+// Makes the desktop's icon folders and theme known to Qt when the platform did not (as on the
+// offscreen platform of the tests and on bare window managers).
+void EnsureIconTheme();
+// The first of the names that the theme has; an empty icon when none.
+QIcon ThemeIconOf(std::initializer_list<const char*> names);
 
 class FileTypeCache {
  public:

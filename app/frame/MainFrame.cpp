@@ -87,9 +87,18 @@ const CommandRow kToolButtons[] = {
     {kCmdNewArchive, L"HOME_MNU01", nullptr, "document-new"},
     {kCmdOpenArchive, L"HOME_MNU02", nullptr, "document-open"},
     {kCmdAddFiles, L"HOME_MNU03", nullptr, "list-add"},
-    {kCmdExtract, L"HOME_MNU04", nullptr, "document-save-as"},
+    {kCmdExtract, L"HOME_MNU04", nullptr, "archive-extract"},
     {kCmdNextViewStyle, L"HOME_MNU05", nullptr, "view-list-details"},
 };
+
+// Toolbar pictures, with what themes without the first name offer instead.
+QIcon ToolIcon(const char* name) {
+  const std::string wanted = name;
+  if (wanted == "archive-extract") return ThemeIconOf({"archive-extract", "document-save-as", "document-save"});
+  if (wanted == "view-list-details")
+    return ThemeIconOf({"view-list-details", "format-justify-fill"});
+  return ThemeIconOf({name});
+}
 
 // Menu texts carry their accelerator after a tab; the action shows its own.
 QString MenuText(const wchar_t* key) { return KeyQText(key).section(QLatin1Char('\t'), 0, 0); }
@@ -174,13 +183,12 @@ bool FrameUi::OpenWithDesktop(const QString& path) { return OpenFolderWindow(pat
 
 CMainFrame::CMainFrame(CArchiveEngine& engine, Settings& settings, std::unique_ptr<FrameUi> ui)
     : engine_(engine), settings_(settings), ui_(ui ? std::move(ui) : std::make_unique<FrameUi>()), session_(engine) {
-  if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
-    QIcon::setThemeName(QStringLiteral("Adwaita"));
+  EnsureIconTheme();
   clock_.start();
   setMinimumSize(kMinMainWndRight, kMinMainWndBottom);
   const WindowRect& saved = settings_.mainWnd;
   resize(std::max(saved.right - saved.left, kMinMainWndRight), std::max(saved.bottom - saved.top, kMinMainWndBottom));
-  setWindowIcon(QIcon::fromTheme(QStringLiteral("package-x-generic")));
+  setWindowIcon(ThemeIconOf({"package-x-generic", "emblem-package"}));
 
   session_.recordTempFolder = [this](const std::wstring& folder) { settings_.AddTempFolder(folder); };
   session_.Hooks().askPassword = [this](const std::wstring& name, wchar_t* buffer, uint32_t size) {
@@ -337,7 +345,7 @@ void CMainFrame::BuildToolBar() {
       auto* button = new QToolButton(toolBar_);
       button->setDefaultAction(action);
       button->setText(KeyQText(row.key));
-      button->setIcon(QIcon::fromTheme(QString::fromLatin1(row.icon)));
+      button->setIcon(ToolIcon(row.icon));
       button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
       button->setPopupMode(QToolButton::MenuButtonPopup);
       auto* styles = new QMenu(button);
@@ -347,7 +355,7 @@ void CMainFrame::BuildToolBar() {
       continue;
     }
     auto* button = new QToolButton(toolBar_);
-    auto* proxy = new QAction(QIcon::fromTheme(QString::fromLatin1(row.icon)), KeyQText(row.key), button);
+    auto* proxy = new QAction(ToolIcon(row.icon), KeyQText(row.key), button);
     const unsigned id = row.id;
     connect(proxy, &QAction::triggered, this, [this, id] { RunCommand(id); });
     connect(action, &QAction::changed, proxy, [proxy, action] { proxy->setEnabled(action->isEnabled()); });
@@ -392,6 +400,7 @@ void CMainFrame::BuildViews() {
   icons_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   icons_->setResizeMode(QListView::Adjust);
   icons_->setUniformItemSizes(true);
+  icons_->setTextElideMode(Qt::ElideMiddle);
 
   for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(details_), static_cast<QAbstractItemView*>(icons_)}) {
     view->setContextMenuPolicy(Qt::CustomContextMenu);
