@@ -1,5 +1,6 @@
 // Tazlo, the windowed archiver: binds the engine, reads the command line, runs the main window
 // and cleans up after it.
+#include <stdio.h>
 #include <time.h>
 
 #include <QApplication>
@@ -39,8 +40,10 @@ int main(int argc, char** argv) {
   const DWORD bound = engine.BindArchiveEngine();
   if (bound != 0) {
     // Without the engine nothing can be opened: say so rather than vanish.
-    QMessageBox::critical(nullptr, KeyQText(L"COMMON_PRODUCT_NAME"),
-                          KeyQText(L"ERROR_MSG_INITIALIZE") + QStringLiteral("\n\n") + SystemErrorText(bound));
+    const QString text = KeyQText(L"ERROR_MSG_INITIALIZE") + QStringLiteral("\n\n") + SystemErrorText(bound);
+    fprintf(stderr, "Tazlo: %s\n", qPrintable(QString(text).replace(QStringLiteral("\n\n"), QStringLiteral(" "))));
+    fflush(stderr);
+    QMessageBox::critical(nullptr, KeyQText(L"COMMON_PRODUCT_NAME"), text);
     return 1;
   }
   engine.CreateInstance();

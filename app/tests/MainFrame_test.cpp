@@ -434,6 +434,28 @@ TEST(FrameInstances, SecondArchiverClosesTheRunningProgram) {
   EXPECT_EQ(running.exitCode(), 0) << running.readAllStandardError().toStdString();
 }
 
+TEST(FrameStart, AnEngineThatCannotBeBoundIsReported) {
+  // A registry that names no installation folder: the engine cannot be found.
+  testsupport::ScratchDir registry;
+  QProcess program;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  environment.insert("TAZLO_REGISTRY_DIR", QString::fromStdString(registry.path()));
+  program.setProcessEnvironment(environment);
+  program.start(QStringLiteral(TAZLO_BIN_DIR "/Tazlo"), {});
+  ASSERT_TRUE(program.waitForStarted());
+  QByteArray said;
+  WaitFor([&] {
+    program.waitForReadyRead(50);
+    said += program.readAllStandardError();
+    return said.contains("Tazlo:") || program.state() == QProcess::NotRunning;
+  }, 60000);
+  // The message box waits for the user; nobody is there.
+  program.kill();
+  program.waitForFinished();
+  EXPECT_TRUE(said.contains("ERROR_MSG_INITIALIZE") || said.contains("engine could not be started")) << said.toStdString();
+}
+
 // Pictures of the window for a look: empty, and with an archive of many entries in details
 // view with its tree open.
 TEST(FrameScreens, EmptyAndFullWindow) {
