@@ -22,6 +22,7 @@
 #include <QToolButton>
 #include <QTreeView>
 
+#include "AboutBox.h"
 #include "InstanceChannel.h"
 #include "Localize.h"
 #include "MessageBox.h"
@@ -834,6 +835,11 @@ void CMainFrame::CommandNewArchive() {
   if (!result.cancelled && ShowResult(result)) OpenArchive(archivePath);
 }
 
+void CMainFrame::OnArchiveWritten(const QString& path) {
+  // The job is about to replace the open archive: let go of it first.
+  if (archiveOpen_ && QString::compare(path, Q(session_.EnginePath()), Qt::CaseInsensitive) == 0) CloseArchive();
+}
+
 void CMainFrame::RefillRecentMenu() {
   recentMenu_->clear();
   const auto& paths = settings_.recents.Paths();
@@ -916,6 +922,11 @@ void CMainFrame::RunCommand(unsigned id) {
     case kCmdDetails: SetListStyle(kStyleDetails); return;
     case kCmdNextViewStyle: SetListStyle((listStyle_ + 1) % 3); return;
     case kCmdWebHelp: OpenUrl(GetWebHelpUrl()); return;
+    case kCmdAbout: {
+      CAboutBox box(this);
+      box.exec();
+      return;
+    }
     case kCmdExtractHere: ExtractTo(ArchiveFolder(), SelectedNodes().empty(), OVERWRITE_ASK); return;
     case kCmdExtractToNamed:
       ExtractTo(ArchiveFolder() + QLatin1Char('/') + QFileInfo(ArchiveTitle()).completeBaseName(),

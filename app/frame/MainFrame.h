@@ -92,6 +92,9 @@ class CMainFrame : public QMainWindow {
   QListView* IconView() const { return icons_; }
   QString StatusText(int part) const;
 
+  // A compress job is about to write this file.
+  void OnArchiveWritten(const QString& path);
+
   // Running-archiver marker and close requests; false when the marker could not be made.
   bool StartInstanceChannel();
   void OnCloseRequest();

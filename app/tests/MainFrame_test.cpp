@@ -12,12 +12,16 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QListView>
+#include <QTabWidget>
+#include <QTest>
 #include <QProcess>
 #include <QThread>
 #include <QTreeView>
 #include <filesystem>
 
+#include "AboutBox.h"
 #include "ArchiveEngine.h"
 #include "InstanceChannel.h"
 #include "Localize.h"
@@ -97,6 +101,17 @@ std::vector<std::string> ListArchive(const std::string& archive) {
 bool Lists(const std::vector<std::string>& paths, const std::string& path) {
   return std::find(paths.begin(), paths.end(), path) != paths.end();
 }
+
+bool WaitFor(const std::function<bool()>& done, int millis = 10000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < millis) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return done();
+}
+
 
 class FrameFixture : public ::testing::TestWithParam<const char*> {
  protected:
@@ -252,12 +267,14 @@ TEST_P(FrameFixture, AddDeleteAndRenameChangeTheArchive) {
   // Renaming a file in place through the list's editor.
   frame_->SelectFolder(L"papers");
   frame_->SelectEntries({"readme.md"});
+  frame_->show();
   frame_->RunCommand(kCmdRename);
-  QWidget* editor = QApplication::focusWidget();
-  (void)editor;
-  emit frame_->Model().renameRequested(frame_->Session().Tree().FindNode(L"papers\\readme.md"), "  notes.md ");
-  QApplication::processEvents();
-  EXPECT_TRUE(Lists(ListArchive(archive), "papers/notes.md"));
+  QLineEdit* editor = frame_->DetailsView()->viewport()->findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr) << "the rename command opens the list's editor";
+  EXPECT_EQ(editor->text(), "readme.md");
+  editor->setText("  notes.md ");
+  QTest::keyClick(editor, Qt::Key_Return);
+  EXPECT_TRUE(WaitFor([&] { return Lists(ListArchive(archive), "papers/notes.md"); }, 20000));
 }
 
 TEST_P(FrameFixture, DeletingEveryRootEntryTrashesTheArchive) {
@@ -375,16 +392,6 @@ TEST(FrameStart, ExitSweepTakesOnlyOldFoldersOfOurOwn) {
   EXPECT_TRUE(fs::exists(outside));
 }
 
-bool WaitFor(const std::function<bool()>& done, int millis = 10000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < millis) {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return done();
-}
-
 TEST(FrameInstances, CloseRequestClosesUnlessADialogIsOpen) {
   ASSERT_EQ(g_engine->bound, 0u);
   Settings settings;
@@ -490,6 +497,13 @@ TEST(FrameScreens, EmptyAndFullWindow) {
   frame.SelectEntries({"notes1.txt", "notes2.html"});
   QApplication::processEvents();
   EXPECT_TRUE(frame.grab().save(QString::fromStdString(folder + "/main-window-archive.png"), "PNG"));
+  CAboutBox about(&frame);
+  about.show();
+  QApplication::processEvents();
+  EXPECT_EQ(about.Tabs()->tabText(0), KeyQText(L"HELP_TAB01"));
+  EXPECT_EQ(about.Tabs()->tabText(1), KeyQText(L"HELP_TAB02"));
+  EXPECT_TRUE(about.grab().save(QString::fromStdString(folder + "/about-box.png"), "PNG"));
+  about.close();
   frame.SetListStyle(kStyleIcons);
   QApplication::processEvents();
   EXPECT_TRUE(frame.grab().save(QString::fromStdString(folder + "/main-window-icons.png"), "PNG"));
