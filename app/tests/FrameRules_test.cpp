@@ -203,18 +203,19 @@ TEST_F(SortFixture, ComparisonIsAntisymmetric) {
         }
 }
 
-// Selecting items one by one, each step `step` ms after the last; the actions taken.
+// Changing the selection `steps` times, each `step` ms after the last and by `jump` items; the
+// actions taken.
 struct ThrottleRun {
   int sent = 0;
   int posted = 0;
 };
 
-ThrottleRun RunSteps(SelectionThrottle& throttle, uint64_t& now, int& count, int steps, uint64_t step,
+ThrottleRun RunSteps(SelectionThrottle& throttle, uint64_t& now, int& count, int steps, uint64_t step, int jump,
                      bool deliverPosts) {
   ThrottleRun run;
   for (int i = 0; i < steps; ++i) {
     now += step;
-    ++count;
+    count += jump;
     switch (throttle.OnItemChanged(now, count, true, true)) {
       case SelectionThrottle::kSendNow: ++run.sent; break;
       case SelectionThrottle::kPost:
@@ -227,43 +228,30 @@ ThrottleRun RunSteps(SelectionThrottle& throttle, uint64_t& now, int& count, int
   return run;
 }
 
-TEST(SelectionThrottle, QuickRunSendsAtOnceThenOnePendingNotice) {
-  SelectionThrottle throttle;
-  uint64_t now = 1000;
-  int count = 0;
-  // 30 quick single steps: the first eleven at once, then one notice while it is pending.
-  ThrottleRun run = RunSteps(throttle, now, count, 30, 50, false);
-  EXPECT_EQ(run.sent, 11);
-  EXPECT_EQ(run.posted, 1);
-  EXPECT_TRUE(throttle.NoticePending());
-}
-
-TEST(SelectionThrottle, DeliveredNoticeLetsTheNextOneThrough) {
-  SelectionThrottle throttle;
-  uint64_t now = 1000;
-  int count = 0;
-  // The status must end with the last count: each later step may post once the last is handled.
-  ThrottleRun run = RunSteps(throttle, now, count, 30, 50, true);
-  EXPECT_EQ(run.sent, 11);
-  EXPECT_EQ(run.posted, 19);
-}
-
-TEST(SelectionThrottle, SlowStepsAndJumpsAreSentAtOnce) {
+TEST(SelectionThrottle, RunsOfThirtyChanges) {
   struct Row {
     const char* name;
     uint64_t step;
-    int jump;  // selected count change per step
-  } rows[] = {{"slow single steps", 800, 1}, {"quick jumps", 50, 3}};
+    int jump;
+    bool deliver;
+    int sent;
+    int posted;
+  } rows[] = {
+      // Quick single steps: the first eleven at once, then one notice while it is pending.
+      {"quick steps, notice pending", 50, 1, false, 11, 1},
+      // The status must end with the last count: once a notice is handled the next may post.
+      {"quick steps, notices handled", 50, 1, true, 11, 19},
+      {"slow single steps", 800, 1, false, 30, 0},
+      {"quick jumps", 50, 3, false, 30, 0},
+  };
   for (const Row& row : rows) {
     SelectionThrottle throttle;
     uint64_t now = 1000;
-    int count = 0, sent = 0;
-    for (int i = 0; i < 30; ++i) {
-      now += row.step;
-      count += row.jump;
-      if (throttle.OnItemChanged(now, count, true, true) == SelectionThrottle::kSendNow) ++sent;
-    }
-    EXPECT_EQ(sent, 30) << row.name;
+    int count = 0;
+    const ThrottleRun run = RunSteps(throttle, now, count, 30, row.step, row.jump, row.deliver);
+    EXPECT_EQ(run.sent, row.sent) << row.name;
+    EXPECT_EQ(run.posted, row.posted) << row.name;
+    EXPECT_EQ(throttle.NoticePending(), row.posted > 0 && !row.deliver) << row.name;
   }
 }
 
@@ -271,7 +259,7 @@ TEST(SelectionThrottle, RunEndsOnPauseOrEmptySelection) {
   SelectionThrottle throttle;
   uint64_t now = 1000;
   int count = 0;
-  RunSteps(throttle, now, count, 15, 50, false);
+  RunSteps(throttle, now, count, 15, 50, 1, false);
   ASSERT_TRUE(throttle.NoticePending());
   // A pause ends the run: the next change is sent at once and the pending mark is gone.
   now += 1000;
