@@ -2,7 +2,6 @@
 // test time by 7z and tar, opened, browsed and changed through the window's commands, and
 // checked back with 7z. Also the running-archiver channel, and pictures of the window.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -378,8 +377,8 @@ TEST(FrameStart, ExitSweepTakesOnlyOldFoldersOfOurOwn) {
   fs::create_directories(other);
   WriteFileBytes(winplat::WideToUtf8(old) + "/x", "x");
   const time_t now = time(nullptr);
-  struct timespec times[2] = {{now - 3 * 86400, 0}, {now - 3 * 86400, 0}};
-  for (const std::string& path : {winplat::WideToUtf8(old), other}) utimensat(AT_FDCWD, path.c_str(), times, 0);
+  const auto threeDaysAgo = fs::file_time_type::clock::now() - std::chrono::hours(72);
+  for (const std::string& path : {winplat::WideToUtf8(old), other}) fs::last_write_time(path, threeDaysAgo);
   EXPECT_EQ(SweepLeftoverTempFolders(now), 1);
   EXPECT_FALSE(fs::exists(winplat::WideToUtf8(old)));
   EXPECT_TRUE(fs::exists(winplat::WideToUtf8(fresh)));
@@ -387,7 +386,7 @@ TEST(FrameStart, ExitSweepTakesOnlyOldFoldersOfOurOwn) {
   // A folder of that name form elsewhere in the temporary folder is not ours to sweep.
   const std::string outside = std::string(getenv("TMPDIR")) + "/QZL1234.TMP";
   fs::create_directories(outside);
-  utimensat(AT_FDCWD, outside.c_str(), times, 0);
+  fs::last_write_time(outside, threeDaysAgo);
   SweepLeftoverTempFolders(now);
   EXPECT_TRUE(fs::exists(outside));
 }
