@@ -11,10 +11,10 @@ bool IsLink(const ArchiveItemNode& node) { return node.GetKind() == kParentLinkN
 
 QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
 
-const wchar_t* const kColumnKeys[kListColumnCount] = {
-    L"VIEW_ALGN_CTR01", L"VIEW_ALGN_CTR02", L"VIEW_ALGN_CTR03", L"VIEW_ALGN_CTR04",
-    L"VIEW_ALGN_CTR05", L"VIEW_ALGN_CTR06", L"VIEW_ALGN_CTR07", L"VIEW_ALGN_CTR08",
-    L"VIEW_ALGN_CTR09", L"VIEW_ALGN_CTR10", L"VIEW_ALGN_CTR11", L"VIEW_ALGN_CTR12"};
+const wchar_t* const kColumnKeys[kListColumnCount] = {L"VIEW_ALGN_CTR01", L"VIEW_ALGN_CTR02", L"VIEW_ALGN_CTR03",
+                                                      L"VIEW_ALGN_CTR04", L"VIEW_ALGN_CTR05", L"VIEW_ALGN_CTR06",
+                                                      L"VIEW_ALGN_CTR07", L"VIEW_ALGN_CTR08", L"VIEW_ALGN_CTR09",
+                                                      L"VIEW_ALGN_CTR10", L"VIEW_ALGN_CTR11", L"VIEW_ALGN_CTR12"};
 
 }  // namespace
 
@@ -128,18 +128,30 @@ QString ArchiveModel::CellText(const ArchiveItemNode& node, int column) {
   }
   if (link) return {};
   switch (column) {
-    case 1: return file ? Q(node.GetSizeText()) : QString();
-    case 2: return file ? Q(node.GetPackedSizeText()) : QString();
-    case 3: return file ? Q(node.GetRatioText()) : QString();
-    case 4: return TypeName(node);
-    case 5: return Q(node.GetTimeText());
-    case 6: return Q(node.GetFolderPath());
-    case 7: return Q(node.GetComment());
-    case 8: return Q(node.GetAttributeLetters());
-    case 9: return file ? Q(node.GetCrcText()) : QString();
-    case 10: return Q(node.GetMethod());
-    case 11: return node.IsEncrypted() ? KeyQText(L"VIEW_LIST_TXT01") : QString();
-    default: return {};
+    case 1:
+      return file ? Q(node.GetSizeText()) : QString();
+    case 2:
+      return file ? Q(node.GetPackedSizeText()) : QString();
+    case 3:
+      return file ? Q(node.GetRatioText()) : QString();
+    case 4:
+      return TypeName(node);
+    case 5:
+      return Q(node.GetTimeText());
+    case 6:
+      return Q(node.GetFolderPath());
+    case 7:
+      return Q(node.GetComment());
+    case 8:
+      return Q(node.GetAttributeLetters());
+    case 9:
+      return file ? Q(node.GetCrcText()) : QString();
+    case 10:
+      return Q(node.GetMethod());
+    case 11:
+      return node.IsEncrypted() ? KeyQText(L"VIEW_LIST_TXT01") : QString();
+    default:
+      return {};
   }
 }
 
@@ -148,8 +160,10 @@ QVariant ArchiveModel::data(const QModelIndex& index, int role) const {
   if (!node) return {};
   auto* self = const_cast<ArchiveModel*>(this);
   switch (role) {
-    case Qt::DisplayRole: return self->CellText(*node, index.column());
-    case Qt::EditRole: return Q(node->GetFileName());
+    case Qt::DisplayRole:
+      return self->CellText(*node, index.column());
+    case Qt::EditRole:
+      return Q(node->GetFileName());
     case Qt::DecorationRole:
       if (index.column() != 0) return {};
       if (IsLink(*node)) {
@@ -160,16 +174,17 @@ QVariant ArchiveModel::data(const QModelIndex& index, int role) const {
     case Qt::TextAlignmentRole:
       if (index.column() >= 1 && index.column() <= 3) return QVariant(Qt::AlignRight | Qt::AlignVCenter);
       return {};
-    case Qt::ToolTipRole: return index.column() == 0 && node != root_ ? Q(node->GetPath()) : QVariant();
-    default: return {};
+    case Qt::ToolTipRole:
+      return index.column() == 0 && node != root_ ? Q(node->GetPath()) : QVariant();
+    default:
+      return {};
   }
 }
 
 QVariant ArchiveModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || section < 0 || section >= kListColumnCount) return {};
   if (role == Qt::DisplayRole) return KeyQText(kColumnKeys[section]);
-  if (role == Qt::TextAlignmentRole && section >= 1 && section <= 3)
-    return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+  if (role == Qt::TextAlignmentRole && section >= 1 && section <= 3) return QVariant(Qt::AlignRight | Qt::AlignVCenter);
   return {};
 }
 

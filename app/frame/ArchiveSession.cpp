@@ -275,8 +275,8 @@ JobResult ArchiveSession::Open(const std::wstring& path, bool tryNested) {
     JobResult result = OpenOnce(current);
     if (result.code != 0 || result.cancelled) return result;
     ArchiveItemNode* root = tree_.Root();
-    const bool compressedSingle = formatId_ == ARCHIVE_FORMAT_GZIP || formatId_ == ARCHIVE_FORMAT_BZIP2 ||
-                                  formatId_ == ARCHIVE_FORMAT_Z;
+    const bool compressedSingle =
+        formatId_ == ARCHIVE_FORMAT_GZIP || formatId_ == ARCHIVE_FORMAT_BZIP2 || formatId_ == ARCHIVE_FORMAT_Z;
     if (tryNested && !nested && compressedSingle && itemCount_ == 1 && root && root->Folders().IsEmpty() &&
         root->Files().GetCount() == 1) {
       std::wstring inner;
@@ -297,7 +297,8 @@ std::vector<uint32_t> ArchiveSession::ExpandSelection(const std::vector<ArchiveI
     WalkItemTree(
         node,
         [](ArchiveItemNode* n, void* user) {
-          if (n->GetRecord() && !n->OwnsRecord()) static_cast<std::vector<uint32_t>*>(user)->push_back(n->GetRecord()->index);
+          if (n->GetRecord() && !n->OwnsRecord())
+            static_cast<std::vector<uint32_t>*>(user)->push_back(n->GetRecord()->index);
           return 1;
         },
         &indices);
@@ -323,9 +324,9 @@ JobResult ArchiveSession::Test(const std::vector<uint32_t>& indices) {
   CErrorListImpl errors;
   Callbacks callbacks(hooks_, cancel_);
   std::vector<uint32_t> list = indices;
-  EngineResult code = engine_.TestArchiveItem(list.empty() ? nullptr : list.data(),
-                                              list.empty() ? kEngineAllItems : static_cast<uint32_t>(list.size()),
-                                              &callbacks, &errors);
+  EngineResult code =
+      engine_.TestArchiveItem(list.empty() ? nullptr : list.data(),
+                              list.empty() ? kEngineAllItems : static_cast<uint32_t>(list.size()), &callbacks, &errors);
   JobResult result = Finish(code, errors);
   if (callbacks.cancelled) result.cancelled = true;
   return result;
@@ -413,8 +414,8 @@ JobResult ArchiveSession::Rename(ArchiveItemNode* node, const std::wstring& newN
   }
   CErrorListImpl errors;
   Callbacks callbacks(hooks_, cancel_);
-  EngineResult code = engine_.RenameArchiveItem(pointers.data(), static_cast<uint32_t>(pointers.size()), &callbacks,
-                                                &errors);
+  EngineResult code =
+      engine_.RenameArchiveItem(pointers.data(), static_cast<uint32_t>(pointers.size()), &callbacks, &errors);
   result = Finish(code, errors);
   if (callbacks.cancelled) result.cancelled = true;
   return result;
@@ -447,8 +448,8 @@ JobResult ArchiveSession::Create(const std::wstring& archivePath, const std::vec
   CErrorListImpl errors;
   Callbacks callbacks(hooks_, cancel_);
   SessionCompressOptions options(sevenZip ? 1 : 0);
-  EngineResult code = engine_.CreateArchive(archivePath.c_str(), pointers.data(), static_cast<uint32_t>(pointers.size()),
-                                            &options, &callbacks, &errors);
+  EngineResult code = engine_.CreateArchive(archivePath.c_str(), pointers.data(),
+                                            static_cast<uint32_t>(pointers.size()), &options, &callbacks, &errors);
   JobResult result = Finish(code, errors);
   if (callbacks.cancelled) result.cancelled = true;
   return result;

@@ -76,8 +76,7 @@ class ArchiveSession {
   JobResult Rename(ArchiveItemNode* node, const std::wstring& newName);
   // Disk files and folders (folders whole) into the folder of the archive.
   JobResult Add(const std::vector<std::wstring>& diskPaths, const std::wstring& folderInArchive);
-  JobResult ConvertSfx(const std::wstring& output, const std::wstring& title, const std::wstring& folder,
-                       bool silent);
+  JobResult ConvertSfx(const std::wstring& output, const std::wstring& title, const std::wstring& folder, bool silent);
   // A new archive (zip, or 7z for a ".7z" path) of disk files and folders.
   JobResult Create(const std::wstring& archivePath, const std::vector<std::wstring>& diskPaths);
   // The archive's own properties; false when the engine has none.

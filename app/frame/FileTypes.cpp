@@ -24,8 +24,8 @@ QIcon ThemeIcon(const QMimeType& type, bool folder) {
 
 void EnsureIconTheme() {
   QStringList paths = QIcon::themeSearchPaths();
-  for (const QString& folder :
-       QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"), QStandardPaths::LocateDirectory))
+  for (const QString& folder : QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
+                                                         QStandardPaths::LocateDirectory))
     if (!paths.contains(folder)) paths << folder;
   QIcon::setThemeSearchPaths(paths);
   if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
@@ -63,11 +63,12 @@ bool IsRunnableFile(const QString& path, unsigned unixMode) {
   QMimeDatabase database;
   // By name and by contents: a program may carry any name.
   const QMimeType type = database.mimeTypeForFile(path);
-  for (const char* runnable : {"application/x-executable", "application/x-sharedlib", "application/x-pie-executable",
-                               "application/x-shellscript", "application/x-desktop", "application/x-msdownload",
-                               "application/x-ms-dos-executable", "application/x-perl", "text/x-python",
-                               "application/x-python", "application/x-csh", "application/x-ruby", "application/java-archive",
-                               "application/x-java-archive", "application/vnd.appimage", "application/x-appimage"}) {
+  for (const char* runnable :
+       {"application/x-executable", "application/x-sharedlib", "application/x-pie-executable",
+        "application/x-shellscript", "application/x-desktop", "application/x-msdownload",
+        "application/x-ms-dos-executable", "application/x-perl", "text/x-python", "application/x-python",
+        "application/x-csh", "application/x-ruby", "application/java-archive", "application/x-java-archive",
+        "application/vnd.appimage", "application/x-appimage"}) {
     if (type.inherits(QString::fromLatin1(runnable))) return true;
   }
   return false;

@@ -34,15 +34,31 @@ CommandStatus QueryCommand(unsigned id, const FrameState& s) {
     case kCmdSelectAll:
     case kCmdTest:
     case kCmdExtractHere:
-    case kCmdExtractToNamed: status.enabled = open; break;
-    case kCmdOpenEntry: status.enabled = s.selected > 0; break;
-    case kCmdPaste: status.enabled = s.clipboardHasForeignFiles; break;
-    case kCmdCopy: status.enabled = s.selectionYieldsEntries; break;
+    case kCmdExtractToNamed:
+      status.enabled = open;
+      break;
+    case kCmdOpenEntry:
+      status.enabled = s.selected > 0;
+      break;
+    case kCmdPaste:
+      status.enabled = s.clipboardHasForeignFiles;
+      break;
+    case kCmdCopy:
+      status.enabled = s.selectionYieldsEntries;
+      break;
     case kCmdAddFiles:
-    case kCmdConvertSfx: status.enabled = writable; break;
-    case kCmdDelete: status.enabled = writable && s.selectedEntries > 0; break;
-    case kCmdRename: status.enabled = writable && s.selectedEntries == 1 && s.selected == 1; break;
-    case kCmdInvertSelection: status.enabled = open && s.selected > 0; break;
+    case kCmdConvertSfx:
+      status.enabled = writable;
+      break;
+    case kCmdDelete:
+      status.enabled = writable && s.selectedEntries > 0;
+      break;
+    case kCmdRename:
+      status.enabled = writable && s.selectedEntries == 1 && s.selected == 1;
+      break;
+    case kCmdInvertSelection:
+      status.enabled = open && s.selected > 0;
+      break;
     case kCmdFolderTree:
       status.enabled = false;
       status.checked = 1;
@@ -50,10 +66,18 @@ CommandStatus QueryCommand(unsigned id, const FrameState& s) {
     case kCmdLargeIcons:
     case kCmdListStyle:
     case kCmdDetails:
-    case kCmdNextViewStyle: status.enabled = s.listExists; break;
-    case kCmdAddFavorite: status.enabled = open && s.favoriteCount < 10; break;
-    case kCmdNameColumn: status.enabled = false; break;
-    default: status.enabled = true; break;
+    case kCmdNextViewStyle:
+      status.enabled = s.listExists;
+      break;
+    case kCmdAddFavorite:
+      status.enabled = open && s.favoriteCount < 10;
+      break;
+    case kCmdNameColumn:
+      status.enabled = false;
+      break;
+    default:
+      status.enabled = true;
+      break;
   }
   if (InRange(id, kCmdColumnFirst, kCmdColumnLast - 1) || InRange(id, kCmdSortFirst, kCmdSortLast) ||
       InRange(id, kCmdRecentFirst, kCmdRecentLast) || InRange(id, kCmdFavoriteFirst, kCmdFavoriteLast))
@@ -71,18 +95,42 @@ int CompareListItems(const ArchiveItemNode& first, const ArchiveItemNode& second
   if (first.IsFolder() != second.IsFolder()) return first.IsFolder() ? -1 : 1;
   int r = 0;
   switch (column) {
-    case 0: r = CompareText(first.GetFileName(), second.GetFileName()); break;
-    case 1: r = CompareNumber(first.GetSize(), second.GetSize()); break;
-    case 2: r = CompareNumber(first.GetPackedSize(), second.GetPackedSize()); break;
-    case 3: r = CompareNumber(first.GetRatio(), second.GetRatio()); break;
-    case 4: r = typeName ? CompareText(typeName(first), typeName(second)) : 0; break;
-    case 5: r = CompareNumber(TimeValue(first.GetTime()), TimeValue(second.GetTime())); break;
-    case 6: r = CompareText(first.GetFolderPath(), second.GetFolderPath()); break;
-    case 7: r = CompareText(first.GetComment(), second.GetComment()); break;
-    case 8: r = CompareNumber(first.GetAttributes(), second.GetAttributes()); break;
-    case 9: r = CompareNumber(first.GetCrc(), second.GetCrc()); break;
-    case 10: r = CompareText(first.GetMethod(), second.GetMethod()); break;
-    default: r = 0; break;
+    case 0:
+      r = CompareText(first.GetFileName(), second.GetFileName());
+      break;
+    case 1:
+      r = CompareNumber(first.GetSize(), second.GetSize());
+      break;
+    case 2:
+      r = CompareNumber(first.GetPackedSize(), second.GetPackedSize());
+      break;
+    case 3:
+      r = CompareNumber(first.GetRatio(), second.GetRatio());
+      break;
+    case 4:
+      r = typeName ? CompareText(typeName(first), typeName(second)) : 0;
+      break;
+    case 5:
+      r = CompareNumber(TimeValue(first.GetTime()), TimeValue(second.GetTime()));
+      break;
+    case 6:
+      r = CompareText(first.GetFolderPath(), second.GetFolderPath());
+      break;
+    case 7:
+      r = CompareText(first.GetComment(), second.GetComment());
+      break;
+    case 8:
+      r = CompareNumber(first.GetAttributes(), second.GetAttributes());
+      break;
+    case 9:
+      r = CompareNumber(first.GetCrc(), second.GetCrc());
+      break;
+    case 10:
+      r = CompareText(first.GetMethod(), second.GetMethod());
+      break;
+    default:
+      r = 0;
+      break;
   }
   return ascending ? r : -r;
 }

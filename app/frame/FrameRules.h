@@ -59,8 +59,8 @@ enum FrameCommand : unsigned {
 struct FrameState {
   bool archiveOpen = false;
   bool updatable = false;
-  int selected = 0;              // list entries selected, ".." included
-  int selectedEntries = 0;       // the same without ".."
+  int selected = 0;         // list entries selected, ".." included
+  int selectedEntries = 0;  // the same without ".."
   bool selectionYieldsEntries = false;
   bool clipboardHasForeignFiles = false;
   bool listExists = true;

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -21,13 +22,15 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
+#include <thread>
 
 #include "AboutBox.h"
 #include "InstanceChannel.h"
+#include "ItemTexts.h"
 #include "Localize.h"
 #include "MessageBox.h"
 #include "Settings.h"
-#include "ItemTexts.h"
+#include "UiThread.h"
 #include "util/AppText.h"
 #include "util/AppUtil.h"
 #include "winplat/secret.h"
@@ -96,8 +99,7 @@ const CommandRow kToolButtons[] = {
 QIcon ToolIcon(const char* name) {
   const std::string wanted = name;
   if (wanted == "archive-extract") return ThemeIconOf({"archive-extract", "document-save-as", "document-save"});
-  if (wanted == "view-list-details")
-    return ThemeIconOf({"view-list-details", "format-justify-fill"});
+  if (wanted == "view-list-details") return ThemeIconOf({"view-list-details", "format-justify-fill"});
   return ThemeIconOf({name});
 }
 
@@ -162,9 +164,9 @@ bool FrameUi::PickNewArchive(QWidget* owner, QStringList& sources, QString& arch
 
 QString FrameUi::PickSfxOutput(QWidget* owner, const QString& archivePath) {
   const QFileInfo info(archivePath);
-  return QFileDialog::getSaveFileName(owner, MenuText(L"MENU_MNU034"),
-                                      info.absolutePath() + QLatin1Char('/') + info.completeBaseName() +
-                                          QStringLiteral(".exe"));
+  return QFileDialog::getSaveFileName(
+      owner, MenuText(L"MENU_MNU034"),
+      info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".exe"));
 }
 
 void FrameUi::ShowProperties(QWidget* owner, const QString& title, const QStringList& lines) {
@@ -194,7 +196,7 @@ CMainFrame::CMainFrame(CArchiveEngine& engine, Settings& settings, std::unique_p
   session_.recordTempFolder = [this](const std::wstring& folder) { settings_.AddTempFolder(folder); };
   session_.Hooks().askPassword = [this](const std::wstring& name, wchar_t* buffer, uint32_t size) {
     QString password;
-    if (!ui_->AskPassword(this, Q(name), password)) return false;
+    if (!CallOnUiThread([&] { return ui_->AskPassword(this, Q(name), password); })) return false;
     std::wstring wide = password.toStdWString();
     size_t n = std::min<size_t>(wide.size(), size - 1);
     wide.copy(buffer, n);
@@ -205,7 +207,8 @@ CMainFrame::CMainFrame(CArchiveEngine& engine, Settings& settings, std::unique_p
   };
   session_.Hooks().askOverwrite = [this](const std::wstring& existing, const std::wstring&) {
     const QString text = KeyQText(L"COMP_EXTR_DUPL_TTL01") + QStringLiteral("\n\n") + Q(existing);
-    return ui_->Message(this, text, kMessageYesNo) == kAnswerYes ? uint32_t{OVERWRITE_REPLACE} : uint32_t{OVERWRITE_SKIP};
+    const int answer = CallOnUiThread([&] { return ui_->Message(this, text, kMessageYesNo); });
+    return answer == kAnswerYes ? uint32_t{OVERWRITE_REPLACE} : uint32_t{OVERWRITE_SKIP};
   };
 
   model_ = new ArchiveModel(this);
@@ -321,15 +324,16 @@ void CMainFrame::BuildMenus() {
   help->addSeparator();
   help->addAction(actions_[kCmdAbout]);
 
-  for (QMenu* menu : findChildren<QMenu*>())
-    connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommands);
+  for (QMenu* menu : findChildren<QMenu*>()) connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommands);
 
   contextOpen_ = new QMenu(this);
-  for (unsigned id : {kCmdOpenEntry, kCmdExtract, kCmdExtractHere, kCmdExtractToNamed}) contextOpen_->addAction(actions_[id]);
+  for (unsigned id : {kCmdOpenEntry, kCmdExtract, kCmdExtractHere, kCmdExtractToNamed})
+    contextOpen_->addAction(actions_[id]);
   contextOpen_->addSeparator();
   for (unsigned id : {kCmdAddFiles, kCmdDelete, kCmdRename}) contextOpen_->addAction(actions_[id]);
   contextOpen_->addSeparator();
-  for (unsigned id : {kCmdSelectAll, kCmdInvertSelection, kCmdTest, kCmdProperties}) contextOpen_->addAction(actions_[id]);
+  for (unsigned id : {kCmdSelectAll, kCmdInvertSelection, kCmdTest, kCmdProperties})
+    contextOpen_->addAction(actions_[id]);
   contextNoOpen_ = new QMenu(this);
   for (unsigned id : {kCmdNewArchive, kCmdOpenArchive}) contextNoOpen_->addAction(actions_[id]);
 }
@@ -449,7 +453,8 @@ void CMainFrame::SetListStyle(int style) {
 }
 
 QAbstractItemView* CMainFrame::ActiveList() const {
-  return listStyle_ == kStyleDetails ? static_cast<QAbstractItemView*>(details_) : static_cast<QAbstractItemView*>(icons_);
+  return listStyle_ == kStyleDetails ? static_cast<QAbstractItemView*>(details_)
+                                     : static_cast<QAbstractItemView*>(icons_);
 }
 
 void CMainFrame::SortByColumn(int column) {
@@ -482,7 +487,8 @@ void CMainFrame::UpdateStatus() {
     selectedBytes_ += node->IsFolder() ? 0 : node->GetSize();
   }
   statusParts_[0]->setText(FillCountAndSize(L"HOME_TXT01", selectedCount_, selectedBytes_));
-  statusParts_[1]->setText(FillCountAndSize(L"HOME_TXT02", static_cast<int>(session_.FileCount()), session_.FileBytes()));
+  statusParts_[1]->setText(
+      FillCountAndSize(L"HOME_TXT02", static_cast<int>(session_.FileCount()), session_.FileBytes()));
 }
 
 FrameState CMainFrame::CurrentState() const {
@@ -538,7 +544,8 @@ void CMainFrame::OnSelectionChanged() {
           },
           Qt::QueuedConnection);
       break;
-    case SelectionThrottle::kNone: break;
+    case SelectionThrottle::kNone:
+      break;
   }
 }
 
@@ -579,13 +586,13 @@ void CMainFrame::InvertSelection() {
 
 void CMainFrame::OpenArchive(const QString& path) {
   CloseArchive();
-  const JobResult result = session_.Open(path.toStdWString(), settings_.compressedTarball != 0);
+  const JobResult result = RunJob([&] { return session_.Open(path.toStdWString(), settings_.compressedTarball != 0); });
   if (result.code == kOpenedFolder) {
     // Making an archive of a folder belongs to the compress dialog.
     QStringList sources{path};
     QString archivePath;
     if (ui_->PickNewArchive(this, sources, archivePath)) {
-      const JobResult made = session_.Create(archivePath.toStdWString(), {path.toStdWString()});
+      const JobResult made = RunJob([&] { return session_.Create(archivePath.toStdWString(), {path.toStdWString()}); });
       if (!made.cancelled && ShowResult(made)) OpenArchive(archivePath);
     }
     return;
@@ -658,7 +665,9 @@ void CMainFrame::SelectFolder(const std::wstring& path) {
   tree_->scrollTo(tree_->currentIndex(), QAbstractItemView::PositionAtTop);
 }
 
-void CMainFrame::OnListActivated(const QModelIndex& index) { OpenEntry(ArchiveModel::NodeAt(index.siblingAtColumn(0))); }
+void CMainFrame::OnListActivated(const QModelIndex& index) {
+  OpenEntry(ArchiveModel::NodeAt(index.siblingAtColumn(0)));
+}
 
 void CMainFrame::OpenEntry(ArchiveItemNode* node) {
   if (!node) return;
@@ -671,7 +680,7 @@ void CMainFrame::OpenEntry(ArchiveItemNode* node) {
     return;
   }
   std::wstring extracted;
-  const JobResult result = session_.ExtractItemToTemp(node, extracted);
+  const JobResult result = RunJob([&] { return session_.ExtractItemToTemp(node, extracted); });
   if (result.cancelled || !ShowResult(result)) return;
   const uint32_t attributes = node->GetAttributes();
   const unsigned mode = (attributes & 0x8000) ? (attributes >> 16) : 0;
@@ -684,6 +693,20 @@ void CMainFrame::OpenEntry(ArchiveItemNode* node) {
 }
 
 // ---- Operations ----
+
+JobResult CMainFrame::RunJob(const std::function<JobResult()>& work) {
+  // The engine works on a thread of its own while this one keeps drawing and answers its
+  // questions; the user's input waits until the job is done.
+  JobResult result;
+  QEventLoop loop;
+  std::thread worker([&] {
+    result = work();
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  worker.join();
+  return result;
+}
 
 bool CMainFrame::ShowResult(const JobResult& result) {
   if (result.cancelled) return false;
@@ -701,12 +724,14 @@ bool CMainFrame::ExtractTo(const QString& target, bool all, uint32_t overwriteMo
   std::vector<uint32_t> indices;
   if (!all) indices = ArchiveSession::ExpandSelection(SelectedNodes());
   const std::wstring base = indices.empty() || !currentFolder_ ? std::wstring() : currentFolder_->GetPath();
-  const JobResult result = session_.ExtractTo(target.toStdWString(), base, indices, overwriteMode);
+  const JobResult result =
+      RunJob([&] { return session_.ExtractTo(target.toStdWString(), base, indices, overwriteMode); });
   return ShowResult(result);
 }
 
 void CMainFrame::TestArchive() {
-  const JobResult result = session_.Test(ArchiveSession::ExpandSelection(SelectedNodes()));
+  const std::vector<uint32_t> indices = ArchiveSession::ExpandSelection(SelectedNodes());
+  const JobResult result = RunJob([&] { return session_.Test(indices); });
   if (ShowResult(result)) ui_->Message(this, KeyQText(L"COMP_ERRO_RSLT_OKAY_DES01"), kMessageInformation);
 }
 
@@ -726,7 +751,7 @@ void CMainFrame::DeleteSelected() {
   if (ui_->Message(this, KeyQText(L"ALRT_WIND_DES01"), kMessageYesNo) != kAnswerYes) return;
   const std::wstring folder = currentFolder_ ? currentFolder_->GetPath() : std::wstring();
   const std::wstring archive = session_.EnginePath();
-  const JobResult result = session_.Delete(indices);
+  const JobResult result = RunJob([&] { return session_.Delete(indices); });
   if (result.cancelled) return;
   if (ShowResult(result) && everything) {
     // The archive would be left empty: it goes to the trash, where it can still be found.
@@ -752,12 +777,13 @@ void CMainFrame::OnRenameRequested(ArchiveItemNode* node, const QString& text) {
   const QString name = text.trimmed();
   if (!IsValidFileName(name.toStdWString()) || name == Q(node->GetFileName())) return;
   // After the editor has closed: the rename reopens the archive and replaces the model.
-  QMetaObject::invokeMethod(this, [this, node, name] { RenameEntryTo(node, name); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, node, name] { RenameEntryTo(node, name); }, Qt::QueuedConnection);
 }
 
 void CMainFrame::RenameEntryTo(ArchiveItemNode* node, const QString& newName) {
   const std::wstring folder = currentFolder_ ? currentFolder_->GetPath() : std::wstring();
-  const JobResult result = session_.Rename(node, newName.toStdWString());
+  const JobResult result = RunJob([&] { return session_.Rename(node, newName.toStdWString()); });
   if (result.code == kRenameTaken) {
     ui_->Message(this, KeyQText(L"EDIT_ADDD_DUPL_DES01"), kMessageError);
     return;
@@ -773,7 +799,7 @@ void CMainFrame::AddFiles(const QStringList& paths) {
   std::vector<std::wstring> list;
   for (const QString& path : paths) list.push_back(path.toStdWString());
   const std::wstring folder = currentFolder_ ? currentFolder_->GetPath() : std::wstring();
-  const JobResult result = session_.Add(list, folder);
+  const JobResult result = RunJob([&] { return session_.Add(list, folder); });
   if (result.cancelled) return;
   ShowResult(result);
   ReopenAt(folder);
@@ -792,7 +818,8 @@ void CMainFrame::CommandExtract() {
 void CMainFrame::CommandConvert() {
   const QString output = ui_->PickSfxOutput(this, Q(session_.UserPath()));
   if (output.isEmpty()) return;
-  const JobResult result = session_.ConvertSfx(output.toStdWString(), ArchiveTitle().toStdWString(), L"", false);
+  const std::wstring title = ArchiveTitle().toStdWString();
+  const JobResult result = RunJob([&] { return session_.ConvertSfx(output.toStdWString(), title, L"", false); });
   ShowResult(result);
 }
 
@@ -812,15 +839,15 @@ void CMainFrame::CommandProperties() {
   auto text = [](const wchar_t* value) { return value ? Q(value) : QString(); };
   const int ratio = ComputeRatio(property.totalSize, property.totalPackedSize);
   const QStringList lines{ArchiveTitle(),
-                    text(property.formatName),
-                    text(property.folder),
-                    Q(FormatLocalFileTime(property.creation)),
-                    Q(FormatLocalFileTime(property.lastWrite)),
-                    Q(FormatLocalFileTime(property.lastAccess)),
-                    ByteSizeText(property.totalSize),
-                    ByteSizeText(property.totalPackedSize),
-                    QString::number(ratio) + QLatin1Char('%'),
-                    text(property.comment)};
+                          text(property.formatName),
+                          text(property.folder),
+                          Q(FormatLocalFileTime(property.creation)),
+                          Q(FormatLocalFileTime(property.lastWrite)),
+                          Q(FormatLocalFileTime(property.lastAccess)),
+                          ByteSizeText(property.totalSize),
+                          ByteSizeText(property.totalPackedSize),
+                          QString::number(ratio) + QLatin1Char('%'),
+                          text(property.comment)};
   ui_->ShowProperties(this, ArchiveTitle(), lines);
 }
 
@@ -831,7 +858,7 @@ void CMainFrame::CommandNewArchive() {
   CloseArchive();
   std::vector<std::wstring> list;
   for (const QString& path : sources) list.push_back(path.toStdWString());
-  const JobResult result = session_.Create(archivePath.toStdWString(), list);
+  const JobResult result = RunJob([&] { return session_.Create(archivePath.toStdWString(), list); });
   if (!result.cancelled && ShowResult(result)) OpenArchive(archivePath);
 }
 
@@ -882,33 +909,59 @@ void CMainFrame::ShowColumnMenu(const QPoint& at) {
 void CMainFrame::RunCommand(unsigned id) {
   if (!QueryCommand(id, CurrentState()).enabled) return;
   switch (id) {
-    case kCmdNewArchive: CommandNewArchive(); return;
+    case kCmdNewArchive:
+      CommandNewArchive();
+      return;
     case kCmdOpenArchive: {
       const QString path = ui_->PickArchiveToOpen(this);
       if (!path.isEmpty()) OpenArchive(path);
       return;
     }
-    case kCmdCloseArchive: CloseArchive(); return;
-    case kCmdMailArchive: SendArchiveByMail({session_.UserPath()}); return;
-    case kCmdProperties: CommandProperties(); return;
+    case kCmdCloseArchive:
+      CloseArchive();
+      return;
+    case kCmdMailArchive:
+      SendArchiveByMail({session_.UserPath()});
+      return;
+    case kCmdProperties:
+      CommandProperties();
+      return;
     case kCmdClearRecent:
       settings_.recents.Clear();
       settings_.recents.Save();
       return;
-    case kCmdExit: close(); return;
-    case kCmdExtract: CommandExtract(); return;
+    case kCmdExit:
+      close();
+      return;
+    case kCmdExtract:
+      CommandExtract();
+      return;
     case kCmdOpenEntry: {
       const auto nodes = SelectedNodes();
       if (!nodes.empty()) OpenEntry(nodes.front());
       return;
     }
-    case kCmdAddFiles: AddFiles(ui_->PickFilesToAdd(this)); return;
-    case kCmdDelete: DeleteSelected(); return;
-    case kCmdRename: CommandRename(); return;
-    case kCmdSelectAll: ActiveList()->selectAll(); return;
-    case kCmdInvertSelection: InvertSelection(); return;
-    case kCmdConvertSfx: CommandConvert(); return;
-    case kCmdTest: TestArchive(); return;
+    case kCmdAddFiles:
+      AddFiles(ui_->PickFilesToAdd(this));
+      return;
+    case kCmdDelete:
+      DeleteSelected();
+      return;
+    case kCmdRename:
+      CommandRename();
+      return;
+    case kCmdSelectAll:
+      ActiveList()->selectAll();
+      return;
+    case kCmdInvertSelection:
+      InvertSelection();
+      return;
+    case kCmdConvertSfx:
+      CommandConvert();
+      return;
+    case kCmdTest:
+      TestArchive();
+      return;
     case kCmdToolBar:
       toolBar_->setVisible(toolBar_->isHidden());
       settings_.toolBar = toolBar_->isHidden() ? 0 : 1;
@@ -917,22 +970,35 @@ void CMainFrame::RunCommand(unsigned id) {
       statusBar()->setVisible(statusBar()->isHidden());
       settings_.statusBar = statusBar()->isHidden() ? 0 : 1;
       break;
-    case kCmdLargeIcons: SetListStyle(kStyleIcons); return;
-    case kCmdListStyle: SetListStyle(kStyleList); return;
-    case kCmdDetails: SetListStyle(kStyleDetails); return;
-    case kCmdNextViewStyle: SetListStyle((listStyle_ + 1) % 3); return;
-    case kCmdWebHelp: OpenUrl(GetWebHelpUrl()); return;
+    case kCmdLargeIcons:
+      SetListStyle(kStyleIcons);
+      return;
+    case kCmdListStyle:
+      SetListStyle(kStyleList);
+      return;
+    case kCmdDetails:
+      SetListStyle(kStyleDetails);
+      return;
+    case kCmdNextViewStyle:
+      SetListStyle((listStyle_ + 1) % 3);
+      return;
+    case kCmdWebHelp:
+      OpenUrl(GetWebHelpUrl());
+      return;
     case kCmdAbout: {
       CAboutBox box(this);
       box.exec();
       return;
     }
-    case kCmdExtractHere: ExtractTo(ArchiveFolder(), SelectedNodes().empty(), OVERWRITE_ASK); return;
+    case kCmdExtractHere:
+      ExtractTo(ArchiveFolder(), SelectedNodes().empty(), OVERWRITE_ASK);
+      return;
     case kCmdExtractToNamed:
       ExtractTo(ArchiveFolder() + QLatin1Char('/') + QFileInfo(ArchiveTitle()).completeBaseName(),
                 SelectedNodes().empty(), OVERWRITE_ASK);
       return;
-    default: break;
+    default:
+      break;
   }
   if (id >= kCmdSortFirst && id <= kCmdSortLast) {
     const int column = settings_.GetColumnByCommand(id);
@@ -951,11 +1017,13 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress && (watched == details_ || watched == icons_)) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {
-      QMetaObject::invokeMethod(this, [this] { RunCommand(kCmdDelete); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this] { RunCommand(kCmdDelete); }, Qt::QueuedConnection);
       return true;
     }
     if (key->key() == Qt::Key_Backspace && key->modifiers() == Qt::NoModifier) {
-      QMetaObject::invokeMethod(this, [this] { GoUp(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this] { GoUp(); }, Qt::QueuedConnection);
       return true;
     }
   }

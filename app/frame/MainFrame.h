@@ -123,6 +123,9 @@ class CMainFrame : public QMainWindow {
   void RefillFavoritesMenu();
   void ReopenAt(const std::wstring& folderPath);
   bool ShowResult(const JobResult& result);
+  // Runs an engine operation off the user-interface thread and waits for it. The progress
+  // dialogs take this place.
+  JobResult RunJob(const std::function<JobResult()>& work);
   void CommandExtract();
   void CommandAdd();
   void CommandConvert();

@@ -1,5 +1,7 @@
 // The main window's rules without a window: which command is enabled in which state, the order
 // of the file list in both directions, and the throttle of the selection notice.
+#include "FrameRules.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "ArchiveItemTree.h"
-#include "FrameRules.h"
 
 namespace {
 
@@ -103,8 +104,8 @@ TEST(FrameCommands, EnableTable) {
   };
   for (const EnableRow& row : rows) {
     const CommandStatus status = QueryCommand(row.id, MakeState(row.archive, row.selection));
-    EXPECT_EQ(status.enabled, row.enabled) << "command " << row.id << ", archive case " << row.archive << ", "
-                                           << row.selection.name;
+    EXPECT_EQ(status.enabled, row.enabled)
+        << "command " << row.id << ", archive case " << row.archive << ", " << row.selection.name;
   }
   EXPECT_EQ(QueryCommand(kCmdFolderTree, FrameState{}).checked, 1);
   FrameState full = MakeState(kReadOnly, kNothing);
@@ -184,7 +185,8 @@ TEST_F(SortFixture, BothDirectionsKeepParentAndFoldersFirst) {
       {-1, true, {L"..", L"Beta", L"alpha", L"c.txt", L"A.doc", L"b.bin"}},
   };
   for (const Row& row : rows)
-    EXPECT_EQ(Sorted(row.column, row.ascending), row.expected) << "column " << row.column << (row.ascending ? " up" : " down");
+    EXPECT_EQ(Sorted(row.column, row.ascending), row.expected)
+        << "column " << row.column << (row.ascending ? " up" : " down");
 }
 
 TEST_F(SortFixture, ComparisonIsAntisymmetric) {
@@ -217,12 +219,15 @@ ThrottleRun RunSteps(SelectionThrottle& throttle, uint64_t& now, int& count, int
     now += step;
     count += jump;
     switch (throttle.OnItemChanged(now, count, true, true)) {
-      case SelectionThrottle::kSendNow: ++run.sent; break;
+      case SelectionThrottle::kSendNow:
+        ++run.sent;
+        break;
       case SelectionThrottle::kPost:
         ++run.posted;
         if (deliverPosts) throttle.NoticeDelivered();
         break;
-      case SelectionThrottle::kNone: break;
+      case SelectionThrottle::kNone:
+        break;
     }
   }
   return run;

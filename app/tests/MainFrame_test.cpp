@@ -1,6 +1,8 @@
 // The main window with the real engine from the build's installation folder: archives made at
 // test time by 7z and tar, opened, browsed and changed through the window's commands, and
 // checked back with 7z. Also the running-archiver channel, and pictures of the window.
+#include "MainFrame.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,9 +15,9 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
+#include <QProcess>
 #include <QTabWidget>
 #include <QTest>
-#include <QProcess>
 #include <QThread>
 #include <QTreeView>
 #include <filesystem>
@@ -24,7 +26,6 @@
 #include "ArchiveEngine.h"
 #include "InstanceChannel.h"
 #include "Localize.h"
-#include "MainFrame.h"
 #include "Settings.h"
 #include "Startup.h"
 #include "TestSupport.h"
@@ -111,7 +112,6 @@ bool WaitFor(const std::function<bool()>& done, int millis = 10000) {
   return done();
 }
 
-
 class FrameFixture : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
@@ -129,7 +129,9 @@ class FrameFixture : public ::testing::TestWithParam<const char*> {
 
   std::string MakeArchive(const std::string& kind) {
     const std::string archive = scratch_ / ("test." + kind);
-    EXPECT_EQ(RunIn(source_, "7z a -t" + std::string(kind == "7z" ? "7z" : "zip") + " " + Quote(archive) + " a.txt docs bin"), 0);
+    EXPECT_EQ(
+        RunIn(source_, "7z a -t" + std::string(kind == "7z" ? "7z" : "zip") + " " + Quote(archive) + " a.txt docs bin"),
+        0);
     return archive;
   }
   void Open(const std::string& path) {
@@ -202,6 +204,18 @@ TEST_P(FrameFixture, ExtractAllAndSelected) {
   frame_->RunCommand(kCmdExtract);
   EXPECT_EQ(testsupport::ReadFileBytes(all + "/docs/sub/deep.txt"), std::string(5000, 'd'));
   EXPECT_EQ(testsupport::ReadFileBytes(all + "/a.txt"), "alpha\n");
+
+  // Again over a changed file: the question comes up (asked from the engine's thread) and
+  // "No" keeps the file, "Yes" replaces it.
+  for (int answer : {kAnswerNo, kAnswerYes}) {
+    WriteFileBytes(all + "/a.txt", "changed\n");
+    ui_.messages.clear();
+    ui_.answer = answer;
+    frame_->RunCommand(kCmdExtract);
+    ASSERT_FALSE(ui_.messages.empty());
+    EXPECT_TRUE(ui_.messages.front().first.startsWith(KeyQText(L"COMP_EXTR_DUPL_TTL01")));
+    EXPECT_EQ(testsupport::ReadFileBytes(all + "/a.txt"), answer == kAnswerYes ? "alpha\n" : "changed\n");
+  }
 
   // Only the selection, relative to the folder shown.
   frame_->SelectFolder(L"docs");
@@ -283,7 +297,8 @@ TEST_P(FrameFixture, DeletingEveryRootEntryTrashesTheArchive) {
   frame_->RunCommand(kCmdDelete);
   EXPECT_FALSE(frame_->IsArchiveOpen());
   EXPECT_FALSE(fs::exists(archive));
-  const std::string trash = std::string(getenv("XDG_DATA_HOME")) + "/Trash/files/" + fs::path(archive).filename().string();
+  const std::string trash =
+      std::string(getenv("XDG_DATA_HOME")) + "/Trash/files/" + fs::path(archive).filename().string();
   EXPECT_TRUE(fs::exists(trash)) << trash;
 }
 
@@ -451,15 +466,18 @@ TEST(FrameStart, AnEngineThatCannotBeBoundIsReported) {
   program.start(QStringLiteral(TAZLO_BIN_DIR "/Tazlo"), {});
   ASSERT_TRUE(program.waitForStarted());
   QByteArray said;
-  WaitFor([&] {
-    program.waitForReadyRead(50);
-    said += program.readAllStandardError();
-    return said.contains("Tazlo:") || program.state() == QProcess::NotRunning;
-  }, 60000);
+  WaitFor(
+      [&] {
+        program.waitForReadyRead(50);
+        said += program.readAllStandardError();
+        return said.contains("Tazlo:") || program.state() == QProcess::NotRunning;
+      },
+      60000);
   // The message box waits for the user; nobody is there.
   program.kill();
   program.waitForFinished();
-  EXPECT_TRUE(said.contains("ERROR_MSG_INITIALIZE") || said.contains("engine could not be started")) << said.toStdString();
+  EXPECT_TRUE(said.contains("ERROR_MSG_INITIALIZE") || said.contains("engine could not be started"))
+      << said.toStdString();
 }
 
 // Pictures of the window for a look: empty, and with an archive of many entries in details
