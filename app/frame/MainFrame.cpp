@@ -776,9 +776,15 @@ void CMainFrame::OnRenameRequested(ArchiveItemNode* node, const QString& text) {
   renameByCommand_ = false;
   const QString name = text.trimmed();
   if (!IsValidFileName(name.toStdWString()) || name == Q(node->GetFileName())) return;
-  // After the editor has closed: the rename reopens the archive and replaces the model.
+  // After the editor has closed: the rename reopens the archive and replaces the model, so the
+  // entry is looked up again by its path.
+  const std::wstring path = node->GetPath();
   QMetaObject::invokeMethod(
-      this, [this, node, name] { RenameEntryTo(node, name); }, Qt::QueuedConnection);
+      this,
+      [this, path, name] {
+        if (ArchiveItemNode* entry = session_.Tree().FindNode(path)) RenameEntryTo(entry, name);
+      },
+      Qt::QueuedConnection);
 }
 
 void CMainFrame::RenameEntryTo(ArchiveItemNode* node, const QString& newName) {

@@ -197,6 +197,38 @@ TEST_P(FrameFixture, SortByColumnTogglesDirection) {
   EXPECT_EQ(frame_->DetailsView()->header()->sortIndicatorSection(), 0);
 }
 
+TEST_P(FrameFixture, ViewCommandsSwitchStylesColumnsAndBars) {
+  Open(MakeArchive(GetParam()));
+  struct Row {
+    unsigned command;
+    int style;
+  } styles[] = {{kCmdLargeIcons, kStyleIcons},    {kCmdListStyle, kStyleList},     {kCmdDetails, kStyleDetails},
+                {kCmdNextViewStyle, kStyleIcons}, {kCmdNextViewStyle, kStyleList}, {kCmdNextViewStyle, kStyleDetails}};
+  for (const Row& row : styles) {
+    frame_->RunCommand(row.command);
+    EXPECT_EQ(frame_->GetListStyle(), row.style) << row.command;
+    for (unsigned id : {kCmdLargeIcons, kCmdListStyle, kCmdDetails})
+      EXPECT_EQ(frame_->Action(id)->isChecked(), id - kCmdLargeIcons == static_cast<unsigned>(row.style)) << id;
+  }
+  // The size column hides and shows again; the name column cannot be hidden.
+  const unsigned sizeColumn = settings_.Column(1).showCommand;
+  frame_->RunCommand(sizeColumn);
+  EXPECT_TRUE(frame_->DetailsView()->isColumnHidden(1));
+  frame_->RunCommand(sizeColumn);
+  EXPECT_FALSE(frame_->DetailsView()->isColumnHidden(1));
+  frame_->RunCommand(kCmdNameColumn);
+  EXPECT_FALSE(frame_->DetailsView()->isColumnHidden(0));
+  // The status bar goes and comes back, and the setting follows.
+  frame_->RunCommand(kCmdStatusBar);
+  EXPECT_EQ(settings_.statusBar, 0);
+  frame_->RunCommand(kCmdStatusBar);
+  EXPECT_EQ(settings_.statusBar, 1);
+  // A sort command sorts by its column and marks it.
+  frame_->RunCommand(settings_.Column(1).sortCommand);
+  EXPECT_EQ(frame_->Model().SortColumn(), 1);
+  EXPECT_TRUE(frame_->Action(settings_.Column(1).sortCommand)->isChecked());
+}
+
 TEST_P(FrameFixture, ExtractAllAndSelected) {
   Open(MakeArchive(GetParam()));
   const std::string all = scratch_ / "all";
