@@ -698,6 +698,8 @@ JobResult CMainFrame::RunJob(const std::function<JobResult()>& work) {
   // The engine works on a thread of its own while this one keeps drawing and answers its
   // questions; the user's input waits until the job is done.
   JobResult result;
+  // A changing job may free the engine's records that the views draw from: no drawing meanwhile.
+  splitter_->setUpdatesEnabled(false);
   QEventLoop loop;
   std::thread worker([&] {
     result = work();
@@ -705,6 +707,7 @@ JobResult CMainFrame::RunJob(const std::function<JobResult()>& work) {
   });
   loop.exec(QEventLoop::ExcludeUserInputEvents);
   worker.join();
+  splitter_->setUpdatesEnabled(true);
   return result;
 }
 

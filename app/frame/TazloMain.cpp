@@ -55,16 +55,13 @@ int main(int argc, char** argv) {
   switch (request.mode) {
     case StartMode::kShell:
       // Shell jobs are started by the file manager's extension; nothing to do by hand.
-      code = 0;
       break;
     case StartMode::kConfigFileTypesSilent:
       settings.RunFileAssociation(0xFFFFFF, 0);
-      code = 1;
       break;
     case StartMode::kConfigFileTypes:
     case StartMode::kConfig:
       // The settings sheet has its own program entry once it exists.
-      code = 1;
       break;
     case StartMode::kWindow: {
       CMainFrame frame(engine, settings);
