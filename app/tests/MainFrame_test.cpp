@@ -391,6 +391,23 @@ TEST(FrameNested, TarInsideGzipShowsTheInnerTar) {
   EXPECT_NE(frame.Session().Tree().FindNode(L"data\\two\\three.txt"), nullptr);
 }
 
+TEST(FrameOpen, AFailedOpenIsReportedAndLeavesTheRecentList) {
+  ASSERT_EQ(g_engine->bound, 0u);
+  testsupport::ScratchDir scratch;
+  const std::string junk = scratch / "junk.zip";
+  WriteFileBytes(junk, std::string(4096, 'j'));
+  Settings settings;
+  settings.recents.Add(winplat::Utf8ToWide(junk));
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  frame.OpenArchive(QString::fromStdString(junk));
+  EXPECT_FALSE(frame.IsArchiveOpen());
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].second, kMessageError);
+  EXPECT_EQ(settings.recents.Find(winplat::Utf8ToWide(junk)), -1);
+  EXPECT_EQ(frame.windowTitle(), KeyQText(L"COMMON_PRODUCT_NAME"));
+}
+
 TEST(FrameStart, CommandLineModes) {
   struct Row {
     std::vector<std::wstring> args;
