@@ -266,6 +266,22 @@ TEST_P(FrameFixture, TestReportsSuccessAndDamage) {
   ASSERT_FALSE(ui_.messages.empty());
   EXPECT_EQ(ui_.messages.back().first, KeyQText(L"COMP_ERRO_RSLT_OKAY_DES01"));
   EXPECT_EQ(ui_.messages.back().second, kMessageInformation);
+  frame_->CloseArchive();
+
+  // Stored data with one byte changed fails its check.
+  const std::string stored = scratch_ / (std::string("stored.") + GetParam());
+  ASSERT_EQ(RunIn(source_, "7z a -mx0 -t" + std::string(GetParam()) + " " + Quote(stored) + " a.txt"), 0);
+  std::string bytes = testsupport::ReadFileBytes(stored);
+  const size_t at = bytes.find("alpha\n");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 4] = 'x';
+  WriteFileBytes(stored, bytes);
+  Open(stored);
+  ui_.messages.clear();
+  frame_->RunCommand(kCmdTest);
+  ASSERT_EQ(ui_.messages.size(), 1u);
+  EXPECT_EQ(ui_.messages[0].second, kMessageError);
+  EXPECT_TRUE(ui_.messages[0].first.contains(KeyQText(L"ERROR_MSG_CRC"))) << ui_.messages[0].first.toStdString();
 }
 
 TEST_P(FrameFixture, AddDeleteAndRenameChangeTheArchive) {
