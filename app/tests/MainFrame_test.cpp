@@ -400,6 +400,15 @@ TEST(FrameNested, TarInsideGzipShowsTheInnerTar) {
   EXPECT_EQ(frame.Session().FormatId(), ARCHIVE_FORMAT_GZIP);
   EXPECT_EQ(frame.Model().rowCount(frame.Model().IndexOf(frame.CurrentFolder())), 1);
 
+  // A gzip whose name does not tell of the tar inside: its one entry is taken out and opened.
+  ASSERT_EQ(RunIn(scratch.path(), "tar cf - data | gzip > packed.gz"), 0);
+  frame.OpenArchive(QString::fromStdString(scratch / "packed.gz"));
+  ASSERT_TRUE(frame.IsArchiveOpen());
+  EXPECT_EQ(frame.Session().FormatId(), ARCHIVE_FORMAT_TAR);
+  EXPECT_NE(frame.Session().Tree().FindNode(L"data\\two\\three.txt"), nullptr);
+  EXPECT_NE(frame.Session().EnginePath(), winplat::Utf8ToWide(scratch / "packed.gz"));
+  EXPECT_TRUE(frame.windowTitle().startsWith("packed.gz"));
+
   // The same through bzip2.
   ASSERT_EQ(RunIn(scratch.path(), "tar cjf data.tar.bz2 data"), 0);
   frame.OpenArchive(QString::fromStdString(scratch / "data.tar.bz2"));
