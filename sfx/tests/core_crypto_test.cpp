@@ -212,7 +212,7 @@ TEST(SevenZipAes, PropertiesLayouts) {
       {std::string("\x53\x01") + std::string(2, 'i'), S_OK},
       {"\x19", E_NOTIMPL},                // power 25, even without salt
       {"\x3f", E_NOTIMPL},
-      {std::string("\x59\x00") + "s", E_NOTIMPL},
+      {std::string("\x59\x00s", 3), E_NOTIMPL},
   };
   for (const Case &c : cases) {
     NCrypto::NSevenZip::CDecoder decoder;
