@@ -61,13 +61,13 @@ struct CPasswordHolder {
 };
 
 class CItemDecoder {
-  NCrypto::NZipCrypto::CDecoder *_zipCryptoSpec = nullptr;
+  NCrypto::NZipCrypto::CDecoder *_zipCryptoObj = nullptr;
   ComPtr<IFilter> _zipCrypto;
-  NCrypto::NWzAes::CDecoder *_aesSpec = nullptr;
+  NCrypto::NWzAes::CDecoder *_aesObj = nullptr;
   ComPtr<IFilter> _aes;
-  NCrypto::NStrong::CDecoder *_strongSpec = nullptr;
+  NCrypto::NStrong::CDecoder *_strongObj = nullptr;
   ComPtr<IFilter> _strong;
-  CFilterStreamCoder *_filterSpec = nullptr;
+  CFilterStreamCoder *_filterObj = nullptr;
   ComPtr<ISequentialInStream> _filterStream;
   ComPtr<ICryptoGetTextPassword> _getPassword;
   CObjectVector<CMethodItem> _methods;
@@ -157,11 +157,11 @@ HRESULT CItemDecoder::Decode(CArchiveReader &archive, const CZipItem &item, ISeq
     }
   }
 
-  COutStreamWithCRC *outSpec = SfxNew<COutStreamWithCRC>();
-  if (outSpec == nullptr) return E_OUTOFMEMORY;
-  ComPtr<ISequentialOutStream> outStream = outSpec;
-  outSpec->SetStream(realOutStream);
-  outSpec->Init(needCrc);
+  COutStreamWithCRC *outObj = SfxNew<COutStreamWithCRC>();
+  if (outObj == nullptr) return E_OUTOFMEMORY;
+  ComPtr<ISequentialOutStream> outStream = outObj;
+  outObj->SetStream(realOutStream);
+  outObj->Init(needCrc);
 
   UInt64 packSize = item.PackSize;
   if (aesMode) {
@@ -180,27 +180,27 @@ HRESULT CItemDecoder::Decode(CArchiveReader &archive, const CZipItem &item, ISeq
       if (!again.Parse(item.CentralExtra)) return S_OK;
       method = again.Method;
       if (!_aes) {
-        _aesSpec = SfxNew<NCrypto::NWzAes::CDecoder>();
-        if (_aesSpec == nullptr) return E_OUTOFMEMORY;
-        _aes = (IFilter *)_aesSpec;
+        _aesObj = SfxNew<NCrypto::NWzAes::CDecoder>();
+        if (_aesObj == nullptr) return E_OUTOFMEMORY;
+        _aes = (IFilter *)_aesObj;
       }
       const Byte strength = again.Strength;
-      RINOK(_aesSpec->SetDecoderProperties(&strength, 1));
+      RINOK(_aesObj->SetDecoderProperties(&strength, 1));
       cryptoFilter = _aes;
       RINOK(SetPassword(callback, cryptoFilter, 0, refused));
     } else if (item.IsStrongEncrypted()) {
       if (!_strong) {
-        _strongSpec = SfxNew<NCrypto::NStrong::CDecoder>();
-        if (_strongSpec == nullptr) return E_OUTOFMEMORY;
-        _strong = (IFilter *)_strongSpec;
+        _strongObj = SfxNew<NCrypto::NStrong::CDecoder>();
+        if (_strongObj == nullptr) return E_OUTOFMEMORY;
+        _strong = (IFilter *)_strongObj;
       }
       cryptoFilter = _strong;
       RINOK(SetPassword(callback, cryptoFilter, 0, refused));
     } else {
       if (!_zipCrypto) {
-        _zipCryptoSpec = SfxNew<NCrypto::NZipCrypto::CDecoder>();
-        if (_zipCryptoSpec == nullptr) return E_OUTOFMEMORY;
-        _zipCrypto = (IFilter *)_zipCryptoSpec;
+        _zipCryptoObj = SfxNew<NCrypto::NZipCrypto::CDecoder>();
+        if (_zipCryptoObj == nullptr) return E_OUTOFMEMORY;
+        _zipCrypto = (IFilter *)_zipCryptoObj;
       }
       cryptoFilter = _zipCrypto;
       RINOK(SetPassword(callback, cryptoFilter, 1, refused));
@@ -230,34 +230,34 @@ HRESULT CItemDecoder::Decode(CArchiveReader &archive, const CZipItem &item, ISeq
   ISequentialInStream *inStream = packStream;
   if (cryptoFilter != nullptr) {
     if (!_filterStream) {
-      _filterSpec = SfxNew<CFilterStreamCoder>();
-      if (_filterSpec == nullptr) return E_OUTOFMEMORY;
-      _filterStream = (ISequentialInStream *)_filterSpec;
+      _filterObj = SfxNew<CFilterStreamCoder>();
+      if (_filterObj == nullptr) return E_OUTOFMEMORY;
+      _filterStream = (ISequentialInStream *)_filterObj;
     }
-    _filterSpec->Filter = cryptoFilter;
+    _filterObj->Filter = cryptoFilter;
     if (aesMode) {
-      outcome = _aesSpec->ReadHeader(packStream);
+      outcome = _aesObj->ReadHeader(packStream);
     } else if (item.IsStrongEncrypted()) {
-      outcome = _strongSpec->ReadHeader(packStream, item.Crc, item.Size);
+      outcome = _strongObj->ReadHeader(packStream, item.Crc, item.Size);
       if (outcome == S_OK) {
         bool ok = false;
-        outcome = _strongSpec->CheckPassword(ok);
+        outcome = _strongObj->CheckPassword(ok);
         if (outcome == S_OK && !ok) outcome = S_FALSE;
       }
     } else {
-      outcome = _zipCryptoSpec->ReadHeader(packStream);
+      outcome = _zipCryptoObj->ReadHeader(packStream);
     }
     if (outcome == S_OK) {
-      RINOK(_filterSpec->SetInStream(packStream));
+      RINOK(_filterObj->SetInStream(packStream));
       inStream = _filterStream;
-      if (aesMode && !_aesSpec->CheckPasswordVerifier()) outcome = S_FALSE;
+      if (aesMode && !_aesObj->CheckPasswordVerifier()) outcome = S_FALSE;
     }
   }
   if (outcome == S_OK) {
     // The filter restarts its cipher on the first read; the coder then reads through it.
     outcome = coder->Code(inStream, outStream, nullptr, &item.Size, progress);
   }
-  if (cryptoFilter != nullptr) _filterSpec->ReleaseInStream();
+  if (cryptoFilter != nullptr) _filterObj->ReleaseInStream();
   if (outcome == S_FALSE) return S_OK;
   if (outcome == E_NOTIMPL) {
     res = NExtract::NOperationResult::kUnSupportedMethod;
@@ -265,12 +265,12 @@ HRESULT CItemDecoder::Decode(CArchiveReader &archive, const CZipItem &item, ISeq
   }
   RINOK(outcome);
 
-  bool crcOK = !needCrc || outSpec->GetCRC() == item.Crc;
+  bool crcOK = !needCrc || outObj->GetCRC() == item.Crc;
   bool macOK = true;
   if (aesMode) {
     ComPtr<ISequentialInStream> macStream;
     RINOK(archive.OpenDataStream(dataPosition + packSize, NCrypto::NWzAes::kMacSize, &macStream));
-    if (_aesSpec->CheckMac(macStream, macOK) != S_OK) macOK = false;
+    if (_aesObj->CheckMac(macStream, macOK) != S_OK) macOK = false;
   }
   res = (crcOK && macOK) ? NExtract::NOperationResult::kOK : NExtract::NOperationResult::kCRCError;
   return S_OK;
@@ -292,17 +292,17 @@ HRESULT CArchiveHandler::Extract(const UInt32 *indices, UInt32 numItems, Int32 t
     }
     RINOK(callback->SetTotal(total));
 
-    CProgressRelay *relaySpec = SfxNew<CProgressRelay>();
-    if (relaySpec == nullptr) return E_OUTOFMEMORY;
-    ComPtr<IRatioProgress> progress = relaySpec;
-    relaySpec->Init(callback, false);
+    CProgressRelay *relayObj = SfxNew<CProgressRelay>();
+    if (relayObj == nullptr) return E_OUTOFMEMORY;
+    ComPtr<IRatioProgress> progress = relayObj;
+    relayObj->Init(callback, false);
 
     CItemDecoder decoder;
     UInt64 currentUnpacked = 0, currentPacked = 0;
     for (UInt32 i = 0; i < numItems; i++) {
-      relaySpec->InStartValue = currentPacked;
-      relaySpec->OutStartValue = currentUnpacked;
-      RINOK(relaySpec->SetCur());
+      relayObj->InStartValue = currentPacked;
+      relayObj->OutStartValue = currentUnpacked;
+      RINOK(relayObj->SetCur());
       const Int32 askMode = testMode ? NExtract::NAskMode::kTest : NExtract::NAskMode::kExtract;
       const UInt32 index = allFiles ? i : indices[i];
       ComPtr<ISequentialOutStream> realOutStream;

@@ -661,15 +661,15 @@ HRESULT CArchiveReader::VerifyLocalHeaderAndDescriptor(CZipItem &item) {
 
 HRESULT CArchiveReader::OpenDataStream(UInt64 position, UInt64 size, ISequentialInStream **stream) {
   *stream = nullptr;
-  CLimitedInStream *spec = SfxNew<CLimitedInStream>();
-  if (spec == nullptr) return E_OUTOFMEMORY;
-  ComPtr<ISequentialInStream> holder = spec;
+  CLimitedInStream *obj = SfxNew<CLimitedInStream>();
+  if (obj == nullptr) return E_OUTOFMEMORY;
+  ComPtr<ISequentialInStream> holder = obj;
   UInt64 newPosition = 0;
   // A failed seek is reported rather than read from wherever the stream stands.
   RINOK(_stream->Seek((Int64)(Bounds.Base + position), STREAM_SEEK_SET, &newPosition));
   _position = newPosition;
-  spec->SetStream(_stream);
-  spec->Init(size);
+  obj->SetStream(_stream);
+  obj->Init(size);
   *stream = holder.Detach();
   return S_OK;
 }

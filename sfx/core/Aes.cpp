@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "BigEndian.h"
 #include "Secret.h"
 
 namespace {
@@ -54,15 +55,6 @@ constexpr CTables kT = MakeTables();
 inline UInt32 Ror(UInt32 x, unsigned n) { return (x >> n) | (x << (32 - n)); }
 inline UInt32 E0(UInt32 i) { return kT.Enc[i & 0xFF]; }
 inline UInt32 D0(UInt32 i) { return kT.Dec[i & 0xFF]; }
-inline UInt32 GetBe32(const Byte *p) {
-  return ((UInt32)p[0] << 24) | ((UInt32)p[1] << 16) | ((UInt32)p[2] << 8) | p[3];
-}
-inline void SetBe32(Byte *p, UInt32 v) {
-  p[0] = (Byte)(v >> 24);
-  p[1] = (Byte)(v >> 16);
-  p[2] = (Byte)(v >> 8);
-  p[3] = (Byte)v;
-}
 inline UInt32 SubWord(UInt32 w) {
   return ((UInt32)kT.Sbox[w >> 24] << 24) | ((UInt32)kT.Sbox[(w >> 16) & 0xFF] << 16) |
          ((UInt32)kT.Sbox[(w >> 8) & 0xFF] << 8) | kT.Sbox[w & 0xFF];

@@ -2,20 +2,12 @@
 
 #include <cstring>
 
+#include "BigEndian.h"
 #include "Secret.h"
 
 namespace {
 
 inline UInt32 Rotl(UInt32 x, unsigned n) { return (x << n) | (x >> (32 - n)); }
-inline UInt32 GetBe32(const Byte *p) {
-  return ((UInt32)p[0] << 24) | ((UInt32)p[1] << 16) | ((UInt32)p[2] << 8) | p[3];
-}
-inline void SetBe32(Byte *p, UInt32 v) {
-  p[0] = (Byte)(v >> 24);
-  p[1] = (Byte)(v >> 16);
-  p[2] = (Byte)(v >> 8);
-  p[3] = (Byte)v;
-}
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "BigEndian.h"
 #include "Secret.h"
 
 namespace {
@@ -17,15 +18,6 @@ const UInt32 kRoundConstants[64] = {
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
 inline UInt32 Rotr(UInt32 x, unsigned n) { return (x >> n) | (x << (32 - n)); }
-inline UInt32 GetBe32(const Byte *p) {
-  return ((UInt32)p[0] << 24) | ((UInt32)p[1] << 16) | ((UInt32)p[2] << 8) | p[3];
-}
-inline void SetBe32(Byte *p, UInt32 v) {
-  p[0] = (Byte)(v >> 24);
-  p[1] = (Byte)(v >> 16);
-  p[2] = (Byte)(v >> 8);
-  p[3] = (Byte)v;
-}
 
 }  // namespace
 

@@ -111,18 +111,18 @@ inline ExtractOutcome OpenAndExtract(IInStream *stream, const char16_t *password
   r.open = handler->Open(stream, &kSearchLimit, nullptr);
   if (r.open != S_OK) return r;
   handler->GetNumberOfItems(&r.numItems);
-  CTestExtractCallback *spec = new CTestExtractCallback;
-  ComPtr<IArchiveExtractCallback> callback = spec;
+  CTestExtractCallback *obj = new CTestExtractCallback;
+  ComPtr<IArchiveExtractCallback> callback = obj;
   if (password != nullptr) {
-    spec->HasPassword = true;
-    spec->Password = password;
+    obj->HasPassword = true;
+    obj->Password = password;
   }
   r.extract = handler->Extract(nullptr, kExtractAllItems, test ? 1 : 0, callback);
-  for (const auto &[index, result] : spec->Results) {
+  for (const auto &[index, result] : obj->Results) {
     const std::string path = PathOf(handler, index);
     r.results[path] = result;
-    if (result == NExtract::NOperationResult::kOK && !IsDirItem(handler, index) && spec->Streams.count(index))
-      r.files[path] = spec->Streams[index]->Data;
+    if (result == NExtract::NOperationResult::kOK && !IsDirItem(handler, index) && obj->Streams.count(index))
+      r.files[path] = obj->Streams[index]->Data;
   }
   return r;
 }
@@ -135,9 +135,9 @@ inline ExtractOutcome OpenAndExtractBytes(const std::string &data, const char16_
 
 inline ExtractOutcome OpenAndExtractFile(const std::string &path, const char16_t *password = nullptr,
                                          bool test = false) {
-  CInFileStream *spec = new CInFileStream;
-  ComPtr<IInStream> in = spec;
-  if (!spec->Open(SfxFromOsPath(path.c_str()))) return {};
+  CInFileStream *obj = new CInFileStream;
+  ComPtr<IInStream> in = obj;
+  if (!obj->Open(SfxFromOsPath(path.c_str()))) return {};
   return OpenAndExtract(in, password, test);
 }
 

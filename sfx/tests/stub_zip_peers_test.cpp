@@ -103,7 +103,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PeerCase{"SevenZipZipCrypto", "7zz", k7zz + "-mem=ZipCrypto -psecret", u"secret", false},
                       PeerCase{"TazloC", kTazloC.c_str(), Quote(kTazloC) + " -a src a.zip", nullptr, false},
                       PeerCase{"TazloCBzip2", kTazloC.c_str(), Quote(kTazloC) + " -a -cm=BZip2 -cl=5 src a.zip",
-                               nullptr, false}),
+                               nullptr, false},
+                      PeerCase{"TazloCZipCrypto", kTazloC.c_str(), Quote(kTazloC) + " -a -p=secret src a.zip",
+                               u"secret", false},
+                      PeerCase{"TazloCAes256", kTazloC.c_str(),
+                               Quote(kTazloC) + " -a -cm=Deflate64 -crypt=AES256 -p=secret src a.zip", u"secret", true}),
     [](const ::testing::TestParamInfo<PeerCase> &info) { return std::string(info.param.name); });
 
 TEST(ZipPeers, DataDescriptorsFromStreamedOutput) {
@@ -132,9 +136,9 @@ TEST(ZipPeers, Zip64WithMoreThan65535Entries) {
   ASSERT_EQ(testsupport::RunIn(dir.path(), "7zz a -tzip -mx0 a.zip many >/dev/null"), 0);
   const std::string sfx = PutBehindStub(dir.path(), dir / "a.zip");
 
-  CInFileStream *spec = new CInFileStream;
-  ComPtr<IInStream> in = spec;
-  ASSERT_TRUE(spec->Open(SfxFromOsPath(sfx.c_str())));
+  CInFileStream *obj = new CInFileStream;
+  ComPtr<IInStream> in = obj;
+  ASSERT_TRUE(obj->Open(SfxFromOsPath(sfx.c_str())));
   ComPtr<IArchiveReader> handler = new NArchive::NZip::CArchiveHandler;
   ASSERT_EQ(handler->Open(in, &kSearchLimit, nullptr), S_OK);
   UInt32 numItems = 0;

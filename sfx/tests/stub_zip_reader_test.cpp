@@ -139,11 +139,11 @@ TEST(ZipExtract, ItemResults) {
   HRESULT res;
   ComPtr<IArchiveReader> handler = OpenBytes(localCrc, res);
   ASSERT_EQ(res, S_OK);
-  CTestExtractCallback *spec = new CTestExtractCallback;
-  ComPtr<IArchiveExtractCallback> callback = spec;
-  spec->WantStreams = false;
+  CTestExtractCallback *obj = new CTestExtractCallback;
+  ComPtr<IArchiveExtractCallback> callback = obj;
+  obj->WantStreams = false;
   EXPECT_EQ(handler->Extract(nullptr, kExtractAllItems, 0, callback), S_OK);
-  EXPECT_TRUE(spec->Results.empty());
+  EXPECT_TRUE(obj->Results.empty());
   EXPECT_EQ(handler->Extract(nullptr, 0, 0, callback), S_OK);
 }
 
@@ -250,13 +250,13 @@ TEST(ZipReader, SeededDamageRun) {
     }
     if (!bounded) continue;
     RegisterSfxCodecs();
-    CTestExtractCallback *spec = new CTestExtractCallback;
-    ComPtr<IArchiveExtractCallback> callback = spec;
-    spec->HasPassword = true;
-    spec->Password = u"pw";
+    CTestExtractCallback *obj = new CTestExtractCallback;
+    ComPtr<IArchiveExtractCallback> callback = obj;
+    obj->HasPassword = true;
+    obj->Password = u"pw";
     const HRESULT extract = handler->Extract(nullptr, kExtractAllItems, round % 2, callback);
     EXPECT_TRUE(extract == S_OK || extract < 0) << round;
-    for (const auto &[index, result] : spec->Results) EXPECT_TRUE(result >= 0 && result <= 3) << round;
+    for (const auto &[index, result] : obj->Results) EXPECT_TRUE(result >= 0 && result <= 3) << round;
   }
 }
 

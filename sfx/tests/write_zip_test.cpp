@@ -110,18 +110,18 @@ HRESULT WriteZip(const std::string &path, const WriteCase &c, const std::vector<
   }
   RINOK(writer->SetProperties(names.data(), values.data(), (UInt32)names.size()));
   if (openArchive != nullptr) writer->SetOpenArchive(openArchive);
-  CTestUpdateCallback *spec = new CTestUpdateCallback;
-  ComPtr<IArchiveUpdateCallback> callback = spec;
-  spec->Items = items;
-  spec->NumOld = numOld;
+  CTestUpdateCallback *obj = new CTestUpdateCallback;
+  ComPtr<IArchiveUpdateCallback> callback = obj;
+  obj->Items = items;
+  obj->NumOld = numOld;
   if (c.password != nullptr) {
-    spec->HasPassword = true;
-    spec->Password = c.password;
+    obj->HasPassword = true;
+    obj->Password = c.password;
   }
-  CMemOutStream *outSpec = new CMemOutStream;
-  ComPtr<ISequentialOutStream> out = outSpec;
+  CMemOutStream *outObj = new CMemOutStream;
+  ComPtr<ISequentialOutStream> out = outObj;
   RINOK(writer->UpdateItems(out, numOld + (UInt32)items.size(), callback));
-  WriteFileBytes(path, outSpec->Data);
+  WriteFileBytes(path, outObj->Data);
   return S_OK;
 }
 
@@ -151,7 +151,9 @@ TEST_P(ZipWriterPeers, PeersAcceptAndStubReadsBack) {
       if (ch == '\\') ch = '/';
     ASSERT_TRUE(r.results.count(path)) << c.name << " " << path;
     EXPECT_EQ(r.results[path], 0) << c.name << " " << path;
-    if (!item.isDir) EXPECT_TRUE(r.files[path] == item.data) << c.name << " " << path;
+    if (!item.isDir) {
+      EXPECT_TRUE(r.files[path] == item.data) << c.name << " " << path;
+    }
   }
 }
 
@@ -214,8 +216,12 @@ TEST(ZipWriter, Zip64WithMoreThan65535Items) {
   ASSERT_EQ(WriteZip(dir / "big.zip", WriteCase{"Zip64", {{u"X", Num(0)}, {u"TC", CPropValue(false)}}, nullptr, true},
                      items),
             S_OK);
-  if (testsupport::HaveTool("7zz")) EXPECT_EQ(testsupport::RunIn(dir.path(), "7zz t big.zip >/dev/null"), 0);
-  if (testsupport::HaveTool("unzip")) EXPECT_EQ(testsupport::RunIn(dir.path(), "unzip -tq big.zip >/dev/null"), 0);
+  if (testsupport::HaveTool("7zz")) {
+    EXPECT_EQ(testsupport::RunIn(dir.path(), "7zz t big.zip >/dev/null"), 0);
+  }
+  if (testsupport::HaveTool("unzip")) {
+    EXPECT_EQ(testsupport::RunIn(dir.path(), "unzip -tq big.zip >/dev/null"), 0);
+  }
   ComPtr<IInStream> in = new CMemInStream(ReadFileBytes(dir / "big.zip"));
   ComPtr<IArchiveReader> handler = new NArchive::NZip::CArchiveHandler;
   ASSERT_EQ(handler->Open(in, &kSearchLimit, nullptr), S_OK);
@@ -233,14 +239,14 @@ TEST(ZipWriter, CopiesUnchangedItemsOfTheOpenArchive) {
   WriteFileBytes(dir / "old.txt", WordsAndNoise(20000, 6));
   WriteFileBytes(dir / "old.bin", PatternBytes(3000, 6));
   ASSERT_EQ(testsupport::RunIn(dir.path(), "zip -q old.zip old.txt && zip -q -0 old.zip old.bin"), 0);
-  CInFileStream *inSpec = new CInFileStream;
-  ComPtr<IInStream> in = inSpec;
-  ASSERT_TRUE(inSpec->Open(SfxFromOsPath((dir / "old.zip").c_str())));
-  NArchive::NZip::CArchiveHandler *handlerSpec = new NArchive::NZip::CArchiveHandler;
-  ComPtr<IArchiveReader> handler = handlerSpec;
+  CInFileStream *inObj = new CInFileStream;
+  ComPtr<IInStream> in = inObj;
+  ASSERT_TRUE(inObj->Open(SfxFromOsPath((dir / "old.zip").c_str())));
+  NArchive::NZip::CArchiveHandler *handlerObj = new NArchive::NZip::CArchiveHandler;
+  ComPtr<IArchiveReader> handler = handlerObj;
   ASSERT_EQ(handler->Open(in, &kSearchLimit, nullptr), S_OK);
   ASSERT_EQ(WriteZip(dir / "new.zip", WriteCase{"Copy", {{u"M", Text(u"lzma")}}, nullptr, false},
-                     {{u"added.txt", "added\n"}}, handlerSpec, 2),
+                     {{u"added.txt", "added\n"}}, handlerObj, 2),
             S_OK);
   EXPECT_EQ(testsupport::RunIn(dir.path(), "7zz t new.zip >/dev/null"), 0);
   ExtractOutcome r = OpenAndExtractFile(dir / "new.zip");
@@ -251,14 +257,14 @@ TEST(ZipWriter, CopiesUnchangedItemsOfTheOpenArchive) {
 
   // Behind a prefix the offsets would not carry over: refused.
   WriteFileBytes(dir / "sfx.bin", StubPrefix() + ReadFileBytes(dir / "old.zip"));
-  CInFileStream *sfxSpec = new CInFileStream;
-  ComPtr<IInStream> sfxIn = sfxSpec;
-  ASSERT_TRUE(sfxSpec->Open(SfxFromOsPath((dir / "sfx.bin").c_str())));
-  NArchive::NZip::CArchiveHandler *sfxHandlerSpec = new NArchive::NZip::CArchiveHandler;
-  ComPtr<IArchiveReader> sfxHandler = sfxHandlerSpec;
+  CInFileStream *sfxObj = new CInFileStream;
+  ComPtr<IInStream> sfxIn = sfxObj;
+  ASSERT_TRUE(sfxObj->Open(SfxFromOsPath((dir / "sfx.bin").c_str())));
+  NArchive::NZip::CArchiveHandler *sfxHandlerObj = new NArchive::NZip::CArchiveHandler;
+  ComPtr<IArchiveReader> sfxHandler = sfxHandlerObj;
   ASSERT_EQ(sfxHandler->Open(sfxIn, &kSearchLimit, nullptr), S_OK);
   EXPECT_EQ(WriteZip(dir / "bad.zip", WriteCase{"Prefix", {{u"X", Num(0)}}, nullptr, false}, {{u"a", "b"}},
-                     sfxHandlerSpec, 2),
+                     sfxHandlerObj, 2),
             E_NOTIMPL);
 }
 

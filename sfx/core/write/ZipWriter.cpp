@@ -303,11 +303,11 @@ struct CCoderCache {
 // Compresses (and encrypts) one item into memory.
 HRESULT CompressItem(ISequentialInStream *input, const CCompressionParams &p, CCoderCache &cache,
                      CCompressedItem &result) {
-  CSequentialInStreamWithCRC *crcSpec = SfxNew<CSequentialInStreamWithCRC>();
-  if (crcSpec == nullptr) return E_OUTOFMEMORY;
-  ComPtr<ISequentialInStream> crcStream = crcSpec;
-  crcSpec->SetStream(input);
-  crcSpec->Init();
+  CSequentialInStreamWithCRC *crcObj = SfxNew<CSequentialInStreamWithCRC>();
+  if (crcObj == nullptr) return E_OUTOFMEMORY;
+  ComPtr<ISequentialInStream> crcStream = crcObj;
+  crcObj->SetStream(input);
+  crcObj->Init();
   CBufferOutStream *packed = SfxNew<CBufferOutStream>();
   if (packed == nullptr) return E_OUTOFMEMORY;
   ComPtr<ISequentialOutStream> packedHolder = packed;
@@ -365,8 +365,8 @@ HRESULT CompressItem(ISequentialInStream *input, const CCompressionParams &p, CC
   }
   if (!coder) return E_OUTOFMEMORY;
   RINOK(coder->Code(crcStream, packed, nullptr, nullptr, nullptr));
-  result.Crc = crcSpec->GetCRC();
-  result.Size = crcSpec->GetSize();
+  result.Crc = crcObj->GetCRC();
+  result.Size = crcObj->GetSize();
   result.Method = (UInt16)p.Method;
 
   if (p.Encrypt) {
@@ -560,11 +560,11 @@ HRESULT CopyOldItem(CArchiveReader &reader, CZipItem item, COutArchive &out, COu
   if (item.HasDescriptor()) size += 16;
   ComPtr<ISequentialInStream> in;
   RINOK(reader.OpenDataStream(item.LocalHeaderPos, size, &in));
-  CCopyCoder *copySpec = SfxNew<CCopyCoder>();
-  if (copySpec == nullptr) return E_OUTOFMEMORY;
-  ComPtr<ICoder> copy = copySpec;
+  CCopyCoder *copyObj = SfxNew<CCopyCoder>();
+  if (copyObj == nullptr) return E_OUTOFMEMORY;
+  ComPtr<ICoder> copy = copyObj;
   RINOK(copy->Code(in, out.Stream(), nullptr, nullptr, nullptr));
-  if (copySpec->TotalSize != size) return E_FAIL;
+  if (copyObj->TotalSize != size) return E_FAIL;
   out.Position += size;
   return S_OK;
 }
