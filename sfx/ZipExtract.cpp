@@ -170,7 +170,9 @@ HRESULT CItemDecoder::Decode(CArchiveReader &archive, const CZipItem &item, ISeq
   }
   const UInt64 dataPosition = item.GetDataPosition();
   ComPtr<ISequentialInStream> packStream;
-  RINOK(archive.OpenDataStream(dataPosition, packSize, &packStream));
+  const HRESULT openResult = archive.OpenDataStream(dataPosition, packSize, &packStream);
+  if (openResult == S_FALSE) return S_OK;
+  RINOK(openResult);
 
   IFilter *cryptoFilter = nullptr;
   if (item.IsEncrypted()) {
@@ -269,8 +271,9 @@ HRESULT CItemDecoder::Decode(CArchiveReader &archive, const CZipItem &item, ISeq
   bool macOK = true;
   if (aesMode) {
     ComPtr<ISequentialInStream> macStream;
-    RINOK(archive.OpenDataStream(dataPosition + packSize, NCrypto::NWzAes::kMacSize, &macStream));
-    if (_aesObj->CheckMac(macStream, macOK) != S_OK) macOK = false;
+    const HRESULT macOpen = archive.OpenDataStream(dataPosition + packSize, NCrypto::NWzAes::kMacSize, &macStream);
+    if (macOpen != S_OK && macOpen != S_FALSE) return macOpen;
+    if (macOpen != S_OK || _aesObj->CheckMac(macStream, macOK) != S_OK) macOK = false;
   }
   res = (crcOK && macOK) ? NExtract::NOperationResult::kOK : NExtract::NOperationResult::kCRCError;
   return S_OK;

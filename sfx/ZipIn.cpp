@@ -447,6 +447,8 @@ HRESULT CArchiveReader::ReadCentralDirectory(CObjectVector<CZipItem> &items, UIn
 
 HRESULT CArchiveReader::SkipItemData(CZipItem &item) {
   if (!item.HasDescriptor()) {
+    // A size past the signed range would seek backwards and read the same header forever.
+    if (item.PackSize > (UInt64)INT64_MAX) throw CInArchiveException(CInArchiveException::kSeekError);
     SeekRelative((Int64)item.PackSize);
     return S_OK;
   }
@@ -622,7 +624,9 @@ HRESULT CArchiveReader::VerifyLocalHeader(CZipItem &item) {
   if (item.FromLocal) return S_OK;
   try {
     _inBufferMode = false;
-    RINOK(Seek(Bounds.Base + item.LocalHeaderPos));
+    const UInt64 position = Bounds.Base + item.LocalHeaderPos;
+    if (position < Bounds.Base || position > (UInt64)INT64_MAX) return S_FALSE;
+    RINOK(Seek(position));
     if (!ReadSignature() || _signature != NSignature::kLocalFileHeader) return S_FALSE;
     CZipItem local;
     ReadLocalHeader(local);
@@ -665,8 +669,11 @@ HRESULT CArchiveReader::OpenDataStream(UInt64 position, UInt64 size, ISequential
   if (obj == nullptr) return E_OUTOFMEMORY;
   ComPtr<ISequentialInStream> holder = obj;
   UInt64 newPosition = 0;
-  // A failed seek is reported rather than read from wherever the stream stands.
-  RINOK(_stream->Seek((Int64)(Bounds.Base + position), STREAM_SEEK_SET, &newPosition));
+  // Damaged offsets: no data there. A failed seek is reported rather than read from wherever
+  // the stream stands.
+  const UInt64 start = Bounds.Base + position;
+  if (start < position || start > (UInt64)INT64_MAX) return S_FALSE;
+  RINOK(_stream->Seek((Int64)start, STREAM_SEEK_SET, &newPosition));
   _position = newPosition;
   obj->SetStream(_stream);
   obj->Init(size);

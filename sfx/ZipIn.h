@@ -179,6 +179,7 @@ class CArchiveReader {
   void Close();
   HRESULT VerifyLocalHeader(CZipItem &item);
   HRESULT VerifyLocalHeaderAndDescriptor(CZipItem &item);
+  // S_FALSE when the position lies outside any stream (a damaged offset).
   HRESULT OpenDataStream(UInt64 position, UInt64 size, ISequentialInStream **stream);
   IInStream *GetArchiveStream();
 };

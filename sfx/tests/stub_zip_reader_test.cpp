@@ -98,6 +98,33 @@ TEST(ZipReader, DamagedDirectories) {
             NExtract::NOperationResult::kUnSupportedMethod);
 }
 
+// A local header whose Zip64 packed size, read as a signed seek, leads back to the header
+// itself: the walk must end rather than read it forever.
+TEST(ZipReader, WalkDoesNotSeekBackwards) {
+  std::string zip;
+  Put32(zip, 0x04034B50);
+  Put16(zip, 45);
+  Put16(zip, 0);
+  Put16(zip, 0);
+  Put32(zip, 0);
+  Put32(zip, 0);
+  Put32(zip, 0xFFFFFFFF);
+  Put32(zip, 0xFFFFFFFF);
+  Put16(zip, 1);
+  Put16(zip, 20);
+  zip += "a";
+  Put16(zip, 1);
+  Put16(zip, 16);
+  const UInt64 back = ~(UInt64)(30 + 1 + 20) + 1;  // minus the header's length
+  Put32(zip, 0);
+  Put32(zip, 0);
+  Put32(zip, (UInt32)back);
+  Put32(zip, (UInt32)(back >> 32));
+  HRESULT res;
+  OpenBytes(zip + std::string(100, 'x'), res);
+  EXPECT_EQ(res, S_FALSE);
+}
+
 TEST(ZipExtract, ItemResults) {
   std::string localCrc = MakeZip("a.txt", 0, kData, kData);
   localCrc[14] ^= 1;  // the local header's CRC
@@ -212,7 +239,7 @@ TEST(ZipReader, SeededDamageRun) {
   ASSERT_GE(seeds.size(), 2u);
 
   std::mt19937 rng(20261213);
-  const int kRounds = 1500;
+  const int kRounds = 2500;
   for (int round = 0; round < kRounds; round++) {
     std::string data = seeds[round % seeds.size()];
     switch (rng() % 4) {
@@ -223,10 +250,11 @@ TEST(ZipReader, SeededDamageRun) {
         for (int k = 1 + rng() % 4; k > 0; k--) data[rng() % data.size()] = (char)rng();
         break;
       case 2: {
-        // A field of a header: sizes and counts set to extremes.
-        const size_t at = rng() % (data.size() - 4);
-        const UInt32 v = rng() % 2 ? 0xFFFFFFFF : rng();
-        memcpy(&data[at], &v, 4);
+        // A field of a header: sizes, counts and offsets set to extremes, 32 or 64 bits wide.
+        const size_t width = rng() % 2 ? 4 : 8;
+        const size_t at = rng() % (data.size() - width);
+        const UInt64 v = rng() % 2 ? ~(UInt64)(rng() % 64) : ((UInt64)rng() << 32 | rng());
+        memcpy(&data[at], &v, width);
         break;
       }
       default:
