@@ -41,6 +41,3 @@ UString GetHostOSText(Byte host);
 
 }  // namespace NZip
 }  // namespace NArchive
-
-// Enters the zip record into the format table (the 7z record follows it).
-void RegisterSfxFormats();

@@ -6,6 +6,7 @@
 
 #include "SfxTestStreams.h"
 #include "TestSupport.h"
+#include "SfxFormats.h"
 #include "ZipHandler.h"
 #include "core/Conversions.h"
 #include "core/FileStreams.h"

@@ -5,6 +5,7 @@
 
 #include "ArchiveFormats.h"
 #include "SfxErrors.h"
+#include "SfxFormats.h"
 #include "ZipHandler.h"
 #include "core/CodecRegistry.h"
 #include "core/CoderMixer.h"
