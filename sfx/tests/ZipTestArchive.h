@@ -37,19 +37,19 @@ class CTestExtractCallback : public IArchiveExtractCallback, public ICryptoGetTe
   std::map<UInt32, ComPtr<CMemOutStream>> Streams;
   std::map<UInt32, Int32> Results;
 
-  HRESULT QueryInterface(REFIID iid, void **out) override {
-    if (iid == IID_IUnknown || iid == IID_IArchiveExtractCallback) *out = (IArchiveExtractCallback *)this;
-    else if (iid == IID_ICryptoGetTextPassword && HasPassword) *out = (ICryptoGetTextPassword *)this;
-    else return E_NOINTERFACE;
+  // The password interface is offered only when the test gives one.
+  SFX_QI_BEGIN
+  if (iid == IID_IUnknown || iid == IID_IArchiveExtractCallback) {
+    *out = (IArchiveExtractCallback *)this;
     AddRef();
     return S_OK;
   }
-  ULONG AddRef() override { return ++_refCount; }
-  ULONG Release() override {
-    const ULONG n = --_refCount;
-    if (n == 0) delete this;
-    return n;
+  if (iid == IID_ICryptoGetTextPassword && HasPassword) {
+    *out = (ICryptoGetTextPassword *)this;
+    AddRef();
+    return S_OK;
   }
+  SFX_QI_END
   virtual ~CTestExtractCallback() = default;
   HRESULT SetTotal(UInt64) override { return S_OK; }
   HRESULT SetCompleted(const UInt64 *) override { return S_OK; }

@@ -29,19 +29,18 @@ class CTestUpdateCallback : public IArchiveUpdateCallback, public ICryptoGetUpda
   std::u16string Password;
   bool WrongSizeType = false;
 
-  HRESULT QueryInterface(REFIID iid, void **out) override {
-    if (iid == IID_IUnknown || iid == IID_IArchiveUpdateCallback) *out = (IArchiveUpdateCallback *)this;
-    else if (iid == IID_ICryptoGetUpdatePassword) *out = (ICryptoGetUpdatePassword *)this;
-    else return E_NOINTERFACE;
+  SFX_QI_BEGIN
+  if (iid == IID_IUnknown || iid == IID_IArchiveUpdateCallback) {
+    *out = (IArchiveUpdateCallback *)this;
     AddRef();
     return S_OK;
   }
-  ULONG AddRef() override { return ++_refCount; }
-  ULONG Release() override {
-    const ULONG n = --_refCount;
-    if (n == 0) delete this;
-    return n;
+  if (iid == IID_ICryptoGetUpdatePassword) {
+    *out = (ICryptoGetUpdatePassword *)this;
+    AddRef();
+    return S_OK;
   }
+  SFX_QI_END
   virtual ~CTestUpdateCallback() = default;
   HRESULT SetTotal(UInt64) override { return S_OK; }
   HRESULT SetCompleted(const UInt64 *) override { return S_OK; }
