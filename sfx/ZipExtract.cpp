@@ -259,6 +259,12 @@ HRESULT CItemDecoder::Decode(CArchiveReader &archive, const CZipItem &item, ISeq
     // The filter restarts its cipher on the first read; the coder then reads through it.
     outcome = coder->Code(inStream, outStream, nullptr, &item.Size, progress);
   }
+  if (outcome == S_OK && aesMode) {
+    // The MAC covers every encrypted byte, also those a decoder that stops at the stated size
+    // leaves unread (an empty bzip2 item's stream).
+    Byte rest[256];
+    for (size_t got = sizeof rest; outcome == S_OK && got == sizeof rest;) outcome = ReadStream(inStream, rest, &got);
+  }
   if (cryptoFilter != nullptr) _filterObj->ReleaseInStream();
   if (outcome == S_FALSE) return S_OK;
   if (outcome == E_NOTIMPL) {

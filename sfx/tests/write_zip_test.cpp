@@ -159,6 +159,10 @@ TEST_P(ZipWriterPeers, PeersAcceptAndStubReadsBack) {
 INSTANTIATE_TEST_SUITE_P(
     Methods, ZipWriterPeers,
     ::testing::Values(WriteCase{"Store", {{u"X", Num(0)}}, nullptr, true},
+                      WriteCase{"Deflate", {{u"X", Num(5)}}, nullptr, true},
+                      WriteCase{"DeflateThreadsZipCrypto", {{u"X", Num(9)}, {u"MT", Num(3)}}, u"secret", true},
+                      WriteCase{"BZip2", {{u"M", Text(u"BZip2")}, {u"X", Num(7)}}, nullptr, true},
+                      WriteCase{"BZip2Aes256", {{u"M", Text(u"bzip2")}, {u"EM", Text(u"AES256")}}, u"secret", false},
                       WriteCase{"Lzma", {{u"M", Text(u"lzma")}, {u"X", Num(3)}}, nullptr, false},
                       WriteCase{"LzmaThreads", {{u"M", Num(14)}, {u"MT", Num(4)}, {u"A", Num(0)}}, nullptr, false},
                       WriteCase{"Ppmd", {{u"M", Text(u"PPMd")}, {u"X", Num(3)}, {u"MT", Num(3)}}, nullptr, false},
@@ -196,9 +200,11 @@ TEST(ZipWriter, SettingsAndRefusals) {
   EXPECT_FALSE(writer->Settings().ForceUtf8);
 
   testsupport::ScratchDir dir;
-  // No encoder for Deflate in this program; a non-ASCII password; a size of the wrong type; a
-  // file name that ends in a slash.
-  EXPECT_EQ(WriteZip(dir / "d.zip", WriteCase{"Deflate", {{u"X", Num(5)}}, nullptr, false}, SampleItems()), E_NOTIMPL);
+  // No encoder for Deflate64 in this program; a non-ASCII password; a file name that ends in
+  // a slash.
+  EXPECT_EQ(WriteZip(dir / "d.zip", WriteCase{"Deflate64", {{u"M", Text(u"Deflate64")}}, nullptr, false},
+                     SampleItems()),
+            E_NOTIMPL);
   EXPECT_EQ(WriteZip(dir / "p.zip", WriteCase{"Password", {{u"X", Num(0)}}, u"p\u00e4ss", false}, SampleItems()),
             E_INVALIDARG);
   EXPECT_EQ(WriteZip(dir / "s.zip", WriteCase{"Slash", {{u"X", Num(0)}}, nullptr, false}, {{u"a/", "x"}}),

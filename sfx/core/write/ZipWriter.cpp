@@ -8,6 +8,7 @@
 #include "../PropValue.h"
 #include "../SfxOs.h"
 #include "../StreamUtils.h"
+#include "LibraryEncoders.h"
 #include "LzmaEncoder.h"
 #include "PpmdZipEncoder.h"
 #include "ZipEncryption.h"
@@ -353,15 +354,16 @@ HRESULT CompressItem(ISequentialInStream *input, const CCompressionParams &p, CC
       RINOK(SetCoderProps(coder, ids, values, 3));
       break;
     }
-    default: {
-      const UInt64 id = p.Method == NMethod::kDeflated     ? 0x040108
-                        : p.Method == NMethod::kDeflated64 ? 0x040109
-                                                           : 0x040202;
-      if (!made) RINOK(CreateCoder(id, coder, true));
-      // The codec table holds decoders only.
-      if (!coder) return E_NOTIMPL;
+    case NMethod::kDeflated:
+      // One coder per level: the cache keeps a coder for the item's whole run.
+      if (!made) coder = (ICoder *)SfxNew<NCompress::NWrite::CDeflateEncoder>(p.Level);
       break;
-    }
+    case NMethod::kBZip2:
+      if (!made) coder = (ICoder *)SfxNew<NCompress::NWrite::CBZip2Encoder>(p.Level >= 5 ? 9 : p.Level >= 3 ? 5 : 1);
+      break;
+    default:
+      // Deflate64 has no encoder here.
+      return E_NOTIMPL;
   }
   if (!coder) return E_OUTOFMEMORY;
   RINOK(coder->Code(crcStream, packed, nullptr, nullptr, nullptr));
