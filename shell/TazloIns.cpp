@@ -2,6 +2,7 @@
 // archiver, registers or unregisters the shell extension through the registrar, and starts
 // Tazlo to apply the file associations. Every step goes to its own trace log.
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "LibraryBinder.h"
@@ -18,10 +19,11 @@ TAZLO_INS_EXPORT uint32_t TazloInst_RegisterShell();
 TAZLO_INS_EXPORT uint32_t TazloInst_UnregisterShell();
 TAZLO_INS_EXPORT uint32_t TazloInst_RunConfig(uint32_t silent);
 
-#define INS_TRACE(...)                               \
-  do {                                               \
-    CTraceMessage insTraceMessage(2, "[INFO %s]");   \
-    TraceWrite(insTraceMessage, __VA_ARGS__);        \
+#define INS_TRACE(...)                             \
+  do {                                             \
+    StartTracing();                                \
+    CTraceMessage insTraceMessage(2, "[INFO %s]"); \
+    TraceWrite(insTraceMessage, __VA_ARGS__);      \
   } while (0)
 
 namespace {
@@ -33,8 +35,9 @@ const wchar_t kRegistrarName[] = L"TazloReg";
 const wchar_t kShellExtensionName[] = L"TazloSh2.so";
 
 // The trace log lives beside this library, where the system folder of the installer's
-// platform would hold it.
-void StartTracing() {
+// platform would hold it. Started before the first line, once: a constructor run at load time
+// could come before the layer's own objects are made.
+void StartTracingOnce() {
   std::wstring folder = winplat::CurrentModuleFolder();
   if (folder.empty()) return;
   if (folder.back() != L'/') folder += L'/';
@@ -45,8 +48,10 @@ void StartTracing() {
                   /*encode*/ 1, /*maxLog*/ 10);
 }
 
-// Loading the library starts tracing; unloading does nothing.
-__attribute__((constructor)) void OnLoad() { StartTracing(); }
+void StartTracing() {
+  static std::once_flag once;
+  std::call_once(once, StartTracingOnce);
+}
 
 // The question's texts; false when they cannot be had (the installer then goes on).
 bool LoadQuestionTexts(ResourceLoaderLibrary& zimbrel, std::wstring* message, std::wstring* caption) {
