@@ -3,6 +3,7 @@
 // Exit: 0 done, 2 bad command line, 3 the library cannot be loaded, 4 it lacks the entry,
 // 5 the entry failed. Without /s the outcome is also written to standard error.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "winplat.h"
@@ -23,7 +24,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const char* entryName = unregister ? "DllUnregisterServer" : "DllRegisterServer";
-  HMODULE module = LoadLibraryW(winplat::Utf8ToWide(library).c_str());
+  // A path given on the command line is read against the current folder.
+  std::error_code error;
+  const std::string path = std::filesystem::absolute(library, error).string();
+  HMODULE module = error ? nullptr : LoadLibraryW(winplat::Utf8ToWide(path).c_str());
   if (!module) {
     if (!silent) fprintf(stderr, "%s: cannot be loaded (%u)\n", library.c_str(), static_cast<unsigned>(GetLastError()));
     return 3;

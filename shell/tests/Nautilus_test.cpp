@@ -236,6 +236,14 @@ TEST_F(NautilusExtension, ShowsTheItemsOfAZipADocumentAndAFolder) {
   for (const char* toolkit : {"libgtk", "libgdk", "libQt"}) EXPECT_EQ(mapped.str().find(toolkit), std::string::npos) << toolkit;
 }
 
+// Loaded into a host that is not ours, the extension names the installation folder (where it
+// really lives) for the libraries it loads, unless it was named already.
+TEST_F(NautilusExtension, NamesItsInstallationFolder) {
+  const char* named = getenv(winplat::kInstallationFolderVariable);
+  ASSERT_NE(named, nullptr);
+  EXPECT_EQ(std::string(named), std::filesystem::canonical(TAZLO_BIN_DIR).string() + "/");
+}
+
 TEST_F(NautilusExtension, NothingWhileNotRegistered) {
   ASSERT_EQ(Entry("DllUnregisterServer")(), S_OK);
   EXPECT_EQ(ItemsFor({"archive.zip"}), nullptr);
