@@ -38,7 +38,7 @@ class CFileDataObject final : public IDataObject {
   }
   STDMETHODIMP QueryGetData(FORMATETC* format) override {
     if (!format) return E_INVALIDARG;
-    if (format->cfFormat != CF_HDROP || format->dwAspect != DVASPECT_CONTENT || !(format->tymed & TYMED_HGLOBAL))
+    if (format->cfFormat != CF_HDROP || format->dwView != DV_CONTENT_VIEW || !(format->tymed & TYMED_HGLOBAL))
       return DV_E_FORMATETC;
     return S_OK;
   }

@@ -97,7 +97,7 @@ HRESULT RunRegistrationScript() {
 
 // The paths of a data object's dropped-file list.
 HRESULT ReadDroppedPaths(IDataObject* data, std::vector<std::wstring>* paths) {
-  FORMATETC format = {CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+  FORMATETC format = {CF_HDROP, nullptr, DV_CONTENT_VIEW, -1, TYMED_HGLOBAL};
   STGMEDIUM medium = {};
   if (!data || FAILED(data->GetData(&format, &medium))) return E_INVALIDARG;
   HRESULT result = S_OK;

@@ -195,12 +195,13 @@ GList* BuildItems(MenuSession* session, HMENU menu, const std::string& prefix) {
   return items;
 }
 
-GList* MenuFor(const wchar_t* menuClass, const std::wstring& folder, const std::vector<std::wstring>& paths) {
+GList* MenuFor(const wchar_t* menuClass, const std::wstring& folder, const std::vector<std::wstring>& paths,
+              UINT flags) {
   MenuSession* session = OpenSession(menuClass, folder, paths);
   if (!session) return nullptr;
   HMENU menu = CreatePopupMenu();
   GList* items = nullptr;
-  const HRESULT added = session->Menu()->QueryContextMenu(menu, 0, kFirstId, kLastId, CMF_NORMAL);
+  const HRESULT added = session->Menu()->QueryContextMenu(menu, 0, kFirstId, kLastId, flags);
   if (SUCCEEDED(added) && (added & 0xFFFF) > 0) items = BuildItems(session, menu, "Tazlo");
   DestroyMenu(menu);
   session->Release();
@@ -227,13 +228,13 @@ GList* GetFileItems(NautilusMenuProvider*, GList* files) {
     paths.push_back(std::move(path));
   }
   if (paths.empty()) return nullptr;
-  return MenuFor(L"*", L"", paths);
+  return MenuFor(L"*", L"", paths, CMF_NORMAL);
 }
 
 GList* GetBackgroundItems(NautilusMenuProvider*, NautilusFileInfo* folder) {
   const std::wstring path = folder ? LocalPath(folder) : std::wstring();
   if (path.empty()) return nullptr;
-  return MenuFor(L"Directory\\Background", path, {});
+  return MenuFor(L"Directory\\Background", path, {}, CMF_NORMAL | CMF_VIEW_BACKGROUND);
 }
 
 void MenuProviderInit(gpointer iface, gpointer) {

@@ -156,6 +156,11 @@ NautilusMenuItem* Find(GList* items, const std::string& label) {
   return nullptr;
 }
 
+bool WaitForPath(const std::string& path) {
+  for (int waited = 0; waited < 5000 && !std::filesystem::exists(path); waited += 20) usleep(20 * 1000);
+  return std::filesystem::exists(path);
+}
+
 size_t ThreadCount() {
   size_t count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
@@ -242,6 +247,21 @@ TEST_F(NautilusExtension, NamesItsInstallationFolder) {
   const char* named = getenv(winplat::kInstallationFolderVariable);
   ASSERT_NE(named, nullptr);
   EXPECT_EQ(std::string(named), std::filesystem::canonical(TAZLO_BIN_DIR).string() + "/");
+}
+
+// The folder's background: the folder goes to the extension as the folder, with no selection.
+TEST_F(NautilusExtension, BackgroundOffersANewFolder) {
+  NautilusFileInfo* folder = NewFileInfo(folder_);
+  GList* items = nautilus_menu_provider_get_background_items(Provider(), folder);
+  g_object_unref(folder);
+  std::vector<std::string> lines;
+  Describe(items, "", &lines);
+  EXPECT_EQ(lines, std::vector<std::string>{"SHLL_MNU0_MNU01"});
+  NautilusMenuItem* newFolder = Find(items, "SHLL_MNU0_MNU01");
+  ASSERT_NE(newFolder, nullptr);
+  nautilus_menu_item_activate(newFolder);
+  nautilus_menu_item_list_free(items);
+  EXPECT_TRUE(WaitForPath(folder_ + "/SHLL_MNU0_TXT01"));
 }
 
 TEST_F(NautilusExtension, NothingWhileNotRegistered) {

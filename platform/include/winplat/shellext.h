@@ -50,7 +50,7 @@ struct IClassFactory : IUnknown {
 // Clipboard formats and data transfer: only the dropped-file list travels here.
 typedef WORD CLIPFORMAT;
 inline constexpr CLIPFORMAT CF_HDROP = 15;
-inline constexpr DWORD DVASPECT_CONTENT = 1;
+inline constexpr DWORD DV_CONTENT_VIEW = 1;
 inline constexpr DWORD TYMED_HGLOBAL = 1;
 
 typedef void* HGLOBAL;
@@ -59,7 +59,7 @@ typedef HGLOBAL HDROP;
 struct FORMATETC {
   CLIPFORMAT cfFormat;
   void* ptd;
-  DWORD dwAspect;
+  DWORD dwView;
   LONG lindex;
   DWORD tymed;
 };
@@ -113,6 +113,8 @@ struct IShellExtInit : IUnknown {
 
 inline constexpr UINT CMF_NORMAL = 0x0;
 inline constexpr UINT CMF_VERBSONLY = 0x2;
+// The upper 16 bits belong to the shell; our host sets this one for a folder view's background.
+inline constexpr UINT CMF_VIEW_BACKGROUND = 0x10000;
 
 struct CMINVOKECOMMANDINFO {
   DWORD cbSize;
