@@ -79,6 +79,27 @@ std::vector<std::pair<std::wstring, std::wstring>> ScriptKeys() {
   return keys;
 }
 
+// Each library exports only its entry points: a Win32 name of the layer inside must stay there.
+TEST(ShellLibraries, ExportOnlyTheirEntryPoints) {
+  if (!testsupport::HaveTool("nm")) GTEST_SKIP() << "nm is not installed";
+  struct Case {
+    const char* library;
+    const char* exports;
+  };
+  const Case cases[] = {
+      {"TazloSh2.so", "DllCanUnloadNow\nDllGetClassObject\nDllRegisterServer\nDllUnregisterServer\n"},
+      {"TazloIns.so",
+       "TazloInst_CheckRunning\nTazloInst_RegisterShell\nTazloInst_RunConfig\nTazloInst_UnregisterShell\n"},
+      {"TazloNautilus.so", "nautilus_module_initialize\nnautilus_module_list_types\nnautilus_module_shutdown\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(testsupport::RunOutput(TAZLO_BIN_DIR, std::string("nm -D --defined-only ") + c.library +
+                                                        " | awk '$2 ~ /^[TDBW]$/ {print $3}' | grep -v '^_' | sort"),
+              c.exports)
+        << c.library;
+  }
+}
+
 TEST(ShellExtRegistration, WritesTheKeysAndRemovesThemAgain) {
   Environment env(shelltest::FakeInstallFolder());
   Sh2 sh2;
