@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,14 @@ class MenuSession {
     if (--references_ == 0) delete this;
   }
   IContextMenu3* Menu() const { return menu_; }
+  // The object serves one call at a time: commands chosen in quick succession take turns.
+  HRESULT Invoke(UINT offset) {
+    std::lock_guard<std::mutex> lock(invoking_);
+    CMINVOKECOMMANDINFO info = {};
+    info.cbSize = sizeof info;
+    info.lpVerb = MakeVerbOffset(offset);
+    return menu_->InvokeCommand(&info);
+  }
 
  private:
   ~MenuSession() {
@@ -43,6 +52,7 @@ class MenuSession {
     FreeLibrary(module_);
   }
   std::atomic<long> references_{1};
+  std::mutex invoking_;
   HMODULE module_;
   IContextMenu3* menu_;
 };
@@ -110,10 +120,7 @@ void OnActivate(NautilusMenuItem* item, gpointer) {
   if (!session) return;
   session->AddRef();
   std::thread([session, offset] {
-    CMINVOKECOMMANDINFO info = {};
-    info.cbSize = sizeof info;
-    info.lpVerb = MakeVerbOffset(offset);
-    session->Menu()->InvokeCommand(&info);
+    session->Invoke(offset);
     session->Release();
   }).detach();
 }
