@@ -61,13 +61,6 @@ std::wstring DefaultValue(const std::wstring& key, const wchar_t* name = nullptr
   return value;
 }
 
-bool KeyExists(const std::wstring& path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
-}
-
 // Every key that registration writes, with its default value.
 std::vector<std::pair<std::wstring, std::wstring>> ScriptKeys() {
   const std::wstring clsid = GuidToString(CLSID_TazloShlExt);
@@ -119,14 +112,14 @@ TEST(ShellExtRegistration, WritesTheKeysAndRemovesThemAgain) {
   const std::wstring path = DefaultValue(server);
   EXPECT_TRUE(path.size() > 12 && path.substr(path.size() - 12) == L"/TazloSh2.so") << winplat::WideToUtf8(path);
   EXPECT_EQ(DefaultValue(server, L"ThreadingModel"), L"Apartment");
-  EXPECT_FALSE(KeyExists(L"CLSID\\" + clsid + L"\\Stale"));
+  EXPECT_FALSE(shelltest::ClassKeyExists(L"CLSID\\" + clsid + L"\\Stale"));
   EXPECT_EQ(DefaultValue(kShellExtApprovedKey, clsid.c_str(), HKEY_LOCAL_MACHINE), L"TazloShlExt extension");
 
   ASSERT_EQ(sh2.unregisterServer(), S_OK);
-  for (const auto& [key, value] : ScriptKeys()) EXPECT_FALSE(KeyExists(key)) << winplat::WideToUtf8(key);
+  for (const auto& [key, value] : ScriptKeys()) EXPECT_FALSE(shelltest::ClassKeyExists(key)) << winplat::WideToUtf8(key);
   // The parents are shared with other handlers and stay.
-  EXPECT_TRUE(KeyExists(L"*\\ShellEx\\ContextMenuHandlers"));
-  EXPECT_TRUE(KeyExists(L"Directory\\ShellEx\\DragDropHandlers"));
+  EXPECT_TRUE(shelltest::ClassKeyExists(L"*\\ShellEx\\ContextMenuHandlers"));
+  EXPECT_TRUE(shelltest::ClassKeyExists(L"Directory\\ShellEx\\DragDropHandlers"));
   EXPECT_EQ(DefaultValue(kShellExtApprovedKey, clsid.c_str(), HKEY_LOCAL_MACHINE), L"<none>");
 }
 
@@ -142,7 +135,7 @@ TEST(ShellExtRegistration, WithoutAWholeTazloCtmEverythingIsRefused) {
     Sh2 sh2;
     ASSERT_TRUE(sh2.Loaded());
     EXPECT_EQ(sh2.registerServer(), E_ACCESSDENIED);
-    for (const auto& [key, value] : ScriptKeys()) EXPECT_FALSE(KeyExists(key)) << winplat::WideToUtf8(key);
+    for (const auto& [key, value] : ScriptKeys()) EXPECT_FALSE(shelltest::ClassKeyExists(key)) << winplat::WideToUtf8(key);
 
     IContextMenu3* menu = sh2.NewMenu({W(env.root() + "/a.txt")});
     ASSERT_NE(menu, nullptr);

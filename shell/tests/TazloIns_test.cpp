@@ -48,13 +48,6 @@ std::string EncodedLines(const std::vector<std::string>& lines) {
   return all;
 }
 
-bool ClassKeyExists(const std::wstring& path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
-}
-
 bool WaitFor(const std::function<bool()>& done) {
   for (int waited = 0; waited < 10000; waited += 20) {
     if (done()) return true;
@@ -195,9 +188,9 @@ TEST_F(InstallHelper, RegistersAndUnregistersOurExtensionThroughTheRegistrar) {
   ASSERT_TRUE(doRegister && doUnregister);
   const std::wstring clsidKey = L"CLSID\\" + GuidToString(CLSID_TazloShlExt);
   EXPECT_EQ(doRegister(), 0u);
-  EXPECT_TRUE(WaitFor([&] { return ClassKeyExists(clsidKey + L"\\InprocServer32"); }));
+  EXPECT_TRUE(WaitFor([&] { return shelltest::ClassKeyExists(clsidKey + L"\\InprocServer32"); }));
   EXPECT_EQ(doUnregister(), 0u);
-  EXPECT_TRUE(WaitFor([&] { return !ClassKeyExists(clsidKey); }));
+  EXPECT_TRUE(WaitFor([&] { return !shelltest::ClassKeyExists(clsidKey); }));
   EXPECT_EQ(NewLog(), EncodedLines({"RegisterShell called", " RegisterShellExt called(bRegister:1)",
                                     " RegisterShellExt return-success", "RegisterShell return",
                                     "UnregisterShell called", " RegisterShellExt called(bRegister:0)",
