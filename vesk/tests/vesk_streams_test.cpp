@@ -30,12 +30,12 @@ struct Ref {
 };
 }  // namespace
 
-TEST(ByteRing, GrowsByWholeUnitsAndNeverFills) {
+TEST(ByteRing, GrowsByDoublingAndNeverFills) {
   struct Case {
     int put;
     int sizeAfter;
   };
-  const Case cases[] = {{100000, 65536 + 65536}, {200000, 65536 + 196608}, {65536, 65536 * 2}, {65535, 65536}};
+  const Case cases[] = {{100000, 65536 * 2}, {200000, 65536 * 4}, {65536, 65536 * 2}, {65535, 65536}};
   for (const Case& c : cases) {
     CByteRing ring;
     std::string data = Pattern(static_cast<size_t>(c.put));
