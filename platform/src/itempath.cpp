@@ -201,7 +201,10 @@ DWORD ErrorOfStep(FolderStep step, DWORD error) {
 
 }  // namespace
 
-int OpenHeldParent(std::wstring_view path, bool create, std::string* name, DWORD* error) {
+namespace {
+
+// The held handle (not a copy) of the folder to hold path, or -1 as OpenHeldParent tells.
+int HeldParent(std::wstring_view path, bool create, std::string* name, DWORD* error) {
   *error = 0;
   COutputFolders* held = HeldFoldersFor(path);
   if (!held) return -1;
@@ -218,19 +221,23 @@ int OpenHeldParent(std::wstring_view path, bool create, std::string* name, DWORD
     *error = ErrorOfStep(step, code);
     return -1;
   }
-  int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) {
-    *error = Win32FromErrno(errno);
-    return -1;
-  }
   *name = WideToUtf8(last);
+  return fd;
+}
+
+}  // namespace
+
+int OpenHeldParent(std::wstring_view path, bool create, std::string* name, DWORD* error) {
+  int fd = HeldParent(path, create, name, error);
+  if (fd < 0) return -1;
+  int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) *error = Win32FromErrno(errno);
   return copy;
 }
 
 HANDLE CreateNewFile(std::wstring_view path, DWORD* error) {
-  *error = 0;
   std::string name;
-  int folder = OpenHeldParent(path, false, &name, error);
+  int folder = HeldParent(path, false, &name, error);
   if (folder < 0 && *error == 0) {
     HANDLE file = CreateFileW(std::wstring(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -239,10 +246,8 @@ HANDLE CreateNewFile(std::wstring_view path, DWORD* error) {
   }
   if (folder < 0) return INVALID_HANDLE_VALUE;
   int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  int err = errno;
-  close(folder);
   if (fd < 0) {
-    *error = err == EEXIST ? ERROR_FILE_EXISTS : Win32FromErrno(err);
+    *error = errno == EEXIST ? ERROR_FILE_EXISTS : Win32FromErrno(errno);
     return INVALID_HANDLE_VALUE;
   }
   return HandleFromFd(fd, true);
