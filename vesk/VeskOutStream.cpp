@@ -99,6 +99,12 @@ BOOL CreateFolders(const wchar_t* filePath, int* systemError) {
   std::wstring folder = path.substr(0, cut);
   if (folder.empty()) return TRUE;
   std::replace(folder.begin(), folder.end(), L'\\', L'/');
+  // Below an extraction's held folders: made through their handles, never through a link.
+  DWORD held = 0;
+  if (winplat::MakeHeldFolder(folder, &held)) {
+    if (held != 0 && systemError) *systemError = static_cast<int>(held);
+    return held == 0;
+  }
   DWORD code = winplat::CreateDirectoryChain(folder);
   if (code != 0 && code != ERROR_ALREADY_EXISTS && systemError) *systemError = static_cast<int>(code);
   DWORD attributes = GetFileAttributesW(folder.c_str());
@@ -227,8 +233,9 @@ BOOL CVeskDiskWriter::Drain() {
     busy_ = false;
     room_.notify_all();
   }
+  if (ring_.Count() == 0 && !busy_) return failed_ ? FALSE : TRUE;
   draining_ = true;
-  work_.notify_one();
+  if (ring_.Count() > 0) work_.notify_one();
   room_.wait(hold, [this] { return ring_.Count() == 0 && !busy_; });
   draining_ = false;
   return failed_ ? FALSE : TRUE;
