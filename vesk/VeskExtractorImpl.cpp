@@ -855,9 +855,10 @@ BOOL CVeskExtractorImpl::ExtractDeflateItem(VeskItemInfo* item, IVeskInStream* i
     ReportError(VESK_E_DATA, item);
     return EndCheck(item, 0);
   }
-  // Chunks of 64 KiB: fewer hand-overs to the output's writer thread.
-  constexpr size_t kChunk = 0x10000;
-  std::unique_ptr<BYTE[]> inBuffer(new (std::nothrow) BYTE[kChunk]), outBuffer(new (std::nothrow) BYTE[kChunk]);
+  // Output in large pieces (fewer hand-overs to the writer thread): zlib copies up to its 32 KiB window out of every call's output, a
+  // cost that small pieces would double.
+  constexpr size_t kChunk = 0x10000, kOutChunk = 0x100000;
+  std::unique_ptr<BYTE[]> inBuffer(new (std::nothrow) BYTE[kChunk]), outBuffer(new (std::nothrow) BYTE[kOutChunk]);
   if (!inBuffer || !outBuffer) {
     inflateEnd(&z);
     ReportError(VESK_E_DATA, item);
@@ -878,14 +879,14 @@ BOOL CVeskExtractorImpl::ExtractDeflateItem(VeskItemInfo* item, IVeskInStream* i
       z.avail_in = static_cast<uInt>(n);
     }
     z.next_out = out;
-    z.avail_out = static_cast<uInt>(kChunk);
+    z.avail_out = static_cast<uInt>(kOutChunk);
     int r = inflate(&z, Z_SYNC_FLUSH);
     if (r != Z_OK && r != Z_STREAM_END) {
       // Input that ran out before the end of the stream reads as a truncated archive.
       ReportError(r == Z_BUF_ERROR ? VESK_E_READ : VESK_E_DATA, item);
       break;
     }
-    if (!Deliver(item, output, out, kChunk - z.avail_out, &crc)) break;
+    if (!Deliver(item, output, out, kOutChunk - z.avail_out, &crc)) break;
     if (r == Z_STREAM_END) done = true;
   }
   inflateEnd(&z);
