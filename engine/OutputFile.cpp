@@ -17,6 +17,12 @@ COutputFileResult Outcome(EOutputFile outcome, EngineResult code = 0) { return {
 
 }  // namespace
 
+uint32_t MakeFolder(const std::wstring& path) {
+  DWORD made = 0;
+  if (winplat::MakeHeldFolder(path, &made)) return made;
+  return CreateFolderTree(path.c_str());
+}
+
 EngineResult MakeOutputPath(const wchar_t* itemPath, const wchar_t* targetFolder, const wchar_t* basePath,
                             bool isFolder, std::wstring& out) {
   out.clear();
@@ -43,18 +49,19 @@ COutputFileResult CreateOutputFile(std::wstring& path, const EngineItemInfo* rec
   *file = INVALID_HANDLE_VALUE;
   bool madeFolder = false;
   for (int attempt = 0; attempt < kCreateAttempts; attempt++) {
-    HANDLE created = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Through the extraction's held folder handles when it has them (checked once, never
+    // followed through a link), else by name.
+    DWORD error = 0;
+    HANDLE created = winplat::CreateNewFile(path, &error);
     if (created != INVALID_HANDLE_VALUE) {
       *file = created;
       return Outcome(EOutputFile::kCreated);
     }
-    DWORD error = GetLastError();
     if (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND) {
       std::wstring parent = ParentFolderOf(path);
       if (madeFolder || parent.empty() || FileExists(parent.c_str()))
         return Outcome(EOutputFile::kFailed, IsPathTooLong(path.c_str()) ? ERROR_FILENAME_EXCED_RANGE : error);
-      uint32_t made = CreateFolderTree(parent.c_str());
+      uint32_t made = MakeFolder(parent);
       if (made != 0) return Outcome(EOutputFile::kFailed, made);
       madeFolder = true;
       continue;

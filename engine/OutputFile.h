@@ -17,6 +17,10 @@
 EngineResult MakeOutputPath(const wchar_t* itemPath, const wchar_t* targetFolder, const wchar_t* basePath,
                             bool isFolder, std::wstring& out);
 
+// Makes the folder path and its parents: through the extraction's held folder handles when they
+// cover it (a link on the way refuses), else by name. 0 or the Win32 code.
+uint32_t MakeFolder(const std::wstring& path);
+
 enum class EOutputFile {
   kCreated,    // *file is open for writing at path (which a rename may have changed)
   kSkipped,    // the existing file stays (asked, preset, or nobody to ask)

@@ -1,6 +1,6 @@
 #include "VeskCrc.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 #include <algorithm>
 #include <array>
 
@@ -21,13 +21,7 @@ const uint32_t* VeskCrc32Table() { return kCrcTable.data(); }
 
 uint32_t Crc32Continue(uint32_t crc, const void* data, size_t length) {
   if (!data) return 0;
-  // zlib's crc32 is the same checksum, computed several bytes at a time.
-  const auto* p = static_cast<const Bytef*>(data);
-  while (length > 0) {
-    uInt n = static_cast<uInt>(std::min<size_t>(length, 0x40000000));
-    crc = static_cast<uint32_t>(crc32(crc, p, n));
-    p += n;
-    length -= n;
-  }
-  return crc;
+  // libdeflate's crc32 is the same checksum, computed with the processor's carry-less
+  // multiplication where it has one: several times zlib's speed on large items.
+  return libdeflate_crc32(crc, data, length);
 }

@@ -177,6 +177,22 @@ class CVeskExtractorImpl : public IVeskExtractor {
   BOOL SeekToItemData(VeskItemInfo* item, IVeskInStream* input);
   BOOL ExtractStoredItem(VeskItemInfo* item, IVeskInStream* input, IVeskOutStream* output);
   BOOL ExtractDeflateItem(VeskItemInfo* item, IVeskInStream* input, IVeskOutStream* output);
+
+  // Deflate data whose sizes are declared and within this bound is decoded in one call
+  // (libdeflate, several times zlib's speed); larger or unsized data streams through zlib, so
+  // the memory an item takes never grows with its size beyond the bound.
+  static constexpr int64_t kWholeDeflateLimit = 64 << 20;
+  // Buffers for a whole item's packed and unpacked bytes, kept between items while small.
+  struct CWholeBuffers {
+    std::unique_ptr<BYTE[]> in, out;
+    size_t inSize = 0, outSize = 0;
+    // Room for the given sizes; false when memory runs out.
+    bool Reserve(size_t packed, size_t unpacked);
+    // Gives back what an unusually large item took.
+    void Trim();
+  };
+  // The one-call Deflate decoder, made on first use (null when memory runs out).
+  struct libdeflate_decompressor* WholeInflater();
   BOOL ExtractBzip2Item(VeskItemInfo* item, IVeskInStream* input, IVeskOutStream* output);
   BOOL ExtractLzmaItem(VeskItemInfo* item, IVeskInStream* input, IVeskOutStream* output);
 
@@ -238,6 +254,8 @@ class CVeskExtractorImpl : public IVeskExtractor {
   int skip_ = 0;
   int cancel_ = 0;
   VeskProgressInfo progress_ = {};
+  CWholeBuffers whole_;
+  struct libdeflate_decompressor* inflater_ = nullptr;
 };
 
 // Name setters: refuse an empty name and names with "../" or "..\"; '/' becomes '\'.

@@ -1,6 +1,7 @@
 #include "VeskExtractor.h"
 
 #include <bzlib.h>
+#include <libdeflate.h>
 #include <zlib.h>
 #include <algorithm>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "VeskCrc.h"
 #include "VeskCrypto.h"
 #include "VeskInStream.h"
+#include "VeskOutStream.h"
 #include "Utf8Compose.h"
 #include "winplat/itempath.h"
 
@@ -214,6 +216,7 @@ BOOL SplitFileName(const wchar_t* path, std::wstring* name, std::wstring* extens
 CVeskExtractorImpl::CVeskExtractorImpl() { Reset(); }
 
 CVeskExtractorImpl::~CVeskExtractorImpl() {
+  if (inflater_) libdeflate_free_decompressor(inflater_);
   if (multi_) multi_->Release();
   if (input_) input_->Release();
   items_.Clear();
@@ -489,6 +492,10 @@ BOOL CVeskExtractorImpl::ExtractItems(const int* indices, int count, const wchar
     return FALSE;
   }
   error_ = VESK_OK;
+  // One writer thread and one set of checked folder handles serve every item of the run.
+  CVeskWriterScope writer;
+  winplat::COutputFolders folders;
+  winplat::COutputFoldersScope heldFolders(&folders);
   std::wstring prefix = folder ? folder : L"";
   if (prefix.size() + 2 > static_cast<size_t>(kMaxPath)) {
     ReportError(VESK_E_PATH_TOO_LONG, nullptr);
@@ -765,16 +772,93 @@ BOOL CVeskExtractorImpl::ExtractStoredItem(VeskItemInfo* item, IVeskInStream* in
   return EndCheck(item, crc);
 }
 
+bool CVeskExtractorImpl::CWholeBuffers::Reserve(size_t packed, size_t unpacked) {
+  // At least one byte each, so that an empty item still has a buffer to point at.
+  packed = std::max<size_t>(packed, 1);
+  unpacked = std::max<size_t>(unpacked, 1);
+  if (inSize < packed) {
+    in.reset(new (std::nothrow) BYTE[packed]);
+    inSize = in ? packed : 0;
+  }
+  if (outSize < unpacked) {
+    out.reset(new (std::nothrow) BYTE[unpacked]);
+    outSize = out ? unpacked : 0;
+  }
+  return in && out;
+}
+
+void CVeskExtractorImpl::CWholeBuffers::Trim() {
+  constexpr size_t kKept = 4 << 20;
+  if (inSize > kKept) {
+    in.reset();
+    inSize = 0;
+  }
+  if (outSize > kKept) {
+    out.reset();
+    outSize = 0;
+  }
+}
+
+libdeflate_decompressor* CVeskExtractorImpl::WholeInflater() {
+  if (!inflater_) inflater_ = libdeflate_alloc_decompressor();
+  return inflater_;
+}
+
+namespace {
+
+// The error zlib finds in raw Deflate data that the one-call decoder refused: input that ends
+// before the stream does reads as a truncated archive, anything else as bad data.
+VeskError DeflateFault(const BYTE* data, size_t size) {
+  z_stream z = {};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return VESK_E_DATA;
+  BYTE sink[0x4000];
+  z.next_in = const_cast<BYTE*>(data);
+  z.avail_in = static_cast<uInt>(size);
+  int r = Z_OK;
+  while (r == Z_OK) {
+    z.next_out = sink;
+    z.avail_out = sizeof(sink);
+    r = inflate(&z, Z_NO_FLUSH);
+  }
+  inflateEnd(&z);
+  return r == Z_BUF_ERROR ? VESK_E_READ : VESK_E_DATA;
+}
+
+}  // namespace
+
 BOOL CVeskExtractorImpl::ExtractDeflateItem(VeskItemInfo* item, IVeskInStream* input, IVeskOutStream* output) {
   if (!BeginEntry(item, input)) return FALSE;
+  int64_t packed = entry_.Remaining();
+  libdeflate_decompressor* inflater = nullptr;
+  if (!solid_ && item->unpackedSize >= 0 && item->unpackedSize <= kWholeDeflateLimit && packed <= kWholeDeflateLimit &&
+      (inflater = WholeInflater()) != nullptr &&
+      whole_.Reserve(static_cast<size_t>(packed), static_cast<size_t>(item->unpackedSize))) {
+    // The whole item in one call: the packed bytes, then the declared size of output. Data
+    // that would run past the declared size fails here as it fails in the streaming decoder.
+    uint32_t crc = 0;
+    int64_t got = 0;
+    if (!entry_.ReadSome(whole_.in.get(), packed, &got) || got != packed) {
+      ReportError(VESK_E_READ, item);
+    } else {
+      size_t used = 0, produced = 0;  // bytes after the stream's end are ignored, as zlib does
+      libdeflate_result r = libdeflate_deflate_decompress_ex(inflater, whole_.in.get(), static_cast<size_t>(packed),
+                                                             whole_.out.get(), static_cast<size_t>(item->unpackedSize),
+                                                             &used, &produced);
+      if (r == LIBDEFLATE_SUCCESS) Deliver(item, output, whole_.out.get(), produced, &crc);
+      else ReportError(r == LIBDEFLATE_INSUFFICIENT_SPACE ? VESK_E_DATA : DeflateFault(whole_.in.get(), static_cast<size_t>(packed)), item);
+    }
+    whole_.Trim();
+    return EndCheck(item, crc);
+  }
   z_stream z = {};
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) {
     ReportError(VESK_E_DATA, item);
     return EndCheck(item, 0);
   }
-  // Chunks of 64 KiB: fewer hand-overs to the output's writer thread.
-  constexpr size_t kChunk = 0x10000;
-  std::unique_ptr<BYTE[]> inBuffer(new (std::nothrow) BYTE[kChunk]), outBuffer(new (std::nothrow) BYTE[kChunk]);
+  // Output in large pieces (fewer hand-overs to the writer thread): zlib copies up to its 32 KiB window out of every call's output, a
+  // cost that small pieces would double.
+  constexpr size_t kChunk = 0x10000, kOutChunk = 0x100000;
+  std::unique_ptr<BYTE[]> inBuffer(new (std::nothrow) BYTE[kChunk]), outBuffer(new (std::nothrow) BYTE[kOutChunk]);
   if (!inBuffer || !outBuffer) {
     inflateEnd(&z);
     ReportError(VESK_E_DATA, item);
@@ -795,14 +879,14 @@ BOOL CVeskExtractorImpl::ExtractDeflateItem(VeskItemInfo* item, IVeskInStream* i
       z.avail_in = static_cast<uInt>(n);
     }
     z.next_out = out;
-    z.avail_out = static_cast<uInt>(kChunk);
+    z.avail_out = static_cast<uInt>(kOutChunk);
     int r = inflate(&z, Z_SYNC_FLUSH);
     if (r != Z_OK && r != Z_STREAM_END) {
       // Input that ran out before the end of the stream reads as a truncated archive.
       ReportError(r == Z_BUF_ERROR ? VESK_E_READ : VESK_E_DATA, item);
       break;
     }
-    if (!Deliver(item, output, out, kChunk - z.avail_out, &crc)) break;
+    if (!Deliver(item, output, out, kOutChunk - z.avail_out, &crc)) break;
     if (r == Z_STREAM_END) done = true;
   }
   inflateEnd(&z);

@@ -192,6 +192,14 @@ int64_t CVeskInFileStreamWin::Seek(int64_t offset, int origin) {
     default: return -1;
   }
   if (target < 0) return -1;
+  // A place among the buffered bytes (a reader going from an item's header to its data, or to
+  // the next small item) costs no system call either.
+  int64_t bufferStart = position_ - bufferPos_;
+  if (bufferLength_ > 0 && target >= bufferStart && target <= bufferStart + bufferLength_) {
+    bufferPos_ = target - bufferStart;
+    position_ = target;
+    return position_;
+  }
   bufferLength_ = bufferPos_ = 0;
   position_ = target;
   if (!SetFilePosition(position_)) return -1;

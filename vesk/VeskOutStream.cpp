@@ -1,9 +1,15 @@
 #include "VeskOutStream.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "winplat/itempath.h"
 
 // ---------------------------------------------------------------------------------------------
 // CByteRing
@@ -49,8 +55,9 @@ BOOL CByteRing::Get(void* out, int n, BOOL consume) {
 }
 
 BOOL CByteRing::Grow(int shortfall) {
-  int64_t step = shortfall < kUnit ? kUnit : static_cast<int64_t>(kUnit) * (shortfall / kUnit + 1);
-  int64_t newSize = size_ + step;
+  // Doubling: a ring that is reused item after item settles at its working size in a few steps.
+  int64_t newSize = size_ > 0 ? size_ : kUnit;
+  while (newSize <= static_cast<int64_t>(size_) + shortfall) newSize *= 2;
   if (newSize > 0x7FFF0000) return FALSE;
   auto* bigger = static_cast<BYTE*>(malloc(static_cast<size_t>(newSize)));
   if (!bigger) return FALSE;
@@ -92,6 +99,12 @@ BOOL CreateFolders(const wchar_t* filePath, int* systemError) {
   std::wstring folder = path.substr(0, cut);
   if (folder.empty()) return TRUE;
   std::replace(folder.begin(), folder.end(), L'\\', L'/');
+  // Below an extraction's held folders: made through their handles, never through a link.
+  DWORD held = 0;
+  if (winplat::MakeHeldFolder(folder, &held)) {
+    if (held != 0 && systemError) *systemError = static_cast<int>(held);
+    return held == 0;
+  }
   DWORD code = winplat::CreateDirectoryChain(folder);
   if (code != 0 && code != ERROR_ALREADY_EXISTS && systemError) *systemError = static_cast<int>(code);
   DWORD attributes = GetFileAttributesW(folder.c_str());
@@ -106,20 +119,162 @@ BOOL CreateFolderPath(const wchar_t* folderPath) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Disk writer
+
+namespace {
+// Bytes the thread takes to the disk at once; fewer bytes wait for more, a drain or the stop.
+constexpr int kWriteBlock = 0x10000;
+thread_local CVeskWriterScope* t_writerScope = nullptr;
+}  // namespace
+
+CVeskDiskWriter::~CVeskDiskWriter() {
+  if (!started_) return;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stop_ = true;
+  }
+  work_.notify_one();
+  thread_.join();
+}
+
+bool CVeskDiskWriter::Begin(HANDLE file) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (taken_) return false;
+  if (!started_) {
+    try {
+      thread_ = std::thread([this] { Loop(); });
+    } catch (...) {
+      return false;
+    }
+    started_ = true;
+  }
+  taken_ = true;
+  file_ = file;
+  written_ = 0;
+  failed_ = false;
+  lastError_ = 0;
+  return true;
+}
+
+void CVeskDiskWriter::WriteOut(const BYTE* block, int n) {
+  // After a failure the bytes are dropped, so the producer never waits for a dead disk.
+  DWORD wrote = 0;
+  BOOL ok = failed_ ? FALSE : WriteFile(file_, block, static_cast<DWORD>(n), &wrote, nullptr);
+  DWORD err = ok ? 0 : ::GetLastError();
+  if (ok && wrote == static_cast<DWORD>(n)) {
+    std::lock_guard<std::mutex> hold(lock_);
+    written_ += n;
+  } else if (!failed_) {
+    lastError_ = static_cast<int>(err ? err : ERROR_DISK_FULL);
+    failed_ = true;
+  }
+}
+
+void CVeskDiskWriter::Loop() {
+  std::unique_ptr<BYTE[]> transfer(new (std::nothrow) BYTE[kWriteBlock]);
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    work_.wait(hold, [this] { return stop_ || ring_.Count() >= kWriteBlock || (draining_ && ring_.Count() > 0); });
+    if (ring_.Count() == 0 && stop_) return;
+    int n = std::min(ring_.Count(), kWriteBlock);
+    if (!transfer) {
+      // Nothing can reach the disk: the file fails, its bytes are dropped.
+      lastError_ = ERROR_NOT_ENOUGH_MEMORY;
+      failed_ = true;
+      while (ring_.Count() > 0) {
+        BYTE sink[4096];
+        ring_.Get(sink, std::min<int>(ring_.Count(), static_cast<int>(sizeof(sink))), TRUE);
+      }
+      room_.notify_all();
+      continue;
+    }
+    ring_.Get(transfer.get(), n, TRUE);
+    busy_ = true;
+    hold.unlock();
+    WriteOut(transfer.get(), n);
+    hold.lock();
+    busy_ = false;
+    room_.notify_all();
+  }
+}
+
+BOOL CVeskDiskWriter::Put(const void* data, int n) {
+  const BYTE* at = static_cast<const BYTE*>(data);
+  // A large block goes in pieces, and a piece waits for room: the ring never holds the limit,
+  // so doubling never takes it past the limit, whatever the decoder hands over.
+  while (n > 0) {
+    int piece = std::min(n, kPendingLimit / 2);
+    std::unique_lock<std::mutex> hold(lock_);
+    room_.wait(hold, [this, piece] { return failed_ || ring_.Count() + piece < kPendingLimit; });
+    if (failed_) return FALSE;
+    bool wasShort = ring_.Count() < kWriteBlock;
+    if (!ring_.Put(at, piece)) return FALSE;
+    bool wake = wasShort && ring_.Count() >= kWriteBlock;
+    hold.unlock();
+    if (wake) work_.notify_one();
+    at += piece;
+    n -= piece;
+  }
+  return TRUE;
+}
+
+BOOL CVeskDiskWriter::Drain() {
+  std::unique_lock<std::mutex> hold(lock_);
+  if (!busy_ && ring_.Count() > 0 && ring_.Count() < kWriteBlock) {
+    // The thread is idle and the rest is short (a small file, the tail of a large one): the
+    // caller writes it at once instead of handing it over and waiting for the hand-over.
+    if (!tail_) tail_.reset(new (std::nothrow) BYTE[kWriteBlock]);
+    int n = tail_ ? ring_.Count() : 0;
+    if (n > 0) ring_.Get(tail_.get(), n, TRUE);
+    busy_ = true;
+    hold.unlock();
+    if (n > 0) WriteOut(tail_.get(), n);
+    hold.lock();
+    busy_ = false;
+    room_.notify_all();
+  }
+  if (ring_.Count() == 0 && !busy_) return failed_ ? FALSE : TRUE;
+  draining_ = true;
+  if (ring_.Count() > 0) work_.notify_one();
+  room_.wait(hold, [this] { return ring_.Count() == 0 && !busy_; });
+  draining_ = false;
+  return failed_ ? FALSE : TRUE;
+}
+
+void CVeskDiskWriter::End() {
+  Drain();
+  std::lock_guard<std::mutex> hold(lock_);
+  file_ = INVALID_HANDLE_VALUE;
+  taken_ = false;
+}
+
+int64_t CVeskDiskWriter::Written() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return written_;
+}
+
+int CVeskDiskWriter::BufferSize() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return ring_.Size();
+}
+
+CVeskWriterScope::CVeskWriterScope() : outer_(t_writerScope) { t_writerScope = this; }
+
+CVeskWriterScope::~CVeskWriterScope() { t_writerScope = outer_; }
+
+std::shared_ptr<CVeskDiskWriter> CVeskWriterScope::Current() {
+  CVeskWriterScope* scope = t_writerScope;
+  if (!scope) return nullptr;
+  if (!scope->writer_) scope->writer_ = std::make_shared<CVeskDiskWriter>();
+  return scope->writer_;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Buffered file stream
 
-CVeskBufOutFileStream::CVeskBufOutFileStream() {
-  InitializeCriticalSection(&section_);
-  dataReady_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  drained_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-}
+CVeskBufOutFileStream::CVeskBufOutFileStream() = default;
 
-CVeskBufOutFileStream::~CVeskBufOutFileStream() {
-  Close();
-  if (dataReady_) CloseHandle(dataReady_);
-  if (drained_) CloseHandle(drained_);
-  DeleteCriticalSection(&section_);
-}
+CVeskBufOutFileStream::~CVeskBufOutFileStream() { Close(); }
 
 HRESULT CVeskBufOutFileStream::QueryInterface(REFIID iid, void** out) {
   return QueryOneInterface<IVeskOutStream>(this, IID_IVeskOutStream, iid, out);
@@ -144,14 +299,27 @@ bool CVeskBufOutFileStream::CreateTempBeside(const std::wstring& path, int* syst
     wchar_t tail[40];
     swprintf(tail, 40, L".%x%x.tzpart", static_cast<unsigned>(GetCurrentThreadId()) & 0xFFFF,
              serial.fetch_add(1));
-    std::wstring temp = folder + L"." + stem + tail;
-    file_ = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::wstring tempName = L"." + stem + tail;
+    DWORD err = 0;
+    if (folder_ >= 0) {
+      // Below the extraction's held folders: created in the folder that was checked.
+      std::string osName = winplat::WideToUtf8(tempName);
+      int fd = openat(folder_, osName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        file_ = winplat::HandleFromFd(fd, true);
+        tempName_ = osName;
+      } else {
+        err = errno == EEXIST ? ERROR_FILE_EXISTS : winplat::Win32FromErrno(errno);
+      }
+    } else {
+      file_ = CreateFileW((folder + tempName).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file_ == INVALID_HANDLE_VALUE) err = ::GetLastError();
+    }
     if (file_ != INVALID_HANDLE_VALUE) {
-      tempPath_ = temp;
+      tempPath_ = folder + tempName;
       return true;
     }
-    DWORD err = ::GetLastError();
     if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) {
       if (systemError) *systemError = static_cast<int>(err);
       return false;
@@ -162,99 +330,83 @@ bool CVeskBufOutFileStream::CreateTempBeside(const std::wstring& path, int* syst
 }
 
 BOOL CVeskBufOutFileStream::Open(const wchar_t* path, int* systemError) {
-  if (!path || !dataReady_ || !drained_) return FALSE;
+  if (!path) return FALSE;
   std::wstring target = SanitizeOutputPath(path);
   Close();
-  if (!CreateTempBeside(target, systemError)) {
+  // Below an extraction's held folders the file's folder is walked (and made) once, through
+  // handles that never follow a link; elsewhere the file goes by name.
+  std::string name;
+  DWORD refused = 0;
+  folder_ = winplat::OpenHeldParent(target, true, &name, &refused);
+  if (folder_ < 0 && refused != 0) {
+    if (systemError) *systemError = static_cast<int>(refused);
+    return FALSE;
+  }
+  bool created = CreateTempBeside(target, systemError);
+  if (!created && folder_ < 0) {
     if (systemError) *systemError = 0;
-    if (!CreateFolders(target.c_str(), systemError)) return FALSE;
-    if (!CreateTempBeside(target, systemError)) return FALSE;
+    created = CreateFolders(target.c_str(), systemError) && CreateTempBeside(target, systemError);
+  }
+  if (!created) {
+    DropTemp();
+    return FALSE;
+  }
+  if (!writer_ || !writer_->Begin(file_)) {
+    // Outside an extraction, or its writer busy with another file: this file has its own.
+    writer_ = CVeskWriterScope::Current();
+    if (!writer_ || !writer_->Begin(file_)) {
+      writer_ = std::make_shared<CVeskDiskWriter>();
+      if (!writer_->Begin(file_)) {
+        writer_.reset();
+        DropTemp();
+        return FALSE;
+      }
+    }
   }
   written_ = 0;
   path_ = target;
-  stop_ = flush_ = failed_ = discard_ = false;
+  failed_ = discard_ = false;
   lastError_ = 0;
-  if (!thread_) {
-    thread_ = CreateThread(nullptr, 0, WriterThread, this, 0, nullptr);
-    if (!thread_) {
-      CloseHandle(file_);
-      file_ = INVALID_HANDLE_VALUE;
-      DeleteFileW(tempPath_.c_str());
-      return FALSE;
-    }
-  }
   return TRUE;
 }
 
-DWORD WINAPI CVeskBufOutFileStream::WriterThread(LPVOID self) {
-  static_cast<CVeskBufOutFileStream*>(self)->WriterLoop();
-  return 0;
+void CVeskBufOutFileStream::DropTemp() {
+  if (file_ != INVALID_HANDLE_VALUE) {
+    CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+  }
+  if (folder_ >= 0) {
+    if (!tempName_.empty()) unlinkat(folder_, tempName_.c_str(), 0);
+    close(folder_);
+    folder_ = -1;
+  } else if (!tempPath_.empty()) {
+    DeleteFileW(tempPath_.c_str());
+  }
+  tempName_.clear();
+  tempPath_.clear();
 }
 
-void CVeskBufOutFileStream::WriterLoop() {
-  constexpr int kBlock = 0x10000;
-  std::unique_ptr<BYTE[]> transfer(new (std::nothrow) BYTE[kBlock]);
-  if (!transfer) {
-    // Nothing can reach the disk: the stream fails and the writer waits for the stop.
-    EnterCriticalSection(&section_);
-    failed_ = true;
-    lastError_ = ERROR_NOT_ENOUGH_MEMORY;
-    LeaveCriticalSection(&section_);
+bool CVeskBufOutFileStream::PlaceTemp() {
+  if (folder_ < 0) {
+    if (MoveFileExW(tempPath_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    lastError_ = static_cast<int>(::GetLastError());
+    return false;
   }
-  for (;;) {
-    int n = 0;
-    EnterCriticalSection(&section_);
-    if (transfer) {
-      if (!stop_ && !flush_) n = ring_.Count() >= kBlock ? kBlock : 0;
-      else n = std::min(ring_.Count(), kBlock);
-      if (n > 0) ring_.Get(transfer.get(), n, TRUE);
-    }
-    bool last = n == 0 && stop_;
-    LeaveCriticalSection(&section_);
-    if (last) break;
-    if (n == 0) {
-      WaitForSingleObject(dataReady_, 10);
-      continue;
-    }
-    // After a failure the writer goes on draining so the producer never waits for it.
-    DWORD wrote = 0;
-    BOOL ok = failed_ ? FALSE : WriteFile(file_, transfer.get(), static_cast<DWORD>(n), &wrote, nullptr);
-    DWORD err = ok ? 0 : ::GetLastError();
-    EnterCriticalSection(&section_);
-    if (ok && wrote == static_cast<DWORD>(n)) {
-      written_ += n;
-    } else if (!failed_) {
-      failed_ = true;
-      lastError_ = static_cast<int>(err ? err : ERROR_DISK_FULL);
-    }
-    LeaveCriticalSection(&section_);
-    SetEvent(drained_);
-  }
-  SetEvent(drained_);
+  // The name is replaced within the checked folder; a folder under the name is never replaced.
+  size_t cut = path_.find_last_of(L'/');
+  std::string name = winplat::WideToUtf8(cut == std::wstring::npos ? path_ : path_.substr(cut + 1));
+  if (renameat(folder_, tempName_.c_str(), folder_, name.c_str()) == 0) return true;
+  lastError_ = static_cast<int>(errno == EISDIR ? ERROR_ACCESS_DENIED : winplat::Win32FromErrno(errno));
+  return false;
 }
 
 BOOL CVeskBufOutFileStream::Write(const void* buffer, int length, int* written) {
-  if (failed_ || file_ == INVALID_HANDLE_VALUE) return FALSE;
+  if (failed_ || file_ == INVALID_HANDLE_VALUE || !writer_) return FALSE;
   if (length <= 0) return TRUE;
-  EnterCriticalSection(&section_);
-  BOOL put = ring_.Put(buffer, length);
-  LeaveCriticalSection(&section_);
-  if (!put) return FALSE;
-  SetEvent(dataReady_);
-  EnterCriticalSection(&section_);
-  flush_ = false;
-  LeaveCriticalSection(&section_);
-  // Back pressure: a slow disk makes the producer wait, it does not fail the item. Only a
-  // failed write ends the wait.
-  for (;;) {
-    EnterCriticalSection(&section_);
-    int held = ring_.Count();
-    bool failed = failed_;
-    LeaveCriticalSection(&section_);
-    if (failed) return FALSE;
-    if (held <= kPendingLimit) break;
-    SetEvent(dataReady_);
-    WaitForSingleObject(drained_, 10);
+  if (!writer_->Put(buffer, length)) {
+    failed_ = true;
+    lastError_ = writer_->LastError();
+    return FALSE;
   }
   if (written) *written = length;
   return TRUE;
@@ -262,33 +414,23 @@ BOOL CVeskBufOutFileStream::Write(const void* buffer, int length, int* written) 
 
 BOOL CVeskBufOutFileStream::Flush() {
   if (failed_) return FALSE;
-  if (file_ == INVALID_HANDLE_VALUE) return TRUE;
-  EnterCriticalSection(&section_);
-  flush_ = true;
-  LeaveCriticalSection(&section_);
-  SetEvent(dataReady_);
-  for (;;) {
-    EnterCriticalSection(&section_);
-    int held = ring_.Count();
-    bool failed = failed_;
-    LeaveCriticalSection(&section_);
-    if (failed) return FALSE;
-    if (held == 0) return TRUE;
-    WaitForSingleObject(drained_, 10);
-  }
+  if (file_ == INVALID_HANDLE_VALUE || !writer_) return TRUE;
+  if (writer_->Drain()) return TRUE;
+  failed_ = true;
+  lastError_ = writer_->LastError();
+  return FALSE;
 }
 
 BOOL CVeskBufOutFileStream::Close() {
   if (!failed_) lastError_ = 0;
   if (file_ == INVALID_HANDLE_VALUE) return TRUE;
-  if (thread_) {
-    EnterCriticalSection(&section_);
-    stop_ = true;
-    LeaveCriticalSection(&section_);
-    SetEvent(dataReady_);
-    WaitForSingleObject(thread_, INFINITE);
-    CloseHandle(thread_);
-    thread_ = nullptr;
+  if (writer_) {
+    writer_->End();
+    if (writer_->Failed() && !failed_) {
+      failed_ = true;
+      lastError_ = writer_->LastError();
+    }
+    written_ = writer_->Written();
   }
   bool failed = failed_;
   failed_ = false;
@@ -296,16 +438,17 @@ BOOL CVeskBufOutFileStream::Close() {
     ::SetFileTime(file_, nullptr, nullptr, &time_);
   CloseHandle(file_);
   file_ = INVALID_HANDLE_VALUE;
+  if (!failed && !discard_ && !PlaceTemp()) failed = true;
   if (failed || discard_) {
-    DeleteFileW(tempPath_.c_str());
-  } else if (!MoveFileExW(tempPath_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    lastError_ = static_cast<int>(::GetLastError());
-    DeleteFileW(tempPath_.c_str());
-    failed = true;
+    DropTemp();
+  } else {
+    if (folder_ >= 0) close(folder_);
+    folder_ = -1;
+    tempName_.clear();
+    tempPath_.clear();
   }
   bool discarded = discard_;
   discard_ = false;
-  tempPath_.clear();
   time_ = FILETIME{0, 0};
   if (failed || discarded) path_.clear();
   return !failed;
@@ -327,18 +470,10 @@ BOOL CVeskBufOutFileStream::SetAttributes(DWORD attributes) {
 }
 
 int64_t CVeskBufOutFileStream::GetWrittenSize() {
-  EnterCriticalSection(&section_);
-  int64_t n = written_;
-  LeaveCriticalSection(&section_);
-  return n;
+  return file_ != INVALID_HANDLE_VALUE && writer_ ? writer_->Written() : written_;
 }
 
-int CVeskBufOutFileStream::BufferSize() {
-  EnterCriticalSection(&section_);
-  int n = ring_.Size();
-  LeaveCriticalSection(&section_);
-  return n;
-}
+int CVeskBufOutFileStream::BufferSize() { return writer_ ? writer_->BufferSize() : 0; }
 
 BOOL CVeskBufOutFileStream::CreateFolder(const wchar_t* path) { return CreateFolderPath(path); }
 

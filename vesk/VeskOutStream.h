@@ -1,9 +1,12 @@
-// Item output: buffered files with a writer thread each, memory, and the caller's stream.
+// Item output: buffered files written by a writer thread, memory, and the caller's stream.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include "VeskRefCount.h"
 #include "VeskStreams.h"
 
@@ -28,6 +31,70 @@ class CByteRing {
   int count_ = 0;
 };
 
+// The thread that takes an output file's pending bytes to the disk while the decoder goes on.
+// It serves one file at a time and file after file: an extraction keeps one for all its items
+// (CVeskWriterScope) instead of starting a thread per item.
+class CVeskDiskWriter {
+ public:
+  // Held for the back-pressure limit: above it the producer waits for the disk.
+  static constexpr int kPendingLimit = 0x400000;
+
+  CVeskDiskWriter() = default;
+  ~CVeskDiskWriter();
+  CVeskDiskWriter(const CVeskDiskWriter&) = delete;
+  CVeskDiskWriter& operator=(const CVeskDiskWriter&) = delete;
+
+  // Takes the writer for file (false when another file holds it or no thread can start);
+  // the counters start anew.
+  bool Begin(HANDLE file);
+  // Queues bytes for the file; waits while the disk is behind. False once a write failed.
+  BOOL Put(const void* data, int n);
+  // Waits until every queued byte reached the file. False once a write failed.
+  BOOL Drain();
+  // Drains and gives the writer back; the file stays open for its owner.
+  void End();
+  int64_t Written();
+  bool Failed() const { return failed_.load(); }
+  int LastError() const { return lastError_.load(); }
+  int BufferSize();
+
+ private:
+  void Loop();
+  // Writes n bytes of block to the file, outside the lock; records a failure.
+  void WriteOut(const BYTE* block, int n);
+
+  std::mutex lock_;
+  std::condition_variable work_;  // wakes the thread: a block's worth queued, a drain, the stop
+  std::condition_variable room_;  // wakes a producer: bytes left the ring
+  std::thread thread_;
+  bool started_ = false;
+  bool stop_ = false;
+  bool draining_ = false;
+  bool busy_ = false;   // a block is on its way to the disk
+  bool taken_ = false;  // a file holds the writer
+  CByteRing ring_;
+  std::unique_ptr<BYTE[]> tail_;  // the caller's block for a short rest
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+  int64_t written_ = 0;
+  std::atomic<bool> failed_{false};
+  std::atomic<int> lastError_{0};
+};
+
+// While it lives, the buffered file streams that its thread opens share one writer thread.
+class CVeskWriterScope {
+ public:
+  CVeskWriterScope();
+  ~CVeskWriterScope();
+  CVeskWriterScope(const CVeskWriterScope&) = delete;
+  CVeskWriterScope& operator=(const CVeskWriterScope&) = delete;
+  // The writer of the innermost scope on this thread, made on first use; null outside one.
+  static std::shared_ptr<CVeskDiskWriter> Current();
+
+ private:
+  std::shared_ptr<CVeskDiskWriter> writer_;
+  CVeskWriterScope* outer_;
+};
+
 class CVeskBufOutFileStream final : public IVeskOutStream {
  public:
   CVeskBufOutFileStream();
@@ -47,31 +114,26 @@ class CVeskBufOutFileStream final : public IVeskOutStream {
   BOOL Discard() override;
   const wchar_t* GetPath() override { return path_.empty() ? nullptr : path_.c_str(); }
   BOOL CreateFolder(const wchar_t* path) override;
-  int GetLastSystemError() override { return lastError_.load(); }
+  int GetLastSystemError() override { return lastError_; }
   int Reserved() override { return -1; }
 
-  // Held for the back-pressure limit: above it the producer waits for the disk.
-  static constexpr int kPendingLimit = 0x400000;
-  // Size of the ring now (memory the stream holds for pending data).
+  static constexpr int kPendingLimit = CVeskDiskWriter::kPendingLimit;
+  // Size of the writer's ring now (memory held for pending data).
   int BufferSize();
 
  private:
-  static DWORD WINAPI WriterThread(LPVOID self);
-  void WriterLoop();
   bool CreateTempBeside(const std::wstring& path, int* systemError);
+  void DropTemp();
+  bool PlaceTemp();
 
-  HANDLE thread_ = nullptr;
-  bool stop_ = false;
-  bool flush_ = false;
-  CByteRing ring_;
+  std::shared_ptr<CVeskDiskWriter> writer_;
   int64_t written_ = 0;
-  CRITICAL_SECTION section_;
-  HANDLE dataReady_ = nullptr;   // wakes the writer
-  HANDLE drained_ = nullptr;     // wakes a producer waiting for room
-  std::atomic<bool> failed_{false};
+  bool failed_ = false;
   bool discard_ = false;
-  std::atomic<int> lastError_{0};
+  int lastError_ = 0;
   HANDLE file_ = INVALID_HANDLE_VALUE;
+  int folder_ = -1;         // the target's folder, checked link-free, while the file is open
+  std::string tempName_;    // the temporary's name in folder_
   std::wstring path_;       // where the file belongs
   std::wstring tempPath_;   // where it is written until Close
   FILETIME time_{0, 0};

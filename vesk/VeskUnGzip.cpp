@@ -1,5 +1,6 @@
 #include "VeskUnGzip.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 #include <algorithm>
 #include <cstring>
@@ -88,12 +89,41 @@ BOOL CVeskUnGzip::ReadHeaders() {
 // Decodes every member of the file in a row (gzip concatenates them as one file), each one
 // checked against its own trailer by zlib; bytes after the last member that do not begin
 // another member are ignored, as gzip ignores them.
+bool CVeskUnGzip::DecodeWholeMember(VeskItemInfo* item, IVeskOutStream* output) {
+  int64_t size = input_->GetSize();
+  if (size <= 0 || size > kWholeDeflateLimit || item->unpackedSize < 0 || item->unpackedSize > kWholeDeflateLimit)
+    return false;
+  libdeflate_decompressor* inflater = WholeInflater();
+  if (!inflater || !whole_.Reserve(static_cast<size_t>(size), static_cast<size_t>(item->unpackedSize))) return false;
+  entry_.Begin(input_, nullptr, size);
+  int64_t got = 0;
+  size_t used = 0, produced = 0;
+  const BYTE* in = whole_.in.get();
+  bool single = entry_.ReadSome(whole_.in.get(), size, &got) && got == size &&
+                libdeflate_gzip_decompress_ex(inflater, in, static_cast<size_t>(size), whole_.out.get(),
+                                              static_cast<size_t>(item->unpackedSize), &used,
+                                              &produced) == LIBDEFLATE_SUCCESS &&
+                (static_cast<int64_t>(used) + 2 > size || in[used] != kMagic[0] || in[used + 1] != kMagic[1]);
+  if (single) {
+    uint32_t crc = 0;
+    Deliver(item, output, whole_.out.get(), produced, &crc);
+  }
+  entry_.End();
+  whole_.Trim();
+  return single;
+}
+
 BOOL CVeskUnGzip::ExtractItem(int, VeskItemInfo* item, IVeskOutStream* output) {
   if (input_->Seek(0, 0) != 0) {
     ReportError(VESK_E_READ, item);
     return FALSE;
   }
   error_ = VESK_OK;
+  if (DecodeWholeMember(item, output)) return error_ == VESK_OK;
+  if (input_->Seek(0, 0) != 0) {
+    ReportError(VESK_E_READ, item);
+    return FALSE;
+  }
   entry_.Begin(input_, nullptr, input_->GetSize());
   z_stream z = {};
   constexpr int kGzipWindow = 16 + MAX_WBITS;  // gzip wrapper only, no zlib or raw data

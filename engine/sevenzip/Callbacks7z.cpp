@@ -314,6 +314,9 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
     if (!stream) return E_INVALIDARG;
     *stream = nullptr;
     if (askMode == kAsk7zSkip) return S_OK;
+    // The path check and the output go through the run's held folder handles: each folder
+    // is checked for links once, and the file lands in the folder that was checked.
+    winplat::COutputFoldersScope heldFolders(&folders_);
 
     FreeRecord();
     record_ = NewItemInfo();
@@ -361,7 +364,7 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
 
     if (record_->attributes & kEngineAttrFolder) {
       if (!FileExists(path.c_str())) {
-        EngineResult created = CreateFolderTree(path.c_str());
+        EngineResult created = MakeFolder(path);
         if (created != 0) {
           if (errors_) {
             Log(errors_, created, path, false);

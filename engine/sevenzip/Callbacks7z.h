@@ -14,6 +14,7 @@
 
 #include "EngineHeaders.h"
 #include "ExtractFilter.h"
+#include "winplat/itempath.h"
 #include "winplat/secret.h"
 
 namespace sevenzip {
@@ -129,6 +130,7 @@ class ExtractCallback7z final : public IArchiveExtractCallback, public ICryptoGe
   bool testOnly_ = false;
   EngineItemInfo* record_ = nullptr;
   CBlockedFileFilter filter_;
+  winplat::COutputFolders folders_;  // the run's output folders, held open
 };
 
 // Extracts one item into a stream the back end gives (the decoded copy of a compressed

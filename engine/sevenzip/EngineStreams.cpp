@@ -1,8 +1,15 @@
 #include "EngineStreams.h"
 
+#include <errno.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+
+#include "winplat/error.h"
+#include "winplat/file.h"
 
 #include "EngineHeaders.h"
 
@@ -120,17 +127,55 @@ ULONG CEngineInStream::Release() {
 }
 
 HRESULT CEngineInStream::Read(void* data, UINT32 size, UINT32* processed) {
+  if (processed) *processed = 0;
+  if (size == 0) return S_OK;
+  int fd = winplat::FdFromHandle(file.Handle());
+  if (fd < 0) return E_FAIL;
+  auto readAt = [fd](void* to, UINT32 n, UINT64 at, UINT32* got) -> HRESULT {
+    ssize_t r;
+    do r = pread(fd, to, n, static_cast<off_t>(at));
+    while (r < 0 && errno == EINTR);
+    if (r < 0) return HResultFromWin32(winplat::Win32FromErrno(errno));
+    *got = static_cast<UINT32>(r);
+    return S_OK;
+  };
+  bool inAhead = position_ >= aheadAt_ && position_ < aheadAt_ + aheadSize_;
+  if (!inAhead && size < kAhead) {
+    if (!ahead_) ahead_.reset(new (std::nothrow) BYTE[kAhead]);
+    if (ahead_) {
+      aheadSize_ = 0;
+      HRESULT hr = readAt(ahead_.get(), kAhead, position_, &aheadSize_);
+      if (hr != S_OK) return hr;
+      aheadAt_ = position_;
+      inAhead = aheadSize_ > 0;
+    }
+  }
   UINT32 done = 0;
-  bool ok = file.Read(data, size, &done);
+  if (inAhead) {
+    done = static_cast<UINT32>(std::min<UINT64>(size, aheadAt_ + aheadSize_ - position_));
+    memcpy(data, ahead_.get() + (position_ - aheadAt_), done);
+  } else {
+    HRESULT hr = readAt(data, std::min(size, CEngineFile::kMaxChunk), position_, &done);
+    if (hr != S_OK) return hr;
+  }
+  position_ += done;
   if (processed) *processed = done;
-  return ok ? S_OK : HResultFromLastError();
+  return S_OK;
 }
 
 HRESULT CEngineInStream::Seek(INT64 offset, UINT32 origin, UINT64* newPosition) {
   if (origin >= 3) return STG_E_INVALIDFUNCTION;
-  UINT64 at = 0;
-  if (!file.Seek(offset, origin, &at)) return HResultFromLastError();
-  if (newPosition) *newPosition = at;
+  INT64 base = 0;
+  if (origin == 1) {
+    base = static_cast<INT64>(position_);
+  } else if (origin == 2) {
+    UINT64 length = 0;
+    if (!file.GetLength(&length)) return HResultFromLastError();
+    base = static_cast<INT64>(length);
+  }
+  if ((offset < 0 && base + offset < 0)) return HResultFromWin32(ERROR_NEGATIVE_SEEK);
+  position_ = static_cast<UINT64>(base + offset);
+  if (newPosition) *newPosition = position_;
   return S_OK;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -84,6 +85,13 @@ class CEngineInStream final : public IInStream, public IStreamGetSize {
  private:
   ~CEngineInStream() = default;
   std::atomic<ULONG> refs_{0};
+  // The stream keeps its own position and reads at it (pread), so a seek costs no system
+  // call; reads smaller than the read-ahead (the headers of small items) come from it.
+  static constexpr UINT32 kAhead = 0x10000;
+  UINT64 position_ = 0;
+  std::unique_ptr<BYTE[]> ahead_;
+  UINT64 aheadAt_ = 0;
+  UINT32 aheadSize_ = 0;
 };
 
 // Output file stream (ISeekOutStream). The base offset is the length of a head written in

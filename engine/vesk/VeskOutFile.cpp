@@ -89,7 +89,7 @@ BOOL CVeskOutFile::CreateFolder(const wchar_t* path) {
   if (!*path) return TRUE;  // "./": the target folder itself
   std::wstring out;
   if (!MakeItemPath(path, kEngineAttrFolder, out)) return FALSE;
-  CreateFolderTree(out.c_str());
+  MakeFolder(out);
   return TRUE;
 }
 

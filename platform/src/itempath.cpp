@@ -1,7 +1,13 @@
 #include "winplat/itempath.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cwctype>
 
+#include "winplat/error.h"
 #include "winplat/file.h"
 #include "winplat/text.h"
 
@@ -11,9 +17,55 @@ namespace {
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-bool IsLink(const std::wstring& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+thread_local COutputFolders* t_heldFolders = nullptr;
+
+std::wstring_view WithoutTrailingSeparators(std::wstring_view folder) {
+  while (folder.size() > 1 && folder.back() == L'/') folder.remove_suffix(1);
+  return folder;
+}
+
+// The part of path below root ("" for root itself), or false when path is not below it.
+bool RelativeTo(std::wstring_view root, std::wstring_view path, std::wstring_view* relative) {
+  root = WithoutTrailingSeparators(root);
+  if (root.empty() || path.size() < root.size() || path.compare(0, root.size(), root) != 0) return false;
+  if (path.size() == root.size()) {
+    *relative = {};
+    return true;
+  }
+  if (root == L"/") {
+    *relative = path.substr(1);
+    return true;
+  }
+  if (path[root.size()] != L'/') return false;
+  *relative = path.substr(root.size() + 1);
+  return true;
+}
+
+FolderStep StepOfErrno(int err, DWORD* error) {
+  *error = Win32FromErrno(err);
+  switch (err) {
+    case ENOENT: return FolderStep::kMissing;
+    case ELOOP: return FolderStep::kLink;
+    case ENOTDIR: return FolderStep::kNotFolder;
+    default: return FolderStep::kFailed;
+  }
+}
+
+// Opens (or makes, then opens) the folder name in parent, never through a link.
+FolderStep OpenStep(int parent, const std::string& name, bool create, int* fd, DWORD* error) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  *fd = openat(parent, name.c_str(), kFlags);
+  if (*fd < 0 && errno == ENOENT && create) {
+    if (mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return StepOfErrno(errno, error);
+    *fd = openat(parent, name.c_str(), kFlags);
+  }
+  if (*fd >= 0) return FolderStep::kOk;
+  int err = errno;
+  // O_NOFOLLOW with O_DIRECTORY may say "not a folder" for a link; look at the name itself.
+  struct stat st;
+  if (err == ENOTDIR && fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    err = ELOOP;
+  return StepOfErrno(err, error);
 }
 
 // The item's path after the prefix, when the item starts with the prefix as whole components
@@ -50,17 +102,188 @@ bool IsInsideFolder(std::wstring_view folder, std::wstring_view path) {
   return true;
 }
 
-bool LinkOnTheWay(std::wstring_view folder, std::wstring_view path, bool withLast) {
-  std::wstring base(folder);
-  if (!base.empty() && base.back() != L'/') base += L'/';
-  if (path.size() <= base.size()) return false;
-  std::wstring whole(path);
-  size_t at = base.size();
-  while ((at = whole.find(L'/', at)) != std::wstring::npos) {
-    if (IsLink(whole.substr(0, at))) return true;
-    at++;
+void COutputFolders::Reset() {
+  for (auto& step : chain_) close(step.second);
+  chain_.clear();
+  if (rootFd_ >= 0) close(rootFd_);
+  rootFd_ = -1;
+  root_.clear();
+}
+
+FolderStep COutputFolders::Walk(std::wstring_view root, std::wstring_view relative, bool create, int* fd,
+                                DWORD* error) {
+  *fd = -1;
+  *error = 0;
+  root = WithoutTrailingSeparators(root);
+  if (rootFd_ < 0 || root != root_) {
+    std::wstring target(root);  // root may be this object's own Root()
+    Reset();
+    root_ = std::move(target);
+    // The target folder is the caller's choice: reaching it through a link is fine.
+    std::string name = WideToUtf8(root_);
+    int opened = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0 && errno == ENOENT && create) {
+      DWORD made = CreateDirectoryChain(root_);
+      if (made != 0 && made != ERROR_ALREADY_EXISTS) {
+        *error = made;
+        return FolderStep::kFailed;
+      }
+      opened = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (opened < 0) return StepOfErrno(errno, error);
+    rootFd_ = opened;
   }
-  return withLast && IsLink(whole);
+  // Keep the held steps that the new folder shares, open the rest from there.
+  size_t depth = 0, at = 0;
+  int current = rootFd_;
+  while (at < relative.size()) {
+    size_t end = relative.find(L'/', at);
+    if (end == std::wstring_view::npos) end = relative.size();
+    std::wstring_view name = relative.substr(at, end - at);
+    at = end + 1;
+    if (name.empty()) continue;
+    if (depth < chain_.size() && chain_[depth].first == name) {
+      current = chain_[depth++].second;
+      continue;
+    }
+    while (chain_.size() > depth) {
+      close(chain_.back().second);
+      chain_.pop_back();
+    }
+    int next = -1;
+    FolderStep step = OpenStep(current, WideToUtf8(name), create, &next, error);
+    if (step != FolderStep::kOk) return step;
+    chain_.emplace_back(std::wstring(name), next);
+    current = next;
+    depth++;
+  }
+  while (chain_.size() > depth) {
+    close(chain_.back().second);
+    chain_.pop_back();
+  }
+  *fd = current;
+  return FolderStep::kOk;
+}
+
+COutputFoldersScope::COutputFoldersScope(COutputFolders* folders) : outer_(t_heldFolders) {
+  t_heldFolders = folders;
+}
+
+COutputFoldersScope::~COutputFoldersScope() { t_heldFolders = outer_; }
+
+COutputFolders* HeldFoldersFor(std::wstring_view path) {
+  std::wstring_view relative;
+  COutputFolders* held = t_heldFolders;
+  return held && RelativeTo(held->Root(), path, &relative) ? held : nullptr;
+}
+
+namespace {
+
+// Splits path below root into its folder and last name.
+void SplitBelow(std::wstring_view root, std::wstring_view path, std::wstring_view* folder, std::wstring_view* name) {
+  std::wstring_view relative;
+  RelativeTo(root, path, &relative);
+  size_t cut = relative.rfind(L'/');
+  *folder = cut == std::wstring_view::npos ? std::wstring_view() : relative.substr(0, cut);
+  *name = cut == std::wstring_view::npos ? relative : relative.substr(cut + 1);
+}
+
+DWORD ErrorOfStep(FolderStep step, DWORD error) {
+  switch (step) {
+    case FolderStep::kOk: return 0;
+    case FolderStep::kLink: return ERROR_ACCESS_DENIED;
+    case FolderStep::kMissing:
+    case FolderStep::kNotFolder: return ERROR_PATH_NOT_FOUND;
+    case FolderStep::kFailed: break;
+  }
+  return error ? error : ERROR_ACCESS_DENIED;
+}
+
+}  // namespace
+
+namespace {
+
+// The held handle (not a copy) of the folder to hold path, or -1 as OpenHeldParent tells.
+int HeldParent(std::wstring_view path, bool create, std::string* name, DWORD* error) {
+  *error = 0;
+  COutputFolders* held = HeldFoldersFor(path);
+  if (!held) return -1;
+  std::wstring_view folder, last;
+  SplitBelow(held->Root(), path, &folder, &last);
+  if (last.empty()) {
+    *error = ERROR_INVALID_NAME;
+    return -1;
+  }
+  int fd = -1;
+  DWORD code = 0;
+  FolderStep step = held->Walk(held->Root(), folder, create, &fd, &code);
+  if (step != FolderStep::kOk) {
+    *error = ErrorOfStep(step, code);
+    return -1;
+  }
+  *name = WideToUtf8(last);
+  return fd;
+}
+
+}  // namespace
+
+int OpenHeldParent(std::wstring_view path, bool create, std::string* name, DWORD* error) {
+  int fd = HeldParent(path, create, name, error);
+  if (fd < 0) return -1;
+  int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) *error = Win32FromErrno(errno);
+  return copy;
+}
+
+HANDLE CreateNewFile(std::wstring_view path, DWORD* error) {
+  std::string name;
+  int folder = HeldParent(path, false, &name, error);
+  if (folder < 0 && *error == 0) {
+    HANDLE file = CreateFileW(std::wstring(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) *error = GetLastError();
+    return file;
+  }
+  if (folder < 0) return INVALID_HANDLE_VALUE;
+  int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *error = errno == EEXIST ? ERROR_FILE_EXISTS : Win32FromErrno(errno);
+    return INVALID_HANDLE_VALUE;
+  }
+  return HandleFromFd(fd, true);
+}
+
+bool MakeHeldFolder(std::wstring_view path, DWORD* error) {
+  *error = 0;
+  COutputFolders* held = HeldFoldersFor(path);
+  if (!held) return false;
+  std::wstring_view relative;
+  RelativeTo(held->Root(), path, &relative);
+  int fd = -1;
+  DWORD code = 0;
+  FolderStep step = held->Walk(held->Root(), relative, true, &fd, &code);
+  *error = step == FolderStep::kNotFolder ? ERROR_DIRECTORY : ErrorOfStep(step, code);
+  return true;
+}
+
+bool LinkOnTheWay(std::wstring_view folder, std::wstring_view path, bool withLast) {
+  std::wstring_view relative;
+  if (!RelativeTo(folder, path, &relative) || relative.empty()) return false;
+  // Walk through the thread's held folders, so each folder is looked at once in an
+  // extraction; else through folders held for this call alone.
+  COutputFolders own;
+  COutputFolders* held = t_heldFolders ? t_heldFolders : &own;
+  size_t cut = relative.rfind(L'/');
+  std::wstring_view parent = cut == std::wstring_view::npos ? std::wstring_view() : relative.substr(0, cut);
+  std::wstring_view last = cut == std::wstring_view::npos ? relative : relative.substr(cut + 1);
+  int fd = -1;
+  DWORD error = 0;
+  FolderStep step = held->Walk(folder, parent, false, &fd, &error);
+  // A step that is missing or a plain file holds no link beyond it: the write fails there.
+  if (step == FolderStep::kLink) return true;
+  if (step != FolderStep::kOk || !withLast) return false;
+  struct stat st;
+  return fstatat(fd, WideToUtf8(last).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
 ItemPathVerdict ItemToDiskPath(std::wstring_view folder, std::wstring_view item, std::wstring_view stripPrefix,

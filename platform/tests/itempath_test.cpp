@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "TestSupport.h"
@@ -128,9 +129,16 @@ TEST(ItemPath, LinksOnTheWay) {
       {dir + L"/via", dir + L"/via/real/x", false, false},
       {target, target, true, false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(winplat::WideToUtf8(c.path));
-    EXPECT_EQ(winplat::LinkOnTheWay(c.target, c.path, c.withLast), c.expected);
+  // Each path walked on its own, and all of them in turn through one set of held folders (as
+  // an extraction walks them), which keeps what it opened from one path to the next.
+  winplat::COutputFolders folders;
+  for (bool held : {false, true}) {
+    std::optional<winplat::COutputFoldersScope> scope;
+    if (held) scope.emplace(&folders);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(winplat::WideToUtf8(c.path) + (held ? " (held)" : ""));
+      EXPECT_EQ(winplat::LinkOnTheWay(c.target, c.path, c.withLast), c.expected);
+    }
   }
   // The same links through the whole rule.
   std::wstring out;
@@ -139,6 +147,54 @@ TEST(ItemPath, LinksOnTheWay) {
   EXPECT_EQ(ItemToDiskPath(target, L"real\\deep\\x", L"", false, 0, &out), ItemPathVerdict::kRefused);
   EXPECT_EQ(ItemToDiskPath(target, L"out", L"", true, 0, &out), ItemPathVerdict::kRefused);
   EXPECT_EQ(ItemToDiskPath(target, L"out", L"", false, 0, &out), ItemPathVerdict::kOk);
+}
+
+// What goes through held folders lands in the folder that was checked, even when a name on
+// the way is swapped for a link afterwards; a fresh walk refuses the link.
+TEST(ItemPath, HeldFoldersWriteWhereTheyChecked) {
+  testsupport::ScratchDir scratch;
+  const std::wstring dir = winplat::Utf8ToWide(scratch.path());
+  const std::wstring target = dir + L"/t";
+  std::filesystem::create_directories(scratch / "outside");
+  std::filesystem::create_directories(scratch / "t");
+  auto create = [](const std::wstring& path) {
+    DWORD error = 0;
+    HANDLE file = winplat::CreateNewFile(path, &error);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    return error;
+  };
+  {
+    winplat::COutputFolders folders;
+    winplat::COutputFoldersScope scope(&folders);
+    std::wstring path;
+    ASSERT_EQ(ItemToDiskPath(target, L"a\\b\\one.txt", L"", false, 0, &path), ItemPathVerdict::kOk);
+    EXPECT_EQ(create(path), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));  // the folders are not there yet
+    DWORD made = 1;
+    EXPECT_TRUE(winplat::MakeHeldFolder(target + L"/a/b", &made));
+    EXPECT_EQ(made, 0u);
+    EXPECT_EQ(create(path), 0u);
+    EXPECT_EQ(create(path), static_cast<DWORD>(ERROR_FILE_EXISTS));
+    // Someone swaps the checked folder for a link to the outside.
+    std::filesystem::rename(scratch / "t/a/b", scratch / "t/a/moved");
+    std::filesystem::create_directory_symlink(scratch / "outside", scratch / "t/a/b");
+    EXPECT_EQ(create(target + L"/a/b/two.txt"), 0u);
+    EXPECT_TRUE(std::filesystem::exists(scratch / "t/a/moved/two.txt"));
+    // A link at the file's own name is never followed.
+    ASSERT_EQ(symlink((scratch / "outside/planted").c_str(), (scratch / "t/a/moved/three.txt").c_str()), 0);
+    EXPECT_EQ(create(target + L"/a/b/three.txt"), static_cast<DWORD>(ERROR_FILE_EXISTS));
+    // Paths outside the held target go by name, as before.
+    EXPECT_EQ(winplat::HeldFoldersFor(dir + L"/elsewhere/x"), nullptr);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(scratch / "outside"));
+  winplat::COutputFolders fresh;
+  winplat::COutputFoldersScope scope(&fresh);
+  std::wstring path;
+  EXPECT_EQ(ItemToDiskPath(target, L"a/b/four.txt", L"", false, 0, &path), ItemPathVerdict::kRefused);
+  DWORD made = 0;
+  EXPECT_TRUE(winplat::MakeHeldFolder(target + L"/a/b/c", &made));
+  EXPECT_EQ(made, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(create(target + L"/a/b/four.txt"), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(std::filesystem::is_empty(scratch / "outside"));
 }
 
 TEST(ItemPath, InsideFolder) {

@@ -30,12 +30,12 @@ struct Ref {
 };
 }  // namespace
 
-TEST(ByteRing, GrowsByWholeUnitsAndNeverFills) {
+TEST(ByteRing, GrowsByDoublingAndNeverFills) {
   struct Case {
     int put;
     int sizeAfter;
   };
-  const Case cases[] = {{100000, 65536 + 65536}, {200000, 65536 + 196608}, {65536, 65536 * 2}, {65535, 65536}};
+  const Case cases[] = {{100000, 65536 * 2}, {200000, 65536 * 4}, {65536, 65536 * 2}, {65535, 65536}};
   for (const Case& c : cases) {
     CByteRing ring;
     std::string data = Pattern(static_cast<size_t>(c.put));
@@ -242,6 +242,47 @@ TEST(BufferedFile, LargeItemStreamsThroughABoundedBuffer) {
   ASSERT_EQ(back.size(), expectedSize);
   EXPECT_EQ(back[static_cast<size_t>(39) << 20], 39);
   EXPECT_EQ(back.substr((39u << 20) + 1), chunk.substr(1));
+}
+
+// Within an extraction one writer thread serves file after file; a file opened while another
+// holds the writer gets a writer of its own. Every file gets its bytes either way.
+TEST(BufferedFile, OneWriterThreadServesAWholeRun) {
+  ScratchDir dir;
+  auto threads = [] {
+    size_t n = 0;
+    for (auto& task : std::filesystem::directory_iterator("/proc/self/task")) n += !task.path().empty();
+    return n;
+  };
+  CVeskWriterScope run;
+  std::vector<std::string> bodies;
+  size_t threadsAfterFirst = 0;
+  for (int i = 0; i < 8; i++) {
+    // Sizes below, at and above the writer's block, and one past the pending limit.
+    static const size_t kSizes[] = {0, 1, 65535, 65536, 300000, 5u << 20};
+    bodies.push_back(Pattern(kSizes[i % 6], i));
+    int err = 0;
+    IVeskOutStream* out = CreateBufferedFileStream(Wide(dir / ("f" + std::to_string(i))).c_str(), FALSE, &err);
+    ASSERT_NE(out, nullptr);
+    if (i == 0) threadsAfterFirst = threads();
+    ASSERT_TRUE(out->Write(bodies.back().data(), static_cast<int>(bodies.back().size()), nullptr));
+    if (i % 4 == 3) {
+      // A second file while this one is open.
+      int err2 = 0;
+      IVeskOutStream* other = CreateBufferedFileStream(Wide(dir / ("g" + std::to_string(i))).c_str(), FALSE, &err2);
+      ASSERT_NE(other, nullptr);
+      ASSERT_TRUE(other->Write("other", 5, nullptr));
+      EXPECT_TRUE(other->Close());
+      other->Release();
+    }
+    EXPECT_TRUE(out->Close());
+    EXPECT_EQ(out->GetWrittenSize(), static_cast<int64_t>(bodies.back().size()));
+    out->Release();
+    EXPECT_EQ(threads(), threadsAfterFirst) << i;
+  }
+  for (int i = 0; i < 8; i++) {
+    EXPECT_EQ(ReadFileBytes(dir / ("f" + std::to_string(i))), bodies[static_cast<size_t>(i)]) << i;
+    if (i % 4 == 3) EXPECT_EQ(ReadFileBytes(dir / ("g" + std::to_string(i))), "other");
+  }
 }
 
 TEST(MemoryOutput, GrowsOrRefuses) {

@@ -548,6 +548,38 @@ TEST(ZipReader, Deflate64OutputBoundedByItemSize) {
   EXPECT_FALSE(Exists(dir / "out/z"));
 }
 
+// Deflate items whose declared size is within the one-call bound and past it (streamed): a
+// claim below the data fails as bad data and writes nothing, a claim above it is a size
+// mismatch, on both decoding paths.
+TEST(ZipReader, DeflateOutputAgainstTheDeclaredSize) {
+  if (!HaveTool("zip")) GTEST_SKIP() << "zip missing";
+  ScratchDir dir;
+  RunIn(".", "mkdir -p " + Quote(dir / "src"));
+  WriteFileBytes(dir / "src/z", std::string(3000000, 'z'));
+  ASSERT_EQ(RunIn(dir / "src", "zip -q ../a.zip z"), 0);
+  const std::string zip = ReadFileBytes(dir / "a.zip");
+  struct {
+    uint32_t claim;
+    int expected;
+  } cases[] = {{1000, VESK_E_DATA}, {4000000, VESK_E_SIZE_MISMATCH}, {80u << 20, VESK_E_SIZE_MISMATCH}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.claim);
+    std::string claimed = zip, size(4, '\0');
+    for (int i = 0; i < 4; i++) size[static_cast<size_t>(i)] = static_cast<char>(c.claim >> (8 * i));
+    for (size_t at = 0; (at = claimed.find("PK\3\4", at)) != std::string::npos; at += 4) claimed.replace(at + 22, 4, size);
+    for (size_t at = 0; (at = claimed.find("PK\1\2", at)) != std::string::npos; at += 4) claimed.replace(at + 24, 4, size);
+    WriteFileBytes(dir / "b.zip", claimed);
+    Vesk vesk;
+    ErrorSink sink;
+    vesk->SetEvent(&sink);
+    ASSERT_TRUE(vesk->Open(Wide(dir / "b.zip").c_str(), nullptr));
+    EXPECT_FALSE(vesk->ExtractAllTo(Wide(dir / "out").c_str()));
+    EXPECT_EQ(sink.errors["z"], c.expected);
+    if (c.expected == VESK_E_DATA) EXPECT_FALSE(Exists(dir / "out/z"));
+    else EXPECT_EQ(ReadFileBytes(dir / "out/z"), std::string(3000000, 'z'));
+  }
+}
+
 // bzip2 data of several streams in a row (as parallel compressors write it) decodes whole; a
 // second stream cut short is an error, never a shorter success.
 TEST(ZipReader, Bzip2EntryOfSeveralStreams) {

@@ -41,6 +41,42 @@ TEST(Streams7z, LargeRequestsAreServedInChunksAndTheLoopsFinish) {
   EXPECT_EQ(ReadFileBytes(dir / "copy"), data);
 }
 
+// Small reads come from the read-ahead, large ones straight from the file; seeks of every
+// origin move the stream's own position, across the read-ahead's edges and past the end.
+TEST(Streams7z, SmallReadsAndSeeksKeepTheirPlace) {
+  ScratchDir dir;
+  std::string data(200000, '\0');
+  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<char>(i * 131 >> 5);
+  WriteFileBytes(dir / "f", data);
+  auto* in = new CEngineInStream;
+  in->AddRef();
+  ASSERT_TRUE(in->file.OpenRead(W(dir / "f").c_str()));
+  struct Step {
+    INT64 offset;
+    UINT32 origin;
+    UINT64 at;     // where the seek lands
+    UINT32 size;   // then read this much (looping)
+  } steps[] = {
+      {0, kSeek7zSet, 0, 512},         {17920, 1, 18432, 512},      {65000, kSeek7zSet, 65000, 1000},
+      {-600, 1, 65400, 100},           {-512, 2, 199488, 512},      {100, kSeek7zSet, 100, 150000},
+      {-10, 2, 199990, 512},           {5, 2, 200005, 512},         {0, kSeek7zSet, 0, 70000},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.at);
+    UINT64 at = 0;
+    ASSERT_EQ(in->Seek(s.offset, s.origin, &at), S_OK);
+    EXPECT_EQ(at, s.at);
+    std::string buffer(s.size, '\0');
+    UINT64 size = s.size;
+    ASSERT_EQ(ReadStream(in, buffer.data(), &size), S_OK);
+    size_t expected = s.at >= data.size() ? 0 : std::min<size_t>(s.size, data.size() - s.at);
+    ASSERT_EQ(size, expected);
+    EXPECT_EQ(buffer.substr(0, expected), data.substr(std::min<size_t>(s.at, data.size()), expected));
+  }
+  EXPECT_NE(in->Seek(-1, kSeek7zSet, nullptr), S_OK);
+  in->Release();
+}
+
 TEST(Streams7z, OffsetStreamAddressesTheArchiveBehindTheHead) {
   ScratchDir dir;
   auto* out = new CEngineOffsetOutStream;

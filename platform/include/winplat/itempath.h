@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "winplat/types.h"
 
 namespace winplat {
 
@@ -29,6 +33,71 @@ ItemPathVerdict ItemToDiskPath(std::wstring_view folder, std::wstring_view item,
 // Whether an existing step of path below folder is a link (withLast: path itself too). A write
 // through such a step would land wherever the link points.
 bool LinkOnTheWay(std::wstring_view folder, std::wstring_view path, bool withLast);
+
+// How a walk below a target folder ended.
+enum class FolderStep {
+  kOk,
+  kMissing,    // a step does not exist (and was not to be made)
+  kLink,       // a step is a link
+  kNotFolder,  // a step is something other than a folder
+  kFailed,     // the system refused (error holds its Win32 code)
+};
+
+// The output folders of an extraction, held open. Each step below the target folder is opened
+// relative to its parent's handle without following a link (made there when missing and
+// asked for), so a link on the way is found once per folder, and what is created through a
+// held handle lands in the folder that was checked, whatever happens to the names meanwhile.
+// The handles of the folder last walked and its parents stay open. One thread at a time.
+class COutputFolders {
+ public:
+  COutputFolders() = default;
+  ~COutputFolders() { Reset(); }
+  COutputFolders(const COutputFolders&) = delete;
+  COutputFolders& operator=(const COutputFolders&) = delete;
+
+  // The handle (a descriptor the object keeps; valid until its next walk) of root/relative,
+  // relative '/'-separated and free of "." and "..". The root itself may be reached through
+  // a link; nothing below it may.
+  FolderStep Walk(std::wstring_view root, std::wstring_view relative, bool create, int* fd, DWORD* error);
+  // The target folder of the last walk.
+  const std::wstring& Root() const { return root_; }
+  void Reset();
+
+ private:
+  std::wstring root_;
+  int rootFd_ = -1;
+  std::vector<std::pair<std::wstring, int>> chain_;  // the steps below the root now held
+};
+
+// While it lives, folders are the set that this thread's output goes through (innermost wins).
+class COutputFoldersScope {
+ public:
+  explicit COutputFoldersScope(COutputFolders* folders);
+  ~COutputFoldersScope();
+  COutputFoldersScope(const COutputFoldersScope&) = delete;
+  COutputFoldersScope& operator=(const COutputFoldersScope&) = delete;
+
+ private:
+  COutputFolders* outer_;
+};
+
+// The thread's held folders whose target holds path (the last walk's root), or null: a path
+// outside them is written by name as before.
+COutputFolders* HeldFoldersFor(std::wstring_view path);
+
+// For a path below the thread's held folders: a new descriptor (the caller closes it) of the
+// folder to hold the path, made with its parents when create, and the path's last name.
+// -1 with *error 0 when no held folders cover the path; -1 with a Win32 code when the way is
+// refused (ERROR_ACCESS_DENIED for a link) or missing.
+int OpenHeldParent(std::wstring_view path, bool create, std::string* name, DWORD* error);
+
+// Creates path as a new file (exclusive; a link at its name is never followed), through the
+// held folders when they cover it, else by name. INVALID_HANDLE_VALUE with the Win32 error.
+HANDLE CreateNewFile(std::wstring_view path, DWORD* error);
+
+// Makes the folder path and its parents through the held folders. False when they do not
+// cover it (the caller makes it by name); else true with *error 0 or the Win32 code.
+bool MakeHeldFolder(std::wstring_view path, DWORD* error);
 
 // Whether path lies inside folder as plain text (no "..", after folder and a separator).
 bool IsInsideFolder(std::wstring_view folder, std::wstring_view path);
