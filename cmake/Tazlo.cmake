@@ -11,6 +11,11 @@ function(tazlo_test name)
     TAZLO_TEST_DIR="${TAZLO_TEST_DIR}")
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT 600)
+  # Where 32-bit programs run under QEMU's user-mode emulator (scripts/setup --i386), its default
+  # processor model decrypts AES wrongly in 32-bit code; a model without AES instructions does not.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT QEMU_CPU=Nehalem)
+  endif()
 endfunction()
 
 # tazlo_shared_library(<name> SOURCES ... [LIBS ...])
