@@ -16,6 +16,11 @@ function(tazlo_test name)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT QEMU_CPU=Nehalem)
   endif()
+  # The libraries-only build's tests drive optimised libraries; their own code is built
+  # unoptimised, which halves its compile time (that build runs in CI beside the main one).
+  if(TAZLO_LIBRARIES_ONLY)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
 endfunction()
 
 # tazlo_shared_library(<name> SOURCES ... [LIBS ...])

@@ -13,7 +13,8 @@ endforeach()
 set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
 set(CMAKE_IGNORE_PATH /usr/lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu/cmake)
 set(CMAKE_SYSTEM_LIBRARY_PATH /usr/lib/i386-linux-gnu /lib/i386-linux-gnu)
-# The build runs its own tests on this machine: no emulator needed.
+# The tests run the 32-bit programs directly (where the kernel cannot, scripts/setup --i386 has
+# the system hand them to QEMU's user-mode emulator).
 set(CMAKE_CROSSCOMPILING_EMULATOR "")
 # Only the libraries that ship for both processors and their tests.
 set(TAZLO_LIBRARIES_ONLY ON CACHE BOOL "" FORCE)
