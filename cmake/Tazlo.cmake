@@ -11,6 +11,16 @@ function(tazlo_test name)
     TAZLO_TEST_DIR="${TAZLO_TEST_DIR}")
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT 600)
+  # Where 32-bit programs run under QEMU's user-mode emulator (scripts/setup --i386), its default
+  # processor model decrypts AES wrongly in 32-bit code; a model without AES instructions does not.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT QEMU_CPU=Nehalem)
+  endif()
+  # The libraries-only build's tests drive optimised libraries; their own code is built
+  # unoptimised, which halves its compile time (that build runs in CI beside the main one).
+  if(TAZLO_LIBRARIES_ONLY)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
 endfunction()
 
 # tazlo_shared_library(<name> SOURCES ... [LIBS ...])
@@ -37,6 +47,9 @@ endfunction()
 # here. Its tests run cmake/RunFuzz.cmake, which skips (77) a target that was not built.
 function(tazlo_fuzz_project name)
   cmake_parse_arguments(T "" "SOURCE_DIR" "" ${ARGN})
+  if(TAZLO_LIBRARIES_ONLY)  # the 32-bit build: the fuzz targets are the 64-bit build's
+    return()
+  endif()
   find_program(TAZLO_CLANGXX clang++)
   find_program(TAZLO_CLANG clang)
   if(NOT TAZLO_CLANGXX OR NOT TAZLO_CLANG)
@@ -65,6 +78,9 @@ endfunction()
 # into ${work}/corpus (it sees the DEFINES as variables).
 function(tazlo_fuzz_test name)
   cmake_parse_arguments(T "" "FUZZER;LABEL;RUNS;MAX_LEN;SEEDER" "DEFINES" ${ARGN})
+  if(TAZLO_LIBRARIES_ONLY)
+    return()
+  endif()
   set(defines)
   foreach(d IN LISTS T_DEFINES)
     list(APPEND defines -D${d})

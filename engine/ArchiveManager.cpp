@@ -5,6 +5,7 @@
 
 #include "EngineRecords.h"
 #include "FileUtil.h"
+#include "IVesk.h"
 #include "VeskRecords.h"
 #include "PathUtil.h"
 #include "winplat.h"
@@ -57,7 +58,7 @@ EngineResult CArchiveManager::Initialize() {
     }
   }
   // The extraction library is bound whatever became of 7z.dll; its failure is not reported.
-  if (m_vesk && GetInstallFolder(folder, 1024) == 0) m_vesk->Load(JoinPathOf(folder, L"Vesk64.dll").c_str());
+  if (m_vesk && GetInstallFolder(folder, 1024) == 0) m_vesk->Load(JoinPathOf(folder, L"" VESK_MODULE ".dll").c_str());
   return first;
 }
 

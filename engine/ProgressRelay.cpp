@@ -13,11 +13,18 @@ EngineResult ExtractProgressRelay::SetCompleted(uint64_t completed, uint64_t com
   ScaleProgressPair(&share, &total);
   // Halving can bring the total to 0; report nothing rather than divide by it.
   if (total == 0) return 0;
-  // completed is at most a few times the total; share fits 18 bits after scaling, so the
-  // product stays far below 2^64 for any real archive. Saturate anyway.
-  unsigned __int128 scaled = static_cast<unsigned __int128>(completed) * share / total;
+  // completed * share / total with no 128-bit type (the 32-bit build has none): share fits
+  // 18 bits after scaling, so the remainder's product fits once total is below 2^46.
+  uint64_t whole = completed / total, rest = completed % total;
+  while (total >= (uint64_t{1} << 46)) {
+    total >>= 1;
+    rest >>= 1;
+  }
+  uint64_t scaled = 0;
+  bool overflow = __builtin_mul_overflow(whole, share, &scaled) ||
+                  __builtin_add_overflow(scaled, rest * share / total, &scaled);
   uint64_t base = m_completedBase;
-  uint64_t value = scaled > UINT64_MAX - base ? UINT64_MAX : base + static_cast<uint64_t>(scaled);
+  uint64_t value = overflow || scaled > UINT64_MAX - base ? UINT64_MAX : base + scaled;
   return m_caller->SetCompleted(value, completedAgain);
 }
 

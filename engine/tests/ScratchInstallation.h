@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "IVesk.h"
 #include "TazloEngine.h"
 #include "winplat.h"
 
@@ -115,7 +116,7 @@ template <typename ScratchFolder>
 class ScratchEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(InstallScratch(dir.path(), {"7z.so", "Vesk64.so"}));
+    ASSERT_TRUE(InstallScratch(dir.path(), {"7z.so", VESK_MODULE ".so"}));
     ASSERT_NE(engine.module, nullptr) << "Tazlo.so not built";
     instance = engine.CreateInstance();
     ASSERT_NE(instance, nullptr);

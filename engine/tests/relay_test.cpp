@@ -35,6 +35,29 @@ TEST(ExtractProgressRelay, ScalesTheArchiveShareIntoTheRun) {
   EXPECT_EQ(caller.completions.size(), 1u);
 }
 
+// Products past 64 bits, reckoned the same way in the 32-bit build (no 128-bit type there).
+TEST(ExtractProgressRelay, LargeSizesScaleWithoutOverflow) {
+  struct Case {
+    uint64_t share, total, completed, base, expected;
+  } cases[] = {
+      {1 << 18, 1ull << 62, 1ull << 61, 0, 1 << 17},                  // half of a huge total
+      {1 << 18, 1ull << 50, 3ull << 50, 7, 7 + (3ull << 18)},         // past the total: no wrap
+      {1 << 18, 3, (3ull << 40) + 2, 0, (1ull << 58) + 174762},       // whole and remainder
+      {1 << 18, 1, UINT64_MAX, 0, UINT64_MAX},                        // saturates
+      {1 << 18, 1 << 20, 1 << 20, UINT64_MAX - 5, UINT64_MAX},        // base saturates
+  };
+  for (const Case& c : cases) {
+    CRecordingExtractProgress caller;
+    ExtractProgressRelay relay(&caller);
+    relay.SetArchiveShare(c.share);
+    relay.AddCompletedBase(c.base);
+    relay.SetTotal(c.total);
+    relay.SetCompleted(c.completed, c.completed);
+    ASSERT_EQ(caller.completions.size(), 1u) << c.total;
+    EXPECT_EQ(caller.completions[0], c.expected) << c.total << " " << c.completed;
+  }
+}
+
 TEST(ExtractProgressRelay, PassesTheCallersAnswerOn) {
   CRecordingExtractProgress caller;
   caller.cancelAt = 1;

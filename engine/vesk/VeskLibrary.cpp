@@ -9,7 +9,7 @@ uint32_t CVeskLibrary::Load(const wchar_t* path) {
   if (m_module) return 770;
   // Windows checks for an NT system here; every system this runs on qualifies.
   HMODULE module = path ? LoadLibraryW(path) : nullptr;
-  if (!module) module = LoadLibraryW(L"Vesk64.dll");
+  if (!module) module = LoadLibraryW(L"" VESK_MODULE ".dll");
   if (!module) return 771;
   auto create = reinterpret_cast<CreateVeskFunc>(GetProcAddress(module, "CreateVesk"));
   if (!create) {

@@ -139,6 +139,11 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWOR
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
+  // "To the end" of an object larger than the address space (a 32-bit process) cannot be mapped.
+  if (bytes == 0 && core->size - offset > SIZE_MAX) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   const size_t length = bytes ? bytes : static_cast<size_t>(core->size - offset);
   int protection = PROT_READ | ((write || copy) ? PROT_WRITE : 0);
   void* base = mmap(nullptr, length, protection, copy ? MAP_PRIVATE : MAP_SHARED, core->Fd(),

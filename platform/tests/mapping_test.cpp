@@ -110,7 +110,7 @@ TEST(MappingTest, ViewsStayInsideTheObject) {
       {"to the end", FILE_MAP_READ, 0, 0, true, 0},
       {"second page to the end", FILE_MAP_READ, static_cast<DWORD>(page), 0, true, 0},
       {"one byte too many", FILE_MAP_READ, 0, size + 1, false, ERROR_ACCESS_DENIED},
-      {"far too many", FILE_MAP_READ, 0, static_cast<SIZE_T>(1) << 40, false, ERROR_ACCESS_DENIED},
+      {"far too many", FILE_MAP_READ, 0, static_cast<SIZE_T>(-1) >> 1, false, ERROR_ACCESS_DENIED},
       {"from the second page, past the end", FILE_MAP_READ, static_cast<DWORD>(page), 101, false,
        ERROR_ACCESS_DENIED},
       {"offset past the end", FILE_MAP_READ, static_cast<DWORD>(2 * page), 0, false, ERROR_ACCESS_DENIED},

@@ -54,5 +54,14 @@ class IVesk {
   virtual void* GetBondInfo() = 0;
 };
 
-// The one export of Vesk64.so; null unless version is VESK_INTERFACE_VERSION.
+// The library's file name, one per processor as on Windows: Vesk64 in the 64-bit build,
+// Vesk32 in the 32-bit one. Narrow, so that it joins folder literals; L"" VESK_MODULE ".dll"
+// gives the wide one.
+#if UINTPTR_MAX > 0xFFFFFFFFu
+#define VESK_MODULE "Vesk64"
+#else
+#define VESK_MODULE "Vesk32"
+#endif
+
+// The one export of the library; null unless version is VESK_INTERFACE_VERSION.
 extern "C" typedef IVesk* (*CreateVeskFunc)(int version);

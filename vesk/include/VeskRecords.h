@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include "winplat.h"
 
 // Base of the reader-private objects hung on an item; destroyed with the item.
@@ -33,6 +34,9 @@ struct VeskItemInfo {
   VeskExtraData* extra;    // reader-private, destroyed with the item
   void* extraBuffer;       // reader-private block, freed with the item
 };
+// The same fields in both builds; the offsets are each processor's C ABI (the 32-bit one puts
+// 64-bit fields on 4-byte boundaries).
+#if UINTPTR_MAX > 0xFFFFFFFFu
 static_assert(sizeof(VeskItemInfo) == 120);
 static_assert(offsetof(VeskItemInfo, timeValue) == 24);
 static_assert(offsetof(VeskItemInfo, encryption) == 56);
@@ -41,6 +45,16 @@ static_assert(offsetof(VeskItemInfo, flags) == 92);
 static_assert(offsetof(VeskItemInfo, dosDateTime) == 96);
 static_assert(offsetof(VeskItemInfo, checkByte) == 100);
 static_assert(offsetof(VeskItemInfo, extra) == 104);
+#else
+static_assert(sizeof(VeskItemInfo) == 100);
+static_assert(offsetof(VeskItemInfo, timeValue) == 12);
+static_assert(offsetof(VeskItemInfo, encryption) == 44);
+static_assert(offsetof(VeskItemInfo, headerPos) == 60);
+static_assert(offsetof(VeskItemInfo, flags) == 80);
+static_assert(offsetof(VeskItemInfo, dosDateTime) == 84);
+static_assert(offsetof(VeskItemInfo, checkByte) == 88);
+static_assert(offsetof(VeskItemInfo, extra) == 92);
+#endif
 
 // Progress of the current job, passed with every progress and completion event.
 struct VeskProgressInfo {

@@ -33,7 +33,7 @@ std::string RandomBytes(size_t n, uint32_t seed) {
 class Bridge : public ::testing::Test {
  protected:
   void SetUp() override {
-    vesk_ = Load(TAZLO_BIN_DIR "/Vesk64.so");
+    vesk_ = Load(TAZLO_BIN_DIR "/" VESK_MODULE ".so");
     ASSERT_NE(vesk_, nullptr);
     src_ = dir_ / "src";
     fs::create_directories(src_ + "/sub");
@@ -241,8 +241,8 @@ TEST_F(Bridge, MissingOutsideLibraryFailsTheOpen) {
   ASSERT_TRUE(Make("xz", "cp src/a.txt a.txt && xz -k a.txt"));
   // A copy of the library in a folder without 7z.so.
   ScratchDir alone;
-  fs::copy_file(TAZLO_BIN_DIR "/Vesk64.so", alone / "Vesk64.so");
-  IVesk* lonely = Load(alone / "Vesk64.so");
+  fs::copy_file(TAZLO_BIN_DIR "/" VESK_MODULE ".so", alone / VESK_MODULE ".so");
+  IVesk* lonely = Load(alone / VESK_MODULE ".so");
   ASSERT_NE(lonely, nullptr);
   EXPECT_FALSE(lonely->Open(Wide(dir_ / "a.txt.xz").c_str(), nullptr));
   EXPECT_EQ(lonely->GetLastError(), VESK_E_7Z_LIBRARY);

@@ -15,7 +15,7 @@ namespace {
 class Library : public ::testing::Test {
  protected:
   void SetUp() override {
-    module_ = LoadLibraryW(Wide(TAZLO_BIN_DIR "/Vesk64.so").c_str());
+    module_ = LoadLibraryW(Wide(TAZLO_BIN_DIR "/" VESK_MODULE ".so").c_str());
     ASSERT_NE(module_, nullptr);
     create_ = reinterpret_cast<CreateVeskFunc>(GetProcAddress(module_, "CreateVesk"));
     ASSERT_NE(create_, nullptr);
@@ -41,7 +41,7 @@ TEST_F(Library, CreateVeskChecksTheInterfaceVersion) {
   for (int version : {0, 0x20110217, 0x20110219, -1, 0x20110218 << 1}) EXPECT_EQ(create_(version), nullptr) << version;
   // CreateVesk is the library's only export.
   ScratchDir dir;
-  ASSERT_EQ(RunIn(".", "nm -D --defined-only " TAZLO_BIN_DIR "/Vesk64.so | awk '{print $3}' > " + Quote(dir / "exports")), 0);
+  ASSERT_EQ(RunIn(".", "nm -D --defined-only " TAZLO_BIN_DIR "/" VESK_MODULE ".so | awk '{print $3}' > " + Quote(dir / "exports")), 0);
   EXPECT_EQ(ReadFileBytes(dir / "exports"), "CreateVesk\n");
 }
 

@@ -32,7 +32,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string library = TAZLO_BIN_DIR "/Vesk64.so";
+  std::string library = TAZLO_BIN_DIR "/" VESK_MODULE ".so";
   int at = 1;
   if (argc > 2 && strcmp(argv[1], "--lib") == 0) {
     library = argv[2];

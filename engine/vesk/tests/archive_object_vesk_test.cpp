@@ -22,7 +22,7 @@ using namespace backendtest;
 class VeskObject : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(library.Load(W(TAZLO_BIN_DIR "/Vesk64.so").c_str()), 0u);
+    ASSERT_EQ(library.Load(W(TAZLO_BIN_DIR "/" VESK_MODULE ".so").c_str()), 0u);
     object.SetLibrary(&library);
   }
   ScratchDir dir;
