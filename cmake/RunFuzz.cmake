@@ -1,9 +1,9 @@
 # Runs a fuzz target for RUNS inputs of at most MAX_LEN bytes over the seeds that the SEEDER
-# script writes into ${work}/corpus. Skipped (exit 77) when the target could not be built here.
+# script writes into ${work}/corpus. Skipped (by its message) when the target could not be built here.
 get_filename_component(name "${FUZZER}" NAME)
 if(NOT EXISTS "${FUZZER}")
   message("${name} was not built (no clang fuzzer runtime): skipped")
-  cmake_language(EXIT 77)
+  return()
 endif()
 string(RANDOM LENGTH 8 tag)
 set(work "/tmp/${name}.${tag}")

@@ -44,7 +44,7 @@ endfunction()
 # tazlo_fuzz_project(<name> SOURCE_DIR <dir>)
 # A folder of libFuzzer targets, built with clang as a project of its own (the main build may
 # use another compiler) into ${CMAKE_BINARY_DIR}/<name>, when clang and its fuzzer runtime are
-# here. Its tests run cmake/RunFuzz.cmake, which skips (77) a target that was not built.
+# here. Its tests run cmake/RunFuzz.cmake, which skips (by its message) a target that was not built.
 function(tazlo_fuzz_project name)
   cmake_parse_arguments(T "" "SOURCE_DIR" "" ${ARGN})
   if(TAZLO_LIBRARIES_ONLY)  # the 32-bit build: the fuzz targets are the 64-bit build's
@@ -88,5 +88,6 @@ function(tazlo_fuzz_test name)
   add_test(NAME ${name}
            COMMAND ${CMAKE_COMMAND} -DFUZZER=${T_FUZZER} -DRUNS=${T_RUNS} -DMAX_LEN=${T_MAX_LEN}
                    -DSEEDER=${T_SEEDER} ${defines} -P ${TAZLO_SOURCE_ROOT}/cmake/RunFuzz.cmake)
-  set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} SKIP_RETURN_CODE 77 TIMEOUT 300)
+  set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} SKIP_REGULAR_EXPRESSION "was not built .*: skipped"
+                                          TIMEOUT 300)
 endfunction()
