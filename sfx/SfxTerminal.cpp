@@ -245,4 +245,3 @@ class CSilentForm : public CSfxForm {
 
 CSfxForm *CreateTerminalForm() { return new CTerminalForm; }
 CSfxForm *CreateSilentForm() { return new CSilentForm; }
-CSfxForm *CreateGtkForm() { return nullptr; }
