@@ -62,6 +62,8 @@ struct CGtk {
   W *(*pixbuf_get_from_window)(W *, int, int, int, int);
   int (*pixbuf_save)(W *, const char *, const char *, void **, ...);
   void (*object_unref)(void *);
+  unsigned (*timeout_add)(unsigned, int (*)(void *), void *);
+  void (*dialog_response)(W *, int);
 };
 
 #define SFX_GTK_SYMBOL(field, name) {(void **)&g.field, name}
@@ -117,6 +119,8 @@ bool LoadGtk(CGtk &g) {
       SFX_GTK_SYMBOL(pixbuf_get_from_window, "gdk_pixbuf_get_from_window"),
       SFX_GTK_SYMBOL(pixbuf_save, "gdk_pixbuf_save"),
       SFX_GTK_SYMBOL(object_unref, "g_object_unref"),
+      SFX_GTK_SYMBOL(timeout_add, "g_timeout_add"),
+      SFX_GTK_SYMBOL(dialog_response, "gtk_dialog_response"),
   };
   for (const auto &s : symbols) {
     *s.Slot = dlsym(lib, s.Name);
@@ -185,8 +189,14 @@ class CGtkForm : public CSfxForm {
     while (_g.events_pending()) _g.main_iteration_do(0);
   }
 
+  static CGtkForm *g_autoForm;
+  static int AutoOk(void *dialog) {
+    g_autoForm->_g.dialog_response(dialog, kResponseOk);
+    return 0;
+  }
+
   // Keeps a picture of a window for those who test the form (the folder named by the
-  // environment); nothing otherwise.
+  // environment), and then answers it with its default button; nothing otherwise.
   void Shot(W *widget, const char *name) {
     if (_shots == nullptr) return;
     for (int i = 0; i < 30; i++) {
@@ -311,6 +321,10 @@ class CGtkForm : public CSfxForm {
     _g.window_set_default_size(dialog, 510, 126);
     _g.widget_show_all(dialog);
     Shot(dialog, "folder");
+    if (_shots != nullptr) {
+      g_autoForm = this;
+      _g.timeout_add(100, AutoOk, dialog);
+    }
     const int response = _g.dialog_run(dialog);
     if (response == kResponseOk) {
       folder = FromUtf8(_g.entry_get_text(entry));
@@ -345,8 +359,8 @@ class CGtkForm : public CSfxForm {
     W *box = _g.box_new(kVertical, 4);
     _g.container_add(_window, box);
     Row(box, Utf8(archivePath));
-    _elapsedLabel = Row(box, "00:00:00");
-    _estimateLabel = Row(box, "00:00:00");
+    _elapsedLabel = Row(box, "Elapsed: 00:00:00");
+    _estimateLabel = Row(box, "Estimated: 00:00:00");
     _percentLabel = Row(box, "0%");
     _bar = _g.progress_bar_new();
     _g.box_pack_start(box, _bar, 0, 0, 4);
@@ -499,8 +513,8 @@ class CGtkForm : public CSfxForm {
       if (++tick % 15 == 0 && !_paused && _elapsedLabel != nullptr) {
         UInt64 elapsed, estimate;
         progress.GetTimes(elapsed, estimate);
-        _g.label_set_text(_elapsedLabel, Clock(elapsed));
-        _g.label_set_text(_estimateLabel, Clock(estimate));
+        _g.label_set_text(_elapsedLabel, AString("Elapsed: ") + Clock(elapsed));
+        _g.label_set_text(_estimateLabel, AString("Estimated: ") + Clock(estimate));
       }
       if (!shot && _window != nullptr) {
         shot = true;
@@ -541,6 +555,7 @@ class CGtkForm : public CSfxForm {
 };
 
 CGtkForm *CGtkForm::g_browseForm = nullptr;
+CGtkForm *CGtkForm::g_autoForm = nullptr;
 
 }  // namespace
 

@@ -310,3 +310,32 @@ TEST(SfxSelfExtract, HostileNamesAndLinksStayInside) {
 }
 
 }  // namespace
+
+namespace {
+
+// The windowed form under a virtual display: the folder window and the progress window, each
+// kept as a picture beside the tests (answered with their default buttons).
+TEST(SfxSelfExtract, GtkFormShowsFolderAndProgressWindows) {
+  if (!fs::exists(kStub) || !testsupport::HaveTool("7zz") || !testsupport::HaveTool("xvfb-run"))
+    GTEST_SKIP() << "TazloSfx, 7zz or xvfb-run is missing";
+  if (testsupport::Run("ldconfig -p | grep -q libgtk-3.so.0") != 0) GTEST_SKIP() << "GTK 3 is not installed";
+  Source src;
+  ASSERT_EQ(testsupport::RunIn(src.dir / "src", "7zz a -bd -bso0 ../t.7z tree >/dev/null"), 0);
+  const std::string box = src.dir / "box";
+  fs::create_directories(box);
+  WriteProgram(box + "/setup", PutTogether(testsupport::ReadFileBytes(src.dir / "t.7z"), false));
+  const std::string shots = TAZLO_TEST_DIR "/sfx_gtk_screenshots";
+  fs::remove_all(shots);
+  fs::create_directories(shots);
+  const int rc = testsupport::Run("TAZLO_SFX_SCREENSHOTS=" + Quote(shots) + " timeout 120 xvfb-run -a " +
+                                  Quote(box + "/setup") + " </dev/null >/dev/null 2>&1");
+  EXPECT_EQ(rc, 1);
+  // The folder window offered the program's own folder, and the tree landed there.
+  EXPECT_EQ(testsupport::ReadFileBytes(box + "/tree/words.txt"), testsupport::ReadFileBytes(src.dir / "src/tree/words.txt"));
+  for (const char *name : {"folder.png", "progress.png"}) {
+    SCOPED_TRACE(name);
+    EXPECT_GT(fs::exists(shots + "/" + name) ? fs::file_size(shots + "/" + name) : 0u, 1000u);
+  }
+}
+
+}  // namespace
