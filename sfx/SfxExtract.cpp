@@ -138,8 +138,17 @@ HRESULT CSfxOpenCallback::CryptoGetTextPassword(BSTR *password) {
 // ---- extract callback
 
 CSfxExtractCallback::~CSfxExtractCallback() {
+  AbandonOpenFile();
   FreeItem();
   Wipe(_password);
+}
+
+void CSfxExtractCallback::AbandonOpenFile() {
+  if (_streamSpec == nullptr) return;
+  _streamSpec->Close();
+  _streamSpec = nullptr;
+  _stream.Release();
+  SfxOsDeleteFile(_outputPath);
 }
 
 void CSfxExtractCallback::FreeItem() {
@@ -456,6 +465,7 @@ HRESULT CSfxExtractor::ExtractAll(const WChar *targetFolder) {
       if (result == E_ABORT || result == SFX_E_USER_CANCEL) break;
     }
   }
+  _extractCallback->AbandonOpenFile();
   _extractCallback = nullptr;
   return result;
 }

@@ -82,6 +82,9 @@ class CSfxExtractCallback : public IArchiveExtractCallback, public ICryptoGetTex
   void SetPassword(const WChar *password);
   bool PasswordHeld() const { return _passwordHeld; }
   void AddCompleted(UInt64 n) { _completedOffset += n; }
+  // A file still open when extraction stopped (cancel, a read error) is removed: no partial
+  // file stays behind.
+  void AbandonOpenFile();
 
   HRESULT SetTotal(UInt64 total) override;
   HRESULT SetCompleted(const UInt64 *completeValue) override;

@@ -58,7 +58,7 @@ void *WorkerThread(void *param) {
   {
     CSfxExtractor extractor(args.Format);
     const HRESULT result = extractor.Run(args.ArchivePath, args.TargetFolder, args.Progress);
-    args.Cancelled = result == SFX_E_USER_CANCEL || args.Progress->IsCancelled();
+    args.Cancelled = args.Progress->IsCancelled();
     args.Failed = extractor.OpenFailed || extractor.Errors.GetCount() > 0 || (result != S_OK && !args.Cancelled);
   }
   args.Progress->SetFinished();

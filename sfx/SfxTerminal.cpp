@@ -233,6 +233,7 @@ class CSilentForm : public CSfxForm {
   void ProgressUpdate(int, const WChar *, UInt64, UInt64) override {}
   void ProgressClose() override {}
   bool AskPassword(const WChar *, const WChar *, UString &) override { return false; }
+  bool CanAsk() const override { return false; }
   int AskOverwrite(const WChar *, const CSfxOverwriteQuestion &, bool &applyToAll) override {
     applyToAll = true;
     return kSfxOverwriteReplace;

@@ -70,7 +70,12 @@ HRESULT CSfxProgress::AskOverwrite(const CSfxOverwriteQuestion &question, int &c
   applyToAll = false;
   choice = _form->AskOverwrite(_title, question, applyToAll);
   Continue();
-  if (choice == kSfxOverwriteCancel || _cancel) return SFX_E_USER_CANCEL;
+  if (choice == kSfxOverwriteCancel || _cancel) {
+    // The user's cancel in a question stops the whole extraction.
+    if (!_form->CanAsk()) return E_ABORT;
+    Cancel();
+    return SFX_E_USER_CANCEL;
+  }
   return S_OK;
 }
 
@@ -78,7 +83,11 @@ HRESULT CSfxProgress::AskPassword(const WChar *fileName, UString &password) {
   Pause();
   const bool ok = _form->AskPassword(_title, fileName, password);
   Continue();
-  if (!ok || _cancel) return SFX_E_USER_CANCEL;
+  if (!ok || _cancel) {
+    if (!_form->CanAsk()) return E_ABORT;
+    Cancel();
+    return SFX_E_USER_CANCEL;
+  }
   return S_OK;
 }
 

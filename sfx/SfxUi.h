@@ -41,6 +41,8 @@ class CSfxForm {
   // Runs until the worker finished: the form's own loop (a window's) or a plain wait.
   // cancel is called when the user cancels; the form returns only after finished became true.
   virtual void RunUntilFinished(class CSfxProgress &progress) = 0;
+  // false for a form that asks nothing: its unanswered questions fail rather than cancel.
+  virtual bool CanAsk() const { return true; }
   // Shows the target folder in the desktop's file manager.
   virtual void OpenFolder(const WChar *) {}
 };

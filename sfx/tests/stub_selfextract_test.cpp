@@ -257,6 +257,20 @@ TEST(SfxSelfExtract, TerminalAnswersFolderOverwriteAndPassword) {
   EXPECT_TRUE(Snapshot(src.dir / "pdest") == Snapshot(src.dir / "src"));
 }
 
+TEST(SfxSelfExtract, CtrlCCancelsAndLeavesNoPartialFile) {
+  if (!fs::exists(kStub) || !testsupport::HaveTool("7zz")) GTEST_SKIP() << "TazloSfx or 7zz is missing";
+  testsupport::ScratchDir dir;
+  fs::create_directories(dir / "src");
+  // Incompressible data through the slowest decoder: the run lasts long enough to be interrupted.
+  ASSERT_EQ(testsupport::Run("head -c 16000000 /dev/urandom > " + Quote(dir / "src/big.bin")), 0);
+  ASSERT_EQ(testsupport::RunIn(dir / "src", "7zz a -bd -bso0 -m0=PPMd:mem=16m ../c.7z big.bin >/dev/null"), 0);
+  WriteProgram(dir / "setup", PutTogether(testsupport::ReadFileBytes(dir / "c.7z"), false));
+  fs::create_directories(dir / "dest");
+  const PtyRun run = RunOnPty(dir / "setup", {{"extract to [", dir / "dest"}, {"% ", "\x03"}});
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_FALSE(fs::exists(dir / "dest/big.bin"));
+}
+
 TEST(SfxSelfExtract, DamagedOrTruncatedExitWithFailureAndWriteNothingOutside) {
   if (!fs::exists(kStub) || !testsupport::HaveTool("7zz")) GTEST_SKIP() << "TazloSfx or 7zz is missing";
   Source src;
