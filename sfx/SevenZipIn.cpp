@@ -332,6 +332,15 @@ HRESULT CDatabaseReader::Open(IInStream *stream, const UInt64 *maxCheckStartPosi
 
 // ---- header records
 
+CDatabaseReader::CStreamSwitch::CStreamSwitch(CDatabaseReader &reader, const CObjectVector<CByteVector> *dataVector) {
+  if (reader.ReadByte() == 0) return;
+  const UInt32 dataIndex = reader.ReadNum();
+  if (dataVector == nullptr || (int)dataIndex >= dataVector->Size()) ThrowIncorrect();
+  const CByteVector &data = (*dataVector)[(int)dataIndex];
+  reader.AddByteStream(data.Data(), (size_t)data.Size());
+  _reader = &reader;
+}
+
 void CDatabaseReader::WaitAttribute(UInt64 attribute) {
   for (;;) {
     const UInt64 type = ReadID();
@@ -479,25 +488,11 @@ void CDatabaseReader::ReadUnpackInfo(const CObjectVector<CByteVector> *dataVecto
   const UInt32 numFolders = ReadNum();
   CheckCount(numFolders, _inByteBack->GetRem());
   {
-    const Byte external = ReadByte();
-    bool switched = false;
-    if (external != 0) {
-      const UInt32 dataIndex = ReadNum();
-      if (dataVector == nullptr || (int)dataIndex >= dataVector->Size()) ThrowIncorrect();
-      const CByteVector &data = (*dataVector)[(int)dataIndex];
-      AddByteStream(data.Data(), (size_t)data.Size());
-      switched = true;
-    }
-    try {
-      CheckCount(numFolders, _inByteBack->GetRem());
-      folders.Clear();
-      folders.Reserve((int)numFolders);
-      for (UInt32 i = 0; i < numFolders; i++) GetNextFolderItem(folders.AddNew());
-    } catch (...) {
-      if (switched) DeleteByteStream();
-      throw;
-    }
-    if (switched) DeleteByteStream();
+    CStreamSwitch streamSwitch(*this, dataVector);
+    CheckCount(numFolders, _inByteBack->GetRem());
+    folders.Clear();
+    folders.Reserve((int)numFolders);
+    for (UInt32 i = 0; i < numFolders; i++) GetNextFolderItem(folders.AddNew());
   }
 
   WaitAttribute(NID::kCodersUnpackSize);
@@ -640,23 +635,10 @@ void CDatabaseReader::ReadStreamsInfo(const CObjectVector<CByteVector> *dataVect
 
 void CDatabaseReader::ReadTimes(const CObjectVector<CByteVector> &dataVector, CUInt64DefVector &v, int numFiles) {
   ReadBoolVector2(numFiles, v.Defs);
-  const Byte external = ReadByte();
-  bool switched = false;
-  if (external != 0) {
-    const UInt32 dataIndex = ReadNum();
-    if ((int)dataIndex >= dataVector.Size()) ThrowIncorrect();
-    AddByteStream(dataVector[(int)dataIndex].Data(), (size_t)dataVector[(int)dataIndex].Size());
-    switched = true;
-  }
-  try {
-    v.Values.Clear();
-    v.Values.Reserve(numFiles);
-    for (int i = 0; i < numFiles; i++) v.Values.Add(v.Defs[i] ? _inByteBack->ReadUInt64() : 0);
-  } catch (...) {
-    if (switched) DeleteByteStream();
-    throw;
-  }
-  if (switched) DeleteByteStream();
+  CStreamSwitch streamSwitch(*this, &dataVector);
+  v.Values.Clear();
+  v.Values.Reserve(numFiles);
+  for (int i = 0; i < numFiles; i++) v.Values.Add(v.Defs[i] ? _inByteBack->ReadUInt64() : 0);
 }
 
 HRESULT CDatabaseReader::ReadAndDecodePackedStreams(UInt64 baseOffset, UInt64 &dataOffset,
@@ -778,45 +760,19 @@ HRESULT CDatabaseReader::ReadHeader(CDatabase &db, ICryptoGetTextPassword *getTe
     } else {
       switch ((UInt32)propType) {
         case NID::kName: {
-          const Byte external = ReadByte();
-          bool switched = false;
-          if (external != 0) {
-            const UInt32 dataIndex = ReadNum();
-            if ((int)dataIndex >= dataVector.Size()) ThrowIncorrect();
-            AddByteStream(dataVector[(int)dataIndex].Data(), (size_t)dataVector[(int)dataIndex].Size());
-            switched = true;
-          }
-          try {
-            for (int i = 0; i < db.Files.Size(); i++) _inByteBack->ReadString(db.Files[i].Name);
-          } catch (...) {
-            if (switched) DeleteByteStream();
-            throw;
-          }
-          if (switched) DeleteByteStream();
+          CStreamSwitch streamSwitch(*this, &dataVector);
+          for (int i = 0; i < db.Files.Size(); i++) _inByteBack->ReadString(db.Files[i].Name);
           break;
         }
         case NID::kWinAttributes: {
           CBoolVector defined;
           ReadBoolVector2(db.Files.Size(), defined);
-          const Byte external = ReadByte();
-          bool switched = false;
-          if (external != 0) {
-            const UInt32 dataIndex = ReadNum();
-            if ((int)dataIndex >= dataVector.Size()) ThrowIncorrect();
-            AddByteStream(dataVector[(int)dataIndex].Data(), (size_t)dataVector[(int)dataIndex].Size());
-            switched = true;
+          CStreamSwitch streamSwitch(*this, &dataVector);
+          for (int i = 0; i < (int)numFiles; i++) {
+            CFileEntry &file = db.Files[i];
+            file.AttribDefined = defined[i];
+            if (file.AttribDefined) file.Attrib = _inByteBack->ReadUInt32();
           }
-          try {
-            for (int i = 0; i < (int)numFiles; i++) {
-              CFileEntry &file = db.Files[i];
-              file.AttribDefined = defined[i];
-              if (file.AttribDefined) file.Attrib = _inByteBack->ReadUInt32();
-            }
-          } catch (...) {
-            if (switched) DeleteByteStream();
-            throw;
-          }
-          if (switched) DeleteByteStream();
           break;
         }
         case NID::kEmptyStream: {

@@ -175,6 +175,20 @@ class CDatabaseReader {
   }
   HRESULT FindAndReadSignature(const UInt64 *searchHeaderSizeLimit);
 
+  // Reads the external-data byte; when it is set, the reads come from the decoded buffer that
+  // it names until the switch ends.
+  class CStreamSwitch {
+    CDatabaseReader *_reader = nullptr;
+
+   public:
+    CStreamSwitch(CDatabaseReader &reader, const CObjectVector<CByteVector> *dataVector);
+    ~CStreamSwitch() {
+      if (_reader != nullptr) _reader->DeleteByteStream();
+    }
+    CStreamSwitch(const CStreamSwitch &) = delete;
+    CStreamSwitch &operator=(const CStreamSwitch &) = delete;
+  };
+
   Byte ReadByte() { return _inByteBack->ReadByte(); }
   UInt64 ReadNumber() { return _inByteBack->ReadNumber(); }
   UInt32 ReadNum() { return _inByteBack->ReadNum(); }

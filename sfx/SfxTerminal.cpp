@@ -49,6 +49,13 @@ void WaitForWorker(CSfxProgress &progress) {
   sigaction(SIGINT, &previous, nullptr);
 }
 
+void PutMessage(const WChar *title, const WChar *text) {
+  Put(2, title);
+  Put(2, ": ");
+  Put(2, text);
+  Put(2, "\n");
+}
+
 void PutErrorList(const WChar *title, const CSfxErrorList &errors) {
   WChar text[512];
   WChar count[64];
@@ -139,12 +146,7 @@ class CTerminalForm : public CSfxForm {
     return 1;
   }
 
-  void ShowMessage(const WChar *title, const WChar *text) override {
-    Put(2, title);
-    Put(2, ": ");
-    Put(2, text);
-    Put(2, "\n");
-  }
+  void ShowMessage(const WChar *title, const WChar *text) override { PutMessage(title, text); }
 
   void ProgressShow(const WChar *, const WChar *archivePath) override {
     Put(2, archivePath);
@@ -223,12 +225,7 @@ class CSilentForm : public CSfxForm {
     openAfter = false;
     return 1;
   }
-  void ShowMessage(const WChar *title, const WChar *text) override {
-    Put(2, title);
-    Put(2, ": ");
-    Put(2, text);
-    Put(2, "\n");
-  }
+  void ShowMessage(const WChar *title, const WChar *text) override { PutMessage(title, text); }
   void ProgressShow(const WChar *, const WChar *) override {}
   void ProgressUpdate(int, const WChar *, UInt64, UInt64) override {}
   void ProgressClose() override {}

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "SfxTestStreams.h"
+#include "SfxTrailerBytes.h"
 #include "TestSupport.h"
 #include "ArchiveFormats.h"
 #include "core/SfxCodecs.h"
@@ -15,25 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string U32(UInt32 v) { return std::string((const char *)&v, 4); }
-
-std::string Utf16z(const std::string &s) {
-  std::string out;
-  for (char c : s) {
-    out += c;
-    out += '\0';
-  }
-  return out + std::string(2, '\0');
-}
-
-// The stub padded to the trailer's place, a silent trailer, the archive.
 std::string SelfExtractor(const std::string &archive, UInt32 format) {
-  std::string out = ReadFileBytes(TAZLO_BIN_DIR "/TazloSfx");
-  out.resize(0x3E000, '\0');
-  const std::string empty = Utf16z("");
-  out += Utf16z("DEB214C5-E8E5-47F7-9BD7-070EAD2B0718_TAZLOSFX").substr(0, 92);
-  out += U32((UInt32)empty.size()) + empty + U32((UInt32)empty.size()) + empty + U32(1) + U32(format);
-  return out + archive;
+  return sfx_trailer::SelfExtractor(ReadFileBytes(TAZLO_BIN_DIR "/TazloSfx"), archive, true, format);
 }
 
 double Seconds(const std::string &command) {

@@ -13,6 +13,7 @@
 #include "SfxExtract.h"
 #include "SfxItemPath.h"
 #include "SfxStartup.h"
+#include "SfxTrailerBytes.h"
 
 using namespace sevenzip_test;
 using testsupport::Quote;
@@ -260,25 +261,10 @@ TEST_F(SfxDriver, PasswordRetriesPerItem) {
 
 // ---- trailer
 
-std::string Utf16(const std::string &s, bool terminate = true) {
-  std::string out;
-  for (char c : s) {
-    out += c;
-    out += '\0';
-  }
-  if (terminate) out += std::string(2, '\0');
-  return out;
-}
-
-std::string U32(UInt32 v) { return std::string((const char *)&v, 4); }
-
 std::string Trailer(const std::string &title, const std::string &folder, UInt32 silent, bool withFormat,
                     UInt32 titleCount = 0) {
-  std::string t = Utf16("DEB214C5-E8E5-47F7-9BD7-070EAD2B0718_TAZLOSFX");
-  const std::string ti = Utf16(title), fo = Utf16(folder);
-  t += U32(titleCount ? titleCount : (UInt32)ti.size()) + ti + U32((UInt32)fo.size()) + fo + U32(silent);
-  if (withFormat) t += U32(0);
-  return std::string(0x3E000, '\0') + t;
+  return std::string(sfx_trailer::kTrailerOffset, '\0') +
+         sfx_trailer::Trailer(title, folder, silent, withFormat, 0, titleCount);
 }
 
 TEST(SfxTrailer, ReadsWhatTheWriterPuts) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "SevenZipTestArchive.h"
+#include "SfxTrailerBytes.h"
 
 using testsupport::Quote;
 namespace fs = std::filesystem;
@@ -24,7 +25,7 @@ namespace {
 
 const std::string kStub = TAZLO_BIN_DIR "/TazloSfx";
 const std::string kTazloC = TAZLO_BIN_DIR "/TazloC";
-constexpr size_t kTrailerOffset = 0x3E000;
+using sfx_trailer::kTrailerOffset;
 
 bool HaveZipHandler() {
   sevenzip_test::RegisterAll();
@@ -33,25 +34,8 @@ bool HaveZipHandler() {
   return false;
 }
 
-std::string U32(UInt32 v) { return std::string((const char *)&v, 4); }
-
-std::string Utf16z(const std::string &s) {
-  std::string out;
-  for (char c : s) {
-    out += c;
-    out += '\0';
-  }
-  return out + std::string(2, '\0');
-}
-
-// The stub padded to the trailer's place, the trailer, then the archive.
 std::string PutTogether(const std::string &archive, bool silent, UInt32 format = 0) {
-  std::string out = testsupport::ReadFileBytes(kStub);
-  out.resize(kTrailerOffset, '\0');
-  const std::string title = Utf16z("Test"), folder = Utf16z("");
-  out += Utf16z("DEB214C5-E8E5-47F7-9BD7-070EAD2B0718_TAZLOSFX").substr(0, 92);
-  out += U32((UInt32)title.size()) + title + U32((UInt32)folder.size()) + folder + U32(silent ? 1 : 0) + U32(format);
-  return out + archive;
+  return sfx_trailer::SelfExtractor(testsupport::ReadFileBytes(kStub), archive, silent, format);
 }
 
 // Where the silent word of a written self-extractor lies.
