@@ -86,6 +86,13 @@ void FreeLibraryIfLoaded(HMODULE module) {
   if (module) FreeLibrary(module);
 }
 
+bool CRunningMarker::IsHeld() {
+  HANDLE event = OpenEventW(EVENT_ALL_ACCESS, FALSE, kRunningMarkerName);
+  if (!event) return false;
+  CloseHandle(event);
+  return true;
+}
+
 int CRunningMarker::Set(int on) {
   if (on) {
     if (event_) return 1;

@@ -27,6 +27,8 @@ class CRunningMarker {
   CRunningMarker& operator=(const CRunningMarker&) = delete;
   virtual ~CRunningMarker() { Set(0); }
   int Set(int on);
+  // Whether some archiver holds the marker now (it is only opened, never made, here).
+  static bool IsHeld();
 
  private:
   HANDLE event_ = nullptr;

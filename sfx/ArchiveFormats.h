@@ -67,7 +67,3 @@ struct CStatProp {
 // E_INVALIDARG for an index past the table.
 HRESULT GetPropInfoFromTable(const CStatProp *props, UInt32 numProps, UInt32 index, BSTR *name, PROPID *propId,
                              VARTYPE *varType);
-
-// Enters the stub's handlers in their fixed order; a second call adds nothing. An explicit
-// list, because a static library's start-up initialisers are dropped when nothing refers to them.
-void RegisterSfxFormats();

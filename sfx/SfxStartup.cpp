@@ -1,6 +1,7 @@
 #include "SfxStartup.h"
 
 #include "SfxExtract.h"
+#include "SfxFormats.h"
 #include "core/FileStreams.h"
 #include "core/SfxCodecs.h"
 #include "core/StreamUtils.h"

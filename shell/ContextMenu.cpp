@@ -191,7 +191,18 @@ bool AddExtractItems(CMenuBuilder& menu, const QueryNames& names, uint32_t mask,
   return true;
 }
 
-// The first names of the archive, each followed by '|'; empty when it cannot be read.
+bool IsShortcut(const std::wstring& path) {
+  return path.size() >= 4 && CompareNoCase(path.c_str() + path.size() - 4, L".lnk") == 0;
+}
+
+// Open is offered unless the file's extension is one of ours and linked to Tazlo now.
+bool OfferOpen(const std::wstring& path) {
+  const int row = FindRowForPath(path);
+  return row < 0 || !IsRowLinkedNow(row);
+}
+
+}  // namespace
+
 std::wstring PreviewText(const std::wstring& archive) {
   CArchiveEngine* engine = CtmEngine();
   if (!engine) return {};
@@ -212,18 +223,6 @@ std::wstring PreviewText(const std::wstring& archive) {
   }
   return text;
 }
-
-bool IsShortcut(const std::wstring& path) {
-  return path.size() >= 4 && CompareNoCase(path.c_str() + path.size() - 4, L".lnk") == 0;
-}
-
-// Open is offered unless the file's extension is one of ours and linked to Tazlo now.
-bool OfferOpen(const std::wstring& path) {
-  const int row = FindRowForPath(path);
-  return row < 0 || !IsRowLinkedNow(row);
-}
-
-}  // namespace
 
 MenuSettings ReadMenuSettings() {
   MenuSettings settings;
@@ -248,16 +247,6 @@ std::wstring LastPreviewText() {
   return g_previewText;
 }
 
-std::wstring RecordTarget(const MenuCommandRecord& record) {
-  size_t units = 0;
-  while (units < kMenuTargetCharacters && record.target[units] != 0) ++units;
-  std::string bytes;
-  for (size_t i = 0; i < units; ++i) {
-    bytes += static_cast<char>(record.target[i] & 0xFF);
-    bytes += static_cast<char>(record.target[i] >> 8);
-  }
-  return winplat::Utf16LeToWide(bytes.data(), units);
-}
 
 TAZLO_CTM_EXPORT uint32_t TazloCtm_OnQueryCtxMenu(uint32_t* outCount, MenuCommandRecord** outRecords,
                                                   uint32_t* outBytes, uint32_t fileCount,

@@ -57,8 +57,12 @@ TAZLO_CTM_EXPORT uint32_t TazloCtm_OnHandleMenuMsg(uint32_t message, void* item,
     const UINT row = static_cast<UINT>(GetSystemMetrics(SM_CXSMICON)) + 4;
     measure->itemHeight = std::max(measure->itemHeight, row) * kPreviewRows;
   } else if (message == WM_DRAWITEM && item) {
-    // The preview text comes with the message, else from the last query.
-    DrawPreview(static_cast<DRAWITEMSTRUCT*>(item), bitmap, text ? std::wstring(text) : LastPreviewText());
+    // The preview text comes with the message, else from the last query. The extension loads
+    // this library afresh for each call, so it hands over the preview record's archive path
+    // (a text that does not end in '|'): its names are read again.
+    std::wstring preview = text ? std::wstring(text) : LastPreviewText();
+    if (!preview.empty() && preview.back() != L'|') preview = PreviewText(preview);
+    DrawPreview(static_cast<DRAWITEMSTRUCT*>(item), bitmap, preview);
   }
   if (result) *result = 1;
   return 1;

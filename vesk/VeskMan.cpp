@@ -13,13 +13,17 @@
 #include "VeskOutStream.h"
 #include "Vesk7Zip.h"
 #include "VeskUnAlz.h"
+#include "VeskUnArc.h"
 #include "VeskUnArj.h"
+#include "VeskUnBH.h"
+#include "VeskUnBond.h"
 #include "VeskUnBzip2.h"
 #include "VeskUnEgg.h"
 #include "VeskUnGzip.h"
 #include "VeskUnISO.h"
 #include "VeskUnRar.h"
 #include "VeskUnTar.h"
+#include "VeskUnWim.h"
 #include "VeskUnZ.h"
 #include "VeskUnZip.h"
 
@@ -72,11 +76,19 @@ IVeskExtractor* CVeskMan::CreateReader(VeskFormat format) {
     case VESK_FMT_ISO: return new (std::nothrow) CVeskUnISO();
     case VESK_FMT_ARJ: return new (std::nothrow) CVeskUnArj();
     case VESK_FMT_RAR: return new (std::nothrow) CVeskUnRar();
+    case VESK_FMT_WIM: return new (std::nothrow) CVeskUnWim();
+    case VESK_FMT_FREEARC: return new (std::nothrow) CVeskUnArc();
+    case VESK_FMT_BOND: return new (std::nothrow) CVeskUnBond();
+    case VESK_FMT_BH: return new (std::nothrow) CVeskUnBH();
     default: break;
   }
   GUID handler;
   if (CVesk7Zip::HandlerFor(format, &handler)) return new (std::nothrow) CVesk7Zip(handler);
   return nullptr;
+}
+
+void* CVeskMan::GetBondInfo() {
+  return reader_ && format_ == VESK_FMT_BOND ? static_cast<CVeskUnBond*>(reader_)->GetBondInfo() : nullptr;
 }
 
 BOOL CVeskMan::Open(const wchar_t* path, const char* password) { return OpenImpl(path, nullptr, password); }

@@ -55,7 +55,7 @@ class CVeskMan final : public IVesk {
   BOOL ExtractSelection(const wchar_t* folder, const wchar_t* stripPrefix) override;
   const wchar_t* GetTag() override { return hasTag_ ? tag_.c_str() : nullptr; }
   const wchar_t* SetTag(const wchar_t* tag) override;
-  void* GetBondInfo() override { return nullptr; }
+  void* GetBondInfo() override;
 
   // Process-wide switch of the 7-Zip bridge's debug text.
   static bool DebugOutput();

@@ -44,8 +44,10 @@ TEST(SysUtil, RunningMarkerLivesWhileSet) {
     HANDLE seen = OpenEventW(SYNCHRONIZE, FALSE, name);
     EXPECT_NE(seen, nullptr);
     if (seen) CloseHandle(seen);
+    EXPECT_TRUE(CRunningMarker::IsHeld());
     EXPECT_EQ(marker.Set(0), 1);
     EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, name), nullptr);
+    EXPECT_FALSE(CRunningMarker::IsHeld());
     EXPECT_EQ(marker.Set(1), 1);
   }
   // The destructor took it away.

@@ -9,6 +9,7 @@
 #include <cwctype>
 #include <filesystem>
 #include <string>
+#include <cstdlib>
 #include <system_error>
 
 #include "winplat/error.h"
@@ -33,6 +34,18 @@ std::string ExecutablePath() {
 std::string FolderOf(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The executable's folder, unless the host process is not ours and a module of ours loaded
+// into it named the installation folder.
+std::string InstallationFolderUtf8() {
+  const char* named = getenv(winplat::kInstallationFolderVariable);
+  if (named && named[0] == '/') {
+    std::string folder = named;
+    if (folder.back() != '/') folder += '/';
+    return folder;
+  }
+  return FolderOf(ExecutablePath());
 }
 
 // Any address inside this copy of the layer identifies its module.
@@ -69,7 +82,7 @@ std::string FindInFolder(const std::string& folder, const std::string& name) {
 
 std::string Resolve(std::wstring_view name) {
   std::string mapped = winplat::WideToUtf8(winplat::MapModuleName(name));
-  std::string installation = FolderOf(ExecutablePath());
+  std::string installation = InstallationFolderUtf8();
   size_t slash = mapped.rfind('/');
   if (slash != std::string::npos) {
     std::string folder = mapped.substr(0, slash + 1);
@@ -117,7 +130,7 @@ std::wstring MapModuleName(std::wstring_view name) {
   return std::wstring(name);
 }
 
-std::wstring InstallationFolder() { return Utf8ToWide(FolderOf(ExecutablePath())); }
+std::wstring InstallationFolder() { return Utf8ToWide(InstallationFolderUtf8()); }
 
 std::wstring CurrentModuleFolder() { return Utf8ToWide(FolderOf(ThisModulePath())); }
 

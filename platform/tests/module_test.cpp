@@ -184,6 +184,16 @@ TEST(ModuleFileName, ExecutableAndTruncation) {
   EXPECT_EQ(GetModuleFileNameW(GetModuleHandleW(nullptr), name, MAX_PATH), length);
   EXPECT_EQ(winplat::InstallationFolder(), self.substr(0, self.rfind(L'/') + 1));
 
+  // In a host that is not ours, a module of ours names the installation folder; a relative
+  // name is ignored.
+  for (const char* named : {"/opt/tazlo", "/opt/tazlo/"}) {
+    setenv(winplat::kInstallationFolderVariable, named, 1);
+    EXPECT_EQ(winplat::InstallationFolder(), L"/opt/tazlo/") << named;
+  }
+  setenv(winplat::kInstallationFolderVariable, "opt/tazlo", 1);
+  EXPECT_EQ(winplat::InstallationFolder(), self.substr(0, self.rfind(L'/') + 1));
+  unsetenv(winplat::kInstallationFolderVariable);
+
   wchar_t small[5];
   EXPECT_EQ(GetModuleFileNameW(nullptr, small, 5), 5u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));

@@ -9,6 +9,7 @@
 #include "SfxTrailerBytes.h"
 #include "TestSupport.h"
 #include "ArchiveFormats.h"
+#include "SfxFormats.h"
 #include "core/SfxCodecs.h"
 
 using namespace testsupport;

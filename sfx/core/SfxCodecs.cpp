@@ -6,6 +6,7 @@
 #include "DeflateDecoder.h"
 #include "LzmaDecoder.h"
 #include "PpmdDecoder.h"
+#include "SevenZipAes.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ void *CreateDeflateDecoder() { return (ICoder *)SfxNew<NCompress::NDeflate::CDec
 void *CreateLzma2Decoder() { return (ICoder *)SfxNew<NCompress::NLzma2::CDecoder>(); }
 void *CreateLzmaDecoder() { return (ICoder *)SfxNew<NCompress::NLzma::CDecoder>(); }
 void *CreatePpmdDecoder() { return (ICoder *)SfxNew<NCompress::NPpmd::CDecoder>(); }
+void *Create7zAesDecoder() { return (IFilter *)SfxNew<NCrypto::NSevenZip::CDecoder>(); }
 
 const CodecRecord kCodecs[] = {
     {CreateBcj2Decoder, nullptr, 0x0303011B, u"BCJ2", 4, 0},
@@ -27,6 +29,7 @@ const CodecRecord kCodecs[] = {
     {CreateLzma2Decoder, nullptr, 0x21, u"LZMA2", 1, 0},
     {CreateLzmaDecoder, nullptr, 0x030101, u"LZMA", 1, 0},
     {CreatePpmdDecoder, nullptr, 0x030401, u"PPMD", 1, 0},
+    {Create7zAesDecoder, nullptr, 0x06F10701, u"7zAES", 1, 1},
 };
 
 bool g_registered = false;

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -300,7 +301,11 @@ bool SfxOsSetFileAttributes(const WChar *path, UInt32 attributes) {
     return false;
   }
   mode_t mode = st.st_mode & 07777;
-  if (attributes & SFX_FILE_ATTRIBUTE_READONLY) {
+  if ((attributes & SFX_FILE_ATTRIBUTE_UNIX_EXTENSION) != 0 && (attributes >> 16) != 0) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = (mode_t)(attributes >> 16) & 0777 & ~mask;
+  } else if (attributes & SFX_FILE_ATTRIBUTE_READONLY) {
     mode &= ~(mode_t)0222;
   } else if ((mode & 0222) == 0) {
     const mode_t mask = umask(0);
@@ -398,6 +403,25 @@ bool SfxFileTimeToDosDateTime(const FILETIME *ft, UInt16 *date, UInt16 *time) {
   }
   *date = (UInt16)(((y - 1980) << 9) | (m << 5) | d);
   *time = (UInt16)(((inDay / 3600) << 11) | (((inDay / 60) % 60) << 5) | ((inDay % 60) / 2));
+  return true;
+}
+
+bool SfxLocalFileTimeToFileTime(const FILETIME *local, FILETIME *ft) {
+  const UInt64 v = ((UInt64)local->dwHighDateTime << 32) | local->dwLowDateTime;
+  const time_t t = (time_t)((Int64)(v / 10000000) - (Int64)(kUnixEpochIn100ns / 10000000));
+  struct tm tmv;
+  if (gmtime_r(&t, &tmv) == nullptr) {
+    *ft = *local;
+    return false;
+  }
+  tmv.tm_isdst = -1;
+  const time_t utc = mktime(&tmv);
+  if (utc == (time_t)-1) {
+    *ft = *local;
+    return false;
+  }
+  const UInt64 r = (UInt64)((Int64)utc + (Int64)(kUnixEpochIn100ns / 10000000)) * 10000000 + v % 10000000;
+  *ft = FILETIME{(UInt32)r, (UInt32)(r >> 32)};
   return true;
 }
 
@@ -568,4 +592,18 @@ void CSfxThread::Wait() {
   if (!_created) return;
   pthread_join(_thread, nullptr);
   _created = false;
+}
+
+bool SfxOsRandomBytes(void *data, size_t size) {
+  Byte *p = (Byte *)data;
+  while (size != 0) {
+    const ssize_t n = getrandom(p, size, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= (size_t)n;
+  }
+  return true;
 }

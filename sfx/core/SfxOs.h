@@ -73,10 +73,16 @@ bool SfxOsSetFileTime(int fd, const FILETIME *creation, const FILETIME *access, 
 bool SfxOsGetFileTime(int fd, FILETIME *creation, FILETIME *access, FILETIME *write);
 
 UInt32 SfxOsGetFileAttributes(const WChar *path);
+// With the Unix extension bit (0x8000) the high half is the mode to give the file: its
+// permission bits, masked by the user's umask (set-id and sticky bits are never given).
 bool SfxOsSetFileAttributes(const WChar *path, UInt32 attributes);
+constexpr UInt32 SFX_FILE_ATTRIBUTE_UNIX_EXTENSION = 0x8000;
 bool SfxOsDeleteFile(const WChar *path);
 bool SfxOsCreateDirectory(const WChar *path);
 UString SfxOsGetModulePath();
+
+// Bytes from the system's random source; false when it fails.
+bool SfxOsRandomBytes(void *data, size_t size);
 
 // Memory for coder buffers: large blocks, reused by their owners.
 void *SfxBigAlloc(size_t size);
@@ -86,6 +92,7 @@ void SfxBigFree(void *p);
 bool SfxDosDateTimeToFileTime(UInt16 date, UInt16 time, FILETIME *ft);
 bool SfxFileTimeToDosDateTime(const FILETIME *ft, UInt16 *date, UInt16 *time);
 bool SfxFileTimeToLocalFileTime(const FILETIME *ft, FILETIME *local);
+bool SfxLocalFileTimeToFileTime(const FILETIME *local, FILETIME *ft);
 UInt32 SfxGetNumberOfProcessors();
 
 // Code pages through iconv; 0 (ANSI) is UTF-8 here and 1 (OEM) is 437. Return the number of

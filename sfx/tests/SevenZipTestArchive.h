@@ -8,6 +8,7 @@
 
 #include "ArchiveFormats.h"
 #include "SevenZipHandler.h"
+#include "SfxFormats.h"
 #include "SfxTestStreams.h"
 #include "core/CodecRegistry.h"
 #include "core/SfxCodecs.h"

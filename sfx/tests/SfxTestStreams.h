@@ -24,7 +24,8 @@ class CMemInStream : public IInStream, public CUnknownImp {
     if (processed) *processed = 0;
     if (FailAfterReads >= 0 && Reads >= FailAfterReads) return FailCode;
     Reads++;
-    size_t n = Data.size() - Pos;
+    // A position past the end (a seek may go there) reads nothing, as a file does.
+    size_t n = Pos < Data.size() ? Data.size() - Pos : 0;
     if (n > size) n = size;
     if (n > Chunk) n = Chunk;
     memcpy(data, Data.data() + Pos, n);

@@ -27,6 +27,29 @@ if(rc EQUAL 0 AND symbols MATCHES "(_ZSt4cout|_ZNSt6locale|basic_ostream|basic_r
   message(FATAL_ERROR "the self-extractor core uses iostream, locale or regex: ${CMAKE_MATCH_1}")
 endif()
 
+# A marker search over a self-extractor must not stop inside the stub: its image holds none of
+# the zip record signatures.
+file(READ "${PROBE}" image HEX)
+foreach(signature 504b0304 504b0708 504b0102 504b0506 504b0606 504b0607)
+  string(FIND "${image}" "${signature}" at)
+  # Hex digits come in pairs: only a match at an even offset is a byte sequence.
+  while(NOT at EQUAL -1)
+    math(EXPR odd "${at} % 2")
+    if(odd EQUAL 0)
+      math(EXPR byte "${at} / 2")
+      message(FATAL_ERROR "the self-extractor image holds the zip signature ${signature} at byte ${byte}")
+    endif()
+    math(EXPR next "${at} + 1")
+    string(SUBSTRING "${image}" ${next} -1 image_rest)
+    string(FIND "${image_rest}" "${signature}" rest_at)
+    if(rest_at EQUAL -1)
+      set(at -1)
+    else()
+      math(EXPR at "${next} + ${rest_at}")
+    endif()
+  endwhile()
+endforeach()
+
 if(size GREATER LIMIT)
   message(FATAL_ERROR "the self-extractor core has grown past the reserved space: ${size} > ${LIMIT} bytes")
 endif()

@@ -5,6 +5,8 @@
 
 #include "ArchiveFormats.h"
 #include "SfxErrors.h"
+#include "SfxFormats.h"
+#include "ZipHandler.h"
 #include "core/CodecRegistry.h"
 #include "core/CoderMixer.h"
 #include "core/Conversions.h"
@@ -72,6 +74,19 @@ int main(int argc, char **argv) {
   ComPtr<ICoder> zipCoders[3] = {new NCompress::NShrink::CDecoder, new NCompress::NImplode::NDecoder::CCoder,
                                  new NCompress::NPpmdZip::CDecoder(true)};
   for (ICoder *coder : zipCoders) coder->Code(limited, out, nullptr, nullptr, nullptr);
+
+  // The zip handler as the extraction driver runs it: open the stub's own file, test every item.
+  RegisterSfxFormats();
+  ComPtr<IArchiveReader> zip = GetArc(0)->CreateReader();
+  const UInt64 searchLimit = 0x7D000;
+  if (zip->Open(in, &searchLimit, nullptr) == S_OK) {
+    UInt32 numItems = 0;
+    zip->GetNumberOfItems(&numItems);
+    CPropValue path;
+    for (UInt32 i = 0; i < numItems; i++)
+      for (PROPID id : {kpidPath, kpidMethod, kpidMTime, kpidAttrib, kpidHostOS}) zip->GetProperty(i, id, &path);
+    zip->Extract(nullptr, kExtractAllItems, 1, nullptr);
+  }
 
   CPropValue prop;
   prop = self;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "winplat.h"
 #include "winplat/menu.h"
@@ -23,6 +24,18 @@ struct MenuCommandRecord {
   uint8_t unused[4];
 };
 static_assert(sizeof(MenuCommandRecord) == 2056, "the record crosses libraries at this size");
+
+// The record's target as wide text.
+inline std::wstring RecordTarget(const MenuCommandRecord& record) {
+  size_t units = 0;
+  while (units < kMenuTargetCharacters && record.target[units] != 0) ++units;
+  std::string bytes;
+  for (size_t i = 0; i < units; ++i) {
+    bytes += static_cast<char>(record.target[i] & 0xFF);
+    bytes += static_cast<char>(record.target[i] >> 8);
+  }
+  return winplat::Utf16LeToWide(bytes.data(), units);
+}
 
 // The shell's menu flag that asks for verbs only (shortcuts then get items too).
 inline constexpr uint32_t kMenuFlagVerbsOnly = 0x2;

@@ -50,4 +50,11 @@ void Environment::SetMenuValue(const wchar_t* name, uint32_t value) {
   RegCloseKey(key);
 }
 
+bool ClassKeyExists(const std::wstring& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
 }  // namespace shelltest

@@ -24,6 +24,9 @@ class Environment {
   testsupport::ScratchDir scratch_;
 };
 
+// Whether the key exists under HKEY_CLASSES_ROOT.
+bool ClassKeyExists(const std::wstring& path);
+
 // The test installation folder that holds the stand-in Tazlo.
 inline std::string FakeInstallFolder() { return std::string(TAZLO_TEST_DIR) + "/shell_install/"; }
 

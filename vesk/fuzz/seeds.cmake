@@ -1,7 +1,9 @@
 # Seeds made by the peers in ${work}/corpus: GNU tar for the tar target, zip and 7zz for the ZIP
 # one (SEEDS=zip), gzip, bzip2, compress, arj and genisoimage for the readers' one
 # (SEEDS=readers), the small real samples beside the repository for the RAR one (SEEDS=rar, no
-# peer writes RAR). tee writes a seed from a pipe: each command's own output goes to /dev/null.
+# peer writes RAR), wimlib-imagex, the FreeArc sample and written bytes for the WIM, FreeArc,
+# BH and e-book container one (SEEDS=periphery). tee writes a seed from a pipe: each
+# command's own output goes to /dev/null.
 file(MAKE_DIRECTORY "${work}/seed/src/dir")
 set(seeds)
 if(SEEDS STREQUAL "rar")
@@ -38,6 +40,40 @@ elseif(SEEDS STREQUAL "readers")
     "arj a -m1 -r -y ${work}/corpus/m1.arj a.txt dir"
     "arj a -m4 -r -y ${work}/corpus/m4.arj a.txt dir"
     "genisoimage -quiet -J -R . | tail -c +32769 | head -c 40000 | tee ${work}/corpus/iso")
+elseif(SEEDS STREQUAL "periphery")
+  file(WRITE "${work}/seed/src/a.txt" "hello hello hello hello, some text to pack\n")
+  file(WRITE "${work}/seed/src/dir/b.txt" "some text in a folder, some text in a folder\n")
+  # No Debian tool writes BH or the e-book container: a BH archive with a Fuse and a stored
+  # entry and a container with one document, written out byte by byte (printf's octal escapes).
+  string(CONCAT bh
+    "\\102\\110\\005\\007\\052\\000\\000\\000\\000\\000\\001\\055\\153\\214\\132\\045\\000\\000\\000"
+    "\\053\\000\\000\\000\\121\\351\\017\\107\\040\\000\\000\\000\\000\\000\\005\\000\\000\\000\\141"
+    "\\056\\164\\170\\164\\000\\033\\102\\156\\155\\103\\343\\264\\003\\244\\064\\100\\211\\201\\007"
+    "\\246\\103\\350\\036\\240\\170\\037\\014\\102\\026\\344\\112\\361\\014\\323\\015\\017\\353\\175"
+    "\\300\\000\\000\\102\\110\\005\\007\\056\\000\\000\\000\\000\\000\\000\\055\\153\\214\\132\\012"
+    "\\000\\000\\000\\012\\000\\000\\000\\274\\346\\054\\031\\040\\000\\000\\000\\000\\000\\011\\000"
+    "\\000\\000\\144\\151\\162\\134\\142\\056\\164\\170\\164\\163\\157\\155\\145\\040\\164\\145\\170"
+    "\\164\\012"
+  )
+  string(CONCAT bond
+    "\\110\\126\\063\\060\\030\\000\\000\\000\\217\\000\\000\\000\\000\\000\\000\\000\\126\\105\\122"
+    "\\123\\004\\000\\000\\000\\023\\001\\011\\040\\106\\123\\111\\132\\004\\000\\000\\000\\267\\000"
+    "\\000\\000\\110\\105\\101\\104\\014\\000\\000\\000\\130\\000\\000\\000\\000\\000\\000\\000\\124"
+    "\\111\\124\\114\\004\\000\\000\\000\\124\\000\\000\\000\\114\\111\\123\\124\\000\\000\\000\\000"
+    "\\110\\000\\000\\000\\000\\000\\000\\000\\106\\111\\116\\106\\070\\000\\000\\000\\000\\000\\000"
+    "\\000\\000\\000\\000\\000\\120\\117\\123\\064\\004\\000\\000\\000\\234\\000\\000\\000\\116\\101"
+    "\\115\\105\\014\\000\\000\\000\\141\\000\\056\\000\\164\\000\\170\\000\\164\\000\\000\\000\\123"
+    "\\111\\132\\105\\004\\000\\000\\000\\013\\000\\000\\000\\103\\122\\103\\063\\004\\000\\000\\000"
+    "\\314\\343\\377\\124\\106\\111\\114\\105\\000\\000\\000\\000\\000\\000\\000\\000\\013\\000\\000"
+    "\\000\\150\\145\\154\\154\\157\\040\\142\\157\\157\\153\\012"
+  )
+  if(EXISTS "${SAMPLES}/t.freearc.arc")
+    file(COPY "${SAMPLES}/t.freearc.arc" DESTINATION "${work}/corpus")
+  endif()
+  set(seeds
+    "wimlib-imagex capture . ${work}/corpus/n.wim --compress=none"
+    "printf '${bh}' | tee ${work}/corpus/a.bh"
+    "printf '${bond}' | tee ${work}/corpus/a.bond")
 else()
   file(WRITE "${work}/seed/src/a.txt" "hello\n")
   file(WRITE "${work}/seed/src/dir/b.txt" "some text in a folder\n")

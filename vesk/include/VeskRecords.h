@@ -148,6 +148,10 @@ enum : int {
   VESK_E_ALZ_NO_RECORD = 257,       // no record at all
   VESK_E_ALZ_HEADER_UNREADABLE = 258,
   VESK_E_EGG_RECORD = 18,           // a record magic the EGG reader does not know
+  VESK_E_ARC_NO_FOOTER = 256,       // no FreeArc footer descriptor near the end of the file
+  VESK_E_BOND_TREE = 256,           // e-book container: broken chunk tree, no file list, wrong size
+  VESK_E_BOND_HEADER = 257,         // e-book container: the file chunk's header cannot be read
+  VESK_E_BOND_UNSUPPORTED = 512,    // e-book container: newer version, packed or locked documents
   VESK_E_7Z_SPLIT_BROKEN = 87,      // a split set holds a 7z archive that does not open
   VESK_E_7Z_BROKEN = 768,           // the outside library's handler cannot open the archive
   VESK_E_7Z_LIBRARY = 769,          // the outside library or its handler is not available

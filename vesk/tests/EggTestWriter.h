@@ -76,20 +76,27 @@ class EggTestWriter {
     out.resize(n);
     return out;
   }
-  // Version, properties size, properties, then the raw stream (as in ZIP).
-  static std::string Lzma(const std::string& in) {
+  // A raw LZMA stream (no header); encoded gets the 5 property bytes.
+  static std::string RawLzma(const std::string& in, Byte* encoded, uint32_t dictSize = 1 << 16, int lc = 3,
+                             bool endMark = true) {
     ISzAlloc alloc = {[](void*, size_t size) -> void* { return malloc(size); }, [](void*, void* p) { free(p); }};
     CLzmaEncProps props;
     LzmaEncProps_Init(&props);
-    props.dictSize = 1 << 16;
+    props.dictSize = dictSize;
+    props.lc = lc;
     SizeT destLen = in.size() + in.size() / 2 + 1024;
     std::string out(destLen, '\0');
-    Byte encoded[LZMA_PROPS_SIZE];
     SizeT propsSize = LZMA_PROPS_SIZE;
     LzmaEncode(reinterpret_cast<Byte*>(out.data()), &destLen, reinterpret_cast<const Byte*>(in.data()), in.size(),
-               &props, encoded, &propsSize, 1, nullptr, &alloc, &alloc);
+               &props, encoded, &propsSize, endMark ? 1 : 0, nullptr, &alloc, &alloc);
     out.resize(destLen);
-    return std::string("\x09\x14\x05\x00", 4) + std::string(reinterpret_cast<char*>(encoded), 5) + out;
+    return out;
+  }
+  // Version, properties size, properties, then the raw stream (as in ZIP).
+  static std::string Lzma(const std::string& in) {
+    Byte encoded[LZMA_PROPS_SIZE];
+    std::string raw = RawLzma(in, encoded);
+    return std::string("\x09\x14\x05\x00", 4) + std::string(reinterpret_cast<char*>(encoded), 5) + raw;
   }
   static std::string Pack(int method, const std::string& data) {
     switch (method) {

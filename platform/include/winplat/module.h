@@ -38,7 +38,10 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
 namespace winplat {
 // "Foo.DLL" -> "Foo.so", "bin/Tool.exe" -> "bin/Tool"; other names unchanged.
 std::wstring MapModuleName(std::wstring_view name);
-// Folder of the running executable, with a trailing '/'.
+// Names the installation folder in a host process that is not ours (the file manager): set by
+// our module loaded there, read by every copy of the layer in that process and its children.
+inline constexpr char kInstallationFolderVariable[] = "TAZLO_INSTALL_FOLDER";
+// Folder of the running executable (or the folder named as above), with a trailing '/'.
 std::wstring InstallationFolder();
 // Folder of the module (executable or shared library) that contains this copy of the layer.
 std::wstring CurrentModuleFolder();

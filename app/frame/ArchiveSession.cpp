@@ -1,0 +1,478 @@
+#include "ArchiveSession.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "ArchiveTree.h"
+#include "SysUtil.h"
+#include "util/AppUtil.h"
+
+namespace {
+
+constexpr uint32_t kDefaultLevel = 5;
+
+class SessionExtractOptions : public IExtractOptions {
+ public:
+  explicit SessionExtractOptions(uint32_t mode) : mode_(mode) {}
+  uint32_t GetOverwriteMode() override { return mode_; }
+  EngineResult SetOverwriteMode(uint32_t mode) override {
+    mode_ = mode;
+    return 0;
+  }
+  EngineResult GetFolderList(wchar_t*** list, uint32_t* count) override { return Empty(list, count); }
+  EngineResult GetExtensionList(wchar_t*** list, uint32_t* count) override { return Empty(list, count); }
+
+ private:
+  static EngineResult Empty(wchar_t*** list, uint32_t* count) {
+    if (list) *list = nullptr;
+    if (count) *count = 0;
+    return 0;
+  }
+  uint32_t mode_;
+};
+
+class SessionCompressOptions : public ICompressOptions {
+ public:
+  explicit SessionCompressOptions(uint32_t format) : format_(format) {}
+  uint32_t GetLevel() override { return kDefaultLevel; }
+  uint32_t GetMethod() override { return format_ == 1 ? 5 : 0; }
+  uint32_t GetFormat() override { return format_; }
+  uint32_t GetThreadCount() override { return static_cast<uint32_t>(GetProcessorCount()); }
+  uint64_t GetVolumeSize() override { return 0; }
+  uint8_t HasPassword() override { return 0; }
+  EngineResult GetPassword(wchar_t* buffer, uint32_t size) override { return Text(L"", buffer, size); }
+  uint32_t GetEncryption() override { return 1; }
+  uint8_t IsSfx() override { return sfx ? 1 : 0; }
+  EngineResult GetSfxTitle(wchar_t* buffer, uint32_t size) override { return Text(sfxTitle, buffer, size); }
+  EngineResult GetSfxFolder(wchar_t* buffer, uint32_t size) override { return Text(sfxFolder, buffer, size); }
+  uint8_t IsSfxSilent() override { return sfxSilent ? 1 : 0; }
+  uint32_t KeepExisting() override { return 0; }
+  uint8_t IsSolid() override { return 1; }
+  uint8_t EncryptHeaders() override { return 0; }
+
+  bool sfx = false;
+  bool sfxSilent = false;
+  std::wstring sfxTitle;
+  std::wstring sfxFolder;
+
+ private:
+  static EngineResult Text(const std::wstring& text, wchar_t* buffer, uint32_t size) {
+    if (!buffer || size == 0) return kEngineArgError;
+    size_t n = std::min<size_t>(text.size(), size - 1);
+    text.copy(buffer, n);
+    buffer[n] = 0;
+    return 0;
+  }
+  uint32_t format_;
+};
+
+// Disk files and folders as source records; a folder is taken whole, but a linked folder
+// below the named ones is stored without being entered (links may form cycles).
+void CollectSources(const std::wstring& diskPath, const std::wstring& archiveName, bool named,
+                    std::vector<std::unique_ptr<ArchiveEntry>>& out) {
+  WIN32_FIND_DATAW found{};
+  HANDLE find = FindFirstFileW(diskPath.c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return;
+  FindClose(find);
+  auto entry = std::make_unique<ArchiveEntry>();
+  entry->SetDiskPath(diskPath.c_str());
+  entry->SetArchiveName(archiveName.c_str());
+  entry->attributes = found.dwFileAttributes;
+  entry->size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+  entry->lastWrite = found.ftLastWriteTime;
+  entry->lastAccess = found.ftLastAccessTime;
+  entry->creation = found.ftCreationTime;
+  const bool folder = found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+  const bool linked = found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+  out.push_back(std::move(entry));
+  if (!folder || (linked && !named)) return;
+  std::error_code error;
+  for (const auto& child : std::filesystem::directory_iterator(winplat::WideToUtf8(diskPath), error)) {
+    const std::wstring name = winplat::Utf8ToWide(child.path().filename().string());
+    CollectSources(diskPath + L"/" + name, archiveName + L"\\" + name, false, out);
+  }
+}
+
+std::wstring DiskName(const std::wstring& path) {
+  std::wstring text = path;
+  while (text.size() > 1 && text.back() == L'/') text.pop_back();
+  size_t at = text.find_last_of(L'/');
+  return at == std::wstring::npos ? text : text.substr(at + 1);
+}
+
+// Temporaries of opened entries are data to look at, never programs to run.
+void DropExecuteBits(const std::wstring& folder) {
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(winplat::WideToUtf8(folder), error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    struct stat st;
+    const std::string path = it->path().string();
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) chmod(path.c_str(), st.st_mode & ~0111 & 07777);
+  }
+}
+
+}  // namespace
+
+class ArchiveSession::Callbacks : public IOperationCallback, public ICompressProgress, public IExtractProgress {
+ public:
+  Callbacks(const JobHooks& hooks, std::atomic<bool>& cancel) : hooks_(hooks), cancel_(cancel) {}
+  bool cancelled = false;
+
+  // Open.
+  EngineResult SetTotal(uint64_t, uint64_t) override { return 0; }
+  EngineResult QueryCancel(uint64_t, uint64_t) override { return Poll(); }
+  EngineResult QueryPassword(const wchar_t* name, wchar_t* buffer, uint32_t size) override {
+    return Password(name, buffer, size);
+  }
+  EngineResult OnOpen(const wchar_t*) override { return 0; }
+  // Compress and extract.
+  EngineResult SetTotal(uint64_t) override { return 0; }
+  EngineResult SetCompleted(uint64_t) override { return Poll(); }
+  EngineResult SetCompleted(uint64_t, uint64_t) override { return Poll(); }
+  EngineResult SetCurrentFile(const wchar_t* path) override {
+    if (hooks_.currentFile) hooks_.currentFile(path ? path : L"");
+    return Poll();
+  }
+  EngineResult SetArchiveName(const wchar_t*) override { return 0; }
+  EngineResult Confirm(const wchar_t*, uint32_t* answer) override {
+    // A question without a dialog to put it: no.
+    if (answer) *answer = 0;
+    return 0;
+  }
+  EngineResult AskOverwrite(const wchar_t* existing, const EngineItemInfo*, const wchar_t* proposed, uint32_t* answer,
+                            uint32_t* applyToAll) override {
+    if (applyToAll) *applyToAll = 0;
+    uint32_t choice = hooks_.askOverwrite ? hooks_.askOverwrite(existing ? existing : L"", proposed ? proposed : L"")
+                                          : OVERWRITE_SKIP;
+    if (answer) *answer = choice;
+    if (choice == OVERWRITE_CANCEL) cancelled = true;
+    return 0;
+  }
+  EngineResult AskPassword(const wchar_t* name, wchar_t* buffer, uint32_t size) override {
+    return Password(name, buffer, size);
+  }
+  EngineResult SetCancelled(int value) override {
+    if (value) cancelled = true;
+    return 0;
+  }
+  EngineResult ConfirmBlockedFile(const wchar_t*, uint32_t*, uint32_t*) override { return 0; }
+
+ private:
+  EngineResult Poll() {
+    if (cancel_.load()) {
+      cancelled = true;
+      return kEngineAbort;
+    }
+    return 0;
+  }
+  EngineResult Password(const wchar_t* name, wchar_t* buffer, uint32_t size) {
+    if (!buffer || size == 0) return kEngineArgError;
+    if (hooks_.askPassword && hooks_.askPassword(name ? name : L"", buffer, size)) return 0;
+    cancelled = true;
+    return ENGINE_E_USER_CANCEL;
+  }
+  const JobHooks& hooks_;
+  std::atomic<bool>& cancel_;
+};
+
+JobResult ArchiveSession::Finish(EngineResult code, CErrorListImpl& errors) {
+  JobResult result;
+  result.code = code;
+  for (uint32_t i = 0; i < errors.GetCount(); ++i) {
+    EngineResult entryCode = 0;
+    errors.GetCode(i, &entryCode);
+    wchar_t text[1024] = {};
+    errors.GetText(i, text, 1024);
+    if (entryCode == ENGINE_E_USER_CANCEL) {
+      result.cancelled = true;
+      continue;
+    }
+    result.errors.emplace_back(entryCode, text);
+  }
+  if (code == ENGINE_E_USER_CANCEL || code == kEngineAbort) result.cancelled = true;
+  cancel_ = false;
+  return result;
+}
+
+bool ArchiveSession::IsUpdatable() { return open_ && engine_.IsUpdatable() == 1; }
+
+std::wstring ArchiveSession::EnginePath() {
+  wchar_t buffer[4096] = {};
+  if (!open_ || engine_.GetArchivePath(buffer, 4096) != 0) return {};
+  return buffer;
+}
+
+void ArchiveSession::Close() {
+  // The tree points into the engine's records: it goes first.
+  tree_.Reset();
+  if (open_) engine_.Close();
+  open_ = false;
+  formatId_ = ARCHIVE_FORMAT_UNKNOWN;
+  itemCount_ = 0;
+  fileCount_ = fileBytes_ = 0;
+}
+
+JobResult ArchiveSession::OpenOnce(const std::wstring& path) {
+  CErrorListImpl errors;
+  Callbacks callbacks(hooks_, cancel_);
+  EngineResult code = engine_.Open(path.c_str(), &callbacks, &errors);
+  EngineItemInfo** items = nullptr;
+  uint32_t count = 0;
+  if (code == 0) {
+    open_ = true;
+    code = engine_.LoadAllItemInfo();
+  }
+  if (code == 0) code = engine_.GetAllItem(&items, &count);
+  JobResult result = Finish(code, errors);
+  if (callbacks.cancelled) result.cancelled = true;
+  if (code != 0) {
+    Close();
+    return result;
+  }
+  tree_.Build(items, count);
+  itemCount_ = count;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!items[i] || (items[i]->attributes & kFolderAttribute)) continue;
+    ++fileCount_;
+    fileBytes_ += items[i]->size;
+  }
+  ArchiveProperty* property = nullptr;
+  if (engine_.GetArchiveProperty(&property) == 0 && property) formatId_ = property->formatId;
+  return result;
+}
+
+bool ArchiveSession::IsTarInside(const std::wstring& path) {
+  CErrorListImpl errors;
+  Callbacks callbacks(hooks_, cancel_);
+  bool tar = false;
+  if (engine_.Open(path.c_str(), &callbacks, &errors) == 0) {
+    ArchiveProperty* property = nullptr;
+    tar = engine_.GetArchiveProperty(&property) == 0 && property && property->formatId == ARCHIVE_FORMAT_TAR;
+    engine_.Close();
+  }
+  return tar;
+}
+
+JobResult ArchiveSession::Open(const std::wstring& path, bool tryNested) {
+  userPath_ = path;
+  std::wstring current = path;
+  bool nested = false;
+  for (;;) {
+    Close();
+    DWORD attributes = GetFileAttributesW(current.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      JobResult folder;
+      folder.code = kOpenedFolder;
+      return folder;
+    }
+    if (nested && !IsTarInside(current)) {
+      nested = tryNested = false;
+      current = path;
+      continue;
+    }
+    JobResult result = OpenOnce(current);
+    if (result.code != 0 || result.cancelled) return result;
+    ArchiveItemNode* root = tree_.Root();
+    const bool compressedSingle =
+        formatId_ == ARCHIVE_FORMAT_GZIP || formatId_ == ARCHIVE_FORMAT_BZIP2 || formatId_ == ARCHIVE_FORMAT_Z;
+    if (tryNested && !nested && compressedSingle && itemCount_ == 1 && root && root->Folders().IsEmpty() &&
+        root->Files().GetCount() == 1) {
+      std::wstring inner;
+      if (ExtractItemToTemp(root->Files()[0], inner).ok()) {
+        current = inner;
+        nested = true;
+        continue;
+      }
+    }
+    return result;
+  }
+}
+
+std::vector<uint32_t> ArchiveSession::ExpandSelection(const std::vector<ArchiveItemNode*>& nodes) {
+  std::vector<uint32_t> indices;
+  for (ArchiveItemNode* node : nodes) {
+    if (!node || node->GetKind() == kParentLinkNode) continue;
+    WalkItemTree(
+        node,
+        [](ArchiveItemNode* n, void* user) {
+          if (n->GetRecord() && !n->OwnsRecord())
+            static_cast<std::vector<uint32_t>*>(user)->push_back(n->GetRecord()->index);
+          return 1;
+        },
+        &indices);
+  }
+  return indices;
+}
+
+JobResult ArchiveSession::ExtractTo(const std::wstring& target, const std::wstring& basePath,
+                                    const std::vector<uint32_t>& indices, uint32_t overwriteMode) {
+  CErrorListImpl errors;
+  Callbacks callbacks(hooks_, cancel_);
+  SessionExtractOptions options(overwriteMode);
+  std::vector<uint32_t> list = indices;
+  EngineResult code = engine_.ExtractArchiveItem(target.c_str(), basePath.c_str(), list.empty() ? nullptr : list.data(),
+                                                 list.empty() ? kEngineAllItems : static_cast<uint32_t>(list.size()),
+                                                 &options, &callbacks, &errors);
+  JobResult result = Finish(code, errors);
+  if (callbacks.cancelled) result.cancelled = true;
+  return result;
+}
+
+JobResult ArchiveSession::Test(const std::vector<uint32_t>& indices) {
+  CErrorListImpl errors;
+  Callbacks callbacks(hooks_, cancel_);
+  std::vector<uint32_t> list = indices;
+  EngineResult code =
+      engine_.TestArchiveItem(list.empty() ? nullptr : list.data(),
+                              list.empty() ? kEngineAllItems : static_cast<uint32_t>(list.size()), &callbacks, &errors);
+  JobResult result = Finish(code, errors);
+  if (callbacks.cancelled) result.cancelled = true;
+  return result;
+}
+
+JobResult ArchiveSession::ExtractItemToTemp(ArchiveItemNode* node, std::wstring& extractedPath) {
+  JobResult result;
+  if (!node || !node->GetRecord() || node->IsFolder() || node->OwnsRecord()) {
+    result.code = kEngineArgError;
+    return result;
+  }
+  const std::wstring folder = CreateTempFolder();
+  if (folder.empty()) {
+    result.code = kEngineFail;
+    return result;
+  }
+  const std::wstring target = folder + L"/" + node->GetFileName();
+  if (!IsArchiveFile(engine_, target.c_str()) && recordTempFolder) recordTempFolder(folder);
+  ArchiveItemNode* parent = node->GetParent();
+  result = ExtractTo(folder, parent ? parent->GetPath() : L"", {node->GetRecord()->index}, OVERWRITE_REPLACE);
+  DropExecuteBits(folder);
+  if (result.ok() && GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) result.code = kEngineFail;
+  if (result.ok()) extractedPath = target;
+  return result;
+}
+
+JobResult ArchiveSession::Delete(const std::vector<uint32_t>& indices) {
+  CErrorListImpl errors;
+  Callbacks callbacks(hooks_, cancel_);
+  std::vector<uint32_t> list = indices;
+  EngineResult code = engine_.DeleteArchiveItem(list.data(), static_cast<uint32_t>(list.size()), &callbacks, &errors);
+  JobResult result = Finish(code, errors);
+  if (callbacks.cancelled) result.cancelled = true;
+  return result;
+}
+
+std::vector<std::pair<uint32_t, std::wstring>> ArchiveSession::BuildRenameList(ArchiveItemNode* node,
+                                                                               const std::wstring& newPath) {
+  std::vector<std::pair<uint32_t, std::wstring>> list;
+  if (!node) return list;
+  const std::wstring oldPath = node->GetPath();
+  struct Walk {
+    std::vector<std::pair<uint32_t, std::wstring>>* list;
+    const std::wstring* oldPath;
+    const std::wstring* newPath;
+  } walk{&list, &oldPath, &newPath};
+  WalkItemTree(
+      node,
+      [](ArchiveItemNode* n, void* user) {
+        Walk& w = *static_cast<Walk*>(user);
+        // Folders the engine has no record of need no renaming of their own.
+        if (!n->GetRecord() || n->OwnsRecord()) return 1;
+        const std::wstring path = n->GetPath();
+        if (SameTreePath(path, *w.oldPath))
+          w.list->emplace_back(n->GetRecord()->index, *w.newPath);
+        else if (path.size() > w.oldPath->size() && IsTreeSeparator(path[w.oldPath->size()]) &&
+                 SameTreePath(path.substr(0, w.oldPath->size()), *w.oldPath))
+          w.list->emplace_back(n->GetRecord()->index, *w.newPath + L"\\" + path.substr(w.oldPath->size() + 1));
+        return 1;
+      },
+      &walk);
+  return list;
+}
+
+JobResult ArchiveSession::Rename(ArchiveItemNode* node, const std::wstring& newName) {
+  JobResult result;
+  if (!node || node->GetKind() == kParentLinkNode) {
+    result.code = kEngineArgError;
+    return result;
+  }
+  const std::wstring folder = TreeFolderPart(node->GetPath());
+  const std::wstring newPath = folder.empty() ? newName : folder + L"\\" + newName;
+  ArchiveItemNode* taken = tree_.FindNode(newPath);
+  if (taken && taken != node) {
+    result.code = kRenameTaken;
+    return result;
+  }
+  auto list = BuildRenameList(node, newPath);
+  std::vector<RenameEntry> entries(list.size());
+  std::vector<RenameEntry*> pointers;
+  for (size_t i = 0; i < list.size(); ++i) {
+    entries[i].index = list[i].first;
+    entries[i].newPath = list[i].second.data();
+    pointers.push_back(&entries[i]);
+  }
+  CErrorListImpl errors;
+  Callbacks callbacks(hooks_, cancel_);
+  EngineResult code =
+      engine_.RenameArchiveItem(pointers.data(), static_cast<uint32_t>(pointers.size()), &callbacks, &errors);
+  result = Finish(code, errors);
+  if (callbacks.cancelled) result.cancelled = true;
+  return result;
+}
+
+JobResult ArchiveSession::Add(const std::vector<std::wstring>& diskPaths, const std::wstring& folderInArchive) {
+  std::vector<std::unique_ptr<ArchiveEntry>> sources;
+  for (const std::wstring& path : diskPaths) {
+    const std::wstring name = DiskName(path);
+    CollectSources(path, folderInArchive.empty() ? name : folderInArchive + L"\\" + name, true, sources);
+  }
+  std::vector<SourceFileInfo*> pointers;
+  for (auto& source : sources) pointers.push_back(source.get());
+  CErrorListImpl errors;
+  Callbacks callbacks(hooks_, cancel_);
+  SessionCompressOptions options(formatId_ == ARCHIVE_FORMAT_7Z ? 1 : 0);
+  EngineResult code =
+      engine_.AddArchiveItem(pointers.data(), static_cast<uint32_t>(pointers.size()), &options, &callbacks, &errors);
+  JobResult result = Finish(code, errors);
+  if (callbacks.cancelled) result.cancelled = true;
+  return result;
+}
+
+JobResult ArchiveSession::Create(const std::wstring& archivePath, const std::vector<std::wstring>& diskPaths) {
+  std::vector<std::unique_ptr<ArchiveEntry>> sources;
+  for (const std::wstring& path : diskPaths) CollectSources(path, DiskName(path), true, sources);
+  std::vector<SourceFileInfo*> pointers;
+  for (auto& source : sources) pointers.push_back(source.get());
+  const bool sevenZip = archivePath.size() > 3 && wcscasecmp(archivePath.c_str() + archivePath.size() - 3, L".7z") == 0;
+  CErrorListImpl errors;
+  Callbacks callbacks(hooks_, cancel_);
+  SessionCompressOptions options(sevenZip ? 1 : 0);
+  EngineResult code = engine_.CreateArchive(archivePath.c_str(), pointers.data(),
+                                            static_cast<uint32_t>(pointers.size()), &options, &callbacks, &errors);
+  JobResult result = Finish(code, errors);
+  if (callbacks.cancelled) result.cancelled = true;
+  return result;
+}
+
+JobResult ArchiveSession::ConvertSfx(const std::wstring& output, const std::wstring& title, const std::wstring& folder,
+                                     bool silent) {
+  SessionCompressOptions options(formatId_ == ARCHIVE_FORMAT_7Z ? 1 : 0);
+  options.sfx = true;
+  options.sfxTitle = title;
+  options.sfxFolder = folder;
+  options.sfxSilent = silent;
+  CErrorListImpl errors;
+  Callbacks callbacks(hooks_, cancel_);
+  EngineResult code = engine_.ConvertSfx(output.c_str(), &options, &callbacks, &errors);
+  JobResult result = Finish(code, errors);
+  if (callbacks.cancelled) result.cancelled = true;
+  return result;
+}
+
+bool ArchiveSession::GetProperties(ArchiveProperty& out) {
+  ArchiveProperty* property = nullptr;
+  if (!open_ || engine_.GetArchiveProperty(&property) != 0 || !property) return false;
+  out = *property;
+  return true;
+}

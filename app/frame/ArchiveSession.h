@@ -1,0 +1,105 @@
+// The open archive of the main window and every operation on it, through the engine proxy as
+// the console drives it. The engine runs here on the caller's thread with plain callbacks; the
+// progress dialogs replace `JobHooks` and run the same calls on their workers.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ArchiveEngine.h"
+#include "ArchiveItemTree.h"
+#include "ErrorList.h"
+
+// Questions an operation may ask on its way. Unset hooks answer "cancel" for a password and
+// "skip" for an existing file, so that nothing is asked or overwritten behind the user's back.
+struct JobHooks {
+  std::function<bool(const std::wstring& name, wchar_t* buffer, uint32_t size)> askPassword;
+  std::function<uint32_t(const std::wstring& existing, const std::wstring& proposed)> askOverwrite;
+  std::function<void(const std::wstring& path)> currentFile;
+};
+
+// The outcome of one operation: its code and what the engine listed on its way.
+struct JobResult {
+  EngineResult code = 0;
+  std::vector<std::pair<EngineResult, std::wstring>> errors;
+  bool cancelled = false;
+  bool ok() const { return code == 0 && errors.empty() && !cancelled; }
+};
+
+// Given back by Open when the path is a folder: the caller offers a new archive of it instead.
+inline constexpr EngineResult kOpenedFolder = 0xA0000001;
+// Given back by Rename when the new path is already taken (nothing was done).
+inline constexpr EngineResult kRenameTaken = 0xA0000002;
+
+class ArchiveSession {
+ public:
+  explicit ArchiveSession(CArchiveEngine& engine) : engine_(engine) {}
+  ~ArchiveSession() { Close(); }
+  ArchiveSession(const ArchiveSession&) = delete;
+  ArchiveSession& operator=(const ArchiveSession&) = delete;
+
+  JobHooks& Hooks() { return hooks_; }
+  void RequestCancel() { cancel_ = true; }
+  // Folders made for entries opened from the archive, removed at exit (not those that hold an
+  // inner archive: it may be open).
+  std::function<void(const std::wstring& folder)> recordTempFolder;
+
+  // Opens the path; a gzip, bzip2 or Z file whose one entry is a tar shows the inner tar when
+  // tryNested is set. The path as given is kept as UserPath().
+  JobResult Open(const std::wstring& path, bool tryNested);
+  void Close();
+  bool IsOpen() const { return open_; }
+  bool IsUpdatable();
+  const std::wstring& UserPath() const { return userPath_; }
+  // The file the engine has open (the inner tar of a nested open).
+  std::wstring EnginePath();
+  uint32_t FormatId() const { return formatId_; }
+  ArchiveItemTree& Tree() { return tree_; }
+  CArchiveEngine& Engine() { return engine_; }
+  uint64_t FileCount() const { return fileCount_; }
+  uint64_t FileBytes() const { return fileBytes_; }
+
+  // Item indices of the nodes and of every entry below them (".." links skipped).
+  static std::vector<uint32_t> ExpandSelection(const std::vector<ArchiveItemNode*>& nodes);
+
+  // Empty indices: every item. basePath: the folder inside the archive that the entries are
+  // taken relative to.
+  JobResult ExtractTo(const std::wstring& target, const std::wstring& basePath, const std::vector<uint32_t>& indices,
+                      uint32_t overwriteMode);
+  JobResult Test(const std::vector<uint32_t>& indices);
+  // Extracts one file into a fresh private temporary folder, without execute bits.
+  JobResult ExtractItemToTemp(ArchiveItemNode* node, std::wstring& extractedPath);
+  JobResult Delete(const std::vector<uint32_t>& indices);
+  // The entry and everything below it to the new name in the same folder.
+  JobResult Rename(ArchiveItemNode* node, const std::wstring& newName);
+  // Disk files and folders (folders whole) into the folder of the archive.
+  JobResult Add(const std::vector<std::wstring>& diskPaths, const std::wstring& folderInArchive);
+  JobResult ConvertSfx(const std::wstring& output, const std::wstring& title, const std::wstring& folder, bool silent);
+  // A new archive (zip, or 7z for a ".7z" path) of disk files and folders.
+  JobResult Create(const std::wstring& archivePath, const std::vector<std::wstring>& diskPaths);
+  // The archive's own properties; false when the engine has none.
+  bool GetProperties(ArchiveProperty& out);
+
+  // The rename list of an entry and everything below it (tests read it).
+  static std::vector<std::pair<uint32_t, std::wstring>> BuildRenameList(ArchiveItemNode* node,
+                                                                        const std::wstring& newPath);
+
+ private:
+  class Callbacks;
+  JobResult Finish(EngineResult code, CErrorListImpl& errors);
+  JobResult OpenOnce(const std::wstring& path);
+  bool IsTarInside(const std::wstring& path);
+
+  CArchiveEngine& engine_;
+  JobHooks hooks_;
+  std::atomic<bool> cancel_{false};
+  ArchiveItemTree tree_;
+  bool open_ = false;
+  std::wstring userPath_;
+  uint32_t formatId_ = ARCHIVE_FORMAT_UNKNOWN;
+  uint32_t itemCount_ = 0;
+  uint64_t fileCount_ = 0;
+  uint64_t fileBytes_ = 0;
+};

@@ -1,0 +1,1064 @@
+#include "MainFrame.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
+#include <thread>
+
+#include "AboutBox.h"
+#include "InstanceChannel.h"
+#include "ItemTexts.h"
+#include "Localize.h"
+#include "MessageBox.h"
+#include "Settings.h"
+#include "UiThread.h"
+#include "util/AppText.h"
+#include "util/AppUtil.h"
+#include "winplat/secret.h"
+
+namespace {
+
+QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
+
+// Shown before an entry that could run is handed to the desktop's opener.
+const char kRunnableWarning[] =
+    "This entry is a program, a script or a launcher; opening it may run it.\n\n%1\n\nOpen it anyway?";
+
+struct CommandRow {
+  unsigned id;
+  const wchar_t* key;
+  const char* shortcut;
+  const char* icon;
+};
+
+const CommandRow kCommands[] = {
+    {kCmdNewArchive, L"MENU_MNU011", "Ctrl+N", "document-new"},
+    {kCmdOpenArchive, L"MENU_MNU012", "Ctrl+O", "document-open"},
+    {kCmdCloseArchive, L"MENU_MNU013", "Ctrl+F4", "window-close"},
+    {kCmdMailArchive, L"MENU_MNU014", nullptr, "mail-send"},
+    {kCmdProperties, L"MENU_MNU015", nullptr, "document-properties"},
+    {kCmdClearRecent, L"FILE_RCNT_CTR01", nullptr, nullptr},
+    {kCmdExit, L"MENU_MNU017", nullptr, "application-exit"},
+    {kCmdExtract, L"MENU_MNU027", "Ctrl+E", "archive-extract"},
+    {kCmdOpenEntry, L"MENU_MNU028", nullptr, nullptr},
+    {kCmdPaste, L"MENU_MNU029", "Ctrl+V", "edit-paste"},
+    {kCmdCopy, L"MENU_MNU0210", "Ctrl+C", "edit-copy"},
+    {kCmdAddFiles, L"MENU_MNU021", "Ctrl+R", "list-add"},
+    {kCmdDelete, L"MENU_MNU022", nullptr, "edit-delete"},
+    {kCmdRename, L"MENU_MNU023", "F2", nullptr},
+    {kCmdSelectAll, L"MENU_MNU024", "Ctrl+A", "edit-select-all"},
+    {kCmdInvertSelection, L"MENU_MNU025", "Ctrl+I", nullptr},
+    {kCmdConvertSfx, L"MENU_MNU034", "Ctrl+M", nullptr},
+    {kCmdTest, L"MENU_MNU036", nullptr, nullptr},
+    {kCmdToolBar, L"MENU_MNU041", nullptr, nullptr},
+    {kCmdFolderTree, L"MENU_MNU042", nullptr, nullptr},
+    {kCmdStatusBar, L"MENU_MNU043", nullptr, nullptr},
+    {kCmdLargeIcons, L"MENU_MNU044", nullptr, "view-list-icons"},
+    {kCmdListStyle, L"MENU_MNU045", nullptr, "view-list-compact"},
+    {kCmdDetails, L"MENU_MNU046", nullptr, "view-list-details"},
+    {kCmdSettings, L"MENU_MNU051", "F4", "preferences-system"},
+    {kCmdAddFavorite, L"MENU_MNU061", "Ctrl+D", "bookmark-new"},
+    {kCmdOrganizeFavorites, L"MENU_MNU062", "Ctrl+B", nullptr},
+    {kCmdWebHelp, L"MENU_MNU071", nullptr, "help-browser"},
+    {kCmdCheckUpdate, L"MENU_MNU072", nullptr, nullptr},
+    {kCmdHomePage, L"MENU_MNU073", nullptr, nullptr},
+    {kCmdAbout, L"MENU_MNU074", nullptr, "help-about"},
+    {kCmdExtractHere, L"EDIT_MNU02", nullptr, nullptr},
+    {kCmdExtractToNamed, L"EDIT_MNU03", nullptr, nullptr},
+};
+
+// The toolbar: command, text key, theme icon.
+const CommandRow kToolButtons[] = {
+    {kCmdNewArchive, L"HOME_MNU01", nullptr, "document-new"},
+    {kCmdOpenArchive, L"HOME_MNU02", nullptr, "document-open"},
+    {kCmdAddFiles, L"HOME_MNU03", nullptr, "list-add"},
+    {kCmdExtract, L"HOME_MNU04", nullptr, "archive-extract"},
+    {kCmdNextViewStyle, L"HOME_MNU05", nullptr, "view-list-details"},
+};
+
+// Toolbar pictures, with what themes without the first name offer instead.
+QIcon ToolIcon(const char* name) {
+  const std::string wanted = name;
+  if (wanted == "archive-extract") return ThemeIconOf({"archive-extract", "document-save-as", "document-save"});
+  if (wanted == "view-list-details") return ThemeIconOf({"view-list-details", "format-justify-fill"});
+  return ThemeIconOf({name});
+}
+
+// Menu texts carry their accelerator after a tab; the action shows its own.
+QString MenuText(const wchar_t* key) { return KeyQText(key).section(QLatin1Char('\t'), 0, 0); }
+
+QString ByteSizeText(uint64_t bytes) {
+  return QLocale().formattedDataSize(static_cast<qint64>(bytes), 2, QLocale::DataSizeTraditionalFormat);
+}
+
+QString FillCountAndSize(const wchar_t* key, int count, uint64_t bytes) {
+  QString text = KeyQText(key);
+  text.replace(QStringLiteral("%d"), QString::number(count));
+  text.replace(QStringLiteral("%s"), ByteSizeText(bytes));
+  return text;
+}
+
+QString ResultText(EngineResult code) {
+  wchar_t buffer[512] = {};
+  int isKey = 0;
+  FormatSystemError(code, buffer, 512, &isKey);
+  return isKey ? KeyQText(buffer) : Q(buffer);
+}
+
+}  // namespace
+
+// ---- Plain dialogs standing in for the dedicated ones ----
+
+int FrameUi::Message(QWidget* owner, const QString& text, unsigned type) {
+  if (type == kMessageError) {
+    QMessageBox::critical(owner, KeyQText(L"COMMON_PRODUCT_NAME"), text);
+    return kAnswerOk;
+  }
+  return ShowMessageBox(owner, text.toStdWString(), type);
+}
+
+QString FrameUi::PickArchiveToOpen(QWidget* owner) {
+  QString filter = Q(GetArchiveFileFilter());
+  QStringList parts = filter.split(QLatin1Char('|'), Qt::SkipEmptyParts);
+  QStringList filters;
+  for (int i = 0; i + 1 < parts.size(); i += 2)
+    filters << parts[i] + QStringLiteral(" (") + QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')) +
+                   QLatin1Char(')');
+  return QFileDialog::getOpenFileName(owner, QString(), QString(), filters.join(QStringLiteral(";;")));
+}
+
+QString FrameUi::PickExtractFolder(QWidget* owner, const QString& start) {
+  return QFileDialog::getExistingDirectory(owner, MenuText(L"MENU_MNU027"), start);
+}
+
+QStringList FrameUi::PickFilesToAdd(QWidget* owner) {
+  return QFileDialog::getOpenFileNames(owner, MenuText(L"MENU_MNU021"));
+}
+
+bool FrameUi::PickNewArchive(QWidget* owner, QStringList& sources, QString& archivePath) {
+  if (sources.isEmpty()) sources = QFileDialog::getOpenFileNames(owner, MenuText(L"MENU_MNU011"));
+  if (sources.isEmpty()) return false;
+  archivePath = QFileDialog::getSaveFileName(owner, MenuText(L"MENU_MNU011"), sources.front() + QStringLiteral(".zip"),
+                                             QStringLiteral("ZIP (*.zip);;7z (*.7z)"));
+  return !archivePath.isEmpty();
+}
+
+QString FrameUi::PickSfxOutput(QWidget* owner, const QString& archivePath) {
+  const QFileInfo info(archivePath);
+  return QFileDialog::getSaveFileName(
+      owner, MenuText(L"MENU_MNU034"),
+      info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".exe"));
+}
+
+void FrameUi::ShowProperties(QWidget* owner, const QString& title, const QStringList& lines) {
+  QMessageBox box(QMessageBox::Information, title, lines.join(QLatin1Char('\n')), QMessageBox::Ok, owner);
+  box.exec();
+}
+
+bool FrameUi::AskPassword(QWidget* owner, const QString& name, QString& password) {
+  bool ok = false;
+  password = QInputDialog::getText(owner, KeyQText(L"COMMON_PRODUCT_NAME"), name, QLineEdit::Password, QString(), &ok);
+  return ok;
+}
+
+bool FrameUi::OpenWithDesktop(const QString& path) { return OpenFolderWindow(path.toStdWString()); }
+
+// ---- The frame ----
+
+CMainFrame::CMainFrame(CArchiveEngine& engine, Settings& settings, std::unique_ptr<FrameUi> ui)
+    : engine_(engine), settings_(settings), ui_(ui ? std::move(ui) : std::make_unique<FrameUi>()), session_(engine) {
+  EnsureIconTheme();
+  clock_.start();
+  setMinimumSize(kMinMainWndRight, kMinMainWndBottom);
+  const WindowRect& saved = settings_.mainWnd;
+  resize(std::max(saved.right - saved.left, kMinMainWndRight), std::max(saved.bottom - saved.top, kMinMainWndBottom));
+  setWindowIcon(ThemeIconOf({"package-x-generic", "emblem-package"}));
+
+  session_.recordTempFolder = [this](const std::wstring& folder) { settings_.AddTempFolder(folder); };
+  session_.Hooks().askPassword = [this](const std::wstring& name, wchar_t* buffer, uint32_t size) {
+    QString password;
+    if (!CallOnUiThread([&] { return ui_->AskPassword(this, Q(name), password); })) return false;
+    std::wstring wide = password.toStdWString();
+    size_t n = std::min<size_t>(wide.size(), size - 1);
+    wide.copy(buffer, n);
+    buffer[n] = 0;
+    winplat::WipeMemory(wide.data(), wide.size() * sizeof(wchar_t));
+    password.fill(QLatin1Char(' '));
+    return true;
+  };
+  session_.Hooks().askOverwrite = [this](const std::wstring& existing, const std::wstring&) {
+    const QString text = KeyQText(L"COMP_EXTR_DUPL_TTL01") + QStringLiteral("\n\n") + Q(existing);
+    const int answer = CallOnUiThread([&] { return ui_->Message(this, text, kMessageYesNo); });
+    return answer == kAnswerYes ? uint32_t{OVERWRITE_REPLACE} : uint32_t{OVERWRITE_SKIP};
+  };
+
+  model_ = new ArchiveModel(this);
+  treeModel_ = new FolderTreeProxy(this);
+  treeModel_->setSourceModel(model_);
+  treeModel_->sort(0);
+  connect(model_, &ArchiveModel::renameRequested, this, &CMainFrame::OnRenameRequested);
+
+  BuildActions();
+  BuildViews();
+  BuildMenus();
+  BuildToolBar();
+  for (QLabel*& part : statusParts_) {
+    part = new QLabel(this);
+    part->setMinimumWidth(1);
+    statusBar()->addWidget(part, 1);
+  }
+  // The saved sort column, else the names.
+  int sortColumn = 0;
+  for (int i = 0; i < settings_.GetColumnCount(); ++i)
+    if (settings_.Column(i).sorted) sortColumn = settings_.Column(i).index;
+  model_->sort(sortColumn, Qt::AscendingOrder);
+  details_->header()->setSortIndicator(sortColumn, Qt::AscendingOrder);
+  ApplySettings();
+  SetListStyle(kStyleDetails);
+  UpdateCaption();
+  UpdateStatus();
+  UpdateCommands();
+}
+
+CMainFrame::~CMainFrame() {
+  model_->Clear();
+  session_.Close();
+}
+
+QAction* CMainFrame::Action(unsigned id) const {
+  auto found = actions_.find(id);
+  return found == actions_.end() ? nullptr : found->second;
+}
+
+void CMainFrame::BuildActions() {
+  for (const CommandRow& row : kCommands) {
+    auto* action = new QAction(MenuText(row.key), this);
+    if (row.shortcut) action->setShortcut(QKeySequence(QString::fromLatin1(row.shortcut)));
+    if (row.icon) action->setIcon(QIcon::fromTheme(QString::fromLatin1(row.icon)));
+    const unsigned id = row.id;
+    connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
+    actions_[id] = action;
+    addAction(action);
+  }
+  for (unsigned id : {kCmdToolBar, kCmdStatusBar, kCmdFolderTree, kCmdLargeIcons, kCmdListStyle, kCmdDetails})
+    actions_[id]->setCheckable(true);
+  auto* next = new QAction(KeyQText(L"HOME_MNU05"), this);
+  connect(next, &QAction::triggered, this, [this] { RunCommand(kCmdNextViewStyle); });
+  actions_[kCmdNextViewStyle] = next;
+  // Sort and column submenus: one action per column of the table, in its order.
+  for (int i = 0; i < settings_.GetColumnCount(); ++i) {
+    const ColumnInfo& column = settings_.Column(i);
+    const QString title = model_->headerData(column.index, Qt::Horizontal).toString();
+    for (unsigned id : {column.sortCommand, column.showCommand}) {
+      auto* action = new QAction(title, this);
+      action->setCheckable(true);
+      connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
+      actions_[id] = action;
+    }
+  }
+}
+
+void CMainFrame::BuildMenus() {
+  // The language table has no keys for the top-level titles.
+  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+  for (unsigned id : {kCmdNewArchive, kCmdOpenArchive, kCmdCloseArchive}) file->addAction(actions_[id]);
+  file->addSeparator();
+  file->addAction(actions_[kCmdMailArchive]);
+  file->addAction(actions_[kCmdProperties]);
+  file->addSeparator();
+  recentMenu_ = file->addMenu(MenuText(L"MENU_MNU014"));
+  connect(recentMenu_, &QMenu::aboutToShow, this, &CMainFrame::RefillRecentMenu);
+  file->addSeparator();
+  file->addAction(actions_[kCmdExit]);
+
+  QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+  for (unsigned id : {kCmdExtract, kCmdOpenEntry}) edit->addAction(actions_[id]);
+  edit->addSeparator();
+  for (unsigned id : {kCmdCopy, kCmdPaste}) edit->addAction(actions_[id]);
+  edit->addSeparator();
+  for (unsigned id : {kCmdAddFiles, kCmdDelete, kCmdRename}) edit->addAction(actions_[id]);
+  edit->addSeparator();
+  for (unsigned id : {kCmdSelectAll, kCmdInvertSelection}) edit->addAction(actions_[id]);
+  edit->addSeparator();
+  for (unsigned id : {kCmdConvertSfx, kCmdTest}) edit->addAction(actions_[id]);
+
+  QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+  for (unsigned id : {kCmdToolBar, kCmdFolderTree, kCmdStatusBar}) view->addAction(actions_[id]);
+  view->addSeparator();
+  for (unsigned id : {kCmdLargeIcons, kCmdListStyle, kCmdDetails}) view->addAction(actions_[id]);
+  view->addSeparator();
+  QMenu* sort = view->addMenu(QStringLiteral("&Sort By"));
+  columnMenu_ = view->addMenu(QStringLiteral("&Columns"));
+  for (int i = 0; i < settings_.GetColumnCount(); ++i) {
+    sort->addAction(actions_[settings_.Column(i).sortCommand]);
+    columnMenu_->addAction(actions_[settings_.Column(i).showCommand]);
+  }
+  view->addSeparator();
+  view->addAction(actions_[kCmdSettings]);
+
+  favoritesMenu_ = menuBar()->addMenu(QStringLiteral("F&avorites"));
+  connect(favoritesMenu_, &QMenu::aboutToShow, this, &CMainFrame::RefillFavoritesMenu);
+  RefillFavoritesMenu();
+
+  QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+  for (unsigned id : {kCmdWebHelp, kCmdCheckUpdate, kCmdHomePage}) help->addAction(actions_[id]);
+  help->addSeparator();
+  help->addAction(actions_[kCmdAbout]);
+
+  for (QMenu* menu : findChildren<QMenu*>()) connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommands);
+
+  contextOpen_ = new QMenu(this);
+  for (unsigned id : {kCmdOpenEntry, kCmdExtract, kCmdExtractHere, kCmdExtractToNamed})
+    contextOpen_->addAction(actions_[id]);
+  contextOpen_->addSeparator();
+  for (unsigned id : {kCmdAddFiles, kCmdDelete, kCmdRename}) contextOpen_->addAction(actions_[id]);
+  contextOpen_->addSeparator();
+  for (unsigned id : {kCmdSelectAll, kCmdInvertSelection, kCmdTest, kCmdProperties})
+    contextOpen_->addAction(actions_[id]);
+  contextNoOpen_ = new QMenu(this);
+  for (unsigned id : {kCmdNewArchive, kCmdOpenArchive}) contextNoOpen_->addAction(actions_[id]);
+}
+
+void CMainFrame::BuildToolBar() {
+  toolBar_ = addToolBar(QStringLiteral("toolbar"));
+  toolBar_->setObjectName(QStringLiteral("MainToolBar"));
+  toolBar_->setMovable(false);
+  toolBar_->setIconSize(QSize(32, 32));
+  toolBar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  for (const CommandRow& row : kToolButtons) {
+    QAction* action = actions_[row.id];
+    if (row.id == kCmdNextViewStyle) {
+      auto* button = new QToolButton(toolBar_);
+      button->setDefaultAction(action);
+      button->setText(KeyQText(row.key));
+      button->setIcon(ToolIcon(row.icon));
+      button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+      button->setPopupMode(QToolButton::MenuButtonPopup);
+      auto* styles = new QMenu(button);
+      for (unsigned id : {kCmdLargeIcons, kCmdListStyle, kCmdDetails}) styles->addAction(actions_[id]);
+      button->setMenu(styles);
+      toolBar_->addWidget(button);
+      continue;
+    }
+    auto* button = new QToolButton(toolBar_);
+    auto* proxy = new QAction(ToolIcon(row.icon), KeyQText(row.key), button);
+    const unsigned id = row.id;
+    connect(proxy, &QAction::triggered, this, [this, id] { RunCommand(id); });
+    connect(action, &QAction::changed, proxy, [proxy, action] { proxy->setEnabled(action->isEnabled()); });
+    button->setDefaultAction(proxy);
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    toolBar_->addWidget(button);
+  }
+  connect(toolBar_, &QToolBar::visibilityChanged, this, [this](bool) { UpdateCommands(); });
+}
+
+void CMainFrame::BuildViews() {
+  splitter_ = new QSplitter(Qt::Horizontal, this);
+  tree_ = new QTreeView(splitter_);
+  tree_->setModel(treeModel_);
+  tree_->setHeaderHidden(true);
+  tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+  tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, &CMainFrame::OnTreeSelection);
+
+  listStack_ = new QStackedWidget(splitter_);
+  details_ = new QTreeView(listStack_);
+  details_->setModel(model_);
+  details_->setRootIsDecorated(false);
+  details_->setItemsExpandable(false);
+  details_->setUniformRowHeights(true);
+  details_->setAllColumnsShowFocus(true);
+  details_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  details_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  details_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  details_->header()->setSectionsClickable(true);
+  details_->header()->setSortIndicatorShown(true);
+  details_->header()->setStretchLastSection(false);
+  details_->header()->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(details_->header(), &QHeaderView::sectionClicked, this, [this](int column) { SortByColumn(column); });
+  connect(details_->header(), &QHeaderView::customContextMenuRequested, this, &CMainFrame::ShowColumnMenu);
+
+  icons_ = new QListView(listStack_);
+  icons_->setModel(model_);
+  // One selection for every style of the list.
+  icons_->setSelectionModel(details_->selectionModel());
+  icons_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  icons_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  icons_->setResizeMode(QListView::Adjust);
+  icons_->setUniformItemSizes(true);
+  icons_->setTextElideMode(Qt::ElideMiddle);
+
+  for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(details_), static_cast<QAbstractItemView*>(icons_)}) {
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view, &QWidget::customContextMenuRequested, this, &CMainFrame::ShowContextMenu);
+    connect(view, &QAbstractItemView::activated, this, &CMainFrame::OnListActivated);
+    view->installEventFilter(this);
+    listStack_->addWidget(view);
+  }
+  connect(details_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &CMainFrame::OnSelectionChanged);
+  splitter_->setStretchFactor(0, 0);
+  splitter_->setStretchFactor(1, 1);
+  splitter_->setSizes({200, 600});
+  setCentralWidget(splitter_);
+}
+
+void CMainFrame::ApplySettings() {
+  toolBar_->setVisible(settings_.toolBar != 0);
+  statusBar()->setVisible(settings_.statusBar != 0);
+  ApplyColumns();
+}
+
+void CMainFrame::ApplyColumns() {
+  for (int i = 0; i < settings_.GetColumnCount(); ++i) {
+    const ColumnInfo& column = settings_.Column(i);
+    details_->setColumnHidden(column.index, !column.visible);
+    if (column.visible) details_->setColumnWidth(column.index, column.width);
+  }
+}
+
+void CMainFrame::SetListStyle(int style) {
+  listStyle_ = style;
+  if (style == kStyleDetails) {
+    listStack_->setCurrentWidget(details_);
+  } else {
+    icons_->setViewMode(style == kStyleIcons ? QListView::IconMode : QListView::ListMode);
+    icons_->setFlow(style == kStyleIcons ? QListView::LeftToRight : QListView::TopToBottom);
+    icons_->setWrapping(true);
+    icons_->setIconSize(style == kStyleIcons ? QSize(48, 48) : QSize(16, 16));
+    icons_->setGridSize(style == kStyleIcons ? QSize(96, 80) : QSize());
+    icons_->setWordWrap(style == kStyleIcons);
+    icons_->setMovement(QListView::Static);
+    listStack_->setCurrentWidget(icons_);
+  }
+  UpdateCommands();
+}
+
+QAbstractItemView* CMainFrame::ActiveList() const {
+  return listStyle_ == kStyleDetails ? static_cast<QAbstractItemView*>(details_)
+                                     : static_cast<QAbstractItemView*>(icons_);
+}
+
+void CMainFrame::SortByColumn(int column) {
+  Qt::SortOrder order = Qt::AscendingOrder;
+  if (column == model_->SortColumn()) order = model_->Ascending() ? Qt::DescendingOrder : Qt::AscendingOrder;
+  model_->sort(column, order);
+  details_->header()->setSortIndicator(column, order);
+  settings_.SetSortColumn(column, false);
+  UpdateCommands();
+}
+
+// ---- Caption, status, commands ----
+
+QString CMainFrame::ArchiveTitle() const { return QFileInfo(Q(session_.UserPath())).fileName(); }
+QString CMainFrame::ArchiveFolder() const { return QFileInfo(Q(session_.UserPath())).absolutePath(); }
+
+void CMainFrame::UpdateCaption() {
+  const QString product = KeyQText(L"COMMON_PRODUCT_NAME");
+  setWindowTitle(archiveOpen_ ? ArchiveTitle() + QStringLiteral(" - ") + product : product);
+}
+
+QString CMainFrame::StatusText(int part) const { return statusParts_[part]->text(); }
+
+void CMainFrame::UpdateStatus() {
+  selectedCount_ = 0;
+  selectedBytes_ = 0;
+  for (ArchiveItemNode* node : SelectedNodes()) {
+    if (node->GetKind() == kParentLinkNode) continue;
+    ++selectedCount_;
+    selectedBytes_ += node->IsFolder() ? 0 : node->GetSize();
+  }
+  statusParts_[0]->setText(FillCountAndSize(L"HOME_TXT01", selectedCount_, selectedBytes_));
+  statusParts_[1]->setText(
+      FillCountAndSize(L"HOME_TXT02", static_cast<int>(session_.FileCount()), session_.FileBytes()));
+}
+
+FrameState CMainFrame::CurrentState() const {
+  FrameState state;
+  state.archiveOpen = archiveOpen_;
+  state.updatable = updatable_;
+  const std::vector<ArchiveItemNode*> nodes = SelectedNodes();
+  state.selected = static_cast<int>(nodes.size());
+  for (ArchiveItemNode* node : nodes)
+    if (node->GetKind() != kParentLinkNode) ++state.selectedEntries;
+  state.selectionYieldsEntries = !ArchiveSession::ExpandSelection(nodes).empty();
+  state.favoriteCount = static_cast<int>(settings_.favorites.Entries().size());
+  return state;
+}
+
+CommandStatus CMainFrame::CommandState(unsigned id) const { return QueryCommand(id, CurrentState()); }
+
+void CMainFrame::UpdateCommands() {
+  const FrameState state = CurrentState();
+  for (auto& [id, action] : actions_) {
+    const CommandStatus status = QueryCommand(id, state);
+    action->setEnabled(status.enabled);
+    if (status.checked >= 0) action->setChecked(status.checked != 0);
+  }
+  actions_[kCmdToolBar]->setChecked(toolBar_ && !toolBar_->isHidden());
+  actions_[kCmdStatusBar]->setChecked(!statusBar()->isHidden());
+  actions_[kCmdLargeIcons]->setChecked(listStyle_ == kStyleIcons);
+  actions_[kCmdListStyle]->setChecked(listStyle_ == kStyleList);
+  actions_[kCmdDetails]->setChecked(listStyle_ == kStyleDetails);
+  for (int i = 0; i < settings_.GetColumnCount(); ++i) {
+    const ColumnInfo& column = settings_.Column(i);
+    actions_[column.sortCommand]->setChecked(column.index == model_->SortColumn());
+    actions_[column.showCommand]->setChecked(column.visible != 0);
+  }
+}
+
+void CMainFrame::OnSelectionChanged() {
+  int count = 0;
+  for (const QModelIndex& index : details_->selectionModel()->selectedIndexes())
+    if (index.column() == 0) ++count;
+  switch (throttle_.OnItemChanged(static_cast<uint64_t>(clock_.elapsed()), count, true, true)) {
+    case SelectionThrottle::kSendNow:
+      UpdateStatus();
+      UpdateCommands();
+      break;
+    case SelectionThrottle::kPost:
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            throttle_.NoticeDelivered();
+            UpdateStatus();
+            UpdateCommands();
+          },
+          Qt::QueuedConnection);
+      break;
+    case SelectionThrottle::kNone:
+      break;
+  }
+}
+
+std::vector<ArchiveItemNode*> CMainFrame::SelectedNodes() const {
+  std::vector<ArchiveItemNode*> nodes;
+  if (!currentFolder_) return nodes;
+  const QModelIndex root = model_->IndexOf(currentFolder_);
+  QModelIndexList rows = details_->selectionModel()->selectedIndexes();
+  std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  for (const QModelIndex& index : rows)
+    if (index.column() == 0 && index.parent() == root) nodes.push_back(ArchiveModel::NodeAt(index));
+  return nodes;
+}
+
+void CMainFrame::SelectEntries(const QStringList& names) {
+  QItemSelection selection;
+  const QModelIndex root = model_->IndexOf(currentFolder_);
+  for (int row = 0; row < model_->rowCount(root); ++row) {
+    const QModelIndex index = model_->index(row, 0, root);
+    ArchiveItemNode* node = ArchiveModel::NodeAt(index);
+    const QString name = node->GetKind() == kParentLinkNode ? QStringLiteral("..") : Q(node->GetFileName());
+    if (names.contains(name)) selection.select(index, model_->index(row, kListColumnCount - 1, root));
+  }
+  details_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  if (!selection.isEmpty())
+    details_->selectionModel()->setCurrentIndex(selection.indexes().front(), QItemSelectionModel::NoUpdate);
+}
+
+void CMainFrame::InvertSelection() {
+  const QModelIndex root = model_->IndexOf(currentFolder_);
+  const int rows = model_->rowCount(root);
+  if (rows == 0) return;
+  QItemSelection all(model_->index(0, 0, root), model_->index(rows - 1, kListColumnCount - 1, root));
+  details_->selectionModel()->select(all, QItemSelectionModel::Toggle);
+}
+
+// ---- Browsing ----
+
+void CMainFrame::OpenArchive(const QString& path) {
+  CloseArchive();
+  const JobResult result = RunJob([&] { return session_.Open(path.toStdWString(), settings_.compressedTarball != 0); });
+  if (result.code == kOpenedFolder) {
+    // Making an archive of a folder belongs to the compress dialog.
+    QStringList sources{path};
+    QString archivePath;
+    if (ui_->PickNewArchive(this, sources, archivePath)) {
+      const JobResult made = RunJob([&] { return session_.Create(archivePath.toStdWString(), {path.toStdWString()}); });
+      if (!made.cancelled && ShowResult(made)) OpenArchive(archivePath);
+    }
+    return;
+  }
+  if (result.cancelled) {
+    session_.Close();
+    return;
+  }
+  if (result.code != 0) {
+    ShowResult(result);
+    settings_.recents.Remove(path.toStdWString());
+    settings_.recents.Save();
+    CloseArchive();
+    return;
+  }
+  archiveOpen_ = true;
+  updatable_ = session_.IsUpdatable();
+  settings_.recents.Add(path.toStdWString());
+  settings_.recents.Save();
+  model_->SetEditable(updatable_);
+  model_->Reset(session_.Tree().Root(), QFileInfo(Q(session_.EnginePath())).fileName());
+  const QModelIndex rootItem = treeModel_->mapFromSource(model_->IndexOf(session_.Tree().Root()));
+  tree_->expand(rootItem);
+  ShowFolder(session_.Tree().Root());
+  UpdateCaption();
+  UpdateStatus();
+  UpdateCommands();
+  if (!result.errors.empty()) ShowResult(result);
+}
+
+void CMainFrame::CloseArchive() {
+  model_->Clear();
+  session_.Close();
+  archiveOpen_ = updatable_ = false;
+  currentFolder_ = nullptr;
+  details_->setRootIndex(QModelIndex());
+  icons_->setRootIndex(QModelIndex());
+  UpdateCaption();
+  UpdateStatus();
+  UpdateCommands();
+}
+
+void CMainFrame::ShowFolder(ArchiveItemNode* node) {
+  if (!node || !node->IsFolder() || node->GetKind() == kParentLinkNode) return;
+  const QModelIndex index = model_->IndexOf(node);
+  if (!index.isValid()) return;
+  currentFolder_ = node;
+  details_->selectionModel()->clearSelection();
+  details_->setRootIndex(index);
+  icons_->setRootIndex(index);
+  const QModelIndex treeItem = treeModel_->mapFromSource(index);
+  if (tree_->currentIndex() != treeItem) tree_->setCurrentIndex(treeItem);
+  UpdateStatus();
+  UpdateCommands();
+}
+
+void CMainFrame::OnTreeSelection() {
+  ArchiveItemNode* node = ArchiveModel::NodeAt(treeModel_->mapToSource(tree_->currentIndex()));
+  if (node && node != currentFolder_) ShowFolder(node);
+}
+
+void CMainFrame::GoUp() {
+  if (currentFolder_ && currentFolder_->GetParent()) ShowFolder(currentFolder_->GetParent());
+}
+
+void CMainFrame::SelectFolder(const std::wstring& path) {
+  ArchiveItemNode* node = path.empty() ? session_.Tree().Root() : session_.Tree().FindNode(path);
+  if (!node) return;
+  ShowFolder(node);
+  tree_->scrollTo(tree_->currentIndex(), QAbstractItemView::PositionAtTop);
+}
+
+void CMainFrame::OnListActivated(const QModelIndex& index) {
+  OpenEntry(ArchiveModel::NodeAt(index.siblingAtColumn(0)));
+}
+
+void CMainFrame::OpenEntry(ArchiveItemNode* node) {
+  if (!node) return;
+  if (node->GetKind() == kParentLinkNode) {
+    GoUp();
+    return;
+  }
+  if (node->IsFolder()) {
+    ShowFolder(node);
+    return;
+  }
+  std::wstring extracted;
+  const JobResult result = RunJob([&] { return session_.ExtractItemToTemp(node, extracted); });
+  if (result.cancelled || !ShowResult(result)) return;
+  const uint32_t attributes = node->GetAttributes();
+  const unsigned mode = (attributes & 0x8000) ? (attributes >> 16) : 0;
+  const QString path = Q(extracted);
+  if (IsRunnableFile(path, mode) &&
+      ui_->Message(this, QString::fromLatin1(kRunnableWarning).arg(Q(node->GetFileName())), kMessageYesNoDefaultNo) !=
+          kAnswerYes)
+    return;
+  ui_->OpenWithDesktop(path);
+}
+
+// ---- Operations ----
+
+JobResult CMainFrame::RunJob(const std::function<JobResult()>& work) {
+  // The engine works on a thread of its own while this one keeps drawing and answers its
+  // questions; the user's input waits until the job is done.
+  JobResult result;
+  // A changing job may free the engine's records that the views draw from: no drawing meanwhile.
+  splitter_->setUpdatesEnabled(false);
+  QEventLoop loop;
+  std::thread worker([&] {
+    result = work();
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  worker.join();
+  splitter_->setUpdatesEnabled(true);
+  return result;
+}
+
+bool CMainFrame::ShowResult(const JobResult& result) {
+  if (result.cancelled) return false;
+  if (result.code == 0 && result.errors.empty()) return true;
+  QString text = ResultText(result.code != 0 ? result.code : result.errors.front().first);
+  for (size_t i = 0; i < result.errors.size() && i < 20; ++i) {
+    const auto& [code, name] = result.errors[i];
+    text += QStringLiteral("\n") + Q(name) + QStringLiteral(": ") + ResultText(code);
+  }
+  ui_->Message(this, text, kMessageError);
+  return false;
+}
+
+bool CMainFrame::ExtractTo(const QString& target, bool all, uint32_t overwriteMode) {
+  std::vector<uint32_t> indices;
+  if (!all) indices = ArchiveSession::ExpandSelection(SelectedNodes());
+  const std::wstring base = indices.empty() || !currentFolder_ ? std::wstring() : currentFolder_->GetPath();
+  const JobResult result =
+      RunJob([&] { return session_.ExtractTo(target.toStdWString(), base, indices, overwriteMode); });
+  return ShowResult(result);
+}
+
+void CMainFrame::TestArchive() {
+  const std::vector<uint32_t> indices = ArchiveSession::ExpandSelection(SelectedNodes());
+  const JobResult result = RunJob([&] { return session_.Test(indices); });
+  if (ShowResult(result)) ui_->Message(this, KeyQText(L"COMP_ERRO_RSLT_OKAY_DES01"), kMessageInformation);
+}
+
+void CMainFrame::ReopenAt(const std::wstring& folderPath) {
+  const std::wstring path = session_.EnginePath().empty() ? session_.UserPath() : session_.EnginePath();
+  OpenArchive(Q(path));
+  SelectFolder(folderPath);
+}
+
+void CMainFrame::DeleteSelected() {
+  const std::vector<ArchiveItemNode*> nodes = SelectedNodes();
+  const int rows = model_->rowCount(model_->IndexOf(currentFolder_));
+  const bool everything =
+      currentFolder_ && currentFolder_->IsRoot() && rows > 0 && static_cast<int>(nodes.size()) == rows;
+  const std::vector<uint32_t> indices = ArchiveSession::ExpandSelection(nodes);
+  if (indices.empty()) return;
+  if (ui_->Message(this, KeyQText(L"ALRT_WIND_DES01"), kMessageYesNo) != kAnswerYes) return;
+  const std::wstring folder = currentFolder_ ? currentFolder_->GetPath() : std::wstring();
+  const std::wstring archive = session_.EnginePath();
+  const JobResult result = RunJob([&] { return session_.Delete(indices); });
+  if (result.cancelled) return;
+  if (ShowResult(result) && everything) {
+    // The archive would be left empty: it goes to the trash, where it can still be found.
+    CloseArchive();
+    DeleteToRecycleBin(nullptr, archive, true);
+    return;
+  }
+  ReopenAt(folder);
+}
+
+void CMainFrame::CommandRename() {
+  const std::vector<ArchiveItemNode*> nodes = SelectedNodes();
+  if (nodes.empty() || nodes.front()->GetKind() == kParentLinkNode || !updatable_) return;
+  QAbstractItemView* view = ActiveList();
+  const QModelIndex index = model_->IndexOf(nodes.front());
+  renameByCommand_ = true;
+  view->setCurrentIndex(index);
+  view->edit(index);
+}
+
+void CMainFrame::OnRenameRequested(ArchiveItemNode* node, const QString& text) {
+  renameByCommand_ = false;
+  const QString name = text.trimmed();
+  if (!IsValidFileName(name.toStdWString()) || name == Q(node->GetFileName())) return;
+  // After the editor has closed: the rename reopens the archive and replaces the model, so the
+  // entry is looked up again by its path.
+  const std::wstring path = node->GetPath();
+  QMetaObject::invokeMethod(
+      this,
+      [this, path, name] {
+        if (ArchiveItemNode* entry = session_.Tree().FindNode(path)) RenameEntryTo(entry, name);
+      },
+      Qt::QueuedConnection);
+}
+
+void CMainFrame::RenameEntryTo(ArchiveItemNode* node, const QString& newName) {
+  const std::wstring folder = currentFolder_ ? currentFolder_->GetPath() : std::wstring();
+  const JobResult result = RunJob([&] { return session_.Rename(node, newName.toStdWString()); });
+  if (result.code == kRenameTaken) {
+    ui_->Message(this, KeyQText(L"EDIT_ADDD_DUPL_DES01"), kMessageError);
+    return;
+  }
+  if (result.cancelled) return;
+  ShowResult(result);
+  OpenArchive(Q(session_.UserPath()));
+  SelectFolder(folder);
+}
+
+void CMainFrame::AddFiles(const QStringList& paths) {
+  if (paths.isEmpty()) return;
+  std::vector<std::wstring> list;
+  for (const QString& path : paths) list.push_back(path.toStdWString());
+  const std::wstring folder = currentFolder_ ? currentFolder_->GetPath() : std::wstring();
+  const JobResult result = RunJob([&] { return session_.Add(list, folder); });
+  if (result.cancelled) return;
+  ShowResult(result);
+  ReopenAt(folder);
+}
+
+void CMainFrame::CommandExtract() {
+  QString start = ArchiveFolder();
+  if (IsOwnTempName(QFileInfo(start).fileName().toStdWString()))
+    start = settings_.myFolder.empty() ? Q(GetDocumentsFolder()) : Q(settings_.myFolder);
+  const QString target = ui_->PickExtractFolder(this, start);
+  if (target.isEmpty()) return;
+  settings_.SaveExtractHistory(target.toStdWString());
+  ExtractTo(target, SelectedNodes().empty(), OVERWRITE_ASK);
+}
+
+void CMainFrame::CommandConvert() {
+  const QString output = ui_->PickSfxOutput(this, Q(session_.UserPath()));
+  if (output.isEmpty()) return;
+  const std::wstring title = ArchiveTitle().toStdWString();
+  const JobResult result = RunJob([&] { return session_.ConvertSfx(output.toStdWString(), title, L"", false); });
+  ShowResult(result);
+}
+
+void CMainFrame::CommandProperties() {
+  const std::vector<ArchiveItemNode*> nodes = SelectedNodes();
+  if (nodes.size() == 1 && nodes.front()->GetKind() != kParentLinkNode && !nodes.front()->IsFolder()) {
+    ArchiveItemNode* node = nodes.front();
+    QStringList lines;
+    for (int column = 1; column < kListColumnCount; ++column)
+      lines << model_->headerData(column, Qt::Horizontal).toString() + QStringLiteral(": ") +
+                   model_->CellText(*node, column);
+    ui_->ShowProperties(this, Q(node->GetFileName()), lines);
+    return;
+  }
+  ArchiveProperty property{};
+  if (!session_.GetProperties(property)) return;
+  auto text = [](const wchar_t* value) { return value ? Q(value) : QString(); };
+  const int ratio = ComputeRatio(property.totalSize, property.totalPackedSize);
+  const QStringList lines{ArchiveTitle(),
+                          text(property.formatName),
+                          text(property.folder),
+                          Q(FormatLocalFileTime(property.creation)),
+                          Q(FormatLocalFileTime(property.lastWrite)),
+                          Q(FormatLocalFileTime(property.lastAccess)),
+                          ByteSizeText(property.totalSize),
+                          ByteSizeText(property.totalPackedSize),
+                          QString::number(ratio) + QLatin1Char('%'),
+                          text(property.comment)};
+  ui_->ShowProperties(this, ArchiveTitle(), lines);
+}
+
+void CMainFrame::CommandNewArchive() {
+  QStringList sources;
+  QString archivePath;
+  if (!ui_->PickNewArchive(this, sources, archivePath)) return;
+  CloseArchive();
+  std::vector<std::wstring> list;
+  for (const QString& path : sources) list.push_back(path.toStdWString());
+  const JobResult result = RunJob([&] { return session_.Create(archivePath.toStdWString(), list); });
+  if (!result.cancelled && ShowResult(result)) OpenArchive(archivePath);
+}
+
+void CMainFrame::OnArchiveWritten(const QString& path) {
+  // The job is about to replace the open archive: let go of it first.
+  if (archiveOpen_ && QString::compare(path, Q(session_.EnginePath()), Qt::CaseInsensitive) == 0) CloseArchive();
+}
+
+void CMainFrame::RefillRecentMenu() {
+  recentMenu_->clear();
+  const auto& paths = settings_.recents.Paths();
+  for (size_t i = 0; i < paths.size() && i < 10; ++i) {
+    const QString path = Q(paths[i]);
+    QAction* action = recentMenu_->addAction(QStringLiteral("&%1 %2").arg((i + 1) % 10).arg(path));
+    connect(action, &QAction::triggered, this, [this, path] { OpenArchive(path); });
+  }
+  if (paths.empty()) recentMenu_->addAction(KeyQText(L"FILE_RCNT_CTR02"))->setEnabled(false);
+  recentMenu_->addSeparator();
+  recentMenu_->addAction(actions_[kCmdClearRecent]);
+}
+
+void CMainFrame::RefillFavoritesMenu() {
+  favoritesMenu_->clear();
+  favoritesMenu_->addAction(actions_[kCmdAddFavorite]);
+  favoritesMenu_->addAction(actions_[kCmdOrganizeFavorites]);
+  const auto& entries = settings_.favorites.Entries();
+  if (!entries.empty()) favoritesMenu_->addSeparator();
+  for (size_t i = 0; i < entries.size() && i < 10; ++i) {
+    const QString path = Q(entries[i].path);
+    if (path.isEmpty()) continue;
+    QAction* action = favoritesMenu_->addAction(Q(entries[i].name.empty() ? entries[i].path : entries[i].name));
+    action->setShortcut(QKeySequence(QStringLiteral("Alt+%1").arg((i + 1) % 10)));
+    connect(action, &QAction::triggered, this, [this, path] { OpenArchive(path); });
+  }
+}
+
+void CMainFrame::ShowContextMenu(const QPoint& at) {
+  UpdateCommands();
+  QWidget* view = qobject_cast<QWidget*>(sender());
+  (archiveOpen_ ? contextOpen_ : contextNoOpen_)->popup(view ? view->mapToGlobal(at) : QCursor::pos());
+}
+
+void CMainFrame::ShowColumnMenu(const QPoint& at) {
+  UpdateCommands();
+  columnMenu_->popup(details_->header()->mapToGlobal(at));
+}
+
+void CMainFrame::RunCommand(unsigned id) {
+  if (!QueryCommand(id, CurrentState()).enabled) return;
+  switch (id) {
+    case kCmdNewArchive:
+      CommandNewArchive();
+      return;
+    case kCmdOpenArchive: {
+      const QString path = ui_->PickArchiveToOpen(this);
+      if (!path.isEmpty()) OpenArchive(path);
+      return;
+    }
+    case kCmdCloseArchive:
+      CloseArchive();
+      return;
+    case kCmdMailArchive:
+      SendArchiveByMail({session_.UserPath()});
+      return;
+    case kCmdProperties:
+      CommandProperties();
+      return;
+    case kCmdClearRecent:
+      settings_.recents.Clear();
+      settings_.recents.Save();
+      return;
+    case kCmdExit:
+      close();
+      return;
+    case kCmdExtract:
+      CommandExtract();
+      return;
+    case kCmdOpenEntry: {
+      const auto nodes = SelectedNodes();
+      if (!nodes.empty()) OpenEntry(nodes.front());
+      return;
+    }
+    case kCmdAddFiles:
+      AddFiles(ui_->PickFilesToAdd(this));
+      return;
+    case kCmdDelete:
+      DeleteSelected();
+      return;
+    case kCmdRename:
+      CommandRename();
+      return;
+    case kCmdSelectAll:
+      ActiveList()->selectAll();
+      return;
+    case kCmdInvertSelection:
+      InvertSelection();
+      return;
+    case kCmdConvertSfx:
+      CommandConvert();
+      return;
+    case kCmdTest:
+      TestArchive();
+      return;
+    case kCmdToolBar:
+      toolBar_->setVisible(toolBar_->isHidden());
+      settings_.toolBar = toolBar_->isHidden() ? 0 : 1;
+      break;
+    case kCmdStatusBar:
+      statusBar()->setVisible(statusBar()->isHidden());
+      settings_.statusBar = statusBar()->isHidden() ? 0 : 1;
+      break;
+    case kCmdLargeIcons:
+      SetListStyle(kStyleIcons);
+      return;
+    case kCmdListStyle:
+      SetListStyle(kStyleList);
+      return;
+    case kCmdDetails:
+      SetListStyle(kStyleDetails);
+      return;
+    case kCmdNextViewStyle:
+      SetListStyle((listStyle_ + 1) % 3);
+      return;
+    case kCmdWebHelp:
+      OpenUrl(GetWebHelpUrl());
+      return;
+    case kCmdAbout: {
+      CAboutBox box(this);
+      box.exec();
+      return;
+    }
+    case kCmdExtractHere:
+      ExtractTo(ArchiveFolder(), SelectedNodes().empty(), OVERWRITE_ASK);
+      return;
+    case kCmdExtractToNamed:
+      ExtractTo(ArchiveFolder() + QLatin1Char('/') + QFileInfo(ArchiveTitle()).completeBaseName(),
+                SelectedNodes().empty(), OVERWRITE_ASK);
+      return;
+    default:
+      break;
+  }
+  if (id >= kCmdSortFirst && id <= kCmdSortLast) {
+    const int column = settings_.GetColumnByCommand(id);
+    if (column >= 0) SortByColumn(column);
+  } else if (id >= kCmdColumnFirst && id < kCmdColumnLast) {
+    const int column = settings_.GetColumnByCommand(id);
+    if (column >= 0) settings_.SetColumnVisible(id, !settings_.IsColumnVisible(id, true), true);
+    ApplyColumns();
+  }
+  UpdateCommands();
+}
+
+// ---- Window ----
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && (watched == details_ || watched == icons_)) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {
+      QMetaObject::invokeMethod(
+          this, [this] { RunCommand(kCmdDelete); }, Qt::QueuedConnection);
+      return true;
+    }
+    if (key->key() == Qt::Key_Backspace && key->modifiers() == Qt::NoModifier) {
+      QMetaObject::invokeMethod(
+          this, [this] { GoUp(); }, Qt::QueuedConnection);
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+  if (!isMinimized()) {
+    settings_.mainWndMaximized = isMaximized() ? 1 : 0;
+    if (!isMaximized()) settings_.mainWnd = WindowRect{0, 0, width(), height()};
+  }
+  QMainWindow::closeEvent(event);
+}
+
+bool CMainFrame::StartInstanceChannel() {
+  if (!channel_) {
+    channel_ = new InstanceChannel(this);
+    connect(channel_, &InstanceChannel::closeRequested, this, &CMainFrame::OnCloseRequest);
+  }
+  return channel_->Listen();
+}
+
+void CMainFrame::OnCloseRequest() {
+  // A dialog is open: the user is in the middle of something.
+  if (QApplication::activeModalWidget()) return;
+  for (QDialog* dialog : findChildren<QDialog*>())
+    if (dialog->isVisible()) return;
+  close();
+}

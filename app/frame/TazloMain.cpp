@@ -1,0 +1,83 @@
+// Tazlo, the windowed archiver: binds the engine, reads the command line, runs the main window
+// and cleans up after it.
+#include <stdio.h>
+#include <time.h>
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include "ArchiveEngine.h"
+#include "Localize.h"
+#include "MainFrame.h"
+#include "MessageBox.h"
+#include "Settings.h"
+#include "Startup.h"
+#include "SysUtil.h"
+
+namespace {
+
+QString SystemErrorText(DWORD code) {
+  wchar_t buffer[512] = {};
+  if (FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buffer, 512,
+                     nullptr) == 0)
+    return QStringLiteral("error %1").arg(code);
+  return QString::fromWCharArray(buffer).trimmed();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Tazlo"));
+  QApplication::setDesktopFileName(QStringLiteral("Tazlo"));
+  InstallUiMessageHandler();
+
+  CArchiveEngine engine;
+  CRunningMarker marker;
+  marker.Set(1);
+  Settings settings;
+
+  const DWORD bound = engine.BindArchiveEngine();
+  if (bound != 0) {
+    // Without the engine nothing can be opened: say so rather than vanish.
+    const QString text = KeyQText(L"ERROR_MSG_INITIALIZE") + QStringLiteral("\n\n") + SystemErrorText(bound);
+    fprintf(stderr, "Tazlo: %s\n", qPrintable(QString(text).replace(QStringLiteral("\n\n"), QStringLiteral(" "))));
+    fflush(stderr);
+    QMessageBox::critical(nullptr, KeyQText(L"COMMON_PRODUCT_NAME"), text);
+    return 1;
+  }
+  engine.CreateInstance();
+
+  std::vector<std::wstring> args;
+  for (const QString& arg : QApplication::arguments()) args.push_back(arg.toStdWString());
+  const StartRequest request = ParseStartArguments(args);
+  int code = 0;
+  switch (request.mode) {
+    case StartMode::kShell:
+      // Shell jobs are started by the file manager's extension; nothing to do by hand.
+      break;
+    case StartMode::kConfigFileTypesSilent:
+      settings.RunFileAssociation(0xFFFFFF, 0);
+      break;
+    case StartMode::kConfigFileTypes:
+    case StartMode::kConfig:
+      // The settings sheet has its own program entry once it exists.
+      break;
+    case StartMode::kWindow: {
+      CMainFrame frame(engine, settings);
+      frame.StartInstanceChannel();
+      if (settings.mainWndMaximized)
+        frame.showMaximized();
+      else
+        frame.show();
+      if (!request.archivePath.empty()) frame.OpenArchive(QString::fromStdWString(request.archivePath));
+      code = app.exec();
+      break;
+    }
+  }
+
+  if (settings.IsUsagePingDue()) SweepLeftoverTempFolders(static_cast<int64_t>(time(nullptr)));
+  engine.DestroyInstance();
+  engine.Unload();
+  return code;
+}

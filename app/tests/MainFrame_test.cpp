@@ -1,0 +1,603 @@
+// The main window with the real engine from the build's installation folder: archives made at
+// test time by 7z and tar, opened, browsed and changed through the window's commands, and
+// checked back with 7z. Also the running-archiver channel, and pictures of the window.
+#include "MainFrame.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QListView>
+#include <QProcess>
+#include <QTabWidget>
+#include <QTest>
+#include <QThread>
+#include <QTreeView>
+#include <filesystem>
+
+#include "AboutBox.h"
+#include "ArchiveEngine.h"
+#include "InstanceChannel.h"
+#include "Localize.h"
+#include "Settings.h"
+#include "Startup.h"
+#include "TestSupport.h"
+#include "util/AppText.h"
+#include "util/AppUtil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Quote;
+using testsupport::RunIn;
+using testsupport::RunOutput;
+using testsupport::WriteFileBytes;
+
+// Answers the frame's questions without windows and remembers what was asked.
+struct ScriptedUi : FrameUi {
+  struct Shared {
+    std::vector<std::pair<QString, unsigned>> messages;
+    int answer = kAnswerYes;
+    QString extractFolder;
+    QStringList addFiles;
+    std::vector<QString> opened;
+    QString sfxOutput;
+    QStringList propertyLines;
+  };
+  explicit ScriptedUi(Shared& shared) : s(shared) {}
+  int Message(QWidget*, const QString& text, unsigned type) override {
+    s.messages.emplace_back(text, type);
+    return type == kMessageYesNo || type == kMessageYesNoDefaultNo ? s.answer : kAnswerOk;
+  }
+  QString PickExtractFolder(QWidget*, const QString&) override { return s.extractFolder; }
+  QStringList PickFilesToAdd(QWidget*) override { return s.addFiles; }
+  QString PickSfxOutput(QWidget*, const QString&) override { return s.sfxOutput; }
+  void ShowProperties(QWidget*, const QString&, const QStringList& lines) override { s.propertyLines = lines; }
+  bool OpenWithDesktop(const QString& path) override {
+    s.opened.push_back(path);
+    return true;
+  }
+  Shared& s;
+};
+
+class EngineEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    bound = engine.BindFromFolder(winplat::Utf8ToWide(TAZLO_BIN_DIR));
+    if (bound == 0) engine.CreateInstance();
+  }
+  void TearDown() override {
+    engine.DestroyInstance();
+    engine.Unload();
+  }
+  CArchiveEngine engine;
+  DWORD bound = 1;
+};
+EngineEnv* g_engine = static_cast<EngineEnv*>(::testing::AddGlobalTestEnvironment(new EngineEnv));
+
+// 7z's listing of an archive: one path per line.
+std::vector<std::string> ListArchive(const std::string& archive) {
+  const std::string out = RunOutput("/", "7z l -slt " + Quote(archive));
+  std::vector<std::string> paths;
+  size_t at = 0;
+  while ((at = out.find("\nPath = ", at)) != std::string::npos) {
+    at += 8;
+    const size_t end = out.find('\n', at);
+    paths.push_back(out.substr(at, end - at));
+  }
+  // The first path is the archive itself.
+  if (!paths.empty()) paths.erase(paths.begin());
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+bool Lists(const std::vector<std::string>& paths, const std::string& path) {
+  return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+
+bool WaitFor(const std::function<bool()>& done, int millis = 10000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < millis) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return done();
+}
+
+class FrameFixture : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+    ASSERT_EQ(g_engine->bound, 0u) << "the engine did not load from " << TAZLO_BIN_DIR;
+    source_ = scratch_ / "src";
+    WriteFileBytes(source_ + "/a.txt", "alpha\n");
+    WriteFileBytes(source_ + "/docs/readme.md", "# read me\n");
+    WriteFileBytes(source_ + "/docs/sub/deep.txt", std::string(5000, 'd'));
+    WriteFileBytes(source_ + "/bin/tool.sh", "#!/bin/sh\necho hi\n");
+    chmod((source_ + "/bin/tool.sh").c_str(), 0755);
+    frame_ = std::make_unique<CMainFrame>(g_engine->engine, settings_, std::make_unique<ScriptedUi>(ui_));
+  }
+  void TearDown() override { frame_.reset(); }
+
+  std::string MakeArchive(const std::string& kind) {
+    const std::string archive = scratch_ / ("test." + kind);
+    EXPECT_EQ(
+        RunIn(source_, "7z a -t" + std::string(kind == "7z" ? "7z" : "zip") + " " + Quote(archive) + " a.txt docs bin"),
+        0);
+    return archive;
+  }
+  void Open(const std::string& path) {
+    ui_.messages.clear();
+    frame_->OpenArchive(QString::fromStdString(path));
+    ASSERT_TRUE(frame_->IsArchiveOpen()) << (ui_.messages.empty() ? "" : ui_.messages.front().first.toStdString());
+  }
+  QStringList ListNames() {
+    QStringList names;
+    ArchiveModel& model = frame_->Model();
+    const QModelIndex root = model.IndexOf(frame_->CurrentFolder());
+    for (int row = 0; row < model.rowCount(root); ++row) names << model.index(row, 0, root).data().toString();
+    return names;
+  }
+
+  testsupport::ScratchDir scratch_;
+  std::string source_;
+  Settings settings_;
+  ScriptedUi::Shared ui_;
+  std::unique_ptr<CMainFrame> frame_;
+};
+
+TEST_P(FrameFixture, OpenShowsTreeListAndStatus) {
+  Open(MakeArchive(GetParam()));
+  EXPECT_EQ(ListNames(), (QStringList{"bin", "docs", "a.txt"}));
+  // The tree: the archive's root item with its two folders.
+  QTreeView* tree = frame_->FolderTree();
+  const QModelIndex root = tree->model()->index(0, 0);
+  EXPECT_EQ(root.data().toString().toStdString(), std::string("test.") + GetParam());
+  EXPECT_EQ(tree->model()->rowCount(root), 2);
+  EXPECT_TRUE(tree->isExpanded(root));
+  EXPECT_TRUE(frame_->StatusText(1).startsWith("4 files")) << frame_->StatusText(1).toStdString();
+  EXPECT_TRUE(frame_->windowTitle().startsWith(QString("test.") + GetParam()));
+
+  // Into "docs": ".." first; back up with GoUp.
+  frame_->SelectFolder(L"docs");
+  EXPECT_EQ(ListNames(), (QStringList{"..", "sub", "readme.md"}));
+  frame_->SelectEntries({"readme.md"});
+  EXPECT_TRUE(frame_->StatusText(0).startsWith("1 selected")) << frame_->StatusText(0).toStdString();
+  EXPECT_TRUE(frame_->CommandState(kCmdRename).enabled);
+  frame_->GoUp();
+  EXPECT_EQ(frame_->CurrentFolder(), frame_->Session().Tree().Root());
+
+  // The recent list holds the archive; closing empties the views and disables the commands.
+  EXPECT_EQ(settings_.recents.Paths().front(), winplat::Utf8ToWide(scratch_ / (std::string("test.") + GetParam())));
+  frame_->RunCommand(kCmdCloseArchive);
+  EXPECT_FALSE(frame_->IsArchiveOpen());
+  EXPECT_FALSE(frame_->CommandState(kCmdExtract).enabled);
+  EXPECT_EQ(frame_->Model().rowCount(), 0);
+}
+
+TEST_P(FrameFixture, SortByColumnTogglesDirection) {
+  Open(MakeArchive(GetParam()));
+  frame_->SelectFolder(L"docs");
+  frame_->SortByColumn(1);
+  EXPECT_EQ(ListNames(), (QStringList{"..", "sub", "readme.md"}));
+  frame_->SortByColumn(1);
+  EXPECT_FALSE(frame_->Model().Ascending());
+  // Descending keeps ".." and the folder on top.
+  EXPECT_EQ(ListNames(), (QStringList{"..", "sub", "readme.md"}));
+  frame_->SortByColumn(0);
+  EXPECT_TRUE(frame_->Model().Ascending());
+  EXPECT_EQ(frame_->DetailsView()->header()->sortIndicatorSection(), 0);
+}
+
+TEST_P(FrameFixture, ViewCommandsSwitchStylesColumnsAndBars) {
+  Open(MakeArchive(GetParam()));
+  struct Row {
+    unsigned command;
+    int style;
+  } styles[] = {{kCmdLargeIcons, kStyleIcons},    {kCmdListStyle, kStyleList},     {kCmdDetails, kStyleDetails},
+                {kCmdNextViewStyle, kStyleIcons}, {kCmdNextViewStyle, kStyleList}, {kCmdNextViewStyle, kStyleDetails}};
+  for (const Row& row : styles) {
+    frame_->RunCommand(row.command);
+    EXPECT_EQ(frame_->GetListStyle(), row.style) << row.command;
+    for (unsigned id : {kCmdLargeIcons, kCmdListStyle, kCmdDetails})
+      EXPECT_EQ(frame_->Action(id)->isChecked(), id - kCmdLargeIcons == static_cast<unsigned>(row.style)) << id;
+  }
+  // The size column hides and shows again; the name column cannot be hidden.
+  const unsigned sizeColumn = settings_.Column(1).showCommand;
+  frame_->RunCommand(sizeColumn);
+  EXPECT_TRUE(frame_->DetailsView()->isColumnHidden(1));
+  frame_->RunCommand(sizeColumn);
+  EXPECT_FALSE(frame_->DetailsView()->isColumnHidden(1));
+  frame_->RunCommand(kCmdNameColumn);
+  EXPECT_FALSE(frame_->DetailsView()->isColumnHidden(0));
+  // The status bar goes and comes back, and the setting follows.
+  frame_->RunCommand(kCmdStatusBar);
+  EXPECT_EQ(settings_.statusBar, 0);
+  frame_->RunCommand(kCmdStatusBar);
+  EXPECT_EQ(settings_.statusBar, 1);
+  // A sort command sorts by its column and marks it.
+  frame_->RunCommand(settings_.Column(1).sortCommand);
+  EXPECT_EQ(frame_->Model().SortColumn(), 1);
+  EXPECT_TRUE(frame_->Action(settings_.Column(1).sortCommand)->isChecked());
+}
+
+TEST_P(FrameFixture, ExtractAllAndSelected) {
+  Open(MakeArchive(GetParam()));
+  const std::string all = scratch_ / "all";
+  ui_.extractFolder = QString::fromStdString(all);
+  frame_->RunCommand(kCmdExtract);
+  EXPECT_EQ(testsupport::ReadFileBytes(all + "/docs/sub/deep.txt"), std::string(5000, 'd'));
+  EXPECT_EQ(testsupport::ReadFileBytes(all + "/a.txt"), "alpha\n");
+
+  // Again over a changed file: the question comes up (asked from the engine's thread) and
+  // "No" keeps the file, "Yes" replaces it.
+  for (int answer : {kAnswerNo, kAnswerYes}) {
+    WriteFileBytes(all + "/a.txt", "changed\n");
+    ui_.messages.clear();
+    ui_.answer = answer;
+    frame_->RunCommand(kCmdExtract);
+    ASSERT_FALSE(ui_.messages.empty());
+    EXPECT_TRUE(ui_.messages.front().first.startsWith(KeyQText(L"COMP_EXTR_DUPL_TTL01")));
+    EXPECT_EQ(testsupport::ReadFileBytes(all + "/a.txt"), answer == kAnswerYes ? "alpha\n" : "changed\n");
+  }
+
+  // Only the selection, relative to the folder shown.
+  frame_->SelectFolder(L"docs");
+  frame_->SelectEntries({"sub"});
+  const std::string some = scratch_ / "some";
+  ASSERT_TRUE(frame_->ExtractTo(QString::fromStdString(some), false, OVERWRITE_REPLACE));
+  EXPECT_TRUE(fs::exists(some + "/sub/deep.txt"));
+  EXPECT_FALSE(fs::exists(some + "/readme.md"));
+  EXPECT_FALSE(fs::exists(some + "/a.txt"));
+}
+
+TEST_P(FrameFixture, TestReportsSuccessAndDamage) {
+  const std::string archive = MakeArchive(GetParam());
+  Open(archive);
+  frame_->RunCommand(kCmdTest);
+  ASSERT_FALSE(ui_.messages.empty());
+  EXPECT_EQ(ui_.messages.back().first, KeyQText(L"COMP_ERRO_RSLT_OKAY_DES01"));
+  EXPECT_EQ(ui_.messages.back().second, kMessageInformation);
+  frame_->CloseArchive();
+
+  // Stored data with one byte changed fails its check.
+  const std::string stored = scratch_ / (std::string("stored.") + GetParam());
+  ASSERT_EQ(RunIn(source_, "7z a -mx0 -t" + std::string(GetParam()) + " " + Quote(stored) + " a.txt"), 0);
+  std::string bytes = testsupport::ReadFileBytes(stored);
+  const size_t at = bytes.find("alpha\n");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 4] = 'x';
+  WriteFileBytes(stored, bytes);
+  Open(stored);
+  ui_.messages.clear();
+  frame_->RunCommand(kCmdTest);
+  ASSERT_EQ(ui_.messages.size(), 1u);
+  EXPECT_EQ(ui_.messages[0].second, kMessageError);
+  EXPECT_TRUE(ui_.messages[0].first.contains(KeyQText(L"ERROR_MSG_CRC"))) << ui_.messages[0].first.toStdString();
+}
+
+TEST_P(FrameFixture, AddDeleteAndRenameChangeTheArchive) {
+  const std::string archive = MakeArchive(GetParam());
+  Open(archive);
+  ASSERT_TRUE(frame_->CommandState(kCmdAddFiles).enabled);
+
+  // Add into the folder shown.
+  WriteFileBytes(scratch_ / "new.txt", "new\n");
+  frame_->SelectFolder(L"docs");
+  ui_.addFiles = {QString::fromStdString(scratch_ / "new.txt")};
+  frame_->RunCommand(kCmdAddFiles);
+  EXPECT_TRUE(Lists(ListArchive(archive), "docs/new.txt"));
+  EXPECT_EQ(frame_->CurrentFolder()->GetPath(), L"docs");
+
+  // Delete one root entry after the question.
+  frame_->SelectFolder(L"");
+  frame_->SelectEntries({"a.txt"});
+  frame_->RunCommand(kCmdDelete);
+  EXPECT_EQ(ui_.messages.back().first, KeyQText(L"ALRT_WIND_DES01"));
+  EXPECT_FALSE(Lists(ListArchive(archive), "a.txt"));
+  // "No" keeps everything.
+  ui_.answer = kAnswerNo;
+  frame_->SelectEntries({"bin"});
+  frame_->RunCommand(kCmdDelete);
+  EXPECT_TRUE(Lists(ListArchive(archive), "bin/tool.sh"));
+  ui_.answer = kAnswerYes;
+
+  // Renaming a folder renames everything below it in one job.
+  frame_->RenameEntryTo(frame_->Session().Tree().FindNode(L"docs"), "papers");
+  std::vector<std::string> paths = ListArchive(archive);
+  EXPECT_TRUE(Lists(paths, "papers/readme.md"));
+  EXPECT_TRUE(Lists(paths, "papers/sub/deep.txt"));
+  EXPECT_TRUE(Lists(paths, "papers/new.txt"));
+  EXPECT_FALSE(Lists(paths, "docs/readme.md"));
+
+  // A taken name: a message, and no job.
+  const size_t asked = ui_.messages.size();
+  frame_->RenameEntryTo(frame_->Session().Tree().FindNode(L"bin"), "papers");
+  ASSERT_EQ(ui_.messages.size(), asked + 1);
+  EXPECT_EQ(ui_.messages.back().first, KeyQText(L"EDIT_ADDD_DUPL_DES01"));
+  EXPECT_TRUE(Lists(ListArchive(archive), "bin/tool.sh"));
+
+  // Renaming a file in place through the list's editor.
+  frame_->SelectFolder(L"papers");
+  frame_->SelectEntries({"readme.md"});
+  frame_->show();
+  frame_->RunCommand(kCmdRename);
+  QLineEdit* editor = frame_->DetailsView()->viewport()->findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr) << "the rename command opens the list's editor";
+  EXPECT_EQ(editor->text(), "readme.md");
+  editor->setText("  notes.md ");
+  QTest::keyClick(editor, Qt::Key_Return);
+  EXPECT_TRUE(WaitFor([&] { return Lists(ListArchive(archive), "papers/notes.md"); }, 20000));
+}
+
+TEST_P(FrameFixture, DeletingEveryRootEntryTrashesTheArchive) {
+  const std::string archive = MakeArchive(GetParam());
+  Open(archive);
+  frame_->SelectEntries({"a.txt", "docs", "bin"});
+  frame_->RunCommand(kCmdDelete);
+  EXPECT_FALSE(frame_->IsArchiveOpen());
+  EXPECT_FALSE(fs::exists(archive));
+  const std::string trash =
+      std::string(getenv("XDG_DATA_HOME")) + "/Trash/files/" + fs::path(archive).filename().string();
+  EXPECT_TRUE(fs::exists(trash)) << trash;
+}
+
+TEST_P(FrameFixture, OpenEntryUsesTheOpenerAndWarnsBeforePrograms) {
+  Open(MakeArchive(GetParam()));
+  frame_->SelectFolder(L"docs");
+  frame_->OpenEntry(frame_->Session().Tree().FindNode(L"docs\\readme.md"));
+  ASSERT_EQ(ui_.opened.size(), 1u);
+  struct stat st;
+  ASSERT_EQ(stat(ui_.opened[0].toLocal8Bit().constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0111, 0u) << "an opened entry must not be executable";
+  EXPECT_EQ(testsupport::ReadFileBytes(ui_.opened[0].toStdString()), "# read me\n");
+  EXPECT_TRUE(ui_.messages.empty());
+
+  // A script: asked first, and "No" opens nothing.
+  ui_.answer = kAnswerNo;
+  frame_->OpenEntry(frame_->Session().Tree().FindNode(L"bin\\tool.sh"));
+  ASSERT_EQ(ui_.messages.size(), 1u);
+  EXPECT_EQ(ui_.messages[0].second, kMessageYesNoDefaultNo);
+  EXPECT_EQ(ui_.opened.size(), 1u);
+
+  // A folder entry is browsed, ".." goes up.
+  frame_->OpenEntry(frame_->Session().Tree().FindNode(L"docs\\sub"));
+  EXPECT_EQ(frame_->CurrentFolder()->GetPath(), L"docs\\sub");
+  frame_->OpenEntry(frame_->CurrentFolder()->GetParentLink());
+  EXPECT_EQ(frame_->CurrentFolder()->GetPath(), L"docs");
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FrameFixture, ::testing::Values("zip", "7z"));
+
+TEST(FrameNested, TarInsideGzipShowsTheInnerTar) {
+  ASSERT_EQ(g_engine->bound, 0u);
+  testsupport::ScratchDir scratch;
+  WriteFileBytes(scratch / "data/one.txt", "1\n");
+  WriteFileBytes(scratch / "data/two/three.txt", "3\n");
+  ASSERT_EQ(RunIn(scratch.path(), "tar czf data.tar.gz data && gzip -k data/one.txt"), 0);
+  Settings settings;
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+
+  frame.OpenArchive(QString::fromStdString(scratch / "data.tar.gz"));
+  ASSERT_TRUE(frame.IsArchiveOpen());
+  EXPECT_EQ(frame.Session().FormatId(), ARCHIVE_FORMAT_TAR);
+  EXPECT_NE(frame.Session().Tree().FindNode(L"data\\two\\three.txt"), nullptr);
+  EXPECT_EQ(settings.recents.Paths().front(), winplat::Utf8ToWide(scratch / "data.tar.gz"));
+  EXPECT_TRUE(frame.windowTitle().startsWith("data.tar.gz"));
+
+  // A gzip of something else shows its one entry.
+  frame.OpenArchive(QString::fromStdString(scratch / "data/one.txt.gz"));
+  ASSERT_TRUE(frame.IsArchiveOpen());
+  EXPECT_EQ(frame.Session().FormatId(), ARCHIVE_FORMAT_GZIP);
+  EXPECT_EQ(frame.Model().rowCount(frame.Model().IndexOf(frame.CurrentFolder())), 1);
+
+  // A gzip whose name does not tell of the tar inside: its one entry is taken out and opened.
+  ASSERT_EQ(RunIn(scratch.path(), "tar cf - data | gzip > packed.gz"), 0);
+  frame.OpenArchive(QString::fromStdString(scratch / "packed.gz"));
+  ASSERT_TRUE(frame.IsArchiveOpen());
+  EXPECT_EQ(frame.Session().FormatId(), ARCHIVE_FORMAT_TAR);
+  EXPECT_NE(frame.Session().Tree().FindNode(L"data\\two\\three.txt"), nullptr);
+  EXPECT_NE(frame.Session().EnginePath(), winplat::Utf8ToWide(scratch / "packed.gz"));
+  EXPECT_TRUE(frame.windowTitle().startsWith("packed.gz"));
+
+  // The same through bzip2.
+  ASSERT_EQ(RunIn(scratch.path(), "tar cjf data.tar.bz2 data"), 0);
+  frame.OpenArchive(QString::fromStdString(scratch / "data.tar.bz2"));
+  ASSERT_TRUE(frame.IsArchiveOpen());
+  EXPECT_NE(frame.Session().Tree().FindNode(L"data\\two\\three.txt"), nullptr);
+}
+
+TEST(FrameOpen, AFailedOpenIsReportedAndLeavesTheRecentList) {
+  ASSERT_EQ(g_engine->bound, 0u);
+  testsupport::ScratchDir scratch;
+  const std::string junk = scratch / "junk.zip";
+  WriteFileBytes(junk, std::string(4096, 'j'));
+  Settings settings;
+  settings.recents.Add(winplat::Utf8ToWide(junk));
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  frame.OpenArchive(QString::fromStdString(junk));
+  EXPECT_FALSE(frame.IsArchiveOpen());
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].second, kMessageError);
+  EXPECT_EQ(settings.recents.Find(winplat::Utf8ToWide(junk)), -1);
+  EXPECT_EQ(frame.windowTitle(), KeyQText(L"COMMON_PRODUCT_NAME"));
+}
+
+TEST(FrameStart, CommandLineModes) {
+  struct Row {
+    std::vector<std::wstring> args;
+    StartMode mode;
+    std::wstring path;
+  } rows[] = {
+      {{L"Tazlo"}, StartMode::kWindow, L""},
+      {{L"Tazlo", L"/CONFIGEXT"}, StartMode::kConfigFileTypes, L""},
+      {{L"Tazlo", L"-configextsil"}, StartMode::kConfigFileTypesSilent, L""},
+      {{L"Tazlo", L"-Config"}, StartMode::kConfig, L""},
+      {{L"Tazlo", L"/shell"}, StartMode::kShell, L""},
+      {{L"Tazlo", L"-x", L"archive.zip"}, StartMode::kWindow, L""},
+      {{L"Tazlo", L"archive.zip", L"other.zip"}, StartMode::kWindow, L"archive.zip"},
+      // An absolute path is a path, not a switch.
+      {{L"Tazlo", L"/home/u/archive.zip"}, StartMode::kWindow, L"/home/u/archive.zip"},
+  };
+  for (const Row& row : rows) {
+    const StartRequest request = ParseStartArguments(row.args);
+    EXPECT_EQ(request.mode, row.mode) << winplat::WideToUtf8(row.args.back());
+    EXPECT_EQ(request.archivePath, row.path) << winplat::WideToUtf8(row.args.back());
+  }
+}
+
+TEST(FrameStart, ExitSweepTakesOnlyOldFoldersOfOurOwn) {
+  const std::wstring root = GetPrivateTempRoot();
+  ASSERT_FALSE(root.empty());
+  const std::string osRoot = winplat::WideToUtf8(root);
+  const std::wstring fresh = CreateTempFolder(), old = CreateTempFolder();
+  ASSERT_FALSE(fresh.empty());
+  const std::string other = osRoot + "/keepme";
+  fs::create_directories(other);
+  WriteFileBytes(winplat::WideToUtf8(old) + "/x", "x");
+  const time_t now = time(nullptr);
+  const auto threeDaysAgo = fs::file_time_type::clock::now() - std::chrono::hours(72);
+  for (const std::string& path : {winplat::WideToUtf8(old), other}) fs::last_write_time(path, threeDaysAgo);
+  EXPECT_EQ(SweepLeftoverTempFolders(now), 1);
+  EXPECT_FALSE(fs::exists(winplat::WideToUtf8(old)));
+  EXPECT_TRUE(fs::exists(winplat::WideToUtf8(fresh)));
+  EXPECT_TRUE(fs::exists(other));
+  // A folder of that name form elsewhere in the temporary folder is not ours to sweep.
+  const std::string outside = std::string(getenv("TMPDIR")) + "/QZL1234.TMP";
+  fs::create_directories(outside);
+  fs::last_write_time(outside, threeDaysAgo);
+  SweepLeftoverTempFolders(now);
+  EXPECT_TRUE(fs::exists(outside));
+}
+
+TEST(FrameInstances, CloseRequestClosesUnlessADialogIsOpen) {
+  ASSERT_EQ(g_engine->bound, 0u);
+  Settings settings;
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  ASSERT_TRUE(frame.StartInstanceChannel());
+  frame.show();
+  // The channel lives in the user's private folder, closed to others.
+  struct stat st;
+  const QString socket = InstanceChannel::RunningInstances().filter(QString::number(getpid())).value(0);
+  ASSERT_FALSE(socket.isEmpty());
+  ASSERT_EQ(stat(QFileInfo(socket).absolutePath().toLocal8Bit().constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
+
+  InstanceChannel other;
+  {
+    QDialog dialog(&frame);
+    dialog.setModal(true);
+    dialog.show();
+    EXPECT_GE(other.BroadcastClose(), 1);
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 300) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(frame.isVisible()) << "a close request must wait while a dialog is open";
+  }
+  EXPECT_GE(other.BroadcastClose(), 1);
+  EXPECT_TRUE(WaitFor([&] { return !frame.isVisible(); }));
+}
+
+TEST(FrameInstances, SecondArchiverClosesTheRunningProgram) {
+  const QString program = QStringLiteral(TAZLO_BIN_DIR "/Tazlo");
+  ASSERT_TRUE(QFileInfo::exists(program));
+  const QStringList before = InstanceChannel::RunningInstances();
+  QProcess running;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  running.setProcessEnvironment(environment);
+  running.start(program, {});
+  ASSERT_TRUE(running.waitForStarted());
+  const QString socket = QStringLiteral("instance-%1").arg(running.processId());
+  ASSERT_TRUE(WaitFor([&] { return !InstanceChannel::RunningInstances().filter(socket).isEmpty(); }, 60000))
+      << running.readAllStandardError().toStdString();
+  InstanceChannel other;
+  EXPECT_GE(other.BroadcastClose(), 1);
+  ASSERT_TRUE(running.waitForFinished(60000));
+  EXPECT_EQ(running.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(running.exitCode(), 0) << running.readAllStandardError().toStdString();
+}
+
+TEST(FrameStart, AnEngineThatCannotBeBoundIsReported) {
+  // A registry that names no installation folder: the engine cannot be found.
+  testsupport::ScratchDir registry;
+  QProcess program;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  environment.insert("TAZLO_REGISTRY_DIR", QString::fromStdString(registry.path()));
+  program.setProcessEnvironment(environment);
+  program.start(QStringLiteral(TAZLO_BIN_DIR "/Tazlo"), {});
+  ASSERT_TRUE(program.waitForStarted());
+  QByteArray said;
+  WaitFor(
+      [&] {
+        program.waitForReadyRead(50);
+        said += program.readAllStandardError();
+        return said.contains("Tazlo:") || program.state() == QProcess::NotRunning;
+      },
+      60000);
+  // The message box waits for the user; nobody is there.
+  program.kill();
+  program.waitForFinished();
+  EXPECT_TRUE(said.contains("ERROR_MSG_INITIALIZE") || said.contains("engine could not be started"))
+      << said.toStdString();
+}
+
+// Pictures of the window for a look: empty, and with an archive of many entries in details
+// view with its tree open.
+TEST(FrameScreens, EmptyAndFullWindow) {
+  ASSERT_EQ(g_engine->bound, 0u);
+  if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+  const std::string folder = TAZLO_SCREENSHOT_DIR;
+  fs::create_directories(folder);
+  Settings settings;
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  frame.resize(1000, 640);
+  frame.show();
+  QApplication::processEvents();
+  EXPECT_TRUE(frame.grab().save(QString::fromStdString(folder + "/main-window-empty.png"), "PNG"));
+
+  testsupport::ScratchDir scratch;
+  const char* folders[] = {"src", "src/core", "src/ui", "docs", "docs/images", "tests", "assets/icons"};
+  const char* kinds[] = {".cpp", ".h", ".txt", ".png", ".md", ".json", ".pdf"};
+  int n = 0;
+  for (const char* sub : folders)
+    for (int i = 0; i < 6; ++i, ++n)
+      WriteFileBytes(scratch / (std::string("project/") + sub + "/file" + std::to_string(i) + kinds[n % 7]),
+                     std::string(200 + n * 137, static_cast<char>('a' + n % 26)));
+  for (int i = 0; i < 8; ++i)
+    WriteFileBytes(scratch / ("project/notes" + std::to_string(i) + (i % 2 ? ".txt" : ".html")),
+                   std::string(1000 * (i + 1), 'x'));
+  ASSERT_EQ(RunIn(scratch.path(), "7z a -tzip project.zip project"), 0);
+  frame.OpenArchive(QString::fromStdString(scratch / "project.zip"));
+  ASSERT_TRUE(frame.IsArchiveOpen());
+  frame.FolderTree()->expandAll();
+  frame.SelectFolder(L"project");
+  frame.SelectEntries({"notes1.txt", "notes2.html"});
+  QApplication::processEvents();
+  EXPECT_TRUE(frame.grab().save(QString::fromStdString(folder + "/main-window-archive.png"), "PNG"));
+  CAboutBox about(&frame);
+  about.show();
+  QApplication::processEvents();
+  EXPECT_EQ(about.Tabs()->tabText(0), KeyQText(L"HELP_TAB01"));
+  EXPECT_EQ(about.Tabs()->tabText(1), KeyQText(L"HELP_TAB02"));
+  EXPECT_TRUE(about.grab().save(QString::fromStdString(folder + "/about-box.png"), "PNG"));
+  about.close();
+  frame.SetListStyle(kStyleIcons);
+  QApplication::processEvents();
+  EXPECT_TRUE(frame.grab().save(QString::fromStdString(folder + "/main-window-icons.png"), "PNG"));
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+// Deflate and BZip2 encoders of the zip write path, over zlib and libbz2: the write path is a
+// library for tests and tools, never linked into the stub, so it may use the system's coders.
+#pragma once
+
+#include "../Interfaces.h"
+#include "../MyCom.h"
+
+namespace NCompress {
+namespace NWrite {
+
+// Raw Deflate (no zlib header) at a zip level 1..9.
+class CDeflateEncoder : public ICoder, public CUnknownImp {
+  int _level;
+
+ public:
+  SFX_UNKNOWN_IMP1(ICoder)
+  explicit CDeflateEncoder(UInt32 level);
+  HRESULT Code(ISequentialInStream *inStream, ISequentialOutStream *outStream, const UInt64 *inSize,
+               const UInt64 *outSize, IRatioProgress *progress) override;
+};
+
+// A bzip2 stream with blocks of blockSize100k x 100,000 bytes (1..9).
+class CBZip2Encoder : public ICoder, public CUnknownImp {
+  int _blockSize100k;
+
+ public:
+  SFX_UNKNOWN_IMP1(ICoder)
+  explicit CBZip2Encoder(UInt32 blockSize100k);
+  HRESULT Code(ISequentialInStream *inStream, ISequentialOutStream *outStream, const UInt64 *inSize,
+               const UInt64 *outSize, IRatioProgress *progress) override;
+};
+
+}  // namespace NWrite
+}  // namespace NCompress

@@ -1,0 +1,279 @@
+// The file manager's side of the shell extension: a Nautilus menu provider that finds the
+// registered TazloSh2 through our registry, hands it the selection (or the folder of the
+// background), turns the menu it builds into Nautilus menu items, and invokes the chosen one.
+// Only GLib and GObject are used here: no toolkit of ours enters the file manager's process.
+#include <gio/gio.h>
+#include <glib-object.h>
+// Its module entry points are declared without C linkage.
+extern "C" {
+#include <nautilus-extension.h>
+}
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FileDataObject.h"
+#include "ShellExt.h"
+#include "winplat.h"
+#include "winplat/draw.h"
+#include "winplat/shellext.h"
+
+#define TAZLO_NAUTILUS_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+constexpr UINT kFirstId = 1;
+constexpr UINT kLastId = 0x7FFF;
+
+// One menu's extension object, shared by the items built from it; the last holder releases it.
+class MenuSession {
+ public:
+  MenuSession(HMODULE module, IContextMenu3* menu) : module_(module), menu_(menu) {}
+  void AddRef() { ++references_; }
+  void Release() {
+    if (--references_ == 0) delete this;
+  }
+  IContextMenu3* Menu() const { return menu_; }
+  // The object serves one call at a time: commands chosen in quick succession take turns.
+  HRESULT Invoke(UINT offset) {
+    std::lock_guard<std::mutex> lock(invoking_);
+    CMINVOKECOMMANDINFO info = {};
+    info.cbSize = sizeof info;
+    info.lpVerb = MakeVerbOffset(offset);
+    return menu_->InvokeCommand(&info);
+  }
+
+ private:
+  ~MenuSession() {
+    menu_->Release();
+    FreeLibrary(module_);
+  }
+  std::atomic<long> references_{1};
+  std::mutex invoking_;
+  HMODULE module_;
+  IContextMenu3* menu_;
+};
+
+// The library that registration named, when the extension is registered for this kind of menu.
+std::wstring RegisteredServer(const wchar_t* menuClass) {
+  const std::wstring clsid = GuidToString(CLSID_TazloShlExt);
+  wchar_t value[1024];
+  DWORD bytes = sizeof value;
+  const std::wstring handler =
+      std::wstring(menuClass) + L"\\ShellEx\\ContextMenuHandlers\\" + kShellExtHandlerName;
+  if (RegGetValueW(HKEY_CLASSES_ROOT, handler.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, value, &bytes) !=
+          ERROR_SUCCESS ||
+      clsid != value) {
+    return {};
+  }
+  bytes = sizeof value;
+  const std::wstring server = L"CLSID\\" + clsid + L"\\InprocServer32";
+  if (RegGetValueW(HKEY_CLASSES_ROOT, server.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, value, &bytes) !=
+      ERROR_SUCCESS) {
+    return {};
+  }
+  return value;
+}
+
+// A new extension object, initialised with the folder and the selected paths.
+MenuSession* OpenSession(const wchar_t* menuClass, const std::wstring& folder, const std::vector<std::wstring>& paths) {
+  const std::wstring server = RegisteredServer(menuClass);
+  if (server.empty() || server[0] != L'/') return nullptr;
+  HMODULE module = LoadLibraryW(server.c_str());
+  if (!module) return nullptr;
+  auto getClassObject = reinterpret_cast<PFN_DllGetClassObject>(GetProcAddress(module, "DllGetClassObject"));
+  IClassFactory* factory = nullptr;
+  IShellExtInit* init = nullptr;
+  IContextMenu3* menu = nullptr;
+  if (getClassObject &&
+      SUCCEEDED(getClassObject(CLSID_TazloShlExt, IID_IClassFactory, reinterpret_cast<void**>(&factory)))) {
+    if (SUCCEEDED(factory->CreateInstance(nullptr, IID_IShellExtInit, reinterpret_cast<void**>(&init)))) {
+      LPITEMIDLIST folderList = folder.empty() ? nullptr : ILCreateFromPathW(folder.c_str());
+      IDataObject* data = paths.empty() ? nullptr : NewFileDataObject(paths);
+      if (SUCCEEDED(init->Initialize(folderList, data, nullptr)))
+        init->QueryInterface(IID_IContextMenu3, reinterpret_cast<void**>(&menu));
+      if (data) data->Release();
+      ILFree(folderList);
+      init->Release();
+    }
+    factory->Release();
+  }
+  if (!menu) {
+    FreeLibrary(module);
+    return nullptr;
+  }
+  return new MenuSession(module, menu);
+}
+
+std::string Utf8(const std::wstring& text) { return winplat::WideToUtf8(text); }
+
+void ReleaseSession(gpointer session) { static_cast<MenuSession*>(session)->Release(); }
+
+// The chosen command runs on a thread of its own: handing a job to Tazlo waits until Tazlo took
+// it, and the file manager's window must not wait with it.
+void OnActivate(NautilusMenuItem* item, gpointer) {
+  auto* session = static_cast<MenuSession*>(g_object_get_data(G_OBJECT(item), "tazlo-session"));
+  const UINT offset = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(item), "tazlo-offset"));
+  if (!session) return;
+  session->AddRef();
+  std::thread([session, offset] {
+    session->Invoke(offset);
+    session->Release();
+  }).detach();
+}
+
+NautilusMenuItem* NewItem(MenuSession* session, const std::string& name, const std::string& label, UINT offset,
+                          bool command) {
+  NautilusMenuItem* item = nautilus_menu_item_new(name.c_str(), label.c_str(), nullptr, nullptr);
+  session->AddRef();
+  g_object_set_data_full(G_OBJECT(item), "tazlo-session", session, ReleaseSession);
+  if (command) {
+    g_object_set_data(G_OBJECT(item), "tazlo-offset", GUINT_TO_POINTER(offset));
+    g_signal_connect(item, "activate", G_CALLBACK(OnActivate), nullptr);
+  }
+  return item;
+}
+
+// The drawn preview replayed through a recording context: its title and the names it shows.
+std::vector<std::string> PreviewLines(MenuSession* session, UINT id) {
+  MEASUREITEMSTRUCT measure = {};
+  measure.itemID = id;
+  LRESULT answer = 0;
+  session->Menu()->HandleMenuMsg2(WM_MEASUREITEM, 0, reinterpret_cast<LPARAM>(&measure), &answer);
+  HDC dc = winplat::CreateRecordingDC();
+  DRAWITEMSTRUCT draw = {};
+  draw.itemID = id;
+  draw.hDC = dc;
+  draw.rcItem = {0, 0, 300, static_cast<LONG>(measure.itemHeight)};
+  session->Menu()->HandleMenuMsg2(WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&draw), &answer);
+  std::vector<std::string> lines;
+  for (const std::string& operation : winplat::RecordedOperations(dc)) {
+    // "text x,y,x,y 'the text'"
+    if (operation.rfind("text ", 0) != 0) continue;
+    const size_t open = operation.find('\'');
+    if (open == std::string::npos || operation.size() < open + 2) continue;
+    lines.push_back(operation.substr(open + 1, operation.size() - open - 2));
+  }
+  winplat::DeleteRecordingDC(dc);
+  return lines;
+}
+
+GList* BuildItems(MenuSession* session, HMENU menu, const std::string& prefix) {
+  GList* items = nullptr;
+  const int count = GetMenuItemCount(menu);
+  for (int position = 0; position < count; ++position) {
+    MENUITEMINFOW info = {};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_SUBMENU;
+    if (!GetMenuItemInfoW(menu, position, TRUE, &info) || (info.fType & MFT_SEPARATOR)) continue;
+    const std::string name = prefix + "::" + std::to_string(position);
+    const UINT offset = info.wID - kFirstId;
+    NautilusMenuItem* item = nullptr;
+    if (info.hSubMenu) {
+      item = NewItem(session, name, Utf8(winplat::GetMenuItemText(menu, position)), 0, false);
+      NautilusMenu* submenu = nautilus_menu_new();
+      GList* children = BuildItems(session, info.hSubMenu, name);
+      for (GList* child = children; child; child = child->next)
+        nautilus_menu_append_item(submenu, NAUTILUS_MENU_ITEM(child->data));
+      nautilus_menu_item_list_free(children);
+      nautilus_menu_item_set_submenu(item, submenu);
+      g_object_unref(submenu);
+    } else if (info.fType & MFT_OWNERDRAW) {
+      // The preview: its title opens a submenu of the names, each of which runs its command.
+      const std::vector<std::string> lines = PreviewLines(session, info.wID);
+      if (lines.empty()) continue;
+      item = NewItem(session, name, lines[0], 0, false);
+      NautilusMenu* submenu = nautilus_menu_new();
+      for (size_t i = 1; i < lines.size(); ++i) {
+        NautilusMenuItem* entry = NewItem(session, name + "::" + std::to_string(i), lines[i], offset, true);
+        nautilus_menu_append_item(submenu, entry);
+        g_object_unref(entry);
+      }
+      nautilus_menu_item_set_submenu(item, submenu);
+      g_object_unref(submenu);
+    } else {
+      item = NewItem(session, name, Utf8(winplat::GetMenuItemText(menu, position)), offset, true);
+    }
+    items = g_list_append(items, item);
+  }
+  return items;
+}
+
+GList* MenuFor(const wchar_t* menuClass, const std::wstring& folder, const std::vector<std::wstring>& paths,
+              UINT flags) {
+  MenuSession* session = OpenSession(menuClass, folder, paths);
+  if (!session) return nullptr;
+  HMENU menu = CreatePopupMenu();
+  GList* items = nullptr;
+  const HRESULT added = session->Menu()->QueryContextMenu(menu, 0, kFirstId, kLastId, flags);
+  if (SUCCEEDED(added) && (added & 0xFFFF) > 0) items = BuildItems(session, menu, "Tazlo");
+  DestroyMenu(menu);
+  session->Release();
+  return items;
+}
+
+// The local path of a file item; empty for one that is not on a local file system.
+std::wstring LocalPath(NautilusFileInfo* file) {
+  GFile* location = nautilus_file_info_get_location(file);
+  if (!location) return {};
+  char* path = g_file_get_path(location);
+  g_object_unref(location);
+  if (!path) return {};
+  std::wstring wide = winplat::Utf8ToWide(path);
+  g_free(path);
+  return wide;
+}
+
+GList* GetFileItems(NautilusMenuProvider*, GList* files) {
+  std::vector<std::wstring> paths;
+  for (GList* file = files; file; file = file->next) {
+    std::wstring path = LocalPath(NAUTILUS_FILE_INFO(file->data));
+    if (path.empty()) return nullptr;
+    paths.push_back(std::move(path));
+  }
+  if (paths.empty()) return nullptr;
+  return MenuFor(L"*", L"", paths, CMF_NORMAL);
+}
+
+GList* GetBackgroundItems(NautilusMenuProvider*, NautilusFileInfo* folder) {
+  const std::wstring path = folder ? LocalPath(folder) : std::wstring();
+  if (path.empty()) return nullptr;
+  return MenuFor(L"Directory\\Background", path, {}, CMF_NORMAL | CMF_VIEW_BACKGROUND);
+}
+
+void MenuProviderInit(gpointer iface, gpointer) {
+  auto* provider = static_cast<NautilusMenuProviderInterface*>(iface);
+  provider->get_file_items = GetFileItems;
+  provider->get_background_items = GetBackgroundItems;
+}
+
+GType g_providerType = 0;
+
+// The installation folder is where this module really lives (the file manager's folder holds a
+// link to it); the libraries it loads find our registry there.
+void PublishInstallationFolder() {
+  const std::wstring folder = winplat::CurrentModuleFolder();
+  if (!folder.empty()) g_setenv(winplat::kInstallationFolderVariable, winplat::WideToUtf8(folder).c_str(), FALSE);
+}
+
+}  // namespace
+
+TAZLO_NAUTILUS_EXPORT void nautilus_module_initialize(GTypeModule* module) {
+  PublishInstallationFolder();
+  static const GTypeInfo info = {sizeof(GObjectClass), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 sizeof(GObject),      0,       nullptr, nullptr};
+  g_providerType = g_type_module_register_type(module, G_TYPE_OBJECT, "TazloMenuProvider", &info,
+                                               static_cast<GTypeFlags>(0));
+  static const GInterfaceInfo menuProvider = {MenuProviderInit, nullptr, nullptr};
+  g_type_module_add_interface(module, g_providerType, NAUTILUS_TYPE_MENU_PROVIDER, &menuProvider);
+}
+
+TAZLO_NAUTILUS_EXPORT void nautilus_module_shutdown() {}
+
+TAZLO_NAUTILUS_EXPORT void nautilus_module_list_types(const GType** types, int* count) {
+  *types = &g_providerType;
+  *count = 1;
+}

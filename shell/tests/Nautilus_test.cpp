@@ -1,0 +1,323 @@
+// The Nautilus extension in a small GObject harness: the module is loaded and initialised as
+// Nautilus does it, its menu provider gets fake file items, and the menu items it answers are
+// read back as a tree. No display is needed.
+#include <dlfcn.h>
+#include <gio/gio.h>
+#include <glib-object.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+extern "C" {
+#include <nautilus-extension.h>
+}
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ShellExt.h"
+#include "ShellHandOver.h"
+#include "ShellTestSupport.h"
+
+// ---- A file item as Nautilus hands it over: a path and whether it is a folder ----
+
+struct FakeFileInfo {
+  GObject parent;
+  char* path;
+  gboolean directory;
+};
+struct FakeFileInfoClass {
+  GObjectClass parent;
+};
+
+static void fake_file_info_iface_init(NautilusFileInfoInterface* iface);
+G_DEFINE_TYPE_WITH_CODE(FakeFileInfo, fake_file_info, G_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(NAUTILUS_TYPE_FILE_INFO, fake_file_info_iface_init))
+
+static FakeFileInfo* Fake(NautilusFileInfo* info) { return reinterpret_cast<FakeFileInfo*>(info); }
+static gboolean FakeIsGone(NautilusFileInfo*) { return FALSE; }
+static char* FakeName(NautilusFileInfo* info) { return g_path_get_basename(Fake(info)->path); }
+static char* FakeUri(NautilusFileInfo* info) { return g_filename_to_uri(Fake(info)->path, nullptr, nullptr); }
+static char* FakeScheme(NautilusFileInfo*) { return g_strdup("file"); }
+static char* FakeMime(NautilusFileInfo* info) {
+  return g_strdup(Fake(info)->directory ? "inode/directory" : "application/octet-stream");
+}
+static gboolean FakeIsDirectory(NautilusFileInfo* info) { return Fake(info)->directory; }
+static GFileType FakeFileType(NautilusFileInfo* info) {
+  return Fake(info)->directory ? G_FILE_TYPE_DIRECTORY : G_FILE_TYPE_REGULAR;
+}
+static GFile* FakeLocation(NautilusFileInfo* info) { return g_file_new_for_path(Fake(info)->path); }
+static GFile* FakeParentLocation(NautilusFileInfo* info) {
+  GFile* file = g_file_new_for_path(Fake(info)->path);
+  GFile* parent = g_file_get_parent(file);
+  g_object_unref(file);
+  return parent;
+}
+
+static void fake_file_info_iface_init(NautilusFileInfoInterface* iface) {
+  iface->is_gone = FakeIsGone;
+  iface->get_name = FakeName;
+  iface->get_uri = FakeUri;
+  iface->get_activation_uri = FakeUri;
+  iface->get_uri_scheme = FakeScheme;
+  iface->get_mime_type = FakeMime;
+  iface->is_directory = FakeIsDirectory;
+  iface->get_file_type = FakeFileType;
+  iface->get_location = FakeLocation;
+  iface->get_parent_location = FakeParentLocation;
+}
+static void fake_file_info_finalize(GObject* object) {
+  g_free(reinterpret_cast<FakeFileInfo*>(object)->path);
+  G_OBJECT_CLASS(fake_file_info_parent_class)->finalize(object);
+}
+static void fake_file_info_class_init(FakeFileInfoClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = fake_file_info_finalize;
+}
+static void fake_file_info_init(FakeFileInfo*) {}
+
+// ---- The type module that Nautilus gives each extension ----
+
+struct HarnessModule {
+  GTypeModule parent;
+};
+struct HarnessModuleClass {
+  GTypeModuleClass parent;
+};
+G_DEFINE_TYPE(HarnessModule, harness_module, G_TYPE_TYPE_MODULE)
+static gboolean HarnessLoad(GTypeModule*) { return TRUE; }
+static void HarnessUnload(GTypeModule*) {}
+static void harness_module_class_init(HarnessModuleClass* klass) {
+  G_TYPE_MODULE_CLASS(klass)->load = HarnessLoad;
+  G_TYPE_MODULE_CLASS(klass)->unload = HarnessUnload;
+}
+static void harness_module_init(HarnessModule*) {}
+
+namespace {
+
+using shelltest::Environment;
+
+// The extension, loaded once per process as Nautilus loads it.
+NautilusMenuProvider* Provider() {
+  static NautilusMenuProvider* provider = [] {
+    void* module = dlopen(TAZLO_BIN_DIR "/TazloNautilus.so", RTLD_NOW | RTLD_LOCAL);
+    if (!module) return static_cast<NautilusMenuProvider*>(nullptr);
+    auto initialize = reinterpret_cast<void (*)(GTypeModule*)>(dlsym(module, "nautilus_module_initialize"));
+    auto listTypes = reinterpret_cast<void (*)(const GType**, int*)>(dlsym(module, "nautilus_module_list_types"));
+    if (!initialize || !listTypes) return static_cast<NautilusMenuProvider*>(nullptr);
+    GTypeModule* typeModule = G_TYPE_MODULE(g_object_new(harness_module_get_type(), nullptr));
+    g_type_module_use(typeModule);
+    initialize(typeModule);
+    const GType* types = nullptr;
+    int count = 0;
+    listTypes(&types, &count);
+    if (count != 1 || !g_type_is_a(types[0], NAUTILUS_TYPE_MENU_PROVIDER))
+      return static_cast<NautilusMenuProvider*>(nullptr);
+    return NAUTILUS_MENU_PROVIDER(g_object_new(types[0], nullptr));
+  }();
+  return provider;
+}
+
+NautilusFileInfo* NewFileInfo(const std::string& path) {
+  auto* info = static_cast<FakeFileInfo*>(g_object_new(fake_file_info_get_type(), nullptr));
+  info->path = g_strdup(path.c_str());
+  info->directory = std::filesystem::is_directory(path);
+  return NAUTILUS_FILE_INFO(info);
+}
+
+std::string Label(NautilusMenuItem* item) {
+  char* label = nullptr;
+  g_object_get(item, "label", &label, nullptr);
+  std::string text = label ? label : "";
+  g_free(label);
+  return text;
+}
+
+// The items as lines, submenus indented under their item (marked with " >").
+void Describe(GList* items, const std::string& indent, std::vector<std::string>* lines) {
+  for (GList* node = items; node; node = node->next) {
+    NautilusMenuItem* item = NAUTILUS_MENU_ITEM(node->data);
+    NautilusMenu* submenu = nullptr;
+    g_object_get(item, "menu", &submenu, nullptr);
+    lines->push_back(indent + Label(item) + (submenu ? " >" : ""));
+    if (submenu) {
+      GList* children = nautilus_menu_get_items(submenu);
+      Describe(children, indent + "  ", lines);
+      nautilus_menu_item_list_free(children);
+      g_object_unref(submenu);
+    }
+  }
+}
+
+NautilusMenuItem* Find(GList* items, const std::string& label) {
+  for (GList* node = items; node; node = node->next)
+    if (Label(NAUTILUS_MENU_ITEM(node->data)) == label) return NAUTILUS_MENU_ITEM(node->data);
+  return nullptr;
+}
+
+bool WaitForPath(const std::string& path) {
+  for (int waited = 0; waited < 5000 && !std::filesystem::exists(path); waited += 20) usleep(20 * 1000);
+  return std::filesystem::exists(path);
+}
+
+size_t ThreadCount() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+class NautilusExtension : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testsupport::HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
+    ASSERT_NE(Provider(), nullptr);
+    sh2_ = LoadLibraryW(winplat::Utf8ToWide(shelltest::FakeInstallFolder() + "TazloSh2.so").c_str());
+    ASSERT_NE(sh2_, nullptr);
+    ASSERT_EQ(Entry("DllRegisterServer")(), S_OK);
+    folder_ = env_.root() + "/files";
+    std::filesystem::create_directories(folder_ + "/inner");
+    testsupport::WriteFileBytes(folder_ + "/c.txt", "gamma");
+    testsupport::WriteFileBytes(folder_ + "/d.txt", "delta");
+    // The files move into the archive, so extracting it brings them back.
+    ASSERT_EQ(testsupport::RunIn(folder_, "zip -q -m archive.zip c.txt d.txt"), 0);
+    testsupport::WriteFileBytes(folder_ + "/a.txt", "alpha");
+    ASSERT_EQ(testsupport::RunIn(folder_, "zip -q report.docx a.txt"), 0);
+  }
+  void TearDown() override {
+    if (sh2_) FreeLibrary(sh2_);
+  }
+  PFN_DllRegisterServer Entry(const char* name) {
+    return reinterpret_cast<PFN_DllRegisterServer>(GetProcAddress(sh2_, name));
+  }
+  GList* ItemsFor(const std::vector<std::string>& names) {
+    GList* files = nullptr;
+    for (const std::string& name : names) files = g_list_append(files, NewFileInfo(folder_ + "/" + name));
+    GList* items = nautilus_menu_provider_get_file_items(Provider(), files);
+    g_list_free_full(files, g_object_unref);
+    return items;
+  }
+  std::vector<std::string> LinesFor(const std::vector<std::string>& names) {
+    GList* items = ItemsFor(names);
+    std::vector<std::string> lines;
+    Describe(items, "", &lines);
+    nautilus_menu_item_list_free(items);
+    return lines;
+  }
+
+  Environment env_{shelltest::FakeInstallFolder()};
+  HMODULE sh2_ = nullptr;
+  std::string folder_;
+};
+
+TEST_F(NautilusExtension, ShowsTheItemsOfAZipADocumentAndAFolder) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> selection;
+    uint32_t cascade;
+    std::vector<std::string> lines;
+  };
+  const std::vector<std::string> zipItems = {"SHLL_MNU1_MNU11", "SHLL_MNU1_MNU07", "SHLL_MNU1_MNU12",
+                                             "SHLL_MNU1_MNU09", "SHLL_MNU1_MNU10"};
+  const Case cases[] = {
+      {"zip", {"archive.zip"}, 0, {"SHLL_MNU1_MNU11", "SHLL_MNU1_MNU07", "SHLL_MNU1_MNU12", "SHLL_MNU1_MNU09",
+                                   "SHLL_MNU1_MNU10", "SHLL_MNU1_MNU14 >", "  c.txt", "  d.txt"}},
+      {"zip, cascaded", {"archive.zip"}, 1,
+       {"SHLL_MNU0_MNU02 >", "  SHLL_MNU1_MNU11", "  SHLL_MNU1_MNU07", "  SHLL_MNU1_MNU12", "  SHLL_MNU1_MNU09",
+        "  SHLL_MNU1_MNU10", "  SHLL_MNU1_MNU14 >", "    c.txt", "    d.txt"}},
+      {"document", {"report.docx"}, 0,
+       {"SHLL_MNU1_MNU01", "SHLL_MNU1_MNU03", "SHLL_MNU1_MNU11", "SHLL_MNU1_MNU07", "SHLL_MNU1_MNU12",
+        "SHLL_MNU1_MNU09", "SHLL_MNU1_MNU10"}},
+      {"folder", {"inner"}, 0, {"SHLL_MNU1_MNU01", "SHLL_MNU1_MNU03"}},
+  };
+  for (const Case& c : cases) {
+    env_.SetMenuValue(L"Cascade", c.cascade);
+    EXPECT_EQ(LinesFor(c.selection), c.lines) << c.what;
+  }
+  // Nothing in the menu's path brought a toolkit into the file manager's process.
+  std::ifstream maps("/proc/self/maps");
+  std::stringstream mapped;
+  mapped << maps.rdbuf();
+  for (const char* toolkit : {"libgtk", "libgdk", "libQt"}) EXPECT_EQ(mapped.str().find(toolkit), std::string::npos) << toolkit;
+}
+
+// Loaded into a host that is not ours, the extension names the installation folder (where it
+// really lives) for the libraries it loads, unless it was named already.
+TEST_F(NautilusExtension, NamesItsInstallationFolder) {
+  const char* named = getenv(winplat::kInstallationFolderVariable);
+  ASSERT_NE(named, nullptr);
+  EXPECT_EQ(std::string(named), std::filesystem::canonical(TAZLO_BIN_DIR).string() + "/");
+}
+
+// The folder's background: the folder goes to the extension as the folder, with no selection.
+TEST_F(NautilusExtension, BackgroundOffersANewFolder) {
+  NautilusFileInfo* folder = NewFileInfo(folder_);
+  GList* items = nautilus_menu_provider_get_background_items(Provider(), folder);
+  g_object_unref(folder);
+  std::vector<std::string> lines;
+  Describe(items, "", &lines);
+  EXPECT_EQ(lines, std::vector<std::string>{"SHLL_MNU0_MNU01"});
+  NautilusMenuItem* newFolder = Find(items, "SHLL_MNU0_MNU01");
+  ASSERT_NE(newFolder, nullptr);
+  nautilus_menu_item_activate(newFolder);
+  nautilus_menu_item_list_free(items);
+  EXPECT_TRUE(WaitForPath(folder_ + "/SHLL_MNU0_TXT01"));
+}
+
+TEST_F(NautilusExtension, NothingWhileNotRegistered) {
+  ASSERT_EQ(Entry("DllUnregisterServer")(), S_OK);
+  EXPECT_EQ(ItemsFor({"archive.zip"}), nullptr);
+}
+
+// Extract here hands kind 12 to Tazlo; the stand-in writes what it took, and this test's double
+// of shell mode extracts each archive into its target with the peer tool.
+TEST_F(NautilusExtension, ExtractHereHandsOverKindTwelve) {
+  if (!testsupport::HaveTool("unzip")) GTEST_SKIP() << "unzip is not installed";
+  GList* items = ItemsFor({"archive.zip"});
+  NautilusMenuItem* extractHere = Find(items, "SHLL_MNU1_MNU09");
+  ASSERT_NE(extractHere, nullptr);
+  nautilus_menu_item_activate(extractHere);
+  const std::string dump = env_.ReadDump();
+  nautilus_menu_item_list_free(items);
+  const std::string head = "argv /shell\ntaken 1\nkind 12\ncount 1\n";
+  ASSERT_EQ(dump.substr(0, head.size()), head);
+  std::istringstream entries(dump.substr(head.size()));
+  std::string entry;
+  while (std::getline(entries, entry)) {
+    const size_t bar = entry.find('|');
+    ASSERT_NE(bar, std::string::npos) << entry;
+    EXPECT_EQ(entry.substr(0, bar), folder_ + "/archive.zip");
+    EXPECT_EQ(entry.substr(bar + 1), folder_ + "/");
+    ASSERT_EQ(testsupport::Run("unzip -q -o " + testsupport::Quote(entry.substr(0, bar)) + " -d " +
+                               testsupport::Quote(entry.substr(bar + 1))),
+              0);
+  }
+  EXPECT_EQ(testsupport::ReadFileBytes(folder_ + "/c.txt"), "gamma");
+  EXPECT_EQ(testsupport::ReadFileBytes(folder_ + "/d.txt"), "delta");
+}
+
+// The hand-over waits until Tazlo took the block; that wait runs beside the file manager's
+// thread. Here nobody takes the block until the activation has returned: this test does.
+TEST_F(NautilusExtension, TheHandOverWaitStaysOffTheCallingThread) {
+  setenv("TAZLO_FAKE_MODE", "ignore", 1);
+  const size_t threads = ThreadCount();
+  GList* items = ItemsFor({"archive.zip"});
+  NautilusMenuItem* extractHere = Find(items, "SHLL_MNU1_MNU09");
+  ASSERT_NE(extractHere, nullptr);
+  nautilus_menu_item_activate(extractHere);
+  nautilus_menu_item_list_free(items);
+  CShellHandOver block;
+  int taken = 0;
+  for (int waited = 0; waited < 5000 && !taken; waited += 20) {
+    taken = block.Receive();
+    if (!taken) usleep(20 * 1000);
+  }
+  unsetenv("TAZLO_FAKE_MODE");
+  ASSERT_EQ(taken, 1);
+  EXPECT_EQ(block.GetKind(), 12);
+  // The worker ends once the block is taken.
+  for (int waited = 0; waited < 5000 && ThreadCount() > threads; waited += 20) usleep(20 * 1000);
+  EXPECT_LE(ThreadCount(), threads);
+}
+
+}  // namespace
