@@ -121,13 +121,13 @@ HRESULT CFolderDecoder::Decode(IInStream *inStream, UInt64 startPos, const UInt6
     CRecordVector<ISequentialInStream *> inPointers;
     UInt64 pos = startPos;
     for (int j = 0; j < folder.PackStreams.Size(); j++) {
-      CLockedSequentialInStream *lockedSpec = new CLockedSequentialInStream;
-      ComPtr<ISequentialInStream> locked = lockedSpec;
-      lockedSpec->Init(&_lockedInStream, pos);
-      CLimitedInStream *limitedSpec = new CLimitedInStream;
-      ComPtr<ISequentialInStream> limited = limitedSpec;
-      limitedSpec->SetStream(locked);
-      limitedSpec->Init(packSizes[j]);
+      CLockedSequentialInStream *lockedObj = new CLockedSequentialInStream;
+      ComPtr<ISequentialInStream> locked = lockedObj;
+      lockedObj->Init(&_lockedInStream, pos);
+      CLimitedInStream *limitedObj = new CLimitedInStream;
+      ComPtr<ISequentialInStream> limited = limitedObj;
+      limitedObj->SetStream(locked);
+      limitedObj->Init(packSizes[j]);
       inStreams.Add(limited);
       inPointers.Add(limited);
       pos += packSizes[j];
@@ -142,8 +142,8 @@ HRESULT CFolderDecoder::Decode(IInStream *inStream, UInt64 startPos, const UInt6
 // ---- folder output
 
 CFolderOutStream::CFolderOutStream() {
-  _crcStreamSpec = new COutStreamWithCRC;
-  _crcStream = _crcStreamSpec;
+  _crcStreamObj = new COutStreamWithCRC;
+  _crcStream = _crcStreamObj;
 }
 
 HRESULT CFolderOutStream::Init(const CDatabase *db, UInt32 startIndex, const CBoolVector *extractStatuses,
@@ -166,8 +166,8 @@ HRESULT CFolderOutStream::OpenFile() {
   ComPtr<ISequentialOutStream> realOutStream;
   const UInt32 index = _startIndex + (UInt32)_currentIndex;
   RINOK(_extractCallback->GetStream(index, &realOutStream, askMode));
-  _crcStreamSpec->SetStream(realOutStream);
-  _crcStreamSpec->Init(_checkCrc);
+  _crcStreamObj->SetStream(realOutStream);
+  _crcStreamObj->Init(_checkCrc);
   _fileIsOpen = true;
   const CFileEntry &file = _db->Files[(int)index];
   _rem = file.Size;
@@ -178,7 +178,7 @@ HRESULT CFolderOutStream::OpenFile() {
 }
 
 HRESULT CFolderOutStream::CloseFileAndSetResult(Int32 result) {
-  _crcStreamSpec->ReleaseStream();
+  _crcStreamObj->ReleaseStream();
   _fileIsOpen = false;
   _currentIndex++;
   return _extractCallback->SetOperationResult(result);
@@ -186,7 +186,7 @@ HRESULT CFolderOutStream::CloseFileAndSetResult(Int32 result) {
 
 HRESULT CFolderOutStream::CloseFileAndSetResult() {
   const CFileEntry &file = _db->Files[(int)(_startIndex + (UInt32)_currentIndex)];
-  const bool ok = file.IsDir || !file.CrcDefined || !_checkCrc || file.Crc == _crcStreamSpec->GetCRC();
+  const bool ok = file.IsDir || !file.CrcDefined || !_checkCrc || file.Crc == _crcStreamObj->GetCRC();
   return CloseFileAndSetResult(ok ? NExtract::NOperationResult::kOK : NExtract::NOperationResult::kCRCError);
 }
 

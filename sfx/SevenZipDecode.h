@@ -44,7 +44,7 @@ class CFolderOutStream : public ISequentialOutStream, public ISubStreamSize, pub
   bool _checkCrc = true;
   bool _fileIsOpen = false;
   UInt64 _rem = 0;
-  COutStreamWithCRC *_crcStreamSpec = nullptr;
+  COutStreamWithCRC *_crcStreamObj = nullptr;
   ComPtr<ISequentialOutStream> _crcStream;
   ComPtr<IArchiveExtractCallback> _extractCallback;
 

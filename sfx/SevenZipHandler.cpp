@@ -395,10 +395,10 @@ class CExtractProgress : public IRatioProgress, public CUnknownImp {
 
 }  // namespace
 
-HRESULT CArchiveHandler::Extract(const UInt32 *indices, UInt32 numItems, Int32 testModeSpec,
+HRESULT CArchiveHandler::Extract(const UInt32 *indices, UInt32 numItems, Int32 testModeValue,
                                  IArchiveExtractCallback *extractCallback) {
   try {
-    const bool testMode = testModeSpec != 0;
+    const bool testMode = testModeValue != 0;
     const bool allFilesMode = numItems == kExtractAllItems;
     if (allFilesMode) numItems = (UInt32)_db.Files.Size();
     if (numItems == 0) return S_OK;

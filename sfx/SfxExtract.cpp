@@ -144,9 +144,9 @@ CSfxExtractCallback::~CSfxExtractCallback() {
 }
 
 void CSfxExtractCallback::AbandonOpenFile() {
-  if (_streamSpec == nullptr) return;
-  _streamSpec->Close();
-  _streamSpec = nullptr;
+  if (_streamObj == nullptr) return;
+  _streamObj->Close();
+  _streamObj = nullptr;
   _stream.Release();
   SfxOsDeleteFile(_outputPath);
 }
@@ -181,13 +181,13 @@ HRESULT CSfxExtractCallback::SetCompleted(const UInt64 *completeValue) {
 HRESULT CSfxExtractCallback::CreateOutputFile(UString &path, bool &skipped) {
   skipped = false;
   if (path.IsEmpty()) return E_INVALIDARG;
-  if (_overwriteChoice == nullptr || _streamSpec == nullptr) return E_FAIL;
+  if (_overwriteChoice == nullptr || _streamObj == nullptr) return E_FAIL;
   UString work = path;
   HRESULT result = S_OK;
   for (;;) {
     // Always a new file: an existing one (or a link in its place) is removed first, so nothing
     // is written through a link and no old bytes stay behind the new end.
-    if (_streamSpec->Open(work, SFX_CREATE_NEW)) break;
+    if (_streamObj->Open(work, SFX_CREATE_NEW)) break;
     const UInt32 err = SfxGetLastError();
     if (err == SFX_ERROR_PATH_NOT_FOUND || err == SFX_ERROR_FILE_NOT_FOUND) {
       const int slash = work.ReverseFind(u'/');
@@ -281,13 +281,13 @@ HRESULT CSfxExtractCallback::GetStream(UInt32 index, ISequentialOutStream **outS
   }
 
   if (!isFolder) {
-    _streamSpec = new (std::nothrow) COutFileStream;
-    if (_streamSpec == nullptr) return E_OUTOFMEMORY;
-    ComPtr<ISequentialOutStream> holder = _streamSpec;
+    _streamObj = new (std::nothrow) COutFileStream;
+    if (_streamObj == nullptr) return E_OUTOFMEMORY;
+    ComPtr<ISequentialOutStream> holder = _streamObj;
     bool skipped = false;
     const HRESULT result = CreateOutputFile(path, skipped);
-    if (result != S_OK || skipped || !_streamSpec->File.IsOpen()) {
-      _streamSpec = nullptr;
+    if (result != S_OK || skipped || !_streamObj->File.IsOpen()) {
+      _streamObj = nullptr;
       return result < 0 ? result : S_OK;
     }
     _stream = holder;
@@ -324,11 +324,11 @@ HRESULT CSfxExtractCallback::SetOperationResult(Int32 result) {
     _errors->Add(0x20001001, FileNamePart(_item->Path));
   }
 
-  const bool hadFile = _streamSpec != nullptr;
+  const bool hadFile = _streamObj != nullptr;
   if (hadFile) {
-    if (_item != nullptr && _item->MTimeDefined) _streamSpec->SetTime(nullptr, nullptr, &_item->MTime);
-    _streamSpec->Close();
-    _streamSpec = nullptr;
+    if (_item != nullptr && _item->MTimeDefined) _streamObj->SetTime(nullptr, nullptr, &_item->MTime);
+    _streamObj->Close();
+    _streamObj = nullptr;
   }
   _stream.Release();
   if (hadFile) {
@@ -381,10 +381,10 @@ HRESULT CSfxExtractor::OpenArchive(const WChar *path) {
   if (!_handler) return E_OUTOFMEMORY;
   _props.SetHandler(_handler);
 
-  CInFileStream *inSpec = new (std::nothrow) CInFileStream;
-  if (inSpec == nullptr) return E_OUTOFMEMORY;
-  _inStream = inSpec;
-  if (!inSpec->Open(path)) return HRESULT_FROM_ERROR(SfxGetLastError());
+  CInFileStream *inObj = new (std::nothrow) CInFileStream;
+  if (inObj == nullptr) return E_OUTOFMEMORY;
+  _inStream = inObj;
+  if (!inObj->Open(path)) return HRESULT_FROM_ERROR(SfxGetLastError());
 
   _openCallback = new (std::nothrow) CSfxOpenCallback(_progress);
   if (_openCallback == nullptr) return E_OUTOFMEMORY;

@@ -57,7 +57,7 @@ class CSfxOpenCallback : public IArchiveOpenCallback, public ICryptoGetTextPassw
 class CSfxExtractCallback : public IArchiveExtractCallback, public ICryptoGetTextPassword, public CUnknownImp {
   CSfxPropReader _props;
   SfxItemInfo *_item = nullptr;
-  COutFileStream *_streamSpec = nullptr;
+  COutFileStream *_streamObj = nullptr;
   ComPtr<ISequentialOutStream> _stream;
   UString _outputPath;
   UString _targetFolder;

@@ -5,7 +5,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <time.h>
+#include <unistd.h>
 
 #include "SfxUi.h"
 #include "core/Conversions.h"
@@ -155,8 +155,7 @@ AString Caption(const WChar *title, UInt32 stringId) {
 }
 
 void Sleep20ms() {
-  struct timespec pause = {0, 20 * 1000 * 1000};
-  nanosleep(&pause, nullptr);
+  usleep(20 * 1000);
 }
 
 class CGtkForm : public CSfxForm {

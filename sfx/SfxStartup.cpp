@@ -75,10 +75,10 @@ UString FolderOf(const WChar *path) {
 }  // namespace
 
 HRESULT ReadSfxHeader(const WChar *path, CSfxHeader &header) {
-  CInFileStream *spec = new (std::nothrow) CInFileStream;
-  if (spec == nullptr) return E_OUTOFMEMORY;
-  ComPtr<IInStream> stream = spec;
-  if (!spec->Open(path)) return HRESULT_FROM_ERROR(SfxGetLastError());
+  CInFileStream *file = new (std::nothrow) CInFileStream;
+  if (file == nullptr) return E_OUTOFMEMORY;
+  ComPtr<IInStream> stream = file;
+  if (!file->Open(path)) return HRESULT_FROM_ERROR(SfxGetLastError());
   RINOK(CheckSfxMarker(stream));
   RINOK(ReadText(stream, kSfxTitleBytesMax, header.Title));
   RINOK(ReadText(stream, kSfxFolderBytesMax, header.Folder));

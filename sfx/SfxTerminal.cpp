@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "SfxUi.h"
@@ -43,8 +42,7 @@ void WaitForWorker(CSfxProgress &progress) {
       g_interrupted = 0;
       progress.Cancel();
     }
-    struct timespec pause = {0, 50 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
+    usleep(50 * 1000);
   }
   sigaction(SIGINT, &previous, nullptr);
 }
@@ -90,7 +88,9 @@ class CTerminalForm : public CSfxForm {
   int _lastPercent = -1;
 
   // One line from the terminal without its line end; false when there is none.
-  bool ReadLine(UString &line, bool hidden) {
+  // A hidden line has the echo off before its prompt is shown, so that nothing typed early
+  // is echoed.
+  bool ReadLine(UString &line, bool hidden, const AString &prompt = AString()) {
     line.Empty();
     if (_tty < 0) return false;
     struct termios saved {};
@@ -100,6 +100,7 @@ class CTerminalForm : public CSfxForm {
       quiet.c_lflag &= ~(tcflag_t)ECHO;
       tcsetattr(_tty, TCSANOW, &quiet);
     }
+    WriteAll(_tty, prompt, (size_t)prompt.Length());
     AString bytes;
     bool got = false;
     for (;;) {
@@ -171,14 +172,21 @@ class CTerminalForm : public CSfxForm {
 
   bool AskPassword(const WChar *title, const WChar *fileName, UString &password) override {
     if (_tty < 0) return false;
-    Ask(title, "password");
-    if (fileName != nullptr && fileName[0] != 0) {
-      Put(_tty, " (");
-      Put(_tty, fileName);
-      Put(_tty, ")");
+    AString prompt;
+    if (title != nullptr && title[0] != 0) {
+      ConvertUnicodeToUTF8(UString(title), prompt);
+      prompt += ": ";
     }
-    Put(_tty, ": ");
-    return ReadLine(password, true);
+    prompt += "password";
+    if (fileName != nullptr && fileName[0] != 0) {
+      AString name;
+      ConvertUnicodeToUTF8(UString(fileName), name);
+      prompt += " (";
+      prompt += name;
+      prompt += ")";
+    }
+    prompt += ": ";
+    return ReadLine(password, true, prompt);
   }
 
   int AskOverwrite(const WChar *title, const CSfxOverwriteQuestion &q, bool &applyToAll) override {

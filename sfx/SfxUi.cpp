@@ -1,13 +1,13 @@
 #include "SfxUi.h"
 
-#include <time.h>
+#include <chrono>
 
 namespace {
 
 UInt64 NowMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (UInt64)ts.tv_sec * 1000 + (UInt64)ts.tv_nsec / 1000000;
+  return (UInt64)std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace

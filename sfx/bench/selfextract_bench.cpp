@@ -21,9 +21,10 @@ std::string SelfExtractor(const std::string &archive, UInt32 format) {
   return sfx_trailer::SelfExtractor(ReadFileBytes(TAZLO_BIN_DIR "/TazloSfx"), archive, true, format);
 }
 
-double Seconds(const std::string &command) {
+double Seconds(const std::string &command, int expected = 0) {
   const auto start = std::chrono::steady_clock::now();
-  if (Run(command) != 0) std::printf("  command failed: %s\n", command.c_str());
+  const int rc = Run(command);
+  if (rc != expected) std::printf("  exit code %d: %s\n", rc, command.c_str());
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -37,7 +38,8 @@ void Measure(const ScratchDir &dir, const char *label, const std::string &archiv
   fs::create_directories(dir / "sfx");
   WriteFileBytes(dir / "sfx/setup", SelfExtractor(ReadFileBytes(archive), format));
   fs::permissions(dir / "sfx/setup", fs::perms::owner_all);
-  const double stub = Seconds("cd " + Quote(dir / "sfx") + " && ./setup </dev/null >/dev/null 2>&1; true");
+  // The self-extractor's exit code for a complete extraction is 1.
+  const double stub = Seconds("cd " + Quote(dir / "sfx") + " && ./setup </dev/null", 1);
   const double peer = Seconds("7zz x -bd -bso0 -y -o" + Quote(dir / "peer") + " " + Quote(archive) + " >/dev/null");
   std::printf("%s: self-extractor %.2f s, 7zz x %.2f s, ratio %.2f\n", label, stub, peer, stub / peer);
   fs::remove_all(dir / "sfx");

@@ -72,11 +72,11 @@ class CCollectCallback : public IArchiveExtractCallback, public ICryptoGetTextPa
     Current = index;
     AskModes[index] = askMode;
     if (askMode != NExtract::NAskMode::kExtract || NoStreams) return S_OK;
-    CMemOutStream *spec = new CMemOutStream;
-    spec->AddRef();
-    _open = spec;
-    *outStream = spec;
-    spec->AddRef();
+    CMemOutStream *out = new CMemOutStream;
+    out->AddRef();
+    _open = out;
+    *outStream = out;
+    out->AddRef();
     return S_OK;
   }
   HRESULT PrepareOperation(Int32) override { return S_OK; }
