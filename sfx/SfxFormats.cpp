@@ -1,6 +1,7 @@
 #include "SfxFormats.h"
 
 #include "ArchiveFormats.h"
+#include "SevenZipHandler.h"
 #include "ZipHandler.h"
 
 namespace {
@@ -21,4 +22,5 @@ void RegisterSfxFormats() {
   g_formatsRegistered = true;
   g_ZipFormat.Signature[3]--;
   RegisterArc(&g_ZipFormat);
+  RegisterArc(&NArchive::N7z::k7zFormat);
 }

@@ -2,5 +2,5 @@
 // initialisers in a static library are dropped by the linker).
 #pragma once
 
-// Enters the zip record (the 7z record is to follow it); later calls change nothing.
+// Enters the zip record, then the 7z record; later calls change nothing.
 void RegisterSfxFormats();

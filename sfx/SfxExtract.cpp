@@ -1,0 +1,488 @@
+#include "SfxExtract.h"
+
+#include "SevenZipHandler.h"
+#include "SfxItemPath.h"
+#include "core/Conversions.h"
+#include "core/PropValue.h"
+
+namespace {
+
+// An item whose path would leave the target folder is skipped and listed with this code.
+constexpr HRESULT kSfxSkipBySecurity = 0x20002001;
+
+UString FileNamePart(const WChar *path) {
+  const UString s(path != nullptr ? path : u"");
+  int slash = s.ReverseFind(u'/');
+  const int back = s.ReverseFind(u'\\');
+  if (back > slash) slash = back;
+  return s.Mid(slash + 1);
+}
+
+void Wipe(UString &s) {
+  if (s.Length() > 0) {
+    volatile WChar *p = s.GetBuffer(s.Length());
+    for (int i = 0; i < s.Length(); i++) p[i] = 0;
+  }
+  s.Empty();
+}
+
+UString SizeText(UInt64 size) {
+  WChar buf[32];
+  ConvertUInt64ToStringW(size, buf);
+  UString s(buf);
+  s += u" bytes";
+  return s;
+}
+
+UString TimeText(const FILETIME &ft) {
+  WChar buf[64];
+  SfxFormatFileTime(&ft, buf, 64);
+  return UString(buf);
+}
+
+}  // namespace
+
+UString SfxResultText(HRESULT code) {
+  WChar name[512];
+  Int32 own = 0;
+  SfxFormatSystemError((UInt32)code, name, 512, &own);
+  if (!own) return UString(name);
+  WChar text[512];
+  LoadErrorMessage((UInt32)code, name, text, 512);
+  return UString(text);
+}
+
+// ---- properties
+
+HRESULT CSfxPropReader::GetBool(UInt32 index, PROPID propId, bool &value) {
+  if (!_handler) return E_FAIL;
+  CPropValue prop;
+  RINOK(_handler->GetProperty(index, propId, &prop));
+  if (prop.vt != VT_BOOL) return E_FAIL;
+  value = prop.boolVal != VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT CSfxPropReader::GetUInt32(UInt32 index, PROPID propId, UInt32 &value) {
+  if (!_handler) return E_FAIL;
+  CPropValue prop;
+  RINOK(_handler->GetProperty(index, propId, &prop));
+  if (prop.vt != VT_UI4) return E_FAIL;
+  value = prop.ulVal;
+  return S_OK;
+}
+
+HRESULT CSfxPropReader::GetUInt64(UInt32 index, PROPID propId, UInt64 &value) {
+  if (!_handler) return E_FAIL;
+  CPropValue prop;
+  RINOK(_handler->GetProperty(index, propId, &prop));
+  if (prop.vt == VT_UI8) value = prop.uhVal;
+  else if (prop.vt == VT_UI4) value = prop.ulVal;
+  else return E_FAIL;
+  return S_OK;
+}
+
+HRESULT CSfxPropReader::GetFileTime(UInt32 index, PROPID propId, FILETIME &value) {
+  if (!_handler) return E_FAIL;
+  CPropValue prop;
+  RINOK(_handler->GetProperty(index, propId, &prop));
+  if (prop.vt != VT_FILETIME) return E_FAIL;
+  value = prop.filetime;
+  return S_OK;
+}
+
+HRESULT CSfxPropReader::GetString(UInt32 index, PROPID propId, UString &value) {
+  if (!_handler) return E_FAIL;
+  CPropValue prop;
+  RINOK(_handler->GetProperty(index, propId, &prop));
+  value.Empty();
+  if (prop.vt == VT_BSTR) value = prop.bstrVal;
+  else if (prop.vt != VT_EMPTY) return E_FAIL;
+  return S_OK;
+}
+
+HRESULT CSfxPropReader::GetItemInfo(UInt32 index, SfxItemInfo &info) {
+  if (!_handler) return E_FAIL;
+  info = SfxItemInfo();
+  info.Index = index;
+  GetString(index, kpidPath, info.Path);
+  GetUInt64(index, kpidSize, info.Size);
+  GetUInt64(index, kpidPackSize, info.PackedSize);
+  info.MTimeDefined = GetFileTime(index, kpidMTime, info.MTime) == S_OK;
+  GetUInt32(index, kpidAttrib, info.Attributes);
+  bool isDir = false;
+  if (GetBool(index, kpidIsDir, isDir) == S_OK && isDir) info.Attributes |= SFX_FILE_ATTRIBUTE_DIRECTORY;
+  GetUInt32(index, kpidCRC, info.Crc);
+  GetBool(index, kpidEncrypted, info.Encrypted);
+  return S_OK;
+}
+
+// ---- open callback
+
+CSfxOpenCallback::~CSfxOpenCallback() { Wipe(_password); }
+
+HRESULT CSfxOpenCallback::CryptoGetTextPassword(BSTR *password) {
+  *password = nullptr;
+  if (!_passwordHeld) {
+    if (_progress == nullptr) return E_ABORT;
+    UString answer;
+    RINOK(_progress->AskPassword(u"", answer));
+    _password = answer.Left(kSfxPasswordMax - 1);
+    Wipe(answer);
+    _passwordHeld = true;
+  }
+  *password = SysAllocString(_password);
+  return *password != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+// ---- extract callback
+
+CSfxExtractCallback::~CSfxExtractCallback() {
+  AbandonOpenFile();
+  FreeItem();
+  Wipe(_password);
+}
+
+void CSfxExtractCallback::AbandonOpenFile() {
+  if (_streamObj == nullptr) return;
+  _streamObj->Close();
+  _streamObj = nullptr;
+  _stream.Release();
+  SfxOsDeleteFile(_outputPath);
+}
+
+void CSfxExtractCallback::FreeItem() {
+  delete _item;
+  _item = nullptr;
+}
+
+void CSfxExtractCallback::Init(const WChar *targetFolder, int *overwriteChoice, IArchiveReader *handler,
+                               CSfxProgress *progress, CSfxErrorList *errors) {
+  _targetFolder = targetFolder;
+  _overwriteChoice = overwriteChoice;
+  _props.SetHandler(handler);
+  _progress = progress;
+  _errors = errors;
+}
+
+void CSfxExtractCallback::SetPassword(const WChar *password) {
+  Wipe(_password);
+  _passwordHeld = password != nullptr;
+  if (password != nullptr) _password = UString(password).Left(kSfxPasswordMax - 1);
+}
+
+HRESULT CSfxExtractCallback::SetTotal(UInt64) { return S_OK; }
+
+HRESULT CSfxExtractCallback::SetCompleted(const UInt64 *completeValue) {
+  if (_progress == nullptr || completeValue == nullptr) return S_OK;
+  return _progress->SetCompleted(PerItemMode ? *completeValue + _completedOffset : *completeValue);
+}
+
+HRESULT CSfxExtractCallback::CreateOutputFile(UString &path, bool &skipped) {
+  skipped = false;
+  if (path.IsEmpty()) return E_INVALIDARG;
+  if (_overwriteChoice == nullptr || _streamObj == nullptr) return E_FAIL;
+  UString work = path;
+  HRESULT result = S_OK;
+  for (;;) {
+    // Always a new file: an existing one (or a link in its place) is removed first, so nothing
+    // is written through a link and no old bytes stay behind the new end.
+    if (_streamObj->Open(work, SFX_CREATE_NEW)) break;
+    const UInt32 err = SfxGetLastError();
+    if (err == SFX_ERROR_PATH_NOT_FOUND || err == SFX_ERROR_FILE_NOT_FOUND) {
+      const int slash = work.ReverseFind(u'/');
+      const UString folder = work.Left(slash > 0 ? slash : 0);
+      if (!folder.IsEmpty() && !SfxPathExists(folder)) {
+        const UInt32 made = SfxCreateFolder(folder);
+        if (made == SFX_OK) continue;
+        _errors->Add((Int32)HRESULT_FROM_ERROR(made), FileNamePart(work));
+        return HRESULT_FROM_ERROR(made);
+      }
+      result = HRESULT_FROM_ERROR(work.Length() >= 260 ? SFX_ERROR_FILENAME_EXCED_RANGE : SFX_ERROR_PATH_NOT_FOUND);
+      _errors->Add((Int32)result, FileNamePart(work));
+      return result;
+    }
+    if (err == SFX_ERROR_FILE_EXISTS || err == SFX_ERROR_ALREADY_EXISTS) {
+      WChar unique[kSfxPathMax];
+      if (SfxMakeUniqueFileName(work, unique, kSfxPathMax) != SFX_OK) unique[0] = 0;
+      int choice = *_overwriteChoice;
+      if (choice == 0) {
+        CSfxOverwriteQuestion question;
+        question.ExistingPath = work;
+        UInt64 size = 0;
+        if (SfxGetFileSize(work, &size) == SFX_OK) question.ExistingSize = SizeText(size);
+        FILETIME existingTime;
+        if (SfxGetFileTimes(work, &existingTime, nullptr, nullptr) == SFX_OK) question.ExistingTime = TimeText(existingTime);
+        question.NewName = FileNamePart(unique);
+        if (_item != nullptr) {
+          question.NewSize = SizeText(_item->Size);
+          if (_item->MTimeDefined) question.NewTime = TimeText(_item->MTime);
+        }
+        bool applyToAll = false;
+        if (_progress == nullptr) return SFX_E_USER_CANCEL;
+        RINOK(_progress->AskOverwrite(question, choice, applyToAll));
+        if (applyToAll) *_overwriteChoice = choice;
+      }
+      if (choice == kSfxOverwriteSkip) {
+        skipped = true;
+        result = S_OK;
+        break;
+      }
+      if (choice == kSfxOverwriteReplace) {
+        if (!SfxOsDeleteFile(work)) {
+          result = HRESULT_FROM_ERROR(SfxGetLastError());
+          _errors->Add((Int32)result, work);
+          break;
+        }
+        continue;
+      }
+      if (choice == kSfxOverwriteRename && unique[0] != 0) {
+        work = unique;
+        continue;
+      }
+      return choice == kSfxOverwriteCancel ? SFX_E_USER_CANCEL : E_ABORT;
+    }
+    result = HRESULT_FROM_ERROR(err);
+    _errors->Add((Int32)result, work);
+    break;
+  }
+  path = work;
+  return result;
+}
+
+HRESULT CSfxExtractCallback::GetStream(UInt32 index, ISequentialOutStream **outStream, Int32 askExtractMode) {
+  *outStream = nullptr;
+  FreeItem();
+  _item = new (std::nothrow) SfxItemInfo;
+  HRESULT itemResult = S_OK;
+  if (_item == nullptr) {
+    itemResult = E_OUTOFMEMORY;
+    _errors->Add(E_OUTOFMEMORY, nullptr);
+  } else {
+    itemResult = _props.GetItemInfo(index, *_item);
+  }
+  if (askExtractMode == NExtract::NAskMode::kSkip) return S_OK;
+  if (itemResult != S_OK) return itemResult;
+
+  const bool isFolder = (_item->Attributes & SFX_FILE_ATTRIBUTE_DIRECTORY) != 0;
+  UString path;
+  const ESfxPathVerdict verdict = SfxItemToDiskPath(_targetFolder, _item->Path, isFolder, path);
+  if (askExtractMode != NExtract::NAskMode::kExtract) {
+    if (_progress != nullptr) _progress->SetCurrentFile(path.IsEmpty() ? _item->Path : path);
+    return S_OK;
+  }
+  if (verdict != ESfxPathVerdict::kOk) {
+    // Listed and skipped: the handler goes on with the next item.
+    const HRESULT code = verdict == ESfxPathVerdict::kTooLong ? HRESULT_FROM_ERROR(SFX_ERROR_FILENAME_EXCED_RANGE)
+                                                               : kSfxSkipBySecurity;
+    _errors->Add((Int32)code, _item->Path);
+    FreeItem();
+    return S_OK;
+  }
+
+  if (!isFolder) {
+    _streamObj = new (std::nothrow) COutFileStream;
+    if (_streamObj == nullptr) return E_OUTOFMEMORY;
+    ComPtr<ISequentialOutStream> holder = _streamObj;
+    bool skipped = false;
+    const HRESULT result = CreateOutputFile(path, skipped);
+    if (result != S_OK || skipped || !_streamObj->File.IsOpen()) {
+      _streamObj = nullptr;
+      return result < 0 ? result : S_OK;
+    }
+    _stream = holder;
+    *outStream = holder.Detach();
+    _outputPath = path;
+    if (_progress != nullptr) _progress->SetCurrentFile(path);
+    return S_OK;
+  }
+
+  if (!SfxPathExists(path)) {
+    const UInt32 made = SfxCreateFolder(path);
+    if (made != SFX_OK) _errors->Add((Int32)HRESULT_FROM_ERROR(made), path);
+  }
+  return S_OK;
+}
+
+HRESULT CSfxExtractCallback::PrepareOperation(Int32 askExtractMode) {
+  _extractMode = askExtractMode == NExtract::NAskMode::kExtract;
+  return S_OK;
+}
+
+HRESULT CSfxExtractCallback::SetOperationResult(Int32 result) {
+  HRESULT ret = S_OK;
+  if ((result == NExtract::NOperationResult::kDataError || result == NExtract::NOperationResult::kCRCError) &&
+      _item != nullptr) {
+    if (_item->Encrypted) {
+      if (PerItemMode) ret = SFX_E_WRONG_PASSWORD;
+      else _errors->Add(SFX_E_WRONG_PASSWORD, FileNamePart(_item->Path));
+    } else {
+      _errors->Add(result == NExtract::NOperationResult::kCRCError ? SFX_E_CRC : 0x20004003,
+                   FileNamePart(_item->Path));
+    }
+  } else if (result == NExtract::NOperationResult::kUnSupportedMethod && _item != nullptr) {
+    _errors->Add(0x20001001, FileNamePart(_item->Path));
+  }
+
+  const bool hadFile = _streamObj != nullptr;
+  if (hadFile) {
+    if (_item != nullptr && _item->MTimeDefined) _streamObj->SetTime(nullptr, nullptr, &_item->MTime);
+    _streamObj->Close();
+    _streamObj = nullptr;
+  }
+  _stream.Release();
+  if (hadFile) {
+    if (result == NExtract::NOperationResult::kOK) {
+      if (_item != nullptr && !SfxSetUnixMode(_outputPath, _item->Attributes) &&
+          (_item->Attributes & SFX_FILE_ATTRIBUTE_READONLY) != 0)
+        SfxOsSetFileAttributes(_outputPath, _item->Attributes);
+    } else {
+      // No partial file stays behind.
+      SfxOsDeleteFile(_outputPath);
+    }
+  }
+  if (_item != nullptr) {
+    if (result == NExtract::NOperationResult::kOK && PerItemMode) _completedOffset += _item->Size;
+    FreeItem();
+  }
+  return ret;
+}
+
+HRESULT CSfxExtractCallback::CryptoGetTextPassword(BSTR *password) {
+  *password = nullptr;
+  if (!_passwordHeld) {
+    if (_progress == nullptr) return E_ABORT;
+    UString answer;
+    RINOK(_progress->AskPassword(_item != nullptr ? FileNamePart(_item->Path) : UString(), answer));
+    SetPassword(answer);
+    Wipe(answer);
+  }
+  *password = SysAllocString(_password);
+  return *password != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+// ---- driver
+
+CSfxExtractor::~CSfxExtractor() {
+  _openCallbackRef.Release();
+  _inStream.Release();
+  if (_handler) _handler->Close();
+  _handler.Release();
+}
+
+HRESULT CSfxExtractor::OpenArchive(const WChar *path) {
+  if (path == nullptr || path[0] == 0) return E_INVALIDARG;
+  const ArchiveFormatRecord *record = nullptr;
+  const WChar *wanted = _format == kSfxFormatZip ? u"zip" : u"7z";
+  for (int i = 0; i < GetNumberOfArcs(); i++)
+    if (UString(GetArc(i)->Name) == UString(wanted)) record = GetArc(i);
+  if (record == nullptr) return 0x20001001;  // not a format of this stub
+  _handler = record->CreateReader();
+  if (!_handler) return E_OUTOFMEMORY;
+  _props.SetHandler(_handler);
+
+  CInFileStream *inObj = new (std::nothrow) CInFileStream;
+  if (inObj == nullptr) return E_OUTOFMEMORY;
+  _inStream = inObj;
+  if (!inObj->Open(path)) return HRESULT_FROM_ERROR(SfxGetLastError());
+
+  _openCallback = new (std::nothrow) CSfxOpenCallback(_progress);
+  if (_openCallback == nullptr) return E_OUTOFMEMORY;
+  _openCallbackRef = _openCallback;
+  const UInt64 maxStart = kSfxMaxStartPosition;
+  const HRESULT result = _handler->Open(_inStream, &maxStart, _openCallbackRef);
+  if (result == S_FALSE && _openCallback->PasswordHeld()) return SFX_E_WRONG_PASSWORD;
+  return result;
+}
+
+UInt32 CSfxExtractor::GetItemCount() {
+  UInt32 n = 0;
+  if (!_handler || _handler->GetNumberOfItems(&n) != S_OK) return 0;
+  return n;
+}
+
+UInt64 CSfxExtractor::GetTotalSize() {
+  UInt64 total = 0;
+  const UInt32 n = GetItemCount();
+  for (UInt32 i = 0; i < n; i++) {
+    UInt64 size;
+    if (_props.GetUInt64(i, kpidSize, size) == S_OK) total += size;
+  }
+  return total;
+}
+
+bool CSfxExtractor::IsSolidArchive() {
+  CPropValue prop;
+  if (!_handler || _handler->GetArchiveProperty(kpidSolid, &prop) != S_OK) return false;
+  return prop.vt == VT_BOOL && prop.boolVal != VARIANT_FALSE;
+}
+
+HRESULT CSfxExtractor::ExtractItem(UInt32 index) {
+  if (_extractCallback == nullptr) return E_FAIL;
+  const int allowed = _extractCallback->PasswordHeld() ? 4 : 3;
+  int attempts = 0;
+  HRESULT result;
+  for (;;) {
+    result = _handler->Extract(&index, 1, 0, _extractCallback);
+    if (result != SFX_E_WRONG_PASSWORD) break;
+    attempts++;
+    _extractCallback->SetPassword(nullptr);
+    if (attempts >= allowed) break;
+  }
+  // The overall progress goes on past a failed item.
+  if (result != S_OK) {
+    UInt64 size = 0;
+    _props.GetUInt64(index, kpidSize, size);
+    _extractCallback->AddCompleted(size);
+  }
+  if (result == SFX_E_WRONG_PASSWORD) {
+    UString path;
+    _props.GetString(index, kpidPath, path);
+    Errors.Add(SFX_E_WRONG_PASSWORD, FileNamePart(path));
+  }
+  return result;
+}
+
+HRESULT CSfxExtractor::ExtractAll(const WChar *targetFolder) {
+  if (!_handler) return E_FAIL;
+  if (targetFolder == nullptr || targetFolder[0] == 0) return E_INVALIDARG;
+  _extractCallback = new (std::nothrow) CSfxExtractCallback;
+  if (_extractCallback == nullptr) return E_FAIL;
+  ComPtr<IArchiveExtractCallback> holder = _extractCallback;
+  int overwriteChoice = 0;
+  _extractCallback->Init(targetFolder, &overwriteChoice, _handler, _progress, &Errors);
+  if (_openCallback != nullptr && _openCallback->PasswordHeld()) _extractCallback->SetPassword(_openCallback->Password());
+  if (_progress != nullptr) _progress->SetTotal(GetTotalSize());
+
+  HRESULT result = S_OK;
+  if (IsSolidArchive()) {
+    result = _handler->Extract(nullptr, kExtractAllItems, 0, _extractCallback);
+  } else {
+    _extractCallback->PerItemMode = true;
+    const UInt32 n = GetItemCount();
+    for (UInt32 i = 0; i < n; i++) {
+      result = ExtractItem(i);
+      if (result == E_ABORT || result == SFX_E_USER_CANCEL) break;
+    }
+  }
+  _extractCallback->AbandonOpenFile();
+  _extractCallback = nullptr;
+  return result;
+}
+
+HRESULT CSfxExtractor::Run(const WChar *archivePath, const WChar *targetFolder, CSfxProgress *progress) {
+  _progress = progress;
+  const HRESULT opened = OpenArchive(archivePath);
+  if (opened != S_OK) {
+    OpenFailed = true;
+    if (progress != nullptr && opened != SFX_E_USER_CANCEL) {
+      WChar caption[128];
+      SfxLoadString(122, caption, 128);
+      progress->Form()->ShowMessage(caption, SfxResultText(opened));
+    }
+    return opened;
+  }
+  const HRESULT result = ExtractAll(targetFolder);
+  if (Errors.GetCount() > 0 && progress != nullptr) progress->Form()->ShowErrorList(progress->Title(), Errors);
+  return result;
+}

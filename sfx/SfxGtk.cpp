@@ -1,0 +1,566 @@
+// The windowed form: GTK 3 loaded at run time, so the program links no toolkit and runs where
+// GTK is absent. Windows live on the main thread; the worker's questions are handed over to it.
+#include <dlfcn.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "SfxUi.h"
+#include "core/Conversions.h"
+
+extern char **environ;
+
+namespace {
+
+typedef void W;  // every GTK object is handed around as an opaque pointer
+typedef void (*Callback)();
+
+struct CGtk {
+  int (*init_check)(int *, char ***);
+  W *(*dialog_new_with_buttons)(const char *, W *, int, const char *, ...);
+  W *(*dialog_get_content_area)(W *);
+  int (*dialog_run)(W *);
+  void (*dialog_set_default_response)(W *, int);
+  void (*widget_destroy)(W *);
+  void (*widget_show_all)(W *);
+  void (*widget_show)(W *);
+  void (*widget_hide)(W *);
+  void (*box_pack_start)(W *, W *, int, int, unsigned);
+  W *(*box_new)(int, int);
+  W *(*label_new)(const char *);
+  void (*label_set_text)(W *, const char *);
+  W *(*entry_new)();
+  void (*entry_set_text)(W *, const char *);
+  const char *(*entry_get_text)(W *);
+  void (*entry_set_visibility)(W *, int);
+  void (*entry_set_activates_default)(W *, int);
+  W *(*check_button_new_with_label)(const char *);
+  int (*toggle_button_get_active)(W *);
+  void (*toggle_button_set_active)(W *, int);
+  W *(*radio_button_new_with_label_from_widget)(W *, const char *);
+  W *(*progress_bar_new)();
+  void (*progress_bar_set_fraction)(W *, double);
+  W *(*window_new)(int);
+  void (*window_set_title)(W *, const char *);
+  void (*window_set_default_size)(W *, int, int);
+  void (*container_add)(W *, W *);
+  void (*container_set_border_width)(W *, unsigned);
+  W *(*button_new_with_label)(const char *);
+  void (*button_set_label)(W *, const char *);
+  unsigned long (*signal_connect_data)(W *, const char *, Callback, void *, void *, int);
+  int (*main_iteration_do)(int);
+  int (*events_pending)();
+  W *(*message_dialog_new)(W *, int, int, int, const char *, ...);
+  W *(*file_chooser_dialog_new)(const char *, W *, int, const char *, ...);
+  char *(*file_chooser_get_filename)(W *);
+  void (*g_free)(void *);
+  W *(*widget_get_window)(W *);
+  int (*widget_get_allocated_width)(W *);
+  int (*widget_get_allocated_height)(W *);
+  W *(*pixbuf_get_from_window)(W *, int, int, int, int);
+  int (*pixbuf_save)(W *, const char *, const char *, void **, ...);
+  void (*object_unref)(void *);
+  unsigned (*timeout_add)(unsigned, int (*)(void *), void *);
+  void (*dialog_response)(W *, int);
+};
+
+#define SFX_GTK_SYMBOL(field, name) {(void **)&g.field, name}
+
+bool LoadGtk(CGtk &g) {
+  void *lib = dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) return false;
+  const struct {
+    void **Slot;
+    const char *Name;
+  } symbols[] = {
+      SFX_GTK_SYMBOL(init_check, "gtk_init_check"),
+      SFX_GTK_SYMBOL(dialog_new_with_buttons, "gtk_dialog_new_with_buttons"),
+      SFX_GTK_SYMBOL(dialog_get_content_area, "gtk_dialog_get_content_area"),
+      SFX_GTK_SYMBOL(dialog_run, "gtk_dialog_run"),
+      SFX_GTK_SYMBOL(dialog_set_default_response, "gtk_dialog_set_default_response"),
+      SFX_GTK_SYMBOL(widget_destroy, "gtk_widget_destroy"),
+      SFX_GTK_SYMBOL(widget_show_all, "gtk_widget_show_all"),
+      SFX_GTK_SYMBOL(widget_show, "gtk_widget_show"),
+      SFX_GTK_SYMBOL(widget_hide, "gtk_widget_hide"),
+      SFX_GTK_SYMBOL(box_pack_start, "gtk_box_pack_start"),
+      SFX_GTK_SYMBOL(box_new, "gtk_box_new"),
+      SFX_GTK_SYMBOL(label_new, "gtk_label_new"),
+      SFX_GTK_SYMBOL(label_set_text, "gtk_label_set_text"),
+      SFX_GTK_SYMBOL(entry_new, "gtk_entry_new"),
+      SFX_GTK_SYMBOL(entry_set_text, "gtk_entry_set_text"),
+      SFX_GTK_SYMBOL(entry_get_text, "gtk_entry_get_text"),
+      SFX_GTK_SYMBOL(entry_set_visibility, "gtk_entry_set_visibility"),
+      SFX_GTK_SYMBOL(entry_set_activates_default, "gtk_entry_set_activates_default"),
+      SFX_GTK_SYMBOL(check_button_new_with_label, "gtk_check_button_new_with_label"),
+      SFX_GTK_SYMBOL(toggle_button_get_active, "gtk_toggle_button_get_active"),
+      SFX_GTK_SYMBOL(toggle_button_set_active, "gtk_toggle_button_set_active"),
+      SFX_GTK_SYMBOL(radio_button_new_with_label_from_widget, "gtk_radio_button_new_with_label_from_widget"),
+      SFX_GTK_SYMBOL(progress_bar_new, "gtk_progress_bar_new"),
+      SFX_GTK_SYMBOL(progress_bar_set_fraction, "gtk_progress_bar_set_fraction"),
+      SFX_GTK_SYMBOL(window_new, "gtk_window_new"),
+      SFX_GTK_SYMBOL(window_set_title, "gtk_window_set_title"),
+      SFX_GTK_SYMBOL(window_set_default_size, "gtk_window_set_default_size"),
+      SFX_GTK_SYMBOL(container_add, "gtk_container_add"),
+      SFX_GTK_SYMBOL(container_set_border_width, "gtk_container_set_border_width"),
+      SFX_GTK_SYMBOL(button_new_with_label, "gtk_button_new_with_label"),
+      SFX_GTK_SYMBOL(button_set_label, "gtk_button_set_label"),
+      SFX_GTK_SYMBOL(signal_connect_data, "g_signal_connect_data"),
+      SFX_GTK_SYMBOL(main_iteration_do, "gtk_main_iteration_do"),
+      SFX_GTK_SYMBOL(events_pending, "gtk_events_pending"),
+      SFX_GTK_SYMBOL(message_dialog_new, "gtk_message_dialog_new"),
+      SFX_GTK_SYMBOL(file_chooser_dialog_new, "gtk_file_chooser_dialog_new"),
+      SFX_GTK_SYMBOL(file_chooser_get_filename, "gtk_file_chooser_get_filename"),
+      SFX_GTK_SYMBOL(g_free, "g_free"),
+      SFX_GTK_SYMBOL(widget_get_window, "gtk_widget_get_window"),
+      SFX_GTK_SYMBOL(widget_get_allocated_width, "gtk_widget_get_allocated_width"),
+      SFX_GTK_SYMBOL(widget_get_allocated_height, "gtk_widget_get_allocated_height"),
+      SFX_GTK_SYMBOL(pixbuf_get_from_window, "gdk_pixbuf_get_from_window"),
+      SFX_GTK_SYMBOL(pixbuf_save, "gdk_pixbuf_save"),
+      SFX_GTK_SYMBOL(object_unref, "g_object_unref"),
+      SFX_GTK_SYMBOL(timeout_add, "g_timeout_add"),
+      SFX_GTK_SYMBOL(dialog_response, "gtk_dialog_response"),
+  };
+  for (const auto &s : symbols) {
+    *s.Slot = dlsym(lib, s.Name);
+    if (*s.Slot == nullptr) return false;
+  }
+  return true;
+}
+
+// GTK's constants that the form uses.
+enum {
+  kResponseOk = -5, kResponseCancel = -6, kResponseAccept = -3, kModal = 1, kVertical = 1, kHorizontal = 0,
+  kWindowTopLevel = 0, kMessageError = 3, kButtonsOk = 1, kChooserSelectFolder = 2
+};
+
+AString Utf8(const WChar *text) {
+  AString out;
+  ConvertUnicodeToUTF8(UString(text != nullptr ? text : u""), out);
+  return out;
+}
+
+UString FromUtf8(const char *text) {
+  UString out;
+  ConvertUTF8ToUnicode(AString(text != nullptr ? text : ""), out);
+  return out;
+}
+
+AString Caption(const WChar *title, UInt32 stringId) {
+  if (title != nullptr && title[0] != 0) return Utf8(title);
+  WChar text[256];
+  SfxLoadString(stringId, text, 256);
+  return Utf8(text);
+}
+
+void Sleep20ms() {
+  usleep(20 * 1000);
+}
+
+class CGtkForm : public CSfxForm {
+  CGtk _g;
+  pthread_t _uiThread;
+  CSfxCriticalSection _cs;
+  CSfxCondition _cond;
+  void (*_request)(CGtkForm *, void *) = nullptr;
+  void *_requestArgs = nullptr;
+  bool _requestDone = false;
+
+  // Progress state written by the worker, shown by the UI thread.
+  int _percent = 0;
+  UString _file;
+  bool _dirty = false;
+
+  W *_window = nullptr;
+  W *_bar = nullptr;
+  W *_percentLabel = nullptr;
+  W *_fileLabel = nullptr;
+  W *_elapsedLabel = nullptr;
+  W *_estimateLabel = nullptr;
+  W *_pauseButton = nullptr;
+  CSfxProgress *_progress = nullptr;
+  bool _paused = false;
+  const char *_shots = nullptr;
+  int _shotCount = 0;
+
+  void Pump() {
+    while (_g.events_pending()) _g.main_iteration_do(0);
+  }
+
+  static CGtkForm *g_autoForm;
+  static int AutoOk(void *dialog) {
+    g_autoForm->_g.dialog_response(dialog, kResponseOk);
+    return 0;
+  }
+
+  // Keeps a picture of a window for those who test the form (the folder named by the
+  // environment), and then answers it with its default button; nothing otherwise.
+  void Shot(W *widget, const char *name) {
+    if (_shots == nullptr) return;
+    for (int i = 0; i < 30; i++) {
+      Pump();
+      Sleep20ms();
+    }
+    W *window = _g.widget_get_window(widget);
+    if (window == nullptr) return;
+    W *pixbuf = _g.pixbuf_get_from_window(window, 0, 0, _g.widget_get_allocated_width(widget),
+                                          _g.widget_get_allocated_height(widget));
+    if (pixbuf == nullptr) return;
+    AString path(_shots);
+    path += "/";
+    path += name;
+    path += ".png";
+    _g.pixbuf_save(pixbuf, path, "png", nullptr, nullptr);
+    _g.object_unref(pixbuf);
+    _shotCount++;
+  }
+
+  // Runs fn on the UI thread and waits for it; called there, it just runs.
+  void OnUi(void (*fn)(CGtkForm *, void *), void *args) {
+    if (pthread_equal(pthread_self(), _uiThread)) {
+      fn(this, args);
+      return;
+    }
+    CSfxLock lock(_cs);
+    _request = fn;
+    _requestArgs = args;
+    _requestDone = false;
+    while (!_requestDone) _cond.Wait(_cs);
+  }
+
+  void ServeRequest() {
+    void (*fn)(CGtkForm *, void *);
+    void *args;
+    {
+      CSfxLock lock(_cs);
+      fn = _request;
+      args = _requestArgs;
+      _request = nullptr;
+    }
+    if (fn == nullptr) return;
+    fn(this, args);
+    {
+      CSfxLock lock(_cs);
+      _requestDone = true;
+    }
+    _cond.Broadcast();
+  }
+
+  W *Dialog(const char *caption, const char *ok) {
+    W *dialog = _g.dialog_new_with_buttons(caption, _window, kModal, "Cancel", kResponseCancel, ok, kResponseOk,
+                                           nullptr);
+    _g.dialog_set_default_response(dialog, kResponseOk);
+    return dialog;
+  }
+
+  W *Row(W *box, const char *text) {
+    W *label = _g.label_new(text);
+    _g.box_pack_start(box, label, 0, 0, 2);
+    return label;
+  }
+
+  static void OnCancelClicked(W *, void *self) {
+    CGtkForm *form = (CGtkForm *)self;
+    if (form->_progress != nullptr) form->_progress->Cancel();
+  }
+  static int OnDelete(W *, void *, void *self) {
+    OnCancelClicked(nullptr, self);
+    return 1;  // the window stays until the worker has stopped
+  }
+  static void OnPauseClicked(W *, void *self) {
+    CGtkForm *form = (CGtkForm *)self;
+    if (form->_progress == nullptr) return;
+    form->_paused = !form->_paused;
+    if (form->_paused) form->_progress->Pause();
+    else form->_progress->Continue();
+    form->_g.button_set_label(form->_pauseButton, form->_paused ? "Continue" : "Pause");
+  }
+  static void OnBrowse(W *, void *entry) {
+    CGtkForm *form = g_browseForm;
+    W *chooser = form->_g.file_chooser_dialog_new("", nullptr, kChooserSelectFolder, "Cancel", kResponseCancel,
+                                                   "Select", kResponseAccept, nullptr);
+    if (form->_g.dialog_run(chooser) == kResponseAccept) {
+      char *name = form->_g.file_chooser_get_filename(chooser);
+      if (name != nullptr) form->_g.entry_set_text(entry, name);
+      form->_g.g_free(name);
+    }
+    form->_g.widget_destroy(chooser);
+  }
+  static CGtkForm *g_browseForm;
+
+ public:
+  bool Init() {
+    if (getenv("DISPLAY") == nullptr && getenv("WAYLAND_DISPLAY") == nullptr) return false;
+    if (!LoadGtk(_g)) return false;
+    if (!_g.init_check(nullptr, nullptr)) return false;
+    _uiThread = pthread_self();
+    _shots = getenv("TAZLO_SFX_SCREENSHOTS");
+    return true;
+  }
+
+  int AskFolder(const WChar *title, UString &folder, bool &openAfter) override {
+    W *dialog = Dialog(Caption(title, 129), "Extract");
+    W *box = _g.dialog_get_content_area(dialog);
+    _g.container_set_border_width(box, 10);
+    Row(box, "Extract to:");
+    W *line = _g.box_new(kHorizontal, 4);
+    W *entry = _g.entry_new();
+    _g.entry_set_text(entry, Utf8(folder));
+    _g.entry_set_activates_default(entry, 1);
+    _g.box_pack_start(line, entry, 1, 1, 0);
+    W *browse = _g.button_new_with_label("...");
+    g_browseForm = this;
+    _g.signal_connect_data(browse, "clicked", (Callback)OnBrowse, entry, nullptr, 0);
+    _g.box_pack_start(line, browse, 0, 0, 0);
+    _g.box_pack_start(box, line, 0, 0, 4);
+    W *open = _g.check_button_new_with_label("Open the folder when done");
+    _g.toggle_button_set_active(open, openAfter ? 1 : 0);
+    _g.box_pack_start(box, open, 0, 0, 4);
+    _g.window_set_default_size(dialog, 510, 126);
+    _g.widget_show_all(dialog);
+    Shot(dialog, "folder");
+    if (_shots != nullptr) {
+      g_autoForm = this;
+      _g.timeout_add(100, AutoOk, dialog);
+    }
+    const int response = _g.dialog_run(dialog);
+    if (response == kResponseOk) {
+      folder = FromUtf8(_g.entry_get_text(entry));
+      openAfter = _g.toggle_button_get_active(open) != 0;
+    }
+    _g.widget_destroy(dialog);
+    Pump();
+    return response == kResponseOk ? 1 : 2;
+  }
+
+  struct MessageArgs {
+    const WChar *Title;
+    const WChar *Text;
+  };
+  void ShowMessage(const WChar *title, const WChar *text) override {
+    MessageArgs args = {title, text};
+    OnUi([](CGtkForm *self, void *p) {
+      const MessageArgs &a = *(const MessageArgs *)p;
+      W *dialog = self->_g.message_dialog_new(self->_window, kModal, kMessageError, kButtonsOk, "%s",
+                                              (const char *)Utf8(a.Text));
+      self->_g.window_set_title(dialog, Caption(a.Title, 122));
+      self->_g.dialog_run(dialog);
+      self->_g.widget_destroy(dialog);
+    }, &args);
+  }
+
+  void ProgressShow(const WChar *title, const WChar *archivePath) override {
+    _window = _g.window_new(kWindowTopLevel);
+    _g.window_set_title(_window, Caption(title, 129));
+    _g.window_set_default_size(_window, 510, 214);
+    _g.container_set_border_width(_window, 10);
+    W *box = _g.box_new(kVertical, 4);
+    _g.container_add(_window, box);
+    Row(box, Utf8(archivePath));
+    _elapsedLabel = Row(box, "Elapsed: 00:00:00");
+    _estimateLabel = Row(box, "Estimated: 00:00:00");
+    _percentLabel = Row(box, "0%");
+    _bar = _g.progress_bar_new();
+    _g.box_pack_start(box, _bar, 0, 0, 4);
+    _fileLabel = Row(box, "");
+    W *buttons = _g.box_new(kHorizontal, 4);
+    _pauseButton = _g.button_new_with_label("Pause");
+    _g.signal_connect_data(_pauseButton, "clicked", (Callback)OnPauseClicked, this, nullptr, 0);
+    W *cancel = _g.button_new_with_label("Cancel");
+    _g.signal_connect_data(cancel, "clicked", (Callback)OnCancelClicked, this, nullptr, 0);
+    _g.signal_connect_data(_window, "delete-event", (Callback)OnDelete, this, nullptr, 0);
+    _g.box_pack_start(buttons, _pauseButton, 0, 0, 0);
+    _g.box_pack_start(buttons, cancel, 0, 0, 0);
+    _g.box_pack_start(box, buttons, 0, 0, 4);
+    _g.widget_show_all(_window);
+  }
+
+  void ProgressUpdate(int percent, const WChar *currentFile, UInt64, UInt64) override {
+    CSfxLock lock(_cs);
+    if (percent >= 0) _percent = percent;
+    _file = currentFile != nullptr ? currentFile : u"";
+    _dirty = true;
+  }
+
+  void ProgressClose() override {
+    if (_window != nullptr) _g.widget_destroy(_window);
+    _window = nullptr;
+    Pump();
+  }
+
+  struct PasswordArgs {
+    const WChar *Title;
+    const WChar *FileName;
+    UString *Password;
+    bool Ok;
+  };
+  bool AskPassword(const WChar *title, const WChar *fileName, UString &password) override {
+    PasswordArgs args = {title, fileName, &password, false};
+    OnUi([](CGtkForm *self, void *p) {
+      PasswordArgs &a = *(PasswordArgs *)p;
+      CGtk &g = self->_g;
+      W *dialog = self->Dialog(Caption(a.Title, 129), "OK");
+      W *box = g.dialog_get_content_area(dialog);
+      g.container_set_border_width(box, 10);
+      self->Row(box, "This file is protected by a password:");
+      self->Row(box, Utf8(a.FileName));
+      W *entry = g.entry_new();
+      g.entry_set_visibility(entry, 0);
+      g.entry_set_activates_default(entry, 1);
+      g.box_pack_start(box, entry, 0, 0, 4);
+      g.widget_show_all(dialog);
+      a.Ok = g.dialog_run(dialog) == kResponseOk;
+      if (a.Ok) *a.Password = FromUtf8(g.entry_get_text(entry));
+      g.entry_set_text(entry, "");
+      g.widget_destroy(dialog);
+    }, &args);
+    return args.Ok;
+  }
+
+  struct OverwriteArgs {
+    const WChar *Title;
+    const CSfxOverwriteQuestion *Question;
+    bool *ApplyToAll;
+    int Choice;
+  };
+  int AskOverwrite(const WChar *title, const CSfxOverwriteQuestion &question, bool &applyToAll) override {
+    OverwriteArgs args = {title, &question, &applyToAll, kSfxOverwriteCancel};
+    OnUi([](CGtkForm *self, void *p) {
+      OverwriteArgs &a = *(OverwriteArgs *)p;
+      CGtk &g = self->_g;
+      W *dialog = self->Dialog(Caption(a.Title, 129), "OK");
+      W *box = g.dialog_get_content_area(dialog);
+      g.container_set_border_width(box, 10);
+      self->Row(box, "A file of the same name exists:");
+      self->Row(box, Utf8(a.Question->ExistingPath));
+      AString existing = Utf8(a.Question->ExistingSize);
+      existing += "  ";
+      existing += Utf8(a.Question->ExistingTime);
+      self->Row(box, existing);
+      AString incoming = Utf8(a.Question->NewSize);
+      incoming += "  ";
+      incoming += Utf8(a.Question->NewTime);
+      self->Row(box, incoming);
+      W *skip = g.radio_button_new_with_label_from_widget(nullptr, "Skip");
+      W *replace = g.radio_button_new_with_label_from_widget(skip, "Overwrite");
+      AString renameText("Extract as ");
+      renameText += Utf8(a.Question->NewName);
+      W *rename = g.radio_button_new_with_label_from_widget(skip, renameText);
+      W *all = g.check_button_new_with_label("Apply to all files");
+      for (W *w : {skip, replace, rename, all}) g.box_pack_start(box, w, 0, 0, 2);
+      g.widget_show_all(dialog);
+      if (g.dialog_run(dialog) == kResponseOk) {
+        a.Choice = g.toggle_button_get_active(replace)  ? kSfxOverwriteReplace
+                   : g.toggle_button_get_active(rename) ? kSfxOverwriteRename
+                                                        : kSfxOverwriteSkip;
+        *a.ApplyToAll = g.toggle_button_get_active(all) != 0;
+      }
+      g.widget_destroy(dialog);
+    }, &args);
+    return args.Choice;
+  }
+
+  struct ErrorsArgs {
+    const WChar *Title;
+    const CSfxErrorList *Errors;
+  };
+  void ShowErrorList(const WChar *title, const CSfxErrorList &errors) override {
+    ErrorsArgs args = {title, &errors};
+    OnUi([](CGtkForm *self, void *p) {
+      ErrorsArgs &a = *(ErrorsArgs *)p;
+      CGtk &g = self->_g;
+      W *dialog = g.dialog_new_with_buttons(Caption(a.Title, 129), self->_window, kModal, "OK", kResponseOk, nullptr);
+      W *box = g.dialog_get_content_area(dialog);
+      g.container_set_border_width(box, 10);
+      for (UInt32 i = 0; i < a.Errors->GetCount(); i++) {
+        WChar name[1024], message[1024];
+        Int32 own = 0;
+        a.Errors->GetName(i, name, 1024);
+        a.Errors->GetMessage(i, message, 1024, &own);
+        AString row = Utf8(name);
+        row += ": ";
+        row += Utf8(message);
+        self->Row(box, row);
+      }
+      g.widget_show_all(dialog);
+      g.dialog_run(dialog);
+      g.widget_destroy(dialog);
+    }, &args);
+  }
+
+  void RunUntilFinished(CSfxProgress &progress) override {
+    _progress = &progress;
+    bool shot = false;
+    int tick = 0;
+    while (!progress.IsFinished()) {
+      Pump();
+      ServeRequest();
+      {
+        CSfxLock lock(_cs);
+        if (_dirty && _bar != nullptr) {
+          _dirty = false;
+          _g.progress_bar_set_fraction(_bar, progress.GetPermille() / 1000.0);
+          char buf[16];
+          ConvertUInt64ToString((UInt64)_percent, buf);
+          AString text(buf);
+          text += "%";
+          _g.label_set_text(_percentLabel, text);
+          _g.label_set_text(_fileLabel, Utf8(_file));
+        }
+      }
+      if (++tick % 15 == 0 && !_paused && _elapsedLabel != nullptr) {
+        UInt64 elapsed, estimate;
+        progress.GetTimes(elapsed, estimate);
+        _g.label_set_text(_elapsedLabel, AString("Elapsed: ") + Clock(elapsed));
+        _g.label_set_text(_estimateLabel, AString("Estimated: ") + Clock(estimate));
+      }
+      if (!shot && _window != nullptr) {
+        shot = true;
+        // The worker waits while the picture is taken, so the window shows a moment of the run.
+        progress.Pause();
+        Shot(_window, "progress");
+        progress.Continue();
+      }
+      Sleep20ms();
+    }
+    ServeRequest();
+    _progress = nullptr;
+  }
+
+  static AString Clock(UInt64 ms) {
+    const UInt64 s = ms / 1000;
+    char buf[32];
+    const UInt64 parts[3] = {s / 3600, s % 3600 / 60, s % 60};
+    AString out;
+    for (int i = 0; i < 3; i++) {
+      if (i != 0) out += ":";
+      ConvertUInt64ToString(parts[i], buf);
+      if (parts[i] < 10) out += "0";
+      out += buf;
+    }
+    return out;
+  }
+
+  void OpenFolder(const WChar *folder) override {
+    const AString path = Utf8(folder);
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    // The desktop's opener with an argument list, never through a shell.
+    char *argv[] = {(char *)"xdg-open", (char *)path.Ptr(), nullptr};
+    pid_t pid;
+    posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
+  }
+};
+
+CGtkForm *CGtkForm::g_browseForm = nullptr;
+CGtkForm *CGtkForm::g_autoForm = nullptr;
+
+}  // namespace
+
+CSfxForm *CreateGtkForm() {
+  CGtkForm *form = new CGtkForm;
+  if (form->Init()) return form;
+  delete form;
+  return nullptr;
+}

@@ -1,0 +1,136 @@
+#include "SfxStartup.h"
+
+#include "SfxExtract.h"
+#include "SfxFormats.h"
+#include "core/FileStreams.h"
+#include "core/SfxCodecs.h"
+#include "core/StreamUtils.h"
+
+namespace {
+
+const char kMarker[] = "DEB214C5-E8E5-47F7-9BD7-070EAD2B0718_TAZLOSFX";
+constexpr UInt32 kMarkerBytes = 92;
+
+HRESULT CheckSfxMarker(IInStream *stream) {
+  RINOK(stream->Seek((Int64)kSfxTrailerOffset, STREAM_SEEK_SET, nullptr));
+  Byte buf[kMarkerBytes];
+  RINOK(ReadStreamFalse(stream, buf, kMarkerBytes));
+  for (UInt32 i = 0; i < kMarkerBytes / 2; i++) {
+    const Byte expected = (Byte)kMarker[i];  // the terminator included
+    if (buf[i * 2] != expected || buf[i * 2 + 1] != 0) return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT ReadUInt32(IInStream *stream, UInt32 &value) {
+  Byte b[4];
+  RINOK(ReadStreamFalse(stream, b, 4));
+  value = b[0] | ((UInt32)b[1] << 8) | ((UInt32)b[2] << 16) | ((UInt32)b[3] << 24);
+  return S_OK;
+}
+
+// A counted UTF-16LE text; terminated here whatever the count says.
+HRESULT ReadText(IInStream *stream, UInt32 maxBytes, UString &text) {
+  UInt32 count;
+  RINOK(ReadUInt32(stream, count));
+  if (count > maxBytes) return E_FAIL;
+  Byte buf[kSfxFolderBytesMax];
+  RINOK(ReadStreamFalse(stream, buf, count));
+  text.Empty();
+  for (UInt32 i = 0; i + 1 < count; i += 2) {
+    const WChar c = (WChar)(buf[i] | (buf[i + 1] << 8));
+    if (c == 0) break;
+    text += c;
+  }
+  return S_OK;
+}
+
+struct CWorkerArgs {
+  const WChar *ArchivePath;
+  const WChar *TargetFolder;
+  CSfxProgress *Progress;
+  UInt32 Format;
+  bool Failed = false;
+  bool Cancelled = false;
+};
+
+void *WorkerThread(void *param) {
+  CWorkerArgs &args = *(CWorkerArgs *)param;
+  {
+    CSfxExtractor extractor(args.Format);
+    const HRESULT result = extractor.Run(args.ArchivePath, args.TargetFolder, args.Progress);
+    args.Cancelled = args.Progress->IsCancelled();
+    args.Failed = extractor.OpenFailed || extractor.Errors.GetCount() > 0 || (result != S_OK && !args.Cancelled);
+  }
+  args.Progress->SetFinished();
+  return nullptr;
+}
+
+UString FolderOf(const WChar *path) {
+  const UString s(path);
+  const int slash = s.ReverseFind(u'/');
+  return s.Left(slash > 0 ? slash : (slash == 0 ? 1 : 0));
+}
+
+}  // namespace
+
+HRESULT ReadSfxHeader(const WChar *path, CSfxHeader &header) {
+  CInFileStream *file = new (std::nothrow) CInFileStream;
+  if (file == nullptr) return E_OUTOFMEMORY;
+  ComPtr<IInStream> stream = file;
+  if (!file->Open(path)) return HRESULT_FROM_ERROR(SfxGetLastError());
+  RINOK(CheckSfxMarker(stream));
+  RINOK(ReadText(stream, kSfxTitleBytesMax, header.Title));
+  RINOK(ReadText(stream, kSfxFolderBytesMax, header.Folder));
+  UInt32 silent = 0;
+  if (ReadUInt32(stream, silent) == S_OK) header.Silent = silent == 1;
+  UInt32 format = 12;
+  header.Format = ReadUInt32(stream, format) == S_OK ? format : 12;
+  return S_OK;
+}
+
+int SfxRunProgram(const WChar *selfPath, bool forceTerminal) {
+  CSfxHeader header;
+  if (ReadSfxHeader(selfPath, header) != S_OK) return kSfxExitFailed;
+  RegisterSfxCodecs();
+  RegisterSfxFormats();
+
+  CSfxForm *form = nullptr;
+  if (header.Silent) form = CreateSilentForm();
+  else if (!forceTerminal) form = CreateGtkForm();
+  if (form == nullptr) form = CreateTerminalForm();
+
+  UString title = header.Silent ? UString() : header.Title.Left(63);
+  UString folder = header.Folder;
+  bool openAfter = false;
+  if (!header.Silent) {
+    if (folder.IsEmpty()) folder = FolderOf(selfPath);
+    if (SfxAskTargetFolder(form, title, folder, openAfter) != 1) {
+      delete form;
+      return kSfxExitFailed;
+    }
+  }
+  if (folder.IsEmpty()) folder = FolderOf(selfPath);
+
+  CSfxProgress progress(form, title);
+  form->ProgressShow(title, selfPath);
+  CWorkerArgs args;
+  args.ArchivePath = selfPath;
+  args.TargetFolder = folder;
+  args.Progress = &progress;
+  args.Format = header.Format;
+  CSfxThread worker;
+  if (worker.Create(WorkerThread, &args) != S_OK) {
+    delete form;
+    return kSfxExitFailed;
+  }
+  // The form returns once the worker finished; a cancel there only sets the flag, and the
+  // worker then stops at its next report and removes its partly written file.
+  form->RunUntilFinished(progress);
+  worker.Wait();
+  form->ProgressClose();
+  if (!args.Cancelled && openAfter) form->OpenFolder(folder);
+  delete form;
+  if (args.Cancelled) return kSfxExitCancelled;
+  return args.Failed ? kSfxExitFailed : kSfxExitDone;
+}

@@ -1,0 +1,339 @@
+// Self-extractors as users meet them: written by TazloC -a -sfx (or put together from the stub
+// and a peer's archive, the layout the writer gives), run as programs.
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "SevenZipTestArchive.h"
+#include "SfxTrailerBytes.h"
+
+using testsupport::Quote;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kStub = TAZLO_BIN_DIR "/TazloSfx";
+const std::string kTazloC = TAZLO_BIN_DIR "/TazloC";
+using sfx_trailer::kTrailerOffset;
+
+bool HaveZipHandler() {
+  sevenzip_test::RegisterAll();
+  for (int i = 0; i < GetNumberOfArcs(); i++)
+    if (GetArc(i)->Name == std::u16string(u"zip")) return true;
+  return false;
+}
+
+std::string PutTogether(const std::string &archive, bool silent, UInt32 format = 0) {
+  return sfx_trailer::SelfExtractor(testsupport::ReadFileBytes(kStub), archive, silent, format);
+}
+
+// Where the silent word of a written self-extractor lies.
+size_t SilentWordOffset(const std::string &exe) {
+  size_t pos = kTrailerOffset + 92;
+  for (int text = 0; text < 2; text++) {
+    UInt32 count;
+    memcpy(&count, exe.data() + pos, 4);
+    pos += 4 + count;
+  }
+  return pos;
+}
+
+void WriteProgram(const std::string &path, const std::string &bytes) {
+  testsupport::WriteFileBytes(path, bytes);
+  chmod(path.c_str(), 0755);
+}
+
+// Runs a self-extractor without a terminal and without a display; its exit code.
+int RunSfx(const std::string &program) {
+  return testsupport::Run("env -u DISPLAY -u WAYLAND_DISPLAY setsid " + Quote(program) + " </dev/null >/dev/null 2>&1");
+}
+
+// Every file and folder below root with its bytes and mode, names relative to root.
+std::map<std::string, std::pair<std::string, unsigned>> Snapshot(const std::string &root,
+                                                                 const std::string &skip = "") {
+  std::map<std::string, std::pair<std::string, unsigned>> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), root).string();
+    if (rel == skip) continue;
+    struct stat st;
+    lstat(it->path().c_str(), &st);
+    const bool file = S_ISREG(st.st_mode);
+    out[rel] = {file ? testsupport::ReadFileBytes(it->path()) : std::string(), file ? (unsigned)(st.st_mode & 07777) : 0u};
+  }
+  return out;
+}
+
+struct Source {
+  testsupport::ScratchDir dir;
+  Source() {
+    fs::create_directories(dir / "src/tree/sub/deeper");
+    fs::create_directories(dir / "src/tree/empty");
+    testsupport::WriteFileBytes(dir / "src/tree/words.txt", WordsAndNoise(400000, 7));
+    testsupport::WriteFileBytes(dir / "src/tree/sub/noise.bin", PatternBytes(90000, 5));
+    testsupport::WriteFileBytes(dir / "src/tree/sub/deeper/zero", "");
+    fs::copy_file("/bin/true", dir / "src/tree/tool");  // an executable for the branch filters
+    chmod((dir / "src/tree/tool").c_str(), 0750);
+    chmod((dir / "src/tree/words.txt").c_str(), 0604);
+  }
+};
+
+bool HaveWriter() { return fs::exists(kTazloC) && fs::exists(kStub); }
+
+// TazloC -a ... -sfx; the written program's bytes, empty when it failed.
+std::string WriteWithTazloC(const Source &src, const std::vector<std::string> &options, const std::string &name) {
+  std::string command = "env -u TAZLO_REGISTRY_DIR ASAN_OPTIONS=detect_leaks=0 " + Quote(kTazloC) + " -a";
+  for (const std::string &o : options) command += " " + Quote(o);
+  command += " -sfx tree " + Quote(src.dir / name) + " </dev/null >/dev/null 2>&1";
+  if (testsupport::RunIn(src.dir / "src", command) != 0) return "";
+  return testsupport::ReadFileBytes(src.dir / (name + ".exe"));
+}
+
+struct WriterCase {
+  const char *Name;
+  bool Zip;
+  std::vector<std::string> Options;
+  const char *Password;
+};
+
+TEST(SfxSelfExtract, WrittenByTazloCExtractSilentlyWithModes) {
+  if (!HaveWriter()) GTEST_SKIP() << "TazloC or TazloSfx is not built";
+  Source src;
+  const WriterCase cases[] = {
+      {"7z-lzma", false, {"-f=7z"}, ""},
+      {"7z-lzma2", false, {"-f=7z", "-cm=LZMA2", "-mt=2"}, ""},
+      {"7z-ppmd", false, {"-f=7z", "-cm=PPMD"}, ""},
+      {"7z-bzip2", false, {"-f=7z", "-cm=BZip2"}, ""},
+      {"7z-solid", false, {"-f=7z", "-solid"}, ""},
+      {"7z-aes-headers", false, {"-f=7z", "-crypt=AES256", "-p=pw", "-he"}, "pw"},
+      {"zip-deflate", true, {}, ""},
+      {"zip-deflate64", true, {"-cm=Deflate64"}, ""},
+      {"zip-bzip2", true, {"-cm=BZip2"}, ""},
+      {"zip-lzma", true, {"-cm=LZMA"}, ""},
+      {"zip-ppmd", true, {"-cm=PPMD"}, ""},
+      {"zip-aes", true, {"-crypt=AES256", "-p=pw"}, "pw"},
+  };
+  const auto expected = Snapshot(src.dir / "src");
+  for (const WriterCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Zip && !HaveZipHandler()) {
+      std::printf("[  SKIPPED ] %s: waits for the zip handler to be registered\n", c.Name);
+      continue;
+    }
+    if (c.Password[0] && !c.Zip && !sevenzip_test::HaveSevenZipAes()) {
+      std::printf("[  SKIPPED ] %s: waits for the 7zAES decryptor to be registered\n", c.Name);
+      continue;
+    }
+    std::string exe = WriteWithTazloC(src, c.Options, c.Name);
+    ASSERT_GT(exe.size(), kTrailerOffset);
+    if (c.Password[0]) continue;  // silent mode asks nothing, so it cannot take a password
+    exe[SilentWordOffset(exe)] = 1;
+    const std::string target = src.dir / (std::string("out-") + c.Name);
+    fs::create_directories(target);
+    WriteProgram(target + "/setup", exe);
+    EXPECT_EQ(RunSfx(target + "/setup"), 1);
+    EXPECT_TRUE(Snapshot(target, "setup") == expected);
+  }
+}
+
+// A program on a pseudo-terminal: waits for each prompt and types its answer.
+struct PtyRun {
+  int ExitCode = -1;
+  std::string Output;
+};
+
+PtyRun RunOnPty(const std::string &program, const std::vector<std::pair<std::string, std::string>> &dialogue) {
+  PtyRun run;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
+  const std::string slaveName = ptsname(master);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(master);
+    setsid();
+    const int slave = open(slaveName.c_str(), O_RDWR);
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    if (slave > 2) close(slave);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    execl(program.c_str(), program.c_str(), (char *)nullptr);
+    _exit(127);
+  }
+  size_t step = 0, searchFrom = 0;
+  bool closed = false;
+  for (int waited = 0; waited < 600 && !closed; waited++) {
+    struct pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 100) > 0) {
+      char buf[4096];
+      const ssize_t n = read(master, buf, sizeof(buf));
+      if (n > 0) run.Output.append(buf, (size_t)n);
+      else closed = true;  // the program's side of the terminal is gone
+    }
+    // Each prompt is looked for behind the previous answer.
+    const size_t at = step < dialogue.size() ? run.Output.find(dialogue[step].first, searchFrom) : std::string::npos;
+    if (at != std::string::npos) {
+      run.Output += "<answered>";
+      searchFrom = run.Output.size();
+      const std::string answer = dialogue[step].second + "\n";
+      if (write(master, answer.data(), answer.size()) < 0) break;
+      step++;
+    }
+  }
+  int status = 0;
+  for (int waited = 0; waited < 300; waited++) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+      close(master);
+      return run;
+    }
+    usleep(100 * 1000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  close(master);
+  return run;
+}
+
+TEST(SfxSelfExtract, TerminalAnswersFolderOverwriteAndPassword) {
+  if (!fs::exists(kStub) || !testsupport::HaveTool("7zz")) GTEST_SKIP() << "TazloSfx or 7zz is missing";
+  Source src;
+  ASSERT_EQ(testsupport::RunIn(src.dir / "src", "7zz a -bd -bso0 ../t.7z tree >/dev/null"), 0);
+  WriteProgram(src.dir / "setup", PutTogether(testsupport::ReadFileBytes(src.dir / "t.7z"), false));
+  const std::string target = src.dir / "dest";
+  fs::create_directories(target + "/tree");
+  testsupport::WriteFileBytes(target + "/tree/words.txt", "old and longer than nothing");
+  const PtyRun run = RunOnPty(src.dir / "setup", {{"extract to [", target}, {"[s]kip, [o]verwrite", "o"}});
+  EXPECT_EQ(run.ExitCode, 1) << run.Output;
+  EXPECT_EQ(testsupport::ReadFileBytes(target + "/tree/words.txt"), testsupport::ReadFileBytes(src.dir / "src/tree/words.txt"));
+
+  // A relative folder is refused and asked again.
+  // Skip for every file: nothing changes and nothing more is asked.
+  testsupport::WriteFileBytes(target + "/tree/words.txt", "kept");
+  const PtyRun relative = RunOnPty(src.dir / "setup", {{"extract to [", "relative/dir"}, {"extract to [", target},
+                                                       {"[s]kip, [o]verwrite", "S"}});
+  EXPECT_EQ(relative.ExitCode, 1) << relative.Output;
+  EXPECT_FALSE(fs::exists(src.dir / "relative"));
+  EXPECT_EQ(testsupport::ReadFileBytes(target + "/tree/words.txt"), "kept");
+
+  if (!sevenzip_test::HaveSevenZipAes()) {
+    std::printf("[  SKIPPED ] password from the terminal: waits for the 7zAES decryptor to be registered\n");
+    return;
+  }
+  ASSERT_EQ(testsupport::RunIn(src.dir / "src", "7zz a -bd -bso0 -psecret -mhe=on ../p.7z tree >/dev/null"), 0);
+  WriteProgram(src.dir / "psetup", PutTogether(testsupport::ReadFileBytes(src.dir / "p.7z"), false));
+  const PtyRun password =
+      RunOnPty(src.dir / "psetup", {{"extract to [", src.dir / "pdest"}, {"password", "secret"}});
+  EXPECT_EQ(password.ExitCode, 1) << password.Output;
+  EXPECT_EQ(password.Output.find("secret"), std::string::npos);  // never echoed
+  EXPECT_TRUE(Snapshot(src.dir / "pdest") == Snapshot(src.dir / "src"));
+}
+
+TEST(SfxSelfExtract, CtrlCCancelsAndLeavesNoPartialFile) {
+  if (!fs::exists(kStub) || !testsupport::HaveTool("7zz")) GTEST_SKIP() << "TazloSfx or 7zz is missing";
+  testsupport::ScratchDir dir;
+  fs::create_directories(dir / "src");
+  // Incompressible data through the slowest decoder: the run lasts long enough to be interrupted.
+  ASSERT_EQ(testsupport::Run("head -c 16000000 /dev/urandom > " + Quote(dir / "src/big.bin")), 0);
+  ASSERT_EQ(testsupport::RunIn(dir / "src", "7zz a -bd -bso0 -m0=PPMd:mem=16m ../c.7z big.bin >/dev/null"), 0);
+  WriteProgram(dir / "setup", PutTogether(testsupport::ReadFileBytes(dir / "c.7z"), false));
+  fs::create_directories(dir / "dest");
+  const PtyRun run = RunOnPty(dir / "setup", {{"extract to [", dir / "dest"}, {"% ", "\x03"}});
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_FALSE(fs::exists(dir / "dest/big.bin"));
+}
+
+TEST(SfxSelfExtract, DamagedOrTruncatedExitWithFailureAndWriteNothingOutside) {
+  if (!fs::exists(kStub) || !testsupport::HaveTool("7zz")) GTEST_SKIP() << "TazloSfx or 7zz is missing";
+  Source src;
+  ASSERT_EQ(testsupport::RunIn(src.dir / "src", "7zz a -bd -bso0 -ms=off ../t.7z tree >/dev/null"), 0);
+  const std::string whole = PutTogether(testsupport::ReadFileBytes(src.dir / "t.7z"), true);
+  std::string flipped = whole;
+  flipped[kTrailerOffset + 300 + 2000] ^= 0x5A;
+  struct Case {
+    const char *Name;
+    std::string Bytes;
+  };
+  const Case cases[] = {
+      // A cut inside the stub's own code is the system loader's business, not the program's.
+      {"cut-in-trailer", whole.substr(0, kTrailerOffset + 50)},
+      {"cut-in-archive", whole.substr(0, whole.size() - 5000)},
+      {"flipped-data", flipped},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string box = src.dir / (std::string("box-") + c.Name);
+    fs::create_directories(box + "/target");
+    WriteProgram(box + "/target/setup", c.Bytes);
+    EXPECT_EQ(RunSfx(box + "/target/setup"), 2);
+    // Nothing beside the target folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(box), fs::directory_iterator()), 1);
+  }
+}
+
+TEST(SfxSelfExtract, HostileNamesAndLinksStayInside) {
+  if (!fs::exists(kStub) || !testsupport::HaveTool("7zz")) GTEST_SKIP() << "TazloSfx or 7zz is missing";
+  testsupport::ScratchDir dir, elsewhere;
+  fs::create_directories(dir / "src/sub");
+  testsupport::WriteFileBytes(dir / "src/up.txt", "up");
+  testsupport::WriteFileBytes(dir / "src/abs.txt", "abs");
+  testsupport::WriteFileBytes(dir / "src/sub/in.txt", "in");
+  const std::string archive = dir / "h.7z";
+  ASSERT_EQ(testsupport::RunIn(dir / "src", "7zz a -bd -bso0 ../h.7z up.txt abs.txt sub >/dev/null"), 0);
+  ASSERT_EQ(testsupport::Run("7zz rn -bso0 " + Quote(archive) + " up.txt ../../up.txt >/dev/null"), 0);
+  ASSERT_EQ(testsupport::Run("7zz rn -bso0 " + Quote(archive) + " abs.txt " + Quote(elsewhere / "abs.txt") + " >/dev/null"), 0);
+  const std::string box = dir / "box";
+  fs::create_directories(box + "/target");
+  // A link already in the target, pointing away.
+  ASSERT_EQ(symlink(elsewhere.path().c_str(), (box + "/target/sub").c_str()), 0);
+  WriteProgram(box + "/target/setup", PutTogether(testsupport::ReadFileBytes(archive), true));
+  EXPECT_EQ(RunSfx(box + "/target/setup"), 2);  // items were refused
+  EXPECT_FALSE(fs::exists(dir / "up.txt"));
+  EXPECT_FALSE(fs::exists(box + "/up.txt"));
+  EXPECT_FALSE(fs::exists(elsewhere / "abs.txt"));
+  EXPECT_FALSE(fs::exists(elsewhere / "in.txt"));
+  EXPECT_EQ(testsupport::ReadFileBytes(box + "/target" + elsewhere.path() + "/abs.txt"), "abs");
+}
+
+}  // namespace
+
+namespace {
+
+// The windowed form under a virtual display: the folder window and the progress window, each
+// kept as a picture beside the tests (answered with their default buttons).
+TEST(SfxSelfExtract, GtkFormShowsFolderAndProgressWindows) {
+  if (!fs::exists(kStub) || !testsupport::HaveTool("7zz") || !testsupport::HaveTool("xvfb-run"))
+    GTEST_SKIP() << "TazloSfx, 7zz or xvfb-run is missing";
+  if (testsupport::Run("ldconfig -p | grep -q libgtk-3.so.0") != 0) GTEST_SKIP() << "GTK 3 is not installed";
+  Source src;
+  ASSERT_EQ(testsupport::RunIn(src.dir / "src", "7zz a -bd -bso0 ../t.7z tree >/dev/null"), 0);
+  const std::string box = src.dir / "box";
+  fs::create_directories(box);
+  WriteProgram(box + "/setup", PutTogether(testsupport::ReadFileBytes(src.dir / "t.7z"), false));
+  const std::string shots = TAZLO_TEST_DIR "/sfx_gtk_screenshots";
+  fs::remove_all(shots);
+  fs::create_directories(shots);
+  const int rc = testsupport::Run("TAZLO_SFX_SCREENSHOTS=" + Quote(shots) + " timeout 120 xvfb-run -a " +
+                                  Quote(box + "/setup") + " </dev/null >/dev/null 2>&1");
+  EXPECT_EQ(rc, 1);
+  // The folder window offered the program's own folder, and the tree landed there.
+  EXPECT_EQ(testsupport::ReadFileBytes(box + "/tree/words.txt"), testsupport::ReadFileBytes(src.dir / "src/tree/words.txt"));
+  for (const char *name : {"folder.png", "progress.png"}) {
+    SCOPED_TRACE(name);
+    EXPECT_GT(fs::exists(shots + "/" + name) ? fs::file_size(shots + "/" + name) : 0u, 1000u);
+  }
+}
+
+}  // namespace
