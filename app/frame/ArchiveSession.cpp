@@ -178,6 +178,12 @@ class ArchiveSession::Callbacks : public IOperationCallback, public ICompressPro
 };
 
 JobResult ArchiveSession::Finish(EngineResult code, CErrorListImpl& errors) {
+  JobResult result = MakeResult(code, errors);
+  cancel_ = false;
+  return result;
+}
+
+JobResult ArchiveSession::MakeResult(EngineResult code, CErrorListImpl& errors) {
   JobResult result;
   result.code = code;
   for (uint32_t i = 0; i < errors.GetCount(); ++i) {
@@ -192,7 +198,6 @@ JobResult ArchiveSession::Finish(EngineResult code, CErrorListImpl& errors) {
     result.errors.emplace_back(entryCode, text);
   }
   if (code == ENGINE_E_USER_CANCEL || code == kEngineAbort) result.cancelled = true;
-  cancel_ = false;
   return result;
 }
 

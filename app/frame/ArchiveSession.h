@@ -61,6 +61,9 @@ class ArchiveSession {
   uint64_t FileCount() const { return fileCount_; }
   uint64_t FileBytes() const { return fileBytes_; }
 
+  // An engine result and its error list as the window reads them.
+  static JobResult MakeResult(EngineResult code, CErrorListImpl& errors);
+
   // Item indices of the nodes and of every entry below them (".." links skipped).
   static std::vector<uint32_t> ExpandSelection(const std::vector<ArchiveItemNode*>& nodes);
 

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "AboutBox.h"
+#include "ExtractJob.h"
 #include "InstanceChannel.h"
 #include "ItemTexts.h"
 #include "Localize.h"
@@ -174,12 +175,6 @@ void FrameUi::ShowProperties(QWidget* owner, const QString& title, const QString
   box.exec();
 }
 
-bool FrameUi::AskPassword(QWidget* owner, const QString& name, QString& password) {
-  bool ok = false;
-  password = QInputDialog::getText(owner, KeyQText(L"COMMON_PRODUCT_NAME"), name, QLineEdit::Password, QString(), &ok);
-  return ok;
-}
-
 bool FrameUi::OpenWithDesktop(const QString& path) { return OpenFolderWindow(path.toStdWString()); }
 
 // ---- The frame ----
@@ -195,15 +190,21 @@ CMainFrame::CMainFrame(CArchiveEngine& engine, Settings& settings, std::unique_p
 
   session_.recordTempFolder = [this](const std::wstring& folder) { settings_.AddTempFolder(folder); };
   session_.Hooks().askPassword = [this](const std::wstring& name, wchar_t* buffer, uint32_t size) {
-    QString password;
-    if (!CallOnUiThread([&] { return ui_->AskPassword(this, Q(name), password); })) return false;
-    std::wstring wide = password.toStdWString();
-    size_t n = std::min<size_t>(wide.size(), size - 1);
-    wide.copy(buffer, n);
-    buffer[n] = 0;
-    winplat::WipeMemory(wide.data(), wide.size() * sizeof(wchar_t));
-    password.fill(QLatin1Char(' '));
-    return true;
+    // A password longer than the engine's buffer is refused and asked again, never cut.
+    for (;;) {
+      QString password;
+      if (!CallOnUiThread([&] { return ui_->AskPassword(this, Q(name), password); })) return false;
+      std::wstring wide = password.toStdWString();
+      password.fill(QLatin1Char(' '));
+      const bool fits = wide.size() < size;
+      if (fits) {
+        wide.copy(buffer, wide.size());
+        buffer[wide.size()] = 0;
+      }
+      winplat::WipeMemory(wide.data(), wide.size() * sizeof(wchar_t));
+      if (fits) return true;
+      CallOnUiThread([&] { ui_->PasswordRefused(this, size - 1); });
+    }
   };
   session_.Hooks().askOverwrite = [this](const std::wstring& existing, const std::wstring&) {
     const QString text = KeyQText(L"COMP_EXTR_DUPL_TTL01") + QStringLiteral("\n\n") + Q(existing);
@@ -727,14 +728,33 @@ bool CMainFrame::ExtractTo(const QString& target, bool all, uint32_t overwriteMo
   std::vector<uint32_t> indices;
   if (!all) indices = ArchiveSession::ExpandSelection(SelectedNodes());
   const std::wstring base = indices.empty() || !currentFolder_ ? std::wstring() : currentFolder_->GetPath();
-  const JobResult result =
-      RunJob([&] { return session_.ExtractTo(target.toStdWString(), base, indices, overwriteMode); });
-  return ShowResult(result);
+  ExtractJob job;
+  job.kind = kJobExtract;
+  job.engine = &engine_;
+  job.target = target.toStdWString();
+  job.basePath = base;
+  job.indices = indices;
+  job.options.SetOverwriteMode(overwriteMode);
+  job.settings = &settings_;
+  return ShowResult(RunExtractJob(job));
+}
+
+JobResult CMainFrame::RunExtractJob(ExtractJob& job) {
+  // Extracting and testing leave the engine's records alone: the window keeps drawing.
+  CExtractProgressDlg dialog(job, this, *ui_);
+  dialog.RunAndWait();
+  JobResult result = ArchiveSession::MakeResult(job.result, job.errors);
+  if (JobWasCancelled(job, dialog)) result.cancelled = true;
+  return result;
 }
 
 void CMainFrame::TestArchive() {
   const std::vector<uint32_t> indices = ArchiveSession::ExpandSelection(SelectedNodes());
-  const JobResult result = RunJob([&] { return session_.Test(indices); });
+  ExtractJob job;
+  job.kind = kJobTest;
+  job.engine = &engine_;
+  job.indices = indices;
+  const JobResult result = RunExtractJob(job);
   if (ShowResult(result)) ui_->Message(this, KeyQText(L"COMP_ERRO_RSLT_OKAY_DES01"), kMessageInformation);
 }
 

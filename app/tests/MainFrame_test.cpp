@@ -50,11 +50,17 @@ struct ScriptedUi : FrameUi {
     std::vector<QString> opened;
     QString sfxOutput;
     QStringList propertyLines;
+    std::vector<QString> overwriteAsked;
   };
   explicit ScriptedUi(Shared& shared) : s(shared) {}
   int Message(QWidget*, const QString& text, unsigned type) override {
     s.messages.emplace_back(text, type);
     return type == kMessageYesNo || type == kMessageYesNoDefaultNo ? s.answer : kAnswerOk;
+  }
+  // Yes replaces, No skips.
+  int AskOverwrite(QWidget*, const OverwriteQuestion& question, bool&) override {
+    s.overwriteAsked.push_back(question.fileName);
+    return s.answer == kAnswerYes ? kOverwriteAnswerReplace : kOverwriteAnswerSkip;
   }
   QString PickExtractFolder(QWidget*, const QString&) override { return s.extractFolder; }
   QStringList PickFilesToAdd(QWidget*) override { return s.addFiles; }
@@ -241,11 +247,11 @@ TEST_P(FrameFixture, ExtractAllAndSelected) {
   // "No" keeps the file, "Yes" replaces it.
   for (int answer : {kAnswerNo, kAnswerYes}) {
     WriteFileBytes(all + "/a.txt", "changed\n");
-    ui_.messages.clear();
+    ui_.overwriteAsked.clear();
     ui_.answer = answer;
     frame_->RunCommand(kCmdExtract);
-    ASSERT_FALSE(ui_.messages.empty());
-    EXPECT_TRUE(ui_.messages.front().first.startsWith(KeyQText(L"COMP_EXTR_DUPL_TTL01")));
+    ASSERT_FALSE(ui_.overwriteAsked.empty());
+    EXPECT_EQ(ui_.overwriteAsked.front(), "a.txt");
     EXPECT_EQ(testsupport::ReadFileBytes(all + "/a.txt"), answer == kAnswerYes ? "alpha\n" : "changed\n");
   }
 

@@ -1,0 +1,75 @@
+// The questions a job asks while it runs: overwrite, password, blocked file, and whether to stop.
+// Each runs on the user-interface thread (the worker hands it over and waits); the dialogs come
+// from their layout tables. A frame or a test may answer them its own way.
+#pragma once
+
+#include <QString>
+#include <string>
+
+#include "EzDlg.h"
+
+class QWidget;
+
+struct OverwriteQuestion {
+  QString fileName;      // the existing file
+  QString existingSize;  // short byte-size texts and times
+  QString existingTime;
+  QString entrySize;
+  QString entryTime;
+  QString newName;  // file name that "keep both" gives
+};
+
+// Answers of the overwrite question; 0 is cancel.
+inline constexpr int kOverwriteAnswerSkip = 1;
+inline constexpr int kOverwriteAnswerReplace = 2;
+inline constexpr int kOverwriteAnswerRename = 3;
+
+class JobQuestions {
+ public:
+  virtual ~JobQuestions() = default;
+  // 0 (cancel), or skip, replace, rename; forAll: the check box.
+  virtual int AskOverwrite(QWidget* owner, const OverwriteQuestion& question, bool& forAll);
+  // False when the user gave up.
+  virtual bool AskPassword(QWidget* owner, const QString& name, QString& password);
+  // True: extract it anyway.
+  virtual bool ConfirmBlockedFile(QWidget* owner, const QString& path, bool& forAll);
+  // A password the engine cannot take whole (longer than `limit` characters) was refused.
+  virtual void PasswordRefused(QWidget* owner, unsigned limit);
+  // "Stop the job now?", No as the default.
+  virtual bool ConfirmCancel(QWidget* owner);
+};
+
+// Answers with the dialogs.
+JobQuestions& DialogQuestions();
+
+// Dialog 133: the overwrite question; the add-duplicate question's layout with its own texts.
+class COverwriteDlg : public CEzDlg {
+  Q_OBJECT
+ public:
+  COverwriteDlg(const OverwriteQuestion& question, QWidget* parent = nullptr);
+  int Answer() const;
+  bool ForAll() const;
+};
+
+// Dialog 132: the password of an encrypted archive or entry; no length limit of its own.
+class CPasswordDlg : public CEzDlg {
+  Q_OBJECT
+ public:
+  CPasswordDlg(const QString& name, QWidget* parent = nullptr);
+  // Wipes the edit's text (the caller took it).
+  void WipePassword();
+  QString Password() const;
+};
+
+// Dialog 159: a file of a blocked type or folder. Yes extracts it, No (also Esc) skips it.
+class CBlockedFileDlg : public CEzDlg {
+  Q_OBJECT
+ public:
+  CBlockedFileDlg(const QString& path, QWidget* parent = nullptr);
+  bool ForAll() const;
+};
+
+// The text shortened with "..." in the middle to fit the control's width less the margin.
+void SetCompactPathText(CEzDlg& dialog, int id, const QString& path, int margin);
+// Short byte-size text ("12.4 KB").
+QString ShortByteSizeText(uint64_t bytes);
