@@ -26,6 +26,7 @@
 
 #include "AboutBox.h"
 #include "ExtractJob.h"
+#include "WorkerProgressDlg.h"
 #include "InstanceChannel.h"
 #include "ItemTexts.h"
 #include "Localize.h"
@@ -587,7 +588,15 @@ void CMainFrame::InvertSelection() {
 
 void CMainFrame::OpenArchive(const QString& path) {
   CloseArchive();
-  const JobResult result = RunJob([&] { return session_.Open(path.toStdWString(), settings_.compressedTarball != 0); });
+  JobResult result;
+  {
+    // The session frees and rebuilds the records the views draw from: no drawing meanwhile.
+    splitter_->setUpdatesEnabled(false);
+    COpenProgressDlg progress(this);
+    progress.RunAndWait([&] { result = session_.Open(path.toStdWString(), settings_.compressedTarball != 0); },
+                        [this] { session_.RequestCancel(); });
+    splitter_->setUpdatesEnabled(true);
+  }
   if (result.code == kOpenedFolder) {
     // Making an archive of a folder belongs to the compress dialog.
     QStringList sources{path};

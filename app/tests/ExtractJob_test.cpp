@@ -3,6 +3,7 @@
 // build with zip and 7z archives made at test time. Pictures of the dialog mid-run and of each
 // question go to screenshots/.
 #include "ExtractJob.h"
+#include "WorkerProgressDlg.h"
 
 #include <gtest/gtest.h>
 
@@ -538,6 +539,38 @@ TEST(RealEngineContainment, AnEntryNamedWithDotDotStaysInsideTheTarget) {
   for (const auto& entry : fs::recursive_directory_iterator(scratch.path()))
     if (entry.path().filename() == "escaped.txt")
       EXPECT_EQ(entry.path().string().rfind(target, 0), 0u) << entry.path();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WorkerProgress, AShortOpenShowsNoDialogALongOneDoesAndCancelStopsIt) {
+  {
+    COpenProgressDlg dialog;
+    bool ran = false;
+    dialog.RunAndWait([&] { ran = true; }, [] {});
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(dialog.WasShown());
+  }
+  // A worker that only ends when cancelled: the dialog comes up, keeps drawing, and its Cancel
+  // reaches the work.
+  COpenProgressDlg dialog;
+  std::atomic<bool> stop{false};
+  bool visible = false;
+  QTimer::singleShot(CWorkerProgressDlg::kGraceMs + 300, &dialog, [&] {
+    visible = dialog.isVisible();
+    SaveShot(dialog, "open-progress");
+    dialog.reject();
+  });
+  dialog.RunAndWait(
+      [&] {
+        while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      },
+      [&] { stop = true; });
+  EXPECT_TRUE(dialog.WasShown());
+  EXPECT_TRUE(visible);
+  EXPECT_TRUE(stop);
 }
 
 }  // namespace
