@@ -25,7 +25,7 @@
 #include <thread>
 
 #include "AboutBox.h"
-#include "ExtractJob.h"
+#include "JobDialogs.h"
 #include "WorkerProgressDlg.h"
 #include "InstanceChannel.h"
 #include "ItemTexts.h"
@@ -602,7 +602,9 @@ void CMainFrame::OpenArchive(const QString& path) {
     QStringList sources{path};
     QString archivePath;
     if (ui_->PickNewArchive(this, sources, archivePath)) {
-      const JobResult made = RunJob([&] { return session_.Create(archivePath.toStdWString(), {path.toStdWString()}); });
+      const JobResult made = RunCompressJob(kJobCreate, [&](ICompressProgress* p) {
+        return session_.Create(archivePath.toStdWString(), {path.toStdWString()}, p);
+      });
       if (!made.cancelled && ShowResult(made)) OpenArchive(archivePath);
     }
     return;
@@ -748,6 +750,26 @@ bool CMainFrame::ExtractTo(const QString& target, bool all, uint32_t overwriteMo
   return ShowResult(RunExtractJob(job));
 }
 
+JobResult CMainFrame::RunCompressJob(uint32_t kind, const std::function<JobResult(ICompressProgress*)>& work) {
+  // A changing job may free the engine's records that the views draw from: no drawing of the
+  // views meanwhile; the progress dialog draws and takes the user's input.
+  splitter_->setUpdatesEnabled(false);
+  CompressJob job;
+  job.kind = kind;
+  JobResult result;
+  job.call = [&](CompressJob&, ICompressProgress& progress) {
+    result = work(&progress);
+    return result.code;
+  };
+  {
+    CArchiveProgressDlg dialog(job, this, *ui_);
+    dialog.RunAndWait();
+    if (dialog.WasCancelled()) result.cancelled = true;
+  }
+  splitter_->setUpdatesEnabled(true);
+  return result;
+}
+
 JobResult CMainFrame::RunExtractJob(ExtractJob& job) {
   // Extracting and testing leave the engine's records alone: the window keeps drawing.
   CExtractProgressDlg dialog(job, this, *ui_);
@@ -783,7 +805,7 @@ void CMainFrame::DeleteSelected() {
   if (ui_->Message(this, KeyQText(L"ALRT_WIND_DES01"), kMessageYesNo) != kAnswerYes) return;
   const std::wstring folder = currentFolder_ ? currentFolder_->GetPath() : std::wstring();
   const std::wstring archive = session_.EnginePath();
-  const JobResult result = RunJob([&] { return session_.Delete(indices); });
+  const JobResult result = RunCompressJob(kJobDelete, [&](ICompressProgress* p) { return session_.Delete(indices, p); });
   if (result.cancelled) return;
   if (ShowResult(result) && everything) {
     // The archive would be left empty: it goes to the trash, where it can still be found.
@@ -821,7 +843,7 @@ void CMainFrame::OnRenameRequested(ArchiveItemNode* node, const QString& text) {
 
 void CMainFrame::RenameEntryTo(ArchiveItemNode* node, const QString& newName) {
   const std::wstring folder = currentFolder_ ? currentFolder_->GetPath() : std::wstring();
-  const JobResult result = RunJob([&] { return session_.Rename(node, newName.toStdWString()); });
+  const JobResult result = RunCompressJob(kJobRename, [&](ICompressProgress* p) { return session_.Rename(node, newName.toStdWString(), p); });
   if (result.code == kRenameTaken) {
     ui_->Message(this, KeyQText(L"EDIT_ADDD_DUPL_DES01"), kMessageError);
     return;
@@ -837,7 +859,7 @@ void CMainFrame::AddFiles(const QStringList& paths) {
   std::vector<std::wstring> list;
   for (const QString& path : paths) list.push_back(path.toStdWString());
   const std::wstring folder = currentFolder_ ? currentFolder_->GetPath() : std::wstring();
-  const JobResult result = RunJob([&] { return session_.Add(list, folder); });
+  const JobResult result = RunCompressJob(kJobAdd, [&](ICompressProgress* p) { return session_.Add(list, folder, p); });
   if (result.cancelled) return;
   ShowResult(result);
   ReopenAt(folder);
@@ -857,7 +879,9 @@ void CMainFrame::CommandConvert() {
   const QString output = ui_->PickSfxOutput(this, Q(session_.UserPath()));
   if (output.isEmpty()) return;
   const std::wstring title = ArchiveTitle().toStdWString();
-  const JobResult result = RunJob([&] { return session_.ConvertSfx(output.toStdWString(), title, L"", false); });
+  const JobResult result = RunCompressJob(kJobConvertSfx, [&](ICompressProgress* p) {
+    return session_.ConvertSfx(output.toStdWString(), title, L"", false, p);
+  });
   ShowResult(result);
 }
 
@@ -896,7 +920,7 @@ void CMainFrame::CommandNewArchive() {
   CloseArchive();
   std::vector<std::wstring> list;
   for (const QString& path : sources) list.push_back(path.toStdWString());
-  const JobResult result = RunJob([&] { return session_.Create(archivePath.toStdWString(), list); });
+  const JobResult result = RunCompressJob(kJobCreate, [&](ICompressProgress* p) { return session_.Create(archivePath.toStdWString(), list, p); });
   if (!result.cancelled && ShowResult(result)) OpenArchive(archivePath);
 }
 

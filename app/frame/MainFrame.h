@@ -130,6 +130,9 @@ class CMainFrame : public QMainWindow {
   JobResult RunJob(const std::function<JobResult()>& work);
   // Runs an extract or test job in its progress dialog.
   JobResult RunExtractJob(ExtractJob& job);
+  // Runs an operation that writes the archive in the compress progress dialog; `work` reports
+  // to the progress object it is given.
+  JobResult RunCompressJob(uint32_t kind, const std::function<JobResult(ICompressProgress*)>& work);
   void CommandExtract();
   void CommandAdd();
   void CommandConvert();

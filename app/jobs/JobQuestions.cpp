@@ -123,6 +123,11 @@ bool JobQuestions::ConfirmBlockedFile(QWidget* owner, const QString& path, bool&
   return extract;
 }
 
+bool JobQuestions::ConfirmReplace(QWidget* owner, const QString& path) {
+  const QString text = KeyQText(L"ALRT_WIND_DES08").replace(QStringLiteral("%s"), path);
+  return ShowMessageBox(owner, text.toStdWString(), kMessageYesNo) == kAnswerYes;
+}
+
 void JobQuestions::PasswordRefused(QWidget* owner, unsigned) {
   ShowMessageBox(owner, KeyText(L"ERROR_MSG_INVALID_PASSWORD"), kMessageInformation);
 }

@@ -33,6 +33,8 @@ class JobQuestions {
   virtual bool AskPassword(QWidget* owner, const QString& name, QString& password);
   // True: extract it anyway.
   virtual bool ConfirmBlockedFile(QWidget* owner, const QString& path, bool& forAll);
+  // The archive about to be written exists already: true replaces it.
+  virtual bool ConfirmReplace(QWidget* owner, const QString& path);
   // A password the engine cannot take whole (longer than `limit` characters) was refused.
   virtual void PasswordRefused(QWidget* owner, unsigned limit);
   // "Stop the job now?", No as the default.

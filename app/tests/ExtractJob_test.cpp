@@ -2,7 +2,7 @@
 // (pause with an injected clock, confirmed cancel, questions) and against the real engine of the
 // build with zip and 7z archives made at test time. Pictures of the dialog mid-run and of each
 // question go to screenshots/.
-#include "ExtractJob.h"
+#include "JobDialogs.h"
 #include "WorkerProgressDlg.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +47,7 @@ struct ScriptedQuestions : JobQuestions {
   bool stop = true;
   int cancelAsked = 0;
   bool pausedWhenAsked = false;
-  CExtractProgressDlg* dialog = nullptr;
+  CJobProgressDlg* dialog = nullptr;
 
   int AskOverwrite(QWidget*, const OverwriteQuestion&, bool& forAll) override {
     ++overwriteAsked;
@@ -70,7 +70,7 @@ struct ScriptedQuestions : JobQuestions {
   unsigned refusedLimit = 0;
   bool ConfirmCancel(QWidget*) override {
     ++cancelAsked;
-    if (dialog) pausedWhenAsked = dialog->Progress().State().IsPaused();
+    if (dialog) pausedWhenAsked = dialog->State().IsPaused();
     return stop;
   }
 };
@@ -133,7 +133,7 @@ TEST(ExtractJobDouble, CancelWhilePausedEndsWithTheUserCancelResult) {
       case 1:
         // A paused minute later the clock still says two seconds and the worker stands.
         now += 60000;
-        EXPECT_EQ(dialog.Progress().State().ElapsedMs(), 2000u);
+        EXPECT_EQ(dialog.State().ElapsedMs(), 2000u);
         dialog.Refresh();
         SaveShot(dialog, "extract-progress");
         stage = 2;
@@ -168,7 +168,7 @@ TEST(ExtractJobDouble, CancelAnsweredNoLeavesAPausedJobPausedAndARunningOneRunni
       if (engine.reports < 20) return false;
       if (pausedFirst) dialog.TogglePause();
       dialog.RequestCancel();
-      EXPECT_EQ(dialog.Progress().State().IsPaused(), pausedFirst);
+      EXPECT_EQ(dialog.State().IsPaused(), pausedFirst);
       if (pausedFirst) dialog.TogglePause();
       asked = true;
       return true;
@@ -205,7 +205,7 @@ TEST(ExtractJobDouble, QuestionsPassAnswersAndHoldTheClock) {
     passwordResult = progress.AskPassword(L"secret.txt", password, 16);
     progress.ConfirmBlockedFile(L"/tmp/out/run.bat", &answer, &all);
     answers.insert(answers.end(), {answer, all});
-    elapsedAfter = current->Progress().State().ElapsedMs();
+    elapsedAfter = current->State().ElapsedMs();
     return 0;
   };
   // Every question takes a minute of the clock, which does not count.
@@ -571,6 +571,75 @@ TEST(WorkerProgress, AShortOpenShowsNoDialogALongOneDoesAndCancelStopsIt) {
   EXPECT_TRUE(dialog.WasShown());
   EXPECT_TRUE(visible);
   EXPECT_TRUE(stop);
+}
+
+}  // namespace
+
+namespace {
+
+struct ReplaceQuestions : ScriptedQuestions {
+  bool replace = true;
+  std::vector<QString> asked;
+  bool ConfirmReplace(QWidget*, const QString& path) override {
+    asked.push_back(path);
+    return replace;
+  }
+};
+
+TEST(CompressJobDouble, ProgressCaptionAndTheReplaceQuestion) {
+  for (bool replace : {true, false}) {
+    ReplaceQuestions questions;
+    questions.replace = replace;
+    CompressJob job;
+    job.kind = kJobConvertSfx;
+    uint32_t answer = 99;
+    EngineResult after = 1;
+    CArchiveProgressDlg* current = nullptr;
+    job.call = [&](CompressJob&, ICompressProgress& progress) -> EngineResult {
+      progress.SetArchiveName(L"/home/user/Holiday photos.zip");
+      progress.SetTotal(200);
+      progress.SetCurrentFile(L"/home/user/Beach/IMG_0001.jpg");
+      progress.SetCompleted(90);
+      progress.Confirm(L"/home/user/Holiday photos.exe", &answer);
+      after = progress.SetCompleted(100);
+      if (replace) {
+        QMetaObject::invokeMethod(current, [current] { SaveShot(*current, "compress-progress"); },
+                                  Qt::BlockingQueuedConnection);
+      }
+      return after;
+    };
+    CArchiveProgressDlg dialog(job, nullptr, questions);
+    current = &dialog;
+    dialog.RunAndWait();
+    ASSERT_EQ(questions.asked.size(), 1u);
+    EXPECT_EQ(questions.asked[0], "/home/user/Holiday photos.exe");
+    EXPECT_EQ(answer, replace ? 0u : 1u);
+    EXPECT_EQ(after, replace ? 0u : ENGINE_E_USER_CANCEL) << "Cancel ends the job at its next report";
+    EXPECT_EQ(dialog.WasCancelled(), !replace);
+    EXPECT_EQ(dialog.ControlAs<QLabel>(1058)->text(), KeyQText(L"COMP_EXEM_PROG_DES01"));
+    if (replace) EXPECT_EQ(dialog.ControlAs<QLabel>(1020)->text(), "50%");
+  }
+}
+
+TEST(CompressJobDouble, OptionTextsAndTheWholePassword) {
+  CompressOptionsImpl options;
+  EXPECT_EQ(options.HasPassword(), 0);
+  const std::wstring password(300, L'z');
+  options.SetPassword(password);
+  EXPECT_EQ(options.HasPassword(), 1);
+  EXPECT_TRUE(options.PasswordGiven());
+  std::vector<wchar_t> room(301);
+  struct Case {
+    wchar_t* buffer;
+    uint32_t size;
+    EngineResult expected;
+  } cases[] = {{nullptr, 10, kEngineArgError}, {room.data(), 300, 122}, {room.data(), 301, 0}};
+  for (const Case& c : cases) EXPECT_EQ(options.GetPassword(c.buffer, c.size), c.expected) << c.size;
+  EXPECT_EQ(std::wstring(room.data()), password) << "taken whole, never cut";
+  options.sfxTitle = L"Photos";
+  wchar_t title[7];
+  EXPECT_EQ(options.GetSfxTitle(title, 7), 0u);
+  EXPECT_EQ(options.GetSfxTitle(title, 6), 122u);
 }
 
 }  // namespace
