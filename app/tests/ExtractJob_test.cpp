@@ -537,8 +537,9 @@ TEST(RealEngineContainment, AnEntryNamedWithDotDotStaysInsideTheTarget) {
   EXPECT_FALSE(fs::exists(scratch / "a/escaped.txt"));
   EXPECT_FALSE(fs::exists(scratch / "escaped.txt"));
   for (const auto& entry : fs::recursive_directory_iterator(scratch.path()))
-    if (entry.path().filename() == "escaped.txt")
+    if (entry.path().filename() == "escaped.txt") {
       EXPECT_EQ(entry.path().string().rfind(target, 0), 0u) << entry.path();
+    }
 }
 
 }  // namespace
@@ -617,7 +618,9 @@ TEST(CompressJobDouble, ProgressCaptionAndTheReplaceQuestion) {
     EXPECT_EQ(after, replace ? 0u : ENGINE_E_USER_CANCEL) << "Cancel ends the job at its next report";
     EXPECT_EQ(dialog.WasCancelled(), !replace);
     EXPECT_EQ(dialog.ControlAs<QLabel>(1058)->text(), KeyQText(L"COMP_EXEM_PROG_DES01"));
-    if (replace) EXPECT_EQ(dialog.ControlAs<QLabel>(1020)->text(), "50%");
+    if (replace) {
+      EXPECT_EQ(dialog.ControlAs<QLabel>(1020)->text(), "50%");
+    }
   }
 }
 
@@ -640,6 +643,61 @@ TEST(CompressJobDouble, OptionTextsAndTheWholePassword) {
   wchar_t title[7];
   EXPECT_EQ(options.GetSfxTitle(title, 7), 0u);
   EXPECT_EQ(options.GetSfxTitle(title, 6), 122u);
+}
+
+}  // namespace
+
+#include <QTreeWidget>
+
+#include "OperationResult.h"
+
+namespace {
+
+struct SeenResults : ResultDisplay {
+  std::vector<QString> errors;
+  int lists = 0;
+  void ShowError(QWidget*, const QString& text) override { errors.push_back(text); }
+  void ShowErrorList(QWidget*, CErrorListImpl&) override { ++lists; }
+};
+
+TEST(OperationResult, SuccessSingleFailureAndLists) {
+  struct Case {
+    EngineResult code;
+    bool entry;
+    bool show;
+    int result;
+    size_t messages;
+    int lists;
+  } cases[] = {
+      {0, false, true, 1, 0, 0},
+      {ENGINE_E_USER_CANCEL, false, true, 0, 1, 0},
+      {ENGINE_E_USER_CANCEL, false, false, 0, 0, 0},
+      {0, true, true, 0, 0, 1},
+      {ENGINE_E_CRC, true, false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    CErrorListImpl errors;
+    if (c.entry) errors.Add(ENGINE_E_CRC, L"docs\\bad.txt");
+    SeenResults seen;
+    EXPECT_EQ(ShowOperationResult(c.code, errors, c.show, nullptr, seen), c.result);
+    EXPECT_EQ(seen.errors.size(), c.messages);
+    EXPECT_EQ(seen.lists, c.lists);
+    if (!seen.errors.empty()) {
+      EXPECT_EQ(seen.errors[0], KeyQText(L"ERROR_MSG_USER_CANCEL"));
+    }
+  }
+
+  CErrorListImpl errors;
+  errors.SetContext(L"photos.zip");
+  errors.Add(ENGINE_E_SKIPPED_FOR_SECURITY, L"docs\\run.bat");
+  errors.Add(0x20009999, L"odd.bin");
+  CErrorResultDlg dialog(errors);
+  auto* list = dialog.ControlAs<QTreeWidget>(1033);
+  ASSERT_EQ(list->topLevelItemCount(), 2);
+  EXPECT_EQ(list->topLevelItem(0)->text(0), "photos.zip");
+  EXPECT_EQ(list->topLevelItem(0)->text(2), KeyQText(L"ERROR_MSG_SKIP_BY_SECURITY"));
+  EXPECT_TRUE(dialog.ControlAs<QLabel>(1177)->text().endsWith(" 2"));
+  SaveShot(dialog, "question-error-result");
 }
 
 }  // namespace
