@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "AddRules.h"
 #include "AppTestEnv.h"
+#include "ArchiveItemTree.h"
 #include "ExtractRules.h"
 #include "JobProgress.h"
 #include "Settings.h"
@@ -158,6 +160,55 @@ TEST(ExtractRules, DeletingTheFirstVolumeTakesTheWholeSet) {
   testsupport::WriteFileBytes(folder + "/z.zip", "z");
   EXPECT_FALSE(DeleteArchiveFiles({wide + L"/missing.zip", wide + L"/z.zip"}));
   EXPECT_FALSE(fs::exists(folder + "/z.zip"));
+}
+
+struct TreeOf {
+  explicit TreeOf(std::vector<std::wstring> names) : paths(std::move(names)) {
+    records.resize(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+      records[i].index = static_cast<uint32_t>(i);
+      records[i].path = paths[i].data();
+      records[i].attributes = paths[i] == L"docs" ? 0x10 : 0x20;
+      pointers.push_back(&records[i]);
+    }
+    tree.Build(pointers.data(), static_cast<uint32_t>(pointers.size()));
+  }
+  std::vector<std::wstring> paths;
+  std::vector<EngineItemInfo> records;
+  std::vector<EngineItemInfo*> pointers;
+  ArchiveItemTree tree;
+};
+
+TEST(AddRules, DuplicatesAreAskedFromTheLastAndForAllStopsTheQuestions) {
+  TreeOf archive({L"a.txt", L"a (2).txt", L"b.txt", L"docs", L"docs\\c.txt"});
+  struct Case {
+    int answer;
+    bool forAll;
+    int asked;
+    std::vector<std::wstring> expected;
+  } cases[] = {
+      {kDuplicateKeepExisting, false, 3, {L"new.txt"}},
+      {kDuplicateKeepExisting, true, 1, {L"new.txt"}},
+      {kDuplicateReplace, true, 1, {L"a.txt", L"new.txt", L"b.txt", L"docs\\c.txt"}},
+      {kDuplicateKeepBoth, false, 3, {L"a (3).txt", L"new.txt", L"b (2).txt", L"docs\\c (2).txt"}},
+      {0, false, 1, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::wstring> names = {L"a.txt", L"new.txt", L"b.txt", L"docs\\c.txt"};
+    int asked = 0;
+    std::vector<std::wstring> proposals;
+    const bool kept = ResolveAddDuplicates(names, archive.tree, [&](const ArchiveItemNode&, const std::wstring&,
+                                                                    const std::wstring& proposed, bool& forAll) {
+      ++asked;
+      proposals.push_back(proposed);
+      forAll = c.forAll;
+      return c.answer;
+    });
+    EXPECT_EQ(kept, c.answer != 0);
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(names, c.expected);
+    EXPECT_EQ(proposals.front(), L"docs\\c (2).txt") << "the last entry is asked first";
+  }
 }
 
 }  // namespace
