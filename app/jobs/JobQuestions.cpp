@@ -32,34 +32,50 @@ QString ShortByteSizeText(uint64_t bytes) {
   return QLocale().formattedDataSize(static_cast<qint64>(bytes), 1, QLocale::DataSizeTraditionalFormat);
 }
 
-COverwriteDlg::COverwriteDlg(const OverwriteQuestion& question, QWidget* parent)
-    : CEzDlg(133, L"COMP_EXTR_DUPL_TTL01", DuplicateTable(), parent) {
-  if (auto* label = ControlAs<QLabel>(1150)) label->setText(KeyQText(L"COMP_EXTR_DUPL_DES01"));
-  if (auto* label = ControlAs<QLabel>(1149)) label->setText(KeyQText(L"COMP_EXTR_DUPL_TXT02"));
+CDuplicateDlg::CDuplicateDlg(int dialogId, const OverwriteQuestion& question, const QString* renameFormat,
+                             QWidget* parent)
+    : CEzDlg(dialogId, L"COMP_EXTR_DUPL_TTL01", DuplicateTable(), parent) {
   SetCompactPathText(*this, 1024, question.fileName, 20);
   for (auto [id, text] : {std::pair{1021, question.existingSize}, {1022, question.existingTime},
                           {1023, question.entrySize}, {1025, question.entryTime}})
     if (auto* label = ControlAs<QLabel>(id)) label->setText(text);
   if (auto* radio = ControlAs<QRadioButton>(kRadioRename)) {
+    const QString format = renameFormat ? *renameFormat : radio->text();
     const int margin = width() / 3 + 35;
     const QString name = QFontMetrics(radio->font()).elidedText(question.newName, Qt::ElideMiddle,
                                                                  std::max(radio->width() - margin, 20));
-    radio->setText(KeyQText(L"COMP_EXTR_DUPL_RDO03").replace(QStringLiteral("%s"), name));
+    radio->setText(QString(format).replace(QStringLiteral("%s"), name));
   }
-  // Skipping loses nothing: it is what Enter chooses.
+  // Keeping what is there loses nothing: it is what Enter chooses.
   if (auto* radio = ControlAs<QRadioButton>(kRadioSkip)) radio->setChecked(true);
 }
 
-int COverwriteDlg::Answer() const {
+int CDuplicateDlg::Answer() const {
   if (auto* radio = ControlAs<QRadioButton>(kRadioReplace); radio && radio->isChecked()) return kOverwriteAnswerReplace;
   if (auto* radio = ControlAs<QRadioButton>(kRadioRename); radio && radio->isChecked()) return kOverwriteAnswerRename;
   return kOverwriteAnswerSkip;
 }
 
-bool COverwriteDlg::ForAll() const {
+bool CDuplicateDlg::ForAll() const {
   auto* check = ControlAs<QCheckBox>(kForAllCheck);
   return check && check->isChecked();
 }
+
+namespace {
+const QString& OverwriteRenameFormat() {
+  static const QString format = KeyQText(L"COMP_EXTR_DUPL_RDO03");
+  return format;
+}
+}  // namespace
+
+COverwriteDlg::COverwriteDlg(const OverwriteQuestion& question, QWidget* parent)
+    : CDuplicateDlg(133, question, &OverwriteRenameFormat(), parent) {
+  if (auto* label = ControlAs<QLabel>(1150)) label->setText(KeyQText(L"COMP_EXTR_DUPL_DES01"));
+  if (auto* label = ControlAs<QLabel>(1149)) label->setText(KeyQText(L"COMP_EXTR_DUPL_TXT02"));
+}
+
+CAddDuplicateDlg::CAddDuplicateDlg(const OverwriteQuestion& question, QWidget* parent)
+    : CDuplicateDlg(158, question, nullptr, parent) {}
 
 CPasswordDlg::CPasswordDlg(const QString& name, QWidget* parent)
     : CEzDlg(132, L"COMP_EXTR_PSWD_TTL01", PasswordTable(), parent) {

@@ -44,13 +44,31 @@ class JobQuestions {
 // Answers with the dialogs.
 JobQuestions& DialogQuestions();
 
-// Dialog 133: the overwrite question; the add-duplicate question's layout with its own texts.
-class COverwriteDlg : public CEzDlg {
+// The name-clash question of the add (158) and of the extract (133): one layout, three radios
+// (1 keep / skip, 2 replace, 3 keep both under the new name) and a check box for all.
+class CDuplicateDlg : public CEzDlg {
+  Q_OBJECT
+ public:
+  int Answer() const;
+  bool ForAll() const;
+
+ protected:
+  // `renameFormat`: the third radio's text, a format with one "%s".
+  CDuplicateDlg(int dialogId, const OverwriteQuestion& question, const QString* renameFormat, QWidget* parent);
+};
+
+// Dialog 133: the overwrite question, with its own texts.
+class COverwriteDlg : public CDuplicateDlg {
   Q_OBJECT
  public:
   COverwriteDlg(const OverwriteQuestion& question, QWidget* parent = nullptr);
-  int Answer() const;
-  bool ForAll() const;
+};
+
+// Dialog 158: a file whose name is already an entry of the archive.
+class CAddDuplicateDlg : public CDuplicateDlg {
+  Q_OBJECT
+ public:
+  CAddDuplicateDlg(const OverwriteQuestion& question, QWidget* parent = nullptr);
 };
 
 // Dialog 132: the password of an encrypted archive or entry; no length limit of its own.

@@ -701,3 +701,89 @@ TEST(OperationResult, SuccessSingleFailureAndLists) {
 }
 
 }  // namespace
+
+#include <QComboBox>
+#include <QPushButton>
+
+#include "CompressQuestions.h"
+
+namespace {
+
+TEST(CompressQuestions, EncryptionChecksAndSevenZipRules) {
+  struct Case {
+    const char *password, *confirm;
+    const wchar_t* refused;
+  } cases[] = {
+      {"secret", "secret", nullptr},
+      {"secret", "Secret", L"ALRT_WIND_DES03"},
+      {"", "", L"ALRT_WIND_DES05"},
+      {"caf\u00e9", "caf\u00e9", L"ALRT_WIND_DES06"},
+  };
+  for (const Case& c : cases) {
+    CEncryptDlg dialog(false, 1);
+    dialog.ControlAs<QLineEdit>(1000)->setText(QString::fromUtf8(c.password));
+    dialog.ControlAs<QLineEdit>(1050)->setText(QString::fromUtf8(c.confirm));
+    const wchar_t* refused = dialog.Validate();
+    EXPECT_EQ(refused ? std::wstring(refused) : std::wstring(), c.refused ? std::wstring(c.refused) : std::wstring());
+    if (refused) {
+      EXPECT_TRUE(dialog.Password().isEmpty()) << "a refused password is emptied";
+    } else {
+      EXPECT_EQ(dialog.Encryption(), 1);
+    }
+  }
+  CEncryptDlg zip(false, 0);
+  EXPECT_EQ(zip.ControlAs<QLineEdit>(1000)->maxLength(), 99);
+  EXPECT_TRUE(zip.ControlAs<QComboBox>(1040)->isEnabled());
+  EXPECT_FALSE(zip.ControlAs<QCheckBox>(1228)->isEnabled());
+  CEncryptDlg sevenZip(true, 0);
+  EXPECT_EQ(sevenZip.ControlAs<QComboBox>(1040)->currentData().toInt(), 1) << "7z is AES-256 only";
+  EXPECT_FALSE(sevenZip.ControlAs<QComboBox>(1040)->isEnabled());
+  SaveShot(sevenZip, "question-encrypt");
+}
+
+TEST(CompressQuestions, SelfExtractorOptionsConversionAndAddError) {
+  CSfxOptionDlg options(false, QStringLiteral("Photos"), false, QString());
+  EXPECT_FALSE(options.Control(1243)->isEnabled());
+  options.ControlAs<QCheckBox>(1042)->setChecked(true);
+  EXPECT_TRUE(options.Control(1243)->isEnabled());
+  EXPECT_FALSE(options.Control(1015)->isEnabled());
+  options.ControlAs<QCheckBox>(1071)->setChecked(true);
+  EXPECT_TRUE(options.Control(1015)->isEnabled());
+  SaveShot(options, "question-sfx-options");
+
+  struct Case {
+    const char *typed, *normal;
+  } cases[] = {
+      {" /home/u/photos ", "/home/u/photos.exe"},
+      {"/home/u/photos.zip", "/home/u/photos.exe"},
+      {"/home/u/photos.EXE", "/home/u/photos.EXE"},
+      {"photos.exe", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CConvertSfxDlg::NormalizeOutput(QString::fromUtf8(c.typed)), QString::fromUtf8(c.normal)) << c.typed;
+  CConvertSfxDlg convert(QStringLiteral("/home/user/Documents/Holiday photos.zip"));
+  EXPECT_EQ(convert.Title(), "Holiday photos");
+  EXPECT_TRUE(convert.Output().endsWith("Holiday photos.exe"));
+  EXPECT_FALSE(convert.Control(1074)->isEnabled());
+  SaveShot(convert, "question-convert-sfx");
+
+  for (auto [button, answer] : {std::pair{1205, CAddErrorDlg::kYes}, {1206, CAddErrorDlg::kYesAll},
+                                {1207, CAddErrorDlg::kNo}}) {
+    CAddErrorDlg error(QStringLiteral("/home/user/locked/secret.db"));
+    QTimer::singleShot(0, &error, [&error, button = button] { error.ControlAs<QPushButton>(button)->click(); });
+    EXPECT_EQ(error.DoModal(), kIdOk);
+    EXPECT_EQ(error.Answer(), answer);
+    if (button == 1205) SaveShot(error, "question-add-error");
+  }
+
+  OverwriteQuestion question{QStringLiteral("notes.txt"), QStringLiteral("1.2 KB"), QStringLiteral("14/07/2026 10:21"),
+                             QStringLiteral("2.0 KB"),    QStringLiteral("15/07/2026 08:02"),
+                             QStringLiteral("notes (2).txt")};
+  CAddDuplicateDlg duplicate(question);
+  EXPECT_TRUE(duplicate.ControlAs<QRadioButton>(1008)->text().contains("notes (2).txt"));
+  EXPECT_EQ(duplicate.Answer(), kOverwriteAnswerSkip);
+  SaveShot(duplicate, "question-add-duplicate");
+}
+
+}  // namespace
