@@ -787,3 +787,43 @@ TEST(CompressQuestions, SelfExtractorOptionsConversionAndAddError) {
 }
 
 }  // namespace
+
+#include "BatchExtract.h"
+
+namespace {
+
+TEST(RealEngineBatch, CompressedTarInTwoStepsStarTargetsAndTheTrash) {
+  if (!testsupport::HaveTool("7z") || !testsupport::HaveTool("tar")) GTEST_SKIP() << "7z or tar is not installed";
+  ASSERT_EQ(g_engine->bound, 0u);
+  testsupport::ScratchDir scratch;
+  const std::string src = scratch / "src";
+  WriteFileBytes(src + "/data/x.txt", "xray\n");
+  WriteFileBytes(src + "/b.txt", "bravo\n");
+  WriteFileBytes(src + "/top/inner.txt", "inner\n");
+  ASSERT_EQ(RunIn(src, "tar czf ../data.tar.gz data b.txt"), 0);
+  ASSERT_EQ(RunIn(src, "7z a -tzip ../top.zip top >/dev/null"), 0);
+  const std::string out = scratch / "out";
+  std::vector<std::wstring> archives = {winplat::Utf8ToWide(scratch / "data.tar.gz"),
+                                        winplat::Utf8ToWide(scratch / "top.zip")};
+  std::vector<std::wstring> targets = {winplat::Utf8ToWide("*" + out), winplat::Utf8ToWide("*" + out)};
+  Settings settings;
+  settings.compressedTarball = 1;
+  settings.fileExt = 0;
+  ScriptedQuestions questions;
+  SeenResults seen;
+  BatchChoices choices;
+  choices.deleteArchives = true;
+  ASSERT_TRUE(RunBatch(g_engine->engine, settings, archives, targets, choices, nullptr, questions, seen))
+      << (seen.errors.empty() ? "" : seen.errors[0].toStdString());
+  // The tar's contents, not a single tar file, under the archive's title (its name less the last
+  // extension); the zip with one top folder straight into the target.
+  EXPECT_EQ(ReadFileBytes(out + "/data.tar/data/x.txt"), "xray\n");
+  EXPECT_EQ(ReadFileBytes(out + "/data.tar/b.txt"), "bravo\n");
+  EXPECT_EQ(ReadFileBytes(out + "/top/inner.txt"), "inner\n");
+  EXPECT_EQ(targets[1], winplat::Utf8ToWide(out));
+  // Both archives went to the trash; the temporary tar is not the user's and stays out of it.
+  EXPECT_FALSE(fs::exists(scratch / "data.tar.gz"));
+  EXPECT_FALSE(fs::exists(scratch / "top.zip"));
+}
+
+}  // namespace
