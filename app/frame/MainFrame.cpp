@@ -195,15 +195,7 @@ CMainFrame::CMainFrame(CArchiveEngine& engine, Settings& settings, std::unique_p
     for (;;) {
       QString password;
       if (!CallOnUiThread([&] { return ui_->AskPassword(this, Q(name), password); })) return false;
-      std::wstring wide = password.toStdWString();
-      password.fill(QLatin1Char(' '));
-      const bool fits = wide.size() < size;
-      if (fits) {
-        wide.copy(buffer, wide.size());
-        buffer[wide.size()] = 0;
-      }
-      winplat::WipeMemory(wide.data(), wide.size() * sizeof(wchar_t));
-      if (fits) return true;
+      if (CopyWholePassword(password, buffer, size)) return true;
       CallOnUiThread([&] { ui_->PasswordRefused(this, size - 1); });
     }
   };

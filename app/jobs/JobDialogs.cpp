@@ -270,16 +270,7 @@ EngineResult ExtractProgress::AskPassword(const wchar_t* itemName, wchar_t* buff
   for (;;) {
     QString password;
     if (!dialog_.Ask([&] { return dialog_.Questions().AskPassword(&dialog_, name, password); })) break;
-    std::wstring wide = password.toStdWString();
-    password.fill(QLatin1Char(' '));
-    // A password the engine cannot take whole is never cut behind the user's back.
-    const bool fits = wide.size() < size;
-    if (fits) {
-      wide.copy(buffer, wide.size());
-      buffer[wide.size()] = 0;
-    }
-    winplat::WipeMemory(wide.data(), wide.size() * sizeof(wchar_t));
-    if (fits) return 0;
+    if (CopyWholePassword(password, buffer, size)) return 0;
     dialog_.Ask([&] { dialog_.Questions().PasswordRefused(&dialog_, size - 1); });
   }
   dialog_.State().SetCancelled();

@@ -11,6 +11,7 @@
 #include "Localize.h"
 #include "MessageBox.h"
 #include "util/AppText.h"
+#include "winplat/secret.h"
 
 namespace {
 constexpr int kRadioSkip = 1002;
@@ -26,6 +27,18 @@ void SetCompactPathText(CEzDlg& dialog, int id, const QString& path, int margin)
   const QString text = QFontMetrics(control->font()).elidedText(path, Qt::ElideMiddle, room);
   if (auto* label = qobject_cast<QLabel*>(control)) label->setText(text);
   if (auto* radio = qobject_cast<QRadioButton*>(control)) radio->setText(text);
+}
+
+bool CopyWholePassword(QString& password, wchar_t* buffer, uint32_t size) {
+  std::wstring wide = password.toStdWString();
+  password.fill(QLatin1Char(' '));
+  const bool fits = buffer && wide.size() < size;
+  if (fits) {
+    wide.copy(buffer, wide.size());
+    buffer[wide.size()] = 0;
+  }
+  winplat::WipeMemory(wide.data(), wide.size() * sizeof(wchar_t));
+  return fits;
 }
 
 QString ShortByteSizeText(uint64_t bytes) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <string>
 
 #include "EzDlg.h"
@@ -89,6 +90,9 @@ class CBlockedFileDlg : public CEzDlg {
   bool ForAll() const;
 };
 
+// Copies a typed password into the engine's buffer only when it fits whole (a password is never
+// cut behind the user's back); the typed text is wiped either way.
+bool CopyWholePassword(QString& password, wchar_t* buffer, uint32_t size);
 // The text shortened with "..." in the middle to fit the control's width less the margin.
 void SetCompactPathText(CEzDlg& dialog, int id, const QString& path, int margin);
 // Short byte-size text ("12.4 KB").

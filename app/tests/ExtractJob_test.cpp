@@ -24,6 +24,7 @@
 #include "AppTestEnv.h"
 #include "Localize.h"
 #include "Settings.h"
+#include "EngineTestEnv.h"
 #include "TestSupport.h"
 
 namespace {
@@ -354,20 +355,6 @@ TEST(JobDialogs, QuestionsFromTheirTables) {
 
 // ---- Against the real engine ----
 
-class EngineEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    bound = engine.BindFromFolder(winplat::Utf8ToWide(TAZLO_BIN_DIR));
-    if (bound == 0) engine.CreateInstance();
-  }
-  void TearDown() override {
-    engine.DestroyInstance();
-    engine.Unload();
-  }
-  CArchiveEngine engine;
-  DWORD bound = 1;
-};
-EngineEnv* g_engine = static_cast<EngineEnv*>(::testing::AddGlobalTestEnvironment(new EngineEnv));
 
 class RealEngine : public ::testing::TestWithParam<const char*> {
  protected:

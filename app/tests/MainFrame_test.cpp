@@ -28,6 +28,7 @@
 #include "Localize.h"
 #include "Settings.h"
 #include "Startup.h"
+#include "EngineTestEnv.h"
 #include "TestSupport.h"
 #include "util/AppText.h"
 #include "util/AppUtil.h"
@@ -73,20 +74,6 @@ struct ScriptedUi : FrameUi {
   Shared& s;
 };
 
-class EngineEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    bound = engine.BindFromFolder(winplat::Utf8ToWide(TAZLO_BIN_DIR));
-    if (bound == 0) engine.CreateInstance();
-  }
-  void TearDown() override {
-    engine.DestroyInstance();
-    engine.Unload();
-  }
-  CArchiveEngine engine;
-  DWORD bound = 1;
-};
-EngineEnv* g_engine = static_cast<EngineEnv*>(::testing::AddGlobalTestEnvironment(new EngineEnv));
 
 // 7z's listing of an archive: one path per line.
 std::vector<std::string> ListArchive(const std::string& archive) {
