@@ -177,7 +177,17 @@ class ArchiveSession::Callbacks : public IOperationCallback, public ICompressPro
   std::atomic<bool>& cancel_;
 };
 
+namespace {
+ICompressProgress* Reporter(ICompressProgress* given, ICompressProgress& own) { return given ? given : &own; }
+}  // namespace
+
 JobResult ArchiveSession::Finish(EngineResult code, CErrorListImpl& errors) {
+  JobResult result = MakeResult(code, errors);
+  cancel_ = false;
+  return result;
+}
+
+JobResult ArchiveSession::MakeResult(EngineResult code, CErrorListImpl& errors) {
   JobResult result;
   result.code = code;
   for (uint32_t i = 0; i < errors.GetCount(); ++i) {
@@ -192,7 +202,6 @@ JobResult ArchiveSession::Finish(EngineResult code, CErrorListImpl& errors) {
     result.errors.emplace_back(entryCode, text);
   }
   if (code == ENGINE_E_USER_CANCEL || code == kEngineAbort) result.cancelled = true;
-  cancel_ = false;
   return result;
 }
 
@@ -353,11 +362,11 @@ JobResult ArchiveSession::ExtractItemToTemp(ArchiveItemNode* node, std::wstring&
   return result;
 }
 
-JobResult ArchiveSession::Delete(const std::vector<uint32_t>& indices) {
+JobResult ArchiveSession::Delete(const std::vector<uint32_t>& indices, ICompressProgress* progress) {
   CErrorListImpl errors;
   Callbacks callbacks(hooks_, cancel_);
   std::vector<uint32_t> list = indices;
-  EngineResult code = engine_.DeleteArchiveItem(list.data(), static_cast<uint32_t>(list.size()), &callbacks, &errors);
+  EngineResult code = engine_.DeleteArchiveItem(list.data(), static_cast<uint32_t>(list.size()), Reporter(progress, callbacks), &errors);
   JobResult result = Finish(code, errors);
   if (callbacks.cancelled) result.cancelled = true;
   return result;
@@ -391,7 +400,7 @@ std::vector<std::pair<uint32_t, std::wstring>> ArchiveSession::BuildRenameList(A
   return list;
 }
 
-JobResult ArchiveSession::Rename(ArchiveItemNode* node, const std::wstring& newName) {
+JobResult ArchiveSession::Rename(ArchiveItemNode* node, const std::wstring& newName, ICompressProgress* progress) {
   JobResult result;
   if (!node || node->GetKind() == kParentLinkNode) {
     result.code = kEngineArgError;
@@ -415,13 +424,14 @@ JobResult ArchiveSession::Rename(ArchiveItemNode* node, const std::wstring& newN
   CErrorListImpl errors;
   Callbacks callbacks(hooks_, cancel_);
   EngineResult code =
-      engine_.RenameArchiveItem(pointers.data(), static_cast<uint32_t>(pointers.size()), &callbacks, &errors);
+      engine_.RenameArchiveItem(pointers.data(), static_cast<uint32_t>(pointers.size()), Reporter(progress, callbacks), &errors);
   result = Finish(code, errors);
   if (callbacks.cancelled) result.cancelled = true;
   return result;
 }
 
-JobResult ArchiveSession::Add(const std::vector<std::wstring>& diskPaths, const std::wstring& folderInArchive) {
+JobResult ArchiveSession::Add(const std::vector<std::wstring>& diskPaths, const std::wstring& folderInArchive,
+                              ICompressProgress* progress) {
   std::vector<std::unique_ptr<ArchiveEntry>> sources;
   for (const std::wstring& path : diskPaths) {
     const std::wstring name = DiskName(path);
@@ -433,13 +443,14 @@ JobResult ArchiveSession::Add(const std::vector<std::wstring>& diskPaths, const 
   Callbacks callbacks(hooks_, cancel_);
   SessionCompressOptions options(formatId_ == ARCHIVE_FORMAT_7Z ? 1 : 0);
   EngineResult code =
-      engine_.AddArchiveItem(pointers.data(), static_cast<uint32_t>(pointers.size()), &options, &callbacks, &errors);
+      engine_.AddArchiveItem(pointers.data(), static_cast<uint32_t>(pointers.size()), &options, Reporter(progress, callbacks), &errors);
   JobResult result = Finish(code, errors);
   if (callbacks.cancelled) result.cancelled = true;
   return result;
 }
 
-JobResult ArchiveSession::Create(const std::wstring& archivePath, const std::vector<std::wstring>& diskPaths) {
+JobResult ArchiveSession::Create(const std::wstring& archivePath, const std::vector<std::wstring>& diskPaths,
+                                 ICompressProgress* progress) {
   std::vector<std::unique_ptr<ArchiveEntry>> sources;
   for (const std::wstring& path : diskPaths) CollectSources(path, DiskName(path), true, sources);
   std::vector<SourceFileInfo*> pointers;
@@ -449,14 +460,14 @@ JobResult ArchiveSession::Create(const std::wstring& archivePath, const std::vec
   Callbacks callbacks(hooks_, cancel_);
   SessionCompressOptions options(sevenZip ? 1 : 0);
   EngineResult code = engine_.CreateArchive(archivePath.c_str(), pointers.data(),
-                                            static_cast<uint32_t>(pointers.size()), &options, &callbacks, &errors);
+                                            static_cast<uint32_t>(pointers.size()), &options, Reporter(progress, callbacks), &errors);
   JobResult result = Finish(code, errors);
   if (callbacks.cancelled) result.cancelled = true;
   return result;
 }
 
 JobResult ArchiveSession::ConvertSfx(const std::wstring& output, const std::wstring& title, const std::wstring& folder,
-                                     bool silent) {
+                                     bool silent, ICompressProgress* progress) {
   SessionCompressOptions options(formatId_ == ARCHIVE_FORMAT_7Z ? 1 : 0);
   options.sfx = true;
   options.sfxTitle = title;
@@ -464,7 +475,7 @@ JobResult ArchiveSession::ConvertSfx(const std::wstring& output, const std::wstr
   options.sfxSilent = silent;
   CErrorListImpl errors;
   Callbacks callbacks(hooks_, cancel_);
-  EngineResult code = engine_.ConvertSfx(output.c_str(), &options, &callbacks, &errors);
+  EngineResult code = engine_.ConvertSfx(output.c_str(), &options, Reporter(progress, callbacks), &errors);
   JobResult result = Finish(code, errors);
   if (callbacks.cancelled) result.cancelled = true;
   return result;

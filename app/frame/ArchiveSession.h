@@ -61,9 +61,14 @@ class ArchiveSession {
   uint64_t FileCount() const { return fileCount_; }
   uint64_t FileBytes() const { return fileBytes_; }
 
+  // An engine result and its error list as the window reads them.
+  static JobResult MakeResult(EngineResult code, CErrorListImpl& errors);
+
   // Item indices of the nodes and of every entry below them (".." links skipped).
   static std::vector<uint32_t> ExpandSelection(const std::vector<ArchiveItemNode*>& nodes);
 
+  // The compress-side operations report to `progress` when given (a progress dialog), else to
+  // the session's own callbacks.
   // Empty indices: every item. basePath: the folder inside the archive that the entries are
   // taken relative to.
   JobResult ExtractTo(const std::wstring& target, const std::wstring& basePath, const std::vector<uint32_t>& indices,
@@ -71,14 +76,17 @@ class ArchiveSession {
   JobResult Test(const std::vector<uint32_t>& indices);
   // Extracts one file into a fresh private temporary folder, without execute bits.
   JobResult ExtractItemToTemp(ArchiveItemNode* node, std::wstring& extractedPath);
-  JobResult Delete(const std::vector<uint32_t>& indices);
+  JobResult Delete(const std::vector<uint32_t>& indices, ICompressProgress* progress = nullptr);
   // The entry and everything below it to the new name in the same folder.
-  JobResult Rename(ArchiveItemNode* node, const std::wstring& newName);
+  JobResult Rename(ArchiveItemNode* node, const std::wstring& newName, ICompressProgress* progress = nullptr);
   // Disk files and folders (folders whole) into the folder of the archive.
-  JobResult Add(const std::vector<std::wstring>& diskPaths, const std::wstring& folderInArchive);
-  JobResult ConvertSfx(const std::wstring& output, const std::wstring& title, const std::wstring& folder, bool silent);
+  JobResult Add(const std::vector<std::wstring>& diskPaths, const std::wstring& folderInArchive,
+                ICompressProgress* progress = nullptr);
+  JobResult ConvertSfx(const std::wstring& output, const std::wstring& title, const std::wstring& folder, bool silent,
+                       ICompressProgress* progress = nullptr);
   // A new archive (zip, or 7z for a ".7z" path) of disk files and folders.
-  JobResult Create(const std::wstring& archivePath, const std::vector<std::wstring>& diskPaths);
+  JobResult Create(const std::wstring& archivePath, const std::vector<std::wstring>& diskPaths,
+                   ICompressProgress* progress = nullptr);
   // The archive's own properties; false when the engine has none.
   bool GetProperties(ArchiveProperty& out);
 

@@ -25,6 +25,8 @@
 #include <thread>
 
 #include "AboutBox.h"
+#include "JobDialogs.h"
+#include "WorkerProgressDlg.h"
 #include "InstanceChannel.h"
 #include "ItemTexts.h"
 #include "Localize.h"
@@ -174,12 +176,6 @@ void FrameUi::ShowProperties(QWidget* owner, const QString& title, const QString
   box.exec();
 }
 
-bool FrameUi::AskPassword(QWidget* owner, const QString& name, QString& password) {
-  bool ok = false;
-  password = QInputDialog::getText(owner, KeyQText(L"COMMON_PRODUCT_NAME"), name, QLineEdit::Password, QString(), &ok);
-  return ok;
-}
-
 bool FrameUi::OpenWithDesktop(const QString& path) { return OpenFolderWindow(path.toStdWString()); }
 
 // ---- The frame ----
@@ -195,15 +191,13 @@ CMainFrame::CMainFrame(CArchiveEngine& engine, Settings& settings, std::unique_p
 
   session_.recordTempFolder = [this](const std::wstring& folder) { settings_.AddTempFolder(folder); };
   session_.Hooks().askPassword = [this](const std::wstring& name, wchar_t* buffer, uint32_t size) {
-    QString password;
-    if (!CallOnUiThread([&] { return ui_->AskPassword(this, Q(name), password); })) return false;
-    std::wstring wide = password.toStdWString();
-    size_t n = std::min<size_t>(wide.size(), size - 1);
-    wide.copy(buffer, n);
-    buffer[n] = 0;
-    winplat::WipeMemory(wide.data(), wide.size() * sizeof(wchar_t));
-    password.fill(QLatin1Char(' '));
-    return true;
+    // A password longer than the engine's buffer is refused and asked again, never cut.
+    for (;;) {
+      QString password;
+      if (!CallOnUiThread([&] { return ui_->AskPassword(this, Q(name), password); })) return false;
+      if (CopyWholePassword(password, buffer, size)) return true;
+      CallOnUiThread([&] { ui_->PasswordRefused(this, size - 1); });
+    }
   };
   session_.Hooks().askOverwrite = [this](const std::wstring& existing, const std::wstring&) {
     const QString text = KeyQText(L"COMP_EXTR_DUPL_TTL01") + QStringLiteral("\n\n") + Q(existing);
@@ -586,13 +580,23 @@ void CMainFrame::InvertSelection() {
 
 void CMainFrame::OpenArchive(const QString& path) {
   CloseArchive();
-  const JobResult result = RunJob([&] { return session_.Open(path.toStdWString(), settings_.compressedTarball != 0); });
+  JobResult result;
+  {
+    // The session frees and rebuilds the records the views draw from: no drawing meanwhile.
+    splitter_->setUpdatesEnabled(false);
+    COpenProgressDlg progress(this);
+    progress.RunAndWait([&] { result = session_.Open(path.toStdWString(), settings_.compressedTarball != 0); },
+                        [this] { session_.RequestCancel(); });
+    splitter_->setUpdatesEnabled(true);
+  }
   if (result.code == kOpenedFolder) {
     // Making an archive of a folder belongs to the compress dialog.
     QStringList sources{path};
     QString archivePath;
     if (ui_->PickNewArchive(this, sources, archivePath)) {
-      const JobResult made = RunJob([&] { return session_.Create(archivePath.toStdWString(), {path.toStdWString()}); });
+      const JobResult made = RunCompressJob(kJobCreate, [&](ICompressProgress* p) {
+        return session_.Create(archivePath.toStdWString(), {path.toStdWString()}, p);
+      });
       if (!made.cancelled && ShowResult(made)) OpenArchive(archivePath);
     }
     return;
@@ -727,14 +731,53 @@ bool CMainFrame::ExtractTo(const QString& target, bool all, uint32_t overwriteMo
   std::vector<uint32_t> indices;
   if (!all) indices = ArchiveSession::ExpandSelection(SelectedNodes());
   const std::wstring base = indices.empty() || !currentFolder_ ? std::wstring() : currentFolder_->GetPath();
-  const JobResult result =
-      RunJob([&] { return session_.ExtractTo(target.toStdWString(), base, indices, overwriteMode); });
-  return ShowResult(result);
+  ExtractJob job;
+  job.kind = kJobExtract;
+  job.engine = &engine_;
+  job.target = target.toStdWString();
+  job.basePath = base;
+  job.indices = indices;
+  job.options.SetOverwriteMode(overwriteMode);
+  job.settings = &settings_;
+  return ShowResult(RunExtractJob(job));
+}
+
+JobResult CMainFrame::RunCompressJob(uint32_t kind, const std::function<JobResult(ICompressProgress*)>& work) {
+  // A changing job may free the engine's records that the views draw from: no drawing of the
+  // views meanwhile; the progress dialog draws and takes the user's input.
+  splitter_->setUpdatesEnabled(false);
+  CompressJob job;
+  job.kind = kind;
+  JobResult result;
+  job.call = [&](CompressJob&, ICompressProgress& progress) {
+    result = work(&progress);
+    return result.code;
+  };
+  {
+    CArchiveProgressDlg dialog(job, this, *ui_);
+    dialog.RunAndWait();
+    if (dialog.WasCancelled()) result.cancelled = true;
+  }
+  splitter_->setUpdatesEnabled(true);
+  return result;
+}
+
+JobResult CMainFrame::RunExtractJob(ExtractJob& job) {
+  // Extracting and testing leave the engine's records alone: the window keeps drawing.
+  CExtractProgressDlg dialog(job, this, *ui_);
+  dialog.RunAndWait();
+  JobResult result = ArchiveSession::MakeResult(job.result, job.errors);
+  if (JobWasCancelled(job, dialog)) result.cancelled = true;
+  return result;
 }
 
 void CMainFrame::TestArchive() {
   const std::vector<uint32_t> indices = ArchiveSession::ExpandSelection(SelectedNodes());
-  const JobResult result = RunJob([&] { return session_.Test(indices); });
+  ExtractJob job;
+  job.kind = kJobTest;
+  job.engine = &engine_;
+  job.indices = indices;
+  const JobResult result = RunExtractJob(job);
   if (ShowResult(result)) ui_->Message(this, KeyQText(L"COMP_ERRO_RSLT_OKAY_DES01"), kMessageInformation);
 }
 
@@ -754,7 +797,7 @@ void CMainFrame::DeleteSelected() {
   if (ui_->Message(this, KeyQText(L"ALRT_WIND_DES01"), kMessageYesNo) != kAnswerYes) return;
   const std::wstring folder = currentFolder_ ? currentFolder_->GetPath() : std::wstring();
   const std::wstring archive = session_.EnginePath();
-  const JobResult result = RunJob([&] { return session_.Delete(indices); });
+  const JobResult result = RunCompressJob(kJobDelete, [&](ICompressProgress* p) { return session_.Delete(indices, p); });
   if (result.cancelled) return;
   if (ShowResult(result) && everything) {
     // The archive would be left empty: it goes to the trash, where it can still be found.
@@ -792,7 +835,7 @@ void CMainFrame::OnRenameRequested(ArchiveItemNode* node, const QString& text) {
 
 void CMainFrame::RenameEntryTo(ArchiveItemNode* node, const QString& newName) {
   const std::wstring folder = currentFolder_ ? currentFolder_->GetPath() : std::wstring();
-  const JobResult result = RunJob([&] { return session_.Rename(node, newName.toStdWString()); });
+  const JobResult result = RunCompressJob(kJobRename, [&](ICompressProgress* p) { return session_.Rename(node, newName.toStdWString(), p); });
   if (result.code == kRenameTaken) {
     ui_->Message(this, KeyQText(L"EDIT_ADDD_DUPL_DES01"), kMessageError);
     return;
@@ -808,7 +851,7 @@ void CMainFrame::AddFiles(const QStringList& paths) {
   std::vector<std::wstring> list;
   for (const QString& path : paths) list.push_back(path.toStdWString());
   const std::wstring folder = currentFolder_ ? currentFolder_->GetPath() : std::wstring();
-  const JobResult result = RunJob([&] { return session_.Add(list, folder); });
+  const JobResult result = RunCompressJob(kJobAdd, [&](ICompressProgress* p) { return session_.Add(list, folder, p); });
   if (result.cancelled) return;
   ShowResult(result);
   ReopenAt(folder);
@@ -828,7 +871,9 @@ void CMainFrame::CommandConvert() {
   const QString output = ui_->PickSfxOutput(this, Q(session_.UserPath()));
   if (output.isEmpty()) return;
   const std::wstring title = ArchiveTitle().toStdWString();
-  const JobResult result = RunJob([&] { return session_.ConvertSfx(output.toStdWString(), title, L"", false); });
+  const JobResult result = RunCompressJob(kJobConvertSfx, [&](ICompressProgress* p) {
+    return session_.ConvertSfx(output.toStdWString(), title, L"", false, p);
+  });
   ShowResult(result);
 }
 
@@ -867,7 +912,7 @@ void CMainFrame::CommandNewArchive() {
   CloseArchive();
   std::vector<std::wstring> list;
   for (const QString& path : sources) list.push_back(path.toStdWString());
-  const JobResult result = RunJob([&] { return session_.Create(archivePath.toStdWString(), list); });
+  const JobResult result = RunCompressJob(kJobCreate, [&](ICompressProgress* p) { return session_.Create(archivePath.toStdWString(), list, p); });
   if (!result.cancelled && ShowResult(result)) OpenArchive(archivePath);
 }
 

@@ -12,6 +12,7 @@
 #include "ArchiveModel.h"
 #include "ArchiveSession.h"
 #include "FrameRules.h"
+#include "JobQuestions.h"
 
 class QAbstractItemView;
 class QLabel;
@@ -22,11 +23,13 @@ class QStackedWidget;
 class QTreeView;
 class Settings;
 class InstanceChannel;
+struct ExtractJob;
 
 // What the frame asks the user through dialogs that belong elsewhere (extract, compress,
 // conversion, properties). These plain forms stand in until those dialogs arrive; tests answer
-// them without windows.
-class FrameUi {
+// them without windows. The jobs' questions (overwrite, password, blocked file, stop) come with
+// their own dialogs.
+class FrameUi : public JobQuestions {
  public:
   virtual ~FrameUi() = default;
   // A message box of the given type (64, 36, 292, or 16 for an error); the button id.
@@ -38,7 +41,6 @@ class FrameUi {
   virtual bool PickNewArchive(QWidget* owner, QStringList& sources, QString& archivePath);
   virtual QString PickSfxOutput(QWidget* owner, const QString& archivePath);
   virtual void ShowProperties(QWidget* owner, const QString& title, const QStringList& lines);
-  virtual bool AskPassword(QWidget* owner, const QString& name, QString& password);
   // Opens a file with the desktop's opener; never runs it.
   virtual bool OpenWithDesktop(const QString& path);
 };
@@ -126,6 +128,11 @@ class CMainFrame : public QMainWindow {
   // Runs an engine operation off the user-interface thread and waits for it. The progress
   // dialogs take this place.
   JobResult RunJob(const std::function<JobResult()>& work);
+  // Runs an extract or test job in its progress dialog.
+  JobResult RunExtractJob(ExtractJob& job);
+  // Runs an operation that writes the archive in the compress progress dialog; `work` reports
+  // to the progress object it is given.
+  JobResult RunCompressJob(uint32_t kind, const std::function<JobResult(ICompressProgress*)>& work);
   void CommandExtract();
   void CommandAdd();
   void CommandConvert();

@@ -28,6 +28,7 @@
 #include "Localize.h"
 #include "Settings.h"
 #include "Startup.h"
+#include "EngineTestEnv.h"
 #include "TestSupport.h"
 #include "util/AppText.h"
 #include "util/AppUtil.h"
@@ -50,11 +51,17 @@ struct ScriptedUi : FrameUi {
     std::vector<QString> opened;
     QString sfxOutput;
     QStringList propertyLines;
+    std::vector<QString> overwriteAsked;
   };
   explicit ScriptedUi(Shared& shared) : s(shared) {}
   int Message(QWidget*, const QString& text, unsigned type) override {
     s.messages.emplace_back(text, type);
     return type == kMessageYesNo || type == kMessageYesNoDefaultNo ? s.answer : kAnswerOk;
+  }
+  // Yes replaces, No skips.
+  int AskOverwrite(QWidget*, const OverwriteQuestion& question, bool&) override {
+    s.overwriteAsked.push_back(question.fileName);
+    return s.answer == kAnswerYes ? kOverwriteAnswerReplace : kOverwriteAnswerSkip;
   }
   QString PickExtractFolder(QWidget*, const QString&) override { return s.extractFolder; }
   QStringList PickFilesToAdd(QWidget*) override { return s.addFiles; }
@@ -67,20 +74,6 @@ struct ScriptedUi : FrameUi {
   Shared& s;
 };
 
-class EngineEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    bound = engine.BindFromFolder(winplat::Utf8ToWide(TAZLO_BIN_DIR));
-    if (bound == 0) engine.CreateInstance();
-  }
-  void TearDown() override {
-    engine.DestroyInstance();
-    engine.Unload();
-  }
-  CArchiveEngine engine;
-  DWORD bound = 1;
-};
-EngineEnv* g_engine = static_cast<EngineEnv*>(::testing::AddGlobalTestEnvironment(new EngineEnv));
 
 // 7z's listing of an archive: one path per line.
 std::vector<std::string> ListArchive(const std::string& archive) {
@@ -241,11 +234,11 @@ TEST_P(FrameFixture, ExtractAllAndSelected) {
   // "No" keeps the file, "Yes" replaces it.
   for (int answer : {kAnswerNo, kAnswerYes}) {
     WriteFileBytes(all + "/a.txt", "changed\n");
-    ui_.messages.clear();
+    ui_.overwriteAsked.clear();
     ui_.answer = answer;
     frame_->RunCommand(kCmdExtract);
-    ASSERT_FALSE(ui_.messages.empty());
-    EXPECT_TRUE(ui_.messages.front().first.startsWith(KeyQText(L"COMP_EXTR_DUPL_TTL01")));
+    ASSERT_FALSE(ui_.overwriteAsked.empty());
+    EXPECT_EQ(ui_.overwriteAsked.front(), "a.txt");
     EXPECT_EQ(testsupport::ReadFileBytes(all + "/a.txt"), answer == kAnswerYes ? "alpha\n" : "changed\n");
   }
 

@@ -1,0 +1,134 @@
+#include "BatchExtract.h"
+
+#include "ArchiveItemTree.h"
+#include "ExtractRules.h"
+#include "JobDialogs.h"
+#include "OperationResult.h"
+#include "Settings.h"
+#include "util/AppUtil.h"
+
+namespace {
+
+// Looks at archives without asking anything: a password question gets the empty password.
+class QuietCallback : public IOperationCallback {
+ public:
+  EngineResult SetTotal(uint64_t, uint64_t) override { return 0; }
+  EngineResult QueryCancel(uint64_t, uint64_t) override { return 0; }
+  EngineResult QueryPassword(const wchar_t*, wchar_t* buffer, uint32_t size) override {
+    if (buffer && size) buffer[0] = 0;
+    return 0;
+  }
+  EngineResult OnOpen(const wchar_t*) override { return 0; }
+};
+
+// The batch's own opens: cancel from the progress dialog, passwords through its questions.
+class BatchCallback : public IOperationCallback {
+ public:
+  explicit BatchCallback(CExtractProgressDlg& dialog) : dialog_(dialog) {}
+  EngineResult SetTotal(uint64_t, uint64_t) override { return 0; }
+  EngineResult QueryCancel(uint64_t, uint64_t) override {
+    return dialog_.WasCancelled() ? ENGINE_E_USER_CANCEL : 0;
+  }
+  EngineResult QueryPassword(const wchar_t* name, wchar_t* buffer, uint32_t size) override {
+    return dialog_.Progress().AskPassword(name, buffer, size);
+  }
+  EngineResult OnOpen(const wchar_t*) override { return 0; }
+
+ private:
+  CExtractProgressDlg& dialog_;
+};
+
+bool OpenQuietly(CArchiveEngine& engine, const std::wstring& path) {
+  QuietCallback quiet;
+  CErrorListImpl errors;
+  return engine.Open(path.c_str(), &quiet, &errors) == 0;
+}
+
+// The open archive's records as a tree; false when they cannot be read.
+bool BuildTree(CArchiveEngine& engine, ArchiveItemTree& tree) {
+  EngineItemInfo** items = nullptr;
+  uint32_t count = 0;
+  if (engine.LoadAllItemInfo() != 0 || engine.GetAllItem(&items, &count) != 0) return false;
+  tree.Build(items, count);
+  return tree.Root() != nullptr;
+}
+
+// Everything lies in one folder at the top. Read from the records themselves: the engine's
+// own answer counts items that are loaded only later.
+bool IsOneTopFolder(CArchiveEngine& engine, const std::wstring& archive) {
+  if (!OpenQuietly(engine, archive)) return false;
+  ArchiveItemTree tree;
+  const bool one = BuildTree(engine, tree) && tree.Root()->Files().GetCount() == 0 &&
+                   tree.Root()->Folders().GetCount() == 1;
+  tree.Reset();
+  engine.Close();
+  return one;
+}
+
+}  // namespace
+
+std::wstring ExtractInnerTar(CArchiveEngine& engine, const std::wstring& archive, const Settings& settings,
+                             QWidget* parent, JobQuestions& questions) {
+  if (!OpenQuietly(engine, archive)) return {};
+  ArchiveProperty* property = nullptr;
+  std::wstring innerName;
+  const bool compressed = engine.GetArchiveProperty(&property) == 0 && property &&
+                          (property->formatId == ARCHIVE_FORMAT_GZIP || property->formatId == ARCHIVE_FORMAT_BZIP2 ||
+                           property->formatId == ARCHIVE_FORMAT_Z);
+  ArchiveItemTree tree;
+  if (compressed && BuildTree(engine, tree) && tree.Root()->Folders().IsEmpty() &&
+      tree.Root()->Files().GetCount() == 1)
+    innerName = tree.Root()->Files()[0]->GetFileName();
+  tree.Reset();
+  std::wstring tar;
+  const std::wstring folder = innerName.empty() ? std::wstring() : CreateTempFolder();
+  if (!folder.empty()) {
+    ExtractJob job;
+    job.kind = kJobExtract;
+    job.engine = &engine;
+    job.target = folder;
+    job.options.SetOverwriteMode(OVERWRITE_REPLACE);
+    job.settings = &settings;
+    CExtractProgressDlg dialog(job, parent, questions);
+    dialog.RunAndWait();
+    uint32_t format = ARCHIVE_FORMAT_UNKNOWN;
+    const std::wstring extracted = folder + L"/" + innerName;
+    if (!JobWasCancelled(job, dialog) && ShowOperationResult(job.result, job.errors, false) == 1) {
+      engine.Close();
+      if (engine.GetArchiveFormat(extracted.c_str(), &format) == 0 && format == ARCHIVE_FORMAT_TAR) tar = extracted;
+    }
+  }
+  engine.Close();
+  return tar;
+}
+
+bool RunBatch(CArchiveEngine& engine, const Settings& settings, std::vector<std::wstring>& archives,
+              std::vector<std::wstring>& targets, const BatchChoices& choices, QWidget* parent,
+              JobQuestions& questions, ResultDisplay& display) {
+  const std::vector<std::wstring> originals = archives;
+  if (settings.compressedTarball)
+    for (std::wstring& archive : archives) {
+      const std::wstring tar = ExtractInnerTar(engine, archive, settings, parent, questions);
+      if (!tar.empty()) archive = tar;
+    }
+  for (size_t i = 0; i < targets.size() && i < archives.size(); ++i)
+    if (!targets[i].empty() && targets[i][0] == L'*')
+      targets[i] = ExpandStarTarget(targets[i], archives[i], IsOneTopFolder(engine, archives[i]));
+
+  ExtractJob job;
+  job.kind = kJobExtractFiles;
+  job.engine = &engine;
+  job.archives = archives;
+  job.targets = targets;
+  job.options.SetOverwriteMode(choices.overwriteMode);
+  job.settings = &settings;
+  CExtractProgressDlg dialog(job, parent, questions);
+  BatchCallback callback(dialog);
+  job.callback = &callback;
+  dialog.RunAndWait();
+  if (JobWasCancelled(job, dialog)) return false;
+  const bool ok = ShowOperationResult(job.result, job.errors, true, parent, display) == 1;
+  // The user's own archives go to the trash, never the temporary tars made above.
+  if (ok && choices.deleteArchives) DeleteArchiveFiles(originals);
+  return ok;
+}

@@ -1,0 +1,67 @@
+// The extract job's rules that need no window: the overwrite mode and security filter that the
+// engine reads, the protected folders and blocked extensions from the settings, the "*" target
+// rule and the names deleted after a volume set was extracted.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "TazloEngine.h"
+
+class Settings;
+
+// The engine reads the mode and the lists from the worker thread; the lists are filled before
+// the engine call and not changed during it.
+class ExtractOptionsImpl : public IExtractOptions {
+ public:
+  explicit ExtractOptionsImpl(uint32_t mode = OVERWRITE_ASK) : mode_(mode) {}
+  uint32_t GetOverwriteMode() override { return mode_.load(); }
+  EngineResult SetOverwriteMode(uint32_t mode) override {
+    mode_ = mode;
+    return 0;
+  }
+  EngineResult GetFolderList(wchar_t*** list, uint32_t* count) override { return Lists(folders_, list, count); }
+  EngineResult GetExtensionList(wchar_t*** list, uint32_t* count) override {
+    return Lists(extensions_, list, count);
+  }
+
+  void AddBlockedFolder(const std::wstring& folder);
+  void AddBlockedExtension(const std::wstring& extension);
+  void ClearFilter();
+  const std::vector<std::wstring>& Folders() const { return folders_.texts; }
+  const std::vector<std::wstring>& Extensions() const { return extensions_.texts; }
+
+ private:
+  struct TextList {
+    std::vector<std::wstring> texts;
+    std::vector<wchar_t*> pointers;
+  };
+  static EngineResult Lists(TextList& texts, wchar_t*** list, uint32_t* count);
+  static void Append(TextList& texts, const std::wstring& text);
+
+  std::atomic<uint32_t> mode_;
+  TextList folders_;
+  TextList extensions_;
+};
+
+// The folders an extraction must not write into: the system's folder when "System" is on; the
+// program folder and the second program folder, the latter only when it differs (ignoring case),
+// when "Program" is on. Given without trailing separators.
+std::vector<std::wstring> GetProtectedFolders(bool system, bool program, const std::wstring& systemFolder,
+                                              const std::wstring& programFolder, const std::wstring& programFolder2);
+// The same with this system's own folders.
+std::vector<std::wstring> GetProtectedFolders(const Settings& settings);
+// The settings' protected folders and blocked extensions into the options.
+void FillSecurityFilter(const Settings& settings, ExtractOptionsImpl& options);
+
+// A target that begins with "*" names the folder that gets the archive's own folder: the rest of
+// the text, plus "/" and the archive's file title unless the archive holds one top folder.
+std::wstring ExpandStarTarget(const std::wstring& target, const std::wstring& archivePath, bool oneTopFolder);
+
+// The files that make up the archive: for "x.001" x.001, x.002, ... up to the first missing
+// number (at most 999); else the archive alone.
+std::vector<std::wstring> ArchiveVolumeFiles(const std::wstring& archivePath);
+// Every volume of every archive to the trash; false when any could not be moved (the others
+// are still tried).
+bool DeleteArchiveFiles(const std::vector<std::wstring>& archives);

@@ -1,0 +1,81 @@
+#include "OperationResult.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTreeWidget>
+
+#include "LayoutTables.h"
+#include "Localize.h"
+#include "util/AppText.h"
+
+namespace {
+constexpr uint32_t kTextRoom = 1024;
+}
+
+QString ResultCodeText(EngineResult code) {
+  wchar_t buffer[kTextRoom] = {};
+  int isKey = 0;
+  FormatSystemError(code, buffer, kTextRoom, &isKey);
+  return isKey ? KeyQText(buffer) : QString::fromWCharArray(buffer);
+}
+
+void ResultDisplay::ShowError(QWidget* owner, const QString& text) {
+  QMessageBox::critical(owner, KeyQText(L"COMMON_PRODUCT_NAME"), text);
+}
+
+void ResultDisplay::ShowErrorList(QWidget* owner, CErrorListImpl& errors) {
+  CErrorResultDlg dialog(errors, owner);
+  dialog.DoModal();
+}
+
+ResultDisplay& DialogResultDisplay() {
+  static ResultDisplay display;
+  return display;
+}
+
+int ShowOperationResult(EngineResult code, CErrorListImpl& errors, bool show, QWidget* owner,
+                        ResultDisplay& display) {
+  if (errors.GetCount() == 0) {
+    if (code == 0) return 1;
+    if (show) display.ShowError(owner, ResultCodeText(code));
+    return 0;
+  }
+  if (show) display.ShowErrorList(owner, errors);
+  return 0;
+}
+
+CErrorResultDlg::CErrorResultDlg(CErrorListImpl& errors, QWidget* parent)
+    : CEzDlg(153, L"WORK_RSLT_ERRO_TTL01", ErrorResultTable(), parent) {
+  auto* list = ControlAs<QTreeWidget>(1033);
+  if (list) {
+    list->setHeaderLabels({KeyQText(L"WORK_RSLT_ERRO_CTR01"), KeyQText(L"WORK_RSLT_ERRO_CTR02"),
+                           KeyQText(L"WORK_RSLT_ERRO_CTR03")});
+    list->setColumnWidth(0, 100);
+    list->setColumnWidth(1, 100);
+    list->setColumnWidth(2, 360);
+  }
+  uint32_t state = 0;
+  errors.GetState(&state);
+  if (auto* summary = ControlAs<QLabel>(1177))
+    summary->setText(QStringLiteral("%1 %2     %3 %4")
+                         .arg(KeyQText(L"WORK_RSLT_ERRO_TXT01"))
+                         .arg(state)
+                         .arg(KeyQText(L"WORK_RSLT_ERRO_TXT02"))
+                         .arg(errors.GetCount()));
+  if (!list) return;
+  for (uint32_t i = 0; i < errors.GetCount(); ++i) {
+    wchar_t context[kTextRoom] = {}, text[kTextRoom] = {}, message[kTextRoom] = {};
+    errors.GetContext(i, context, kTextRoom);
+    errors.GetText(i, text, kTextRoom);
+    int isKey = 0;
+    errors.GetMessage(i, message, kTextRoom, &isKey);
+    QString shown = isKey ? KeyQText(message) : QString::fromWCharArray(message);
+    if (shown.isEmpty()) {
+      EngineResult code = 0;
+      errors.GetCode(i, &code);
+      shown = KeyQText(L"ERROR_MSG_UNKNOWN") + QStringLiteral(" (0x%1)").arg(code, 8, 16, QLatin1Char('0'));
+    }
+    new QTreeWidgetItem(list, {QString::fromWCharArray(context), QString::fromWCharArray(text), shown});
+  }
+}

@@ -1,0 +1,32 @@
+// The one place where a job's result code and error list become what the user sees: nothing for
+// a success, a message for a single failure, the error result dialog (153) for a list.
+#pragma once
+
+#include <QString>
+
+#include "ErrorList.h"
+#include "EzDlg.h"
+
+class QWidget;
+
+// How the outcome is shown; tests look without windows.
+class ResultDisplay {
+ public:
+  virtual ~ResultDisplay() = default;
+  virtual void ShowError(QWidget* owner, const QString& text);
+  virtual void ShowErrorList(QWidget* owner, CErrorListImpl& errors);
+};
+ResultDisplay& DialogResultDisplay();
+
+// 1 when the operation succeeded (code 0 and no entries), else 0; shows nothing unless `show`.
+int ShowOperationResult(EngineResult code, CErrorListImpl& errors, bool show, QWidget* owner = nullptr,
+                        ResultDisplay& display = DialogResultDisplay());
+// The text of a code: its message key's text, or the system's message.
+QString ResultCodeText(EngineResult code);
+
+// Dialog 153: context, name and message of every entry, and a summary line.
+class CErrorResultDlg : public CEzDlg {
+  Q_OBJECT
+ public:
+  CErrorResultDlg(CErrorListImpl& errors, QWidget* parent = nullptr);
+};

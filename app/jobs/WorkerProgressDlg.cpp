@@ -1,0 +1,64 @@
+#include "WorkerProgressDlg.h"
+
+#include <QCloseEvent>
+#include <QPointer>
+#include <QProgressBar>
+#include <chrono>
+#include <thread>
+
+#include "LayoutTables.h"
+
+CWorkerProgressDlg::CWorkerProgressDlg(int dialogId, const wchar_t* captionKey, LayoutTable& table, QWidget* parent)
+    : CEzDlg(dialogId, captionKey, table, parent) {
+  // A marquee: the work has no measure.
+  if (auto* bar = ControlAs<QProgressBar>(1009)) bar->setRange(0, 0);
+}
+
+int CWorkerProgressDlg::RunAndWait(const std::function<void()>& work, const std::function<void()>& cancel) {
+  cancel_ = cancel;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_ = false;
+  }
+  QPointer<CWorkerProgressDlg> self(this);
+  std::thread worker([&, self] {
+    if (work) work();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finished_ = true;
+    }
+    ended_.notify_all();
+    QMetaObject::invokeMethod(this, [self] { if (self && self->isVisible()) self->done(kIdOk); }, Qt::QueuedConnection);
+  });
+  bool quick;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    quick = ended_.wait_for(lock, std::chrono::milliseconds(kGraceMs), [this] { return finished_; });
+  }
+  if (!quick) {
+    shown_ = true;
+    // The end may have come between the wait and here: then the loop ends at once.
+    QMetaObject::invokeMethod(this, [this] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (finished_) done(kIdOk);
+    }, Qt::QueuedConnection);
+    DoModal();
+  }
+  worker.join();
+  return kIdOk;
+}
+
+void CWorkerProgressDlg::reject() {
+  if (cancel_) cancel_();
+}
+
+void CWorkerProgressDlg::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  reject();
+}
+
+COpenProgressDlg::COpenProgressDlg(QWidget* parent)
+    : CWorkerProgressDlg(144, L"FILE_OPEN_PROG_TTL01", OpenProgressTable(), parent) {}
+
+CAddProgressDlg::CAddProgressDlg(QWidget* parent)
+    : CWorkerProgressDlg(156, L"EDIT_ADDD_PROG_TTL01", AddProgressTable(), parent) {}

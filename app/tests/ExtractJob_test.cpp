@@ -1,0 +1,816 @@
+// Extract and test jobs in their progress dialog, offscreen: against a double of the engine
+// (pause with an injected clock, confirmed cancel, questions) and against the real engine of the
+// build with zip and 7z archives made at test time. Pictures of the dialog mid-run and of each
+// question go to screenshots/.
+#include "JobDialogs.h"
+#include "WorkerProgressDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QTimer>
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <thread>
+
+#include "AppTestEnv.h"
+#include "Localize.h"
+#include "Settings.h"
+#include "EngineTestEnv.h"
+#include "TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Quote;
+using testsupport::ReadFileBytes;
+using testsupport::RunIn;
+using testsupport::WriteFileBytes;
+
+// Answers the questions without windows and counts them.
+struct ScriptedQuestions : JobQuestions {
+  int overwriteAnswer = kOverwriteAnswerSkip;
+  bool overwriteForAll = false;
+  int overwriteAsked = 0;
+  std::deque<QString> passwords;  // empty: the user gives up
+  int passwordAsked = 0;
+  bool blockedExtract = false;
+  bool blockedForAll = false;
+  std::vector<QString> blockedAsked;
+  bool stop = true;
+  int cancelAsked = 0;
+  bool pausedWhenAsked = false;
+  CJobProgressDlg* dialog = nullptr;
+
+  int AskOverwrite(QWidget*, const OverwriteQuestion&, bool& forAll) override {
+    ++overwriteAsked;
+    forAll = overwriteForAll;
+    return overwriteAnswer;
+  }
+  bool AskPassword(QWidget*, const QString&, QString& password) override {
+    ++passwordAsked;
+    if (passwords.empty()) return false;
+    password = passwords.front();
+    passwords.pop_front();
+    return true;
+  }
+  bool ConfirmBlockedFile(QWidget*, const QString& path, bool& forAll) override {
+    blockedAsked.push_back(path);
+    forAll = blockedForAll;
+    return blockedExtract;
+  }
+  void PasswordRefused(QWidget*, unsigned limit) override { refusedLimit = limit; }
+  unsigned refusedLimit = 0;
+  bool ConfirmCancel(QWidget*) override {
+    ++cancelAsked;
+    if (dialog) pausedWhenAsked = dialog->State().IsPaused();
+    return stop;
+  }
+};
+
+// Runs `step` on the user-interface thread every few milliseconds until it returns true.
+void Every(QObject* context, const std::function<bool()>& step) {
+  auto* timer = new QTimer(context);
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, context, [timer, step] {
+    if (step()) timer->stop();
+  });
+  timer->start();
+}
+
+void SaveShot(QWidget& widget, const char* name) {
+  const QString folder = QStringLiteral(TAZLO_SCREENSHOT_DIR);
+  QDir().mkpath(folder);
+  EXPECT_TRUE(widget.grab().save(folder + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png")));
+}
+
+// ---- Against a double of the engine ----
+
+// Reports progress until told otherwise; the double counts the reports it got through.
+struct SteppingEngine {
+  std::atomic<int> reports{0};
+  int steps = 1000000;
+  EngineResult operator()(ExtractJob&, IExtractProgress& progress) {
+    progress.SetArchiveName(L"/home/user/Holiday photos.zip");
+    progress.SetTotal(1000);
+    for (int i = 0; i < steps; ++i) {
+      progress.SetCurrentFile(i % 2 ? L"Beach\\IMG_0001.jpg" : L"Beach\\IMG_0002.jpg");
+      if (EngineResult stop = progress.SetCompleted(i, i)) return stop;
+      ++reports;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 0;
+  }
+};
+
+TEST(ExtractJobDouble, CancelWhilePausedEndsWithTheUserCancelResult) {
+  SteppingEngine engine;
+  ExtractJob job;
+  job.call = std::ref(engine);
+  ScriptedQuestions questions;
+  uint64_t now = 0;
+  CExtractProgressDlg dialog(job, nullptr, questions, [&] { return now; });
+  questions.dialog = &dialog;
+  int stage = 0, atPause = 0;
+  Every(&dialog, [&] {
+    switch (stage) {
+      case 0:
+        if (engine.reports < 300) return false;
+        now += 2000;
+        dialog.UpdateTimes();
+        EXPECT_EQ(dialog.ControlAs<QLabel>(1017)->text(), "00:00:02");
+        dialog.TogglePause();
+        atPause = engine.reports;
+        stage = 1;
+        return false;
+      case 1:
+        // A paused minute later the clock still says two seconds and the worker stands.
+        now += 60000;
+        EXPECT_EQ(dialog.State().ElapsedMs(), 2000u);
+        dialog.Refresh();
+        SaveShot(dialog, "extract-progress");
+        stage = 2;
+        return false;
+      default:
+        dialog.RequestCancel();
+        return true;
+    }
+  });
+  dialog.RunAndWait();
+  EXPECT_EQ(questions.cancelAsked, 1);
+  EXPECT_TRUE(questions.pausedWhenAsked);
+  EXPECT_LE(engine.reports - atPause, 1) << "a paused job makes no progress";
+  EXPECT_EQ(job.result, ENGINE_E_USER_CANCEL);
+  EXPECT_TRUE(JobWasCancelled(job, dialog));
+  EXPECT_EQ(dialog.ControlAs<QProgressBar>(1009)->maximum(), 1000);
+  EXPECT_TRUE(dialog.windowTitle().contains("Holiday photos.zip")) << dialog.windowTitle().toStdString();
+}
+
+TEST(ExtractJobDouble, CancelAnsweredNoLeavesAPausedJobPausedAndARunningOneRunning) {
+  for (bool pausedFirst : {true, false}) {
+    SteppingEngine engine;
+    engine.steps = 200;
+    ExtractJob job;
+    job.call = std::ref(engine);
+    ScriptedQuestions questions;
+    questions.stop = false;
+    CExtractProgressDlg dialog(job, nullptr, questions);
+    questions.dialog = &dialog;
+    bool asked = false;
+    Every(&dialog, [&] {
+      if (engine.reports < 20) return false;
+      if (pausedFirst) dialog.TogglePause();
+      dialog.RequestCancel();
+      EXPECT_EQ(dialog.State().IsPaused(), pausedFirst);
+      if (pausedFirst) dialog.TogglePause();
+      asked = true;
+      return true;
+    });
+    dialog.RunAndWait();
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(questions.pausedWhenAsked) << "the job waits while the question is open";
+    EXPECT_EQ(job.result, 0u);
+    EXPECT_EQ(engine.reports, 200);
+    EXPECT_FALSE(JobWasCancelled(job, dialog));
+  }
+}
+
+TEST(ExtractJobDouble, QuestionsPassAnswersAndHoldTheClock) {
+  uint64_t now = 0;
+  ScriptedQuestions questions;
+  questions.overwriteAnswer = kOverwriteAnswerRename;
+  questions.overwriteForAll = true;
+  questions.passwords = {QString(40, QLatin1Char('p')), QStringLiteral("short")};
+  questions.blockedExtract = false;
+  questions.blockedForAll = true;
+  std::vector<uint32_t> answers;
+  wchar_t password[16] = {};
+  EngineResult passwordResult = 1;
+  uint64_t elapsedAfter = 0;
+  ExtractJob job;
+  CExtractProgressDlg* current = nullptr;
+  job.call = [&](ExtractJob&, IExtractProgress& progress) -> EngineResult {
+    uint32_t answer = 0, all = 0;
+    now += 100;
+    progress.AskOverwrite(L"/tmp/out/a.txt", nullptr, L"/tmp/out/a (2).txt", &answer, &all);
+    answers.insert(answers.end(), {answer, all});
+    // A password longer than the engine's buffer is not cut: the question comes again.
+    passwordResult = progress.AskPassword(L"secret.txt", password, 16);
+    progress.ConfirmBlockedFile(L"/tmp/out/run.bat", &answer, &all);
+    answers.insert(answers.end(), {answer, all});
+    elapsedAfter = current->State().ElapsedMs();
+    return 0;
+  };
+  // Every question takes a minute of the clock, which does not count.
+  struct SlowQuestions : ScriptedQuestions {
+    uint64_t* now;
+    int AskOverwrite(QWidget* w, const OverwriteQuestion& q, bool& f) override {
+      *now += 60000;
+      return ScriptedQuestions::AskOverwrite(w, q, f);
+    }
+  } slow;
+  static_cast<ScriptedQuestions&>(slow) = questions;
+  slow.now = &now;
+  CExtractProgressDlg dialog(job, nullptr, slow, [&] { return now; });
+  current = &dialog;
+  dialog.RunAndWait();
+  EXPECT_EQ(answers, (std::vector<uint32_t>{OVERWRITE_RENAME, 1, 1, 1}));
+  EXPECT_EQ(passwordResult, 0u);
+  EXPECT_STREQ(password, L"short");
+  EXPECT_EQ(slow.passwordAsked, 2);
+  EXPECT_EQ(slow.refusedLimit, 15u);
+  EXPECT_EQ(elapsedAfter, 100u);
+  EXPECT_EQ(job.result, 0u);
+}
+
+TEST(ExtractJobDouble, CancelInAQuestionStopsTheJob) {
+  for (int which : {0, 1}) {
+    ScriptedQuestions questions;
+    questions.overwriteAnswer = 0;  // Cancel in the overwrite dialog
+    ExtractJob job;
+    EngineResult asked = 0;
+    job.call = [&](ExtractJob&, IExtractProgress& progress) -> EngineResult {
+      uint32_t answer = 0, all = 0;
+      wchar_t buffer[8];
+      asked = which == 0 ? progress.AskOverwrite(L"/tmp/a", nullptr, L"/tmp/a (2)", &answer, &all)
+                         : progress.AskPassword(L"a", buffer, 8);
+      return asked ? asked : progress.SetCompleted(1, 1);
+    };
+    CExtractProgressDlg dialog(job, nullptr, questions);
+    dialog.RunAndWait();
+    EXPECT_EQ(asked, ENGINE_E_USER_CANCEL);
+    EXPECT_TRUE(JobWasCancelled(job, dialog));
+  }
+}
+
+TEST(ExtractJobDouble, EnterDoesNotEndTheDialogAndEscAsksFirst) {
+  SteppingEngine engine;
+  engine.steps = 100;
+  ExtractJob job;
+  job.call = std::ref(engine);
+  ScriptedQuestions questions;
+  questions.stop = false;
+  CExtractProgressDlg dialog(job, nullptr, questions);
+  Every(&dialog, [&] {
+    if (engine.reports < 5) return false;
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &enter);
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &esc);
+    return true;
+  });
+  dialog.RunAndWait();
+  EXPECT_EQ(questions.cancelAsked, 1);
+  EXPECT_EQ(engine.reports, 100) << "neither key ended the job";
+}
+
+// ---- The dialogs themselves ----
+
+// Acts on the next modal dialog of the type once it is up.
+template <typename Dialog>
+void WhenShown(const std::function<void(Dialog&)>& act) {
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, act] {
+    if (auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget())) {
+      timer->stop();
+      timer->deleteLater();
+      act(*dialog);
+    }
+  });
+  timer->start();
+}
+
+TEST(JobDialogs, QuestionsFromTheirTables) {
+  OverwriteQuestion question{QStringLiteral("Holiday notes with a rather long name.txt"),
+                             QStringLiteral("12.4 KB"),
+                             QStringLiteral("14/07/2026 10:21"),
+                             QStringLiteral("13.0 KB"),
+                             QStringLiteral("15/07/2026 08:02"),
+                             QStringLiteral("Holiday notes with a rather long name (2).txt")};
+  {
+    COverwriteDlg dialog(question);
+    EXPECT_TRUE(dialog.windowTitle().startsWith(KeyQText(L"COMP_EXTR_DUPL_TTL01")));
+    EXPECT_EQ(dialog.ControlAs<QLabel>(1150)->text(), KeyQText(L"COMP_EXTR_DUPL_DES01"));
+    EXPECT_EQ(dialog.ControlAs<QLabel>(1021)->text(), "12.4 KB");
+    EXPECT_EQ(dialog.Answer(), kOverwriteAnswerSkip);
+    dialog.ControlAs<QRadioButton>(1008)->setChecked(true);
+    EXPECT_EQ(dialog.Answer(), kOverwriteAnswerRename);
+    dialog.ControlAs<QRadioButton>(1003)->setChecked(true);
+    EXPECT_EQ(dialog.Answer(), kOverwriteAnswerReplace);
+    dialog.ControlAs<QRadioButton>(1002)->setChecked(true);
+    SaveShot(dialog, "question-overwrite");
+  }
+  {
+    CPasswordDlg dialog(QStringLiteral("docs/secret plans.txt"));
+    dialog.ControlAs<QLineEdit>(1000)->setText(QStringLiteral("hunter2"));
+    SaveShot(dialog, "question-password");
+    EXPECT_EQ(dialog.ControlAs<QLineEdit>(1000)->echoMode(), QLineEdit::Password);
+    dialog.ControlAs<QCheckBox>(1001)->setChecked(true);
+    EXPECT_EQ(dialog.ControlAs<QLineEdit>(1000)->echoMode(), QLineEdit::Normal);
+    dialog.WipePassword();
+    EXPECT_TRUE(dialog.Password().isEmpty());
+  }
+  {
+    CBlockedFileDlg dialog(QStringLiteral("/home/user/Downloads/setup/run.BAT"));
+    SaveShot(dialog, "question-blocked-file");
+  }
+
+  // Through the dialogs: a password of 300 characters comes back whole; No in the blocked-file
+  // question still counts its check box.
+  const QString longPassword(300, QLatin1Char('k'));
+  WhenShown<CPasswordDlg>([&](CPasswordDlg& dialog) {
+    dialog.ControlAs<QLineEdit>(1000)->setText(longPassword);
+    dialog.accept();
+  });
+  QString password;
+  EXPECT_TRUE(DialogQuestions().AskPassword(nullptr, QStringLiteral("a.txt"), password));
+  EXPECT_EQ(password, longPassword);
+
+  WhenShown<CBlockedFileDlg>([](CBlockedFileDlg& dialog) {
+    dialog.ControlAs<QCheckBox>(1210)->setChecked(true);
+    dialog.reject();
+  });
+  bool forAll = false;
+  EXPECT_FALSE(DialogQuestions().ConfirmBlockedFile(nullptr, QStringLiteral("/x/run.bat"), forAll));
+  EXPECT_TRUE(forAll);
+
+  WhenShown<COverwriteDlg>([](COverwriteDlg& dialog) {
+    dialog.ControlAs<QRadioButton>(1003)->setChecked(true);
+    dialog.ControlAs<QCheckBox>(1026)->setChecked(true);
+    dialog.accept();
+  });
+  forAll = false;
+  EXPECT_EQ(DialogQuestions().AskOverwrite(nullptr, question, forAll), kOverwriteAnswerReplace);
+  EXPECT_TRUE(forAll);
+}
+
+// ---- Against the real engine ----
+
+
+class RealEngine : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+    ASSERT_EQ(g_engine->bound, 0u) << "the engine did not load from " << TAZLO_BIN_DIR;
+    source_ = scratch_ / "src";
+    WriteFileBytes(source_ + "/a.txt", "alpha\n");
+    WriteFileBytes(source_ + "/b.txt", "beta\n");
+    WriteFileBytes(source_ + "/docs/run.BAT", "echo\n");
+    WriteFileBytes(source_ + "/docs/setup.exe", "MZ\n");
+  }
+  void TearDown() override {
+    if (open_) g_engine->engine.Close();
+  }
+  std::string Make(const std::string& extra = "") {
+    const std::string archive = scratch_ / (std::string("t.") + GetParam());
+    fs::remove(archive);
+    EXPECT_EQ(RunIn(source_, "7z a -t" + std::string(GetParam()) + " " + extra + " " + Quote(archive) +
+                                 " a.txt b.txt docs >/dev/null"),
+              0);
+    return archive;
+  }
+  void OpenArchive(const std::string& path) {
+    if (open_) g_engine->engine.Close();
+    CErrorListImpl errors;
+    ASSERT_EQ(g_engine->engine.Open(winplat::Utf8ToWide(path).c_str(), nullptr, &errors), 0u);
+    ASSERT_EQ(g_engine->engine.LoadAllItemInfo(), 0u);
+    open_ = true;
+  }
+  // Extracts everything of the open archive into the target.
+  EngineResult Extract(const std::string& target, ScriptedQuestions& questions, uint32_t mode = OVERWRITE_ASK,
+                       bool* cancelled = nullptr, const std::function<void(CExtractProgressDlg&)>& before = {}) {
+    ExtractJob job;
+    job.kind = target.empty() ? kJobTest : kJobExtract;
+    job.engine = &g_engine->engine;
+    job.target = winplat::Utf8ToWide(target);
+    job.options.SetOverwriteMode(mode);
+    job.settings = &settings_;
+    CExtractProgressDlg dialog(job, nullptr, questions);
+    questions.dialog = &dialog;
+    if (before) before(dialog);
+    dialog.RunAndWait();
+    if (cancelled) *cancelled = JobWasCancelled(job, dialog);
+    lastErrors_.clear();
+    for (uint32_t i = 0; i < job.errors.GetCount(); ++i) {
+      EngineResult code = 0;
+      job.errors.GetCode(i, &code);
+      lastErrors_.push_back(code);
+    }
+    return job.result;
+  }
+
+  testsupport::ScratchDir scratch_;
+  std::string source_;
+  Settings settings_;
+  bool open_ = false;
+  std::vector<EngineResult> lastErrors_;
+};
+
+TEST_P(RealEngine, ExtractTestOverwriteForAllAndBlockedFiles) {
+  OpenArchive(Make());
+  const std::string out = scratch_ / "out";
+  ScriptedQuestions questions;
+  // Blocked types are asked about (ignoring case); No for all skips them and lists them.
+  settings_.fileExt = 1;
+  settings_.fileExtMask = 255;
+  questions.blockedForAll = true;
+  EXPECT_EQ(Extract(out, questions), 0u);
+  EXPECT_EQ(ReadFileBytes(out + "/a.txt"), "alpha\n");
+  EXPECT_EQ(ReadFileBytes(out + "/docs/setup.exe"), "MZ\n");
+  EXPECT_FALSE(fs::exists(out + "/docs/run.BAT"));
+  ASSERT_EQ(questions.blockedAsked.size(), 1u);
+  EXPECT_TRUE(questions.blockedAsked[0].endsWith("run.BAT"));
+  EXPECT_NE(std::find(lastErrors_.begin(), lastErrors_.end(), ENGINE_E_SKIPPED_FOR_SECURITY), lastErrors_.end());
+
+  // Over changed files: skip for all asks once and keeps both.
+  WriteFileBytes(out + "/a.txt", "mine\n");
+  WriteFileBytes(out + "/b.txt", "mine too\n");
+  questions.overwriteForAll = true;
+  questions.overwriteAnswer = kOverwriteAnswerSkip;
+  settings_.fileExt = 0;
+  Extract(out, questions);
+  EXPECT_EQ(questions.overwriteAsked, 1);
+  EXPECT_EQ(ReadFileBytes(out + "/a.txt"), "mine\n");
+  EXPECT_EQ(ReadFileBytes(out + "/b.txt"), "mine too\n");
+
+  // Replace, one by one.
+  questions.overwriteForAll = false;
+  questions.overwriteAnswer = kOverwriteAnswerReplace;
+  questions.overwriteAsked = 0;
+  EXPECT_EQ(Extract(out, questions), 0u);
+  EXPECT_GE(questions.overwriteAsked, 2);
+  EXPECT_EQ(ReadFileBytes(out + "/a.txt"), "alpha\n");
+
+  // Testing writes nothing and succeeds.
+  EXPECT_EQ(Extract("", questions), 0u);
+  EXPECT_TRUE(lastErrors_.empty());
+}
+
+TEST_P(RealEngine, WrongPasswordFailsAndTheRightOneExtracts) {
+  OpenArchive(Make("-pSecret9"));
+  ScriptedQuestions questions;
+  questions.passwords = {QStringLiteral("wrong")};
+  const std::string bad = scratch_ / "bad";
+  bool cancelled = true;
+  const EngineResult result = Extract(bad, questions, OVERWRITE_ASK, &cancelled);
+  // The engine either reports the failure or asks again, where giving up cancels.
+  EXPECT_TRUE(result != 0 || !lastErrors_.empty() || cancelled) << "a wrong password must not pass as success";
+  EXPECT_NE(ReadFileBytes(bad + "/a.txt"), "alpha\n");
+
+  OpenArchive(Make("-pSecret9"));
+  questions.passwords = {QStringLiteral("Secret9"), QStringLiteral("Secret9"), QStringLiteral("Secret9"),
+                         QStringLiteral("Secret9")};
+  const std::string good = scratch_ / "good";
+  EXPECT_EQ(Extract(good, questions), 0u);
+  EXPECT_TRUE(lastErrors_.empty());
+  EXPECT_EQ(ReadFileBytes(good + "/a.txt"), "alpha\n");
+
+  // Giving up at the question is a cancel.
+  OpenArchive(Make("-pSecret9"));
+  questions.passwords.clear();
+  Extract(scratch_ / "none", questions, OVERWRITE_ASK, &cancelled);
+  EXPECT_TRUE(cancelled);
+}
+
+TEST_P(RealEngine, CancelWhilePausedBeforeTheFirstReport) {
+  OpenArchive(Make());
+  ScriptedQuestions questions;
+  bool cancelled = false;
+  const EngineResult result = Extract(scratch_ / "cut", questions, OVERWRITE_ASK, &cancelled,
+                                      [](CExtractProgressDlg& dialog) {
+                                        dialog.TogglePause();
+                                        QTimer::singleShot(50, &dialog, [&dialog] { dialog.RequestCancel(); });
+                                      });
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(questions.cancelAsked, 1);
+  EXPECT_NE(result, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RealEngine, ::testing::Values("zip", "7z"));
+
+TEST(RealEngineContainment, AnEntryNamedWithDotDotStaysInsideTheTarget) {
+  if (!testsupport::HaveTool("python3")) GTEST_SKIP() << "python3 is not installed";
+  ASSERT_EQ(g_engine->bound, 0u);
+  testsupport::ScratchDir scratch;
+  const std::string archive = scratch / "evil.zip";
+  ASSERT_EQ(testsupport::Run("python3 -c " +
+                             Quote("import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n"
+                                   "z.writestr('../../escaped.txt','x')\nz.writestr('ok.txt','y')\nz.close()") +
+                             " " + Quote(archive)),
+            0);
+  CErrorListImpl errors;
+  ASSERT_EQ(g_engine->engine.Open(winplat::Utf8ToWide(archive).c_str(), nullptr, &errors), 0u);
+  ASSERT_EQ(g_engine->engine.LoadAllItemInfo(), 0u);
+  const std::string target = scratch / "a/b/target";
+  fs::create_directories(target);
+  ExtractJob job;
+  job.engine = &g_engine->engine;
+  job.target = winplat::Utf8ToWide(target);
+  job.options.SetOverwriteMode(OVERWRITE_REPLACE);
+  ScriptedQuestions questions;
+  CExtractProgressDlg dialog(job, nullptr, questions);
+  dialog.RunAndWait();
+  g_engine->engine.Close();
+  EXPECT_EQ(ReadFileBytes(target + "/ok.txt"), "y");
+  EXPECT_FALSE(fs::exists(scratch / "a/escaped.txt"));
+  EXPECT_FALSE(fs::exists(scratch / "escaped.txt"));
+  for (const auto& entry : fs::recursive_directory_iterator(scratch.path()))
+    if (entry.path().filename() == "escaped.txt") {
+      EXPECT_EQ(entry.path().string().rfind(target, 0), 0u) << entry.path();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WorkerProgress, AShortOpenShowsNoDialogALongOneDoesAndCancelStopsIt) {
+  {
+    COpenProgressDlg dialog;
+    bool ran = false;
+    dialog.RunAndWait([&] { ran = true; }, [] {});
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(dialog.WasShown());
+  }
+  // A worker that only ends when cancelled: the dialog comes up, keeps drawing, and its Cancel
+  // reaches the work.
+  COpenProgressDlg dialog;
+  std::atomic<bool> stop{false};
+  bool visible = false;
+  QTimer::singleShot(CWorkerProgressDlg::kGraceMs + 300, &dialog, [&] {
+    visible = dialog.isVisible();
+    SaveShot(dialog, "open-progress");
+    dialog.reject();
+  });
+  dialog.RunAndWait(
+      [&] {
+        while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      },
+      [&] { stop = true; });
+  EXPECT_TRUE(dialog.WasShown());
+  EXPECT_TRUE(visible);
+  EXPECT_TRUE(stop);
+}
+
+}  // namespace
+
+namespace {
+
+struct ReplaceQuestions : ScriptedQuestions {
+  bool replace = true;
+  std::vector<QString> asked;
+  bool ConfirmReplace(QWidget*, const QString& path) override {
+    asked.push_back(path);
+    return replace;
+  }
+};
+
+TEST(CompressJobDouble, ProgressCaptionAndTheReplaceQuestion) {
+  for (bool replace : {true, false}) {
+    ReplaceQuestions questions;
+    questions.replace = replace;
+    CompressJob job;
+    job.kind = kJobConvertSfx;
+    uint32_t answer = 99;
+    EngineResult after = 1;
+    CArchiveProgressDlg* current = nullptr;
+    job.call = [&](CompressJob&, ICompressProgress& progress) -> EngineResult {
+      progress.SetArchiveName(L"/home/user/Holiday photos.zip");
+      progress.SetTotal(200);
+      progress.SetCurrentFile(L"/home/user/Beach/IMG_0001.jpg");
+      progress.SetCompleted(90);
+      progress.Confirm(L"/home/user/Holiday photos.exe", &answer);
+      after = progress.SetCompleted(100);
+      if (replace) {
+        QMetaObject::invokeMethod(current, [current] { SaveShot(*current, "compress-progress"); },
+                                  Qt::BlockingQueuedConnection);
+      }
+      return after;
+    };
+    CArchiveProgressDlg dialog(job, nullptr, questions);
+    current = &dialog;
+    dialog.RunAndWait();
+    ASSERT_EQ(questions.asked.size(), 1u);
+    EXPECT_EQ(questions.asked[0], "/home/user/Holiday photos.exe");
+    EXPECT_EQ(answer, replace ? 0u : 1u);
+    EXPECT_EQ(after, replace ? 0u : ENGINE_E_USER_CANCEL) << "Cancel ends the job at its next report";
+    EXPECT_EQ(dialog.WasCancelled(), !replace);
+    EXPECT_EQ(dialog.ControlAs<QLabel>(1058)->text(), KeyQText(L"COMP_EXEM_PROG_DES01"));
+    if (replace) {
+      EXPECT_EQ(dialog.ControlAs<QLabel>(1020)->text(), "50%");
+    }
+  }
+}
+
+TEST(CompressJobDouble, OptionTextsAndTheWholePassword) {
+  CompressOptionsImpl options;
+  EXPECT_EQ(options.HasPassword(), 0);
+  const std::wstring password(300, L'z');
+  options.SetPassword(password);
+  EXPECT_EQ(options.HasPassword(), 1);
+  EXPECT_TRUE(options.PasswordGiven());
+  std::vector<wchar_t> room(301);
+  struct Case {
+    wchar_t* buffer;
+    uint32_t size;
+    EngineResult expected;
+  } cases[] = {{nullptr, 10, kEngineArgError}, {room.data(), 300, 122}, {room.data(), 301, 0}};
+  for (const Case& c : cases) EXPECT_EQ(options.GetPassword(c.buffer, c.size), c.expected) << c.size;
+  EXPECT_EQ(std::wstring(room.data()), password) << "taken whole, never cut";
+  options.sfxTitle = L"Photos";
+  wchar_t title[7];
+  EXPECT_EQ(options.GetSfxTitle(title, 7), 0u);
+  EXPECT_EQ(options.GetSfxTitle(title, 6), 122u);
+}
+
+}  // namespace
+
+#include <QTreeWidget>
+
+#include "OperationResult.h"
+
+namespace {
+
+struct SeenResults : ResultDisplay {
+  std::vector<QString> errors;
+  int lists = 0;
+  void ShowError(QWidget*, const QString& text) override { errors.push_back(text); }
+  void ShowErrorList(QWidget*, CErrorListImpl&) override { ++lists; }
+};
+
+TEST(OperationResult, SuccessSingleFailureAndLists) {
+  struct Case {
+    EngineResult code;
+    bool entry;
+    bool show;
+    int result;
+    size_t messages;
+    int lists;
+  } cases[] = {
+      {0, false, true, 1, 0, 0},
+      {ENGINE_E_USER_CANCEL, false, true, 0, 1, 0},
+      {ENGINE_E_USER_CANCEL, false, false, 0, 0, 0},
+      {0, true, true, 0, 0, 1},
+      {ENGINE_E_CRC, true, false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    CErrorListImpl errors;
+    if (c.entry) errors.Add(ENGINE_E_CRC, L"docs\\bad.txt");
+    SeenResults seen;
+    EXPECT_EQ(ShowOperationResult(c.code, errors, c.show, nullptr, seen), c.result);
+    EXPECT_EQ(seen.errors.size(), c.messages);
+    EXPECT_EQ(seen.lists, c.lists);
+    if (!seen.errors.empty()) {
+      EXPECT_EQ(seen.errors[0], KeyQText(L"ERROR_MSG_USER_CANCEL"));
+    }
+  }
+
+  CErrorListImpl errors;
+  errors.SetContext(L"photos.zip");
+  errors.Add(ENGINE_E_SKIPPED_FOR_SECURITY, L"docs\\run.bat");
+  errors.Add(0x20009999, L"odd.bin");
+  CErrorResultDlg dialog(errors);
+  auto* list = dialog.ControlAs<QTreeWidget>(1033);
+  ASSERT_EQ(list->topLevelItemCount(), 2);
+  EXPECT_EQ(list->topLevelItem(0)->text(0), "photos.zip");
+  EXPECT_EQ(list->topLevelItem(0)->text(2), KeyQText(L"ERROR_MSG_SKIP_BY_SECURITY"));
+  EXPECT_TRUE(dialog.ControlAs<QLabel>(1177)->text().endsWith(" 2"));
+  SaveShot(dialog, "question-error-result");
+}
+
+}  // namespace
+
+#include <QComboBox>
+#include <QPushButton>
+
+#include "CompressQuestions.h"
+
+namespace {
+
+TEST(CompressQuestions, EncryptionChecksAndSevenZipRules) {
+  struct Case {
+    const char *password, *confirm;
+    const wchar_t* refused;
+  } cases[] = {
+      {"secret", "secret", nullptr},
+      {"secret", "Secret", L"ALRT_WIND_DES03"},
+      {"", "", L"ALRT_WIND_DES05"},
+      {"caf\u00e9", "caf\u00e9", L"ALRT_WIND_DES06"},
+  };
+  for (const Case& c : cases) {
+    CEncryptDlg dialog(false, 1);
+    dialog.ControlAs<QLineEdit>(1000)->setText(QString::fromUtf8(c.password));
+    dialog.ControlAs<QLineEdit>(1050)->setText(QString::fromUtf8(c.confirm));
+    const wchar_t* refused = dialog.Validate();
+    EXPECT_EQ(refused ? std::wstring(refused) : std::wstring(), c.refused ? std::wstring(c.refused) : std::wstring());
+    if (refused) {
+      EXPECT_TRUE(dialog.Password().isEmpty()) << "a refused password is emptied";
+    } else {
+      EXPECT_EQ(dialog.Encryption(), 1);
+    }
+  }
+  CEncryptDlg zip(false, 0);
+  EXPECT_EQ(zip.ControlAs<QLineEdit>(1000)->maxLength(), 99);
+  EXPECT_TRUE(zip.ControlAs<QComboBox>(1040)->isEnabled());
+  EXPECT_FALSE(zip.ControlAs<QCheckBox>(1228)->isEnabled());
+  CEncryptDlg sevenZip(true, 0);
+  EXPECT_EQ(sevenZip.ControlAs<QComboBox>(1040)->currentData().toInt(), 1) << "7z is AES-256 only";
+  EXPECT_FALSE(sevenZip.ControlAs<QComboBox>(1040)->isEnabled());
+  SaveShot(sevenZip, "question-encrypt");
+}
+
+TEST(CompressQuestions, SelfExtractorOptionsConversionAndAddError) {
+  CSfxOptionDlg options(false, QStringLiteral("Photos"), false, QString());
+  EXPECT_FALSE(options.Control(1243)->isEnabled());
+  options.ControlAs<QCheckBox>(1042)->setChecked(true);
+  EXPECT_TRUE(options.Control(1243)->isEnabled());
+  EXPECT_FALSE(options.Control(1015)->isEnabled());
+  options.ControlAs<QCheckBox>(1071)->setChecked(true);
+  EXPECT_TRUE(options.Control(1015)->isEnabled());
+  SaveShot(options, "question-sfx-options");
+
+  struct Case {
+    const char *typed, *normal;
+  } cases[] = {
+      {" /home/u/photos ", "/home/u/photos.exe"},
+      {"/home/u/photos.zip", "/home/u/photos.exe"},
+      {"/home/u/photos.EXE", "/home/u/photos.EXE"},
+      {"photos.exe", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CConvertSfxDlg::NormalizeOutput(QString::fromUtf8(c.typed)), QString::fromUtf8(c.normal)) << c.typed;
+  CConvertSfxDlg convert(QStringLiteral("/home/user/Documents/Holiday photos.zip"));
+  EXPECT_EQ(convert.Title(), "Holiday photos");
+  EXPECT_TRUE(convert.Output().endsWith("Holiday photos.exe"));
+  EXPECT_FALSE(convert.Control(1074)->isEnabled());
+  SaveShot(convert, "question-convert-sfx");
+
+  for (auto [button, answer] : {std::pair{1205, CAddErrorDlg::kYes}, {1206, CAddErrorDlg::kYesAll},
+                                {1207, CAddErrorDlg::kNo}}) {
+    CAddErrorDlg error(QStringLiteral("/home/user/locked/secret.db"));
+    QTimer::singleShot(0, &error, [&error, button = button] { error.ControlAs<QPushButton>(button)->click(); });
+    EXPECT_EQ(error.DoModal(), kIdOk);
+    EXPECT_EQ(error.Answer(), answer);
+    if (button == 1205) SaveShot(error, "question-add-error");
+  }
+
+  OverwriteQuestion question{QStringLiteral("notes.txt"), QStringLiteral("1.2 KB"), QStringLiteral("14/07/2026 10:21"),
+                             QStringLiteral("2.0 KB"),    QStringLiteral("15/07/2026 08:02"),
+                             QStringLiteral("notes (2).txt")};
+  CAddDuplicateDlg duplicate(question);
+  EXPECT_TRUE(duplicate.ControlAs<QRadioButton>(1008)->text().contains("notes (2).txt"));
+  EXPECT_EQ(duplicate.Answer(), kOverwriteAnswerSkip);
+  SaveShot(duplicate, "question-add-duplicate");
+}
+
+}  // namespace
+
+#include "BatchExtract.h"
+
+namespace {
+
+TEST(RealEngineBatch, CompressedTarInTwoStepsStarTargetsAndTheTrash) {
+  if (!testsupport::HaveTool("7z") || !testsupport::HaveTool("tar")) GTEST_SKIP() << "7z or tar is not installed";
+  ASSERT_EQ(g_engine->bound, 0u);
+  testsupport::ScratchDir scratch;
+  const std::string src = scratch / "src";
+  WriteFileBytes(src + "/data/x.txt", "xray\n");
+  WriteFileBytes(src + "/b.txt", "bravo\n");
+  WriteFileBytes(src + "/top/inner.txt", "inner\n");
+  ASSERT_EQ(RunIn(src, "tar czf ../data.tar.gz data b.txt"), 0);
+  ASSERT_EQ(RunIn(src, "7z a -tzip ../top.zip top >/dev/null"), 0);
+  const std::string out = scratch / "out";
+  std::vector<std::wstring> archives = {winplat::Utf8ToWide(scratch / "data.tar.gz"),
+                                        winplat::Utf8ToWide(scratch / "top.zip")};
+  std::vector<std::wstring> targets = {winplat::Utf8ToWide("*" + out), winplat::Utf8ToWide("*" + out)};
+  Settings settings;
+  settings.compressedTarball = 1;
+  settings.fileExt = 0;
+  ScriptedQuestions questions;
+  SeenResults seen;
+  BatchChoices choices;
+  choices.deleteArchives = true;
+  ASSERT_TRUE(RunBatch(g_engine->engine, settings, archives, targets, choices, nullptr, questions, seen))
+      << (seen.errors.empty() ? "" : seen.errors[0].toStdString());
+  // The tar's contents, not a single tar file, under the archive's title (its name less the last
+  // extension); the zip with one top folder straight into the target.
+  EXPECT_EQ(ReadFileBytes(out + "/data.tar/data/x.txt"), "xray\n");
+  EXPECT_EQ(ReadFileBytes(out + "/data.tar/b.txt"), "bravo\n");
+  EXPECT_EQ(ReadFileBytes(out + "/top/inner.txt"), "inner\n");
+  EXPECT_EQ(targets[1], winplat::Utf8ToWide(out));
+  // Both archives went to the trash; the temporary tar is not the user's and stays out of it.
+  EXPECT_FALSE(fs::exists(scratch / "data.tar.gz"));
+  EXPECT_FALSE(fs::exists(scratch / "top.zip"));
+}
+
+}  // namespace
