@@ -51,7 +51,7 @@ bool SameComponent(const std::wstring& a, const wchar_t* b, size_t length) {
 EngineResult IsOneDirArchive(CArchiveObject* object, uint32_t* out) {
   if (!out || !object) return ERROR_INVALID_PARAMETER;
   *out = 1;
-  uint32_t count = object->GetItemCount();
+  uint32_t count = object->GetListedItemCount();
   if (count == 1) return 0;
   std::wstring first;
   bool haveFirst = false;

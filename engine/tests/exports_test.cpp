@@ -173,7 +173,7 @@ TEST_F(EngineInstanceTest, OpensListsAndExtractsAZipMadeByZip) {
 }
 
 // One record at a time gives what the loaded array gives, for a zip and for a tar shown
-// through the gzip that holds it; the count is the listed one.
+// through the gzip that holds it; the count and the one-folder answer are the listed items'.
 TEST_F(EngineInstanceTest, ItemsOneAtATimeMatchTheLoadedRecords) {
   SetInstallPath(winplat::Utf8ToWide(TAZLO_BIN_DIR));
   std::string folder = work.Native();
@@ -190,6 +190,9 @@ TEST_F(EngineInstanceTest, ItemsOneAtATimeMatchTheLoadedRecords) {
     uint32_t count = 0;
     ASSERT_EQ(TAZLO_GetArchiveItemCount(instance, &count), 0u);
     EXPECT_EQ(count, 3u);
+    uint32_t oneDir = 1;
+    EXPECT_EQ(TAZLO_IsOneDirArchive(instance, &oneDir), 0u);
+    EXPECT_EQ(oneDir, 0u);  // d/a.txt beside b.txt
     std::vector<std::wstring> oneByOne;
     for (uint32_t i = 0; i < count; ++i) {
       const EngineItemInfo* record = nullptr;
