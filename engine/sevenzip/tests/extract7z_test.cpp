@@ -90,9 +90,11 @@ TEST(Extract7z, TarInsideGzipListsTheTarItems) {
   object->GetFormatName(format);
   EXPECT_TRUE(sevenzip::EqualNoCase(format, L"tar"));
   EXPECT_EQ(object->GetItemCount(), 1u);  // the outer gzip file's own item
-  uint32_t oneDir = 0;
+  EXPECT_GT(object->GetListedItemCount(), 1u);
+  // The one-folder test looks at the tar's items: a.txt beside docs is not one folder.
+  uint32_t oneDir = 1;
   EXPECT_EQ(IsOneDirArchive(object.get(), &oneDir), 0u);
-  EXPECT_EQ(oneDir, 1u);
+  EXPECT_EQ(oneDir, 0u);
 }
 
 TEST(Extract7z, GzipItemWithoutStoredNameTakesTheDefaultName) {
