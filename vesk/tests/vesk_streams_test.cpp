@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include "VeskInStream.h"
 #include "VeskOutStream.h"
 #include "VeskTestUtil.h"
@@ -277,11 +279,16 @@ TEST(BufferedFile, OneWriterThreadServesAWholeRun) {
     EXPECT_TRUE(out->Close());
     EXPECT_EQ(out->GetWrittenSize(), static_cast<int64_t>(bodies.back().size()));
     out->Release();
+    // A joined thread can stay listed for a moment after its join (long under an emulator).
+    for (int wait = 0; wait < 200 && threads() > threadsAfterFirst; wait++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(threads(), threadsAfterFirst) << i;
   }
   for (int i = 0; i < 8; i++) {
     EXPECT_EQ(ReadFileBytes(dir / ("f" + std::to_string(i))), bodies[static_cast<size_t>(i)]) << i;
-    if (i % 4 == 3) EXPECT_EQ(ReadFileBytes(dir / ("g" + std::to_string(i))), "other");
+    if (i % 4 == 3) {
+      EXPECT_EQ(ReadFileBytes(dir / ("g" + std::to_string(i))), "other");
+    }
   }
 }
 
