@@ -130,7 +130,7 @@ class C7zBinding {
 // The manager's three format-name lists, resolved against the library's format handlers.
 enum class EFormatList { All, ZipOnly, Probe };
 inline constexpr const wchar_t* kAllFormatNames[] = {L"Zip", L"Rar", L"7z",    L"Lzh",   L"Cab", L"GZip", L"Iso",
-                                                     L"Udf", L"Tar", L"BZip2", L"Split", L"Arj", L"Z"};
+                                                     L"Udf", L"Tar", L"BZip2", L"Split", L"Arj", L"Z", L"Wim"};
 inline constexpr const wchar_t* kZipOnlyFormatNames[] = {L"Zip", L"Split"};
 inline constexpr const wchar_t* kProbeFormatNames[] = {L"GZip", L"BZip2", L"Tar", L"Arj", L"Z"};
 

@@ -90,13 +90,13 @@ EngineResult CArchiveManager::Open(const wchar_t* path, IOperationCallback* call
     if (errors) errors->SetContext(FileNameOf(path).c_str());
   }
   uint32_t format = m_vesk ? m_vesk->CheckFormat(path) : uint32_t{VESK_FMT_UNKNOWN};
+  // The Korean formats and RAR are the extraction library's own: they go to it straight away.
   if (format == VESK_FMT_ALZ || format == VESK_FMT_ALZ_NEXT_VOLUME || format == VESK_FMT_RAR ||
-      format == VESK_FMT_RAR_NEXT_VOLUME) {
+      format == VESK_FMT_RAR_NEXT_VOLUME || format == VESK_FMT_EGG || format == VESK_FMT_EGG_NEXT_VOLUME) {
     CArchiveObject* object = m_vesk ? m_vesk->NewArchiveObject() : nullptr;
     if (!object) return ENGINE_E_VESK_NOT_INITIALIZED;
     return OpenWith(object, path, callback, errors);
   }
-  if (format == VESK_FMT_EGG || format == VESK_FMT_WIM) return ENGINE_E_NOT_SUPPORTED_FORMAT;
 
   std::unique_ptr<CArchiveObject> sevenZip;
   EngineResult result = New7zObject(format == VESK_FMT_ZIP ? EFormatList::ZipOnly : EFormatList::All, sevenZip);

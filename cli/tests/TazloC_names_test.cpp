@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "EggTestWriter.h"
 #include "LzhTestWriter.h"
 #include "TazloCTestUtil.h"
 #include "TestSupport.h"
@@ -80,6 +81,27 @@ TEST(TazloCNames, AlzSamplesGetHangulNamesUnderAKoreanLocale) {
   ExpectNames(kFound + "/alz/t.alz", {"t/t.txt"});
 }
 
+const std::string kFolder949 = "\xC6\xFA\xB4\xF5";                 // 폴더 in CP949
+const std::string kFile949 = "\xC7\xD1\xB1\xDB.txt";               // 한글.txt in CP949
+const std::string kHangulPath = "\xED\x8F\xB4\xEB\x8D\x94/\xED\x95\x9C\xEA\xB8\x80.txt";
+
+TEST(TazloCNames, EggSamplesAndLegacyEggNamesUnderAKoreanLocale) {
+  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  Locale korean("ko_KR.UTF-8");
+  // EGG names without the UTF-8 flag are in the user's code page, as a Korean archiver wrote them.
+  testsupport::ScratchDir source;
+  vesktest::EggFile legacy;
+  legacy.name = kFolder949 + "\\" + kFile949;
+  legacy.data = "hangul\n";
+  WriteFileBytes(source.path() + "/cp949.egg", vesktest::EggTestWriter().Add(legacy).Finish());
+  ExpectNames(source.path() + "/cp949.egg", {kHangulPath});
+  if (!fs::exists(kFound + "/egg")) GTEST_SKIP() << "no samples at " << kFound;
+  for (const char* sample : {"kicomav-test.egg", "kicomav-dummy.egg"}) {
+    SCOPED_TRACE(sample);
+    ExpectNames(kFound + "/egg/" + sample, {"dummy.txt"});
+  }
+}
+
 TEST(TazloCNames, Cp932ZipSampleGetsJapaneseNamesUnderAJapaneseLocale) {
   if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
   const std::string sample = kFound + "/zip-names/test_read_format_zip_filename_cp932.zip";
@@ -88,10 +110,6 @@ TEST(TazloCNames, Cp932ZipSampleGetsJapaneseNamesUnderAJapaneseLocale) {
   ExpectNames(sample, {"\xE8\xA1\xA8\xE3\x81\xA0\xE3\x82\x88/\xE4\xB8\x80\xE8\xA6\xA7\xE8\xA1\xA8.txt",
                        "\xE8\xA1\xA8\xE3\x81\xA0\xE3\x82\x88/\xE6\xBC\xA2\xE5\xAD\x97.txt"});
 }
-
-const std::string kFolder949 = "\xC6\xFA\xB4\xF5";                 // 폴더 in CP949
-const std::string kFile949 = "\xC7\xD1\xB1\xDB.txt";               // 한글.txt in CP949
-const std::string kHangulPath = "\xED\x8F\xB4\xEB\x8D\x94/\xED\x95\x9C\xEA\xB8\x80.txt";
 
 TEST(TazloCNames, ZipWithCp949NamesAndNoFlagGetsHangulNames) {
   if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";

@@ -127,9 +127,9 @@ TEST_F(TazloCRoundTrip, CreateListTestExtractEveryVariant) {
   g_program = kTazloC;
 }
 
-TEST_F(TazloCRoundTrip, FormatsOfTheOutsideLibraryExtractThroughTheExtractionLibrary) {
-  // Archives of formats the engine hands to the extraction library, which reaches them through
-  // the outside 7-Zip library; made by Debian's tools.
+TEST_F(TazloCRoundTrip, FormatsMadeByOtherToolsExtract) {
+  // xz, NSIS and CAB reach the extraction library, which reads them through the outside 7-Zip
+  // library; WIM is read by the outside library, compressed or not.
   const std::string payload = root_ + "/src/docs/big.txt";
   const struct {
     const char* name;
@@ -144,6 +144,10 @@ TEST_F(TazloCRoundTrip, FormatsOfTheOutsideLibraryExtractThroughTheExtractionLib
        "Section\\nSetOutPath \"$INSTDIR\"\\nFile \"big.txt\"\\nSectionEnd\\n' > s.nsi && makensis -V1 s.nsi",
        "inst.exe", "big.txt"},
       {"cab", "gcab", "cp '" + payload + "' big.txt && gcab -c -z c.cab big.txt", "c.cab", "big.txt"},
+      {"wim-lzx", "wimcapture", "mkdir -p t/d && cp '" + payload + "' t/d/ && wimcapture t w.wim --compress=lzx",
+       "w.wim", "d/big.txt"},
+      {"wim-none", "wimcapture", "mkdir -p t/d && cp '" + payload + "' t/d/ && wimcapture t w.wim --compress=none",
+       "w.wim", "d/big.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

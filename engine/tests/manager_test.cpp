@@ -41,8 +41,10 @@ TEST(ArchiveManagerOpen, ClassifiesAndFallsBack) {
   const RouteCase cases[] = {
       {1, 0, 0, 0, {L"vesk"}},                        // ALZ
       {2, 0, 0, 0, {L"vesk"}},                        // ALZ, later volume
-      {20, 0, 0, ENGINE_E_NOT_SUPPORTED_FORMAT, {}},  // EGG
-      {23, 0, 0, ENGINE_E_NOT_SUPPORTED_FORMAT, {}},  // WIM
+      {20, 0, 0, 0, {L"vesk"}},                       // EGG
+      {21, 0, 0, 0, {L"vesk"}},                       // EGG, later volume
+      {23, 0, 0, 0, {L"7z"}},                         // WIM: the 7-Zip library reads every kind
+      {23, kEngineFail, 0, 0, {L"7z", L"vesk"}},      // WIM it refused: uncompressed ones still read
       {0, 0, 0, 0, {L"7z-zip"}},                      // ZIP: zip handlers only
       {kUnknown, 0, 0, 0, {L"7z"}},                   // others: every handler
       {0, kEngineFail, 0, 0, {L"7z-zip", L"vesk"}},   // 7z.dll refused: retried
