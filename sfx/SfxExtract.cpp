@@ -4,6 +4,7 @@
 #include "SfxItemPath.h"
 #include "core/Conversions.h"
 #include "core/PropValue.h"
+#include "core/SevenZipAes.h"
 
 namespace {
 
@@ -333,9 +334,8 @@ HRESULT CSfxExtractCallback::SetOperationResult(Int32 result) {
   _stream.Release();
   if (hadFile) {
     if (result == NExtract::NOperationResult::kOK) {
-      if (_item != nullptr && !SfxSetUnixMode(_outputPath, _item->Attributes) &&
-          (_item->Attributes & SFX_FILE_ATTRIBUTE_READONLY) != 0)
-        SfxOsSetFileAttributes(_outputPath, _item->Attributes);
+      // The archive's mode under the user's umask, never its set-id or sticky bits.
+      if (_item != nullptr) SfxOsSetFileAttributes(_outputPath, _item->Attributes);
     } else {
       // No partial file stays behind.
       SfxOsDeleteFile(_outputPath);
@@ -368,6 +368,8 @@ CSfxExtractor::~CSfxExtractor() {
   _inStream.Release();
   if (_handler) _handler->Close();
   _handler.Release();
+  // Keys derived from the archive's password do not outlive it.
+  NCrypto::NSevenZip::ClearGlobalKeyCache();
 }
 
 HRESULT CSfxExtractor::OpenArchive(const WChar *path) {

@@ -55,9 +55,3 @@ ESfxPathVerdict SfxItemToDiskPath(const WChar *folder, const WChar *item, bool i
   out = path;
   return ESfxPathVerdict::kOk;
 }
-
-bool SfxSetUnixMode(const WChar *path, UInt32 attributes) {
-  if ((attributes & 0x8000) == 0) return false;
-  const AString os = SfxToOsPath(path);
-  return chmod(os, (mode_t)((attributes >> 16) & 07777)) == 0;
-}

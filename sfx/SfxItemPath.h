@@ -16,7 +16,3 @@ enum class ESfxPathVerdict {
 // folder itself; a file item without a name is refused. An existing step between the folder
 // and the item that is a link refuses the item, and so does a folder item that is a link.
 ESfxPathVerdict SfxItemToDiskPath(const WChar *folder, const WChar *item, bool isFolder, UString &out);
-
-// Sets the Unix mode carried in the high half of the attributes (flag 0x8000); false when
-// the attributes carry none or it could not be set.
-bool SfxSetUnixMode(const WChar *path, UInt32 attributes);

@@ -155,6 +155,8 @@ class SfxDriver : public ::testing::Test {
     testsupport::WriteFileBytes(dir / "src/a.txt", "alpha\n");
     testsupport::WriteFileBytes(dir / "src/sub/b.txt", WordsAndNoise(50000, 4));
     chmod((dir / "src/sub/b.txt").c_str(), 0751);
+    testsupport::WriteFileBytes(dir / "src/run", "#!/bin/sh\n");
+    chmod((dir / "src/run").c_str(), 04755);
   }
   std::string Make(const std::string &switches, const std::string &name = "a.7z") {
     const int rc = testsupport::RunIn(dir / "src", "7zz a -bd -bso0 " + switches + " " + Quote(dir / name) + " . >/dev/null");
@@ -178,6 +180,19 @@ TEST_F(SfxDriver, ExtractsTreeWithModesAndAnswersOverwrite) {
     ASSERT_EQ(stat((dir / "out/sub/b.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0751u);
     EXPECT_EQ(form.LastPercent, 100);
+
+    // The user's umask holds over the archive's mode, and set-id bits never come out.
+    fs::create_directories(dir / "masked");
+    CScriptedForm masked;
+    const mode_t oldMask = umask(027);
+    const HRESULT maskedResult = RunDriver(archive, dir / "masked", masked).Result;
+    umask(oldMask);
+    ASSERT_EQ(maskedResult, S_OK);
+    ASSERT_EQ(stat((dir / "masked/sub/b.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    ASSERT_EQ(stat((dir / "masked/run").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    fs::remove_all(dir / "masked");
 
     // Again into the same folder: rename for every file writes a(2).txt beside a.txt.
     CScriptedForm rename;
