@@ -99,53 +99,6 @@ std::string WriteWithTazloC(const Source &src, const std::vector<std::string> &o
   return testsupport::ReadFileBytes(src.dir / (name + ".exe"));
 }
 
-struct WriterCase {
-  const char *Name;
-  bool Zip;
-  std::vector<std::string> Options;
-  const char *Password;
-};
-
-TEST(SfxSelfExtract, WrittenByTazloCExtractSilentlyWithModes) {
-  if (!HaveWriter()) GTEST_SKIP() << "TazloC or TazloSfx is not built";
-  Source src;
-  const WriterCase cases[] = {
-      {"7z-lzma", false, {"-f=7z"}, ""},
-      {"7z-lzma2", false, {"-f=7z", "-cm=LZMA2", "-mt=2"}, ""},
-      {"7z-ppmd", false, {"-f=7z", "-cm=PPMD"}, ""},
-      {"7z-bzip2", false, {"-f=7z", "-cm=BZip2"}, ""},
-      {"7z-solid", false, {"-f=7z", "-solid"}, ""},
-      {"7z-aes-headers", false, {"-f=7z", "-crypt=AES256", "-p=pw", "-he"}, "pw"},
-      {"zip-deflate", true, {}, ""},
-      {"zip-deflate64", true, {"-cm=Deflate64"}, ""},
-      {"zip-bzip2", true, {"-cm=BZip2"}, ""},
-      {"zip-lzma", true, {"-cm=LZMA"}, ""},
-      {"zip-ppmd", true, {"-cm=PPMD"}, ""},
-      {"zip-aes", true, {"-crypt=AES256", "-p=pw"}, "pw"},
-  };
-  const auto expected = Snapshot(src.dir / "src");
-  for (const WriterCase &c : cases) {
-    SCOPED_TRACE(c.Name);
-    if (c.Zip && !HaveZipHandler()) {
-      std::printf("[  SKIPPED ] %s: waits for the zip handler to be registered\n", c.Name);
-      continue;
-    }
-    if (c.Password[0] && !c.Zip && !sevenzip_test::HaveSevenZipAes()) {
-      std::printf("[  SKIPPED ] %s: waits for the 7zAES decryptor to be registered\n", c.Name);
-      continue;
-    }
-    std::string exe = WriteWithTazloC(src, c.Options, c.Name);
-    ASSERT_GT(exe.size(), kTrailerOffset);
-    if (c.Password[0]) continue;  // silent mode asks nothing, so it cannot take a password
-    exe[SilentWordOffset(exe)] = 1;
-    const std::string target = src.dir / (std::string("out-") + c.Name);
-    fs::create_directories(target);
-    WriteProgram(target + "/setup", exe);
-    EXPECT_EQ(RunSfx(target + "/setup"), 1);
-    EXPECT_TRUE(Snapshot(target, "setup") == expected);
-  }
-}
-
 // A program on a pseudo-terminal: waits for each prompt and types its answer.
 struct PtyRun {
   int ExitCode = -1;
@@ -205,6 +158,68 @@ PtyRun RunOnPty(const std::string &program, const std::vector<std::pair<std::str
   waitpid(pid, &status, 0);
   close(master);
   return run;
+}
+
+struct WriterCase {
+  const char *Name;
+  bool Zip;
+  std::vector<std::string> Options;
+  const char *Password;
+};
+
+TEST(SfxSelfExtract, WrittenByTazloCExtractWithModes) {
+  if (!HaveWriter()) GTEST_SKIP() << "TazloC or TazloSfx is not built";
+  Source src;
+  const WriterCase cases[] = {
+      {"7z-lzma", false, {"-f=7z"}, ""},
+      {"7z-lzma2", false, {"-f=7z", "-cm=LZMA2", "-mt=2"}, ""},
+      {"7z-ppmd", false, {"-f=7z", "-cm=PPMD"}, ""},
+      {"7z-bzip2", false, {"-f=7z", "-cm=BZip2"}, ""},
+      {"7z-solid", false, {"-f=7z", "-solid"}, ""},
+      {"7z-bcj2", false, {"-f=7z", "-cl=5"}, ""},  // the top level puts executables through BCJ2
+      {"7z-aes-headers", false, {"-f=7z", "-crypt=AES256", "-p=pw", "-he"}, "pw"},
+      {"zip-deflate", true, {}, ""},
+      {"zip-deflate64", true, {"-cm=Deflate64"}, ""},
+      {"zip-bzip2", true, {"-cm=BZip2"}, ""},
+      {"zip-lzma", true, {"-cm=LZMA"}, ""},
+      {"zip-ppmd", true, {"-cm=PPMD"}, ""},
+      {"zip-aes", true, {"-crypt=AES256", "-p=pw"}, "pw"},
+  };
+  const auto expected = Snapshot(src.dir / "src");
+  for (const WriterCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Zip && !HaveZipHandler()) {
+      std::printf("[  SKIPPED ] %s: waits for the zip handler to be registered\n", c.Name);
+      continue;
+    }
+    if (c.Password[0] && !c.Zip && !sevenzip_test::HaveSevenZipAes()) {
+      std::printf("[  SKIPPED ] %s: waits for the 7zAES decryptor to be registered\n", c.Name);
+      continue;
+    }
+    std::string exe = WriteWithTazloC(src, c.Options, c.Name);
+    ASSERT_GT(exe.size(), kTrailerOffset);
+    if (std::string(c.Name) == "7z-bcj2") {
+      const size_t at = exe.find(std::string("7z\xBC\xAF\x27\x1C", 6), kTrailerOffset);
+      ASSERT_NE(at, std::string::npos);
+      testsupport::WriteFileBytes(src.dir / "bcj2.7z", exe.substr(at));
+      EXPECT_EQ(testsupport::Run("7zz l -slt " + Quote(src.dir / "bcj2.7z") + " | grep -q 'Method = BCJ2'"), 0);
+    }
+    const std::string target = src.dir / (std::string("out-") + c.Name);
+    fs::create_directories(target);
+    if (c.Password[0]) {
+      // The silent form asks nothing, so the password comes through the terminal form.
+      WriteProgram(src.dir / (std::string("setup-") + c.Name), exe);
+      const PtyRun run =
+          RunOnPty(src.dir / (std::string("setup-") + c.Name), {{"extract to [", target}, {"password", c.Password}});
+      EXPECT_EQ(run.ExitCode, 1) << run.Output;
+      EXPECT_TRUE(Snapshot(target) == expected);
+      continue;
+    }
+    exe[SilentWordOffset(exe)] = 1;
+    WriteProgram(target + "/setup", exe);
+    EXPECT_EQ(RunSfx(target + "/setup"), 1);
+    EXPECT_TRUE(Snapshot(target, "setup") == expected);
+  }
 }
 
 TEST(SfxSelfExtract, TerminalAnswersFolderOverwriteAndPassword) {
