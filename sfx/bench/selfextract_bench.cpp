@@ -1,16 +1,15 @@
-// A 200 MB 7z LZMA2 archive (and a zip Deflate one, once the stub reads zip) extracted through
-// the self-extractor and through `7zz x`; prints the times and the ratios.
-// Usage: sfx_selfextract_bench [megabytes]   (TazloSfx is always built size-optimised)
+// A 200 MB 7z LZMA2 archive and a zip Deflate one extracted through the self-extractor and
+// through `7zz x`, in turns; prints the median times and ratios.
+// Usage: sfx_selfextract_bench [megabytes] [runs]   (TazloSfx is always built size-optimised)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "SfxTestStreams.h"
 #include "SfxTrailerBytes.h"
 #include "TestSupport.h"
-#include "ArchiveFormats.h"
-#include "SfxFormats.h"
-#include "core/SfxCodecs.h"
 
 using namespace testsupport;
 namespace fs = std::filesystem;
@@ -28,39 +27,45 @@ double Seconds(const std::string &command, int expected = 0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 void Measure(const ScratchDir &dir, const char *label, const std::string &archiveSwitches, const std::string &name,
-             UInt32 format) {
+             UInt32 format, int runs) {
   const std::string archive = dir / name;
   if (RunIn(dir / "src", "7zz a -bd -bso0 " + archiveSwitches + " " + Quote(archive) + " . >/dev/null") != 0) {
     std::printf("%s: 7zz could not make the archive\n", label);
     return;
   }
-  fs::create_directories(dir / "sfx");
-  WriteFileBytes(dir / "sfx/setup", SelfExtractor(ReadFileBytes(archive), format));
-  fs::permissions(dir / "sfx/setup", fs::perms::owner_all);
-  // The self-extractor's exit code for a complete extraction is 1.
-  const double stub = Seconds("cd " + Quote(dir / "sfx") + " && ./setup </dev/null", 1);
-  const double peer = Seconds("7zz x -bd -bso0 -y -o" + Quote(dir / "peer") + " " + Quote(archive) + " >/dev/null");
-  std::printf("%s: self-extractor %.2f s, 7zz x %.2f s, ratio %.2f\n", label, stub, peer, stub / peer);
-  fs::remove_all(dir / "sfx");
-  fs::remove_all(dir / "peer");
+  std::vector<double> stub, peer;
+  for (int run = 0; run < runs; run++) {
+    fs::create_directories(dir / "sfx");
+    WriteFileBytes(dir / "sfx/setup", SelfExtractor(ReadFileBytes(archive), format));
+    fs::permissions(dir / "sfx/setup", fs::perms::owner_all);
+    // The self-extractor's exit code for a complete extraction is 1.
+    stub.push_back(Seconds("cd " + Quote(dir / "sfx") + " && ./setup </dev/null", 1));
+    peer.push_back(Seconds("7zz x -bd -bso0 -y -o" + Quote(dir / "peer") + " " + Quote(archive) + " >/dev/null"));
+    fs::remove_all(dir / "sfx");
+    fs::remove_all(dir / "peer");
+  }
+  std::printf("%s: self-extractor %.2f s, 7zz x %.2f s, ratio %.2f (medians of %d)\n", label, Median(stub),
+              Median(peer), Median(stub) / Median(peer), runs);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
   const size_t megabytes = argc > 1 ? (size_t)std::stoul(argv[1]) : 200;
+  const int runs = argc > 2 ? std::max(1, std::stoi(argv[2])) : 3;
   ScratchDir dir;
   fs::create_directories(dir / "src");
   // Text-like data in 8 MB files, so that the archive holds several items.
   for (size_t i = 0; i * 8 < megabytes; i++)
     WriteFileBytes(dir / ("src/part" + std::to_string(i) + ".txt"), WordsAndNoise(8u << 20, (unsigned)i + 1));
   std::printf("%zu MB of input\n", megabytes);
-  Measure(dir, "7z LZMA2", "-m0=LZMA2 -mx=5", "a.7z", 0);
-  RegisterSfxFormats();
-  bool zip = false;
-  for (int i = 0; i < GetNumberOfArcs(); i++) zip |= GetArc(i)->Name == std::u16string(u"zip");
-  if (zip) Measure(dir, "zip Deflate", "-tzip -mm=Deflate", "a.zip", 12);
-  else std::printf("zip Deflate: skipped, the stub reads no zip yet\n");
+  Measure(dir, "7z LZMA2", "-m0=LZMA2 -mx=5", "a.7z", 0, runs);
+  Measure(dir, "zip Deflate", "-tzip -mm=Deflate", "a.zip", 12, runs);
   return 0;
 }
