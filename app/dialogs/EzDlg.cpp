@@ -237,6 +237,19 @@ int CEzDlg::ApplyLayout() {
   return 1;
 }
 
+void CEzDlg::ReplaceControl(int id, QWidget* control) {
+  QWidget* old = Control(id);
+  control->setParent(this);
+  control->setObjectName(QString::number(id));
+  if (old) {
+    control->setGeometry(old->geometry());
+    control->setFont(old->font());
+    control->setVisible(!old->isHidden());
+    delete old;
+  }
+  controls_[id] = control;
+}
+
 QWidget* CEzDlg::Control(int id) const {
   auto found = controls_.find(id);
   return found == controls_.end() ? nullptr : found->second;

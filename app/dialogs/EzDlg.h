@@ -101,6 +101,9 @@ class CEzDlg : public QDialog {
   // Rewrites the table's rows for the new client size (row 222 is already W x H).
   virtual void OnResizeLayout(int width, int height) {}
   void SetInitialised() { initialised_ = true; }
+  // Puts a control of the dialog's own class in the place of the table's control of that id
+  // (the plain one is destroyed).
+  void ReplaceControl(int id, QWidget* control);
   void resizeEvent(QResizeEvent* event) override;
 
  private:

@@ -79,11 +79,7 @@ void CollectSources(const std::wstring& diskPath, const std::wstring& archiveNam
   auto entry = std::make_unique<ArchiveEntry>();
   entry->SetDiskPath(diskPath.c_str());
   entry->SetArchiveName(archiveName.c_str());
-  entry->attributes = found.dwFileAttributes;
-  entry->size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
-  entry->lastWrite = found.ftLastWriteTime;
-  entry->lastAccess = found.ftLastAccessTime;
-  entry->creation = found.ftCreationTime;
+  FillEntryFromFind(*entry, found);
   const bool folder = found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
   const bool linked = found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
   out.push_back(std::move(entry));
