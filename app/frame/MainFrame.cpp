@@ -25,6 +25,9 @@
 #include <thread>
 
 #include "AboutBox.h"
+#include "CompressDlg.h"
+#include "ExtractDlg.h"
+#include "FileDialogEx.h"
 #include "JobDialogs.h"
 #include "WorkerProgressDlg.h"
 #include "InstanceChannel.h"
@@ -148,20 +151,37 @@ QString FrameUi::PickArchiveToOpen(QWidget* owner) {
   return QFileDialog::getOpenFileName(owner, QString(), QString(), filters.join(QStringLiteral(";;")));
 }
 
-QString FrameUi::PickExtractFolder(QWidget* owner, const QString& start) {
-  return QFileDialog::getExistingDirectory(owner, MenuText(L"MENU_MNU027"), start);
+bool FrameUi::AskExtract(QWidget* owner, Settings& settings, ExtractRequest& request) {
+  CExtractDlg dialog(settings, owner);
+  dialog.SetTarget(request.target);
+  dialog.SetScope(request.scope);
+  if (dialog.DoModal() != kIdOk) return false;
+  request.target = dialog.Target();
+  request.scope = dialog.Scope();
+  request.overwriteMode = static_cast<uint32_t>(dialog.OverwriteMode());
+  request.makeFolder = dialog.MakeFolder();
+  request.openFolder = dialog.OpenFolder();
+  request.deleteAfterwards = dialog.DeleteAfterwards();
+  return true;
 }
 
 QStringList FrameUi::PickFilesToAdd(QWidget* owner) {
-  return QFileDialog::getOpenFileNames(owner, MenuText(L"MENU_MNU021"));
+  CFileDialogEx dialog(owner);
+  dialog.SetFilter(KeyQText(L"FILE_ARCH_ADDD_CMB01"));
+  if (dialog.exec() != QDialog::Accepted) return {};
+  return dialog.SelectedPaths();
 }
 
-bool FrameUi::PickNewArchive(QWidget* owner, QStringList& sources, QString& archivePath) {
-  if (sources.isEmpty()) sources = QFileDialog::getOpenFileNames(owner, MenuText(L"MENU_MNU011"));
-  if (sources.isEmpty()) return false;
-  archivePath = QFileDialog::getSaveFileName(owner, MenuText(L"MENU_MNU011"), sources.front() + QStringLiteral(".zip"),
-                                             QStringLiteral("ZIP (*.zip);;7z (*.7z)"));
-  return !archivePath.isEmpty();
+bool FrameUi::AskNewArchive(QWidget* owner, Settings& settings, const QStringList& sources,
+                            NewArchiveRequest& request) {
+  CCompressDlg dialog(settings, owner);
+  dialog.SetPendingPaths(sources);
+  if (dialog.DoModal() != kIdOk) return false;
+  request.archivePath = dialog.ArchivePath();
+  request.entries.clear();
+  for (ArchiveFolderNode* node : dialog.Entries()) request.entries.push_back(*node);
+  dialog.FillOptions(request.options);
+  return true;
 }
 
 QString FrameUi::PickSfxOutput(QWidget* owner, const QString& archivePath) {
@@ -591,14 +611,7 @@ void CMainFrame::OpenArchive(const QString& path) {
   }
   if (result.code == kOpenedFolder) {
     // Making an archive of a folder belongs to the compress dialog.
-    QStringList sources{path};
-    QString archivePath;
-    if (ui_->PickNewArchive(this, sources, archivePath)) {
-      const JobResult made = RunCompressJob(kJobCreate, [&](ICompressProgress* p) {
-        return session_.Create(archivePath.toStdWString(), {path.toStdWString()}, p);
-      });
-      if (!made.cancelled && ShowResult(made)) OpenArchive(archivePath);
-    }
+    CommandNewArchive({path});
     return;
   }
   if (result.cancelled) {
@@ -861,10 +874,21 @@ void CMainFrame::CommandExtract() {
   QString start = ArchiveFolder();
   if (IsOwnTempName(QFileInfo(start).fileName().toStdWString()))
     start = settings_.myFolder.empty() ? Q(GetDocumentsFolder()) : Q(settings_.myFolder);
-  const QString target = ui_->PickExtractFolder(this, start);
-  if (target.isEmpty()) return;
-  settings_.SaveExtractHistory(target.toStdWString());
-  ExtractTo(target, SelectedNodes().empty(), OVERWRITE_ASK);
+  ExtractRequest request;
+  request.target = start;
+  request.scope = SelectedNodes().empty() ? 0 : 1;
+  if (!ui_->AskExtract(this, settings_, request) || request.target.isEmpty()) return;
+  settings_.SaveExtractHistory(request.target.toStdWString());
+  QString target = request.target;
+  if (request.makeFolder) target = Q(WithOneTrailingSeparator((target + ArchiveTitle()).toStdWString()));
+  const std::wstring archive = session_.UserPath();
+  if (!ExtractTo(target, request.scope == 0, request.overwriteMode)) return;
+  if (request.openFolder) ui_->OpenWithDesktop(target);
+  if (request.deleteAfterwards) {
+    // The archive goes to the trash, where it can still be found.
+    CloseArchive();
+    DeleteToRecycleBin(nullptr, archive, true);
+  }
 }
 
 void CMainFrame::CommandConvert() {
@@ -905,15 +929,16 @@ void CMainFrame::CommandProperties() {
   ui_->ShowProperties(this, ArchiveTitle(), lines);
 }
 
-void CMainFrame::CommandNewArchive() {
-  QStringList sources;
-  QString archivePath;
-  if (!ui_->PickNewArchive(this, sources, archivePath)) return;
+void CMainFrame::CommandNewArchive(const QStringList& sources) {
+  NewArchiveRequest request;
+  if (!ui_->AskNewArchive(this, settings_, sources, request)) return;
   CloseArchive();
-  std::vector<std::wstring> list;
-  for (const QString& path : sources) list.push_back(path.toStdWString());
-  const JobResult result = RunCompressJob(kJobCreate, [&](ICompressProgress* p) { return session_.Create(archivePath.toStdWString(), list, p); });
-  if (!result.cancelled && ShowResult(result)) OpenArchive(archivePath);
+  std::vector<SourceFileInfo*> pointers;
+  for (ArchiveEntry& entry : request.entries) pointers.push_back(&entry);
+  const JobResult result = RunCompressJob(kJobCreate, [&](ICompressProgress* p) {
+    return session_.CreateFrom(request.archivePath.toStdWString(), pointers, request.options, p);
+  });
+  if (!result.cancelled && ShowResult(result)) OpenArchive(request.archivePath);
 }
 
 void CMainFrame::OnArchiveWritten(const QString& path) {

@@ -63,7 +63,10 @@ struct ScriptedUi : FrameUi {
     s.overwriteAsked.push_back(question.fileName);
     return s.answer == kAnswerYes ? kOverwriteAnswerReplace : kOverwriteAnswerSkip;
   }
-  QString PickExtractFolder(QWidget*, const QString&) override { return s.extractFolder; }
+  bool AskExtract(QWidget*, Settings&, ExtractRequest& request) override {
+    request.target = s.extractFolder;
+    return !s.extractFolder.isEmpty();
+  }
   QStringList PickFilesToAdd(QWidget*) override { return s.addFiles; }
   QString PickSfxOutput(QWidget*, const QString&) override { return s.sfxOutput; }
   void ShowProperties(QWidget*, const QString&, const QStringList& lines) override { s.propertyLines = lines; }
