@@ -266,8 +266,8 @@ void CCompressDlg::InitDialog() {
         for (int i = 0; i < list_->topLevelItemCount(); ++i) {
           QTreeWidgetItem* item = list_->topLevelItem(i);
           if (NodeOf(item) != nodes.front()) continue;
-          editingName_ = true;
           item->setFlags(item->flags() | Qt::ItemIsEditable);
+          editingName_ = true;
           list_->setFocus();
           list_->editItem(item, 0);
         }
@@ -281,7 +281,10 @@ void CCompressDlg::InitDialog() {
   connect(list_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
     if (!editingName_ || column != 0) return;
     editingName_ = false;
-    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    {
+      const QSignalBlocker block(list_);
+      item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    }
     ArchiveFolderNode* node = NodeOf(item);
     const QString text = item->text(0);
     QMetaObject::invokeMethod(
@@ -850,8 +853,8 @@ ArchiveFolderNode* CCompressDlg::NewFolder(bool startEditing) {
     made = NodeOf(item);
     if (startEditing) {
       list_->setCurrentItem(item);
-      editingName_ = true;
       item->setFlags(item->flags() | Qt::ItemIsEditable);
+      editingName_ = true;
       list_->setFocus();
       list_->editItem(item, 0);
     }

@@ -42,6 +42,8 @@ class CCompressDlg : public CEzDlg {
 
   // Shows the dialog; IDOK or IDCANCEL.
   int DoModal();
+  // What DoModal does before the dialog shows (tests call it to look at a dialog unshown).
+  void InitDialog();
 
   // ---- The request, after IDOK ----
   QString ArchivePath() const { return archivePath_; }
@@ -110,7 +112,6 @@ class CCompressDlg : public CEzDlg {
   void dropEvent(QDropEvent* event) override;
 
  private:
-  void InitDialog();
   void FillLists();
   void ReadControls();
   void OnChooseArchivePath();

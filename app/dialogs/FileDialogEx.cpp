@@ -46,6 +46,7 @@ CFileDialogEx::CFileDialogEx(QWidget* parent, const QString& folder) : QDialog(p
   view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
   nameBox_ = new QLineEdit(this);
+  nameBox_->setObjectName(QStringLiteral("fileName"));
   filterBox_ = new QComboBox(this);
   auto* buttons = new QDialogButtonBox(this);
   buttons->addButton(KeyQText(L"COMMON_BTN_OK"), QDialogButtonBox::AcceptRole)->setDefault(true);

@@ -55,8 +55,20 @@ QStringList MountedVolumes() {
     std::istringstream fields(line);
     std::string device, point;
     fields >> device >> point;
-    // The file writes blanks in names as \040.
-    for (size_t at; (at = point.find("\\040")) != std::string::npos;) point.replace(at, 4, " ");
+    // The file writes blanks, tabs and backslashes in names as octal escapes (\040).
+    std::string unescaped;
+    for (size_t i = 0; i < point.size(); ++i) {
+      if (point[i] == '\\' && i + 3 < point.size()) {
+        const std::string digits = point.substr(i + 1, 3);
+        if (digits.find_first_not_of("01234567") == std::string::npos) {
+          unescaped += static_cast<char>(std::stoi(digits, nullptr, 8));
+          i += 3;
+          continue;
+        }
+      }
+      unescaped += point[i];
+    }
+    point = unescaped;
     for (const char* root : {"/media/", "/run/media/", "/mnt/"})
       if (point.rfind(root, 0) == 0) volumes << FromOs(point);
   }
@@ -275,9 +287,10 @@ bool FolderTreeCtrl::CanRenameOrDelete(const QTreeWidgetItem* item) const {
 bool FolderTreeCtrl::RenameFolder() {
   QTreeWidgetItem* item = currentItem();
   if (!CanRenameOrDelete(item)) return false;
+  // The change of flags is itself reported as a change of the item: before the rename starts.
+  item->setFlags(item->flags() | Qt::ItemIsEditable);
   renaming_ = item;
   oldText_ = item->text(0);
-  item->setFlags(item->flags() | Qt::ItemIsEditable);
   editItem(item, 0);
   return true;
 }
@@ -300,7 +313,9 @@ bool FolderTreeCtrl::CommitRename(QTreeWidgetItem* item, const QString& text) {
 void FolderTreeCtrl::OnItemChanged(QTreeWidgetItem* item, int column) {
   if (settingText_ || column != 0 || item != renaming_) return;
   renaming_ = nullptr;
+  settingText_ = true;
   item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+  settingText_ = false;
   const QString text = item->text(0);
   const QString old = oldText_;
   if (text == old) return;
