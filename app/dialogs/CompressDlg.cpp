@@ -43,31 +43,18 @@ constexpr int kCompactHeight = 381;
 constexpr int kExpandedHeight = 476;
 constexpr int kDialogWidth = 615;
 
-struct ComboRow {
-  const wchar_t* key;
-  int data;
-};
-
-const ComboRow kFormats[] = {{L"FILE_ARCH_ADVN_CMB30", kFormatZip}, {L"FILE_ARCH_ADVN_CMB31", kFormat7z}};
-const ComboRow kVolumes[] = {{L"FILE_ARCH_ADVN_CMB01", 0}, {L"FILE_ARCH_ADVN_CMB02", 1}, {L"FILE_ARCH_ADVN_CMB03", 2},
+const LocalizedRow kFormats[] = {{L"FILE_ARCH_ADVN_CMB30", kFormatZip}, {L"FILE_ARCH_ADVN_CMB31", kFormat7z}};
+const LocalizedRow kVolumes[] = {{L"FILE_ARCH_ADVN_CMB01", 0}, {L"FILE_ARCH_ADVN_CMB02", 1}, {L"FILE_ARCH_ADVN_CMB03", 2},
                              {L"FILE_ARCH_ADVN_CMB04", 3}, {L"FILE_ARCH_ADVN_CMB05", 4}, {L"FILE_ARCH_ADVN_CMB06", 5},
                              {L"FILE_ARCH_ADVN_CMB13", kVolumeCustom}};
-const ComboRow kUnits[] = {{L"FILE_ARCH_ADVN_CMB14", 0}, {L"FILE_ARCH_ADVN_CMB15", 1}, {L"FILE_ARCH_ADVN_CMB16", 2},
+const LocalizedRow kUnits[] = {{L"FILE_ARCH_ADVN_CMB14", 0}, {L"FILE_ARCH_ADVN_CMB15", 1}, {L"FILE_ARCH_ADVN_CMB16", 2},
                            {L"FILE_ARCH_ADVN_CMB17", 3}};
-const ComboRow kZipMethods[] = {{L"FILE_ARCH_ADVN_CMB25", 0}, {L"FILE_ARCH_ADVN_CMB28", 1}, {L"FILE_ARCH_ADVN_CMB27", 2},
+const LocalizedRow kZipMethods[] = {{L"FILE_ARCH_ADVN_CMB25", 0}, {L"FILE_ARCH_ADVN_CMB28", 1}, {L"FILE_ARCH_ADVN_CMB27", 2},
                                 {L"FILE_ARCH_ADVN_CMB24", 3}, {L"FILE_ARCH_ADVN_CMB26", 4}};
-const ComboRow k7zMethods[] = {{L"FILE_ARCH_ADVN_CMB24", 3}, {L"FILE_ARCH_ADVN_CMB29", 5}, {L"FILE_ARCH_ADVN_CMB27", 2},
+const LocalizedRow k7zMethods[] = {{L"FILE_ARCH_ADVN_CMB24", 3}, {L"FILE_ARCH_ADVN_CMB29", 5}, {L"FILE_ARCH_ADVN_CMB27", 2},
                                {L"FILE_ARCH_ADVN_CMB26", 4}};
-const ComboRow kLevels[] = {{L"FILE_ARCH_ADVN_CMB18", 0}, {L"FILE_ARCH_ADVN_CMB19", 9}, {L"FILE_ARCH_ADVN_CMB20", 7},
+const LocalizedRow kLevels[] = {{L"FILE_ARCH_ADVN_CMB18", 0}, {L"FILE_ARCH_ADVN_CMB19", 9}, {L"FILE_ARCH_ADVN_CMB20", 7},
                             {L"FILE_ARCH_ADVN_CMB21", 5}, {L"FILE_ARCH_ADVN_CMB22", 3}, {L"FILE_ARCH_ADVN_CMB23", 1}};
-
-template <size_t N>
-void FillLocalizedCombo(QComboBox* combo, const ComboRow (&rows)[N], int selected) {
-  if (!combo) return;
-  combo->clear();
-  for (const ComboRow& row : rows) combo->addItem(KeyQText(row.key), row.data);
-  combo->setCurrentIndex(selected >= 0 && selected < static_cast<int>(N) ? selected : 0);
-}
 
 int ItemData(QComboBox* combo) { return combo && combo->currentIndex() >= 0 ? combo->currentData().toInt() : 0; }
 
@@ -169,10 +156,6 @@ int CCompressDlg::DoModal() {
     QMetaObject::invokeMethod(this, [this] { AddPendingPaths(); }, Qt::QueuedConnection);
   }
   return exec();
-}
-
-void CCompressDlg::showEvent(QShowEvent* event) {
-  CEzDlg::showEvent(event);
 }
 
 void CCompressDlg::AddPendingPaths() {
@@ -474,11 +457,7 @@ void CCompressDlg::OnChooseArchivePath() {
   ReadControls();
   const QString extension = Q(ArchiveExtension(Is7z(), sfx_));
   const QString title = Q(FileTitleOf(archivePath_.toStdWString()));
-  QStringList filters;
-  const QStringList parts = Q(GetArchiveFileFilter()).split(QLatin1Char('|'), Qt::SkipEmptyParts);
-  for (int i = 0; i + 1 < parts.size(); i += 2)
-    filters << parts[i] + QStringLiteral(" (") + QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')) +
-                   QLatin1Char(')');
+  const QStringList filters = NameFiltersOf(GetArchiveFileFilter());
   QFileDialog dialog(this, KeyQText(L"FILE_ARCH_TXT01"), archivePath_.section(QLatin1Char('/'), 0, -2),
                      filters.join(QStringLiteral(";;")));
   dialog.setAcceptMode(QFileDialog::AcceptSave);

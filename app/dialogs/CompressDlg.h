@@ -107,7 +107,6 @@ class CCompressDlg : public CEzDlg {
  protected:
   void OnResizeLayout(int width, int height) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
-  void showEvent(QShowEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
@@ -169,6 +168,5 @@ class CCompressDlg : public CEzDlg {
   bool skipUnreadableForAll_ = false;
   bool duplicateForAll_ = false;
   int duplicateAnswer_ = 1;
-  bool initialised_ = false;
   bool editingName_ = false;
 };

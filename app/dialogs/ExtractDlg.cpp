@@ -48,12 +48,9 @@ void CExtractDlg::InitDialog() {
   overwrite_ = static_cast<int>(stored.duplicate);
   openFolder_ = stored.openFolder != 0;
   deleteAfterwards_ = stored.deleteArchive != 0;
-  if (auto* list = ControlAs<QComboBox>(1005)) {
-    list->addItem(KeyQText(L"COMP_EXTR_CMB01"), 0);
-    list->addItem(KeyQText(L"COMP_EXTR_CMB02"), 1);
-    list->addItem(KeyQText(L"COMP_EXTR_CMB03"), 2);
-    list->setCurrentIndex(overwrite_ >= 0 && overwrite_ < 3 ? overwrite_ : 0);
-  }
+  // The item data is the engine's overwrite mode: 0 ask, 1 skip, 2 overwrite.
+  static const LocalizedRow kOverwriteRows[] = {{L"COMP_EXTR_CMB01", 0}, {L"COMP_EXTR_CMB02", 1}, {L"COMP_EXTR_CMB03", 2}};
+  FillLocalizedCombo(ControlAs<QComboBox>(1005), kOverwriteRows, overwrite_);
   // The choice of the selected entries exists only when the caller had some.
   if (scope_ == 0) Control(1014)->setEnabled(false);
   ControlAs<QCheckBox>(1012)->setChecked(makeFolder_);

@@ -142,12 +142,7 @@ int FrameUi::Message(QWidget* owner, const QString& text, unsigned type) {
 }
 
 QString FrameUi::PickArchiveToOpen(QWidget* owner) {
-  QString filter = Q(GetArchiveFileFilter());
-  QStringList parts = filter.split(QLatin1Char('|'), Qt::SkipEmptyParts);
-  QStringList filters;
-  for (int i = 0; i + 1 < parts.size(); i += 2)
-    filters << parts[i] + QStringLiteral(" (") + QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')) +
-                   QLatin1Char(')');
+  const QStringList filters = NameFiltersOf(GetArchiveFileFilter());
   return QFileDialog::getOpenFileName(owner, QString(), QString(), filters.join(QStringLiteral(";;")));
 }
 
