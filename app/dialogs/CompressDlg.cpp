@@ -389,12 +389,7 @@ void CCompressDlg::ToggleLayout() {
 }
 
 void CCompressDlg::RewriteTable(LayoutTable& table, bool expanded, int W, int H) {
-  auto row = [&table](int id) -> LayoutRow& {
-    for (LayoutRow& r : table)
-      if (r.id == id) return r;
-    static LayoutRow none{};
-    return none;
-  };
+  auto row = [&table](int id) -> LayoutRow& { return TableRow(table, id); };
   row(kClientAreaId).cx = W;
   row(kClientAreaId).cy = H;
   row(1100).x = W - 82;

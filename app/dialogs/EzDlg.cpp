@@ -93,6 +93,14 @@ QTreeWidget* MakeTree(QWidget* parent, bool report) {
 
 }  // namespace
 
+LayoutRow& TableRow(LayoutTable& table, int id) {
+  for (LayoutRow& row : table)
+    if (row.id == id) return row;
+  thread_local LayoutRow none{};
+  none = LayoutRow{};
+  return none;
+}
+
 CEzDlg::CEzDlg(int dialogId, const wchar_t* captionKey, LayoutTable& table, QWidget* parent)
     : QDialog(parent), dialogId_(dialogId), table_(&table) {
   setObjectName(QStringLiteral("dialog%1").arg(dialogId));

@@ -50,6 +50,9 @@ struct LayoutRow {
 };
 using LayoutTable = std::vector<LayoutRow>;
 
+// The row of a control in a table; a row of its own that nothing reads when the table has none.
+LayoutRow& TableRow(LayoutTable& table, int id);
+
 // Pseudo id of the row that gives the client size; the help link; the size grip.
 inline constexpr int kClientAreaId = 222;
 inline constexpr int kHelpLinkId = 1100;

@@ -71,13 +71,6 @@ int Field(const QRect& rect, char field) {
   }
 }
 
-const LayoutRow& RowOf(const LayoutTable& table, int id) {
-  for (const LayoutRow& row : table)
-    if (row.id == id) return row;
-  static const LayoutRow none{};
-  return none;
-}
-
 // The rules of both layouts of the compress dialog.
 std::vector<Rule> CompressRules(bool expanded) {
   std::vector<Rule> rules = {
@@ -121,13 +114,13 @@ void CheckResize(CEzDlg& dialog, const std::vector<Rule>& rules, QSize size) {
   dialog.resize(size);
   QApplication::processEvents();
   ASSERT_EQ(dialog.size(), size);
-  const LayoutTable& table = dialog.Table();
-  EXPECT_EQ(RowOf(table, kClientAreaId).cx, size.width());
-  EXPECT_EQ(RowOf(table, kClientAreaId).cy, size.height());
+  LayoutTable& table = dialog.Table();
+  EXPECT_EQ(TableRow(table, kClientAreaId).cx, size.width());
+  EXPECT_EQ(TableRow(table, kClientAreaId).cy, size.height());
   for (const Rule& rule : rules) {
     SCOPED_TRACE(::testing::Message() << "row " << rule.id << " " << rule.field);
     const int expected = (rule.base == 'W' ? size.width() : size.height()) + rule.delta;
-    const LayoutRow& row = RowOf(table, rule.id);
+    const LayoutRow& row = TableRow(table, rule.id);
     EXPECT_EQ(Field(row, rule.field), expected);
     QWidget* control = dialog.Control(rule.id);
     ASSERT_NE(control, nullptr);
