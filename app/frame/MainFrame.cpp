@@ -171,13 +171,15 @@ bool FrameUi::AskNewArchive(QWidget* owner, Settings& settings, const QStringLis
                             NewArchiveRequest& request) {
   CCompressDlg dialog(settings, owner);
   dialog.SetPendingPaths(sources);
-  if (dialog.DoModal() != kIdOk) return false;
+  if (RunCompressDialog(dialog) != kIdOk) return false;
   request.archivePath = dialog.ArchivePath();
   request.entries.clear();
   for (ArchiveFolderNode* node : dialog.Entries()) request.entries.push_back(*node);
   dialog.FillOptions(request.options);
   return true;
 }
+
+int FrameUi::RunCompressDialog(CCompressDlg& dialog) { return dialog.DoModal(); }
 
 QString FrameUi::PickSfxOutput(QWidget* owner, const QString& archivePath) {
   const QFileInfo info(archivePath);
@@ -875,7 +877,9 @@ void CMainFrame::CommandExtract() {
   if (!ui_->AskExtract(this, settings_, request) || request.target.isEmpty()) return;
   settings_.SaveExtractHistory(request.target.toStdWString());
   QString target = request.target;
-  if (request.makeFolder) target = Q(WithOneTrailingSeparator((target + ArchiveTitle()).toStdWString()));
+  if (request.makeFolder)
+    target = Q(WithOneTrailingSeparator(WithOneTrailingSeparator(target.toStdWString()) +
+                                        QFileInfo(ArchiveTitle()).completeBaseName().toStdWString()));
   const std::wstring archive = session_.UserPath();
   if (!ExtractTo(target, request.scope == 0, request.overwriteMode)) return;
   if (request.openFolder) ui_->OpenWithDesktop(target);

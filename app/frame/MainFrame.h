@@ -24,6 +24,7 @@ class QSplitter;
 class QStackedWidget;
 class QTreeView;
 class Settings;
+class CCompressDlg;
 class InstanceChannel;
 struct ExtractJob;
 
@@ -58,8 +59,9 @@ class FrameUi : public JobQuestions {
   virtual bool AskExtract(QWidget* owner, Settings& settings, ExtractRequest& request);
   virtual QStringList PickFilesToAdd(QWidget* owner);
   // The compress dialog with these disk paths added; false when the user gave up.
-  virtual bool AskNewArchive(QWidget* owner, Settings& settings, const QStringList& sources,
-                             NewArchiveRequest& request);
+  bool AskNewArchive(QWidget* owner, Settings& settings, const QStringList& sources, NewArchiveRequest& request);
+  // Shows the prepared compress dialog; its result.
+  virtual int RunCompressDialog(CCompressDlg& dialog);
   virtual QString PickSfxOutput(QWidget* owner, const QString& archivePath);
   virtual void ShowProperties(QWidget* owner, const QString& title, const QStringList& lines);
   // Opens a file with the desktop's opener; never runs it.
