@@ -493,15 +493,19 @@ TEST_F(DialogTest, ExtractChoicesAndTarget) {
 }
 
 TEST_F(DialogTest, ExtractScreenshot) {
-  fs::create_directories(scratch / "home/Documents/Letters");
-  fs::create_directories(scratch / "home/Documents/Photos");
-  fs::create_directories(scratch / "home/Desktop");
+  // The places of the test program's private home.
+  const std::string home = getenv("HOME");
+  for (const char* folder : {"Documents/Letters", "Documents/Photos/2026", "Desktop", "Music", ".config"})
+    fs::create_directories(home + "/" + folder);
+  WriteFileBytes(home + "/.config/user-dirs.dirs",
+                 "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n");
   CExtractDlg dialog(settings);
   dialog.SetScope(1);
-  dialog.SetTarget(Q(scratch / "home/Documents"));
+  dialog.SetTarget(Q(home + "/Documents"));
   dialog.InitDialog();
   dialog.show();
   QApplication::processEvents();
+  EXPECT_EQ(dialog.Tree()->SelectedPath(), Q(home + "/Documents"));
   SaveShot(dialog, "extract-dialog");
   dialog.hide();
 }
