@@ -65,27 +65,7 @@ void CExtractDlg::InitDialog() {
   });
   connect(ControlAs<QPushButton>(1249), &QPushButton::clicked, this, [this] { tree_->NewFolder(); });
   // Enter in the tree's label editor ends the edit and keeps the name; the dialog stays.
-  tree_->installEventFilter(this);
   SetInitialised();
-}
-
-bool CExtractDlg::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress) {
-    auto* key = static_cast<QKeyEvent*>(event);
-    auto* widget = qobject_cast<QWidget*>(watched);
-    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-    if (enter && widget && widget != tree_ && widget->parentWidget() &&
-        (widget->parentWidget() == tree_ || widget->parentWidget() == tree_->viewport())) {
-      tree_->closePersistentEditor(tree_->currentItem());
-      widget->clearFocus();
-      tree_->setFocus();
-      return true;
-    }
-  }
-  if (event->type() == QEvent::ChildAdded && watched == tree_->viewport()) {
-    if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child())) child->installEventFilter(this);
-  }
-  return CEzDlg::eventFilter(watched, event);
 }
 
 int CExtractDlg::DoModal() {

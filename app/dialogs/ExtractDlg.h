@@ -36,7 +36,6 @@ class CExtractDlg : public CEzDlg {
 
  protected:
   void OnResizeLayout(int width, int height) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   Settings& settings_;

@@ -375,6 +375,33 @@ TEST_F(DialogTest, AddScanQuestionsAndContents) {
   EXPECT_EQ(std::count(paths.begin(), paths.end(), L".."), 0);
 }
 
+TEST_F(DialogTest, CompressRenameInTheListWithEnter) {
+  Make("files/report.txt");
+  CCompressDlg dialog(settings);
+  dialog.InitDialog();
+  ASSERT_TRUE(dialog.AddPaths({Q(scratch / "files/report.txt")}, nullptr));
+  dialog.RefreshView();
+  dialog.show();
+  QApplication::processEvents();
+  auto* list = dialog.ControlAs<FileListCtrl>(1033);
+  ASSERT_EQ(list->topLevelItemCount(), 1);
+  list->topLevelItem(0)->setSelected(true);
+  list->setFocus();
+  QKeyEvent f2(QEvent::KeyPress, Qt::Key_F2, Qt::NoModifier);
+  QApplication::sendEvent(list, &f2);
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+  auto* editor = list->viewport()->findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr);
+  editor->setText(QStringLiteral("summary.txt"));
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(editor, &enter);
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  EXPECT_TRUE(dialog.isVisible()) << "Enter ends the edit, not the dialog";
+  EXPECT_NE(dialog.Tree().FindFolderByPath(L"summary.txt"), nullptr);
+  EXPECT_EQ(dialog.Tree().FindFolderByPath(L"report.txt"), nullptr);
+  dialog.reject();
+}
+
 // The compress run from the dialog's request, through the real engine; 7z checks the result.
 TEST_F(DialogTest, CompressRunFromTheDialogIsAcceptedBy7z) {
   ASSERT_EQ(g_engine->bound, 0u);
@@ -490,6 +517,30 @@ TEST_F(DialogTest, ExtractChoicesAndTarget) {
   }
   EXPECT_EQ(KeyQText(L"COMP_EXTR_CMB03"), QStringLiteral("Overwrite")) << "engine mode 2 overwrites";
   EXPECT_EQ(KeyQText(L"COMP_EXTR_CMB02"), QStringLiteral("Skip")) << "engine mode 1 skips";
+}
+
+TEST_F(DialogTest, EnterInTheTreesLabelEditorKeepsTheDialogOpen) {
+  fs::create_directories(scratch / "target/old name");
+  CExtractDlg dialog(settings);
+  dialog.SetTarget(Q(scratch / "target/old name"));
+  dialog.InitDialog();
+  dialog.show();
+  QApplication::processEvents();
+  FolderTreeCtrl* tree = dialog.Tree();
+  ASSERT_EQ(tree->SelectedPath(), Q(scratch / "target/old name"));
+  ASSERT_TRUE(tree->RenameFolder());
+  QApplication::processEvents();
+  auto* editor = tree->viewport()->findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr);
+  editor->setText(QStringLiteral("new name"));
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(editor, &enter);
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_NE(dialog.result(), kIdOk);
+  EXPECT_TRUE(fs::is_directory(scratch / "target/new name"));
+  EXPECT_EQ(tree->SelectedPath(), Q(scratch / "target/new name"));
+  dialog.reject();
 }
 
 TEST_F(DialogTest, ExtractScreenshot) {
