@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <filesystem>
 #include <unistd.h>
@@ -373,6 +374,21 @@ TEST_F(DialogTest, AddScanQuestionsAndContents) {
   EXPECT_EQ(std::count(paths.begin(), paths.end(), L"papers\\sub\\b.txt"), 1);
   EXPECT_EQ(std::count(paths.begin(), paths.end(), KeyText(L"FILE_ARCH_TXT04")), 1);
   EXPECT_EQ(std::count(paths.begin(), paths.end(), L".."), 0);
+}
+
+TEST_F(DialogTest, PendingPathsAreAddedOnceTheDialogShows) {
+  Make("given/x.txt");
+  CCompressDlg dialog(settings);
+  dialog.SetPendingPaths({Q(scratch / "given")});
+  QStringList listed;
+  QTimer::singleShot(300, &dialog, [&] {
+    auto* list = dialog.ControlAs<FileListCtrl>(1033);
+    for (int i = 0; i < list->topLevelItemCount(); ++i) listed << list->topLevelItem(i)->text(0);
+    dialog.reject();
+  });
+  EXPECT_EQ(dialog.DoModal(), kIdCancel);
+  EXPECT_EQ(listed, QStringList{QStringLiteral("given")});
+  EXPECT_NE(dialog.Tree().FindFolderByPath(L"given\\x.txt"), nullptr);
 }
 
 TEST_F(DialogTest, CompressRenameInTheListWithEnter) {
