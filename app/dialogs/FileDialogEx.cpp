@@ -97,8 +97,7 @@ bool CFileDialogEx::WaitForListing(int milliseconds) {
   clock.start();
   const QModelIndex root = view_->rootIndex();
   QDir folder(Directory());
-  const int expected = static_cast<int>(folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System |
-                                                         QDir::Hidden).size());
+  const int expected = static_cast<int>(folder.entryList(model_->filter()).size());
   while (clock.elapsed() < milliseconds) {
     if (model_->canFetchMore(root)) model_->fetchMore(root);
     if (model_->rowCount(root) >= expected) return true;

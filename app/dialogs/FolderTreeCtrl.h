@@ -26,9 +26,6 @@ class LazyTreeCtrl : public QTreeWidget {
   bool loading_ = false;
 };
 
-// Notification to the parent after a selection change: the selected folder's path.
-inline constexpr int kMsgFolderSelected = 0x69D;
-
 class FolderTreeCtrl : public LazyTreeCtrl {
   Q_OBJECT
  public:
@@ -57,6 +54,7 @@ class FolderTreeCtrl : public LazyTreeCtrl {
   bool CanRenameOrDelete(const QTreeWidgetItem* item) const;
 
  signals:
+  // After a change of selection, with the selected folder's path (none for a place without one).
   void folderSelected(const QString& path);
 
  protected:
