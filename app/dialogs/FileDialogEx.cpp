@@ -16,9 +16,11 @@
 #include <QTreeView>
 #include <QCoreApplication>
 
+#include "FileTypes.h"
 #include "Localize.h"
 
 CFileDialogEx::CFileDialogEx(QWidget* parent, const QString& folder) : QDialog(parent) {
+  EnsureIconTheme();
   setWindowTitle(KeyQText(L"EDIT_ADDD_TTL01"));
   setObjectName(QStringLiteral("fileDialogEx"));
   resize(640, 420);
@@ -71,6 +73,7 @@ CFileDialogEx::CFileDialogEx(QWidget* parent, const QString& folder) : QDialog(p
   connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { OnSelectionChanged(); });
   connect(folderBox_->lineEdit(), &QLineEdit::returnPressed, this, [this] { SetDirectory(folderBox_->currentText()); });
 
+  SetFilter(KeyQText(L"FILE_ARCH_ADDD_CMB01"));
   SetDirectory(folder.isEmpty() ? QDir::homePath() : folder);
 }
 

@@ -82,6 +82,9 @@ TEST_F(FolderTreeTest, RenameNewFolderAndDelete) {
   tree.show();
   ASSERT_TRUE(tree.SelectPath(root + "/alpha/inner"));
   QTreeWidgetItem* inner = tree.currentItem();
+  tree.resize(300, 240);
+  QApplication::processEvents();
+  EXPECT_TRUE(tree.grab().save(QStringLiteral(TAZLO_SCREENSHOT_DIR "/folder-tree.png")));
   EXPECT_FALSE(tree.CanRenameOrDelete(tree.topLevelItem(0))) << "a top item is a place, not a folder to rename";
   ASSERT_TRUE(tree.CanRenameOrDelete(inner));
   // A name with "?" is refused and the old text stays.
@@ -145,6 +148,8 @@ TEST_F(FolderTreeTest, FileDialogReturnsFilesAndFoldersTogether) {
   dialog.show();
   dialog.SelectNames({"alpha", "Beta", "plain.txt"});
   EXPECT_EQ(dialog.FileNameText(), "\"alpha\" \"Beta\" \"plain.txt\"");
+  QApplication::processEvents();
+  EXPECT_TRUE(dialog.grab().save(QStringLiteral(TAZLO_SCREENSHOT_DIR "/file-dialog.png")));
   dialog.accept();
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
   QStringList paths = dialog.SelectedPaths();
