@@ -93,6 +93,14 @@ QTreeWidget* MakeTree(QWidget* parent, bool report) {
 
 }  // namespace
 
+LayoutRow& TableRow(LayoutTable& table, int id) {
+  for (LayoutRow& row : table)
+    if (row.id == id) return row;
+  thread_local LayoutRow none{};
+  none = LayoutRow{};
+  return none;
+}
+
 CEzDlg::CEzDlg(int dialogId, const wchar_t* captionKey, LayoutTable& table, QWidget* parent)
     : QDialog(parent), dialogId_(dialogId), table_(&table) {
   setObjectName(QStringLiteral("dialog%1").arg(dialogId));
@@ -235,6 +243,19 @@ int CEzDlg::ApplyLayout() {
   fontsApplied_ = true;
   if (sizeGrip_) PlaceSizeGrip();
   return 1;
+}
+
+void CEzDlg::ReplaceControl(int id, QWidget* control) {
+  QWidget* old = Control(id);
+  control->setParent(this);
+  control->setObjectName(QString::number(id));
+  if (old) {
+    control->setGeometry(old->geometry());
+    control->setFont(old->font());
+    control->setVisible(!old->isHidden());
+    delete old;
+  }
+  controls_[id] = control;
 }
 
 QWidget* CEzDlg::Control(int id) const {

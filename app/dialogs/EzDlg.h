@@ -50,6 +50,9 @@ struct LayoutRow {
 };
 using LayoutTable = std::vector<LayoutRow>;
 
+// The row of a control in a table; a row of its own that nothing reads when the table has none.
+LayoutRow& TableRow(LayoutTable& table, int id);
+
 // Pseudo id of the row that gives the client size; the help link; the size grip.
 inline constexpr int kClientAreaId = 222;
 inline constexpr int kHelpLinkId = 1100;
@@ -101,6 +104,9 @@ class CEzDlg : public QDialog {
   // Rewrites the table's rows for the new client size (row 222 is already W x H).
   virtual void OnResizeLayout(int width, int height) {}
   void SetInitialised() { initialised_ = true; }
+  // Puts a control of the dialog's own class in the place of the table's control of that id
+  // (the plain one is destroyed).
+  void ReplaceControl(int id, QWidget* control);
   void resizeEvent(QResizeEvent* event) override;
 
  private:

@@ -82,6 +82,29 @@ LayoutTable& CompressExpandedTable() {
   return table;
 }
 
+LayoutTable& ExtractTable() {
+  static LayoutTable table = {
+      {222, K::Static, nullptr, 0, 0, 626, 440, 0},
+      {1100, K::Link, L"COMMON_LNK_HELP", 540, 13, 70, 20, 0},
+      {1144, K::Static, L"COMP_EXTR_TXT01", 20, 48, 115, 20, 0},
+      {1250, K::DropCombo, nullptr, 139, 45, 433, 20, 0},
+      {1032, K::Tree, nullptr, 139, 76, 434, 171, 0},
+      {1012, K::Check, L"COMP_EXTR_CHK01", 139, 262, 337, 20, 0},
+      {1249, K::Button, L"COMMON_BTN_NEWFOLDER", 486, 257, 86, 22, 0},
+      {1145, K::Static, L"COMP_EXTR_TXT02", 20, 294, 115, 20, 0},
+      {1013, K::Radio, L"COMP_EXTR_RDO1", 139, 292, 125, 20, 0},
+      {1014, K::Radio, L"COMP_EXTR_RDO2", 266, 292, 340, 20, 0},
+      {1146, K::Static, L"COMP_EXTR_TXT03", 20, 321, 115, 20, 0},
+      {1005, K::DropList, nullptr, 139, 317, 233, 20, 0},
+      {1147, K::Static, L"COMP_EXTR_TXT04", 20, 350, 115, 20, 0},
+      {1006, K::Check, L"COMP_EXTR_CHK02", 139, 348, 467, 20, 0},
+      {1007, K::Check, L"COMP_EXTR_CHK03", 139, 370, 467, 20, 0},
+      {1, K::DefaultButton, L"COMMON_BTN_OK", 434, 403, 86, 22, 0},
+      {2, K::Button, L"COMMON_BTN_CANCEL", 527, 403, 86, 22, 0},
+  };
+  return table;
+}
+
 LayoutTable& DuplicateTable() {
   // The keys are the add-duplicate dialog's; the overwrite dialog sets its own three.
   static LayoutTable table = {
@@ -273,6 +296,7 @@ const std::vector<DialogTemplate>& DialogTemplates() {
   static const std::vector<DialogTemplate> templates = {
       {"compress", 134, L"FILE_ARCH_TTL01", CompressCompactTable},
       {"compress-expanded", 134, L"FILE_ARCH_TTL01", CompressExpandedTable},
+      {"extract", 130, L"COMP_EXTR_TTL01", ExtractTable},
       {"add-duplicate", 158, L"COMP_EXTR_DUPL_TTL01", DuplicateTable},
       {"add-error", 157, nullptr, AddErrorTable},
       {"sfx-options", 163, L"FILE_ARCH_EXEM_TTL01", SfxOptionTable},

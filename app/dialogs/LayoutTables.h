@@ -8,6 +8,7 @@
 
 LayoutTable& CompressCompactTable();   // compress dialog (134), advanced options hidden
 LayoutTable& CompressExpandedTable();  // the same, advanced options shown
+LayoutTable& ExtractTable();          // extract (130), resizable, with the folder tree
 LayoutTable& DuplicateTable();         // add-duplicate (158) and overwrite (133) questions
 LayoutTable& AddErrorTable();          // unreadable file while adding (157)
 LayoutTable& SfxOptionTable();         // self-extractor options (163)

@@ -79,11 +79,7 @@ void CollectSources(const std::wstring& diskPath, const std::wstring& archiveNam
   auto entry = std::make_unique<ArchiveEntry>();
   entry->SetDiskPath(diskPath.c_str());
   entry->SetArchiveName(archiveName.c_str());
-  entry->attributes = found.dwFileAttributes;
-  entry->size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
-  entry->lastWrite = found.ftLastWriteTime;
-  entry->lastAccess = found.ftLastAccessTime;
-  entry->creation = found.ftCreationTime;
+  FillEntryFromFind(*entry, found);
   const bool folder = found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
   const bool linked = found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
   out.push_back(std::move(entry));
@@ -456,11 +452,16 @@ JobResult ArchiveSession::Create(const std::wstring& archivePath, const std::vec
   std::vector<SourceFileInfo*> pointers;
   for (auto& source : sources) pointers.push_back(source.get());
   const bool sevenZip = archivePath.size() > 3 && wcscasecmp(archivePath.c_str() + archivePath.size() - 3, L".7z") == 0;
+  SessionCompressOptions options(sevenZip ? 1 : 0);
+  return CreateFrom(archivePath, pointers, options, progress);
+}
+
+JobResult ArchiveSession::CreateFrom(const std::wstring& archivePath, std::vector<SourceFileInfo*>& sources,
+                                     ICompressOptions& options, ICompressProgress* progress) {
   CErrorListImpl errors;
   Callbacks callbacks(hooks_, cancel_);
-  SessionCompressOptions options(sevenZip ? 1 : 0);
-  EngineResult code = engine_.CreateArchive(archivePath.c_str(), pointers.data(),
-                                            static_cast<uint32_t>(pointers.size()), &options, Reporter(progress, callbacks), &errors);
+  EngineResult code = engine_.CreateArchive(archivePath.c_str(), sources.data(), static_cast<uint32_t>(sources.size()),
+                                            &options, Reporter(progress, callbacks), &errors);
   JobResult result = Finish(code, errors);
   if (callbacks.cancelled) result.cancelled = true;
   return result;

@@ -87,6 +87,9 @@ class ArchiveSession {
   // A new archive (zip, or 7z for a ".7z" path) of disk files and folders.
   JobResult Create(const std::wstring& archivePath, const std::vector<std::wstring>& diskPaths,
                    ICompressProgress* progress = nullptr);
+  // A new archive of these source records with the caller's options.
+  JobResult CreateFrom(const std::wstring& archivePath, std::vector<SourceFileInfo*>& sources,
+                       ICompressOptions& options, ICompressProgress* progress = nullptr);
   // The archive's own properties; false when the engine has none.
   bool GetProperties(ArchiveProperty& out);
 

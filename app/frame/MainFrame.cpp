@@ -25,6 +25,9 @@
 #include <thread>
 
 #include "AboutBox.h"
+#include "CompressDlg.h"
+#include "ExtractDlg.h"
+#include "FileDialogEx.h"
 #include "JobDialogs.h"
 #include "WorkerProgressDlg.h"
 #include "InstanceChannel.h"
@@ -139,30 +142,44 @@ int FrameUi::Message(QWidget* owner, const QString& text, unsigned type) {
 }
 
 QString FrameUi::PickArchiveToOpen(QWidget* owner) {
-  QString filter = Q(GetArchiveFileFilter());
-  QStringList parts = filter.split(QLatin1Char('|'), Qt::SkipEmptyParts);
-  QStringList filters;
-  for (int i = 0; i + 1 < parts.size(); i += 2)
-    filters << parts[i] + QStringLiteral(" (") + QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')) +
-                   QLatin1Char(')');
+  const QStringList filters = NameFiltersOf(GetArchiveFileFilter());
   return QFileDialog::getOpenFileName(owner, QString(), QString(), filters.join(QStringLiteral(";;")));
 }
 
-QString FrameUi::PickExtractFolder(QWidget* owner, const QString& start) {
-  return QFileDialog::getExistingDirectory(owner, MenuText(L"MENU_MNU027"), start);
+bool FrameUi::AskExtract(QWidget* owner, Settings& settings, ExtractRequest& request) {
+  CExtractDlg dialog(settings, owner);
+  dialog.SetTarget(request.target);
+  dialog.SetScope(request.scope);
+  if (dialog.DoModal() != kIdOk) return false;
+  request.target = dialog.Target();
+  request.scope = dialog.Scope();
+  request.overwriteMode = static_cast<uint32_t>(dialog.OverwriteMode());
+  request.makeFolder = dialog.MakeFolder();
+  request.openFolder = dialog.OpenFolder();
+  request.deleteAfterwards = dialog.DeleteAfterwards();
+  return true;
 }
 
 QStringList FrameUi::PickFilesToAdd(QWidget* owner) {
-  return QFileDialog::getOpenFileNames(owner, MenuText(L"MENU_MNU021"));
+  CFileDialogEx dialog(owner);
+  dialog.SetFilter(KeyQText(L"FILE_ARCH_ADDD_CMB01"));
+  if (dialog.exec() != QDialog::Accepted) return {};
+  return dialog.SelectedPaths();
 }
 
-bool FrameUi::PickNewArchive(QWidget* owner, QStringList& sources, QString& archivePath) {
-  if (sources.isEmpty()) sources = QFileDialog::getOpenFileNames(owner, MenuText(L"MENU_MNU011"));
-  if (sources.isEmpty()) return false;
-  archivePath = QFileDialog::getSaveFileName(owner, MenuText(L"MENU_MNU011"), sources.front() + QStringLiteral(".zip"),
-                                             QStringLiteral("ZIP (*.zip);;7z (*.7z)"));
-  return !archivePath.isEmpty();
+bool FrameUi::AskNewArchive(QWidget* owner, Settings& settings, const QStringList& sources,
+                            NewArchiveRequest& request) {
+  CCompressDlg dialog(settings, owner);
+  dialog.SetPendingPaths(sources);
+  if (RunCompressDialog(dialog) != kIdOk) return false;
+  request.archivePath = dialog.ArchivePath();
+  request.entries.clear();
+  for (ArchiveFolderNode* node : dialog.Entries()) request.entries.push_back(*node);
+  dialog.FillOptions(request.options);
+  return true;
 }
+
+int FrameUi::RunCompressDialog(CCompressDlg& dialog) { return dialog.DoModal(); }
 
 QString FrameUi::PickSfxOutput(QWidget* owner, const QString& archivePath) {
   const QFileInfo info(archivePath);
@@ -591,14 +608,7 @@ void CMainFrame::OpenArchive(const QString& path) {
   }
   if (result.code == kOpenedFolder) {
     // Making an archive of a folder belongs to the compress dialog.
-    QStringList sources{path};
-    QString archivePath;
-    if (ui_->PickNewArchive(this, sources, archivePath)) {
-      const JobResult made = RunCompressJob(kJobCreate, [&](ICompressProgress* p) {
-        return session_.Create(archivePath.toStdWString(), {path.toStdWString()}, p);
-      });
-      if (!made.cancelled && ShowResult(made)) OpenArchive(archivePath);
-    }
+    CommandNewArchive({path});
     return;
   }
   if (result.cancelled) {
@@ -861,10 +871,23 @@ void CMainFrame::CommandExtract() {
   QString start = ArchiveFolder();
   if (IsOwnTempName(QFileInfo(start).fileName().toStdWString()))
     start = settings_.myFolder.empty() ? Q(GetDocumentsFolder()) : Q(settings_.myFolder);
-  const QString target = ui_->PickExtractFolder(this, start);
-  if (target.isEmpty()) return;
-  settings_.SaveExtractHistory(target.toStdWString());
-  ExtractTo(target, SelectedNodes().empty(), OVERWRITE_ASK);
+  ExtractRequest request;
+  request.target = start;
+  request.scope = SelectedNodes().empty() ? 0 : 1;
+  if (!ui_->AskExtract(this, settings_, request) || request.target.isEmpty()) return;
+  settings_.SaveExtractHistory(request.target.toStdWString());
+  QString target = request.target;
+  if (request.makeFolder)
+    target = Q(WithOneTrailingSeparator(WithOneTrailingSeparator(target.toStdWString()) +
+                                        QFileInfo(ArchiveTitle()).completeBaseName().toStdWString()));
+  const std::wstring archive = session_.UserPath();
+  if (!ExtractTo(target, request.scope == 0, request.overwriteMode)) return;
+  if (request.openFolder) ui_->OpenWithDesktop(target);
+  if (request.deleteAfterwards) {
+    // The archive goes to the trash, where it can still be found.
+    CloseArchive();
+    DeleteToRecycleBin(nullptr, archive, true);
+  }
 }
 
 void CMainFrame::CommandConvert() {
@@ -905,15 +928,16 @@ void CMainFrame::CommandProperties() {
   ui_->ShowProperties(this, ArchiveTitle(), lines);
 }
 
-void CMainFrame::CommandNewArchive() {
-  QStringList sources;
-  QString archivePath;
-  if (!ui_->PickNewArchive(this, sources, archivePath)) return;
+void CMainFrame::CommandNewArchive(const QStringList& sources) {
+  NewArchiveRequest request;
+  if (!ui_->AskNewArchive(this, settings_, sources, request)) return;
   CloseArchive();
-  std::vector<std::wstring> list;
-  for (const QString& path : sources) list.push_back(path.toStdWString());
-  const JobResult result = RunCompressJob(kJobCreate, [&](ICompressProgress* p) { return session_.Create(archivePath.toStdWString(), list, p); });
-  if (!result.cancelled && ShowResult(result)) OpenArchive(archivePath);
+  std::vector<SourceFileInfo*> pointers;
+  for (ArchiveEntry& entry : request.entries) pointers.push_back(&entry);
+  const JobResult result = RunCompressJob(kJobCreate, [&](ICompressProgress* p) {
+    return session_.CreateFrom(request.archivePath.toStdWString(), pointers, request.options, p);
+  });
+  if (!result.cancelled && ShowResult(result)) OpenArchive(request.archivePath);
 }
 
 void CMainFrame::OnArchiveWritten(const QString& path) {

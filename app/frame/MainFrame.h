@@ -11,6 +11,8 @@
 
 #include "ArchiveModel.h"
 #include "ArchiveSession.h"
+#include "ArchiveTree.h"
+#include "JobDialogs.h"
 #include "FrameRules.h"
 #include "JobQuestions.h"
 
@@ -22,23 +24,44 @@ class QSplitter;
 class QStackedWidget;
 class QTreeView;
 class Settings;
+class CCompressDlg;
 class InstanceChannel;
 struct ExtractJob;
 
+// The extract dialog's answer.
+struct ExtractRequest {
+  QString target;  // one trailing '/'
+  int scope = 0;   // 1: the selected entries only
+  uint32_t overwriteMode = 0;
+  bool makeFolder = false;
+  bool openFolder = false;
+  bool deleteAfterwards = false;
+};
+
+// The compress dialog's answer: the new archive, what goes in (copies of the dialog's entries)
+// and the options the engine reads.
+struct NewArchiveRequest {
+  QString archivePath;
+  std::vector<ArchiveEntry> entries;
+  CompressOptionsImpl options;
+};
+
 // What the frame asks the user through dialogs that belong elsewhere (extract, compress,
-// conversion, properties). These plain forms stand in until those dialogs arrive; tests answer
-// them without windows. The jobs' questions (overwrite, password, blocked file, stop) come with
-// their own dialogs.
+// conversion, properties); tests answer them without windows. The jobs' questions (overwrite,
+// password, blocked file, stop) come with their own dialogs.
 class FrameUi : public JobQuestions {
  public:
   virtual ~FrameUi() = default;
   // A message box of the given type (64, 36, 292, or 16 for an error); the button id.
   virtual int Message(QWidget* owner, const QString& text, unsigned type);
   virtual QString PickArchiveToOpen(QWidget* owner);
-  virtual QString PickExtractFolder(QWidget* owner, const QString& start);
+  // The extract dialog; the request holds the start folder and scope on entry. False: cancelled.
+  virtual bool AskExtract(QWidget* owner, Settings& settings, ExtractRequest& request);
   virtual QStringList PickFilesToAdd(QWidget* owner);
-  // Sources and the new archive's path; false when the user gave up.
-  virtual bool PickNewArchive(QWidget* owner, QStringList& sources, QString& archivePath);
+  // The compress dialog with these disk paths added; false when the user gave up.
+  bool AskNewArchive(QWidget* owner, Settings& settings, const QStringList& sources, NewArchiveRequest& request);
+  // Shows the prepared compress dialog; its result.
+  virtual int RunCompressDialog(CCompressDlg& dialog);
   virtual QString PickSfxOutput(QWidget* owner, const QString& archivePath);
   virtual void ShowProperties(QWidget* owner, const QString& title, const QStringList& lines);
   // Opens a file with the desktop's opener; never runs it.
@@ -137,7 +160,7 @@ class CMainFrame : public QMainWindow {
   void CommandAdd();
   void CommandConvert();
   void CommandProperties();
-  void CommandNewArchive();
+  void CommandNewArchive(const QStringList& sources = {});
   void CommandRename();
   void InvertSelection();
   QAbstractItemView* ActiveList() const;

@@ -53,6 +53,14 @@ void ArchiveEntry::CopyValues(const ArchiveEntry& other) {
   creation = other.creation;
 }
 
+void FillEntryFromFind(ArchiveEntry& entry, const WIN32_FIND_DATAW& found) {
+  entry.attributes = found.dwFileAttributes;
+  entry.size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+  entry.lastWrite = found.ftLastWriteTime;
+  entry.lastAccess = found.ftLastAccessTime;
+  entry.creation = found.ftCreationTime;
+}
+
 ArchiveFolderNode::ArchiveFolderNode(const ArchiveEntry& entry, int kind) : ArchiveEntry(entry) { kind_ = kind; }
 
 void ArchiveFolderNode::CreateParentLink() {

@@ -28,6 +28,9 @@ class ArchiveEntry : public SourceFileInfo {
   static void Free(wchar_t*& field);
 };
 
+// The attributes, size and three times of a disk entry as the file search found it.
+void FillEntryFromFind(ArchiveEntry& entry, const WIN32_FIND_DATAW& found);
+
 class ArchiveFolderNode : public ArchiveEntry, public TreeNode<ArchiveFolderNode> {
  public:
   explicit ArchiveFolderNode(const ArchiveEntry& entry, int kind = kOrdinaryNode);

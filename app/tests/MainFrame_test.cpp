@@ -2,6 +2,7 @@
 // test time by 7z and tar, opened, browsed and changed through the window's commands, and
 // checked back with 7z. Also the running-archiver channel, and pictures of the window.
 #include "MainFrame.h"
+#include "CompressDlg.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -52,6 +54,9 @@ struct ScriptedUi : FrameUi {
     QString sfxOutput;
     QStringList propertyLines;
     std::vector<QString> overwriteAsked;
+    bool makeFolder = false;
+    // Fills the compress dialog and presses its OK; unset: the user cancels.
+    std::function<void(CCompressDlg&)> compress;
   };
   explicit ScriptedUi(Shared& shared) : s(shared) {}
   int Message(QWidget*, const QString& text, unsigned type) override {
@@ -63,8 +68,19 @@ struct ScriptedUi : FrameUi {
     s.overwriteAsked.push_back(question.fileName);
     return s.answer == kAnswerYes ? kOverwriteAnswerReplace : kOverwriteAnswerSkip;
   }
-  QString PickExtractFolder(QWidget*, const QString&) override { return s.extractFolder; }
+  bool AskExtract(QWidget*, Settings&, ExtractRequest& request) override {
+    request.target = s.extractFolder;
+    request.makeFolder = s.makeFolder;
+    return !s.extractFolder.isEmpty();
+  }
   QStringList PickFilesToAdd(QWidget*) override { return s.addFiles; }
+  int RunCompressDialog(CCompressDlg& dialog) override {
+    if (!s.compress) return kIdCancel;
+    dialog.InitDialog();
+    s.compress(dialog);
+    dialog.accept();
+    return dialog.result();
+  }
   QString PickSfxOutput(QWidget*, const QString&) override { return s.sfxOutput; }
   void ShowProperties(QWidget*, const QString&, const QStringList& lines) override { s.propertyLines = lines; }
   bool OpenWithDesktop(const QString& path) override {
@@ -250,6 +266,40 @@ TEST_P(FrameFixture, ExtractAllAndSelected) {
   EXPECT_TRUE(fs::exists(some + "/sub/deep.txt"));
   EXPECT_FALSE(fs::exists(some + "/readme.md"));
   EXPECT_FALSE(fs::exists(some + "/a.txt"));
+}
+
+TEST_P(FrameFixture, ExtractIntoAFolderNamedAfterTheArchive) {
+  Open(MakeArchive(GetParam()));
+  ui_.extractFolder = QString::fromStdString(scratch_ / "named");
+  ui_.makeFolder = true;
+  frame_->RunCommand(kCmdExtract);
+  EXPECT_EQ(testsupport::ReadFileBytes(scratch_ / "named/test/a.txt"), "alpha\n");
+}
+
+// The new-archive command: the compress dialog's entries and options go to the engine.
+TEST_P(FrameFixture, NewArchiveFromTheCompressDialog) {
+  const bool sevenZip = std::string(GetParam()) == "7z";
+  const std::string made = scratch_ / (std::string("made.") + GetParam());
+  ui_.compress = [&](CCompressDlg& dialog) {
+    dialog.ControlAs<QComboBox>(1239)->setCurrentIndex(sevenZip ? 1 : 0);
+    dialog.ControlAs<QLineEdit>(1030)->setText(QString::fromStdString(made));
+    ASSERT_TRUE(dialog.AddPaths({QString::fromStdString(source_ + "/docs"), QString::fromStdString(source_ + "/a.txt")},
+                                nullptr));
+    // The folder goes in under another name.
+    dialog.RenameEntry(dialog.Tree().FindFolderByPath(L"docs"), QStringLiteral("papers"));
+  };
+  frame_->RunCommand(kCmdNewArchive);
+  ASSERT_TRUE(frame_->IsArchiveOpen()) << (ui_.messages.empty() ? "" : ui_.messages.front().first.toStdString());
+  EXPECT_EQ(ListNames(), (QStringList{"papers", "a.txt"}));
+  const std::vector<std::string> paths = ListArchive(made);
+  EXPECT_TRUE(Lists(paths, "papers/sub/deep.txt"));
+  EXPECT_TRUE(Lists(paths, "a.txt"));
+  EXPECT_NE(RunOutput("/", "7z t " + Quote(made)).find("Everything is Ok"), std::string::npos);
+  // A cancelled dialog makes nothing and leaves the open archive open.
+  ui_.compress = nullptr;
+  frame_->RunCommand(kCmdNewArchive);
+  EXPECT_TRUE(frame_->IsArchiveOpen());
+  EXPECT_EQ(ListNames(), (QStringList{"papers", "a.txt"}));
 }
 
 TEST_P(FrameFixture, TestReportsSuccessAndDamage) {

@@ -71,6 +71,19 @@ void FillFixture(const std::string& name, CEzDlg& dialog) {
     if (name == "compress-expanded") dialog.setFixedSize(615, 476);
     if (QWidget* custom = dialog.Control(1184)) custom->hide();
     if (QWidget* sevenZip = dialog.Control(1054)) sevenZip->hide();
+  } else if (name == "extract") {
+    if (auto* target = dialog.ControlAs<QComboBox>(1250)) target->setEditText(QStringLiteral("/home/user/Documents/"));
+    auto* tree = dialog.ControlAs<QTreeWidget>(1032);
+    for (const char* place : {"Home", "Documents", "Desktop", "File System"}) {
+      auto* item = new QTreeWidgetItem(tree, {QString::fromUtf8(place)});
+      if (QString::fromUtf8(place) == QStringLiteral("Documents")) {
+        for (const char* folder : {"Letters", "Photos", "Taxes 2026"}) new QTreeWidgetItem(item, {QString::fromUtf8(folder)});
+        item->setExpanded(true);
+        tree->setCurrentItem(item);
+      }
+    }
+    Fill(dialog, 1005, {L"COMP_EXTR_CMB01", L"COMP_EXTR_CMB02", L"COMP_EXTR_CMB03"});
+    if (auto* all = dialog.ControlAs<QRadioButton>(1013)) all->setChecked(true);
   } else if (name == "add-duplicate" || name == "overwrite") {
     if (name == "overwrite") {
       // The overwrite question shares the table and says three things its own way.

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
@@ -74,4 +75,20 @@ int LocalizeWindow(CStringTable& table, QWidget* window) {
     }
   }
   return 1;
+}
+
+void FillLocalizedCombo(QComboBox* combo, const LocalizedRow* rows, size_t count, int selected) {
+  if (!combo) return;
+  combo->clear();
+  for (size_t i = 0; i < count; ++i) combo->addItem(KeyQText(rows[i].key), rows[i].data);
+  combo->setCurrentIndex(selected >= 0 && static_cast<size_t>(selected) < count ? selected : 0);
+}
+
+QStringList NameFiltersOf(const std::wstring& filter) {
+  const QStringList parts = ToQString(filter).split(QLatin1Char('|'), Qt::SkipEmptyParts);
+  QStringList filters;
+  for (int i = 0; i + 1 < parts.size(); i += 2)
+    filters << parts[i] + QStringLiteral(" (") + QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')) +
+                   QLatin1Char(')');
+  return filters;
 }

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <cstddef>
 #include <string>
 
 class CStringTable;
+class QComboBox;
 class QMenu;
 class QToolBar;
 class QWidget;
@@ -24,3 +27,19 @@ int LocalizeToolBar(CStringTable& table, QToolBar* toolBar);
 // The caption becomes "<text of its key> - <product name>" (the product name alone for an empty
 // caption), and every child's text the text of its key. 0 only for no window.
 int LocalizeWindow(CStringTable& table, QWidget* window);
+
+// A choice list from a table of {key, item data}; the row of the index is selected (row 0 for an
+// index out of range).
+struct LocalizedRow {
+  const wchar_t* key;
+  int data;
+};
+void FillLocalizedCombo(QComboBox* combo, const LocalizedRow* rows, size_t count, int selected);
+template <size_t N>
+void FillLocalizedCombo(QComboBox* combo, const LocalizedRow (&rows)[N], int selected) {
+  FillLocalizedCombo(combo, rows, N, selected);
+}
+
+// A file-dialog filter of text and pattern pairs separated by '|' ("ZIP|*.zip;*.jar|") as the
+// name filters of a Qt file dialog ("ZIP (*.zip *.jar)").
+QStringList NameFiltersOf(const std::wstring& filter);

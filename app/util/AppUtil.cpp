@@ -146,7 +146,7 @@ std::wstring WithOneTrailingSeparator(const std::wstring& folder) {
   return folder.substr(0, end) + kPathSeparator;
 }
 
-std::wstring GetDocumentsFolder() {
+std::wstring GetXdgUserFolder(const wchar_t* name) {
   const std::wstring home = EnvText("HOME");
   std::wstring folder;
   std::wstring config = EnvText("XDG_CONFIG_HOME");
@@ -155,9 +155,9 @@ std::wstring GetDocumentsFolder() {
   FILE* file = fopen(winplat::WideToUtf8(config + L"/user-dirs.dirs").c_str(), "r");
   if (file) {
     char buffer[4096];
+    const std::wstring prefix = std::wstring(L"XDG_") + name + L"_DIR=\"";
     while (fgets(buffer, sizeof buffer, file)) {
       std::wstring text = winplat::Utf8ToWide(buffer);
-      const std::wstring prefix = L"XDG_DOCUMENTS_DIR=\"";
       if (text.compare(0, prefix.size(), prefix) != 0) continue;
       text = text.substr(prefix.size());
       text = text.substr(0, text.find(L'"'));
@@ -166,7 +166,12 @@ std::wstring GetDocumentsFolder() {
     }
     fclose(file);
   }
-  if (folder.empty()) folder = home + L"/Documents";
+  return folder;
+}
+
+std::wstring GetDocumentsFolder() {
+  std::wstring folder = GetXdgUserFolder(L"DOCUMENTS");
+  if (folder.empty()) folder = EnvText("HOME") + L"/Documents";
   winplat::CreateDirectoryChain(folder);
   return WithOneTrailingSeparator(folder);
 }

@@ -24,6 +24,9 @@ int GetProcessorCount();
 // The user's documents folder (the desktop's XDG_DOCUMENTS_DIR, else ~/Documents), made when
 // missing; with one trailing separator.
 std::wstring GetDocumentsFolder();
+// A folder of the desktop's user-dirs file by its name ("DOCUMENTS", "DESKTOP"); empty when the
+// file does not name it.
+std::wstring GetXdgUserFolder(const wchar_t* name);
 // The text without its trailing separators ('\' or '/'), then with exactly one '/'.
 std::wstring WithOneTrailingSeparator(const std::wstring& folder);
 

@@ -1,0 +1,153 @@
+#include "FileDialogEx.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileSystemModel>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
+#include <QTreeView>
+#include <QCoreApplication>
+
+#include "FileTypes.h"
+#include "Localize.h"
+
+CFileDialogEx::CFileDialogEx(QWidget* parent, const QString& folder) : QDialog(parent) {
+  EnsureIconTheme();
+  setWindowTitle(KeyQText(L"EDIT_ADDD_TTL01"));
+  setObjectName(QStringLiteral("fileDialogEx"));
+  resize(640, 420);
+
+  model_ = new QFileSystemModel(this);
+  model_->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+  model_->setRootPath(QDir::rootPath());
+  model_->setReadOnly(true);
+
+  folderBox_ = new QComboBox(this);
+  folderBox_->setEditable(true);
+  auto* up = new QToolButton(this);
+  up->setIcon(style()->standardIcon(QStyle::SP_FileDialogToParent));
+  up->setAutoRaise(true);
+
+  view_ = new QTreeView(this);
+  view_->setModel(model_);
+  view_->setRootIsDecorated(false);
+  view_->setItemsExpandable(false);
+  view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  view_->setSortingEnabled(true);
+  view_->sortByColumn(0, Qt::AscendingOrder);
+  view_->header()->resizeSection(0, 280);
+  view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+
+  nameBox_ = new QLineEdit(this);
+  nameBox_->setObjectName(QStringLiteral("fileName"));
+  filterBox_ = new QComboBox(this);
+  auto* buttons = new QDialogButtonBox(this);
+  buttons->addButton(KeyQText(L"COMMON_BTN_OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
+  buttons->addButton(KeyQText(L"COMMON_BTN_CANCEL"), QDialogButtonBox::RejectRole);
+
+  auto* grid = new QGridLayout(this);
+  grid->addWidget(new QLabel(KeyQText(L"FILE_DLGX_TXT01"), this), 0, 0);
+  grid->addWidget(folderBox_, 0, 1);
+  grid->addWidget(up, 0, 2);
+  grid->addWidget(view_, 1, 0, 1, 3);
+  grid->addWidget(new QLabel(KeyQText(L"FILE_DLGX_TXT02"), this), 2, 0);
+  grid->addWidget(nameBox_, 2, 1, 1, 2);
+  grid->addWidget(new QLabel(KeyQText(L"FILE_DLGX_TXT03"), this), 3, 0);
+  grid->addWidget(filterBox_, 3, 1, 1, 2);
+  grid->addWidget(buttons, 4, 0, 1, 3);
+  grid->setColumnStretch(1, 1);
+
+  connect(buttons, &QDialogButtonBox::accepted, this, &CFileDialogEx::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &CFileDialogEx::reject);
+  connect(up, &QToolButton::clicked, this, [this] { GoUp(); });
+  connect(view_, &QTreeView::activated, this, &CFileDialogEx::OnActivated);
+  connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { OnSelectionChanged(); });
+  connect(folderBox_->lineEdit(), &QLineEdit::returnPressed, this, [this] { SetDirectory(folderBox_->currentText()); });
+
+  SetFilter(KeyQText(L"FILE_ARCH_ADDD_CMB01"));
+  SetDirectory(folder.isEmpty() ? QDir::homePath() : folder);
+}
+
+void CFileDialogEx::SetFilter(const QString& text) {
+  filterBox_->clear();
+  filterBox_->addItem(text);
+}
+
+void CFileDialogEx::SetDirectory(const QString& folder) {
+  const QFileInfo info(folder);
+  if (!info.isDir()) return;
+  const QString path = info.absoluteFilePath();
+  view_->setRootIndex(model_->index(path));
+  folderBox_->setEditText(QDir::toNativeSeparators(path));
+  view_->clearSelection();
+  selected_.clear();
+  nameBox_->clear();
+}
+
+QString CFileDialogEx::Directory() const { return model_->filePath(view_->rootIndex()); }
+
+bool CFileDialogEx::WaitForListing(int milliseconds) {
+  QElapsedTimer clock;
+  clock.start();
+  const QModelIndex root = view_->rootIndex();
+  QDir folder(Directory());
+  const int expected = static_cast<int>(folder.entryList(model_->filter()).size());
+  while (clock.elapsed() < milliseconds) {
+    if (model_->canFetchMore(root)) model_->fetchMore(root);
+    if (model_->rowCount(root) >= expected) return true;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return false;
+}
+
+void CFileDialogEx::SelectNames(const QStringList& names) {
+  const QModelIndex root = view_->rootIndex();
+  QItemSelection selection;
+  for (int row = 0; row < model_->rowCount(root); ++row) {
+    const QModelIndex index = model_->index(row, 0, root);
+    if (names.contains(model_->fileName(index))) selection.select(index, index);
+  }
+  view_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+int CFileDialogEx::CollectSelection() {
+  selected_.clear();
+  for (const QModelIndex& index : view_->selectionModel()->selectedRows(0)) {
+    const QString path = model_->filePath(index);
+    if (!path.isEmpty()) selected_ << path;
+  }
+  return static_cast<int>(selected_.size());
+}
+
+QString CFileDialogEx::FileNameText() const { return nameBox_->text(); }
+
+void CFileDialogEx::OnSelectionChanged() {
+  CollectSelection();
+  QString text;
+  for (const QString& path : selected_) text += QStringLiteral("\"%1\" ").arg(QFileInfo(path).fileName());
+  nameBox_->setText(text.trimmed());
+}
+
+void CFileDialogEx::OnActivated(const QModelIndex& index) {
+  if (model_->isDir(index)) SetDirectory(model_->filePath(index));
+  else accept();
+}
+
+void CFileDialogEx::GoUp() {
+  QDir folder(Directory());
+  if (folder.cdUp()) SetDirectory(folder.absolutePath());
+}
+
+void CFileDialogEx::accept() {
+  // The rows chosen count, not what the name box says: nothing chosen, nothing to take.
+  if (CollectSelection() > 0) QDialog::accept();
+}

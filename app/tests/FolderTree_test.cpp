@@ -1,0 +1,173 @@
+// The lazy folder tree on a folder tree made for the test, and the file dialog that returns
+// files and folders together.
+#include "FolderTreeCtrl.h"
+#include "FileDialogEx.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTimer>
+#include <filesystem>
+
+#include "Localize.h"
+#include "TestSupport.h"
+#include "util/AppText.h"
+#include "winplat.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FolderTreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* folder : {"top/alpha/inner/deepest", "top/Beta", "top/empty", "top/gamma"})
+      fs::create_directories(scratch / folder);
+    testsupport::WriteFileBytes(scratch / "top/gamma/file.txt", "only a file");
+    testsupport::WriteFileBytes(scratch / "top/plain.txt", "x");
+    root = QString::fromStdString(scratch / "top");
+  }
+  testsupport::ScratchDir scratch;
+  QString root;
+};
+
+TEST_F(FolderTreeTest, ChildrenComeOnExpandAndEmptyFoldersHaveNoMark) {
+  FolderTreeCtrl tree;
+  tree.Fill(root);
+  QStringList names;
+  for (int i = 0; i < tree.topLevelItemCount(); ++i) names << tree.topLevelItem(i)->text(0);
+  EXPECT_EQ(names, (QStringList{"alpha", "Beta", "empty", "gamma"})) << "folders only, sorted without case";
+  QTreeWidgetItem* alpha = tree.topLevelItem(0);
+  QTreeWidgetItem* empty = tree.topLevelItem(2);
+  QTreeWidgetItem* gamma = tree.topLevelItem(3);
+  // Nothing below is read before a branch opens.
+  EXPECT_EQ(alpha->childCount(), 0);
+  EXPECT_EQ(alpha->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+  for (QTreeWidgetItem* bare : {empty, gamma})
+    EXPECT_EQ(bare->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicatorWhenChildless) << bare->text(0).toStdString();
+  alpha->setExpanded(true);
+  ASSERT_EQ(alpha->childCount(), 1);
+  EXPECT_EQ(alpha->child(0)->text(0), "inner");
+  EXPECT_EQ(tree.PathOf(alpha->child(0)), root + "/alpha/inner");
+  // A folder made meanwhile shows the next time the branch opens.
+  fs::create_directories(scratch / "top/alpha/later");
+  alpha->setExpanded(false);
+  alpha->setExpanded(true);
+  EXPECT_EQ(alpha->childCount(), 2);
+  // Expanding a folder without sub-folders leaves it without a mark.
+  empty->setExpanded(true);
+  EXPECT_EQ(empty->childCount(), 0);
+  EXPECT_FALSE(empty->isExpanded());
+}
+
+TEST_F(FolderTreeTest, SelectPathExpandsAlongThePath) {
+  FolderTreeCtrl tree;
+  tree.Fill(root);
+  QString seen;
+  QObject::connect(&tree, &FolderTreeCtrl::folderSelected, [&](const QString& path) { seen = path; });
+  ASSERT_TRUE(tree.SelectPath(root + "/alpha/inner/deepest/"));
+  EXPECT_EQ(tree.SelectedPath(), root + "/alpha/inner/deepest");
+  EXPECT_EQ(seen, root + "/alpha/inner/deepest");
+  EXPECT_TRUE(tree.topLevelItem(0)->isExpanded());
+  // Case and a missing tail: the deepest folder that exists.
+  ASSERT_TRUE(tree.SelectPath(root + "/BETA/not here"));
+  EXPECT_EQ(tree.SelectedPath(), root + "/Beta");
+  EXPECT_FALSE(tree.SelectPath("/elsewhere/entirely"));
+}
+
+TEST_F(FolderTreeTest, RenameNewFolderAndDelete) {
+  FolderTreeCtrl tree;
+  tree.Fill(root);
+  tree.show();
+  ASSERT_TRUE(tree.SelectPath(root + "/alpha/inner"));
+  QTreeWidgetItem* inner = tree.currentItem();
+  tree.resize(300, 240);
+  QApplication::processEvents();
+  EXPECT_TRUE(tree.grab().save(QStringLiteral(TAZLO_SCREENSHOT_DIR "/folder-tree.png")));
+  EXPECT_FALSE(tree.CanRenameOrDelete(tree.topLevelItem(0))) << "a top item is a place, not a folder to rename";
+  ASSERT_TRUE(tree.CanRenameOrDelete(inner));
+  // A name with "?" is refused and the old text stays.
+  EXPECT_FALSE(tree.CommitRename(inner, "in?ner"));
+  EXPECT_EQ(inner->text(0), "inner");
+  EXPECT_TRUE(fs::is_directory(scratch / "top/alpha/inner"));
+  // Through the label editor: the refused text goes back to the old one.
+  ASSERT_TRUE(tree.RenameFolder());
+  inner->setText(0, "bad?name");
+  QApplication::processEvents();
+  EXPECT_EQ(inner->text(0), "inner");
+  // A taken name is refused too, a free one renames the folder on disk.
+  fs::create_directories(scratch / "top/alpha/taken");
+  EXPECT_FALSE(tree.CommitRename(inner, "taken"));
+  EXPECT_TRUE(tree.CommitRename(inner, " renamed "));
+  EXPECT_TRUE(fs::is_directory(scratch / "top/alpha/renamed/deepest"));
+  EXPECT_EQ(tree.SelectedPath(), root + "/alpha/renamed");
+
+  // A new folder in the selected one, selected and named by the language.
+  const QString made = tree.NewFolder();
+  const QString name = KeyQText(L"FILE_ARCH_TXT04");
+  EXPECT_EQ(made, root + "/alpha/renamed/" + name);
+  EXPECT_TRUE(fs::is_directory(made.toStdString()));
+  EXPECT_EQ(tree.SelectedPath(), made);
+  tree.closePersistentEditor(tree.currentItem());
+  ASSERT_TRUE(tree.SelectPath(root + "/alpha/renamed"));
+  EXPECT_EQ(tree.NewFolder(), root + "/alpha/renamed/" + name + " (2)");
+  QApplication::processEvents();
+}
+
+TEST(FolderTreePlaces, TopItemsAreTheUsersFolders) {
+  // The test program runs with a private home (AppTestEnv).
+  const std::string home = getenv("HOME");
+  fs::create_directories(home + "/Work/Desk");
+  fs::create_directories(home + "/.config");
+  testsupport::WriteFileBytes(home + "/.config/user-dirs.dirs",
+                              "XDG_DESKTOP_DIR=\"$HOME/Work/Desk\"\nXDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n");
+  fs::create_directories(home + "/Papers");
+  FolderTreeCtrl tree;
+  tree.Fill();
+  ASSERT_GE(tree.topLevelItemCount(), 4);
+  QStringList paths;
+  for (int i = 0; i < tree.topLevelItemCount(); ++i) paths << tree.PathOf(tree.topLevelItem(i));
+  EXPECT_EQ(paths[0], QString::fromStdString(home));
+  EXPECT_EQ(paths[1], QString::fromStdString(home + "/Papers"));
+  EXPECT_EQ(paths[2], QString::fromStdString(home + "/Work/Desk"));
+  EXPECT_EQ(paths[3], "/");
+  EXPECT_EQ(tree.topLevelItem(3)->text(0), KeyQText(L"FOLDER_TREE_ROOT"));
+  // A path below the desktop folder is found under it, the closest place.
+  ASSERT_TRUE(tree.SelectPath(QString::fromStdString(home + "/Work/Desk")));
+  EXPECT_EQ(tree.currentItem(), tree.topLevelItem(2));
+  ASSERT_TRUE(tree.SelectPath("/tmp"));
+  EXPECT_EQ(tree.SelectedPath(), "/tmp");
+}
+
+// ---- File dialog ----
+
+TEST_F(FolderTreeTest, FileDialogReturnsFilesAndFoldersTogether) {
+  CFileDialogEx dialog(nullptr, root);
+  ASSERT_TRUE(dialog.WaitForListing());
+  dialog.show();
+  dialog.SelectNames({"alpha", "Beta", "plain.txt"});
+  EXPECT_EQ(dialog.FileNameText(), "\"alpha\" \"Beta\" \"plain.txt\"");
+  QApplication::processEvents();
+  EXPECT_TRUE(dialog.grab().save(QStringLiteral(TAZLO_SCREENSHOT_DIR "/file-dialog.png")));
+  dialog.accept();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  QStringList paths = dialog.SelectedPaths();
+  paths.sort();
+  EXPECT_EQ(paths, (QStringList{root + "/Beta", root + "/alpha", root + "/plain.txt"}));
+}
+
+TEST_F(FolderTreeTest, FileDialogStaysOpenWithNothingSelected) {
+  CFileDialogEx dialog(nullptr, root);
+  ASSERT_TRUE(dialog.WaitForListing());
+  dialog.show();
+  dialog.findChild<QLineEdit*>(QStringLiteral("fileName"))->setText("typed name.txt");
+  dialog.SelectNames({});
+  dialog.accept();
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_NE(dialog.result(), QDialog::Accepted);
+  EXPECT_TRUE(dialog.SelectedPaths().isEmpty());
+  dialog.reject();
+}
+
+}  // namespace
