@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <cwchar>
 #include "LzmaDec.h"
 #include "VeskCrc.h"
@@ -492,10 +493,12 @@ BOOL CVeskExtractorImpl::ExtractItems(const int* indices, int count, const wchar
     return FALSE;
   }
   error_ = VESK_OK;
-  // One writer thread and one set of checked folder handles serve every item of the run.
+  // One writer thread and one set of checked folder handles serve every item of the run. Without
+  // a folder the caller's stream places the items, through the folders its own run holds.
   CVeskWriterScope writer;
   winplat::COutputFolders folders;
-  winplat::COutputFoldersScope heldFolders(&folders);
+  std::optional<winplat::COutputFoldersScope> heldFolders;
+  if (folder) heldFolders.emplace(&folders);
   std::wstring prefix = folder ? folder : L"";
   if (prefix.size() + 2 > static_cast<size_t>(kMaxPath)) {
     ReportError(VESK_E_PATH_TOO_LONG, nullptr);
@@ -743,7 +746,7 @@ bool CVeskExtractorImpl::Deliver(VeskItemInfo* item, IVeskOutStream* output, con
     ReportError(VESK_E_DATA, item);
     return false;
   }
-  *crc = Crc32Continue(*crc, data, n);
+  if (crc) *crc = Crc32Continue(*crc, data, n);
   if (n && !WriteChunk(item, output, data, n)) return false;
   int64_t packed = entry_.TakeCounted();
   if (!solid_) ReportProgress(packed, static_cast<int64_t>(n));
@@ -759,15 +762,20 @@ BOOL CVeskExtractorImpl::SeekToItemData(VeskItemInfo* item, IVeskInStream* input
 
 BOOL CVeskExtractorImpl::ExtractStoredItem(VeskItemInfo* item, IVeskInStream* input, IVeskOutStream* output) {
   if (!BeginEntry(item, input)) return FALSE;
-  BYTE buffer[8192];
+  BYTE small[8192];
+  if (!copyBuffer_) copyBuffer_.reset(new (std::nothrow) BYTE[kCopyBufferSize]);
+  BYTE* buffer = copyBuffer_ ? copyBuffer_.get() : small;
+  size_t room = copyBuffer_ ? kCopyBufferSize : sizeof(small);
   uint32_t crc = 0;
+  // An item without a CRC-32 (tar) has nothing to check it against.
+  uint32_t* check = item->crc != 0 ? &crc : nullptr;
   while (entry_.Remaining() > 0 && !Stopped()) {
     int64_t n = 0;
-    if (!entry_.ReadSome(buffer, sizeof(buffer), &n)) {
+    if (!entry_.ReadSome(buffer, static_cast<int64_t>(room), &n)) {
       ReportError(VESK_E_READ, item);
       break;
     }
-    if (!Deliver(item, output, buffer, static_cast<size_t>(n), &crc)) break;
+    if (!Deliver(item, output, buffer, static_cast<size_t>(n), check)) break;
   }
   return EndCheck(item, crc);
 }
