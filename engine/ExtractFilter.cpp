@@ -44,10 +44,10 @@ std::wstring EffectiveName(std::wstring name) {
 
 bool IsInBlockedFolder(IExtractOptions* options, const wchar_t* path) {
   if (!options || !path) return false;
-  std::wstring folder = NormalizeFolder(path);
   wchar_t** list = nullptr;
   uint32_t count = 0;
   if (options->GetFolderList(&list, &count) != 0 || !list || count == 0) return false;
+  std::wstring folder = NormalizeFolder(path);
   for (uint32_t i = 0; i < count; i++) {
     if (!list[i] || !*list[i]) continue;
     if (StartsWithNoCase(folder, NormalizeFolder(list[i]))) return true;

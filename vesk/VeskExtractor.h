@@ -214,8 +214,8 @@ class CVeskExtractorImpl : public IVeskExtractor {
   bool BeginEntry(VeskItemInfo* item, IVeskInStream* input);
   // After the decoder: the entry's decryption ends, then the CRC-32 check.
   bool EndCheck(VeskItemInfo* item, uint32_t crc);
-  // Decoded bytes of the entry: CRC-32, the output, progress (packed bytes the entry input
-  // counted, n unpacked). False (error reported) when the output fails.
+  // Decoded bytes of the entry: CRC-32 (none when crc is null), the output, progress (packed
+  // bytes the entry input counted, n unpacked). False (error reported) when the output fails.
   bool Deliver(VeskItemInfo* item, IVeskOutStream* output, const BYTE* data, size_t n, uint32_t* crc);
   bool WriteChunk(VeskItemInfo* item, IVeskOutStream* output, const BYTE* data, size_t n);
   bool Stopped() const { return skip_ || cancel_; }
@@ -256,6 +256,10 @@ class CVeskExtractorImpl : public IVeskExtractor {
   VeskProgressInfo progress_ = {};
   CWholeBuffers whole_;
   struct libdeflate_decompressor* inflater_ = nullptr;
+  // Stored items go from the archive to the output through this, in large pieces: one read
+  // and one write for most files.
+  static constexpr size_t kCopyBufferSize = 256 << 10;
+  std::unique_ptr<BYTE[]> copyBuffer_;
 };
 
 // Name setters: refuse an empty name and names with "../" or "..\"; '/' becomes '\'.

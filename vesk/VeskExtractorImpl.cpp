@@ -3,10 +3,14 @@
 #include <bzlib.h>
 #include <libdeflate.h>
 #include <zlib.h>
+#if TAZLO_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <cwchar>
 #include "LzmaDec.h"
 #include "VeskCrc.h"
@@ -492,10 +496,12 @@ BOOL CVeskExtractorImpl::ExtractItems(const int* indices, int count, const wchar
     return FALSE;
   }
   error_ = VESK_OK;
-  // One writer thread and one set of checked folder handles serve every item of the run.
+  // One writer thread and one set of checked folder handles serve every item of the run. Without
+  // a folder the caller's stream places the items, through the folders its own run holds.
   CVeskWriterScope writer;
   winplat::COutputFolders folders;
-  winplat::COutputFoldersScope heldFolders(&folders);
+  std::optional<winplat::COutputFoldersScope> heldFolders;
+  if (folder) heldFolders.emplace(&folders);
   std::wstring prefix = folder ? folder : L"";
   if (prefix.size() + 2 > static_cast<size_t>(kMaxPath)) {
     ReportError(VESK_E_PATH_TOO_LONG, nullptr);
@@ -743,7 +749,7 @@ bool CVeskExtractorImpl::Deliver(VeskItemInfo* item, IVeskOutStream* output, con
     ReportError(VESK_E_DATA, item);
     return false;
   }
-  *crc = Crc32Continue(*crc, data, n);
+  if (crc) *crc = Crc32Continue(*crc, data, n);
   if (n && !WriteChunk(item, output, data, n)) return false;
   int64_t packed = entry_.TakeCounted();
   if (!solid_) ReportProgress(packed, static_cast<int64_t>(n));
@@ -759,15 +765,20 @@ BOOL CVeskExtractorImpl::SeekToItemData(VeskItemInfo* item, IVeskInStream* input
 
 BOOL CVeskExtractorImpl::ExtractStoredItem(VeskItemInfo* item, IVeskInStream* input, IVeskOutStream* output) {
   if (!BeginEntry(item, input)) return FALSE;
-  BYTE buffer[8192];
+  BYTE small[8192];
+  if (!copyBuffer_) copyBuffer_.reset(new (std::nothrow) BYTE[kCopyBufferSize]);
+  BYTE* buffer = copyBuffer_ ? copyBuffer_.get() : small;
+  size_t room = copyBuffer_ ? kCopyBufferSize : sizeof(small);
   uint32_t crc = 0;
+  // An item without a CRC-32 (tar) has nothing to check it against.
+  uint32_t* check = item->crc != 0 ? &crc : nullptr;
   while (entry_.Remaining() > 0 && !Stopped()) {
     int64_t n = 0;
-    if (!entry_.ReadSome(buffer, sizeof(buffer), &n)) {
+    if (!entry_.ReadSome(buffer, static_cast<int64_t>(room), &n)) {
       ReportError(VESK_E_READ, item);
       break;
     }
-    if (!Deliver(item, output, buffer, static_cast<size_t>(n), &crc)) break;
+    if (!Deliver(item, output, buffer, static_cast<size_t>(n), check)) break;
   }
   return EndCheck(item, crc);
 }
@@ -805,6 +816,63 @@ libdeflate_decompressor* CVeskExtractorImpl::WholeInflater() {
 }
 
 namespace {
+
+// A streaming decoder of raw Deflate data: Intel's ISA-L where the build has it (about twice
+// zlib's speed on large items), zlib otherwise. Bytes after the end of the stream are left alone.
+class CRawInflater {
+ public:
+  enum Step { kGoOn, kEnd, kBadData };
+  CRawInflater() = default;
+  CRawInflater(const CRawInflater&) = delete;
+  CRawInflater& operator=(const CRawInflater&) = delete;
+#if TAZLO_HAVE_ISAL
+  bool Init() {
+    state_.reset(new (std::nothrow) inflate_state);
+    if (!state_) return false;
+    isal_inflate_init(state_.get());  // raw Deflate, 32 KiB window
+    return true;
+  }
+  void SetInput(const BYTE* in, size_t n) {
+    state_->next_in = const_cast<BYTE*>(in);
+    state_->avail_in = static_cast<uint32_t>(n);
+  }
+  size_t InputLeft() const { return state_->avail_in; }
+  Step Decode(BYTE* out, size_t room, size_t* produced) {
+    state_->next_out = out;
+    state_->avail_out = static_cast<uint32_t>(room);
+    int r = isal_inflate(state_.get());
+    *produced = room - state_->avail_out;
+    if (r < 0) return kBadData;
+    return state_->block_state == ISAL_BLOCK_FINISH ? kEnd : kGoOn;
+  }
+
+ private:
+  std::unique_ptr<inflate_state> state_;
+#else
+  ~CRawInflater() {
+    if (live_) inflateEnd(&z_);
+  }
+  bool Init() { return live_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK; }
+  void SetInput(const BYTE* in, size_t n) {
+    z_.next_in = const_cast<BYTE*>(in);
+    z_.avail_in = static_cast<uInt>(n);
+  }
+  size_t InputLeft() const { return z_.avail_in; }
+  Step Decode(BYTE* out, size_t room, size_t* produced) {
+    z_.next_out = out;
+    z_.avail_out = static_cast<uInt>(room);
+    int r = inflate(&z_, Z_SYNC_FLUSH);
+    *produced = room - z_.avail_out;
+    // Z_BUF_ERROR: no progress for want of input; the caller tells a truncated stream.
+    if (r == Z_STREAM_END) return kEnd;
+    return r == Z_OK || r == Z_BUF_ERROR ? kGoOn : kBadData;
+  }
+
+ private:
+  z_stream z_ = {};
+  bool live_ = false;
+#endif
+};
 
 // The error zlib finds in raw Deflate data that the one-call decoder refused: input that ends
 // before the stream does reads as a truncated archive, anything else as bad data.
@@ -850,17 +918,12 @@ BOOL CVeskExtractorImpl::ExtractDeflateItem(VeskItemInfo* item, IVeskInStream* i
     whole_.Trim();
     return EndCheck(item, crc);
   }
-  z_stream z = {};
-  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) {
-    ReportError(VESK_E_DATA, item);
-    return EndCheck(item, 0);
-  }
-  // Output in large pieces (fewer hand-overs to the writer thread): zlib copies up to its 32 KiB window out of every call's output, a
-  // cost that small pieces would double.
+  CRawInflater stream;
+  // Output in large pieces (fewer hand-overs to the writer thread): zlib copies up to its 32 KiB
+  // window out of every call's output, a cost that small pieces would double.
   constexpr size_t kChunk = 0x10000, kOutChunk = 0x100000;
   std::unique_ptr<BYTE[]> inBuffer(new (std::nothrow) BYTE[kChunk]), outBuffer(new (std::nothrow) BYTE[kOutChunk]);
-  if (!inBuffer || !outBuffer) {
-    inflateEnd(&z);
+  if (!stream.Init() || !inBuffer || !outBuffer) {
     ReportError(VESK_E_DATA, item);
     return EndCheck(item, 0);
   }
@@ -869,27 +932,29 @@ BOOL CVeskExtractorImpl::ExtractDeflateItem(VeskItemInfo* item, IVeskInStream* i
   uint32_t crc = 0;
   bool done = false;
   while (!done && !Stopped()) {
-    if (z.avail_in == 0 && entry_.Remaining() > 0) {
+    if (stream.InputLeft() == 0 && entry_.Remaining() > 0) {
       int64_t n = 0;
       if (!entry_.ReadSome(in, kChunk, &n)) {
         ReportError(VESK_E_READ, item);
         break;
       }
-      z.next_in = in;
-      z.avail_in = static_cast<uInt>(n);
+      stream.SetInput(in, static_cast<size_t>(n));
     }
-    z.next_out = out;
-    z.avail_out = static_cast<uInt>(kOutChunk);
-    int r = inflate(&z, Z_SYNC_FLUSH);
-    if (r != Z_OK && r != Z_STREAM_END) {
-      // Input that ran out before the end of the stream reads as a truncated archive.
-      ReportError(r == Z_BUF_ERROR ? VESK_E_READ : VESK_E_DATA, item);
+    size_t before = stream.InputLeft(), produced = 0;
+    CRawInflater::Step step = stream.Decode(out, kOutChunk, &produced);
+    if (step == CRawInflater::kBadData) {
+      ReportError(VESK_E_DATA, item);
       break;
     }
-    if (!Deliver(item, output, out, kOutChunk - z.avail_out, &crc)) break;
-    if (r == Z_STREAM_END) done = true;
+    if (step == CRawInflater::kGoOn && produced == 0 && stream.InputLeft() == before) {
+      // No progress: input that ran out before the end of the stream reads as a truncated
+      // archive.
+      ReportError(before == 0 && entry_.Remaining() == 0 ? VESK_E_READ : VESK_E_DATA, item);
+      break;
+    }
+    if (!Deliver(item, output, out, produced, &crc)) break;
+    if (step == CRawInflater::kEnd) done = true;
   }
-  inflateEnd(&z);
   return EndCheck(item, crc);
 }
 

@@ -132,9 +132,22 @@ bool LinkTargetStaysInside(const std::wstring& linkPath, const std::wstring& tar
 
 }  // namespace
 
+void CVeskUnTar::IndexLinkable() {
+  try {
+    for (; indexed_ < linkable_.size(); indexed_++) {
+      int index = linkable_[indexed_];
+      // A later member of the same path takes the name over, as on extraction.
+      if (const VeskItemInfo* named = items_.At(index)) files_[ContainedPath(named->wname, false)] = index;
+    }
+  } catch (const std::bad_alloc&) {
+    // Without the entry a later hard link to this member is refused, never emptied.
+  }
+}
+
 void CVeskUnTar::ResolveLink(VeskItemInfo* item, char type, const std::wstring& target) {
   VeskError refusal = VESK_E_NOT_SUPPORTED;
   if (type == kHardLink) {
+    IndexLinkable();
     auto found = files_.find(ContainedPath(target, false));
     VeskItemInfo* named = found == files_.end() ? nullptr : items_.At(found->second);
     if (named) {
@@ -246,7 +259,7 @@ BOOL CVeskUnTar::ReadHeaders() {
       }
       if (type != kFolder && type != kSymbolicLink && !item->extra && item->wname) {
         try {
-          files_[ContainedPath(item->wname, false)] = items_.Count();
+          linkable_.push_back(items_.Count());
         } catch (const std::bad_alloc&) {
           // Without the entry a later hard link to this member is refused, never emptied.
         }

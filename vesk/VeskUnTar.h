@@ -3,6 +3,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 #include "VeskExtractor.h"
 
 // A link member that cannot be given content: the error its extraction gives.
@@ -18,7 +19,11 @@ class CVeskUnTar final : public CVeskExtractorImpl {
   ~CVeskUnTar() override { Close(); }
 
   BOOL ReadHeaders() override;
-  void ResetReader() override { files_.clear(); }
+  void ResetReader() override {
+    files_.clear();
+    linkable_.clear();
+    indexed_ = 0;
+  }
   BOOL ExtractItem(int index, VeskItemInfo* item, IVeskOutStream* output) override;
 
  protected:
@@ -29,6 +34,10 @@ class CVeskUnTar final : public CVeskExtractorImpl {
   // library makes no links): with error 4 when its target would leave the folder it stands in.
   void ResolveLink(VeskItemInfo* item, char type, const std::wstring& target);
 
-  // Files listed so far by their contained path, for hard links.
+  // Files listed so far by their contained path, for hard links. The index is built only when
+  // an archive has hard links: the items that a link may name wait in linkable_ until then.
+  void IndexLinkable();
   std::unordered_map<std::wstring, int> files_;
+  std::vector<int> linkable_;
+  size_t indexed_ = 0;
 };

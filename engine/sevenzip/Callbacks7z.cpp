@@ -363,15 +363,15 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
     }
 
     if (record_->attributes & kEngineAttrFolder) {
-      if (!FileExists(path.c_str())) {
-        EngineResult created = MakeFolder(path);
-        if (created != 0) {
-          if (errors_) {
-            Log(errors_, created, path, false);
-            return S_OK;
-          }
-          return created == ERROR_DISK_FULL ? static_cast<HRESULT>(created) : S_OK;
+      // Made, or found, through the held folders; a failure counts only when nothing stands
+      // at the name.
+      EngineResult created = MakeFolder(path);
+      if (created != 0 && !FileExists(path.c_str())) {
+        if (errors_) {
+          Log(errors_, created, path, false);
+          return S_OK;
         }
+        return created == ERROR_DISK_FULL ? static_cast<HRESULT>(created) : S_OK;
       }
       outputPath_ = path;
       return S_OK;

@@ -8,6 +8,7 @@
 #include "PathUtil.h"
 #include "VeskEventSink.h"
 #include "VeskOutFile.h"
+#include "winplat/itempath.h"
 #include "winplat/secret.h"
 #include "winplat.h"
 
@@ -245,6 +246,10 @@ EngineResult CArchiveObjectVesk::ExtractArchiveItem(const wchar_t* target, const
   IVesk* vesk = Library();
   CVeskEventSink sink(progress, nullptr, vesk);
   vesk->SetEvent(&sink);
+  // Every item of the run is checked and written through one set of held folder handles: a
+  // folder is looked at for links once, not once per item below it.
+  winplat::COutputFolders folders;
+  winplat::COutputFoldersScope heldFolders(&folders);
   EngineResult result = 0;
   if (vesk->IsSolidArchive()) {
     result = ExtractSolid(target, &sink, options, progress, errors, test != 0);

@@ -74,10 +74,13 @@ BOOL CVeskOutFile::Write(const void* buffer, int length) {
 
 BOOL CVeskOutFile::Close() {
   if (m_file == INVALID_HANDLE_VALUE || m_test) return TRUE;
-  if (m_haveItem) SetFileTime(m_file, nullptr, nullptr, &m_itemTime);
+  if (m_haveItem) {
+    SetFileTime(m_file, nullptr, nullptr, &m_itemTime);
+    // On the open file: the file just written, whatever its name has come to mean meanwhile.
+    winplat::SetOpenFileAttributes(m_file, m_itemAttributes);
+  }
   CloseHandle(m_file);
   m_file = INVALID_HANDLE_VALUE;
-  if (m_haveItem) SetFileAttributesW(m_outputPath.c_str(), m_itemAttributes);
   m_outputPath.clear();
   return TRUE;
 }

@@ -775,8 +775,16 @@ DWORD GetFileAttributesW(LPCWSTR name) {
   return AttributesOf(st, isLink, name);
 }
 
+namespace {
+
 // Only READONLY has a POSIX form: setting it clears every write bit, clearing it gives the
 // owner write access back. The other attributes are accepted and have no effect.
+mode_t ModeWithAttributes(mode_t mode, DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode | S_IWUSR);
+}
+
+}  // namespace
+
 BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes) {
   if (!name) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -789,13 +797,37 @@ BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes) {
     return FALSE;
   }
   mode_t mode = st.st_mode & 07777;
-  mode_t wanted = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode | S_IWUSR);
+  mode_t wanted = ModeWithAttributes(mode, attributes);
   if (wanted != mode && chmod(path.c_str(), wanted) != 0) {
     SetLastErrorFromErrno();
     return FALSE;
   }
   return TRUE;
 }
+
+namespace winplat {
+
+bool SetOpenFileAttributes(HANDLE file, DWORD attributes) {
+  int fd = FdFromHandle(file);
+  struct stat st;
+  if (fd < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (fstat(fd, &st) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  mode_t mode = st.st_mode & 07777;
+  mode_t wanted = ModeWithAttributes(mode, attributes);
+  if (wanted != mode && fchmod(fd, wanted) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace winplat
 
 BOOL GetFileAttributesExW(LPCWSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID info) {
   if (!name || !info || level != GetFileExInfoStandard) {

@@ -224,6 +224,28 @@ TEST(File, WildcardFind) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
 
+// The attributes of an open file go to the file behind the handle, not to whatever its name
+// names by then.
+TEST(File, AttributesOfAnOpenFile) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  HANDLE file = CreateFileW(dir.W("a.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(rename((dir.path() + "/a.txt").c_str(), (dir.path() + "/moved.txt").c_str()), 0);
+  ASSERT_TRUE(testsupport::WriteFileBytes(dir.path() + "/a.txt", "other"));
+  struct stat st;
+  ASSERT_TRUE(winplat::SetOpenFileAttributes(file, FILE_ATTRIBUTE_READONLY));
+  ASSERT_EQ(stat((dir.path() + "/moved.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u);
+  ASSERT_EQ(stat((dir.path() + "/a.txt").c_str(), &st), 0);
+  EXPECT_TRUE(st.st_mode & S_IWUSR);
+  ASSERT_TRUE(winplat::SetOpenFileAttributes(file, FILE_ATTRIBUTE_ARCHIVE));
+  ASSERT_EQ(stat((dir.path() + "/moved.txt").c_str(), &st), 0);
+  EXPECT_TRUE(st.st_mode & S_IWUSR);
+  CloseHandle(file);
+  EXPECT_FALSE(winplat::SetOpenFileAttributes(INVALID_HANDLE_VALUE, FILE_ATTRIBUTE_NORMAL));
+}
+
 TEST(File, ReadOnlyAttributeRoundTrip) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());

@@ -37,6 +37,7 @@ struct Entry {
   std::string plain;
   uint32_t crc;
   int encryption = VESK_ENC_NONE;
+  bool streamed = false;  // decoded as an item of unknown size: piece by piece, never whole
 };
 
 // A reader over a memory image of packed entries laid end to end.
@@ -69,8 +70,15 @@ class CTestReader final : public CVeskExtractorImpl {
     }
     return TRUE;
   }
-  BOOL ExtractItem(int, VeskItemInfo* item, IVeskOutStream* output) override {
+  BOOL ExtractItem(int index, VeskItemInfo* item, IVeskOutStream* output) override {
     input_->Seek(static_cast<int64_t>(item->dataPos), 0);
+    if (entries_[static_cast<size_t>(index)].streamed) {
+      int64_t size = item->unpackedSize;
+      item->unpackedSize = -1;
+      BOOL ok = ExtractDeflateItem(item, input_, output);
+      item->unpackedSize = size;
+      return ok;
+    }
     switch (item->method) {
       case VESK_METHOD_STORE: return ExtractStoredItem(item, input_, output);
       case VESK_METHOD_DEFLATE: return ExtractDeflateItem(item, input_, output);
@@ -160,6 +168,21 @@ TEST(Decoders, EachMethodAndItsFailures) {
   badProps.packed[2] = 4;
   Entry encrypted = Make("enc", VESK_METHOD_STORE, plain);
   encrypted.encryption = VESK_ENC_ZIPCRYPTO;
+  // The streaming decoder, over several input and output pieces.
+  std::string large = Sample(3 << 20);
+  auto streamed = [&](const char* name) {
+    Entry e = Make(name, VESK_METHOD_DEFLATE, large);
+    e.streamed = true;
+    return e;
+  };
+  Entry streamedBadCrc = streamed("scrc");
+  streamedBadCrc.crc ^= 1;
+  Entry streamedShort = streamed("sshort");
+  streamedShort.packed.resize(streamedShort.packed.size() * 2 / 3);
+  Entry streamedGarbled = streamed("sgarbled");
+  streamedGarbled.packed[0] = static_cast<char>(0xFF);  // a block of the reserved type
+  Entry streamedTail = streamed("stail");
+  streamedTail.packed += "bytes after the end of the stream";
   const Case cases[] = {
       {"stored", Make("s", VESK_METHOD_STORE, plain), VESK_OK},
       {"deflate", Make("d", VESK_METHOD_DEFLATE, plain), VESK_OK},
@@ -171,6 +194,11 @@ TEST(Decoders, EachMethodAndItsFailures) {
       {"bzip2 garbage", badBzip, VESK_E_BZIP2_DATA},
       {"lzma properties size", badProps, VESK_E_LZMA_PROPS},
       {"encrypted without password", encrypted, VESK_E_NO_PASSWORD},
+      {"deflate streamed", streamed("s"), VESK_OK},
+      {"deflate streamed, bytes after its end", streamedTail, VESK_OK},
+      {"deflate streamed, crc mismatch", streamedBadCrc, VESK_E_CRC},
+      {"deflate streamed, cut short", streamedShort, VESK_E_READ},
+      {"deflate streamed, garbage", streamedGarbled, VESK_E_DATA},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -182,7 +210,7 @@ TEST(Decoders, EachMethodAndItsFailures) {
     EXPECT_EQ(ok != 0, c.error == VESK_OK);
     EXPECT_EQ(reader.GetLastError(), c.error);
     if (c.error == VESK_OK) {
-      EXPECT_TRUE(outputs.Data(L"/out/" + Wide(c.entry.name)) == plain);
+      EXPECT_TRUE(outputs.Data(L"/out/" + Wide(c.entry.name)) == c.entry.plain);
     }
   }
 }

@@ -167,6 +167,8 @@ namespace winplat {
 DWORD CreateDirectoryChain(const std::wstring& path);
 // The file descriptor behind a file handle (also the standard handles), or -1.
 int FdFromHandle(HANDLE file);
+// SetFileAttributesW on an open file: the file itself, without looking its name up again.
+bool SetOpenFileAttributes(HANDLE file, DWORD attributes);
 // A file handle over an open descriptor; the handle closes it when it owns it.
 HANDLE HandleFromFd(int fd, bool owns);
 // Win32 attributes of a POSIX mode and name (HIDDEN for dot-names, READONLY from the
