@@ -13,6 +13,7 @@
 #include "ArchiveSession.h"
 #include "FrameRules.h"
 #include "JobQuestions.h"
+#include "OperationResult.h"
 
 class QAbstractItemView;
 class QLabel;
@@ -24,12 +25,13 @@ class QTreeView;
 class Settings;
 class InstanceChannel;
 struct ExtractJob;
+struct JobContext;
 
 // What the frame asks the user through dialogs that belong elsewhere (extract, compress,
-// conversion, properties). These plain forms stand in until those dialogs arrive; tests answer
-// them without windows. The jobs' questions (overwrite, password, blocked file, stop) come with
-// their own dialogs.
-class FrameUi : public JobQuestions {
+// properties). These plain forms stand in until those dialogs arrive; tests answer them without
+// windows. The jobs' questions (overwrite, password, blocked file, stop, add, conversion) come
+// with their own dialogs, and every result is shown through the one result display.
+class FrameUi : public JobQuestions, public ResultDisplay {
  public:
   virtual ~FrameUi() = default;
   // A message box of the given type (64, 36, 292, or 16 for an error); the button id.
@@ -39,10 +41,11 @@ class FrameUi : public JobQuestions {
   virtual QStringList PickFilesToAdd(QWidget* owner);
   // Sources and the new archive's path; false when the user gave up.
   virtual bool PickNewArchive(QWidget* owner, QStringList& sources, QString& archivePath);
-  virtual QString PickSfxOutput(QWidget* owner, const QString& archivePath);
   virtual void ShowProperties(QWidget* owner, const QString& title, const QStringList& lines);
   // Opens a file with the desktop's opener; never runs it.
   virtual bool OpenWithDesktop(const QString& path);
+  // A single failure: an error message.
+  void ShowError(QWidget* owner, const QString& text) override;
 };
 
 inline constexpr unsigned kMessageError = 16;
@@ -124,10 +127,11 @@ class CMainFrame : public QMainWindow {
   void RefillRecentMenu();
   void RefillFavoritesMenu();
   void ReopenAt(const std::wstring& folderPath);
+  // The result through the one result display; true for a success.
   bool ShowResult(const JobResult& result);
-  // Runs an engine operation off the user-interface thread and waits for it. The progress
-  // dialogs take this place.
-  JobResult RunJob(const std::function<JobResult()>& work);
+  // A new archive of disk files; true when it was made without error.
+  bool CreateArchiveOf(const QString& archivePath, const std::vector<std::wstring>& sources);
+  JobContext JobContextHere();
   // Runs an extract or test job in its progress dialog.
   JobResult RunExtractJob(ExtractJob& job);
   // Runs an operation that writes the archive in the compress progress dialog; `work` reports

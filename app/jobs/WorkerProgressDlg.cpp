@@ -21,8 +21,13 @@ int CWorkerProgressDlg::RunAndWait(const std::function<void()>& work, const std:
     finished_ = false;
   }
   QPointer<CWorkerProgressDlg> self(this);
-  std::thread worker([&, self] {
+  QWidget* window = TaskbarWindow(this);
+  std::thread worker([&, self, window] {
+    taskbar_->Begin();
+    taskbar_->SetState(window, kTaskbarIndeterminate);
     if (work) work();
+    taskbar_->SetState(window, kTaskbarNoProgress);
+    taskbar_->End();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       finished_ = true;

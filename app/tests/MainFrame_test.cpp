@@ -50,6 +50,11 @@ struct ScriptedUi : FrameUi {
     QStringList addFiles;
     std::vector<QString> opened;
     QString sfxOutput;
+    QString convertAsked;
+    int errorLists = 0;
+    std::vector<QString> duplicateAsked;
+    int duplicateAnswer = kOverwriteAnswerReplace;
+    bool duplicateForAll = false;
     QStringList propertyLines;
     std::vector<QString> overwriteAsked;
   };
@@ -65,7 +70,28 @@ struct ScriptedUi : FrameUi {
   }
   QString PickExtractFolder(QWidget*, const QString&) override { return s.extractFolder; }
   QStringList PickFilesToAdd(QWidget*) override { return s.addFiles; }
-  QString PickSfxOutput(QWidget*, const QString&) override { return s.sfxOutput; }
+  bool AskConvertSfx(QWidget*, const QString& archivePath, ConvertSfxChoice& choice) override {
+    s.convertAsked = archivePath;
+    choice.output = s.sfxOutput;
+    choice.title = QStringLiteral("Tools");
+    return !s.sfxOutput.isEmpty();
+  }
+  // The error list as one error message of its entries' texts.
+  void ShowErrorList(QWidget* owner, CErrorListImpl& errors) override {
+    QString text;
+    for (uint32_t i = 0; i < errors.GetCount(); ++i) {
+      EngineResult code = 0;
+      errors.GetCode(i, &code);
+      text += ResultCodeText(code) + QLatin1Char('\n');
+    }
+    ++s.errorLists;
+    Message(owner, text, kMessageError);
+  }
+  int AskAddDuplicate(QWidget*, const OverwriteQuestion& question, bool& forAll) override {
+    s.duplicateAsked.push_back(question.fileName);
+    forAll = s.duplicateForAll;
+    return s.duplicateAnswer;
+  }
   void ShowProperties(QWidget*, const QString&, const QStringList& lines) override { s.propertyLines = lines; }
   bool OpenWithDesktop(const QString& path) override {
     s.opened.push_back(path);
