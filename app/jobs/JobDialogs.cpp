@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
+#include <QSignalBlocker>
 #include <QPushButton>
 #include <QTimer>
 
@@ -202,8 +203,15 @@ void CJobProgressDlg::RequestCancel() {
 
 void CJobProgressDlg::SetPriorityRow(int row) {
   if (row < 0 || row >= static_cast<int>(std::size(kPriorityRows)) || workerTid_ == 0) return;
-  // A failure (raising back needs privileges) leaves the priority as it was.
-  setpriority(PRIO_PROCESS, static_cast<id_t>(workerTid_.load()), kPriorityRows[row].nice);
+  if (setpriority(PRIO_PROCESS, static_cast<id_t>(workerTid_.load()), kPriorityRows[row].nice) == 0) {
+    priorityRow_ = row;
+    return;
+  }
+  // Raising a lowered worker back needs privileges: the list shows the priority still in force.
+  if (auto* combo = ControlAs<QComboBox>(1010)) {
+    const QSignalBlocker quiet(combo);
+    combo->setCurrentIndex(priorityRow_);
+  }
 }
 
 int CJobProgressDlg::WorkerNice() const {

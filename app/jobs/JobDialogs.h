@@ -94,6 +94,7 @@ class CJobProgressDlg : public CEzDlg {
   JobTaskbar* taskbar_ = &ownTaskbar_;
   QWidget* taskbarWindow_ = nullptr;
   bool paused_ = false;
+  int priorityRow_ = 1;
   bool askingCancel_ = false;
   QTimer* timer_ = nullptr;
 };

@@ -1,6 +1,8 @@
 #include "WorkerProgressDlg.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QProgressBar>
 #include <chrono>
@@ -35,10 +37,18 @@ int CWorkerProgressDlg::RunAndWait(const std::function<void()>& work, const std:
     ended_.notify_all();
     QMetaObject::invokeMethod(this, [self] { if (self && self->isVisible()) self->done(kIdOk); }, Qt::QueuedConnection);
   });
-  bool quick;
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    quick = ended_.wait_for(lock, std::chrono::milliseconds(kGraceMs), [this] { return finished_; });
+  // The grace time: no dialog yet, but what the worker hands over (a question) is served, and
+  // the windows keep painting.
+  bool quick = false;
+  QElapsedTimer waited;
+  waited.start();
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      quick = ended_.wait_for(lock, std::chrono::milliseconds(10), [this] { return finished_; });
+    }
+    if (quick || waited.elapsed() >= kGraceMs) break;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   }
   if (!quick) {
     shown_ = true;

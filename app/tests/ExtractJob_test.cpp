@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "AppTestEnv.h"
+#include "JobTestSupport.h"
 #include "Localize.h"
 #include "Settings.h"
 #include "EngineTestEnv.h"
@@ -34,63 +35,6 @@ using testsupport::Quote;
 using testsupport::ReadFileBytes;
 using testsupport::RunIn;
 using testsupport::WriteFileBytes;
-
-// Answers the questions without windows and counts them.
-struct ScriptedQuestions : JobQuestions {
-  int overwriteAnswer = kOverwriteAnswerSkip;
-  bool overwriteForAll = false;
-  int overwriteAsked = 0;
-  std::deque<QString> passwords;  // empty: the user gives up
-  int passwordAsked = 0;
-  bool blockedExtract = false;
-  bool blockedForAll = false;
-  std::vector<QString> blockedAsked;
-  bool stop = true;
-  int cancelAsked = 0;
-  bool pausedWhenAsked = false;
-  CJobProgressDlg* dialog = nullptr;
-
-  int AskOverwrite(QWidget*, const OverwriteQuestion&, bool& forAll) override {
-    ++overwriteAsked;
-    forAll = overwriteForAll;
-    return overwriteAnswer;
-  }
-  bool AskPassword(QWidget*, const QString&, QString& password) override {
-    ++passwordAsked;
-    if (passwords.empty()) return false;
-    password = passwords.front();
-    passwords.pop_front();
-    return true;
-  }
-  bool ConfirmBlockedFile(QWidget*, const QString& path, bool& forAll) override {
-    blockedAsked.push_back(path);
-    forAll = blockedForAll;
-    return blockedExtract;
-  }
-  void PasswordRefused(QWidget*, unsigned limit) override { refusedLimit = limit; }
-  unsigned refusedLimit = 0;
-  bool ConfirmCancel(QWidget*) override {
-    ++cancelAsked;
-    if (dialog) pausedWhenAsked = dialog->State().IsPaused();
-    return stop;
-  }
-};
-
-// Runs `step` on the user-interface thread every few milliseconds until it returns true.
-void Every(QObject* context, const std::function<bool()>& step) {
-  auto* timer = new QTimer(context);
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, context, [timer, step] {
-    if (step()) timer->stop();
-  });
-  timer->start();
-}
-
-void SaveShot(QWidget& widget, const char* name) {
-  const QString folder = QStringLiteral(TAZLO_SCREENSHOT_DIR);
-  QDir().mkpath(folder);
-  EXPECT_TRUE(widget.grab().save(folder + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png")));
-}
 
 // ---- Against a double of the engine ----
 
