@@ -175,7 +175,7 @@ void CJobProgressDlg::UpdateTimes() {
   if (elapsed == 0) return;
   if (auto* label = ControlAs<QLabel>(1017)) label->setText(Q(FormatClock(elapsed / 1000)));
   uint64_t seconds = 0;
-  if (state_.EstimateSeconds(seconds))
+  if (state_.RemainingSeconds(seconds))
     if (auto* label = ControlAs<QLabel>(1018)) label->setText(Q(FormatClock(seconds)));
 }
 

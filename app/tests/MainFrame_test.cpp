@@ -357,6 +357,32 @@ TEST_P(FrameFixture, AddDeleteAndRenameChangeTheArchive) {
   EXPECT_TRUE(WaitFor([&] { return Lists(ListArchive(archive), "papers/notes.md"); }, 20000));
 }
 
+TEST_P(FrameFixture, AddAsksAboutTakenNamesAndConvertAsksItsDialog) {
+  const std::string archive = MakeArchive(GetParam());
+  Open(archive);
+  // A file of the archive's name: asked once; keeping what is there starts no job.
+  WriteFileBytes(scratch_ / "a.txt", "other alpha\n");
+  ui_.addFiles = {QString::fromStdString(scratch_ / "a.txt")};
+  ui_.duplicateAnswer = kOverwriteAnswerSkip;
+  frame_->RunCommand(kCmdAddFiles);
+  EXPECT_EQ(ui_.duplicateAsked, (std::vector<QString>{"a.txt"}));
+  EXPECT_EQ(RunOutput("/", "7z e -so " + Quote(archive) + " a.txt"), "alpha\n");
+  ui_.duplicateAnswer = kOverwriteAnswerReplace;
+  frame_->RunCommand(kCmdAddFiles);
+  EXPECT_EQ(RunOutput("/", "7z e -so " + Quote(archive) + " a.txt"), "other alpha\n");
+  EXPECT_TRUE(frame_->IsArchiveOpen());
+
+  // The conversion asks its dialog with the archive; giving up starts nothing.
+  ui_.messages.clear();
+  frame_->RunCommand(kCmdConvertSfx);
+  EXPECT_EQ(ui_.convertAsked.toStdString(), archive);
+  EXPECT_TRUE(ui_.messages.empty());
+  ui_.sfxOutput = QString::fromStdString(scratch_ / "tools.exe");
+  frame_->RunCommand(kCmdConvertSfx);
+  // Made, or (without the stub in this build) reported once through the result display.
+  EXPECT_TRUE(fs::exists(scratch_ / "tools.exe") || ui_.messages.size() == 1u);
+}
+
 TEST_P(FrameFixture, DeletingEveryRootEntryTrashesTheArchive) {
   const std::string archive = MakeArchive(GetParam());
   Open(archive);
