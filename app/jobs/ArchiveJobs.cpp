@@ -56,7 +56,10 @@ JobOutcome RunCreateJob(CompressJob& job, const std::vector<std::wstring>& diskP
   if (!scanned || entries.empty()) return {};
   job.kind = kJobCreate;
   UseEntries(job, entries);
-  return RunArchiveJob(job, context);
+  const JobOutcome outcome = RunArchiveJob(job, context);
+  // A set of volumes is opened by its first one.
+  if (outcome.ok && job.options.volumeSize != 0) job.archivePath += L".001";
+  return outcome;
 }
 
 JobOutcome RunAddJob(CompressJob& job, const ArchiveItemTree& archiveTree, const std::wstring& folderPath,

@@ -30,7 +30,8 @@ struct JobOutcome {
 JobOutcome RunArchiveJob(CompressJob& job, const JobContext& context);
 
 // A new archive at job.archivePath of the disk paths (each with everything below it). The job
-// comes with its engine (or call) and options.
+// comes with its engine (or call) and options. A split archive's path gets ".001" afterwards,
+// the name of its first volume.
 JobOutcome RunCreateJob(CompressJob& job, const std::vector<std::wstring>& diskPaths, const JobContext& context);
 
 // The disk paths into the folder `folderPath` ('\\'-separated, empty for the top) of the open

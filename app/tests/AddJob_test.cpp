@@ -28,12 +28,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using testsupport::Quote;
-using testsupport::ReadFileBytes;
-using testsupport::RunIn;
-using testsupport::WriteFileBytes;
-
 std::wstring W(const std::string& text) { return winplat::Utf8ToWide(text); }
 
 std::vector<std::wstring> NamesOf(ArchiveTree& tree) {
@@ -42,21 +36,6 @@ std::vector<std::wstring> NamesOf(ArchiveTree& tree) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
-struct SeenDisplay : ResultDisplay {
-  std::vector<QString> errors;
-  int lists = 0;
-  std::vector<QString> resultsShown;
-  bool openFromResult = false;
-  std::vector<QString> opened;
-  void ShowError(QWidget*, const QString& text) override { errors.push_back(text); }
-  void ShowErrorList(QWidget*, CErrorListImpl&) override { ++lists; }
-  bool ShowExtractResult(QWidget*, const QString& target) override {
-    resultsShown.push_back(target);
-    return openFromResult;
-  }
-  void OpenFolder(const QString& folder) override { opened.push_back(folder); }
-};
 
 // ---- The disk scan ----
 
@@ -165,6 +144,30 @@ TEST(AddScan, CancelStopsTheScanAfterTheEntryAtHand) {
   dialog.show();
   SaveShot(dialog, "add-progress");
   EXPECT_TRUE(dialog.windowTitle().startsWith(KeyQText(L"EDIT_ADDD_PROG_TTL01")));
+}
+
+TEST(CreateJob, TheSourcesReachTheEngineAndASplitArchiveIsNamedByItsFirstVolume) {
+  testsupport::ScratchDir scratch;
+  WriteFileBytes(scratch / "docs/a.txt", "a");
+  ScriptedQuestions questions;
+  SeenDisplay display;
+  JobContext context;
+  context.questions = &questions;
+  context.display = &display;
+  for (uint64_t volumeSize : {0ull, 1ull << 20}) {
+    CompressJob job;
+    job.archivePath = W(scratch / "docs.zip");
+    job.options.volumeSize = volumeSize;
+    std::vector<std::wstring> seen;
+    job.call = [&](CompressJob& j, ICompressProgress&) -> EngineResult {
+      for (SourceFileInfo* source : j.sources) seen.push_back(source->archiveName);
+      return 0;
+    };
+    EXPECT_TRUE(RunCreateJob(job, {W(scratch / "docs")}, context).ok);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::wstring>{L"docs", L"docs\\a.txt"}));
+    EXPECT_EQ(job.archivePath, W(scratch / (volumeSize ? "docs.zip.001" : "docs.zip")));
+  }
 }
 
 // ---- The open callback ----

@@ -30,12 +30,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using testsupport::Quote;
-using testsupport::ReadFileBytes;
-using testsupport::RunIn;
-using testsupport::WriteFileBytes;
-
 // ---- Against a double of the engine ----
 
 // Reports progress until told otherwise; the double counts the reports it got through.
@@ -584,12 +578,6 @@ TEST(CompressJobDouble, OptionTextsAndTheWholePassword) {
 
 namespace {
 
-struct SeenResults : ResultDisplay {
-  std::vector<QString> errors;
-  int lists = 0;
-  void ShowError(QWidget*, const QString& text) override { errors.push_back(text); }
-  void ShowErrorList(QWidget*, CErrorListImpl&) override { ++lists; }
-};
 
 TEST(OperationResult, SuccessSingleFailureAndLists) {
   struct Case {
@@ -609,7 +597,7 @@ TEST(OperationResult, SuccessSingleFailureAndLists) {
   for (const Case& c : cases) {
     CErrorListImpl errors;
     if (c.entry) errors.Add(ENGINE_E_CRC, L"docs\\bad.txt");
-    SeenResults seen;
+    SeenDisplay seen;
     EXPECT_EQ(ShowOperationResult(c.code, errors, c.show, nullptr, seen), c.result);
     EXPECT_EQ(seen.errors.size(), c.messages);
     EXPECT_EQ(seen.lists, c.lists);
@@ -741,7 +729,7 @@ TEST(RealEngineBatch, CompressedTarInTwoStepsStarTargetsAndTheTrash) {
   settings.compressedTarball = 1;
   settings.fileExt = 0;
   ScriptedQuestions questions;
-  SeenResults seen;
+  SeenDisplay seen;
   BatchChoices choices;
   choices.deleteArchives = true;
   ASSERT_TRUE(RunBatch(g_engine->engine, settings, archives, targets, choices, nullptr, questions, seen))

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -14,6 +15,14 @@
 
 #include "JobDialogs.h"
 #include "JobQuestions.h"
+#include "OperationResult.h"
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+using testsupport::Quote;
+using testsupport::ReadFileBytes;
+using testsupport::RunIn;
+using testsupport::WriteFileBytes;
 
 // Answers the questions without windows and counts them.
 struct ScriptedQuestions : JobQuestions {
@@ -92,3 +101,19 @@ inline void SaveShot(QWidget& widget, const char* name) {
   EXPECT_TRUE(widget.grab().save(folder + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png")));
 }
 
+
+// Remembers what the result display was asked to show.
+struct SeenDisplay : ResultDisplay {
+  std::vector<QString> errors;
+  int lists = 0;
+  std::vector<QString> resultsShown;
+  bool openFromResult = false;
+  std::vector<QString> opened;
+  void ShowError(QWidget*, const QString& text) override { errors.push_back(text); }
+  void ShowErrorList(QWidget*, CErrorListImpl&) override { ++lists; }
+  bool ShowExtractResult(QWidget*, const QString& target) override {
+    resultsShown.push_back(target);
+    return openFromResult;
+  }
+  void OpenFolder(const QString& folder) override { opened.push_back(folder); }
+};
