@@ -170,8 +170,9 @@ bool JobQuestions::ConfirmReplace(QWidget* owner, const QString& path) {
   return ShowMessageBox(owner, text.toStdWString(), kMessageYesNo) == kAnswerYes;
 }
 
-void JobQuestions::PasswordRefused(QWidget* owner, unsigned) {
-  ShowMessageBox(owner, KeyText(L"ERROR_MSG_INVALID_PASSWORD"), kMessageInformation);
+void JobQuestions::PasswordRefused(QWidget* owner, unsigned limit) {
+  const QString text = KeyQText(L"COMP_EXTR_PSWD_LONG01").replace(QStringLiteral("%u"), QString::number(limit));
+  ShowMessageBox(owner, text.toStdWString(), kMessageInformation);
 }
 
 bool JobQuestions::ConfirmCancel(QWidget* owner) {

@@ -37,8 +37,8 @@ int CWorkerProgressDlg::RunAndWait(const std::function<void()>& work, const std:
     ended_.notify_all();
     QMetaObject::invokeMethod(this, [self] { if (self && self->isVisible()) self->done(kIdOk); }, Qt::QueuedConnection);
   });
-  // The grace time: no dialog yet, but what the worker hands over (a question) is served, and
-  // the windows keep painting.
+  // The grace time: no dialog yet, and nothing else runs meanwhile but what the worker hands
+  // over to this thread (a question).
   bool quick = false;
   QElapsedTimer waited;
   waited.start();
@@ -48,7 +48,7 @@ int CWorkerProgressDlg::RunAndWait(const std::function<void()>& work, const std:
       quick = ended_.wait_for(lock, std::chrono::milliseconds(10), [this] { return finished_; });
     }
     if (quick || waited.elapsed() >= kGraceMs) break;
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
   }
   if (!quick) {
     shown_ = true;
