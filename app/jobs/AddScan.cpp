@@ -54,7 +54,8 @@ void AddScan::Reset() {
 }
 
 bool AddScan::AddPaths(const std::vector<std::wstring>& paths, OperationCallback* callback) {
-  for (const std::wstring& path : paths) {
+  for (std::wstring path : paths) {
+    while (path.size() > 1 && path.back() == L'/') path.pop_back();
     const std::wstring prefix = ParentOf(path);
     if (Current() == tree_.Root() && tree_.Root()) tree_.Root()->SetDiskPath(prefix.c_str());
     if (!AddTree(path, prefix, true, callback)) return false;
@@ -83,9 +84,8 @@ bool AddScan::AddTree(const std::wstring& path, const std::wstring& prefix, bool
   }
   closedir(folder);
   std::sort(names.begin(), names.end());
-  const std::wstring base = path.size() > 1 && path.back() == L'/' ? path.substr(0, path.size() - 1) : path;
   for (const std::wstring& name : names)
-    if (!AddTree(base + L"/" + name, prefix, false, callback)) return false;
+    if (!AddTree(path + L"/" + name, prefix, false, callback)) return false;
   return true;
 }
 

@@ -64,7 +64,7 @@ TEST(AddScan, FoldersWholeNamesBelowTheirParentAndUnreadableFilesAsked) {
     questions.addErrorAnswers = c.answers;
     AddScan scan(tree, questions);
     OperationCallback callback;
-    EXPECT_EQ(scan.AddPaths({W(scratch / "photos"), W(scratch / "notes.txt")}, &callback), c.ok);
+    EXPECT_EQ(scan.AddPaths({W(scratch / "photos/"), W(scratch / "notes.txt")}, &callback), c.ok);
     EXPECT_EQ(questions.addErrorAsked.size(), c.asked);
     if (!c.ok) {
       EXPECT_TRUE(callback.IsCancelled()) << "a stop ends the scan";
