@@ -55,6 +55,8 @@ struct ScriptedUi : FrameUi {
     std::vector<QString> duplicateAsked;
     int duplicateAnswer = kOverwriteAnswerReplace;
     bool duplicateForAll = false;
+    std::vector<QString> passwords;  // given in turn; none left: the user gives up
+    std::vector<QString> passwordAsked;
     QStringList propertyLines;
     std::vector<QString> overwriteAsked;
   };
@@ -86,6 +88,13 @@ struct ScriptedUi : FrameUi {
     }
     ++s.errorLists;
     Message(owner, text, kMessageError);
+  }
+  bool AskPassword(QWidget*, const QString& name, QString& password) override {
+    s.passwordAsked.push_back(name);
+    if (s.passwords.empty()) return false;
+    password = s.passwords.front();
+    s.passwords.erase(s.passwords.begin());
+    return true;
   }
   int AskAddDuplicate(QWidget*, const OverwriteQuestion& question, bool& forAll) override {
     s.duplicateAsked.push_back(question.fileName);
@@ -476,6 +485,27 @@ TEST(FrameOpen, AFailedOpenIsReportedAndLeavesTheRecentList) {
   EXPECT_EQ(ui.messages[0].second, kMessageError);
   EXPECT_EQ(settings.recents.Find(winplat::Utf8ToWide(junk)), -1);
   EXPECT_EQ(frame.windowTitle(), KeyQText(L"COMMON_PRODUCT_NAME"));
+}
+
+TEST(FrameOpen, AnArchiveWithEncryptedNamesAsksForItsPasswordAndGivingUpCancels) {
+  if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+  ASSERT_EQ(g_engine->bound, 0u);
+  testsupport::ScratchDir scratch;
+  WriteFileBytes(scratch / "src/plans.txt", "plans\n");
+  const std::string archive = scratch / "locked.7z";
+  ASSERT_EQ(RunIn(scratch / "src", "7z a -mhe=on -pSecret9 " + Quote(archive) + " plans.txt >/dev/null"), 0);
+  Settings settings;
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  frame.OpenArchive(QString::fromStdString(archive));
+  EXPECT_FALSE(frame.IsArchiveOpen());
+  EXPECT_FALSE(ui.passwordAsked.empty()) << "the open asks through the window's questions";
+  EXPECT_TRUE(ui.messages.empty()) << "giving up is a cancel: nothing to report";
+  ui.passwords = {QStringLiteral("Secret9")};
+  ui.passwordAsked.clear();
+  frame.OpenArchive(QString::fromStdString(archive));
+  EXPECT_TRUE(frame.IsArchiveOpen());
+  EXPECT_EQ(ui.passwordAsked.size(), 1u);
 }
 
 TEST(FrameStart, CommandLineModes) {
