@@ -200,9 +200,7 @@ TEST(OperationCallback, AQuietOpenOfAnArchiveWithEncryptedNamesAsksNothing) {
   if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
   ASSERT_EQ(g_engine->bound, 0u);
   testsupport::ScratchDir scratch;
-  WriteFileBytes(scratch / "src/plans.txt", "plans\n");
-  const std::string archive = scratch / "locked.7z";
-  ASSERT_EQ(RunIn(scratch / "src", "7z a -mhe=on -pSecret9 " + Quote(archive) + " plans.txt >/dev/null"), 0);
+  const std::string archive = MakeLockedSevenZip(scratch);
   OperationCallback quiet;
   CErrorListImpl errors;
   EXPECT_NE(g_engine->engine.Open(W(archive).c_str(), &quiet, &errors), 0u) << "the empty password opens nothing";

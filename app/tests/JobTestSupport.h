@@ -117,3 +117,11 @@ struct SeenDisplay : ResultDisplay {
   }
   void OpenFolder(const QString& folder) override { opened.push_back(folder); }
 };
+
+// A 7z archive whose names are encrypted too (password "Secret9"): nothing opens without it.
+inline std::string MakeLockedSevenZip(const testsupport::ScratchDir& scratch) {
+  WriteFileBytes(scratch / "src/plans.txt", "plans\n");
+  const std::string archive = scratch / "locked.7z";
+  EXPECT_EQ(RunIn(scratch / "src", "7z a -mhe=on -pSecret9 " + Quote(archive) + " plans.txt >/dev/null"), 0);
+  return archive;
+}

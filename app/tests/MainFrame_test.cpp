@@ -29,6 +29,7 @@
 #include "Settings.h"
 #include "Startup.h"
 #include "EngineTestEnv.h"
+#include "JobTestSupport.h"
 #include "TestSupport.h"
 #include "util/AppText.h"
 #include "util/AppUtil.h"
@@ -491,9 +492,7 @@ TEST(FrameOpen, AnArchiveWithEncryptedNamesAsksForItsPasswordAndGivingUpCancels)
   if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
   ASSERT_EQ(g_engine->bound, 0u);
   testsupport::ScratchDir scratch;
-  WriteFileBytes(scratch / "src/plans.txt", "plans\n");
-  const std::string archive = scratch / "locked.7z";
-  ASSERT_EQ(RunIn(scratch / "src", "7z a -mhe=on -pSecret9 " + Quote(archive) + " plans.txt >/dev/null"), 0);
+  const std::string archive = MakeLockedSevenZip(scratch);
   Settings settings;
   ScriptedUi::Shared ui;
   CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
