@@ -65,6 +65,8 @@ TEST(ExtractJobDouble, CancelWhilePausedEndsWithTheUserCancelResult) {
         now += 2000;
         dialog.UpdateTimes();
         EXPECT_EQ(dialog.ControlAs<QLabel>(1017)->text(), "00:00:02");
+        dialog.Refresh();
+        SaveShot(dialog, "extract-progress-running");
         dialog.TogglePause();
         atPause = engine.reports;
         stage = 1;
