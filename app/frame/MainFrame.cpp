@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -22,13 +21,15 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
-#include <thread>
 
 #include "AboutBox.h"
 #include "CompressDlg.h"
 #include "ExtractDlg.h"
 #include "FileDialogEx.h"
+#include "ArchiveJobs.h"
 #include "JobDialogs.h"
+#include "OperationCallback.h"
+#include "OperationResult.h"
 #include "WorkerProgressDlg.h"
 #include "InstanceChannel.h"
 #include "ItemTexts.h"
@@ -122,13 +123,6 @@ QString FillCountAndSize(const wchar_t* key, int count, uint64_t bytes) {
   return text;
 }
 
-QString ResultText(EngineResult code) {
-  wchar_t buffer[512] = {};
-  int isKey = 0;
-  FormatSystemError(code, buffer, 512, &isKey);
-  return isKey ? KeyQText(buffer) : Q(buffer);
-}
-
 }  // namespace
 
 // ---- Plain dialogs standing in for the dedicated ones ----
@@ -181,19 +175,14 @@ bool FrameUi::AskNewArchive(QWidget* owner, Settings& settings, const QStringLis
 
 int FrameUi::RunCompressDialog(CCompressDlg& dialog) { return dialog.DoModal(); }
 
-QString FrameUi::PickSfxOutput(QWidget* owner, const QString& archivePath) {
-  const QFileInfo info(archivePath);
-  return QFileDialog::getSaveFileName(
-      owner, MenuText(L"MENU_MNU034"),
-      info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".exe"));
-}
-
 void FrameUi::ShowProperties(QWidget* owner, const QString& title, const QStringList& lines) {
   QMessageBox box(QMessageBox::Information, title, lines.join(QLatin1Char('\n')), QMessageBox::Ok, owner);
   box.exec();
 }
 
 bool FrameUi::OpenWithDesktop(const QString& path) { return OpenFolderWindow(path.toStdWString()); }
+
+void FrameUi::ShowError(QWidget* owner, const QString& text) { Message(owner, text, kMessageError); }
 
 // ---- The frame ----
 
@@ -208,13 +197,7 @@ CMainFrame::CMainFrame(CArchiveEngine& engine, Settings& settings, std::unique_p
 
   session_.recordTempFolder = [this](const std::wstring& folder) { settings_.AddTempFolder(folder); };
   session_.Hooks().askPassword = [this](const std::wstring& name, wchar_t* buffer, uint32_t size) {
-    // A password longer than the engine's buffer is refused and asked again, never cut.
-    for (;;) {
-      QString password;
-      if (!CallOnUiThread([&] { return ui_->AskPassword(this, Q(name), password); })) return false;
-      if (CopyWholePassword(password, buffer, size)) return true;
-      CallOnUiThread([&] { ui_->PasswordRefused(this, size - 1); });
-    }
+    return AskWholePassword(*ui_, this, Q(name), buffer, size);
   };
   session_.Hooks().askOverwrite = [this](const std::wstring& existing, const std::wstring&) {
     const QString text = KeyQText(L"COMP_EXTR_DUPL_TTL01") + QStringLiteral("\n\n") + Q(existing);
@@ -602,8 +585,13 @@ void CMainFrame::OpenArchive(const QString& path) {
     // The session frees and rebuilds the records the views draw from: no drawing meanwhile.
     splitter_->setUpdatesEnabled(false);
     COpenProgressDlg progress(this);
-    progress.RunAndWait([&] { result = session_.Open(path.toStdWString(), settings_.compressedTarball != 0); },
-                        [this] { session_.RequestCancel(); });
+    OperationCallback callback(*ui_, this);
+    progress.RunAndWait(
+        [&] { result = session_.Open(path.toStdWString(), settings_.compressedTarball != 0, &callback); },
+        [&] {
+          callback.SetCancelled();
+          session_.RequestCancel();
+        });
     splitter_->setUpdatesEnabled(true);
   }
   if (result.code == kOpenedFolder) {
@@ -694,7 +682,18 @@ void CMainFrame::OpenEntry(ArchiveItemNode* node) {
     return;
   }
   std::wstring extracted;
-  const JobResult result = RunJob([&] { return session_.ExtractItemToTemp(node, extracted); });
+  ExtractJob job;
+  job.kind = kJobExtract;
+  JobResult result;
+  job.call = [&](ExtractJob&, IExtractProgress& progress) {
+    result = session_.ExtractItemToTemp(node, extracted, &progress);
+    return result.code;
+  };
+  {
+    CExtractProgressDlg dialog(job, this, *ui_);
+    dialog.RunAndWait();
+    if (JobWasCancelled(job, dialog)) result.cancelled = true;
+  }
   if (result.cancelled || !ShowResult(result)) return;
   const uint32_t attributes = node->GetAttributes();
   const unsigned mode = (attributes & 0x8000) ? (attributes >> 16) : 0;
@@ -708,33 +707,11 @@ void CMainFrame::OpenEntry(ArchiveItemNode* node) {
 
 // ---- Operations ----
 
-JobResult CMainFrame::RunJob(const std::function<JobResult()>& work) {
-  // The engine works on a thread of its own while this one keeps drawing and answers its
-  // questions; the user's input waits until the job is done.
-  JobResult result;
-  // A changing job may free the engine's records that the views draw from: no drawing meanwhile.
-  splitter_->setUpdatesEnabled(false);
-  QEventLoop loop;
-  std::thread worker([&] {
-    result = work();
-    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-  });
-  loop.exec(QEventLoop::ExcludeUserInputEvents);
-  worker.join();
-  splitter_->setUpdatesEnabled(true);
-  return result;
-}
-
 bool CMainFrame::ShowResult(const JobResult& result) {
   if (result.cancelled) return false;
-  if (result.code == 0 && result.errors.empty()) return true;
-  QString text = ResultText(result.code != 0 ? result.code : result.errors.front().first);
-  for (size_t i = 0; i < result.errors.size() && i < 20; ++i) {
-    const auto& [code, name] = result.errors[i];
-    text += QStringLiteral("\n") + Q(name) + QStringLiteral(": ") + ResultText(code);
-  }
-  ui_->Message(this, text, kMessageError);
-  return false;
+  CErrorListImpl errors;
+  for (const auto& [code, name] : result.errors) errors.Add(code, name.c_str());
+  return ShowOperationResult(result.code, errors, true, this, *ui_) == 1;
 }
 
 bool CMainFrame::ExtractTo(const QString& target, bool all, uint32_t overwriteMode) {
@@ -861,10 +838,16 @@ void CMainFrame::AddFiles(const QStringList& paths) {
   std::vector<std::wstring> list;
   for (const QString& path : paths) list.push_back(path.toStdWString());
   const std::wstring folder = currentFolder_ ? currentFolder_->GetPath() : std::wstring();
-  const JobResult result = RunCompressJob(kJobAdd, [&](ICompressProgress* p) { return session_.Add(list, folder, p); });
-  if (result.cancelled) return;
-  ShowResult(result);
-  ReopenAt(folder);
+  CompressJob job;
+  job.engine = &engine_;
+  job.options.UseDefaults(session_.FormatId() == ARCHIVE_FORMAT_7Z);
+  // The job frees the engine's records that the views draw from: no drawing of the views
+  // meanwhile; the progress dialogs draw and take the user's input.
+  splitter_->setUpdatesEnabled(false);
+  const JobOutcome outcome = RunAddJob(job, session_.Tree(), folder, list, JobContextHere());
+  splitter_->setUpdatesEnabled(true);
+  // A job that ran (even one cut short) may have changed the archive.
+  if (outcome.ran) ReopenAt(folder);
 }
 
 void CMainFrame::CommandExtract() {
@@ -891,11 +874,11 @@ void CMainFrame::CommandExtract() {
 }
 
 void CMainFrame::CommandConvert() {
-  const QString output = ui_->PickSfxOutput(this, Q(session_.UserPath()));
-  if (output.isEmpty()) return;
-  const std::wstring title = ArchiveTitle().toStdWString();
+  ConvertSfxChoice choice;
+  if (!ui_->AskConvertSfx(this, Q(session_.UserPath()), choice) || choice.output.isEmpty()) return;
   const JobResult result = RunCompressJob(kJobConvertSfx, [&](ICompressProgress* p) {
-    return session_.ConvertSfx(output.toStdWString(), title, L"", false, p);
+    return session_.ConvertSfx(choice.output.toStdWString(), choice.title.toStdWString(),
+                               choice.silent ? choice.folder.toStdWString() : std::wstring(), choice.silent, p);
   });
   ShowResult(result);
 }
@@ -932,12 +915,20 @@ void CMainFrame::CommandNewArchive(const QStringList& sources) {
   NewArchiveRequest request;
   if (!ui_->AskNewArchive(this, settings_, sources, request)) return;
   CloseArchive();
-  std::vector<SourceFileInfo*> pointers;
-  for (ArchiveEntry& entry : request.entries) pointers.push_back(&entry);
-  const JobResult result = RunCompressJob(kJobCreate, [&](ICompressProgress* p) {
-    return session_.CreateFrom(request.archivePath.toStdWString(), pointers, request.options, p);
-  });
-  if (!result.cancelled && ShowResult(result)) OpenArchive(request.archivePath);
+  CompressJob job;
+  job.engine = &engine_;
+  job.archivePath = request.archivePath.toStdWString();
+  job.options = std::move(request.options);
+  for (ArchiveEntry& entry : request.entries) job.sources.push_back(&entry);
+  if (RunCreateJob(job, JobContextHere()).ok) OpenArchive(Q(job.archivePath));
+}
+
+JobContext CMainFrame::JobContextHere() {
+  JobContext context;
+  context.parent = this;
+  context.questions = ui_.get();
+  context.display = ui_.get();
+  return context;
 }
 
 void CMainFrame::OnArchiveWritten(const QString& path) {

@@ -15,6 +15,7 @@
 #include "JobDialogs.h"
 #include "FrameRules.h"
 #include "JobQuestions.h"
+#include "OperationResult.h"
 
 class QAbstractItemView;
 class QLabel;
@@ -27,6 +28,7 @@ class Settings;
 class CCompressDlg;
 class InstanceChannel;
 struct ExtractJob;
+struct JobContext;
 
 // The extract dialog's answer.
 struct ExtractRequest {
@@ -48,8 +50,9 @@ struct NewArchiveRequest {
 
 // What the frame asks the user through dialogs that belong elsewhere (extract, compress,
 // conversion, properties); tests answer them without windows. The jobs' questions (overwrite,
-// password, blocked file, stop) come with their own dialogs.
-class FrameUi : public JobQuestions {
+// password, blocked file, stop, add, conversion) come with their own dialogs, and every result is
+// shown through the one result display.
+class FrameUi : public JobQuestions, public ResultDisplay {
  public:
   virtual ~FrameUi() = default;
   // A message box of the given type (64, 36, 292, or 16 for an error); the button id.
@@ -62,10 +65,11 @@ class FrameUi : public JobQuestions {
   bool AskNewArchive(QWidget* owner, Settings& settings, const QStringList& sources, NewArchiveRequest& request);
   // Shows the prepared compress dialog; its result.
   virtual int RunCompressDialog(CCompressDlg& dialog);
-  virtual QString PickSfxOutput(QWidget* owner, const QString& archivePath);
   virtual void ShowProperties(QWidget* owner, const QString& title, const QStringList& lines);
   // Opens a file with the desktop's opener; never runs it.
   virtual bool OpenWithDesktop(const QString& path);
+  // A single failure: an error message.
+  void ShowError(QWidget* owner, const QString& text) override;
 };
 
 inline constexpr unsigned kMessageError = 16;
@@ -147,10 +151,9 @@ class CMainFrame : public QMainWindow {
   void RefillRecentMenu();
   void RefillFavoritesMenu();
   void ReopenAt(const std::wstring& folderPath);
+  // The result through the one result display; true for a success.
   bool ShowResult(const JobResult& result);
-  // Runs an engine operation off the user-interface thread and waits for it. The progress
-  // dialogs take this place.
-  JobResult RunJob(const std::function<JobResult()>& work);
+  JobContext JobContextHere();
   // Runs an extract or test job in its progress dialog.
   JobResult RunExtractJob(ExtractJob& job);
   // Runs an operation that writes the archive in the compress progress dialog; `work` reports

@@ -31,6 +31,7 @@
 #include "Settings.h"
 #include "Startup.h"
 #include "EngineTestEnv.h"
+#include "JobTestSupport.h"
 #include "TestSupport.h"
 #include "util/AppText.h"
 #include "util/AppUtil.h"
@@ -52,6 +53,13 @@ struct ScriptedUi : FrameUi {
     QStringList addFiles;
     std::vector<QString> opened;
     QString sfxOutput;
+    QString convertAsked;
+    int errorLists = 0;
+    std::vector<QString> duplicateAsked;
+    int duplicateAnswer = kOverwriteAnswerReplace;
+    bool duplicateForAll = false;
+    std::vector<QString> passwords;  // given in turn; none left: the user gives up
+    std::vector<QString> passwordAsked;
     QStringList propertyLines;
     std::vector<QString> overwriteAsked;
     bool makeFolder = false;
@@ -81,7 +89,35 @@ struct ScriptedUi : FrameUi {
     dialog.accept();
     return dialog.result();
   }
-  QString PickSfxOutput(QWidget*, const QString&) override { return s.sfxOutput; }
+  bool AskConvertSfx(QWidget*, const QString& archivePath, ConvertSfxChoice& choice) override {
+    s.convertAsked = archivePath;
+    choice.output = s.sfxOutput;
+    choice.title = QStringLiteral("Tools");
+    return !s.sfxOutput.isEmpty();
+  }
+  // The error list as one error message of its entries' texts.
+  void ShowErrorList(QWidget* owner, CErrorListImpl& errors) override {
+    QString text;
+    for (uint32_t i = 0; i < errors.GetCount(); ++i) {
+      EngineResult code = 0;
+      errors.GetCode(i, &code);
+      text += ResultCodeText(code) + QLatin1Char('\n');
+    }
+    ++s.errorLists;
+    Message(owner, text, kMessageError);
+  }
+  bool AskPassword(QWidget*, const QString& name, QString& password) override {
+    s.passwordAsked.push_back(name);
+    if (s.passwords.empty()) return false;
+    password = s.passwords.front();
+    s.passwords.erase(s.passwords.begin());
+    return true;
+  }
+  int AskAddDuplicate(QWidget*, const OverwriteQuestion& question, bool& forAll) override {
+    s.duplicateAsked.push_back(question.fileName);
+    forAll = s.duplicateForAll;
+    return s.duplicateAnswer;
+  }
   void ShowProperties(QWidget*, const QString&, const QStringList& lines) override { s.propertyLines = lines; }
   bool OpenWithDesktop(const QString& path) override {
     s.opened.push_back(path);
@@ -381,6 +417,32 @@ TEST_P(FrameFixture, AddDeleteAndRenameChangeTheArchive) {
   EXPECT_TRUE(WaitFor([&] { return Lists(ListArchive(archive), "papers/notes.md"); }, 20000));
 }
 
+TEST_P(FrameFixture, AddAsksAboutTakenNamesAndConvertAsksItsDialog) {
+  const std::string archive = MakeArchive(GetParam());
+  Open(archive);
+  // A file of the archive's name: asked once; keeping what is there starts no job.
+  WriteFileBytes(scratch_ / "a.txt", "other alpha\n");
+  ui_.addFiles = {QString::fromStdString(scratch_ / "a.txt")};
+  ui_.duplicateAnswer = kOverwriteAnswerSkip;
+  frame_->RunCommand(kCmdAddFiles);
+  EXPECT_EQ(ui_.duplicateAsked, (std::vector<QString>{"a.txt"}));
+  EXPECT_EQ(RunOutput("/", "7z e -so " + Quote(archive) + " a.txt"), "alpha\n");
+  ui_.duplicateAnswer = kOverwriteAnswerReplace;
+  frame_->RunCommand(kCmdAddFiles);
+  EXPECT_EQ(RunOutput("/", "7z e -so " + Quote(archive) + " a.txt"), "other alpha\n");
+  EXPECT_TRUE(frame_->IsArchiveOpen());
+
+  // The conversion asks its dialog with the archive; giving up starts nothing.
+  ui_.messages.clear();
+  frame_->RunCommand(kCmdConvertSfx);
+  EXPECT_EQ(ui_.convertAsked.toStdString(), archive);
+  EXPECT_TRUE(ui_.messages.empty());
+  ui_.sfxOutput = QString::fromStdString(scratch_ / "tools.exe");
+  frame_->RunCommand(kCmdConvertSfx);
+  // Made, or (without the stub in this build) reported once through the result display.
+  EXPECT_TRUE(fs::exists(scratch_ / "tools.exe") || ui_.messages.size() == 1u);
+}
+
 TEST_P(FrameFixture, DeletingEveryRootEntryTrashesTheArchive) {
   const std::string archive = MakeArchive(GetParam());
   Open(archive);
@@ -474,6 +536,25 @@ TEST(FrameOpen, AFailedOpenIsReportedAndLeavesTheRecentList) {
   EXPECT_EQ(ui.messages[0].second, kMessageError);
   EXPECT_EQ(settings.recents.Find(winplat::Utf8ToWide(junk)), -1);
   EXPECT_EQ(frame.windowTitle(), KeyQText(L"COMMON_PRODUCT_NAME"));
+}
+
+TEST(FrameOpen, AnArchiveWithEncryptedNamesAsksForItsPasswordAndGivingUpCancels) {
+  if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+  ASSERT_EQ(g_engine->bound, 0u);
+  testsupport::ScratchDir scratch;
+  const std::string archive = MakeLockedSevenZip(scratch);
+  Settings settings;
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  frame.OpenArchive(QString::fromStdString(archive));
+  EXPECT_FALSE(frame.IsArchiveOpen());
+  EXPECT_FALSE(ui.passwordAsked.empty()) << "the open asks through the window's questions";
+  EXPECT_TRUE(ui.messages.empty()) << "giving up is a cancel: nothing to report";
+  ui.passwords = {QStringLiteral("Secret9")};
+  ui.passwordAsked.clear();
+  frame.OpenArchive(QString::fromStdString(archive));
+  EXPECT_TRUE(frame.IsArchiveOpen());
+  EXPECT_EQ(ui.passwordAsked.size(), 1u);
 }
 
 TEST(FrameStart, CommandLineModes) {
