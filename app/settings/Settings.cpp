@@ -78,6 +78,8 @@ void Settings::LoadSettings() {
   mainWnd.bottom = std::max(mainWnd.bottom, kMinMainWndBottom);
   mainWndMaximized = ReadFlag(key, L"MainWndMaximized", 0);
   autoUpdate = ReadFlag(key, L"AutoUpdate", 1);
+  updateServer = key.ReadString(L"UpdateServer", L"");
+  usagePing = ReadFlag(key, L"UsagePing", 0);
 
   // A missing time reads as now and makes its check due at once. Missing is told by the read
   // itself: a time saved within the current second is no missing value.
@@ -95,6 +97,8 @@ void Settings::SaveSettings() {
   RegistryKey key = SettingsKey(true);
   key.WriteDword(L"FirstRun", 0);
   key.WriteDword(L"AutoUpdate", autoUpdate);
+  key.WriteString(L"UpdateServer", updateServer);
+  key.WriteDword(L"UsagePing", usagePing);
   key.WriteDword(L"ToolBar", toolBar);
   key.WriteDword(L"FolderTree", folderTree);
   key.WriteDword(L"StatusBar", statusBar);

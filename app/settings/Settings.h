@@ -116,6 +116,10 @@ class Settings {
   WindowRect mainWnd{0, 0, kMinMainWndRight, kMinMainWndBottom};
   int mainWndMaximized = 0;
   int autoUpdate = 1;
+  // The update server's address ("https://host[:port]"); nothing is sent while it is empty.
+  std::wstring updateServer;
+  // The daily usage ping is sent only when the user switched it on.
+  int usagePing = 0;
   StoredDateTime lastUpdateTime;
   StoredDateTime lastPingTime;
 
