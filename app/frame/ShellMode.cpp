@@ -1,0 +1,133 @@
+#include "ShellMode.h"
+
+#include "ArchiveSession.h"
+#include "BatchExtract.h"
+#include "JobDialogs.h"
+#include "JobQuestions.h"
+#include "OperationResult.h"
+#include "PathUtil.h"
+#include "Settings.h"
+#include "ShellHandOver.h"
+#include "util/AppUtil.h"
+
+namespace {
+
+// Runs one writing job of the session in the compress progress window.
+JobResult RunWithProgress(const std::function<JobResult(ICompressProgress*)>& work) {
+  CompressJob job;
+  job.kind = kJobCreate;
+  JobResult result;
+  job.call = [&](CompressJob&, ICompressProgress& progress) {
+    result = work(&progress);
+    return result.code;
+  };
+  CArchiveProgressDlg dialog(job, nullptr, DialogQuestions());
+  dialog.RunAndWait();
+  if (dialog.WasCancelled()) result.cancelled = true;
+  return result;
+}
+
+int Shown(const JobResult& result) {
+  if (result.cancelled) return 0;
+  CErrorListImpl errors;
+  for (const auto& [code, name] : result.errors) errors.AddError(code, name.c_str());
+  return ShowOperationResult(result.code, errors, true);
+}
+
+}  // namespace
+
+bool TakeShellJob(CShellHandOver& handOver, ShellJob& job) {
+  job = ShellJob{};
+  if (!handOver.Receive()) return false;
+  const uint32_t count = handOver.GetCount();
+  if (count == 0) return false;
+  job.kind = handOver.GetKind();
+  for (uint32_t i = 0; i < count; ++i) {
+    const wchar_t* name = handOver.GetName(i);
+    const wchar_t* value = handOver.GetValue(i);
+    job.sources.push_back(name ? name : L"");
+    job.targets.push_back(value ? value : L"");
+    if (job.kind == kShellExtractToNamed) job.targets.back().insert(0, 1, L'*');
+  }
+  if (job.kind == kShellExtractToNamed) job.kind = kShellExtractTo;
+  return true;
+}
+
+int ShellJobs::Compress(const std::vector<std::wstring>& sources, const std::wstring& archivePath) {
+  ArchiveSession session(engine_);
+  return Shown(RunWithProgress([&](ICompressProgress* p) { return session.Create(archivePath, sources, p); }));
+}
+
+int ShellJobs::CompressEach(const std::vector<std::wstring>& sources, const std::vector<std::wstring>& targets) {
+  int all = 1;
+  for (size_t i = 0; i < sources.size() && i < targets.size(); ++i)
+    if (!Compress({sources[i]}, targets[i])) all = 0;
+  return all;
+}
+
+int ShellJobs::CompressAndMail(const std::vector<std::wstring>& sources, const std::wstring& target) {
+  const std::wstring folder = CreateTempFolder();
+  if (folder.empty()) return 0;
+  settings_.AddTempFolder(folder);
+  const std::wstring archive = folder + L"/" + FileNameOf(target);
+  const int made = Compress(sources, archive);
+  if (made == 1) SendArchiveByMail({archive});
+  return made;
+}
+
+int ShellJobs::AddToArchive(const std::vector<std::wstring>& sources, const std::wstring& archivePath) {
+  ArchiveSession session(engine_);
+  const JobResult opened = session.Open(archivePath, false);
+  // A failed open ends quietly here.
+  if (opened.cancelled || opened.code != 0) return 0;
+  return Shown(RunWithProgress([&](ICompressProgress* p) { return session.Add(sources, L"", p); }));
+}
+
+int ShellJobs::ExtractEach(std::vector<std::wstring> sources, std::vector<std::wstring> targets) {
+  BatchChoices choices;
+  return RunBatch(engine_, settings_, sources, targets, choices, nullptr, DialogQuestions(), DialogResultDisplay()) ? 1
+                                                                                                                  : 0;
+}
+
+int RunShellJob(const ShellJob& job, ShellJobs& jobs) {
+  if (job.sources.empty()) return 0;
+  const std::wstring& first = job.targets.front();
+  switch (job.kind) {
+    case kShellCompressZip:
+    case kShellCompress7z:
+      return jobs.Compress(job.sources, first);
+    case kShellCompressMail:
+      return jobs.CompressAndMail(job.sources, first);
+    case kShellCompressEach:
+      return jobs.CompressEach(job.sources, job.targets);
+    case kShellAddDropped:
+      return jobs.AddToArchive(job.sources, first);
+    case kShellExtractTo:
+      return jobs.ExtractEach(job.sources, job.targets);
+    default:
+      // The self-extractor and the dialog kinds need the compress and extract dialogs.
+      return 0;
+  }
+}
+
+bool IsShellKindWithJob(int kind) {
+  switch (kind) {
+    case kShellCompressZip:
+    case kShellCompress7z:
+    case kShellCompressMail:
+    case kShellCompressEach:
+    case kShellAddDropped:
+    case kShellExtractTo:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int RunShellMode(CArchiveEngine& engine, Settings& settings) {
+  CShellHandOver handOver;
+  ShellJob job;
+  if (!TakeShellJob(handOver, job) || !IsShellKindWithJob(job.kind)) return 0;
+  ShellJobs jobs(engine, settings);
+  return RunShellJob(job, jobs) == 1 ? 0 : 1;
+}
