@@ -31,6 +31,7 @@
 #include "ItemTexts.h"
 #include "Localize.h"
 #include "MessageBox.h"
+#include "FrameTransfer.h"
 #include "Settings.h"
 #include "UiThread.h"
 #include "util/AppText.h"
@@ -213,6 +214,10 @@ CMainFrame::CMainFrame(CArchiveEngine& engine, Settings& settings, std::unique_p
 
   BuildActions();
   BuildViews();
+  transfer_ = new CFrameTransfer(*this, settings_);
+  transfer_->WatchView(tree_, true);
+  transfer_->WatchView(details_, false);
+  transfer_->WatchView(icons_, false);
   BuildMenus();
   BuildToolBar();
   for (QLabel*& part : statusParts_) {
@@ -495,6 +500,7 @@ FrameState CMainFrame::CurrentState() const {
     if (node->GetKind() != kParentLinkNode) ++state.selectedEntries;
   state.selectionYieldsEntries = !ArchiveSession::ExpandSelection(nodes).empty();
   state.favoriteCount = static_cast<int>(settings_.favorites.Entries().size());
+  state.clipboardHasForeignFiles = transfer_ && transfer_->ClipboardHasForeignFiles();
   return state;
 }
 
@@ -628,6 +634,7 @@ void CMainFrame::OpenArchive(const QString& path) {
 }
 
 void CMainFrame::CloseArchive() {
+  if (transfer_) transfer_->Clear();
   model_->Clear();
   session_.Close();
   archiveOpen_ = updatable_ = false;
@@ -731,11 +738,16 @@ bool CMainFrame::ExtractTo(const QString& target, bool all, uint32_t overwriteMo
   std::vector<uint32_t> indices;
   if (!all) indices = ArchiveSession::ExpandSelection(SelectedNodes());
   const std::wstring base = indices.empty() || !currentFolder_ ? std::wstring() : currentFolder_->GetPath();
+  return ExtractItems(target, base, indices, overwriteMode);
+}
+
+bool CMainFrame::ExtractItems(const QString& target, const std::wstring& basePath, const std::vector<uint32_t>& indices,
+                              uint32_t overwriteMode) {
   ExtractJob job;
   job.kind = kJobExtract;
   job.engine = &engine_;
   job.target = target.toStdWString();
-  job.basePath = base;
+  job.basePath = basePath;
   job.indices = indices;
   job.options.SetOverwriteMode(overwriteMode);
   job.settings = &settings_;
@@ -905,9 +917,11 @@ void CMainFrame::CommandProperties() {
   ui_->ShowProperties(this, ArchiveTitle(), lines);
 }
 
-void CMainFrame::CommandNewArchive() {
-  QStringList sources;
-  QString archivePath;
+void CMainFrame::CommandNewArchive() { CreateArchiveFrom({}, {}); }
+
+void CMainFrame::CreateArchiveFrom(const QStringList& givenSources, const QString& givenPath) {
+  QStringList sources = givenSources;
+  QString archivePath = givenPath;
   if (!ui_->PickNewArchive(this, sources, archivePath)) return;
   CloseArchive();
   std::vector<std::wstring> list;
@@ -1004,6 +1018,24 @@ void CMainFrame::RunCommand(unsigned id) {
     case kCmdRename:
       CommandRename();
       return;
+    case kCmdCopy:
+      transfer_->Copy();
+      return;
+    case kCmdPaste:
+      transfer_->Paste();
+      return;
+    case kCmdSettings:
+      CommandSettings();
+      return;
+    case kCmdAddFavorite:
+      CommandAddFavorite();
+      return;
+    case kCmdOrganizeFavorites:
+      CommandOrganizeFavorites();
+      return;
+    case kCmdCheckUpdate:
+      StartUpdateCheck(true);
+      return;
     case kCmdSelectAll:
       ActiveList()->selectAll();
       return;
@@ -1085,6 +1117,7 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
+  transfer_->SetClosing(true);
   if (!isMinimized()) {
     settings_.mainWndMaximized = isMaximized() ? 1 : 0;
     if (!isMaximized()) settings_.mainWnd = WindowRect{0, 0, width(), height()};

@@ -23,6 +23,7 @@ class QStackedWidget;
 class QTreeView;
 class Settings;
 class InstanceChannel;
+class CFrameTransfer;
 struct ExtractJob;
 
 // What the frame asks the user through dialogs that belong elsewhere (extract, compress,
@@ -80,6 +81,14 @@ class CMainFrame : public QMainWindow {
 
   // Archive operations.
   bool ExtractTo(const QString& target, bool all, uint32_t overwriteMode);
+  // The given items, taken relative to basePath, into target.
+  bool ExtractItems(const QString& target, const std::wstring& basePath, const std::vector<uint32_t>& indices,
+                    uint32_t overwriteMode);
+  // A new archive of the paths, offered with that name first; the archive opens when made.
+  void CreateArchiveFrom(const QStringList& sources, const QString& archivePath);
+  CFrameTransfer& Transfer() { return *transfer_; }
+  // The update check on a worker thread; byCommand: the user asked (the outcome is always said).
+  void StartUpdateCheck(bool byCommand);
   void TestArchive();
   void DeleteSelected();
   void RenameEntryTo(ArchiveItemNode* node, const QString& newName);
@@ -106,6 +115,7 @@ class CMainFrame : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  friend class CFrameTransfer;  // refreshes the commands when the clipboard changes
   void BuildActions();
   void BuildMenus();
   void BuildToolBar();
@@ -139,6 +149,9 @@ class CMainFrame : public QMainWindow {
   void CommandProperties();
   void CommandNewArchive();
   void CommandRename();
+  void CommandSettings();
+  void CommandAddFavorite();
+  void CommandOrganizeFavorites();
   void InvertSelection();
   QAbstractItemView* ActiveList() const;
   QString ArchiveFolder() const;
@@ -164,6 +177,8 @@ class CMainFrame : public QMainWindow {
   QMenu* contextNoOpen_ = nullptr;
   std::map<unsigned, QAction*> actions_;
   InstanceChannel* channel_ = nullptr;
+  CFrameTransfer* transfer_ = nullptr;
+  bool updateCheckRunning_ = false;
 
   bool archiveOpen_ = false;
   bool updatable_ = false;

@@ -78,6 +78,8 @@ int main(int argc, char** argv) {
       else
         frame.show();
       if (!request.archivePath.empty()) frame.OpenArchive(QString::fromStdWString(request.archivePath));
+      // The daily check asks nothing and sends nothing without an address.
+      if (settings.IsUpdateCheckDue()) frame.StartUpdateCheck(false);
       code = app.exec();
       break;
     }
