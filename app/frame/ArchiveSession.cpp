@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "ArchiveTree.h"
+#include "JobDialogs.h"
 #include "SysUtil.h"
 #include "util/AppUtil.h"
 
@@ -486,4 +487,19 @@ bool ArchiveSession::GetProperties(ArchiveProperty& out) {
   if (!open_ || engine_.GetArchiveProperty(&property) != 0 || !property) return false;
   out = *property;
   return true;
+}
+
+JobResult RunInArchiveProgress(uint32_t kind, QWidget* parent, JobQuestions& questions,
+                               const std::function<JobResult(ICompressProgress*)>& work) {
+  CompressJob job;
+  job.kind = kind;
+  JobResult result;
+  job.call = [&](CompressJob&, ICompressProgress& progress) {
+    result = work(&progress);
+    return result.code;
+  };
+  CArchiveProgressDlg dialog(job, parent, questions);
+  dialog.RunAndWait();
+  if (dialog.WasCancelled()) result.cancelled = true;
+  return result;
 }

@@ -160,8 +160,9 @@ QStringList FrameUi::PickFilesToAdd(QWidget* owner) {
 bool FrameUi::PickNewArchive(QWidget* owner, QStringList& sources, QString& archivePath) {
   if (sources.isEmpty()) sources = QFileDialog::getOpenFileNames(owner, MenuText(L"MENU_MNU011"));
   if (sources.isEmpty()) return false;
-  archivePath = QFileDialog::getSaveFileName(owner, MenuText(L"MENU_MNU011"), sources.front() + QStringLiteral(".zip"),
-                                             QStringLiteral("ZIP (*.zip);;7z (*.7z)"));
+  // A name the caller offers comes first.
+  const QString start = archivePath.isEmpty() ? sources.front() + QStringLiteral(".zip") : archivePath;
+  archivePath = QFileDialog::getSaveFileName(owner, MenuText(L"MENU_MNU011"), start, QStringLiteral("ZIP (*.zip);;7z (*.7z)"));
   return !archivePath.isEmpty();
 }
 
@@ -758,18 +759,7 @@ JobResult CMainFrame::RunCompressJob(uint32_t kind, const std::function<JobResul
   // A changing job may free the engine's records that the views draw from: no drawing of the
   // views meanwhile; the progress dialog draws and takes the user's input.
   splitter_->setUpdatesEnabled(false);
-  CompressJob job;
-  job.kind = kind;
-  JobResult result;
-  job.call = [&](CompressJob&, ICompressProgress& progress) {
-    result = work(&progress);
-    return result.code;
-  };
-  {
-    CArchiveProgressDlg dialog(job, this, *ui_);
-    dialog.RunAndWait();
-    if (dialog.WasCancelled()) result.cancelled = true;
-  }
+  const JobResult result = RunInArchiveProgress(kind, this, *ui_, work);
   splitter_->setUpdatesEnabled(true);
   return result;
 }

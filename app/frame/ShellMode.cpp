@@ -12,21 +12,6 @@
 
 namespace {
 
-// Runs one writing job of the session in the compress progress window.
-JobResult RunWithProgress(const std::function<JobResult(ICompressProgress*)>& work) {
-  CompressJob job;
-  job.kind = kJobCreate;
-  JobResult result;
-  job.call = [&](CompressJob&, ICompressProgress& progress) {
-    result = work(&progress);
-    return result.code;
-  };
-  CArchiveProgressDlg dialog(job, nullptr, DialogQuestions());
-  dialog.RunAndWait();
-  if (dialog.WasCancelled()) result.cancelled = true;
-  return result;
-}
-
 int Shown(const JobResult& result) {
   if (result.cancelled) return 0;
   CErrorListImpl errors;
@@ -55,7 +40,7 @@ bool TakeShellJob(CShellHandOver& handOver, ShellJob& job) {
 
 int ShellJobs::Compress(const std::vector<std::wstring>& sources, const std::wstring& archivePath) {
   ArchiveSession session(engine_);
-  return Shown(RunWithProgress([&](ICompressProgress* p) { return session.Create(archivePath, sources, p); }));
+  return Shown(RunInArchiveProgress(kJobCreate, nullptr, DialogQuestions(), [&](ICompressProgress* p) { return session.Create(archivePath, sources, p); }));
 }
 
 int ShellJobs::CompressEach(const std::vector<std::wstring>& sources, const std::vector<std::wstring>& targets) {
@@ -80,7 +65,7 @@ int ShellJobs::AddToArchive(const std::vector<std::wstring>& sources, const std:
   const JobResult opened = session.Open(archivePath, false);
   // A failed open ends quietly here.
   if (opened.cancelled || opened.code != 0) return 0;
-  return Shown(RunWithProgress([&](ICompressProgress* p) { return session.Add(sources, L"", p); }));
+  return Shown(RunInArchiveProgress(kJobAdd, nullptr, DialogQuestions(), [&](ICompressProgress* p) { return session.Add(sources, L"", p); }));
 }
 
 int ShellJobs::ExtractEach(std::vector<std::wstring> sources, std::vector<std::wstring> targets) {

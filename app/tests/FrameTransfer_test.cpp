@@ -17,6 +17,7 @@
 #include "MainFrame.h"
 #include "Settings.h"
 #include "TestSupport.h"
+#include "UiWait.h"
 #include "util/AppText.h"
 
 namespace {
@@ -36,15 +37,6 @@ struct RecordingUi : FrameUi {
   QString offeredPath;
 };
 
-bool WaitFor(const std::function<bool()>& done, int millis = 20000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < millis) {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return done();
-}
 
 class TransferTest : public ::testing::Test {
  protected:

@@ -18,18 +18,12 @@
 #include "InfoDialogs.h"
 #include "LayoutTables.h"
 #include "Localize.h"
+#include "UiWait.h"
 #include "Settings.h"
 #include "util/AppText.h"
 
 namespace {
 
-void SaveShot(QWidget& widget, const char* name) {
-  widget.show();
-  QCoreApplication::processEvents();
-  const QString folder = QStringLiteral(TAZLO_SCREENSHOT_DIR);
-  EXPECT_TRUE(widget.grab().save(folder + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"), "PNG"));
-  widget.hide();
-}
 
 // The organise dialog with a scripted editor: each round takes the next answer.
 class ScriptedOrganize : public COrganizeFavoritesDlg {

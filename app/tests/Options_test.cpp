@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 
 #include "Localize.h"
+#include "UiWait.h"
 #include "OptionPages.h"
 #include "Settings.h"
 #include "SettingsDlg.h"
@@ -60,13 +61,6 @@ QTreeWidget* List(CEzDlg& page, int id) { return page.ControlAs<QTreeWidget>(id)
 
 bool ApplyEnabled(CSettingsDlg& dialog) { return dialog.ControlAs<QPushButton>(kIdApply)->isEnabled(); }
 
-void SaveShot(QWidget& widget, const char* name) {
-  widget.show();
-  QCoreApplication::processEvents();
-  const QString folder = QStringLiteral(TAZLO_SCREENSHOT_DIR);
-  EXPECT_TRUE(widget.grab().save(folder + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"), "PNG"));
-  widget.hide();
-}
 
 class OptionsTest : public ::testing::Test {
  protected:
