@@ -32,6 +32,7 @@
 #include "Localize.h"
 #include "MessageBox.h"
 #include "FrameTransfer.h"
+#include "InfoDialogs.h"
 #include "Settings.h"
 #include "UiThread.h"
 #include "util/AppText.h"
@@ -173,9 +174,11 @@ QString FrameUi::PickSfxOutput(QWidget* owner, const QString& archivePath) {
       info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".exe"));
 }
 
-void FrameUi::ShowProperties(QWidget* owner, const QString& title, const QStringList& lines) {
-  QMessageBox box(QMessageBox::Information, title, lines.join(QLatin1Char('\n')), QMessageBox::Ok, owner);
-  box.exec();
+void FrameUi::ShowProperties(QWidget* owner, const QString&, const QStringList&) {
+  CPropertiesDlg dialog(entryProperties, owner);
+  for (const auto& [id, text] : propertyFields) dialog.SetValue(id, text);
+  dialog.Fit();
+  dialog.DoModal();
 }
 
 bool FrameUi::OpenWithDesktop(const QString& path) { return OpenFolderWindow(path.toStdWString()); }
@@ -887,6 +890,14 @@ void CMainFrame::CommandProperties() {
     for (int column = 1; column < kListColumnCount; ++column)
       lines << model_->headerData(column, Qt::Horizontal).toString() + QStringLiteral(": ") +
                    model_->CellText(*node, column);
+    // The list's columns 1 to 11 in the entry dialog's value controls.
+    static const int kEntryFields[kListColumnCount] = {0,    kPropSize, kPropPacked, kPropRatio, kPropType, kPropModified,
+                                                       kPropLocation, kPropComment, kPropAttributes, kPropCrc,
+                                                       kPropMethod, kPropEncrypted};
+    ui_->entryProperties = true;
+    ui_->propertyFields = {{kPropHeading, Q(node->GetPath()).replace(QLatin1Char('\\'), QLatin1Char('/'))}};
+    for (int column = 1; column < kListColumnCount; ++column)
+      ui_->propertyFields[kEntryFields[column]] = model_->CellText(*node, column);
     ui_->ShowProperties(this, Q(node->GetFileName()), lines);
     return;
   }
@@ -904,6 +915,17 @@ void CMainFrame::CommandProperties() {
                           ByteSizeText(property.totalPackedSize),
                           QString::number(ratio) + QLatin1Char('%'),
                           text(property.comment)};
+  ui_->entryProperties = false;
+  ui_->propertyFields = {{kPropHeading, Q(session_.UserPath())},
+                         {kPropType, model_->Types().TypeName(ArchiveTitle(), false)},
+                         {kPropLocation, ArchiveFolder()},
+                         {kPropFormat, text(property.formatName)},
+                         {kPropModified, Q(FormatLocalFileTime(property.lastWrite))},
+                         {kPropFiles, QString::number(session_.FileCount())},
+                         {kPropSize, ByteSizeText(property.totalSize)},
+                         {kPropPacked, ByteSizeText(property.totalPackedSize)},
+                         {kPropRatio, QString::number(ratio) + QLatin1Char('%')},
+                         {kPropComment, text(property.comment)}};
   ui_->ShowProperties(this, ArchiveTitle(), lines);
 }
 

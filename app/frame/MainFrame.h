@@ -42,6 +42,10 @@ class FrameUi : public JobQuestions {
   virtual bool PickNewArchive(QWidget* owner, QStringList& sources, QString& archivePath);
   virtual QString PickSfxOutput(QWidget* owner, const QString& archivePath);
   virtual void ShowProperties(QWidget* owner, const QString& title, const QStringList& lines);
+  // What the properties dialog shows, by value control, set by the frame before ShowProperties:
+  // the entry's dialog when `entryProperties`, else the archive's.
+  std::map<int, QString> propertyFields;
+  bool entryProperties = false;
   // Opens a file with the desktop's opener; never runs it.
   virtual bool OpenWithDesktop(const QString& path);
 };

@@ -32,6 +32,12 @@ struct RecordingUi : FrameUi {
     offeredPath = archivePath;
     return !archivePath.isEmpty();
   }
+  void ShowProperties(QWidget*, const QString&, const QStringList&) override {
+    shownFields = propertyFields;
+    shownEntry = entryProperties;
+  }
+  std::map<int, QString> shownFields;
+  bool shownEntry = false;
   QStringList messages;
   QStringList offeredSources;
   QString offeredPath;
@@ -160,6 +166,29 @@ TEST_F(TransferTest, DroppedFilesOnAnOpenZipAskAndAdd) {
   const std::string listing = testsupport::RunOutput("/", "unzip -l " + testsupport::Quote(dir_ / "pack.zip"));
   EXPECT_NE(listing.find("new.txt"), std::string::npos) << listing;
   EXPECT_NE(listing.find("other.txt"), std::string::npos) << listing;
+}
+
+TEST_F(TransferTest, PropertiesOfTheArchiveAndOfAnEntry) {
+  frame_->OpenArchive(QString::fromStdString(dir_ / "pack.zip"));
+  ASSERT_TRUE(frame_->IsArchiveOpen());
+  frame_->RunCommand(kCmdProperties);
+  EXPECT_FALSE(ui_->shownEntry);
+  EXPECT_EQ(ui_->shownFields[kPropHeading], QString::fromStdString(dir_ / "pack.zip"));
+  EXPECT_EQ(ui_->shownFields[kPropLocation], QString::fromStdString(dir_.path()));
+  EXPECT_EQ(ui_->shownFields[kPropFiles], QStringLiteral("2"));
+  EXPECT_FALSE(ui_->shownFields[kPropFormat].isEmpty());
+  {
+    CPropertiesDlg dialog(false);
+    for (const auto& [id, text] : ui_->shownFields) dialog.SetValue(id, text);
+    dialog.Fit();
+    SaveShot(dialog, "properties-archive-real");
+  }
+  frame_->SelectEntries({QStringLiteral("a.txt")});
+  frame_->RunCommand(kCmdProperties);
+  EXPECT_TRUE(ui_->shownEntry);
+  EXPECT_EQ(ui_->shownFields[kPropHeading], QStringLiteral("a.txt"));
+  // CRC-32 of "alpha\n".
+  EXPECT_EQ(ui_->shownFields[kPropCrc].toUpper(), QStringLiteral("9F606EEC"));
 }
 
 // Two programs and one clipboard: the other archiver copies, this one pastes, and the entries
