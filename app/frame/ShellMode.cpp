@@ -4,6 +4,7 @@
 #include "BatchExtract.h"
 #include "JobDialogs.h"
 #include "JobQuestions.h"
+#include "MainFrame.h"
 #include "OperationResult.h"
 #include "PathUtil.h"
 #include "Settings.h"
@@ -37,6 +38,11 @@ bool TakeShellJob(CShellHandOver& handOver, ShellJob& job) {
   if (job.kind == kShellExtractToNamed) job.kind = kShellExtractTo;
   return true;
 }
+
+ShellJobs::ShellJobs(CArchiveEngine& engine, Settings& settings)
+    : engine_(engine), settings_(settings), ui_(std::make_unique<FrameUi>()) {}
+
+ShellJobs::~ShellJobs() = default;
 
 int ShellJobs::Compress(const std::vector<std::wstring>& sources, const std::wstring& archivePath) {
   ArchiveSession session(engine_);
@@ -74,6 +80,23 @@ int ShellJobs::ExtractEach(std::vector<std::wstring> sources, std::vector<std::w
                                                                                                                   : 0;
 }
 
+int ShellJobs::CompressWithDialog(const std::vector<std::wstring>& sources, const std::wstring& archivePath) {
+  QStringList chosen;
+  for (const std::wstring& source : sources) chosen << QString::fromStdWString(source);
+  QString path = QString::fromStdWString(archivePath);
+  if (!ui_->PickNewArchive(nullptr, chosen, path)) return 0;
+  std::vector<std::wstring> list;
+  for (const QString& source : chosen) list.push_back(source.toStdWString());
+  return Compress(list, path.toStdWString());
+}
+
+int ShellJobs::ExtractWithDialog(const std::vector<std::wstring>& sources, const std::wstring& target) {
+  const QString folder = ui_->PickExtractFolder(nullptr, QString::fromStdWString(target));
+  if (folder.isEmpty()) return 0;
+  settings_.SaveExtractHistory(folder.toStdWString());
+  return ExtractEach(sources, std::vector<std::wstring>(sources.size(), folder.toStdWString()));
+}
+
 int RunShellJob(const ShellJob& job, ShellJobs& jobs) {
   if (job.sources.empty()) return 0;
   const std::wstring& first = job.targets.front();
@@ -89,8 +112,14 @@ int RunShellJob(const ShellJob& job, ShellJobs& jobs) {
       return jobs.AddToArchive(job.sources, first);
     case kShellExtractTo:
       return jobs.ExtractEach(job.sources, job.targets);
+    case kShellCompressDialog:
+    case kShellCompressDialogDrop:
+      return jobs.CompressWithDialog(job.sources, first);
+    case kShellExtractDialog:
+    case kShellExtractDialogDrop:
+      return jobs.ExtractWithDialog(job.sources, first);
     default:
-      // The self-extractor and the dialog kinds need the compress and extract dialogs.
+      // The self-extractor kind needs the compress dialog's self-extractor options.
       return 0;
   }
 }
@@ -103,6 +132,10 @@ bool IsShellKindWithJob(int kind) {
     case kShellCompressEach:
     case kShellAddDropped:
     case kShellExtractTo:
+    case kShellCompressDialog:
+    case kShellCompressDialogDrop:
+    case kShellExtractDialog:
+    case kShellExtractDialogDrop:
       return true;
     default:
       return false;

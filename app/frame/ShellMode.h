@@ -3,11 +3,13 @@
 // ends without showing its main window.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 class CArchiveEngine;
 class CShellHandOver;
+class FrameUi;
 class Settings;
 
 struct ShellJob {
@@ -39,17 +41,21 @@ bool TakeShellJob(CShellHandOver& handOver, ShellJob& job);
 // The jobs shell mode runs; each gives 1 when it succeeded.
 class ShellJobs {
  public:
-  ShellJobs(CArchiveEngine& engine, Settings& settings) : engine_(engine), settings_(settings) {}
-  virtual ~ShellJobs() = default;
+  ShellJobs(CArchiveEngine& engine, Settings& settings);
+  virtual ~ShellJobs();
   virtual int Compress(const std::vector<std::wstring>& sources, const std::wstring& archivePath);
   virtual int CompressEach(const std::vector<std::wstring>& sources, const std::vector<std::wstring>& targets);
   virtual int CompressAndMail(const std::vector<std::wstring>& sources, const std::wstring& target);
   virtual int AddToArchive(const std::vector<std::wstring>& sources, const std::wstring& archivePath);
   virtual int ExtractEach(std::vector<std::wstring> sources, std::vector<std::wstring> targets);
+  // Through the compress and extract choices of the main window, offered with the target.
+  virtual int CompressWithDialog(const std::vector<std::wstring>& sources, const std::wstring& archivePath);
+  virtual int ExtractWithDialog(const std::vector<std::wstring>& sources, const std::wstring& target);
 
  protected:
   CArchiveEngine& engine_;
   Settings& settings_;
+  std::unique_ptr<FrameUi> ui_;
 };
 
 // Runs the job of the block; 1 when it succeeded, 0 for nothing to do or a failure.

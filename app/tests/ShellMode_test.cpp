@@ -8,6 +8,7 @@
 #include "ArchiveEngine.h"
 #include "Settings.h"
 #include "ShellHandOver.h"
+#include "MainFrame.h"
 #include "ShellMode.h"
 #include "TestSupport.h"
 #include "winplat.h"
@@ -70,6 +71,12 @@ class RecordingJobs : public ShellJobs {
   int CompressAndMail(const std::vector<std::wstring>& s, const std::wstring& t) override { return Note("mail", s, {t}); }
   int AddToArchive(const std::vector<std::wstring>& s, const std::wstring& a) override { return Note("add", s, {a}); }
   int ExtractEach(std::vector<std::wstring> s, std::vector<std::wstring> t) override { return Note("extract", s, t); }
+  int CompressWithDialog(const std::vector<std::wstring>& s, const std::wstring& a) override {
+    return Note("compress-dialog", s, {a});
+  }
+  int ExtractWithDialog(const std::vector<std::wstring>& s, const std::wstring& t) override {
+    return Note("extract-dialog", s, {t});
+  }
 
  private:
   int Note(const char* what, const std::vector<std::wstring>& s, const std::vector<std::wstring>& t) {
@@ -91,7 +98,9 @@ TEST(ShellMode, EachKindRunsItsJob) {
   } cases[] = {
       {2, "compress /a /b -> /t1"}, {5, "compress /a /b -> /t1"}, {4, "mail /a /b -> /t1"},
       {6, "each /a /b -> /t1 /t2"},  {9, "add /a /b -> /t1"},      {12, "extract /a /b -> /t1 /t2"},
-      {1, nullptr},                  {14, nullptr},                {15, nullptr},
+      {7, "compress-dialog /a /b -> /t1"}, {8, "compress-dialog /a /b -> /t1"},
+      {10, "extract-dialog /a /b -> /t1"}, {11, "extract-dialog /a /b -> /t1"},
+      {1, nullptr},                  {3, nullptr},                 {14, nullptr},                {15, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -103,6 +112,49 @@ TEST(ShellMode, EachKindRunsItsJob) {
     else
       EXPECT_TRUE(jobs.calls.empty());
   }
+}
+
+// The dialog kinds go through the main window's choices, offered with the block's target.
+TEST(ShellMode, DialogKindsOfferTheTargetFirst) {
+  struct PickingUi : FrameUi {
+    QString PickExtractFolder(QWidget*, const QString& start) override {
+      offered = start;
+      return QStringLiteral("/chosen");
+    }
+    bool PickNewArchive(QWidget*, QStringList& sources, QString& archivePath) override {
+      offeredSources = sources;
+      offered = archivePath;
+      archivePath = QStringLiteral("/chosen.zip");
+      return true;
+    }
+    QString offered;
+    QStringList offeredSources;
+  };
+  struct Jobs : RecordingJobs {
+    Jobs(CArchiveEngine& engine, Settings& settings) : RecordingJobs(engine, settings) {
+      auto picking = std::make_unique<PickingUi>();
+      ui = picking.get();
+      ui_ = std::move(picking);
+    }
+    int CompressWithDialog(const std::vector<std::wstring>& s, const std::wstring& a) override {
+      return ShellJobs::CompressWithDialog(s, a);
+    }
+    int ExtractWithDialog(const std::vector<std::wstring>& s, const std::wstring& t) override {
+      return ShellJobs::ExtractWithDialog(s, t);
+    }
+    PickingUi* ui;
+  };
+  CArchiveEngine engine;
+  Settings settings;
+  Jobs jobs(engine, settings);
+  EXPECT_EQ(RunShellJob({kShellExtractDialog, {L"/a.zip", L"/b.zip"}, {L"/out", L""}}, jobs), 1);
+  EXPECT_EQ(jobs.ui->offered, QStringLiteral("/out"));
+  EXPECT_EQ(jobs.calls, std::vector<std::string>{"extract /a.zip /b.zip -> /chosen /chosen"});
+  jobs.calls.clear();
+  EXPECT_EQ(RunShellJob({kShellCompressDialog, {L"/x", L"/y"}, {L"/x.zip", L""}}, jobs), 1);
+  EXPECT_EQ(jobs.ui->offered, QStringLiteral("/x.zip"));
+  EXPECT_EQ(jobs.ui->offeredSources, (QStringList{QStringLiteral("/x"), QStringLiteral("/y")}));
+  EXPECT_EQ(jobs.calls, std::vector<std::string>{"compress /x /y -> /chosen.zip"});
 }
 
 int RunShellProgram(Block& block, QByteArray& said) {
