@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QMouseEvent>
 #include <QUrl>
+#include <algorithm>
 
 #include "InfoDialogs.h"
 #include "Localize.h"
@@ -203,8 +204,9 @@ DropFacts CFrameTransfer::GatherFacts() const {
 
 void CFrameTransfer::ActOnDroppedPaths() {
   // Paths that went away meanwhile void the whole drop.
-  for (const QString& path : dropped_)
-    if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink()) dropped_.clear();
+  if (std::any_of(dropped_.begin(), dropped_.end(),
+                  [](const QString& path) { return !QFileInfo(path).exists() && !QFileInfo(path).isSymLink(); }))
+    dropped_.clear();
   if (dropped_.isEmpty()) return;
   const QStringList paths = dropped_;
   const DropPlan plan = PlanDrop(GatherFacts());
