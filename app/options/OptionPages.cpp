@@ -272,7 +272,7 @@ CPageFileExt::CPageFileExt(Settings& settings, QWidget* parent)
 
 bool CPageFileExt::ReadLinkedMasks(uint32_t& mask1, uint32_t& mask2) {
   CContextMenuLibrary library;
-  if (library.BindContextMenuLibrary() != 0) return false;
+  if (!library.BindContextMenuLibrary()) return false;
   return library.GetFileExtLinkOpt(&mask1, &mask2) == 0;
 }
 

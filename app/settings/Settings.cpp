@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "LibraryBinder.h"
 #include "PathUtil.h"
 #include "util/AppUtil.h"
 
@@ -205,6 +206,12 @@ void Settings::GetBlockedExtensions(std::vector<std::wstring>& list) const {
 
 bool Settings::RunFileAssociation(unsigned a, unsigned b) const {
   const std::wstring program = winplat::ResolveProgramPath(L"TazloCfg.exe");
+  if (GetFileAttributesW(program.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    // No configuration program here: the library that the shell uses links the types, and a
+    // failure is one (it is not taken for a refused prompt that never came).
+    CContextMenuLibrary library;
+    return library.BindContextMenuLibrary() && library.SetFileExtLinkOpt(a, b) == 0;
+  }
   HANDLE process = winplat::StartProcess({program, L"-FileAssociate", std::to_wstring(a), std::to_wstring(b)},
                                          ParentFolderOf(program));
   if (process) {

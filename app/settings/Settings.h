@@ -74,8 +74,9 @@ class Settings {
   void SaveLastPingTime();
   // Extensions without the dot, by "FileExt" and the bits of "FileExtMask".
   void GetBlockedExtensions(std::vector<std::wstring>& list) const;
-  // Starts the outside configuration program from the archiver's folder; false only when the
-  // user refused it.
+  // Links the file types of the two masks: through the outside configuration program when the
+  // installation has one (false only when the user refused it), else through the context-menu
+  // library itself (false when it cannot be bound or the linking failed).
   bool RunFileAssociation(unsigned a, unsigned b) const;
 
   int GetColumnCount() const { return kColumnCount; }

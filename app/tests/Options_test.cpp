@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include "LibraryBinder.h"
 #include "Localize.h"
 #include "UiWait.h"
 #include "OptionPages.h"
@@ -231,6 +232,18 @@ TEST_F(OptionsTest, FileTypePageAppliesOnlyChangesAndKeepsTheSheetOpenOnFailure)
     dialog.Initialise();
     EXPECT_EQ(fileExt->CheckedMask(), 0xFFFFFFu);
   }
+}
+
+TEST_F(OptionsTest, FileTypePageReadsTheLinksOfTheContextMenuLibrary) {
+  CContextMenuLibrary library;
+  if (!library.BindContextMenuLibrary()) GTEST_SKIP() << "TazloCtm.so is not built";
+  uint32_t linked1 = 0, linked2 = 0;
+  ASSERT_EQ(library.GetFileExtLinkOpt(&linked1, &linked2), 0u);
+  library.Unload();
+  CSettingsDlg dialog(settings);
+  dialog.Initialise();
+  EXPECT_EQ(dialog.FileExtPage().CheckedMask(), linked1 & 0xFFFFFFu);
+  EXPECT_FALSE(dialog.FileExtPage().IsModified());
 }
 
 TEST_F(OptionsTest, CompressPageStoresOneTrailingSeparator) {
