@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QWidget>
@@ -25,6 +26,7 @@ inline void SaveShot(QWidget& widget, const char* name) {
   widget.show();
   QCoreApplication::processEvents();
   const QString folder = QStringLiteral(TAZLO_SCREENSHOT_DIR);
+  QDir().mkpath(folder);
   EXPECT_TRUE(widget.grab().save(folder + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"), "PNG"));
   widget.hide();
 }
