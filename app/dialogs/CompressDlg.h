@@ -39,6 +39,7 @@ class CCompressDlg : public CEzDlg {
   void SetPassword(const QString& password, int encryption);
   // Disk paths added once the dialog shows.
   void SetPendingPaths(const QStringList& paths) { pendingPaths_ = paths; }
+  const QStringList& PendingPaths() const { return pendingPaths_; }
 
   // Shows the dialog; IDOK or IDCANCEL.
   int DoModal();

@@ -385,3 +385,18 @@ bool ArchiveSession::GetProperties(ArchiveProperty& out) {
   out = *property;
   return true;
 }
+
+JobResult RunInArchiveProgress(uint32_t kind, QWidget* parent, JobQuestions& questions,
+                               const std::function<JobResult(ICompressProgress*)>& work) {
+  CompressJob job;
+  job.kind = kind;
+  JobResult result;
+  job.call = [&](CompressJob&, ICompressProgress& progress) {
+    result = work(&progress);
+    return result.code;
+  };
+  CArchiveProgressDlg dialog(job, parent, questions);
+  dialog.RunAndWait();
+  if (dialog.WasCancelled()) result.cancelled = true;
+  return result;
+}

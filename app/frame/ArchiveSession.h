@@ -107,3 +107,10 @@ class ArchiveSession {
   uint64_t fileCount_ = 0;
   uint64_t fileBytes_ = 0;
 };
+
+class JobQuestions;
+class QWidget;
+// Runs one of the session's writing operations in the compress progress window; `work` reports
+// to the progress object it is given.
+JobResult RunInArchiveProgress(uint32_t kind, QWidget* parent, JobQuestions& questions,
+                               const std::function<JobResult(ICompressProgress*)>& work);

@@ -35,6 +35,8 @@
 #include "ItemTexts.h"
 #include "Localize.h"
 #include "MessageBox.h"
+#include "FrameTransfer.h"
+#include "InfoDialogs.h"
 #include "Settings.h"
 #include "UiThread.h"
 #include "util/AppText.h"
@@ -164,6 +166,8 @@ QStringList FrameUi::PickFilesToAdd(QWidget* owner) {
 bool FrameUi::AskNewArchive(QWidget* owner, Settings& settings, const QStringList& sources,
                             NewArchiveRequest& request) {
   CCompressDlg dialog(settings, owner);
+  // A name the caller offers comes first.
+  if (!request.archivePath.isEmpty()) dialog.SetArchivePath(request.archivePath);
   dialog.SetPendingPaths(sources);
   if (RunCompressDialog(dialog) != kIdOk) return false;
   request.archivePath = dialog.ArchivePath();
@@ -173,11 +177,30 @@ bool FrameUi::AskNewArchive(QWidget* owner, Settings& settings, const QStringLis
   return true;
 }
 
+QString ExtractTargetOf(const ExtractRequest& request, const QString& archivePath) {
+  if (!request.makeFolder) return request.target;
+  return Q(WithOneTrailingSeparator(WithOneTrailingSeparator(request.target.toStdWString()) +
+                                    QFileInfo(archivePath).completeBaseName().toStdWString()));
+}
+
+JobOutcome RunNewArchiveJob(CArchiveEngine& engine, NewArchiveRequest& request, const JobContext& context) {
+  CompressJob job;
+  job.engine = &engine;
+  job.archivePath = request.archivePath.toStdWString();
+  job.options = std::move(request.options);
+  for (ArchiveEntry& entry : request.entries) job.sources.push_back(&entry);
+  const JobOutcome outcome = RunCreateJob(job, context);
+  request.archivePath = QString::fromStdWString(job.archivePath);
+  return outcome;
+}
+
 int FrameUi::RunCompressDialog(CCompressDlg& dialog) { return dialog.DoModal(); }
 
-void FrameUi::ShowProperties(QWidget* owner, const QString& title, const QStringList& lines) {
-  QMessageBox box(QMessageBox::Information, title, lines.join(QLatin1Char('\n')), QMessageBox::Ok, owner);
-  box.exec();
+void FrameUi::ShowProperties(QWidget* owner, const QString&, const QStringList&) {
+  CPropertiesDlg dialog(entryProperties, owner);
+  for (const auto& [id, text] : propertyFields) dialog.SetValue(id, text);
+  dialog.Fit();
+  dialog.DoModal();
 }
 
 bool FrameUi::OpenWithDesktop(const QString& path) { return OpenFolderWindow(path.toStdWString()); }
@@ -213,6 +236,10 @@ CMainFrame::CMainFrame(CArchiveEngine& engine, Settings& settings, std::unique_p
 
   BuildActions();
   BuildViews();
+  transfer_ = new CFrameTransfer(*this, settings_);
+  transfer_->WatchView(tree_, true);
+  transfer_->WatchView(details_, false);
+  transfer_->WatchView(icons_, false);
   BuildMenus();
   BuildToolBar();
   for (QLabel*& part : statusParts_) {
@@ -495,6 +522,7 @@ FrameState CMainFrame::CurrentState() const {
     if (node->GetKind() != kParentLinkNode) ++state.selectedEntries;
   state.selectionYieldsEntries = !ArchiveSession::ExpandSelection(nodes).empty();
   state.favoriteCount = static_cast<int>(settings_.favorites.Entries().size());
+  state.clipboardHasForeignFiles = transfer_ && transfer_->ClipboardHasForeignFiles();
   return state;
 }
 
@@ -626,6 +654,7 @@ void CMainFrame::OpenArchive(const QString& path) {
 }
 
 void CMainFrame::CloseArchive() {
+  if (transfer_) transfer_->Clear();
   model_->Clear();
   session_.Close();
   archiveOpen_ = updatable_ = false;
@@ -718,11 +747,16 @@ bool CMainFrame::ExtractTo(const QString& target, bool all, uint32_t overwriteMo
   std::vector<uint32_t> indices;
   if (!all) indices = ArchiveSession::ExpandSelection(SelectedNodes());
   const std::wstring base = indices.empty() || !currentFolder_ ? std::wstring() : currentFolder_->GetPath();
+  return ExtractItems(target, base, indices, overwriteMode);
+}
+
+bool CMainFrame::ExtractItems(const QString& target, const std::wstring& basePath, const std::vector<uint32_t>& indices,
+                              uint32_t overwriteMode) {
   ExtractJob job;
   job.kind = kJobExtract;
   job.engine = &engine_;
   job.target = target.toStdWString();
-  job.basePath = base;
+  job.basePath = basePath;
   job.indices = indices;
   job.options.SetOverwriteMode(overwriteMode);
   job.settings = &settings_;
@@ -733,18 +767,7 @@ JobResult CMainFrame::RunCompressJob(uint32_t kind, const std::function<JobResul
   // A changing job may free the engine's records that the views draw from: no drawing of the
   // views meanwhile; the progress dialog draws and takes the user's input.
   splitter_->setUpdatesEnabled(false);
-  CompressJob job;
-  job.kind = kind;
-  JobResult result;
-  job.call = [&](CompressJob&, ICompressProgress& progress) {
-    result = work(&progress);
-    return result.code;
-  };
-  {
-    CArchiveProgressDlg dialog(job, this, *ui_);
-    dialog.RunAndWait();
-    if (dialog.WasCancelled()) result.cancelled = true;
-  }
+  const JobResult result = RunInArchiveProgress(kind, this, *ui_, work);
   splitter_->setUpdatesEnabled(true);
   return result;
 }
@@ -859,10 +882,7 @@ void CMainFrame::CommandExtract() {
   request.scope = SelectedNodes().empty() ? 0 : 1;
   if (!ui_->AskExtract(this, settings_, request) || request.target.isEmpty()) return;
   settings_.SaveExtractHistory(request.target.toStdWString());
-  QString target = request.target;
-  if (request.makeFolder)
-    target = Q(WithOneTrailingSeparator(WithOneTrailingSeparator(target.toStdWString()) +
-                                        QFileInfo(ArchiveTitle()).completeBaseName().toStdWString()));
+  const QString target = ExtractTargetOf(request, ArchiveTitle());
   const std::wstring archive = session_.UserPath();
   if (!ExtractTo(target, request.scope == 0, request.overwriteMode)) return;
   if (request.openFolder) ui_->OpenWithDesktop(target);
@@ -891,6 +911,14 @@ void CMainFrame::CommandProperties() {
     for (int column = 1; column < kListColumnCount; ++column)
       lines << model_->headerData(column, Qt::Horizontal).toString() + QStringLiteral(": ") +
                    model_->CellText(*node, column);
+    // The list's columns 1 to 11 in the entry dialog's value controls.
+    static const int kEntryFields[kListColumnCount] = {0,    kPropSize, kPropPacked, kPropRatio, kPropType, kPropModified,
+                                                       kPropLocation, kPropComment, kPropAttributes, kPropCrc,
+                                                       kPropMethod, kPropEncrypted};
+    ui_->entryProperties = true;
+    ui_->propertyFields = {{kPropHeading, Q(node->GetPath()).replace(QLatin1Char('\\'), QLatin1Char('/'))}};
+    for (int column = 1; column < kListColumnCount; ++column)
+      ui_->propertyFields[kEntryFields[column]] = model_->CellText(*node, column);
     ui_->ShowProperties(this, Q(node->GetFileName()), lines);
     return;
   }
@@ -908,19 +936,28 @@ void CMainFrame::CommandProperties() {
                           ByteSizeText(property.totalPackedSize),
                           QString::number(ratio) + QLatin1Char('%'),
                           text(property.comment)};
+  ui_->entryProperties = false;
+  ui_->propertyFields = {{kPropHeading, Q(session_.UserPath())},
+                         {kPropType, model_->Types().TypeName(ArchiveTitle(), false)},
+                         {kPropLocation, ArchiveFolder()},
+                         {kPropFormat, text(property.formatName)},
+                         {kPropModified, Q(FormatLocalFileTime(property.lastWrite))},
+                         {kPropFiles, QString::number(session_.FileCount())},
+                         {kPropSize, ByteSizeText(property.totalSize)},
+                         {kPropPacked, ByteSizeText(property.totalPackedSize)},
+                         {kPropRatio, QString::number(ratio) + QLatin1Char('%')},
+                         {kPropComment, text(property.comment)}};
   ui_->ShowProperties(this, ArchiveTitle(), lines);
 }
 
-void CMainFrame::CommandNewArchive(const QStringList& sources) {
+void CMainFrame::CommandNewArchive(const QStringList& sources) { CreateArchiveFrom(sources, {}); }
+
+void CMainFrame::CreateArchiveFrom(const QStringList& sources, const QString& archivePath) {
   NewArchiveRequest request;
+  request.archivePath = archivePath;
   if (!ui_->AskNewArchive(this, settings_, sources, request)) return;
   CloseArchive();
-  CompressJob job;
-  job.engine = &engine_;
-  job.archivePath = request.archivePath.toStdWString();
-  job.options = std::move(request.options);
-  for (ArchiveEntry& entry : request.entries) job.sources.push_back(&entry);
-  if (RunCreateJob(job, JobContextHere()).ok) OpenArchive(Q(job.archivePath));
+  if (RunNewArchiveJob(engine_, request, JobContextHere()).ok) OpenArchive(request.archivePath);
 }
 
 JobContext CMainFrame::JobContextHere() {
@@ -1019,6 +1056,24 @@ void CMainFrame::RunCommand(unsigned id) {
     case kCmdRename:
       CommandRename();
       return;
+    case kCmdCopy:
+      transfer_->Copy();
+      return;
+    case kCmdPaste:
+      transfer_->Paste();
+      return;
+    case kCmdSettings:
+      CommandSettings();
+      return;
+    case kCmdAddFavorite:
+      CommandAddFavorite();
+      return;
+    case kCmdOrganizeFavorites:
+      CommandOrganizeFavorites();
+      return;
+    case kCmdCheckUpdate:
+      StartUpdateCheck(true);
+      return;
     case kCmdSelectAll:
       ActiveList()->selectAll();
       return;
@@ -1100,6 +1155,7 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
+  transfer_->SetClosing(true);
   if (!isMinimized()) {
     settings_.mainWndMaximized = isMaximized() ? 1 : 0;
     if (!isMaximized()) settings_.mainWnd = WindowRect{0, 0, width(), height()};

@@ -11,6 +11,7 @@
 
 #include "ArchiveModel.h"
 #include "ArchiveSession.h"
+#include "ArchiveJobs.h"
 #include "ArchiveTree.h"
 #include "JobDialogs.h"
 #include "FrameRules.h"
@@ -27,6 +28,7 @@ class QTreeView;
 class Settings;
 class CCompressDlg;
 class InstanceChannel;
+class CFrameTransfer;
 struct ExtractJob;
 struct JobContext;
 
@@ -40,6 +42,9 @@ struct ExtractRequest {
   bool deleteAfterwards = false;
 };
 
+// Where the archive's entries go: the chosen folder, or a folder named after the archive in it.
+QString ExtractTargetOf(const ExtractRequest& request, const QString& archivePath);
+
 // The compress dialog's answer: the new archive, what goes in (copies of the dialog's entries)
 // and the options the engine reads.
 struct NewArchiveRequest {
@@ -47,6 +52,9 @@ struct NewArchiveRequest {
   std::vector<ArchiveEntry> entries;
   CompressOptionsImpl options;
 };
+
+// Makes the requested new archive (its path gets ".001" when split).
+JobOutcome RunNewArchiveJob(CArchiveEngine& engine, NewArchiveRequest& request, const JobContext& context);
 
 // What the frame asks the user through dialogs that belong elsewhere (extract, compress,
 // conversion, properties); tests answer them without windows. The jobs' questions (overwrite,
@@ -66,6 +74,10 @@ class FrameUi : public JobQuestions, public ResultDisplay {
   // Shows the prepared compress dialog; its result.
   virtual int RunCompressDialog(CCompressDlg& dialog);
   virtual void ShowProperties(QWidget* owner, const QString& title, const QStringList& lines);
+  // What the properties dialog shows, by value control, set by the frame before ShowProperties:
+  // the entry's dialog when `entryProperties`, else the archive's.
+  std::map<int, QString> propertyFields;
+  bool entryProperties = false;
   // Opens a file with the desktop's opener; never runs it.
   virtual bool OpenWithDesktop(const QString& path);
   // A single failure: an error message.
@@ -107,6 +119,14 @@ class CMainFrame : public QMainWindow {
 
   // Archive operations.
   bool ExtractTo(const QString& target, bool all, uint32_t overwriteMode);
+  // The given items, taken relative to basePath, into target.
+  bool ExtractItems(const QString& target, const std::wstring& basePath, const std::vector<uint32_t>& indices,
+                    uint32_t overwriteMode);
+  // A new archive of the paths, offered with that name first; the archive opens when made.
+  void CreateArchiveFrom(const QStringList& sources, const QString& archivePath);
+  CFrameTransfer& Transfer() { return *transfer_; }
+  // The update check on a worker thread; byCommand: the user asked (the outcome is always said).
+  void StartUpdateCheck(bool byCommand);
   void TestArchive();
   void DeleteSelected();
   void RenameEntryTo(ArchiveItemNode* node, const QString& newName);
@@ -133,6 +153,7 @@ class CMainFrame : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  friend class CFrameTransfer;  // refreshes the commands when the clipboard changes
   void BuildActions();
   void BuildMenus();
   void BuildToolBar();
@@ -165,6 +186,9 @@ class CMainFrame : public QMainWindow {
   void CommandProperties();
   void CommandNewArchive(const QStringList& sources = {});
   void CommandRename();
+  void CommandSettings();
+  void CommandAddFavorite();
+  void CommandOrganizeFavorites();
   void InvertSelection();
   QAbstractItemView* ActiveList() const;
   QString ArchiveFolder() const;
@@ -190,6 +214,8 @@ class CMainFrame : public QMainWindow {
   QMenu* contextNoOpen_ = nullptr;
   std::map<unsigned, QAction*> actions_;
   InstanceChannel* channel_ = nullptr;
+  CFrameTransfer* transfer_ = nullptr;
+  bool updateCheckRunning_ = false;
 
   bool archiveOpen_ = false;
   bool updatable_ = false;

@@ -17,6 +17,7 @@
 #include "JobQuestions.h"
 #include "OperationResult.h"
 #include "TestSupport.h"
+#include "UiWait.h"
 
 namespace fs = std::filesystem;
 using testsupport::Quote;
@@ -94,13 +95,6 @@ inline void Every(QObject* context, const std::function<bool()>& step) {
   });
   timer->start();
 }
-
-inline void SaveShot(QWidget& widget, const char* name) {
-  const QString folder = QStringLiteral(TAZLO_SCREENSHOT_DIR);
-  QDir().mkpath(folder);
-  EXPECT_TRUE(widget.grab().save(folder + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png")));
-}
-
 
 // Remembers what the result display was asked to show.
 struct SeenDisplay : ResultDisplay {

@@ -33,6 +33,7 @@
 #include "EngineTestEnv.h"
 #include "JobTestSupport.h"
 #include "TestSupport.h"
+#include "UiWait.h"
 #include "util/AppText.h"
 #include "util/AppUtil.h"
 
@@ -147,15 +148,6 @@ bool Lists(const std::vector<std::string>& paths, const std::string& path) {
   return std::find(paths.begin(), paths.end(), path) != paths.end();
 }
 
-bool WaitFor(const std::function<bool()>& done, int millis = 10000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < millis) {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return done();
-}
 
 class FrameFixture : public ::testing::TestWithParam<const char*> {
  protected:
