@@ -207,10 +207,17 @@ bool FrameUi::OpenWithDesktop(const QString& path) { return OpenFolderWindow(pat
 
 void FrameUi::ShowError(QWidget* owner, const QString& text) { Message(owner, text, kMessageError); }
 
+bool FrameUi::ShowExtractResult(QWidget* owner, const QString& target, unsigned handled) {
+  if (!settings) return ResultDisplay::ShowExtractResult(owner, target, handled);
+  CExtractResultDlg dialog(handled, target, *settings, owner);
+  return dialog.DoModal() == kIdOk;
+}
+
 // ---- The frame ----
 
 CMainFrame::CMainFrame(CArchiveEngine& engine, Settings& settings, std::unique_ptr<FrameUi> ui)
     : engine_(engine), settings_(settings), ui_(ui ? std::move(ui) : std::make_unique<FrameUi>()), session_(engine) {
+  ui_->settings = &settings_;
   EnsureIconTheme();
   clock_.start();
   setMinimumSize(kMinMainWndRight, kMinMainWndBottom);
@@ -884,8 +891,12 @@ void CMainFrame::CommandExtract() {
   settings_.SaveExtractHistory(request.target.toStdWString());
   const QString target = ExtractTargetOf(request, ArchiveTitle());
   const std::wstring archive = session_.UserPath();
-  if (!ExtractTo(target, request.scope == 0, request.overwriteMode)) return;
-  if (request.openFolder) ui_->OpenWithDesktop(target);
+  const bool all = request.scope == 0;
+  const uint64_t handled = all ? session_.FileCount() : ArchiveSession::ExpandSelection(SelectedNodes()).size();
+  if (!ExtractTo(target, all, request.overwriteMode)) return;
+  const bool open = settings_.showResult ? ui_->ShowExtractResult(this, target, static_cast<unsigned>(handled))
+                                         : request.openFolder;
+  if (open) ui_->OpenWithDesktop(target);
   if (request.deleteAfterwards) {
     // The archive goes to the trash, where it can still be found.
     CloseArchive();

@@ -82,6 +82,9 @@ class FrameUi : public JobQuestions, public ResultDisplay {
   virtual bool OpenWithDesktop(const QString& path);
   // A single failure: an error message.
   void ShowError(QWidget* owner, const QString& text) override;
+  // The extract result dialog when the settings are known, else the plain form.
+  bool ShowExtractResult(QWidget* owner, const QString& target, unsigned handled) override;
+  Settings* settings = nullptr;
 };
 
 inline constexpr unsigned kMessageError = 16;

@@ -30,7 +30,9 @@ bool TakeShellJob(CShellHandOver& handOver, ShellJob& job) {
 }
 
 ShellJobs::ShellJobs(CArchiveEngine& engine, Settings& settings)
-    : engine_(engine), settings_(settings), ui_(std::make_unique<FrameUi>()) {}
+    : engine_(engine), settings_(settings), ui_(std::make_unique<FrameUi>()) {
+  ui_->settings = &settings_;
+}
 
 ShellJobs::~ShellJobs() = default;
 

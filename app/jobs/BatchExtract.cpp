@@ -110,7 +110,7 @@ bool RunBatch(CArchiveEngine& engine, const Settings& settings, std::vector<std:
       std::all_of(targets.begin(), targets.end(),
                   [&](const std::wstring& t) { return wcscasecmp(t.c_str(), targets.front().c_str()) == 0; })) {
     const QString target = QString::fromStdWString(targets.front());
-    const bool open = settings.showResult ? display.ShowExtractResult(parent, target) : choices.openFolder;
+    const bool open = settings.showResult ? display.ShowExtractResult(parent, target, static_cast<unsigned>(originals.size())) : choices.openFolder;
     if (open) display.OpenFolder(target);
   }
   // The user's own archives go to the trash, never the temporary tars made above.

@@ -30,7 +30,7 @@ void ResultDisplay::ShowErrorList(QWidget* owner, CErrorListImpl& errors) {
   dialog.DoModal();
 }
 
-bool ResultDisplay::ShowExtractResult(QWidget* owner, const QString& target) {
+bool ResultDisplay::ShowExtractResult(QWidget* owner, const QString& target, unsigned) {
   // The plain form of the extract result: the message and the folder.
   QMessageBox::information(owner, KeyQText(L"WORK_RSLT_EXTR_TTL01"),
                            KeyQText(L"WORK_RSLT_EXTR_DES01") + QStringLiteral("\n\n") + target);

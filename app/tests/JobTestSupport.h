@@ -105,7 +105,7 @@ struct SeenDisplay : ResultDisplay {
   std::vector<QString> opened;
   void ShowError(QWidget*, const QString& text) override { errors.push_back(text); }
   void ShowErrorList(QWidget*, CErrorListImpl&) override { ++lists; }
-  bool ShowExtractResult(QWidget*, const QString& target) override {
+  bool ShowExtractResult(QWidget*, const QString& target, unsigned) override {
     resultsShown.push_back(target);
     return openFromResult;
   }

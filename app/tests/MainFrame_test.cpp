@@ -64,6 +64,8 @@ struct ScriptedUi : FrameUi {
     QStringList propertyLines;
     std::vector<QString> overwriteAsked;
     bool makeFolder = false;
+    std::vector<std::pair<QString, unsigned>> resultsShown;
+    bool openFromResult = false;
     // Fills the compress dialog and presses its OK; unset: the user cancels.
     std::function<void(CCompressDlg&)> compress;
   };
@@ -123,6 +125,10 @@ struct ScriptedUi : FrameUi {
   bool OpenWithDesktop(const QString& path) override {
     s.opened.push_back(path);
     return true;
+  }
+  bool ShowExtractResult(QWidget*, const QString& target, unsigned handled) override {
+    s.resultsShown.emplace_back(target, handled);
+    return s.openFromResult;
   }
   Shared& s;
 };
@@ -302,6 +308,27 @@ TEST_P(FrameFixture, ExtractIntoAFolderNamedAfterTheArchive) {
   ui_.makeFolder = true;
   frame_->RunCommand(kCmdExtract);
   EXPECT_EQ(testsupport::ReadFileBytes(scratch_ / "named/test/a.txt"), "alpha\n");
+}
+
+// The extract result dialog comes up only when the settings ask for it; its answer opens the
+// folder.
+TEST_P(FrameFixture, ExtractShowsItsResultWhenTheSettingsSaySo) {
+  Open(MakeArchive(GetParam()));
+  settings_.showResult = 0;
+  ui_.extractFolder = QString::fromStdString(scratch_ / "quiet");
+  frame_->RunCommand(kCmdExtract);
+  EXPECT_TRUE(ui_.resultsShown.empty());
+  EXPECT_TRUE(ui_.opened.empty());
+
+  settings_.showResult = 1;
+  ui_.openFromResult = true;
+  ui_.extractFolder = QString::fromStdString(scratch_ / "shown");
+  frame_->RunCommand(kCmdExtract);
+  ASSERT_EQ(ui_.resultsShown.size(), 1u);
+  EXPECT_EQ(ui_.resultsShown[0].first, ui_.extractFolder);
+  EXPECT_EQ(ui_.resultsShown[0].second, static_cast<unsigned>(frame_->Session().FileCount()));
+  EXPECT_EQ(ui_.opened, std::vector<QString>{ui_.extractFolder});
+  EXPECT_EQ(testsupport::ReadFileBytes(scratch_ / "shown/a.txt"), "alpha\n");
 }
 
 // The new-archive command: the compress dialog's entries and options go to the engine.
