@@ -224,7 +224,7 @@ void CFrameTransfer::ActOnDroppedPaths() {
   if (choice == kDropOpen) {
     frame_.OpenArchive(paths.front());
   } else if (choice == kDropAddToOpen) {
-    frame_.AddFiles(paths);
+    frame_.AddFiles(paths, password, encryption);
   } else if (choice == kDropNewArchive) {
     std::vector<std::wstring> list;
     for (const QString& path : paths) list.push_back(path.toStdWString());

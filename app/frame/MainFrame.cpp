@@ -863,7 +863,7 @@ void CMainFrame::RenameEntryTo(ArchiveItemNode* node, const QString& newName) {
   SelectFolder(folder);
 }
 
-void CMainFrame::AddFiles(const QStringList& paths) {
+void CMainFrame::AddFiles(const QStringList& paths, const QString& password, int encryption) {
   if (paths.isEmpty()) return;
   std::vector<std::wstring> list;
   for (const QString& path : paths) list.push_back(path.toStdWString());
@@ -871,6 +871,12 @@ void CMainFrame::AddFiles(const QStringList& paths) {
   CompressJob job;
   job.engine = &engine_;
   job.options.UseDefaults(session_.FormatId() == ARCHIVE_FORMAT_7Z);
+  if (!password.isEmpty()) {
+    std::wstring text = password.toStdWString();
+    job.options.SetPassword(text);
+    winplat::WipeMemory(text.data(), text.size() * sizeof(wchar_t));
+    job.options.encryption = static_cast<uint32_t>(encryption);
+  }
   // The job frees the engine's records that the views draw from: no drawing of the views
   // meanwhile; the progress dialogs draw and take the user's input.
   splitter_->setUpdatesEnabled(false);

@@ -133,7 +133,8 @@ class CMainFrame : public QMainWindow {
   void TestArchive();
   void DeleteSelected();
   void RenameEntryTo(ArchiveItemNode* node, const QString& newName);
-  void AddFiles(const QStringList& paths);
+  // A password (with the encryption, 1 for AES-256) locks the added entries.
+  void AddFiles(const QStringList& paths, const QString& password = QString(), int encryption = 0);
 
   // Views.
   void SetListStyle(int style);

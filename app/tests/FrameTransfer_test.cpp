@@ -159,9 +159,12 @@ TEST_F(TransferTest, DroppedFilesOnAnOpenZipAskAndAdd) {
   testsupport::WriteFileBytes(dir_ / "new.txt", "new\n");
   testsupport::WriteFileBytes(dir_ / "other.txt", "other\n");
   DropPlan asked;
-  frame_->Transfer().askDrop = [&](const DropPlan& plan, int& choice, QString&, int&) {
+  frame_->Transfer().askDrop = [&](const DropPlan& plan, int& choice, QString& password, int& encryption) {
     asked = plan;
     choice = kDropAddToOpen;
+    // The dialog's password locks what is added.
+    password = QStringLiteral("Drop9pass");
+    encryption = 0;
     return true;
   };
   frame_->Transfer().TakeDroppedPaths({QString::fromStdString(dir_ / "new.txt"), QString::fromStdString(dir_ / "other.txt")});
@@ -172,6 +175,9 @@ TEST_F(TransferTest, DroppedFilesOnAnOpenZipAskAndAdd) {
   const std::string listing = testsupport::RunOutput("/", "unzip -l " + testsupport::Quote(dir_ / "pack.zip"));
   EXPECT_NE(listing.find("new.txt"), std::string::npos) << listing;
   EXPECT_NE(listing.find("other.txt"), std::string::npos) << listing;
+  const std::string pack = testsupport::Quote(dir_ / "pack.zip");
+  EXPECT_EQ(testsupport::RunOutput("/", "unzip -P Drop9pass -p " + pack + " new.txt"), "new\n");
+  EXPECT_NE(testsupport::RunIn(dir_.path(), "unzip -P wrong -p " + pack + " new.txt >/dev/null 2>&1"), 0);
 }
 
 TEST_F(TransferTest, PropertiesOfTheArchiveAndOfAnEntry) {
