@@ -24,8 +24,8 @@
 
 #include "AboutBox.h"
 #include "CompressDlg.h"
+#include "DialogRules.h"
 #include "ExtractDlg.h"
-#include "FileDialogEx.h"
 #include "ArchiveJobs.h"
 #include "JobDialogs.h"
 #include "OperationCallback.h"
@@ -156,18 +156,15 @@ bool FrameUi::AskExtract(QWidget* owner, Settings& settings, ExtractRequest& req
   return true;
 }
 
-QStringList FrameUi::PickFilesToAdd(QWidget* owner) {
-  CFileDialogEx dialog(owner);
-  dialog.SetFilter(KeyQText(L"FILE_ARCH_ADDD_CMB01"));
-  if (dialog.exec() != QDialog::Accepted) return {};
-  return dialog.SelectedPaths();
-}
-
 bool FrameUi::AskNewArchive(QWidget* owner, Settings& settings, const QStringList& sources,
                             NewArchiveRequest& request) {
   CCompressDlg dialog(settings, owner);
   // A name the caller offers comes first.
   if (!request.archivePath.isEmpty()) dialog.SetArchivePath(request.archivePath);
+  if (request.addMode) {
+    dialog.SetAddMode(true);
+    dialog.SetFormat(request.sevenZip ? kFormat7z : kFormatZip);
+  }
   dialog.SetPendingPaths(sources);
   if (RunCompressDialog(dialog) != kIdOk) return false;
   request.archivePath = dialog.ArchivePath();
@@ -867,7 +864,6 @@ void CMainFrame::AddFiles(const QStringList& paths, const QString& password, int
   if (paths.isEmpty()) return;
   std::vector<std::wstring> list;
   for (const QString& path : paths) list.push_back(path.toStdWString());
-  const std::wstring folder = currentFolder_ ? currentFolder_->GetPath() : std::wstring();
   CompressJob job;
   job.engine = &engine_;
   job.options.UseDefaults(session_.FormatId() == ARCHIVE_FORMAT_7Z);
@@ -877,13 +873,36 @@ void CMainFrame::AddFiles(const QStringList& paths, const QString& password, int
     winplat::WipeMemory(text.data(), text.size() * sizeof(wchar_t));
     job.options.encryption = static_cast<uint32_t>(encryption);
   }
+  RunAdd([&] { return RunAddJob(job, session_.Tree(), ShownFolderPath(), list, JobContextHere()); });
+}
+
+std::wstring CMainFrame::ShownFolderPath() const {
+  return currentFolder_ ? currentFolder_->GetPath() : std::wstring();
+}
+
+void CMainFrame::RunAdd(const std::function<JobOutcome()>& job) {
+  const std::wstring folder = ShownFolderPath();
   // The job frees the engine's records that the views draw from: no drawing of the views
   // meanwhile; the progress dialogs draw and take the user's input.
   splitter_->setUpdatesEnabled(false);
-  const JobOutcome outcome = RunAddJob(job, session_.Tree(), folder, list, JobContextHere());
+  const JobOutcome outcome = job();
   splitter_->setUpdatesEnabled(true);
   // A job that ran (even one cut short) may have changed the archive.
   if (outcome.ran) ReopenAt(folder);
+}
+
+void CMainFrame::CommandAdd() {
+  NewArchiveRequest request;
+  request.archivePath = Q(session_.UserPath());
+  request.addMode = true;
+  request.sevenZip = session_.FormatId() == ARCHIVE_FORMAT_7Z;
+  if (!ui_->AskNewArchive(this, settings_, {}, request)) return;
+  std::vector<std::unique_ptr<ArchiveEntry>> entries;
+  for (ArchiveEntry& entry : request.entries) entries.push_back(std::make_unique<ArchiveEntry>(entry));
+  CompressJob job;
+  job.engine = &engine_;
+  job.options = std::move(request.options);
+  RunAdd([&] { return RunAddJob(job, session_.Tree(), ShownFolderPath(), std::move(entries), JobContextHere()); });
 }
 
 void CMainFrame::CommandExtract() {
@@ -1065,7 +1084,7 @@ void CMainFrame::RunCommand(unsigned id) {
       return;
     }
     case kCmdAddFiles:
-      AddFiles(ui_->PickFilesToAdd(this));
+      CommandAdd();
       return;
     case kCmdDelete:
       DeleteSelected();

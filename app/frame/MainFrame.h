@@ -48,7 +48,10 @@ QString ExtractTargetOf(const ExtractRequest& request, const QString& archivePat
 // The compress dialog's answer: the new archive, what goes in (copies of the dialog's entries)
 // and the options the engine reads.
 struct NewArchiveRequest {
-  QString archivePath;
+  QString archivePath;  // on entry: the name offered
+  // On entry: the dialog adds to the open archive of this format.
+  bool addMode = false;
+  bool sevenZip = false;
   std::vector<ArchiveEntry> entries;
   CompressOptionsImpl options;
 };
@@ -68,7 +71,6 @@ class FrameUi : public JobQuestions, public ResultDisplay {
   virtual QString PickArchiveToOpen(QWidget* owner);
   // The extract dialog; the request holds the start folder and scope on entry. False: cancelled.
   virtual bool AskExtract(QWidget* owner, Settings& settings, ExtractRequest& request);
-  virtual QStringList PickFilesToAdd(QWidget* owner);
   // The compress dialog with these disk paths added; false when the user gave up.
   bool AskNewArchive(QWidget* owner, Settings& settings, const QStringList& sources, NewArchiveRequest& request);
   // Shows the prepared compress dialog; its result.
@@ -186,6 +188,10 @@ class CMainFrame : public QMainWindow {
   JobResult RunCompressJob(uint32_t kind, const std::function<JobResult(ICompressProgress*)>& work);
   void CommandExtract();
   void CommandAdd();
+  // The path of the folder shown ('\\'-separated, empty at the top).
+  std::wstring ShownFolderPath() const;
+  // Runs an add job with the views held still; the archive is read again afterwards.
+  void RunAdd(const std::function<JobOutcome()>& job);
   void CommandConvert();
   void CommandProperties();
   void CommandNewArchive(const QStringList& sources = {});

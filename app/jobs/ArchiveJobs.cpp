@@ -72,6 +72,11 @@ JobOutcome RunAddJob(CompressJob& job, const ArchiveItemTree& archiveTree, const
   bool scanned = false;
   auto entries = ScanEntries(diskPaths, context, scanned);
   if (!scanned) return {};
+  return RunAddJob(job, archiveTree, folderPath, std::move(entries), context);
+}
+
+JobOutcome RunAddJob(CompressJob& job, const ArchiveItemTree& archiveTree, const std::wstring& folderPath,
+                     std::vector<std::unique_ptr<ArchiveEntry>> entries, const JobContext& context) {
   std::vector<std::wstring> names;
   std::map<std::wstring, ArchiveEntry*> byName;
   for (const auto& entry : entries) {

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "JobDialogs.h"
 
+class ArchiveEntry;
 class ArchiveItemTree;
 class ResultDisplay;
 
@@ -41,3 +43,6 @@ JobOutcome RunCreateJob(CompressJob& job, const std::vector<std::wstring>& diskP
 // asked about, from the last to the first; nothing is started when no entry is left.
 JobOutcome RunAddJob(CompressJob& job, const ArchiveItemTree& archiveTree, const std::wstring& folderPath,
                      const std::vector<std::wstring>& diskPaths, const JobContext& context);
+// The same of entries scanned already (the compress dialog's), named relative to that folder.
+JobOutcome RunAddJob(CompressJob& job, const ArchiveItemTree& archiveTree, const std::wstring& folderPath,
+                     std::vector<std::unique_ptr<ArchiveEntry>> entries, const JobContext& context);

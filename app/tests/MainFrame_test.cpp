@@ -51,7 +51,6 @@ struct ScriptedUi : FrameUi {
     std::vector<std::pair<QString, unsigned>> messages;
     int answer = kAnswerYes;
     QString extractFolder;
-    QStringList addFiles;
     std::vector<QString> opened;
     QString sfxOutput;
     QString convertAsked;
@@ -84,7 +83,6 @@ struct ScriptedUi : FrameUi {
     request.makeFolder = s.makeFolder;
     return !s.extractFolder.isEmpty();
   }
-  QStringList PickFilesToAdd(QWidget*) override { return s.addFiles; }
   int RunCompressDialog(CCompressDlg& dialog) override {
     if (!s.compress) return kIdCancel;
     dialog.InitDialog();
@@ -390,9 +388,19 @@ TEST_P(FrameFixture, AddDeleteAndRenameChangeTheArchive) {
   // Add into the folder shown.
   WriteFileBytes(scratch_ / "new.txt", "new\n");
   frame_->SelectFolder(L"docs");
-  ui_.addFiles = {QString::fromStdString(scratch_ / "new.txt")};
+  // The compress dialog in add mode: its files, and its password on what goes in.
+  QString title;
+  ui_.compress = [&](CCompressDlg& dialog) {
+    title = dialog.windowTitle();
+    dialog.SetPassword(QStringLiteral("Add9pass"), 0);
+    ASSERT_TRUE(dialog.AddPaths({QString::fromStdString(scratch_ / "new.txt")}, nullptr));
+  };
   frame_->RunCommand(kCmdAddFiles);
+  EXPECT_TRUE(title.startsWith(KeyQText(L"EDIT_ADDD_TTL01"))) << title.toStdString();
   EXPECT_TRUE(Lists(ListArchive(archive), "docs/new.txt"));
+  EXPECT_EQ(RunOutput("/", "7z e -so -pAdd9pass " + Quote(archive) + " docs/new.txt"), "new\n");
+  EXPECT_NE(RunIn(scratch_.path(), "7z e -so -pwrong " + Quote(archive) + " docs/new.txt >/dev/null 2>&1"), 0);
+  ui_.compress = nullptr;
   EXPECT_EQ(frame_->CurrentFolder()->GetPath(), L"docs");
 
   // Delete one root entry after the question.
@@ -441,7 +449,9 @@ TEST_P(FrameFixture, AddAsksAboutTakenNamesAndConvertAsksItsDialog) {
   Open(archive);
   // A file of the archive's name: asked once; keeping what is there starts no job.
   WriteFileBytes(scratch_ / "a.txt", "other alpha\n");
-  ui_.addFiles = {QString::fromStdString(scratch_ / "a.txt")};
+  ui_.compress = [&](CCompressDlg& dialog) {
+    ASSERT_TRUE(dialog.AddPaths({QString::fromStdString(scratch_ / "a.txt")}, nullptr));
+  };
   ui_.duplicateAnswer = kOverwriteAnswerSkip;
   frame_->RunCommand(kCmdAddFiles);
   EXPECT_EQ(ui_.duplicateAsked, (std::vector<QString>{"a.txt"}));
