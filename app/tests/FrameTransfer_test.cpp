@@ -34,7 +34,7 @@ struct RecordingUi : FrameUi {
     offeredPath = dialog.ArchivePath();
     if (offeredPath.isEmpty()) return kIdCancel;
     dialog.InitDialog();
-    if (!dialog.AddPaths(offeredSources, nullptr)) return kIdCancel;
+    if (!dialog.AddPaths(offeredSources)) return kIdCancel;
     dialog.accept();
     return dialog.result();
   }

@@ -336,8 +336,7 @@ TEST_P(FrameFixture, NewArchiveFromTheCompressDialog) {
   ui_.compress = [&](CCompressDlg& dialog) {
     dialog.ControlAs<QComboBox>(1239)->setCurrentIndex(sevenZip ? 1 : 0);
     dialog.ControlAs<QLineEdit>(1030)->setText(QString::fromStdString(made));
-    ASSERT_TRUE(dialog.AddPaths({QString::fromStdString(source_ + "/docs"), QString::fromStdString(source_ + "/a.txt")},
-                                nullptr));
+    ASSERT_TRUE(dialog.AddPaths({QString::fromStdString(source_ + "/docs"), QString::fromStdString(source_ + "/a.txt")}));
     // The folder goes in under another name.
     dialog.RenameEntry(dialog.Tree().FindFolderByPath(L"docs"), QStringLiteral("papers"));
   };
@@ -393,7 +392,7 @@ TEST_P(FrameFixture, AddDeleteAndRenameChangeTheArchive) {
   ui_.compress = [&](CCompressDlg& dialog) {
     title = dialog.windowTitle();
     dialog.SetPassword(QStringLiteral("Add9pass"), 0);
-    ASSERT_TRUE(dialog.AddPaths({QString::fromStdString(scratch_ / "new.txt")}, nullptr));
+    ASSERT_TRUE(dialog.AddPaths({QString::fromStdString(scratch_ / "new.txt")}));
   };
   frame_->RunCommand(kCmdAddFiles);
   EXPECT_TRUE(title.startsWith(KeyQText(L"EDIT_ADDD_TTL01"))) << title.toStdString();
@@ -450,7 +449,7 @@ TEST_P(FrameFixture, AddAsksAboutTakenNamesAndConvertAsksItsDialog) {
   // A file of the archive's name: asked once; keeping what is there starts no job.
   WriteFileBytes(scratch_ / "a.txt", "other alpha\n");
   ui_.compress = [&](CCompressDlg& dialog) {
-    ASSERT_TRUE(dialog.AddPaths({QString::fromStdString(scratch_ / "a.txt")}, nullptr));
+    ASSERT_TRUE(dialog.AddPaths({QString::fromStdString(scratch_ / "a.txt")}));
   };
   ui_.duplicateAnswer = kOverwriteAnswerSkip;
   frame_->RunCommand(kCmdAddFiles);
