@@ -209,4 +209,28 @@ TEST(ShellModeProgram, KindTwelveExtractsToItsTargetAndExitsZero) {
   EXPECT_EQ(testsupport::ReadFileBytes(dir / "out/pack/top.txt"), "top\n");
 }
 
+// Kinds 2 and 9 through the create and add jobs of the program: a zip the unzip tool reads.
+TEST(ShellModeProgram, KindTwoMakesAZipAndKindNineAddsToIt) {
+  if (!testsupport::HaveTool("unzip")) GTEST_SKIP() << "unzip is not installed";
+  ASSERT_TRUE(QFileInfo::exists(QStringLiteral(TAZLO_BIN_DIR "/Tazlo")));
+  testsupport::ScratchDir dir;
+  ASSERT_TRUE(testsupport::WriteFileBytes(dir / "src/docs/readme.txt", "made by the shell\n"));
+  ASSERT_TRUE(testsupport::WriteFileBytes(dir / "more.txt", "added\n"));
+  const std::wstring docs = winplat::Utf8ToWide(dir / "src/docs");
+  const std::wstring more = winplat::Utf8ToWide(dir / "more.txt");
+  const std::wstring archive = winplat::Utf8ToWide(dir / "made.zip");
+
+  Block create(2, {{docs.c_str(), archive.c_str()}});
+  QByteArray said;
+  EXPECT_EQ(RunShellProgram(create, said), 0) << said.toStdString();
+  EXPECT_EQ(testsupport::RunOutput("/", "unzip -p " + testsupport::Quote(dir / "made.zip") + " docs/readme.txt"),
+            "made by the shell\n");
+
+  Block add(9, {{more.c_str(), archive.c_str()}});
+  EXPECT_EQ(RunShellProgram(add, said), 0) << said.toStdString();
+  EXPECT_EQ(testsupport::RunOutput("/", "unzip -p " + testsupport::Quote(dir / "made.zip") + " more.txt"), "added\n");
+  EXPECT_EQ(testsupport::RunOutput("/", "unzip -p " + testsupport::Quote(dir / "made.zip") + " docs/readme.txt"),
+            "made by the shell\n");
+}
+
 }  // namespace
