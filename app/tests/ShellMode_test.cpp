@@ -233,4 +233,19 @@ TEST(ShellModeProgram, KindTwoMakesAZipAndKindNineAddsToIt) {
             "made by the shell\n");
 }
 
+// Kind 3: a self-extractor, whose archive part the 7z tool reads.
+TEST(ShellModeProgram, KindThreeMakesASelfExtractor) {
+  if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+  if (!QFileInfo::exists(QStringLiteral(TAZLO_BIN_DIR "/TazloSfx"))) GTEST_SKIP() << "no extracting program in this build";
+  testsupport::ScratchDir dir;
+  ASSERT_TRUE(testsupport::WriteFileBytes(dir / "src/tools/run.txt", "self\n"));
+  const std::wstring tools = winplat::Utf8ToWide(dir / "src/tools");
+  const std::wstring made = winplat::Utf8ToWide(dir / "tools.exe");
+  Block block(3, {{tools.c_str(), made.c_str()}});
+  QByteArray said;
+  EXPECT_EQ(RunShellProgram(block, said), 0) << said.toStdString();
+  EXPECT_EQ(testsupport::RunOutput("/", "7z e -so " + testsupport::Quote(dir / "tools.exe") + " tools/run.txt 2>/dev/null"),
+            "self\n");
+}
+
 }  // namespace
