@@ -393,6 +393,9 @@ TEST_P(FrameFixture, AddDeleteAndRenameChangeTheArchive) {
     title = dialog.windowTitle();
     dialog.SetPassword(QStringLiteral("Add9pass"), 0);
     ASSERT_TRUE(dialog.AddPaths({QString::fromStdString(scratch_ / "new.txt")}));
+    dialog.ShowTotalSize();
+    dialog.RefreshView();
+    if (std::string(GetParam()) == "zip") SaveShot(dialog, "compress-dialog-add-mode");
   };
   frame_->RunCommand(kCmdAddFiles);
   EXPECT_TRUE(title.startsWith(KeyQText(L"EDIT_ADDD_TTL01"))) << title.toStdString();
