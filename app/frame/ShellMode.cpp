@@ -97,8 +97,8 @@ int ShellJobs::AddToArchive(const std::vector<std::wstring>& sources, const std:
   return RunAddJob(job, session.Tree(), L"", sources, Context()).ok ? 1 : 0;
 }
 
-int ShellJobs::ExtractEach(std::vector<std::wstring> sources, std::vector<std::wstring> targets,
-                           const BatchChoices& choices) {
+int ShellJobs::RunBatchExtract(std::vector<std::wstring> sources, std::vector<std::wstring> targets,
+                                const BatchChoices& choices) {
   const JobContext context = Context();
   return RunBatch(engine_, settings_, sources, targets, choices, nullptr, *context.questions, *context.display) ? 1 : 0;
 }
@@ -112,7 +112,7 @@ int ShellJobs::CompressWithDialog(const std::vector<std::wstring>& sources, cons
   return RunNewArchiveJob(engine_, request, Context()).ok ? 1 : 0;
 }
 
-int ShellJobs::ExtractWithDialog(const std::vector<std::wstring>& sources, const std::wstring& target) {
+int ShellJobs::RunBatchExtractWithDialog(const std::vector<std::wstring>& sources, const std::wstring& target) {
   ExtractRequest request;
   request.target = QString::fromStdWString(target);
   if (!ui_->AskExtract(nullptr, settings_, request) || request.target.isEmpty()) return 0;
@@ -124,7 +124,7 @@ int ShellJobs::ExtractWithDialog(const std::vector<std::wstring>& sources, const
   choices.overwriteMode = request.overwriteMode;
   choices.deleteArchives = request.deleteAfterwards;
   choices.openFolder = request.openFolder;
-  return ExtractEach(sources, targets, choices);
+  return RunBatchExtract(sources, targets, choices);
 }
 
 int RunShellJob(const ShellJob& job, ShellJobs& jobs) {
@@ -143,13 +143,13 @@ int RunShellJob(const ShellJob& job, ShellJobs& jobs) {
     case kShellAddDropped:
       return jobs.AddToArchive(job.sources, first);
     case kShellExtractTo:
-      return jobs.ExtractEach(job.sources, job.targets, BatchChoices{});
+      return jobs.RunBatchExtract(job.sources, job.targets, BatchChoices{});
     case kShellCompressDialog:
     case kShellCompressDialogDrop:
       return jobs.CompressWithDialog(job.sources, first);
     case kShellExtractDialog:
     case kShellExtractDialogDrop:
-      return jobs.ExtractWithDialog(job.sources, first);
+      return jobs.RunBatchExtractWithDialog(job.sources, first);
     default:
       return 0;
   }

@@ -52,12 +52,13 @@ class ShellJobs {
   virtual int CompressEach(const std::vector<std::wstring>& sources, const std::vector<std::wstring>& targets);
   virtual int CompressAndMail(const std::vector<std::wstring>& sources, const std::wstring& target);
   virtual int AddToArchive(const std::vector<std::wstring>& sources, const std::wstring& archivePath);
-  // Each archive to its own target; the choices are the unshown extract dialog's unless given.
-  virtual int ExtractEach(std::vector<std::wstring> sources, std::vector<std::wstring> targets,
-                          const BatchChoices& choices);
+  // Each archive to its own target with these choices (kinds 12 and 13: the unshown extract
+  // dialog's, BatchChoices{}).
+  virtual int RunBatchExtract(std::vector<std::wstring> sources, std::vector<std::wstring> targets,
+                              const BatchChoices& choices);
   // Through the compress and extract dialogs, offered with the target.
   virtual int CompressWithDialog(const std::vector<std::wstring>& sources, const std::wstring& archivePath);
-  virtual int ExtractWithDialog(const std::vector<std::wstring>& sources, const std::wstring& target);
+  virtual int RunBatchExtractWithDialog(const std::vector<std::wstring>& sources, const std::wstring& target);
 
  protected:
   // No window of its own: the dialogs and the result come from `ui_`.

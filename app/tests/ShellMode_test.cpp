@@ -72,7 +72,7 @@ class RecordingJobs : public ShellJobs {
   }
   int CompressAndMail(const std::vector<std::wstring>& s, const std::wstring& t) override { return Note("mail", s, {t}); }
   int AddToArchive(const std::vector<std::wstring>& s, const std::wstring& a) override { return Note("add", s, {a}); }
-  int ExtractEach(std::vector<std::wstring> s, std::vector<std::wstring> t, const BatchChoices& c) override {
+  int RunBatchExtract(std::vector<std::wstring> s, std::vector<std::wstring> t, const BatchChoices& c) override {
     choices = c;
     return Note("extract", s, t);
   }
@@ -80,7 +80,7 @@ class RecordingJobs : public ShellJobs {
   int CompressWithDialog(const std::vector<std::wstring>& s, const std::wstring& a) override {
     return Note("compress-dialog", s, {a});
   }
-  int ExtractWithDialog(const std::vector<std::wstring>& s, const std::wstring& t) override {
+  int RunBatchExtractWithDialog(const std::vector<std::wstring>& s, const std::wstring& t) override {
     return Note("extract-dialog", s, {t});
   }
 
@@ -146,8 +146,8 @@ TEST(ShellMode, DialogKindsOfferTheTargetFirst) {
     int CompressWithDialog(const std::vector<std::wstring>& s, const std::wstring& a) override {
       return ShellJobs::CompressWithDialog(s, a);
     }
-    int ExtractWithDialog(const std::vector<std::wstring>& s, const std::wstring& t) override {
-      return ShellJobs::ExtractWithDialog(s, t);
+    int RunBatchExtractWithDialog(const std::vector<std::wstring>& s, const std::wstring& t) override {
+      return ShellJobs::RunBatchExtractWithDialog(s, t);
     }
     PickingUi* ui;
   };
