@@ -71,7 +71,8 @@ class FrameUi : public JobQuestions, public ResultDisplay {
   virtual QString PickArchiveToOpen(QWidget* owner);
   // The extract dialog; the request holds the start folder and scope on entry. False: cancelled.
   virtual bool AskExtract(QWidget* owner, Settings& settings, ExtractRequest& request);
-  // The compress dialog with these disk paths added; false when the user gave up.
+  // The compress dialog (in add mode when the request says so) with these disk paths added;
+  // false when the user gave up.
   bool AskNewArchive(QWidget* owner, Settings& settings, const QStringList& sources, NewArchiveRequest& request);
   // Shows the prepared compress dialog; its result.
   virtual int RunCompressDialog(CCompressDlg& dialog);
