@@ -221,6 +221,12 @@ uint32_t CContextMenuLibrary::GetFileExtLinkOpt(uint32_t* mask1, uint32_t* mask2
   return As<GetFileExtLinkOptFn>(entries_[2])(mask1, mask2);
 }
 
+uint32_t CContextMenuLibrary::SetFileExtLinkOpt(uint32_t mask1, uint32_t mask2) {
+  if (!IsBound()) return ERROR_NOT_SUPPORTED;
+  typedef uint32_t (*SetFileExtLinkOptFn)(uint32_t, uint32_t);
+  return As<SetFileExtLinkOptFn>(entries_[3])(mask1, mask2);
+}
+
 void CContextMenuLibrary::Unload() {
   if (module_) FreeLibrary(module_);
   module_ = nullptr;

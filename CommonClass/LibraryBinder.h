@@ -78,6 +78,7 @@ class CContextMenuLibrary {
   bool IsBound() const;
   // Not bound: ERROR_NOT_SUPPORTED.
   uint32_t GetFileExtLinkOpt(uint32_t* mask1, uint32_t* mask2);
+  uint32_t SetFileExtLinkOpt(uint32_t mask1, uint32_t mask2);
   // Entry point i of kContextMenuEntries; null when not bound.
   FARPROC Entry(int index) const { return IsBound() && index >= 0 && index < kEntryCount ? entries_[index] : nullptr; }
   void Unload();

@@ -15,6 +15,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+#include "AddScan.h"
 #include "CompressQuestions.h"
 #include "DialogRules.h"
 #include "FileDialogEx.h"
@@ -26,11 +27,8 @@
 #include "PathUtil.h"
 #include "Settings.h"
 #include "SysUtil.h"
-#include "UiThread.h"
-#include "WorkerProgressDlg.h"
 #include "ItemTexts.h"
 #include "MessageBox.h"
-#include <filesystem>
 #include "util/AppText.h"
 #include "util/AppUtil.h"
 
@@ -73,15 +71,10 @@ int SumSizes(ArchiveFolderNode* node, void* user) {
   return 1;
 }
 
-struct Collect {
-  ArchiveFolderNode* root;
-  std::vector<ArchiveFolderNode*>* out;
-};
-
-int CollectNode(ArchiveFolderNode* node, void* user) {
-  auto* collect = static_cast<Collect*>(user);
-  if (node != collect->root && !IsParentLink(node)) collect->out->push_back(node);
-  return 1;
+std::vector<std::wstring> ToPathList(const QStringList& paths) {
+  std::vector<std::wstring> list;
+  for (const QString& path : paths) list.push_back(path.toStdWString());
+  return list;
 }
 
 QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
@@ -549,131 +542,42 @@ void CCompressDlg::accept() {
 
 // ---- Contents ----
 
-bool CCompressDlg::AddPaths(const QStringList& paths, std::atomic<bool>* cancel) {
-  bool ok = true;
-  for (const QString& given : paths) {
-    std::wstring path = given.toStdWString();
-    while (path.size() > 1 && path.back() == L'/') path.pop_back();
-    const std::wstring prefix = ParentFolderOf(path);
-    // The root stands for the folder the first paths came from.
-    if (current_ == contents_.Root()) contents_.Root()->SetDiskPath(prefix.c_str());
-    if (!AddRecursive(path, prefix, cancel)) ok = false;
-    if (cancel && *cancel) return false;
-  }
-  return ok;
-}
+namespace {
 
-bool CCompressDlg::AddRecursive(const std::wstring& path, const std::wstring& prefix, std::atomic<bool>* cancel) {
-  WIN32_FIND_DATAW found{};
-  HANDLE find = FindFirstFileW(path.c_str(), &found);
-  if (find == INVALID_HANDLE_VALUE) {
-    found = WIN32_FIND_DATAW{};
-  } else {
-    FindClose(find);
+// The add-scan's questions: the dialog's own hooks when set, else the dialogs.
+class ScanQuestions : public JobQuestions {
+ public:
+  explicit ScanQuestions(CCompressDlg& dialog) : dialog_(dialog) {}
+  int AskAddDuplicate(QWidget* owner, const OverwriteQuestion& question, bool& forAll) override {
+    return dialog_.askDuplicate ? dialog_.askDuplicate(question, forAll)
+                                : JobQuestions::AskAddDuplicate(owner, question, forAll);
   }
-  bool ok = AddOne(path, prefix, found);
-  if (!ok && cancel) *cancel = true;
-  if (cancel && *cancel) return false;
-  const bool folder = find != INVALID_HANDLE_VALUE && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-  // A linked folder is stored, never entered: links may form cycles.
-  if (!folder || (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return ok;
-  std::error_code error;
-  std::vector<std::wstring> children;
-  for (std::filesystem::directory_iterator it(winplat::WideToUtf8(path), error), end; !error && it != end;
-       it.increment(error))
-    children.push_back(winplat::Utf8ToWide(it->path().filename().string()));
-  for (const std::wstring& name : children) {
-    if (!AddRecursive(JoinPathOf(path, name), prefix, cancel)) ok = false;
-    if (cancel && *cancel) return false;
-  }
-  return ok;
-}
-
-bool CCompressDlg::AddOne(const std::wstring& path, const std::wstring& prefix, const WIN32_FIND_DATAW& found) {
-  bool readable = found.dwFileAttributes != 0 || found.cFileName[0] != 0;
-  const bool folder = found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-  if (readable && folder) {
-    std::error_code error;
-    std::filesystem::directory_iterator probe(winplat::WideToUtf8(path), error);
-    readable = !error || (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-  } else if (readable) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              0, nullptr);
-    readable = file != INVALID_HANDLE_VALUE;
-    if (readable) CloseHandle(file);
-  }
-  if (!readable) {
-    if (skipUnreadableForAll_) return true;
-    const QString shown = Q(path);
-    const int answer = askUnreadable ? CallOnUiThread([&] { return askUnreadable(shown); })
-                                     : CallOnUiThread([&] {
-                                         CAddErrorDlg dialog(shown, this);
-                                         dialog.DoModal();
-                                         return dialog.Answer();
-                                       });
-    if (answer == CAddErrorDlg::kYesAll) skipUnreadableForAll_ = true;
-    return answer == CAddErrorDlg::kYes || answer == CAddErrorDlg::kYesAll;
+  int AskAddError(QWidget* owner, const QString& path) override {
+    return dialog_.askUnreadable ? dialog_.askUnreadable(path) : JobQuestions::AskAddError(owner, path);
   }
 
-  ArchiveEntry entry;
-  FillEntryFromFind(entry, found);
-  entry.SetDiskPath(path.c_str());
-  std::wstring relative = path.substr(std::min(path.size(), prefix.size() + (prefix == L"/" ? 0 : 1)));
-  for (wchar_t& c : relative)
-    if (c == L'/') c = L'\\';
-  const std::wstring folderPath = current_->TreePath();
-  entry.SetArchiveName((folderPath.empty() ? relative : folderPath + L"\\" + relative).c_str());
+ private:
+  CCompressDlg& dialog_;
+};
 
-  ArchiveFolderNode* existing = contents_.FindFolderByPath(entry.archiveName);
-  if (!existing) {
-    contents_.InsertItem(entry);
-    return true;
-  }
-  if (entry.IsFolder() && existing->IsFolder()) return true;  // folders merge
-  if (!duplicateForAll_) {
-    OverwriteQuestion question;
-    question.fileName = Q(FileNameOf(path));
-    question.existingSize = ShortByteSizeText(existing->size);
-    question.existingTime = Q(existing->GetTimeText());
-    question.entrySize = ShortByteSizeText(entry.size);
-    question.entryTime = Q(FormatLocalFileTime(entry.lastWrite));
-    question.newName = Q(TreeNamePart(existing->MakeUniqueName()));
-    bool forAll = false;
-    const int answer = askDuplicate ? CallOnUiThread([&] { return askDuplicate(question, forAll); })
-                                    : CallOnUiThread([&] {
-                                        CAddDuplicateDlg dialog(question, this);
-                                        if (dialog.DoModal() != kIdOk) return 0;
-                                        forAll = dialog.ForAll();
-                                        return dialog.Answer();
-                                      });
-    if (answer == 0) return false;
-    duplicateForAll_ = forAll;
-    duplicateAnswer_ = answer;
-  }
-  if (duplicateAnswer_ == 2) {
-    contents_.RemoveItem(existing);
-    contents_.InsertItem(entry);
-  } else if (duplicateAnswer_ == 3) {
-    entry.SetArchiveName(existing->MakeUniqueName().c_str());
-    contents_.InsertItem(entry);
-  }
-  return true;
+}  // namespace
+
+bool CCompressDlg::AddPaths(const QStringList& paths) {
+  ScanQuestions questions(*this);
+  AddScan scan(contents_, questions, this);
+  scan.SetCurrentFolder(current_);
+  return scan.AddPaths(ToPathList(paths), nullptr);
 }
 
 bool CCompressDlg::AddPathsWithProgress(const QStringList& paths) {
-  skipUnreadableForAll_ = false;
-  duplicateForAll_ = false;
-  duplicateAnswer_ = 1;
-  std::atomic<bool> cancel{false};
-  CAddProgressDlg progress(this);
-  progress.RunAndWait([&] { AddPaths(paths, &cancel); }, [&] { cancel = true; });
-  return !cancel;
+  ScanQuestions questions(*this);
+  AddScan scan(contents_, questions, this);
+  scan.SetCurrentFolder(current_);
+  return ::AddPathsWithProgress(scan, ToPathList(paths), this);
 }
 
 bool CCompressDlg::CollectFileItems() {
-  entries_.clear();
-  Collect collect{contents_.Root(), &entries_};
-  WalkFolderTree(contents_.Root(), CollectNode, &collect);
+  entries_ = ::CollectFileItems(contents_);
   return !entries_.empty();
 }
 
@@ -815,7 +719,7 @@ ArchiveFolderNode* CCompressDlg::NewFolder(bool startEditing) {
   if (!CreateDirectoryW(path.c_str(), nullptr)) return nullptr;
   ArchiveFolderNode* const root = contents_.Root();
   const std::wstring rootName = root->GetName();
-  AddPaths({Q(path)}, nullptr);
+  AddPaths({Q(path)});
   // The root keeps standing for the user's own folder.
   if (current_ == root && !rootName.empty()) root->SetDiskPath(rootName.c_str());
   ShowTotalSize();

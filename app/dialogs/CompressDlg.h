@@ -7,7 +7,6 @@
 
 #include <QString>
 #include <QStringList>
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,6 +38,7 @@ class CCompressDlg : public CEzDlg {
   void SetPassword(const QString& password, int encryption);
   // Disk paths added once the dialog shows.
   void SetPendingPaths(const QStringList& paths) { pendingPaths_ = paths; }
+  const QStringList& PendingPaths() const { return pendingPaths_; }
 
   // Shows the dialog; IDOK or IDCANCEL.
   int DoModal();
@@ -65,9 +65,9 @@ class CCompressDlg : public CEzDlg {
   // ---- Contents ----
   ArchiveTree& Tree() { return contents_; }
   ArchiveFolderNode* CurrentFolder() const { return current_; }
-  // Adds disk paths below the current folder; on a worker with a cancel flag (the add-scan).
-  // False when a path failed or the user stopped.
-  bool AddPaths(const QStringList& paths, std::atomic<bool>* cancel);
+  // Adds disk paths below the current folder (the add-scan, with its questions). False when
+  // the user stopped.
+  bool AddPaths(const QStringList& paths);
   // The same in the add progress dialog; false when cancelled.
   bool AddPathsWithProgress(const QStringList& paths);
   bool CollectFileItems();
@@ -126,8 +126,6 @@ class CCompressDlg : public CEzDlg {
   void OnTreeSelection();
   void UpdateRemoveButton();
   void AddPendingPaths();
-  bool AddRecursive(const std::wstring& path, const std::wstring& prefix, std::atomic<bool>* cancel);
-  bool AddOne(const std::wstring& path, const std::wstring& prefix, const WIN32_FIND_DATAW& found);
   QTreeWidgetItem* TreeItemOf(ArchiveFolderNode* node) const;
   void FillTreeChildren(QTreeWidgetItem* item, ArchiveFolderNode* folder);
   bool Is7z() const;
@@ -165,8 +163,5 @@ class CCompressDlg : public CEzDlg {
   ArchiveFolderNode* current_ = nullptr;
   std::map<ArchiveFolderNode*, QTreeWidgetItem*> treeItems_;
   QStringList pendingPaths_;
-  bool skipUnreadableForAll_ = false;
-  bool duplicateForAll_ = false;
-  int duplicateAnswer_ = 1;
   bool editingName_ = false;
 };

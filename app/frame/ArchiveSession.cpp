@@ -6,12 +6,11 @@
 #include <memory>
 
 #include "ArchiveTree.h"
+#include "JobDialogs.h"
 #include "SysUtil.h"
 #include "util/AppUtil.h"
 
 namespace {
-
-constexpr uint32_t kDefaultLevel = 5;
 
 class SessionExtractOptions : public IExtractOptions {
  public:
@@ -32,71 +31,6 @@ class SessionExtractOptions : public IExtractOptions {
   }
   uint32_t mode_;
 };
-
-class SessionCompressOptions : public ICompressOptions {
- public:
-  explicit SessionCompressOptions(uint32_t format) : format_(format) {}
-  uint32_t GetLevel() override { return kDefaultLevel; }
-  uint32_t GetMethod() override { return format_ == 1 ? 5 : 0; }
-  uint32_t GetFormat() override { return format_; }
-  uint32_t GetThreadCount() override { return static_cast<uint32_t>(GetProcessorCount()); }
-  uint64_t GetVolumeSize() override { return 0; }
-  uint8_t HasPassword() override { return 0; }
-  EngineResult GetPassword(wchar_t* buffer, uint32_t size) override { return Text(L"", buffer, size); }
-  uint32_t GetEncryption() override { return 1; }
-  uint8_t IsSfx() override { return sfx ? 1 : 0; }
-  EngineResult GetSfxTitle(wchar_t* buffer, uint32_t size) override { return Text(sfxTitle, buffer, size); }
-  EngineResult GetSfxFolder(wchar_t* buffer, uint32_t size) override { return Text(sfxFolder, buffer, size); }
-  uint8_t IsSfxSilent() override { return sfxSilent ? 1 : 0; }
-  uint32_t KeepExisting() override { return 0; }
-  uint8_t IsSolid() override { return 1; }
-  uint8_t EncryptHeaders() override { return 0; }
-
-  bool sfx = false;
-  bool sfxSilent = false;
-  std::wstring sfxTitle;
-  std::wstring sfxFolder;
-
- private:
-  static EngineResult Text(const std::wstring& text, wchar_t* buffer, uint32_t size) {
-    if (!buffer || size == 0) return kEngineArgError;
-    size_t n = std::min<size_t>(text.size(), size - 1);
-    text.copy(buffer, n);
-    buffer[n] = 0;
-    return 0;
-  }
-  uint32_t format_;
-};
-
-// Disk files and folders as source records; a folder is taken whole, but a linked folder
-// below the named ones is stored without being entered (links may form cycles).
-void CollectSources(const std::wstring& diskPath, const std::wstring& archiveName, bool named,
-                    std::vector<std::unique_ptr<ArchiveEntry>>& out) {
-  WIN32_FIND_DATAW found{};
-  HANDLE find = FindFirstFileW(diskPath.c_str(), &found);
-  if (find == INVALID_HANDLE_VALUE) return;
-  FindClose(find);
-  auto entry = std::make_unique<ArchiveEntry>();
-  entry->SetDiskPath(diskPath.c_str());
-  entry->SetArchiveName(archiveName.c_str());
-  FillEntryFromFind(*entry, found);
-  const bool folder = found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-  const bool linked = found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
-  out.push_back(std::move(entry));
-  if (!folder || (linked && !named)) return;
-  std::error_code error;
-  for (const auto& child : std::filesystem::directory_iterator(winplat::WideToUtf8(diskPath), error)) {
-    const std::wstring name = winplat::Utf8ToWide(child.path().filename().string());
-    CollectSources(diskPath + L"/" + name, archiveName + L"\\" + name, false, out);
-  }
-}
-
-std::wstring DiskName(const std::wstring& path) {
-  std::wstring text = path;
-  while (text.size() > 1 && text.back() == L'/') text.pop_back();
-  size_t at = text.find_last_of(L'/');
-  return at == std::wstring::npos ? text : text.substr(at + 1);
-}
 
 // Temporaries of opened entries are data to look at, never programs to run.
 void DropExecuteBits(const std::wstring& folder) {
@@ -219,10 +153,11 @@ void ArchiveSession::Close() {
   fileCount_ = fileBytes_ = 0;
 }
 
-JobResult ArchiveSession::OpenOnce(const std::wstring& path) {
+JobResult ArchiveSession::OpenOnce(const std::wstring& path, OperationCallback* callback) {
   CErrorListImpl errors;
   Callbacks callbacks(hooks_, cancel_);
-  EngineResult code = engine_.Open(path.c_str(), &callbacks, &errors);
+  EngineResult code = engine_.Open(path.c_str(), callback ? static_cast<IOperationCallback*>(callback) : &callbacks,
+                                   &errors);
   EngineItemInfo** items = nullptr;
   uint32_t count = 0;
   if (code == 0) {
@@ -231,7 +166,7 @@ JobResult ArchiveSession::OpenOnce(const std::wstring& path) {
   }
   if (code == 0) code = engine_.GetAllItem(&items, &count);
   JobResult result = Finish(code, errors);
-  if (callbacks.cancelled) result.cancelled = true;
+  if (callbacks.cancelled || (callback && callback->IsCancelled())) result.cancelled = true;
   if (code != 0) {
     Close();
     return result;
@@ -260,7 +195,7 @@ bool ArchiveSession::IsTarInside(const std::wstring& path) {
   return tar;
 }
 
-JobResult ArchiveSession::Open(const std::wstring& path, bool tryNested) {
+JobResult ArchiveSession::Open(const std::wstring& path, bool tryNested, OperationCallback* callback) {
   userPath_ = path;
   std::wstring current = path;
   bool nested = false;
@@ -277,7 +212,7 @@ JobResult ArchiveSession::Open(const std::wstring& path, bool tryNested) {
       current = path;
       continue;
     }
-    JobResult result = OpenOnce(current);
+    JobResult result = OpenOnce(current, callback);
     if (result.code != 0 || result.cancelled) return result;
     ArchiveItemNode* root = tree_.Root();
     const bool compressedSingle =
@@ -312,14 +247,15 @@ std::vector<uint32_t> ArchiveSession::ExpandSelection(const std::vector<ArchiveI
 }
 
 JobResult ArchiveSession::ExtractTo(const std::wstring& target, const std::wstring& basePath,
-                                    const std::vector<uint32_t>& indices, uint32_t overwriteMode) {
+                                    const std::vector<uint32_t>& indices, uint32_t overwriteMode,
+                                    IExtractProgress* progress) {
   CErrorListImpl errors;
   Callbacks callbacks(hooks_, cancel_);
   SessionExtractOptions options(overwriteMode);
   std::vector<uint32_t> list = indices;
   EngineResult code = engine_.ExtractArchiveItem(target.c_str(), basePath.c_str(), list.empty() ? nullptr : list.data(),
                                                  list.empty() ? kEngineAllItems : static_cast<uint32_t>(list.size()),
-                                                 &options, &callbacks, &errors);
+                                                 &options, progress ? progress : &callbacks, &errors);
   JobResult result = Finish(code, errors);
   if (callbacks.cancelled) result.cancelled = true;
   return result;
@@ -337,7 +273,8 @@ JobResult ArchiveSession::Test(const std::vector<uint32_t>& indices) {
   return result;
 }
 
-JobResult ArchiveSession::ExtractItemToTemp(ArchiveItemNode* node, std::wstring& extractedPath) {
+JobResult ArchiveSession::ExtractItemToTemp(ArchiveItemNode* node, std::wstring& extractedPath,
+                                            IExtractProgress* progress) {
   JobResult result;
   if (!node || !node->GetRecord() || node->IsFolder() || node->OwnsRecord()) {
     result.code = kEngineArgError;
@@ -351,7 +288,7 @@ JobResult ArchiveSession::ExtractItemToTemp(ArchiveItemNode* node, std::wstring&
   const std::wstring target = folder + L"/" + node->GetFileName();
   if (!IsArchiveFile(engine_, target.c_str()) && recordTempFolder) recordTempFolder(folder);
   ArchiveItemNode* parent = node->GetParent();
-  result = ExtractTo(folder, parent ? parent->GetPath() : L"", {node->GetRecord()->index}, OVERWRITE_REPLACE);
+  result = ExtractTo(folder, parent ? parent->GetPath() : L"", {node->GetRecord()->index}, OVERWRITE_REPLACE, progress);
   DropExecuteBits(folder);
   if (result.ok() && GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) result.code = kEngineFail;
   if (result.ok()) extractedPath = target;
@@ -426,54 +363,14 @@ JobResult ArchiveSession::Rename(ArchiveItemNode* node, const std::wstring& newN
   return result;
 }
 
-JobResult ArchiveSession::Add(const std::vector<std::wstring>& diskPaths, const std::wstring& folderInArchive,
-                              ICompressProgress* progress) {
-  std::vector<std::unique_ptr<ArchiveEntry>> sources;
-  for (const std::wstring& path : diskPaths) {
-    const std::wstring name = DiskName(path);
-    CollectSources(path, folderInArchive.empty() ? name : folderInArchive + L"\\" + name, true, sources);
-  }
-  std::vector<SourceFileInfo*> pointers;
-  for (auto& source : sources) pointers.push_back(source.get());
-  CErrorListImpl errors;
-  Callbacks callbacks(hooks_, cancel_);
-  SessionCompressOptions options(formatId_ == ARCHIVE_FORMAT_7Z ? 1 : 0);
-  EngineResult code =
-      engine_.AddArchiveItem(pointers.data(), static_cast<uint32_t>(pointers.size()), &options, Reporter(progress, callbacks), &errors);
-  JobResult result = Finish(code, errors);
-  if (callbacks.cancelled) result.cancelled = true;
-  return result;
-}
-
-JobResult ArchiveSession::Create(const std::wstring& archivePath, const std::vector<std::wstring>& diskPaths,
-                                 ICompressProgress* progress) {
-  std::vector<std::unique_ptr<ArchiveEntry>> sources;
-  for (const std::wstring& path : diskPaths) CollectSources(path, DiskName(path), true, sources);
-  std::vector<SourceFileInfo*> pointers;
-  for (auto& source : sources) pointers.push_back(source.get());
-  const bool sevenZip = archivePath.size() > 3 && wcscasecmp(archivePath.c_str() + archivePath.size() - 3, L".7z") == 0;
-  SessionCompressOptions options(sevenZip ? 1 : 0);
-  return CreateFrom(archivePath, pointers, options, progress);
-}
-
-JobResult ArchiveSession::CreateFrom(const std::wstring& archivePath, std::vector<SourceFileInfo*>& sources,
-                                     ICompressOptions& options, ICompressProgress* progress) {
-  CErrorListImpl errors;
-  Callbacks callbacks(hooks_, cancel_);
-  EngineResult code = engine_.CreateArchive(archivePath.c_str(), sources.data(), static_cast<uint32_t>(sources.size()),
-                                            &options, Reporter(progress, callbacks), &errors);
-  JobResult result = Finish(code, errors);
-  if (callbacks.cancelled) result.cancelled = true;
-  return result;
-}
-
 JobResult ArchiveSession::ConvertSfx(const std::wstring& output, const std::wstring& title, const std::wstring& folder,
                                      bool silent, ICompressProgress* progress) {
-  SessionCompressOptions options(formatId_ == ARCHIVE_FORMAT_7Z ? 1 : 0);
-  options.sfx = true;
+  CompressOptionsImpl options;
+  options.UseDefaults(formatId_ == ARCHIVE_FORMAT_7Z);
+  options.sfx = 1;
   options.sfxTitle = title;
   options.sfxFolder = folder;
-  options.sfxSilent = silent;
+  options.sfxSilent = silent ? 1 : 0;
   CErrorListImpl errors;
   Callbacks callbacks(hooks_, cancel_);
   EngineResult code = engine_.ConvertSfx(output.c_str(), &options, Reporter(progress, callbacks), &errors);
@@ -487,4 +384,19 @@ bool ArchiveSession::GetProperties(ArchiveProperty& out) {
   if (!open_ || engine_.GetArchiveProperty(&property) != 0 || !property) return false;
   out = *property;
   return true;
+}
+
+JobResult RunInArchiveProgress(uint32_t kind, QWidget* parent, JobQuestions& questions,
+                               const std::function<JobResult(ICompressProgress*)>& work) {
+  CompressJob job;
+  job.kind = kind;
+  JobResult result;
+  job.call = [&](CompressJob&, ICompressProgress& progress) {
+    result = work(&progress);
+    return result.code;
+  };
+  CArchiveProgressDlg dialog(job, parent, questions);
+  dialog.RunAndWait();
+  if (dialog.WasCancelled()) result.cancelled = true;
+  return result;
 }

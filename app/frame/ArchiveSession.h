@@ -11,6 +11,7 @@
 #include "ArchiveEngine.h"
 #include "ArchiveItemTree.h"
 #include "ErrorList.h"
+#include "OperationCallback.h"
 
 // Questions an operation may ask on its way. Unset hooks answer "cancel" for a password and
 // "skip" for an existing file, so that nothing is asked or overwritten behind the user's back.
@@ -47,8 +48,9 @@ class ArchiveSession {
   std::function<void(const std::wstring& folder)> recordTempFolder;
 
   // Opens the path; a gzip, bzip2 or Z file whose one entry is a tar shows the inner tar when
-  // tryNested is set. The path as given is kept as UserPath().
-  JobResult Open(const std::wstring& path, bool tryNested);
+  // tryNested is set. The path as given is kept as UserPath(). The engine's open asks `callback`
+  // (cancel and password) when given, else the session's hooks.
+  JobResult Open(const std::wstring& path, bool tryNested, OperationCallback* callback = nullptr);
   void Close();
   bool IsOpen() const { return open_; }
   bool IsUpdatable();
@@ -72,24 +74,15 @@ class ArchiveSession {
   // Empty indices: every item. basePath: the folder inside the archive that the entries are
   // taken relative to.
   JobResult ExtractTo(const std::wstring& target, const std::wstring& basePath, const std::vector<uint32_t>& indices,
-                      uint32_t overwriteMode);
+                      uint32_t overwriteMode, IExtractProgress* progress = nullptr);
   JobResult Test(const std::vector<uint32_t>& indices);
   // Extracts one file into a fresh private temporary folder, without execute bits.
-  JobResult ExtractItemToTemp(ArchiveItemNode* node, std::wstring& extractedPath);
+  JobResult ExtractItemToTemp(ArchiveItemNode* node, std::wstring& extractedPath, IExtractProgress* progress = nullptr);
   JobResult Delete(const std::vector<uint32_t>& indices, ICompressProgress* progress = nullptr);
   // The entry and everything below it to the new name in the same folder.
   JobResult Rename(ArchiveItemNode* node, const std::wstring& newName, ICompressProgress* progress = nullptr);
-  // Disk files and folders (folders whole) into the folder of the archive.
-  JobResult Add(const std::vector<std::wstring>& diskPaths, const std::wstring& folderInArchive,
-                ICompressProgress* progress = nullptr);
   JobResult ConvertSfx(const std::wstring& output, const std::wstring& title, const std::wstring& folder, bool silent,
                        ICompressProgress* progress = nullptr);
-  // A new archive (zip, or 7z for a ".7z" path) of disk files and folders.
-  JobResult Create(const std::wstring& archivePath, const std::vector<std::wstring>& diskPaths,
-                   ICompressProgress* progress = nullptr);
-  // A new archive of these source records with the caller's options.
-  JobResult CreateFrom(const std::wstring& archivePath, std::vector<SourceFileInfo*>& sources,
-                       ICompressOptions& options, ICompressProgress* progress = nullptr);
   // The archive's own properties; false when the engine has none.
   bool GetProperties(ArchiveProperty& out);
 
@@ -100,7 +93,7 @@ class ArchiveSession {
  private:
   class Callbacks;
   JobResult Finish(EngineResult code, CErrorListImpl& errors);
-  JobResult OpenOnce(const std::wstring& path);
+  JobResult OpenOnce(const std::wstring& path, OperationCallback* callback);
   bool IsTarInside(const std::wstring& path);
 
   CArchiveEngine& engine_;
@@ -114,3 +107,10 @@ class ArchiveSession {
   uint64_t fileCount_ = 0;
   uint64_t fileBytes_ = 0;
 };
+
+class JobQuestions;
+class QWidget;
+// Runs one of the session's writing operations in the compress progress window; `work` reports
+// to the progress object it is given.
+JobResult RunInArchiveProgress(uint32_t kind, QWidget* parent, JobQuestions& questions,
+                               const std::function<JobResult(ICompressProgress*)>& work);

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -22,18 +21,22 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
-#include <thread>
 
 #include "AboutBox.h"
 #include "CompressDlg.h"
+#include "DialogRules.h"
 #include "ExtractDlg.h"
-#include "FileDialogEx.h"
+#include "ArchiveJobs.h"
 #include "JobDialogs.h"
+#include "OperationCallback.h"
+#include "OperationResult.h"
 #include "WorkerProgressDlg.h"
 #include "InstanceChannel.h"
 #include "ItemTexts.h"
 #include "Localize.h"
 #include "MessageBox.h"
+#include "FrameTransfer.h"
+#include "InfoDialogs.h"
 #include "Settings.h"
 #include "UiThread.h"
 #include "util/AppText.h"
@@ -122,13 +125,6 @@ QString FillCountAndSize(const wchar_t* key, int count, uint64_t bytes) {
   return text;
 }
 
-QString ResultText(EngineResult code) {
-  wchar_t buffer[512] = {};
-  int isKey = 0;
-  FormatSystemError(code, buffer, 512, &isKey);
-  return isKey ? KeyQText(buffer) : Q(buffer);
-}
-
 }  // namespace
 
 // ---- Plain dialogs standing in for the dedicated ones ----
@@ -160,16 +156,15 @@ bool FrameUi::AskExtract(QWidget* owner, Settings& settings, ExtractRequest& req
   return true;
 }
 
-QStringList FrameUi::PickFilesToAdd(QWidget* owner) {
-  CFileDialogEx dialog(owner);
-  dialog.SetFilter(KeyQText(L"FILE_ARCH_ADDD_CMB01"));
-  if (dialog.exec() != QDialog::Accepted) return {};
-  return dialog.SelectedPaths();
-}
-
 bool FrameUi::AskNewArchive(QWidget* owner, Settings& settings, const QStringList& sources,
                             NewArchiveRequest& request) {
   CCompressDlg dialog(settings, owner);
+  // A name the caller offers comes first.
+  if (!request.archivePath.isEmpty()) dialog.SetArchivePath(request.archivePath);
+  if (request.addMode) {
+    dialog.SetAddMode(true);
+    dialog.SetFormat(request.sevenZip ? kFormat7z : kFormatZip);
+  }
   dialog.SetPendingPaths(sources);
   if (RunCompressDialog(dialog) != kIdOk) return false;
   request.archivePath = dialog.ArchivePath();
@@ -179,26 +174,47 @@ bool FrameUi::AskNewArchive(QWidget* owner, Settings& settings, const QStringLis
   return true;
 }
 
-int FrameUi::RunCompressDialog(CCompressDlg& dialog) { return dialog.DoModal(); }
-
-QString FrameUi::PickSfxOutput(QWidget* owner, const QString& archivePath) {
-  const QFileInfo info(archivePath);
-  return QFileDialog::getSaveFileName(
-      owner, MenuText(L"MENU_MNU034"),
-      info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".exe"));
+QString ExtractTargetOf(const ExtractRequest& request, const QString& archivePath) {
+  if (!request.makeFolder) return request.target;
+  return Q(WithOneTrailingSeparator(WithOneTrailingSeparator(request.target.toStdWString()) +
+                                    QFileInfo(archivePath).completeBaseName().toStdWString()));
 }
 
-void FrameUi::ShowProperties(QWidget* owner, const QString& title, const QStringList& lines) {
-  QMessageBox box(QMessageBox::Information, title, lines.join(QLatin1Char('\n')), QMessageBox::Ok, owner);
-  box.exec();
+JobOutcome RunNewArchiveJob(CArchiveEngine& engine, NewArchiveRequest& request, const JobContext& context) {
+  CompressJob job;
+  job.engine = &engine;
+  job.archivePath = request.archivePath.toStdWString();
+  job.options = std::move(request.options);
+  for (ArchiveEntry& entry : request.entries) job.sources.push_back(&entry);
+  const JobOutcome outcome = RunCreateJob(job, context);
+  request.archivePath = QString::fromStdWString(job.archivePath);
+  return outcome;
+}
+
+int FrameUi::RunCompressDialog(CCompressDlg& dialog) { return dialog.DoModal(); }
+
+void FrameUi::ShowProperties(QWidget* owner, const QString&, const QStringList&) {
+  CPropertiesDlg dialog(entryProperties, owner);
+  for (const auto& [id, text] : propertyFields) dialog.SetValue(id, text);
+  dialog.Fit();
+  dialog.DoModal();
 }
 
 bool FrameUi::OpenWithDesktop(const QString& path) { return OpenFolderWindow(path.toStdWString()); }
+
+void FrameUi::ShowError(QWidget* owner, const QString& text) { Message(owner, text, kMessageError); }
+
+bool FrameUi::ShowExtractResult(QWidget* owner, const QString& target, unsigned handled) {
+  if (!settings) return ResultDisplay::ShowExtractResult(owner, target, handled);
+  CExtractResultDlg dialog(handled, target, *settings, owner);
+  return dialog.DoModal() == kIdOk;
+}
 
 // ---- The frame ----
 
 CMainFrame::CMainFrame(CArchiveEngine& engine, Settings& settings, std::unique_ptr<FrameUi> ui)
     : engine_(engine), settings_(settings), ui_(ui ? std::move(ui) : std::make_unique<FrameUi>()), session_(engine) {
+  ui_->settings = &settings_;
   EnsureIconTheme();
   clock_.start();
   setMinimumSize(kMinMainWndRight, kMinMainWndBottom);
@@ -208,13 +224,7 @@ CMainFrame::CMainFrame(CArchiveEngine& engine, Settings& settings, std::unique_p
 
   session_.recordTempFolder = [this](const std::wstring& folder) { settings_.AddTempFolder(folder); };
   session_.Hooks().askPassword = [this](const std::wstring& name, wchar_t* buffer, uint32_t size) {
-    // A password longer than the engine's buffer is refused and asked again, never cut.
-    for (;;) {
-      QString password;
-      if (!CallOnUiThread([&] { return ui_->AskPassword(this, Q(name), password); })) return false;
-      if (CopyWholePassword(password, buffer, size)) return true;
-      CallOnUiThread([&] { ui_->PasswordRefused(this, size - 1); });
-    }
+    return AskWholePassword(*ui_, this, Q(name), buffer, size);
   };
   session_.Hooks().askOverwrite = [this](const std::wstring& existing, const std::wstring&) {
     const QString text = KeyQText(L"COMP_EXTR_DUPL_TTL01") + QStringLiteral("\n\n") + Q(existing);
@@ -230,6 +240,10 @@ CMainFrame::CMainFrame(CArchiveEngine& engine, Settings& settings, std::unique_p
 
   BuildActions();
   BuildViews();
+  transfer_ = new CFrameTransfer(*this, settings_);
+  transfer_->WatchView(tree_, true);
+  transfer_->WatchView(details_, false);
+  transfer_->WatchView(icons_, false);
   BuildMenus();
   BuildToolBar();
   for (QLabel*& part : statusParts_) {
@@ -512,6 +526,7 @@ FrameState CMainFrame::CurrentState() const {
     if (node->GetKind() != kParentLinkNode) ++state.selectedEntries;
   state.selectionYieldsEntries = !ArchiveSession::ExpandSelection(nodes).empty();
   state.favoriteCount = static_cast<int>(settings_.favorites.Entries().size());
+  state.clipboardHasForeignFiles = transfer_ && transfer_->ClipboardHasForeignFiles();
   return state;
 }
 
@@ -602,8 +617,13 @@ void CMainFrame::OpenArchive(const QString& path) {
     // The session frees and rebuilds the records the views draw from: no drawing meanwhile.
     splitter_->setUpdatesEnabled(false);
     COpenProgressDlg progress(this);
-    progress.RunAndWait([&] { result = session_.Open(path.toStdWString(), settings_.compressedTarball != 0); },
-                        [this] { session_.RequestCancel(); });
+    OperationCallback callback(*ui_, this);
+    progress.RunAndWait(
+        [&] { result = session_.Open(path.toStdWString(), settings_.compressedTarball != 0, &callback); },
+        [&] {
+          callback.SetCancelled();
+          session_.RequestCancel();
+        });
     splitter_->setUpdatesEnabled(true);
   }
   if (result.code == kOpenedFolder) {
@@ -638,6 +658,7 @@ void CMainFrame::OpenArchive(const QString& path) {
 }
 
 void CMainFrame::CloseArchive() {
+  if (transfer_) transfer_->Clear();
   model_->Clear();
   session_.Close();
   archiveOpen_ = updatable_ = false;
@@ -694,7 +715,18 @@ void CMainFrame::OpenEntry(ArchiveItemNode* node) {
     return;
   }
   std::wstring extracted;
-  const JobResult result = RunJob([&] { return session_.ExtractItemToTemp(node, extracted); });
+  ExtractJob job;
+  job.kind = kJobExtract;
+  JobResult result;
+  job.call = [&](ExtractJob&, IExtractProgress& progress) {
+    result = session_.ExtractItemToTemp(node, extracted, &progress);
+    return result.code;
+  };
+  {
+    CExtractProgressDlg dialog(job, this, *ui_);
+    dialog.RunAndWait();
+    if (JobWasCancelled(job, dialog)) result.cancelled = true;
+  }
   if (result.cancelled || !ShowResult(result)) return;
   const uint32_t attributes = node->GetAttributes();
   const unsigned mode = (attributes & 0x8000) ? (attributes >> 16) : 0;
@@ -708,44 +740,27 @@ void CMainFrame::OpenEntry(ArchiveItemNode* node) {
 
 // ---- Operations ----
 
-JobResult CMainFrame::RunJob(const std::function<JobResult()>& work) {
-  // The engine works on a thread of its own while this one keeps drawing and answers its
-  // questions; the user's input waits until the job is done.
-  JobResult result;
-  // A changing job may free the engine's records that the views draw from: no drawing meanwhile.
-  splitter_->setUpdatesEnabled(false);
-  QEventLoop loop;
-  std::thread worker([&] {
-    result = work();
-    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-  });
-  loop.exec(QEventLoop::ExcludeUserInputEvents);
-  worker.join();
-  splitter_->setUpdatesEnabled(true);
-  return result;
-}
-
 bool CMainFrame::ShowResult(const JobResult& result) {
   if (result.cancelled) return false;
-  if (result.code == 0 && result.errors.empty()) return true;
-  QString text = ResultText(result.code != 0 ? result.code : result.errors.front().first);
-  for (size_t i = 0; i < result.errors.size() && i < 20; ++i) {
-    const auto& [code, name] = result.errors[i];
-    text += QStringLiteral("\n") + Q(name) + QStringLiteral(": ") + ResultText(code);
-  }
-  ui_->Message(this, text, kMessageError);
-  return false;
+  CErrorListImpl errors;
+  for (const auto& [code, name] : result.errors) errors.Add(code, name.c_str());
+  return ShowOperationResult(result.code, errors, true, this, *ui_) == 1;
 }
 
 bool CMainFrame::ExtractTo(const QString& target, bool all, uint32_t overwriteMode) {
   std::vector<uint32_t> indices;
   if (!all) indices = ArchiveSession::ExpandSelection(SelectedNodes());
   const std::wstring base = indices.empty() || !currentFolder_ ? std::wstring() : currentFolder_->GetPath();
+  return ExtractItems(target, base, indices, overwriteMode);
+}
+
+bool CMainFrame::ExtractItems(const QString& target, const std::wstring& basePath, const std::vector<uint32_t>& indices,
+                              uint32_t overwriteMode) {
   ExtractJob job;
   job.kind = kJobExtract;
   job.engine = &engine_;
   job.target = target.toStdWString();
-  job.basePath = base;
+  job.basePath = basePath;
   job.indices = indices;
   job.options.SetOverwriteMode(overwriteMode);
   job.settings = &settings_;
@@ -756,18 +771,7 @@ JobResult CMainFrame::RunCompressJob(uint32_t kind, const std::function<JobResul
   // A changing job may free the engine's records that the views draw from: no drawing of the
   // views meanwhile; the progress dialog draws and takes the user's input.
   splitter_->setUpdatesEnabled(false);
-  CompressJob job;
-  job.kind = kind;
-  JobResult result;
-  job.call = [&](CompressJob&, ICompressProgress& progress) {
-    result = work(&progress);
-    return result.code;
-  };
-  {
-    CArchiveProgressDlg dialog(job, this, *ui_);
-    dialog.RunAndWait();
-    if (dialog.WasCancelled()) result.cancelled = true;
-  }
+  const JobResult result = RunInArchiveProgress(kind, this, *ui_, work);
   splitter_->setUpdatesEnabled(true);
   return result;
 }
@@ -856,15 +860,49 @@ void CMainFrame::RenameEntryTo(ArchiveItemNode* node, const QString& newName) {
   SelectFolder(folder);
 }
 
-void CMainFrame::AddFiles(const QStringList& paths) {
+void CMainFrame::AddFiles(const QStringList& paths, const QString& password, int encryption) {
   if (paths.isEmpty()) return;
   std::vector<std::wstring> list;
   for (const QString& path : paths) list.push_back(path.toStdWString());
-  const std::wstring folder = currentFolder_ ? currentFolder_->GetPath() : std::wstring();
-  const JobResult result = RunCompressJob(kJobAdd, [&](ICompressProgress* p) { return session_.Add(list, folder, p); });
-  if (result.cancelled) return;
-  ShowResult(result);
-  ReopenAt(folder);
+  CompressJob job;
+  job.engine = &engine_;
+  job.options.UseDefaults(session_.FormatId() == ARCHIVE_FORMAT_7Z);
+  if (!password.isEmpty()) {
+    std::wstring text = password.toStdWString();
+    job.options.SetPassword(text);
+    winplat::WipeMemory(text.data(), text.size() * sizeof(wchar_t));
+    job.options.encryption = static_cast<uint32_t>(encryption);
+  }
+  RunAdd([&] { return RunAddJob(job, session_.Tree(), ShownFolderPath(), list, JobContextHere()); });
+}
+
+std::wstring CMainFrame::ShownFolderPath() const {
+  return currentFolder_ ? currentFolder_->GetPath() : std::wstring();
+}
+
+void CMainFrame::RunAdd(const std::function<JobOutcome()>& job) {
+  const std::wstring folder = ShownFolderPath();
+  // The job frees the engine's records that the views draw from: no drawing of the views
+  // meanwhile; the progress dialogs draw and take the user's input.
+  splitter_->setUpdatesEnabled(false);
+  const JobOutcome outcome = job();
+  splitter_->setUpdatesEnabled(true);
+  // A job that ran (even one cut short) may have changed the archive.
+  if (outcome.ran) ReopenAt(folder);
+}
+
+void CMainFrame::CommandAdd() {
+  NewArchiveRequest request;
+  request.archivePath = Q(session_.UserPath());
+  request.addMode = true;
+  request.sevenZip = session_.FormatId() == ARCHIVE_FORMAT_7Z;
+  if (!ui_->AskNewArchive(this, settings_, {}, request)) return;
+  std::vector<std::unique_ptr<ArchiveEntry>> entries;
+  for (ArchiveEntry& entry : request.entries) entries.push_back(std::make_unique<ArchiveEntry>(entry));
+  CompressJob job;
+  job.engine = &engine_;
+  job.options = std::move(request.options);
+  RunAdd([&] { return RunAddJob(job, session_.Tree(), ShownFolderPath(), std::move(entries), JobContextHere()); });
 }
 
 void CMainFrame::CommandExtract() {
@@ -876,13 +914,14 @@ void CMainFrame::CommandExtract() {
   request.scope = SelectedNodes().empty() ? 0 : 1;
   if (!ui_->AskExtract(this, settings_, request) || request.target.isEmpty()) return;
   settings_.SaveExtractHistory(request.target.toStdWString());
-  QString target = request.target;
-  if (request.makeFolder)
-    target = Q(WithOneTrailingSeparator(WithOneTrailingSeparator(target.toStdWString()) +
-                                        QFileInfo(ArchiveTitle()).completeBaseName().toStdWString()));
+  const QString target = ExtractTargetOf(request, ArchiveTitle());
   const std::wstring archive = session_.UserPath();
-  if (!ExtractTo(target, request.scope == 0, request.overwriteMode)) return;
-  if (request.openFolder) ui_->OpenWithDesktop(target);
+  const bool all = request.scope == 0;
+  const uint64_t handled = all ? session_.FileCount() : ArchiveSession::ExpandSelection(SelectedNodes()).size();
+  if (!ExtractTo(target, all, request.overwriteMode)) return;
+  const bool open = settings_.showResult ? ui_->ShowExtractResult(this, target, static_cast<unsigned>(handled))
+                                         : request.openFolder;
+  if (open) ui_->OpenWithDesktop(target);
   if (request.deleteAfterwards) {
     // The archive goes to the trash, where it can still be found.
     CloseArchive();
@@ -891,11 +930,11 @@ void CMainFrame::CommandExtract() {
 }
 
 void CMainFrame::CommandConvert() {
-  const QString output = ui_->PickSfxOutput(this, Q(session_.UserPath()));
-  if (output.isEmpty()) return;
-  const std::wstring title = ArchiveTitle().toStdWString();
+  ConvertSfxChoice choice;
+  if (!ui_->AskConvertSfx(this, Q(session_.UserPath()), choice) || choice.output.isEmpty()) return;
   const JobResult result = RunCompressJob(kJobConvertSfx, [&](ICompressProgress* p) {
-    return session_.ConvertSfx(output.toStdWString(), title, L"", false, p);
+    return session_.ConvertSfx(choice.output.toStdWString(), choice.title.toStdWString(),
+                               choice.silent ? choice.folder.toStdWString() : std::wstring(), choice.silent, p);
   });
   ShowResult(result);
 }
@@ -908,6 +947,14 @@ void CMainFrame::CommandProperties() {
     for (int column = 1; column < kListColumnCount; ++column)
       lines << model_->headerData(column, Qt::Horizontal).toString() + QStringLiteral(": ") +
                    model_->CellText(*node, column);
+    // The list's columns 1 to 11 in the entry dialog's value controls.
+    static const int kEntryFields[kListColumnCount] = {0,    kPropSize, kPropPacked, kPropRatio, kPropType, kPropModified,
+                                                       kPropLocation, kPropComment, kPropAttributes, kPropCrc,
+                                                       kPropMethod, kPropEncrypted};
+    ui_->entryProperties = true;
+    ui_->propertyFields = {{kPropHeading, Q(node->GetPath()).replace(QLatin1Char('\\'), QLatin1Char('/'))}};
+    for (int column = 1; column < kListColumnCount; ++column)
+      ui_->propertyFields[kEntryFields[column]] = model_->CellText(*node, column);
     ui_->ShowProperties(this, Q(node->GetFileName()), lines);
     return;
   }
@@ -925,19 +972,36 @@ void CMainFrame::CommandProperties() {
                           ByteSizeText(property.totalPackedSize),
                           QString::number(ratio) + QLatin1Char('%'),
                           text(property.comment)};
+  ui_->entryProperties = false;
+  ui_->propertyFields = {{kPropHeading, Q(session_.UserPath())},
+                         {kPropType, model_->Types().TypeName(ArchiveTitle(), false)},
+                         {kPropLocation, ArchiveFolder()},
+                         {kPropFormat, text(property.formatName)},
+                         {kPropModified, Q(FormatLocalFileTime(property.lastWrite))},
+                         {kPropFiles, QString::number(session_.FileCount())},
+                         {kPropSize, ByteSizeText(property.totalSize)},
+                         {kPropPacked, ByteSizeText(property.totalPackedSize)},
+                         {kPropRatio, QString::number(ratio) + QLatin1Char('%')},
+                         {kPropComment, text(property.comment)}};
   ui_->ShowProperties(this, ArchiveTitle(), lines);
 }
 
-void CMainFrame::CommandNewArchive(const QStringList& sources) {
+void CMainFrame::CommandNewArchive(const QStringList& sources) { CreateArchiveFrom(sources, {}); }
+
+void CMainFrame::CreateArchiveFrom(const QStringList& sources, const QString& archivePath) {
   NewArchiveRequest request;
+  request.archivePath = archivePath;
   if (!ui_->AskNewArchive(this, settings_, sources, request)) return;
   CloseArchive();
-  std::vector<SourceFileInfo*> pointers;
-  for (ArchiveEntry& entry : request.entries) pointers.push_back(&entry);
-  const JobResult result = RunCompressJob(kJobCreate, [&](ICompressProgress* p) {
-    return session_.CreateFrom(request.archivePath.toStdWString(), pointers, request.options, p);
-  });
-  if (!result.cancelled && ShowResult(result)) OpenArchive(request.archivePath);
+  if (RunNewArchiveJob(engine_, request, JobContextHere()).ok) OpenArchive(request.archivePath);
+}
+
+JobContext CMainFrame::JobContextHere() {
+  JobContext context;
+  context.parent = this;
+  context.questions = ui_.get();
+  context.display = ui_.get();
+  return context;
 }
 
 void CMainFrame::OnArchiveWritten(const QString& path) {
@@ -1020,13 +1084,31 @@ void CMainFrame::RunCommand(unsigned id) {
       return;
     }
     case kCmdAddFiles:
-      AddFiles(ui_->PickFilesToAdd(this));
+      CommandAdd();
       return;
     case kCmdDelete:
       DeleteSelected();
       return;
     case kCmdRename:
       CommandRename();
+      return;
+    case kCmdCopy:
+      transfer_->Copy();
+      return;
+    case kCmdPaste:
+      transfer_->Paste();
+      return;
+    case kCmdSettings:
+      CommandSettings();
+      return;
+    case kCmdAddFavorite:
+      CommandAddFavorite();
+      return;
+    case kCmdOrganizeFavorites:
+      CommandOrganizeFavorites();
+      return;
+    case kCmdCheckUpdate:
+      StartUpdateCheck(true);
       return;
     case kCmdSelectAll:
       ActiveList()->selectAll();
@@ -1109,6 +1191,7 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
+  transfer_->SetClosing(true);
   if (!isMinimized()) {
     settings_.mainWndMaximized = isMaximized() ? 1 : 0;
     if (!isMaximized()) settings_.mainWnd = WindowRect{0, 0, width(), height()};

@@ -11,10 +11,12 @@
 
 #include "ArchiveModel.h"
 #include "ArchiveSession.h"
+#include "ArchiveJobs.h"
 #include "ArchiveTree.h"
 #include "JobDialogs.h"
 #include "FrameRules.h"
 #include "JobQuestions.h"
+#include "OperationResult.h"
 
 class QAbstractItemView;
 class QLabel;
@@ -26,7 +28,9 @@ class QTreeView;
 class Settings;
 class CCompressDlg;
 class InstanceChannel;
+class CFrameTransfer;
 struct ExtractJob;
+struct JobContext;
 
 // The extract dialog's answer.
 struct ExtractRequest {
@@ -38,18 +42,28 @@ struct ExtractRequest {
   bool deleteAfterwards = false;
 };
 
+// Where the archive's entries go: the chosen folder, or a folder named after the archive in it.
+QString ExtractTargetOf(const ExtractRequest& request, const QString& archivePath);
+
 // The compress dialog's answer: the new archive, what goes in (copies of the dialog's entries)
 // and the options the engine reads.
 struct NewArchiveRequest {
-  QString archivePath;
+  QString archivePath;  // on entry: the name offered
+  // On entry: the dialog adds to the open archive of this format.
+  bool addMode = false;
+  bool sevenZip = false;
   std::vector<ArchiveEntry> entries;
   CompressOptionsImpl options;
 };
 
+// Makes the requested new archive (its path gets ".001" when split).
+JobOutcome RunNewArchiveJob(CArchiveEngine& engine, NewArchiveRequest& request, const JobContext& context);
+
 // What the frame asks the user through dialogs that belong elsewhere (extract, compress,
 // conversion, properties); tests answer them without windows. The jobs' questions (overwrite,
-// password, blocked file, stop) come with their own dialogs.
-class FrameUi : public JobQuestions {
+// password, blocked file, stop, add, conversion) come with their own dialogs, and every result is
+// shown through the one result display.
+class FrameUi : public JobQuestions, public ResultDisplay {
  public:
   virtual ~FrameUi() = default;
   // A message box of the given type (64, 36, 292, or 16 for an error); the button id.
@@ -57,15 +71,23 @@ class FrameUi : public JobQuestions {
   virtual QString PickArchiveToOpen(QWidget* owner);
   // The extract dialog; the request holds the start folder and scope on entry. False: cancelled.
   virtual bool AskExtract(QWidget* owner, Settings& settings, ExtractRequest& request);
-  virtual QStringList PickFilesToAdd(QWidget* owner);
-  // The compress dialog with these disk paths added; false when the user gave up.
+  // The compress dialog (in add mode when the request says so) with these disk paths added;
+  // false when the user gave up.
   bool AskNewArchive(QWidget* owner, Settings& settings, const QStringList& sources, NewArchiveRequest& request);
   // Shows the prepared compress dialog; its result.
   virtual int RunCompressDialog(CCompressDlg& dialog);
-  virtual QString PickSfxOutput(QWidget* owner, const QString& archivePath);
   virtual void ShowProperties(QWidget* owner, const QString& title, const QStringList& lines);
+  // What the properties dialog shows, by value control, set by the frame before ShowProperties:
+  // the entry's dialog when `entryProperties`, else the archive's.
+  std::map<int, QString> propertyFields;
+  bool entryProperties = false;
   // Opens a file with the desktop's opener; never runs it.
   virtual bool OpenWithDesktop(const QString& path);
+  // A single failure: an error message.
+  void ShowError(QWidget* owner, const QString& text) override;
+  // The extract result dialog when the settings are known, else the plain form.
+  bool ShowExtractResult(QWidget* owner, const QString& target, unsigned handled) override;
+  Settings* settings = nullptr;
 };
 
 inline constexpr unsigned kMessageError = 16;
@@ -103,10 +125,19 @@ class CMainFrame : public QMainWindow {
 
   // Archive operations.
   bool ExtractTo(const QString& target, bool all, uint32_t overwriteMode);
+  // The given items, taken relative to basePath, into target.
+  bool ExtractItems(const QString& target, const std::wstring& basePath, const std::vector<uint32_t>& indices,
+                    uint32_t overwriteMode);
+  // A new archive of the paths, offered with that name first; the archive opens when made.
+  void CreateArchiveFrom(const QStringList& sources, const QString& archivePath);
+  CFrameTransfer& Transfer() { return *transfer_; }
+  // The update check on a worker thread; byCommand: the user asked (the outcome is always said).
+  void StartUpdateCheck(bool byCommand);
   void TestArchive();
   void DeleteSelected();
   void RenameEntryTo(ArchiveItemNode* node, const QString& newName);
-  void AddFiles(const QStringList& paths);
+  // A password (with the encryption, 1 for AES-256) locks the added entries.
+  void AddFiles(const QStringList& paths, const QString& password = QString(), int encryption = 0);
 
   // Views.
   void SetListStyle(int style);
@@ -129,6 +160,7 @@ class CMainFrame : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  friend class CFrameTransfer;  // refreshes the commands when the clipboard changes
   void BuildActions();
   void BuildMenus();
   void BuildToolBar();
@@ -147,10 +179,9 @@ class CMainFrame : public QMainWindow {
   void RefillRecentMenu();
   void RefillFavoritesMenu();
   void ReopenAt(const std::wstring& folderPath);
+  // The result through the one result display; true for a success.
   bool ShowResult(const JobResult& result);
-  // Runs an engine operation off the user-interface thread and waits for it. The progress
-  // dialogs take this place.
-  JobResult RunJob(const std::function<JobResult()>& work);
+  JobContext JobContextHere();
   // Runs an extract or test job in its progress dialog.
   JobResult RunExtractJob(ExtractJob& job);
   // Runs an operation that writes the archive in the compress progress dialog; `work` reports
@@ -158,10 +189,17 @@ class CMainFrame : public QMainWindow {
   JobResult RunCompressJob(uint32_t kind, const std::function<JobResult(ICompressProgress*)>& work);
   void CommandExtract();
   void CommandAdd();
+  // The path of the folder shown ('\\'-separated, empty at the top).
+  std::wstring ShownFolderPath() const;
+  // Runs an add job with the views held still; the archive is read again afterwards.
+  void RunAdd(const std::function<JobOutcome()>& job);
   void CommandConvert();
   void CommandProperties();
   void CommandNewArchive(const QStringList& sources = {});
   void CommandRename();
+  void CommandSettings();
+  void CommandAddFavorite();
+  void CommandOrganizeFavorites();
   void InvertSelection();
   QAbstractItemView* ActiveList() const;
   QString ArchiveFolder() const;
@@ -187,6 +225,8 @@ class CMainFrame : public QMainWindow {
   QMenu* contextNoOpen_ = nullptr;
   std::map<unsigned, QAction*> actions_;
   InstanceChannel* channel_ = nullptr;
+  CFrameTransfer* transfer_ = nullptr;
+  bool updateCheckRunning_ = false;
 
   bool archiveOpen_ = false;
   bool updatable_ = false;

@@ -11,7 +11,10 @@
 #include "MainFrame.h"
 #include "MessageBox.h"
 #include "Settings.h"
+#include "SettingsDlg.h"
+#include "ShellMode.h"
 #include "Startup.h"
+#include "UpdateCheck.h"
 #include "SysUtil.h"
 
 namespace {
@@ -54,15 +57,19 @@ int main(int argc, char** argv) {
   int code = 0;
   switch (request.mode) {
     case StartMode::kShell:
-      // Shell jobs are started by the file manager's extension; nothing to do by hand.
+      // The job reports its own failures; the exit code tells a script whether it succeeded.
+      code = RunShellMode(engine, settings);
       break;
     case StartMode::kConfigFileTypesSilent:
       settings.RunFileAssociation(0xFFFFFF, 0);
       break;
     case StartMode::kConfigFileTypes:
-    case StartMode::kConfig:
-      // The settings sheet has its own program entry once it exists.
+    case StartMode::kConfig: {
+      CSettingsDlg dialog(settings);
+      if (request.mode == StartMode::kConfigFileTypes) dialog.SetStartPage(L"SETT_VIEW_MNU03");
+      dialog.DoModal();
       break;
+    }
     case StartMode::kWindow: {
       CMainFrame frame(engine, settings);
       frame.StartInstanceChannel();
@@ -71,12 +78,17 @@ int main(int argc, char** argv) {
       else
         frame.show();
       if (!request.archivePath.empty()) frame.OpenArchive(QString::fromStdWString(request.archivePath));
+      // The daily check asks nothing and sends nothing without an address.
+      if (settings.IsUpdateCheckDue()) frame.StartUpdateCheck(false);
       code = app.exec();
       break;
     }
   }
 
-  if (settings.IsUsagePingDue()) SweepLeftoverTempFolders(static_cast<int64_t>(time(nullptr)));
+  if (settings.IsUsagePingDue()) {
+    SweepLeftoverTempFolders(static_cast<int64_t>(time(nullptr)));
+    SendUsagePing(settings);
+  }
   engine.DestroyInstance();
   engine.Unload();
   return code;

@@ -20,6 +20,7 @@ using DuplicateQuestion = std::function<int(const ArchiveItemNode& existing, con
                                             const std::wstring& proposed, bool& forAll)>;
 
 // Names inside the archive ('\'-separated), changed in place: dropped or renamed by the answers.
-// False when the user cancelled (the list is then empty).
+// False when the user cancelled (the list is then empty). `origin`, when given, gets for each
+// name that is left its index in the list as given.
 bool ResolveAddDuplicates(std::vector<std::wstring>& names, const ArchiveItemTree& tree,
-                          const DuplicateQuestion& ask);
+                          const DuplicateQuestion& ask, std::vector<size_t>* origin = nullptr);

@@ -1,45 +1,22 @@
 #include "BatchExtract.h"
 
+#include <QString>
+#include <algorithm>
+#include <cwchar>
+
 #include "ArchiveItemTree.h"
 #include "ExtractRules.h"
 #include "JobDialogs.h"
+#include "OperationCallback.h"
 #include "OperationResult.h"
 #include "Settings.h"
 #include "util/AppUtil.h"
 
 namespace {
 
-// Looks at archives without asking anything: a password question gets the empty password.
-class QuietCallback : public IOperationCallback {
- public:
-  EngineResult SetTotal(uint64_t, uint64_t) override { return 0; }
-  EngineResult QueryCancel(uint64_t, uint64_t) override { return 0; }
-  EngineResult QueryPassword(const wchar_t*, wchar_t* buffer, uint32_t size) override {
-    if (buffer && size) buffer[0] = 0;
-    return 0;
-  }
-  EngineResult OnOpen(const wchar_t*) override { return 0; }
-};
-
-// The batch's own opens: cancel from the progress dialog, passwords through its questions.
-class BatchCallback : public IOperationCallback {
- public:
-  explicit BatchCallback(CExtractProgressDlg& dialog) : dialog_(dialog) {}
-  EngineResult SetTotal(uint64_t, uint64_t) override { return 0; }
-  EngineResult QueryCancel(uint64_t, uint64_t) override {
-    return dialog_.WasCancelled() ? ENGINE_E_USER_CANCEL : 0;
-  }
-  EngineResult QueryPassword(const wchar_t* name, wchar_t* buffer, uint32_t size) override {
-    return dialog_.Progress().AskPassword(name, buffer, size);
-  }
-  EngineResult OnOpen(const wchar_t*) override { return 0; }
-
- private:
-  CExtractProgressDlg& dialog_;
-};
-
 bool OpenQuietly(CArchiveEngine& engine, const std::wstring& path) {
-  QuietCallback quiet;
+  // Looks without asking anything: a password question gets the empty password.
+  OperationCallback quiet;
   CErrorListImpl errors;
   return engine.Open(path.c_str(), &quiet, &errors) == 0;
 }
@@ -123,11 +100,19 @@ bool RunBatch(CArchiveEngine& engine, const Settings& settings, std::vector<std:
   job.options.SetOverwriteMode(choices.overwriteMode);
   job.settings = &settings;
   CExtractProgressDlg dialog(job, parent, questions);
-  BatchCallback callback(dialog);
+  // The batch's own opens: the dialog's cancel, passwords through its questions.
+  OperationCallback callback(questions, &dialog, &dialog.State());
   job.callback = &callback;
   dialog.RunAndWait();
   if (JobWasCancelled(job, dialog)) return false;
   const bool ok = ShowOperationResult(job.result, job.errors, true, parent, display) == 1;
+  if (ok && !targets.empty() &&
+      std::all_of(targets.begin(), targets.end(),
+                  [&](const std::wstring& t) { return wcscasecmp(t.c_str(), targets.front().c_str()) == 0; })) {
+    const QString target = QString::fromStdWString(targets.front());
+    const bool open = settings.showResult ? display.ShowExtractResult(parent, target, static_cast<unsigned>(originals.size())) : choices.openFolder;
+    if (open) display.OpenFolder(target);
+  }
   // The user's own archives go to the trash, never the temporary tars made above.
   if (ok && choices.deleteArchives) DeleteArchiveFiles(originals);
   return ok;

@@ -16,6 +16,8 @@ class QWidget;
 struct BatchChoices {
   uint32_t overwriteMode = OVERWRITE_ASK;
   bool deleteArchives = false;
+  // Open the target when every archive went into the same one.
+  bool openFolder = false;
 };
 
 // True when the list's archives were extracted without error; fills `extracted` with the list

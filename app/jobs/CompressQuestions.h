@@ -5,14 +5,15 @@
 #include <QString>
 
 #include "EzDlg.h"
+#include "JobQuestions.h"
 
 // Dialog 157: 6 skip this file, 33 skip every unreadable file, 7 stop (also when closed).
 class CAddErrorDlg : public CEzDlg {
   Q_OBJECT
  public:
-  static constexpr int kYes = 6;
-  static constexpr int kYesAll = 33;
-  static constexpr int kNo = 7;
+  static constexpr int kYes = kAddErrorSkip;
+  static constexpr int kYesAll = kAddErrorSkipAll;
+  static constexpr int kNo = kAddErrorStop;
   CAddErrorDlg(const QString& path, QWidget* parent = nullptr);
   int Answer() const { return answer_; }
 

@@ -1,5 +1,6 @@
 #include "JobDialogs.h"
 
+#include <errno.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
+#include <QSignalBlocker>
 #include <QPushButton>
 #include <QTimer>
 
@@ -86,7 +88,11 @@ CJobProgressDlg::~CJobProgressDlg() {
 
 void CJobProgressDlg::WorkerMain() {
   workerTid_ = static_cast<int>(syscall(SYS_gettid));
+  taskbar_->Begin();
+  taskbar_->SetState(taskbarWindow_, kTaskbarNormal);
   RunJob();
+  taskbar_->SetState(taskbarWindow_, kTaskbarNoProgress);
+  taskbar_->End();
   // The last thing the worker does: the dialog ends on the user-interface thread.
   QPointer<CJobProgressDlg> self(this);
   QMetaObject::invokeMethod(this, [self] { if (self) self->done(kIdOk); }, Qt::QueuedConnection);
@@ -96,6 +102,7 @@ void CJobProgressDlg::StartWorker() {
   if (worker_.joinable()) return;
   state_.StartClock();
   timer_->start();
+  taskbarWindow_ = TaskbarWindow(this);
   worker_ = std::thread([this] { WorkerMain(); });
 }
 
@@ -114,7 +121,8 @@ int CJobProgressDlg::RunAndWait() {
 EngineResult CJobProgressDlg::ReportCompleted(uint64_t done) {
   reported_ = true;
   if (EngineResult stop = state_.WaitWhilePaused()) return stop;
-  if (state_.Advance(done) >= 0) {
+  if (const int permille = state_.Advance(done); permille >= 0) {
+    taskbar_->SetValue(taskbarWindow_, permille);
     // Queued: the worker never waits for drawing, and a dialog that is gone gets nothing.
     QPointer<CJobProgressDlg> self(this);
     QMetaObject::invokeMethod(this, [self] { if (self) self->Refresh(); }, Qt::QueuedConnection);
@@ -167,7 +175,7 @@ void CJobProgressDlg::UpdateTimes() {
   if (elapsed == 0) return;
   if (auto* label = ControlAs<QLabel>(1017)) label->setText(Q(FormatClock(elapsed / 1000)));
   uint64_t seconds = 0;
-  if (state_.EstimateSeconds(seconds))
+  if (state_.RemainingSeconds(seconds))
     if (auto* label = ControlAs<QLabel>(1018)) label->setText(Q(FormatClock(seconds)));
 }
 
@@ -195,8 +203,22 @@ void CJobProgressDlg::RequestCancel() {
 
 void CJobProgressDlg::SetPriorityRow(int row) {
   if (row < 0 || row >= static_cast<int>(std::size(kPriorityRows)) || workerTid_ == 0) return;
-  // A failure (raising back needs privileges) leaves the priority as it was.
-  setpriority(PRIO_PROCESS, static_cast<id_t>(workerTid_.load()), kPriorityRows[row].nice);
+  if (setpriority(PRIO_PROCESS, static_cast<id_t>(workerTid_.load()), kPriorityRows[row].nice) == 0) {
+    priorityRow_ = row;
+    return;
+  }
+  // Raising a lowered worker back needs privileges: the list shows the priority still in force.
+  if (auto* combo = ControlAs<QComboBox>(1010)) {
+    const QSignalBlocker quiet(combo);
+    combo->setCurrentIndex(priorityRow_);
+  }
+}
+
+int CJobProgressDlg::WorkerNice() const {
+  if (workerTid_ == 0) return -1;
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(workerTid_.load()));
+  return errno ? -1 : nice;
 }
 
 void CJobProgressDlg::keyPressEvent(QKeyEvent* event) {
@@ -267,12 +289,7 @@ EngineResult ExtractProgress::AskPassword(const wchar_t* itemName, wchar_t* buff
   buffer[0] = 0;
   if (dialog_.State().IsCancelled()) return ENGINE_E_USER_CANCEL;
   const QString name = Q(itemName ? itemName : L"");
-  for (;;) {
-    QString password;
-    if (!dialog_.Ask([&] { return dialog_.Questions().AskPassword(&dialog_, name, password); })) break;
-    if (CopyWholePassword(password, buffer, size)) return 0;
-    dialog_.Ask([&] { dialog_.Questions().PasswordRefused(&dialog_, size - 1); });
-  }
+  if (dialog_.Ask([&] { return AskWholePassword(dialog_.Questions(), &dialog_, name, buffer, size); })) return 0;
   dialog_.State().SetCancelled();
   return ENGINE_E_USER_CANCEL;
 }
@@ -357,6 +374,15 @@ EngineResult CompressOptionsImpl::GetPassword(wchar_t* buffer, uint32_t size) {
   if (!buffer) return kEngineArgError;
   if (password_.WideLength() >= size) return 0x7A;
   return password_.CopyTo(buffer, size) ? 0 : 0x7A;
+}
+
+void CompressOptionsImpl::UseDefaults(bool sevenZip) {
+  format = sevenZip ? 1 : 0;
+  level = 5;
+  method = sevenZip ? 5 : 0;
+  threads = static_cast<uint32_t>(std::max(1, GetProcessorCount()));
+  encryption = 1;
+  solid = sevenZip ? 1 : 0;
 }
 
 void CompressOptionsImpl::SetPassword(std::wstring_view password) {

@@ -20,6 +20,7 @@
 #include "ExtractRules.h"
 #include "JobProgress.h"
 #include "JobQuestions.h"
+#include "JobTaskbar.h"
 #include "UiThread.h"
 #include "winplat/secret.h"
 
@@ -62,6 +63,10 @@ class CJobProgressDlg : public CEzDlg {
     return CallOnUiThread(std::forward<F>(question));
   }
   JobQuestions& Questions() { return questions_; }
+  // In place of the program's taskbar entry (before RunAndWait).
+  void UseTaskbar(JobTaskbar& taskbar) { taskbar_ = &taskbar; }
+  // The worker's scheduling priority as `nice` reports it; -1 before the worker runs.
+  int WorkerNice() const;
 
  protected:
   CJobProgressDlg(int dialogId, const wchar_t* descriptionKey, const wchar_t* captionKey, JobQuestions& questions,
@@ -85,7 +90,11 @@ class CJobProgressDlg : public CEzDlg {
   std::atomic<bool> reported_{false};
   std::thread worker_;
   std::atomic<int> workerTid_{0};
+  JobTaskbar ownTaskbar_;
+  JobTaskbar* taskbar_ = &ownTaskbar_;
+  QWidget* taskbarWindow_ = nullptr;
   bool paused_ = false;
+  int priorityRow_ = 1;
   bool askingCancel_ = false;
   QTimer* timer_ = nullptr;
 };
@@ -184,6 +193,9 @@ class CompressOptionsImpl : public ICompressOptions {
 
   void SetPassword(std::wstring_view password);
   bool PasswordGiven() const { return passwordGiven_; }
+  // What the compress dialog chooses untouched: level 5, Deflate for zip and solid LZMA2 for
+  // 7z, a thread per processor.
+  void UseDefaults(bool sevenZip);
   // 87 for no buffer, 122 when the text does not fit, else 0.
   static EngineResult CopyText(const std::wstring& text, wchar_t* buffer, uint32_t size);
 

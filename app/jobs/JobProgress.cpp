@@ -91,12 +91,14 @@ uint64_t JobProgress::ElapsedMs() const {
   return spent > paused ? spent - paused : 0;
 }
 
-bool JobProgress::EstimateSeconds(uint64_t& seconds) const {
+bool JobProgress::RemainingSeconds(uint64_t& seconds) const {
   const uint64_t elapsed = ElapsedMs();
-  if (elapsed == 0) return false;
-  const uint64_t rate = static_cast<uint64_t>(static_cast<unsigned __int128>(completed_.load()) * 1000 / elapsed);
-  if (rate == 0) return false;
-  seconds = total_.load() / rate;
+  const uint64_t done = completed_.load();
+  if (elapsed == 0 || done == 0) return false;
+  const uint64_t total = total_.load();
+  const uint64_t left = total > done ? total - done : 0;
+  const unsigned __int128 ms = static_cast<unsigned __int128>(left) * elapsed / done;
+  seconds = static_cast<uint64_t>((ms + 999) / 1000);
   return true;
 }
 

@@ -42,8 +42,9 @@ class JobProgress {
 
   // Time since StartClock without the paused spans.
   uint64_t ElapsedMs() const;
-  // The whole job's estimated duration in seconds; false while there is no rate yet.
-  bool EstimateSeconds(uint64_t& seconds) const;
+  // The estimated time the job still needs, in whole seconds rounded up, at the rate so far;
+  // false while there is no rate yet.
+  bool RemainingSeconds(uint64_t& seconds) const;
 
  private:
   uint64_t PausedSoFar(uint64_t now) const;

@@ -7,9 +7,11 @@
 #include <QLocale>
 #include <QRadioButton>
 
+#include "CompressQuestions.h"
 #include "LayoutTables.h"
 #include "Localize.h"
 #include "MessageBox.h"
+#include "UiThread.h"
 #include "util/AppText.h"
 #include "winplat/secret.h"
 
@@ -39,6 +41,17 @@ bool CopyWholePassword(QString& password, wchar_t* buffer, uint32_t size) {
   }
   winplat::WipeMemory(wide.data(), wide.size() * sizeof(wchar_t));
   return fits;
+}
+
+bool AskWholePassword(JobQuestions& questions, QWidget* owner, const QString& name, wchar_t* buffer, uint32_t size) {
+  if (!buffer || size == 0) return false;
+  buffer[0] = 0;
+  for (;;) {
+    QString password;
+    if (!CallOnUiThread([&] { return questions.AskPassword(owner, name, password); })) return false;
+    if (CopyWholePassword(password, buffer, size)) return true;
+    CallOnUiThread([&] { questions.PasswordRefused(owner, size - 1); });
+  }
 }
 
 QString ShortByteSizeText(uint64_t bytes) {
@@ -157,12 +170,36 @@ bool JobQuestions::ConfirmReplace(QWidget* owner, const QString& path) {
   return ShowMessageBox(owner, text.toStdWString(), kMessageYesNo) == kAnswerYes;
 }
 
-void JobQuestions::PasswordRefused(QWidget* owner, unsigned) {
-  ShowMessageBox(owner, KeyText(L"ERROR_MSG_INVALID_PASSWORD"), kMessageInformation);
+void JobQuestions::PasswordRefused(QWidget* owner, unsigned limit) {
+  const QString text = KeyQText(L"COMP_EXTR_PSWD_LONG01").replace(QStringLiteral("%u"), QString::number(limit));
+  ShowMessageBox(owner, text.toStdWString(), kMessageInformation);
 }
 
 bool JobQuestions::ConfirmCancel(QWidget* owner) {
   return ShowMessageBox(owner, KeyText(L"COMP_EXTR_ALRT_DES01"), kMessageYesNoDefaultNo) == kAnswerYes;
+}
+
+int JobQuestions::AskAddDuplicate(QWidget* owner, const OverwriteQuestion& question, bool& forAll) {
+  CAddDuplicateDlg dialog(question, owner);
+  if (dialog.DoModal() != kIdOk) return 0;
+  forAll = dialog.ForAll();
+  return dialog.Answer();
+}
+
+int JobQuestions::AskAddError(QWidget* owner, const QString& path) {
+  CAddErrorDlg dialog(path, owner);
+  dialog.DoModal();
+  return dialog.Answer();
+}
+
+bool JobQuestions::AskConvertSfx(QWidget* owner, const QString& archivePath, ConvertSfxChoice& choice) {
+  CConvertSfxDlg dialog(archivePath, owner);
+  if (dialog.DoModal() != kIdOk) return false;
+  choice.output = dialog.Output();
+  choice.title = dialog.Title();
+  choice.folder = dialog.Folder();
+  choice.silent = dialog.Silent();
+  return true;
 }
 
 JobQuestions& DialogQuestions() {

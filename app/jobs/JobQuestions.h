@@ -25,6 +25,19 @@ inline constexpr int kOverwriteAnswerSkip = 1;
 inline constexpr int kOverwriteAnswerReplace = 2;
 inline constexpr int kOverwriteAnswerRename = 3;
 
+// What the conversion into a self-extractor asks for.
+struct ConvertSfxChoice {
+  QString output;
+  QString title;
+  QString folder;
+  bool silent = false;
+};
+
+// Answers of the add-error question (dialog 157).
+inline constexpr int kAddErrorSkip = 6;
+inline constexpr int kAddErrorSkipAll = 33;
+inline constexpr int kAddErrorStop = 7;
+
 class JobQuestions {
  public:
   virtual ~JobQuestions() = default;
@@ -40,6 +53,13 @@ class JobQuestions {
   virtual void PasswordRefused(QWidget* owner, unsigned limit);
   // "Stop the job now?", No as the default.
   virtual bool ConfirmCancel(QWidget* owner);
+  // A file whose name is already taken among the files to add: 0 (cancel), 1 keep the one
+  // there, 2 replace it, 3 keep both under the new name.
+  virtual int AskAddDuplicate(QWidget* owner, const OverwriteQuestion& question, bool& forAll);
+  // A file to add that cannot be read: kAddErrorSkip, kAddErrorSkipAll or kAddErrorStop.
+  virtual int AskAddError(QWidget* owner, const QString& path);
+  // The output, title and silent folder of a conversion; false when the user gave up.
+  virtual bool AskConvertSfx(QWidget* owner, const QString& archivePath, ConvertSfxChoice& choice);
 };
 
 // Answers with the dialogs.
@@ -93,6 +113,10 @@ class CBlockedFileDlg : public CEzDlg {
 // Copies a typed password into the engine's buffer only when it fits whole (a password is never
 // cut behind the user's back); the typed text is wiped either way.
 bool CopyWholePassword(QString& password, wchar_t* buffer, uint32_t size);
+// Asks for the password of `name` on the user-interface thread until one fits the engine's
+// buffer whole (a longer one is refused with its limit) or the user gives up (false). Callable
+// from any thread.
+bool AskWholePassword(JobQuestions& questions, QWidget* owner, const QString& name, wchar_t* buffer, uint32_t size);
 // The text shortened with "..." in the middle to fit the control's width less the margin.
 void SetCompactPathText(CEzDlg& dialog, int id, const QString& path, int margin);
 // Short byte-size text ("12.4 KB").

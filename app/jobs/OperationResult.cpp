@@ -8,6 +8,7 @@
 #include "LayoutTables.h"
 #include "Localize.h"
 #include "util/AppText.h"
+#include "util/AppUtil.h"
 
 namespace {
 constexpr uint32_t kTextRoom = 1024;
@@ -28,6 +29,15 @@ void ResultDisplay::ShowErrorList(QWidget* owner, CErrorListImpl& errors) {
   CErrorResultDlg dialog(errors, owner);
   dialog.DoModal();
 }
+
+bool ResultDisplay::ShowExtractResult(QWidget* owner, const QString& target, unsigned) {
+  // The plain form of the extract result: the message and the folder.
+  QMessageBox::information(owner, KeyQText(L"WORK_RSLT_EXTR_TTL01"),
+                           KeyQText(L"WORK_RSLT_EXTR_DES01") + QStringLiteral("\n\n") + target);
+  return false;
+}
+
+void ResultDisplay::OpenFolder(const QString& folder) { OpenFolderWindow(folder.toStdWString()); }
 
 ResultDisplay& DialogResultDisplay() {
   static ResultDisplay display;

@@ -15,6 +15,11 @@ class ResultDisplay {
   virtual ~ResultDisplay() = default;
   virtual void ShowError(QWidget* owner, const QString& text);
   virtual void ShowErrorList(QWidget* owner, CErrorListImpl& errors);
+  // A finished extraction of `handled` entries or archives into one folder; true when the user
+  // wants the folder opened.
+  virtual bool ShowExtractResult(QWidget* owner, const QString& target, unsigned handled);
+  // Opens the folder in the file manager.
+  virtual void OpenFolder(const QString& folder);
 };
 ResultDisplay& DialogResultDisplay();
 

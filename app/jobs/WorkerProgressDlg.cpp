@@ -1,6 +1,8 @@
 #include "WorkerProgressDlg.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QProgressBar>
 #include <chrono>
@@ -21,8 +23,13 @@ int CWorkerProgressDlg::RunAndWait(const std::function<void()>& work, const std:
     finished_ = false;
   }
   QPointer<CWorkerProgressDlg> self(this);
-  std::thread worker([&, self] {
+  QWidget* window = TaskbarWindow(this);
+  std::thread worker([&, self, window] {
+    taskbar_->Begin();
+    taskbar_->SetState(window, kTaskbarIndeterminate);
     if (work) work();
+    taskbar_->SetState(window, kTaskbarNoProgress);
+    taskbar_->End();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       finished_ = true;
@@ -30,10 +37,18 @@ int CWorkerProgressDlg::RunAndWait(const std::function<void()>& work, const std:
     ended_.notify_all();
     QMetaObject::invokeMethod(this, [self] { if (self && self->isVisible()) self->done(kIdOk); }, Qt::QueuedConnection);
   });
-  bool quick;
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    quick = ended_.wait_for(lock, std::chrono::milliseconds(kGraceMs), [this] { return finished_; });
+  // The grace time: no dialog yet, and nothing else runs meanwhile but what the worker hands
+  // over to this thread (a question).
+  bool quick = false;
+  QElapsedTimer waited;
+  waited.start();
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      quick = ended_.wait_for(lock, std::chrono::milliseconds(10), [this] { return finished_; });
+    }
+    if (quick || waited.elapsed() >= kGraceMs) break;
+    QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
   }
   if (!quick) {
     shown_ = true;

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "EzDlg.h"
+#include "JobTaskbar.h"
 
 class CWorkerProgressDlg : public CEzDlg {
   Q_OBJECT
@@ -20,6 +21,8 @@ class CWorkerProgressDlg : public CEzDlg {
   // Runs `work` on a worker and returns once it has ended; `cancel` is what Cancel does. IDOK.
   int RunAndWait(const std::function<void()>& work, const std::function<void()>& cancel);
   bool WasShown() const { return shown_; }
+  // In place of the program's taskbar entry.
+  void UseTaskbar(JobTaskbar& taskbar) { taskbar_ = &taskbar; }
   // Cancel, Esc and the close box.
   void reject() override;
 
@@ -28,6 +31,8 @@ class CWorkerProgressDlg : public CEzDlg {
 
  private:
   std::function<void()> cancel_;
+  JobTaskbar ownTaskbar_;
+  JobTaskbar* taskbar_ = &ownTaskbar_;
   std::mutex mutex_;
   std::condition_variable ended_;
   bool finished_ = false;

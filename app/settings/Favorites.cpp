@@ -54,12 +54,12 @@ bool FavoriteFolders::Save() const {
 // A folder that is already a favourite under another name is allowed: the lists of two
 // projects may well name one folder twice, so no check here gives the "already a favourite"
 // code (3).
-int FavoriteFolders::Validate(const FavoriteFolder& entry, int exceptIndex) const {
+int FavoriteFolders::Validate(const std::vector<FavoriteFolder>& list, const FavoriteFolder& entry, int exceptIndex) {
   if (entry.name.empty()) return kFavoriteEmptyName;
-  for (size_t i = 0; i < entries_.size(); ++i) {
+  for (size_t i = 0; i < list.size(); ++i) {
     if (static_cast<int>(i) == exceptIndex) continue;
-    if (entries_[i].name == entry.name) return kFavoriteSameName;
-    if (entries_[i].hotKey == entry.hotKey) return kFavoriteSameHotKey;
+    if (list[i].name == entry.name) return kFavoriteSameName;
+    if (list[i].hotKey == entry.hotKey) return kFavoriteSameHotKey;
   }
   return kFavoriteValid;
 }
@@ -67,10 +67,14 @@ int FavoriteFolders::Validate(const FavoriteFolder& entry, int exceptIndex) cons
 bool FavoriteFolders::CheckAndWarn(const FavoriteFolder& entry, int exceptIndex) const {
   const int code = Validate(entry, exceptIndex);
   if (code == kFavoriteValid) return true;
+  if (const wchar_t* key = CheckMessageKey(code)) ShowMessageByKey(key, kMessageInformation);
+  return false;
+}
+
+const wchar_t* FavoriteFolders::CheckMessageKey(int code) {
   static const wchar_t* const kKeys[] = {nullptr, L"FAVO_MODI_ALRT_DES01", L"FAVO_MODI_ALRT_DES02",
                                          L"FAVO_MODI_ALRT_DES03", L"FAVO_MODI_ALRT_DES04"};
-  if (code > 0 && code < 5) ShowMessageByKey(kKeys[code], kMessageInformation);
-  return false;
+  return code > 0 && code < 5 ? kKeys[code] : nullptr;
 }
 
 bool FavoriteFolders::Add(const FavoriteFolder& entry) {
@@ -80,9 +84,9 @@ bool FavoriteFolders::Add(const FavoriteFolder& entry) {
   return true;
 }
 
-int FavoriteFolders::NextFreeHotKey() const {
+int FavoriteFolders::NextFreeHotKey(const std::vector<FavoriteFolder>& list) {
   for (int key = 1; key <= 10; ++key)
-    if (std::none_of(entries_.begin(), entries_.end(), [key](const FavoriteFolder& e) { return e.hotKey == key; }))
+    if (std::none_of(list.begin(), list.end(), [key](const FavoriteFolder& e) { return e.hotKey == key; }))
       return key;
   return 1;
 }

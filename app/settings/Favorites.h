@@ -42,11 +42,16 @@ class FavoriteFolders {
   bool Load();
   bool Save() const;
   bool IsFull() const { return entries_.size() > kMaxFavorites - 1; }
-  int Validate(const FavoriteFolder& entry, int exceptIndex) const;
+  int Validate(const FavoriteFolder& entry, int exceptIndex) const { return Validate(entries_, entry, exceptIndex); }
+  // The same checks against any list (the organise dialog checks its own rows).
+  static int Validate(const std::vector<FavoriteFolder>& list, const FavoriteFolder& entry, int exceptIndex);
   // Validate, and show the code's message when the entry is refused.
   bool CheckAndWarn(const FavoriteFolder& entry, int exceptIndex) const;
   bool Add(const FavoriteFolder& entry);
-  int NextFreeHotKey() const;
+  int NextFreeHotKey() const { return NextFreeHotKey(entries_); }
+  static int NextFreeHotKey(const std::vector<FavoriteFolder>& list);
+  // The message of a Validate code other than kFavoriteValid.
+  static const wchar_t* CheckMessageKey(int code);
   void FillMenu(MenuItems& menu) const;
   std::wstring GetPathByCommand(UINT command) const;
   std::vector<FavoriteRow> ListRows() const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "LibraryBinder.h"
 #include "PathUtil.h"
 #include "util/AppUtil.h"
 
@@ -78,6 +79,8 @@ void Settings::LoadSettings() {
   mainWnd.bottom = std::max(mainWnd.bottom, kMinMainWndBottom);
   mainWndMaximized = ReadFlag(key, L"MainWndMaximized", 0);
   autoUpdate = ReadFlag(key, L"AutoUpdate", 1);
+  updateServer = key.ReadString(L"UpdateServer", L"");
+  usagePing = ReadFlag(key, L"UsagePing", 0);
 
   // A missing time reads as now and makes its check due at once. Missing is told by the read
   // itself: a time saved within the current second is no missing value.
@@ -95,6 +98,8 @@ void Settings::SaveSettings() {
   RegistryKey key = SettingsKey(true);
   key.WriteDword(L"FirstRun", 0);
   key.WriteDword(L"AutoUpdate", autoUpdate);
+  key.WriteString(L"UpdateServer", updateServer);
+  key.WriteDword(L"UsagePing", usagePing);
   key.WriteDword(L"ToolBar", toolBar);
   key.WriteDword(L"FolderTree", folderTree);
   key.WriteDword(L"StatusBar", statusBar);
@@ -201,6 +206,12 @@ void Settings::GetBlockedExtensions(std::vector<std::wstring>& list) const {
 
 bool Settings::RunFileAssociation(unsigned a, unsigned b) const {
   const std::wstring program = winplat::ResolveProgramPath(L"TazloCfg.exe");
+  if (GetFileAttributesW(program.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    // No configuration program here: the library that the shell uses links the types, and a
+    // failure is one (it is not taken for a refused prompt that never came).
+    CContextMenuLibrary library;
+    return library.BindContextMenuLibrary() && library.SetFileExtLinkOpt(a, b) == 0;
+  }
   HANDLE process = winplat::StartProcess({program, L"-FileAssociate", std::to_wstring(a), std::to_wstring(b)},
                                          ParentFolderOf(program));
   if (process) {

@@ -74,8 +74,9 @@ class Settings {
   void SaveLastPingTime();
   // Extensions without the dot, by "FileExt" and the bits of "FileExtMask".
   void GetBlockedExtensions(std::vector<std::wstring>& list) const;
-  // Starts the outside configuration program from the archiver's folder; false only when the
-  // user refused it.
+  // Links the file types of the two masks: through the outside configuration program when the
+  // installation has one (false only when the user refused it), else through the context-menu
+  // library itself (false when it cannot be bound or the linking failed).
   bool RunFileAssociation(unsigned a, unsigned b) const;
 
   int GetColumnCount() const { return kColumnCount; }
@@ -116,6 +117,10 @@ class Settings {
   WindowRect mainWnd{0, 0, kMinMainWndRight, kMinMainWndBottom};
   int mainWndMaximized = 0;
   int autoUpdate = 1;
+  // The update server's address ("https://host[:port]"); nothing is sent while it is empty.
+  std::wstring updateServer;
+  // The daily usage ping is sent only when the user switched it on.
+  int usagePing = 0;
   StoredDateTime lastUpdateTime;
   StoredDateTime lastPingTime;
 

@@ -265,7 +265,7 @@ TEST_F(DialogTest, CompressOkChecks) {
     CCompressDlg dialog(settings);
     dialog.InitDialog();
     if (c.addFiles) {
-      ASSERT_TRUE(dialog.AddPaths({Q(scratch / "src/a.txt")}, nullptr));
+      ASSERT_TRUE(dialog.AddPaths({Q(scratch / "src/a.txt")}));
     }
     dialog.ControlAs<QLineEdit>(1030)->setText(c.path);
     if (c.volumeRow >= 0) {
@@ -395,7 +395,7 @@ TEST_F(DialogTest, CompressRenameInTheListWithEnter) {
   Make("files/report.txt");
   CCompressDlg dialog(settings);
   dialog.InitDialog();
-  ASSERT_TRUE(dialog.AddPaths({Q(scratch / "files/report.txt")}, nullptr));
+  ASSERT_TRUE(dialog.AddPaths({Q(scratch / "files/report.txt")}));
   dialog.RefreshView();
   dialog.show();
   QApplication::processEvents();
@@ -436,7 +436,7 @@ TEST_F(DialogTest, CompressRunFromTheDialogIsAcceptedBy7z) {
     dialog.ControlAs<QComboBox>(1239)->setCurrentIndex(c.format);
     dialog.ControlAs<QLineEdit>(1030)->setText(Q(scratch / c.name));
     if (c.password) dialog.SetPassword(QString::fromLatin1(c.password), 1);
-    ASSERT_TRUE(dialog.AddPaths({Q(scratch / "data")}, nullptr));
+    ASSERT_TRUE(dialog.AddPaths({Q(scratch / "data")}));
     if (c.format == 1) dialog.ControlAs<QCheckBox>(1241)->setChecked(true);
     dialog.accept();
     ASSERT_EQ(dialog.result(), kIdOk);
@@ -472,7 +472,7 @@ TEST_F(DialogTest, CompressScreenshots) {
     settings.compressOptionExpanded = expanded;
     CCompressDlg dialog(settings);
     dialog.InitDialog();
-    ASSERT_TRUE(dialog.AddPaths({Q(scratch / "Holiday photos/Beach"), Q(scratch / "Holiday photos/notes.txt")}, nullptr));
+    ASSERT_TRUE(dialog.AddPaths({Q(scratch / "Holiday photos/Beach"), Q(scratch / "Holiday photos/notes.txt")}));
     dialog.ShowTotalSize();
     dialog.RefreshView();
     dialog.show();

@@ -22,75 +22,13 @@
 #include <thread>
 
 #include "AppTestEnv.h"
+#include "JobTestSupport.h"
 #include "Localize.h"
 #include "Settings.h"
 #include "EngineTestEnv.h"
 #include "TestSupport.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-using testsupport::Quote;
-using testsupport::ReadFileBytes;
-using testsupport::RunIn;
-using testsupport::WriteFileBytes;
-
-// Answers the questions without windows and counts them.
-struct ScriptedQuestions : JobQuestions {
-  int overwriteAnswer = kOverwriteAnswerSkip;
-  bool overwriteForAll = false;
-  int overwriteAsked = 0;
-  std::deque<QString> passwords;  // empty: the user gives up
-  int passwordAsked = 0;
-  bool blockedExtract = false;
-  bool blockedForAll = false;
-  std::vector<QString> blockedAsked;
-  bool stop = true;
-  int cancelAsked = 0;
-  bool pausedWhenAsked = false;
-  CJobProgressDlg* dialog = nullptr;
-
-  int AskOverwrite(QWidget*, const OverwriteQuestion&, bool& forAll) override {
-    ++overwriteAsked;
-    forAll = overwriteForAll;
-    return overwriteAnswer;
-  }
-  bool AskPassword(QWidget*, const QString&, QString& password) override {
-    ++passwordAsked;
-    if (passwords.empty()) return false;
-    password = passwords.front();
-    passwords.pop_front();
-    return true;
-  }
-  bool ConfirmBlockedFile(QWidget*, const QString& path, bool& forAll) override {
-    blockedAsked.push_back(path);
-    forAll = blockedForAll;
-    return blockedExtract;
-  }
-  void PasswordRefused(QWidget*, unsigned limit) override { refusedLimit = limit; }
-  unsigned refusedLimit = 0;
-  bool ConfirmCancel(QWidget*) override {
-    ++cancelAsked;
-    if (dialog) pausedWhenAsked = dialog->State().IsPaused();
-    return stop;
-  }
-};
-
-// Runs `step` on the user-interface thread every few milliseconds until it returns true.
-void Every(QObject* context, const std::function<bool()>& step) {
-  auto* timer = new QTimer(context);
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, context, [timer, step] {
-    if (step()) timer->stop();
-  });
-  timer->start();
-}
-
-void SaveShot(QWidget& widget, const char* name) {
-  const QString folder = QStringLiteral(TAZLO_SCREENSHOT_DIR);
-  QDir().mkpath(folder);
-  EXPECT_TRUE(widget.grab().save(folder + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png")));
-}
 
 // ---- Against a double of the engine ----
 
@@ -127,6 +65,8 @@ TEST(ExtractJobDouble, CancelWhilePausedEndsWithTheUserCancelResult) {
         now += 2000;
         dialog.UpdateTimes();
         EXPECT_EQ(dialog.ControlAs<QLabel>(1017)->text(), "00:00:02");
+        dialog.Refresh();
+        SaveShot(dialog, "extract-progress-running");
         dialog.TogglePause();
         atPause = engine.reports;
         stage = 1;
@@ -640,12 +580,6 @@ TEST(CompressJobDouble, OptionTextsAndTheWholePassword) {
 
 namespace {
 
-struct SeenResults : ResultDisplay {
-  std::vector<QString> errors;
-  int lists = 0;
-  void ShowError(QWidget*, const QString& text) override { errors.push_back(text); }
-  void ShowErrorList(QWidget*, CErrorListImpl&) override { ++lists; }
-};
 
 TEST(OperationResult, SuccessSingleFailureAndLists) {
   struct Case {
@@ -665,7 +599,7 @@ TEST(OperationResult, SuccessSingleFailureAndLists) {
   for (const Case& c : cases) {
     CErrorListImpl errors;
     if (c.entry) errors.Add(ENGINE_E_CRC, L"docs\\bad.txt");
-    SeenResults seen;
+    SeenDisplay seen;
     EXPECT_EQ(ShowOperationResult(c.code, errors, c.show, nullptr, seen), c.result);
     EXPECT_EQ(seen.errors.size(), c.messages);
     EXPECT_EQ(seen.lists, c.lists);
@@ -797,7 +731,7 @@ TEST(RealEngineBatch, CompressedTarInTwoStepsStarTargetsAndTheTrash) {
   settings.compressedTarball = 1;
   settings.fileExt = 0;
   ScriptedQuestions questions;
-  SeenResults seen;
+  SeenDisplay seen;
   BatchChoices choices;
   choices.deleteArchives = true;
   ASSERT_TRUE(RunBatch(g_engine->engine, settings, archives, targets, choices, nullptr, questions, seen))

@@ -34,12 +34,16 @@ TEST(JobProgress, PausesAndQuestionsDoNotCountAsElapsedTime) {
   progress.ResumeClock();
   EXPECT_EQ(progress.ElapsedMs(), 1500u);
 
-  // 500 of 1000 bytes in 1.5 s: the whole job takes about 3 s.
+  // 500 of 1000 bytes in 1.5 s: about 1.5 s are left, shown as 2.
   progress.SetTotal(1000);
-  progress.Advance(500);
   uint64_t seconds = 0;
-  ASSERT_TRUE(progress.EstimateSeconds(seconds));
-  EXPECT_EQ(seconds, 3u);
+  EXPECT_FALSE(progress.RemainingSeconds(seconds)) << "no rate before the first bytes";
+  progress.Advance(500);
+  ASSERT_TRUE(progress.RemainingSeconds(seconds));
+  EXPECT_EQ(seconds, 2u);
+  progress.Advance(1000);
+  ASSERT_TRUE(progress.RemainingSeconds(seconds));
+  EXPECT_EQ(seconds, 0u);
   EXPECT_EQ(FormatClock(3 * 3600 + 25 * 60 + 7), L"03:25:07");
 }
 

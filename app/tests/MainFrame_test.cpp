@@ -31,7 +31,9 @@
 #include "Settings.h"
 #include "Startup.h"
 #include "EngineTestEnv.h"
+#include "JobTestSupport.h"
 #include "TestSupport.h"
+#include "UiWait.h"
 #include "util/AppText.h"
 #include "util/AppUtil.h"
 
@@ -49,12 +51,20 @@ struct ScriptedUi : FrameUi {
     std::vector<std::pair<QString, unsigned>> messages;
     int answer = kAnswerYes;
     QString extractFolder;
-    QStringList addFiles;
     std::vector<QString> opened;
     QString sfxOutput;
+    QString convertAsked;
+    int errorLists = 0;
+    std::vector<QString> duplicateAsked;
+    int duplicateAnswer = kOverwriteAnswerReplace;
+    bool duplicateForAll = false;
+    std::vector<QString> passwords;  // given in turn; none left: the user gives up
+    std::vector<QString> passwordAsked;
     QStringList propertyLines;
     std::vector<QString> overwriteAsked;
     bool makeFolder = false;
+    std::vector<std::pair<QString, unsigned>> resultsShown;
+    bool openFromResult = false;
     // Fills the compress dialog and presses its OK; unset: the user cancels.
     std::function<void(CCompressDlg&)> compress;
   };
@@ -73,7 +83,6 @@ struct ScriptedUi : FrameUi {
     request.makeFolder = s.makeFolder;
     return !s.extractFolder.isEmpty();
   }
-  QStringList PickFilesToAdd(QWidget*) override { return s.addFiles; }
   int RunCompressDialog(CCompressDlg& dialog) override {
     if (!s.compress) return kIdCancel;
     dialog.InitDialog();
@@ -81,11 +90,43 @@ struct ScriptedUi : FrameUi {
     dialog.accept();
     return dialog.result();
   }
-  QString PickSfxOutput(QWidget*, const QString&) override { return s.sfxOutput; }
+  bool AskConvertSfx(QWidget*, const QString& archivePath, ConvertSfxChoice& choice) override {
+    s.convertAsked = archivePath;
+    choice.output = s.sfxOutput;
+    choice.title = QStringLiteral("Tools");
+    return !s.sfxOutput.isEmpty();
+  }
+  // The error list as one error message of its entries' texts.
+  void ShowErrorList(QWidget* owner, CErrorListImpl& errors) override {
+    QString text;
+    for (uint32_t i = 0; i < errors.GetCount(); ++i) {
+      EngineResult code = 0;
+      errors.GetCode(i, &code);
+      text += ResultCodeText(code) + QLatin1Char('\n');
+    }
+    ++s.errorLists;
+    Message(owner, text, kMessageError);
+  }
+  bool AskPassword(QWidget*, const QString& name, QString& password) override {
+    s.passwordAsked.push_back(name);
+    if (s.passwords.empty()) return false;
+    password = s.passwords.front();
+    s.passwords.erase(s.passwords.begin());
+    return true;
+  }
+  int AskAddDuplicate(QWidget*, const OverwriteQuestion& question, bool& forAll) override {
+    s.duplicateAsked.push_back(question.fileName);
+    forAll = s.duplicateForAll;
+    return s.duplicateAnswer;
+  }
   void ShowProperties(QWidget*, const QString&, const QStringList& lines) override { s.propertyLines = lines; }
   bool OpenWithDesktop(const QString& path) override {
     s.opened.push_back(path);
     return true;
+  }
+  bool ShowExtractResult(QWidget*, const QString& target, unsigned handled) override {
+    s.resultsShown.emplace_back(target, handled);
+    return s.openFromResult;
   }
   Shared& s;
 };
@@ -111,15 +152,6 @@ bool Lists(const std::vector<std::string>& paths, const std::string& path) {
   return std::find(paths.begin(), paths.end(), path) != paths.end();
 }
 
-bool WaitFor(const std::function<bool()>& done, int millis = 10000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < millis) {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return done();
-}
 
 class FrameFixture : public ::testing::TestWithParam<const char*> {
  protected:
@@ -276,6 +308,27 @@ TEST_P(FrameFixture, ExtractIntoAFolderNamedAfterTheArchive) {
   EXPECT_EQ(testsupport::ReadFileBytes(scratch_ / "named/test/a.txt"), "alpha\n");
 }
 
+// The extract result dialog comes up only when the settings ask for it; its answer opens the
+// folder.
+TEST_P(FrameFixture, ExtractShowsItsResultWhenTheSettingsSaySo) {
+  Open(MakeArchive(GetParam()));
+  settings_.showResult = 0;
+  ui_.extractFolder = QString::fromStdString(scratch_ / "quiet");
+  frame_->RunCommand(kCmdExtract);
+  EXPECT_TRUE(ui_.resultsShown.empty());
+  EXPECT_TRUE(ui_.opened.empty());
+
+  settings_.showResult = 1;
+  ui_.openFromResult = true;
+  ui_.extractFolder = QString::fromStdString(scratch_ / "shown");
+  frame_->RunCommand(kCmdExtract);
+  ASSERT_EQ(ui_.resultsShown.size(), 1u);
+  EXPECT_EQ(ui_.resultsShown[0].first, ui_.extractFolder);
+  EXPECT_EQ(ui_.resultsShown[0].second, static_cast<unsigned>(frame_->Session().FileCount()));
+  EXPECT_EQ(ui_.opened, std::vector<QString>{ui_.extractFolder});
+  EXPECT_EQ(testsupport::ReadFileBytes(scratch_ / "shown/a.txt"), "alpha\n");
+}
+
 // The new-archive command: the compress dialog's entries and options go to the engine.
 TEST_P(FrameFixture, NewArchiveFromTheCompressDialog) {
   const bool sevenZip = std::string(GetParam()) == "7z";
@@ -283,8 +336,7 @@ TEST_P(FrameFixture, NewArchiveFromTheCompressDialog) {
   ui_.compress = [&](CCompressDlg& dialog) {
     dialog.ControlAs<QComboBox>(1239)->setCurrentIndex(sevenZip ? 1 : 0);
     dialog.ControlAs<QLineEdit>(1030)->setText(QString::fromStdString(made));
-    ASSERT_TRUE(dialog.AddPaths({QString::fromStdString(source_ + "/docs"), QString::fromStdString(source_ + "/a.txt")},
-                                nullptr));
+    ASSERT_TRUE(dialog.AddPaths({QString::fromStdString(source_ + "/docs"), QString::fromStdString(source_ + "/a.txt")}));
     // The folder goes in under another name.
     dialog.RenameEntry(dialog.Tree().FindFolderByPath(L"docs"), QStringLiteral("papers"));
   };
@@ -335,9 +387,22 @@ TEST_P(FrameFixture, AddDeleteAndRenameChangeTheArchive) {
   // Add into the folder shown.
   WriteFileBytes(scratch_ / "new.txt", "new\n");
   frame_->SelectFolder(L"docs");
-  ui_.addFiles = {QString::fromStdString(scratch_ / "new.txt")};
+  // The compress dialog in add mode: its files, and its password on what goes in.
+  QString title;
+  ui_.compress = [&](CCompressDlg& dialog) {
+    title = dialog.windowTitle();
+    dialog.SetPassword(QStringLiteral("Add9pass"), 0);
+    ASSERT_TRUE(dialog.AddPaths({QString::fromStdString(scratch_ / "new.txt")}));
+    dialog.ShowTotalSize();
+    dialog.RefreshView();
+    if (std::string(GetParam()) == "zip") SaveShot(dialog, "compress-dialog-add-mode");
+  };
   frame_->RunCommand(kCmdAddFiles);
+  EXPECT_TRUE(title.startsWith(KeyQText(L"EDIT_ADDD_TTL01"))) << title.toStdString();
   EXPECT_TRUE(Lists(ListArchive(archive), "docs/new.txt"));
+  EXPECT_EQ(RunOutput("/", "7z e -so -pAdd9pass " + Quote(archive) + " docs/new.txt"), "new\n");
+  EXPECT_NE(RunIn(scratch_.path(), "7z e -so -pwrong " + Quote(archive) + " docs/new.txt >/dev/null 2>&1"), 0);
+  ui_.compress = nullptr;
   EXPECT_EQ(frame_->CurrentFolder()->GetPath(), L"docs");
 
   // Delete one root entry after the question.
@@ -379,6 +444,34 @@ TEST_P(FrameFixture, AddDeleteAndRenameChangeTheArchive) {
   editor->setText("  notes.md ");
   QTest::keyClick(editor, Qt::Key_Return);
   EXPECT_TRUE(WaitFor([&] { return Lists(ListArchive(archive), "papers/notes.md"); }, 20000));
+}
+
+TEST_P(FrameFixture, AddAsksAboutTakenNamesAndConvertAsksItsDialog) {
+  const std::string archive = MakeArchive(GetParam());
+  Open(archive);
+  // A file of the archive's name: asked once; keeping what is there starts no job.
+  WriteFileBytes(scratch_ / "a.txt", "other alpha\n");
+  ui_.compress = [&](CCompressDlg& dialog) {
+    ASSERT_TRUE(dialog.AddPaths({QString::fromStdString(scratch_ / "a.txt")}));
+  };
+  ui_.duplicateAnswer = kOverwriteAnswerSkip;
+  frame_->RunCommand(kCmdAddFiles);
+  EXPECT_EQ(ui_.duplicateAsked, (std::vector<QString>{"a.txt"}));
+  EXPECT_EQ(RunOutput("/", "7z e -so " + Quote(archive) + " a.txt"), "alpha\n");
+  ui_.duplicateAnswer = kOverwriteAnswerReplace;
+  frame_->RunCommand(kCmdAddFiles);
+  EXPECT_EQ(RunOutput("/", "7z e -so " + Quote(archive) + " a.txt"), "other alpha\n");
+  EXPECT_TRUE(frame_->IsArchiveOpen());
+
+  // The conversion asks its dialog with the archive; giving up starts nothing.
+  ui_.messages.clear();
+  frame_->RunCommand(kCmdConvertSfx);
+  EXPECT_EQ(ui_.convertAsked.toStdString(), archive);
+  EXPECT_TRUE(ui_.messages.empty());
+  ui_.sfxOutput = QString::fromStdString(scratch_ / "tools.exe");
+  frame_->RunCommand(kCmdConvertSfx);
+  // Made, or (without the stub in this build) reported once through the result display.
+  EXPECT_TRUE(fs::exists(scratch_ / "tools.exe") || ui_.messages.size() == 1u);
 }
 
 TEST_P(FrameFixture, DeletingEveryRootEntryTrashesTheArchive) {
@@ -474,6 +567,25 @@ TEST(FrameOpen, AFailedOpenIsReportedAndLeavesTheRecentList) {
   EXPECT_EQ(ui.messages[0].second, kMessageError);
   EXPECT_EQ(settings.recents.Find(winplat::Utf8ToWide(junk)), -1);
   EXPECT_EQ(frame.windowTitle(), KeyQText(L"COMMON_PRODUCT_NAME"));
+}
+
+TEST(FrameOpen, AnArchiveWithEncryptedNamesAsksForItsPasswordAndGivingUpCancels) {
+  if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+  ASSERT_EQ(g_engine->bound, 0u);
+  testsupport::ScratchDir scratch;
+  const std::string archive = MakeLockedSevenZip(scratch);
+  Settings settings;
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  frame.OpenArchive(QString::fromStdString(archive));
+  EXPECT_FALSE(frame.IsArchiveOpen());
+  EXPECT_FALSE(ui.passwordAsked.empty()) << "the open asks through the window's questions";
+  EXPECT_TRUE(ui.messages.empty()) << "giving up is a cancel: nothing to report";
+  ui.passwords = {QStringLiteral("Secret9")};
+  ui.passwordAsked.clear();
+  frame.OpenArchive(QString::fromStdString(archive));
+  EXPECT_TRUE(frame.IsArchiveOpen());
+  EXPECT_EQ(ui.passwordAsked.size(), 1u);
 }
 
 TEST(FrameStart, CommandLineModes) {

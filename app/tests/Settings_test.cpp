@@ -249,4 +249,11 @@ TEST_F(SettingsTest, TemporaryFoldersGoWithTheSettings) {
   EXPECT_EQ(GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+TEST_F(SettingsTest, FileAssociationWithoutProgramOrLibraryFails) {
+  // This registry names no installation: neither the configuration program nor the
+  // context-menu library can be found, and that is a failure, not a success.
+  Settings settings;
+  EXPECT_FALSE(settings.RunFileAssociation(0x1, 0));
+}
+
 }  // namespace

@@ -1,0 +1,251 @@
+// Shell mode: the hand-over block as lists, the job of each kind, and the program itself taking
+// a block of kind 12 and extracting a zip made by the zip tool.
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QProcess>
+
+#include "ArchiveEngine.h"
+#include "Settings.h"
+#include "ShellHandOver.h"
+#include "MainFrame.h"
+#include "CompressDlg.h"
+#include "ShellMode.h"
+#include "TestSupport.h"
+#include "winplat.h"
+
+namespace {
+
+// The writer's side as the context-menu library fills it.
+struct Block {
+  explicit Block(int kind, const std::vector<std::pair<const wchar_t*, const wchar_t*>>& entries) {
+    writer.SetKind(kind);
+    for (const auto& [name, value] : entries) writer.Append(name, value);
+    pair = writer.Create();
+  }
+  ~Block() {
+    if (pair) CShellHandOver::Close(pair);
+  }
+  CShellHandOver writer;
+  HandOverPair* pair = nullptr;
+};
+
+TEST(ShellMode, BlockBecomesTwoLists) {
+  {
+    Block block(13, {{L"/data/a.zip", L"/out"}, {L"/data/b.7z", L"/out2"}});
+    ASSERT_NE(block.pair, nullptr);
+    CShellHandOver reader;
+    ShellJob job;
+    ASSERT_TRUE(TakeShellJob(reader, job));
+    EXPECT_EQ(job.kind, kShellExtractTo);
+    EXPECT_EQ(job.sources, (std::vector<std::wstring>{L"/data/a.zip", L"/data/b.7z"}));
+    EXPECT_EQ(job.targets, (std::vector<std::wstring>{L"*/out", L"*/out2"}));
+    // The writer was released.
+    EXPECT_EQ(CShellHandOver::Wait(block.pair, 0), WAIT_OBJECT_0);
+  }
+  {
+    Block block(6, {{L"/data/x", nullptr}});
+    CShellHandOver reader;
+    ShellJob job;
+    ASSERT_TRUE(TakeShellJob(reader, job));
+    EXPECT_EQ(job.kind, kShellCompressEach);
+    EXPECT_EQ(job.targets, std::vector<std::wstring>{L""});
+  }
+  {
+    // No block at all, and a block without entries: nothing to do.
+    CShellHandOver reader;
+    ShellJob job;
+    EXPECT_FALSE(TakeShellJob(reader, job));
+    Block block(12, {});
+    EXPECT_FALSE(TakeShellJob(reader, job));
+  }
+}
+
+class RecordingJobs : public ShellJobs {
+ public:
+  RecordingJobs(CArchiveEngine& engine, Settings& settings) : ShellJobs(engine, settings) {}
+  std::vector<std::string> calls;
+  int Compress(const std::vector<std::wstring>& s, const std::wstring& a) override { return Note("compress", s, {a}); }
+  int CompressSfx(const std::vector<std::wstring>& s, const std::wstring& a) override { return Note("sfx", s, {a}); }
+  int CompressEach(const std::vector<std::wstring>& s, const std::vector<std::wstring>& t) override {
+    return Note("each", s, t);
+  }
+  int CompressAndMail(const std::vector<std::wstring>& s, const std::wstring& t) override { return Note("mail", s, {t}); }
+  int AddToArchive(const std::vector<std::wstring>& s, const std::wstring& a) override { return Note("add", s, {a}); }
+  int RunBatchExtract(std::vector<std::wstring> s, std::vector<std::wstring> t, const BatchChoices& c) override {
+    choices = c;
+    return Note("extract", s, t);
+  }
+  BatchChoices choices;
+  int CompressWithDialog(const std::vector<std::wstring>& s, const std::wstring& a) override {
+    return Note("compress-dialog", s, {a});
+  }
+  int RunBatchExtractWithDialog(const std::vector<std::wstring>& s, const std::wstring& t) override {
+    return Note("extract-dialog", s, {t});
+  }
+
+ private:
+  int Note(const char* what, const std::vector<std::wstring>& s, const std::vector<std::wstring>& t) {
+    std::string line = what;
+    for (const auto& x : s) line += " " + winplat::WideToUtf8(x);
+    line += " ->";
+    for (const auto& x : t) line += " " + winplat::WideToUtf8(x);
+    calls.push_back(line);
+    return 1;
+  }
+};
+
+TEST(ShellMode, EachKindRunsItsJob) {
+  CArchiveEngine engine;
+  Settings settings;
+  const struct {
+    int kind;
+    const char* call;  // null: nothing runs
+  } cases[] = {
+      {2, "compress /a /b -> /t1"}, {5, "compress /a /b -> /t1"}, {4, "mail /a /b -> /t1"},
+      {3, "sfx /a /b -> /t1"},       {6, "each /a /b -> /t1 /t2"},  {9, "add /a /b -> /t1"},      {12, "extract /a /b -> /t1 /t2"},
+      {7, "compress-dialog /a /b -> /t1"}, {8, "compress-dialog /a /b -> /t1"},
+      {10, "extract-dialog /a /b -> /t1"}, {11, "extract-dialog /a /b -> /t1"},
+      {1, nullptr},                  {14, nullptr},                {15, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    RecordingJobs jobs(engine, settings);
+    ShellJob job{c.kind, {L"/a", L"/b"}, {L"/t1", L"/t2"}};
+    EXPECT_EQ(RunShellJob(job, jobs), c.call ? 1 : 0);
+    if (c.call)
+      EXPECT_EQ(jobs.calls, std::vector<std::string>{c.call});
+    else
+      EXPECT_TRUE(jobs.calls.empty());
+  }
+}
+
+// The dialog kinds go through the compress and extract dialogs, offered with the block's target.
+TEST(ShellMode, DialogKindsOfferTheTargetFirst) {
+  struct PickingUi : FrameUi {
+    bool AskExtract(QWidget*, Settings&, ExtractRequest& request) override {
+      offered = request.target;
+      request.target = QStringLiteral("/chosen/");
+      request.makeFolder = true;
+      request.overwriteMode = OVERWRITE_REPLACE;
+      request.deleteAfterwards = true;
+      return true;
+    }
+    int RunCompressDialog(CCompressDlg& dialog) override {
+      offered = dialog.ArchivePath();
+      return kIdCancel;
+    }
+    QString offered;
+  };
+  struct Jobs : RecordingJobs {
+    Jobs(CArchiveEngine& engine, Settings& settings) : RecordingJobs(engine, settings) {
+      auto picking = std::make_unique<PickingUi>();
+      ui = picking.get();
+      ui_ = std::move(picking);
+    }
+    int CompressWithDialog(const std::vector<std::wstring>& s, const std::wstring& a) override {
+      return ShellJobs::CompressWithDialog(s, a);
+    }
+    int RunBatchExtractWithDialog(const std::vector<std::wstring>& s, const std::wstring& t) override {
+      return ShellJobs::RunBatchExtractWithDialog(s, t);
+    }
+    PickingUi* ui;
+  };
+  CArchiveEngine engine;
+  Settings settings;
+  Jobs jobs(engine, settings);
+  EXPECT_EQ(RunShellJob({kShellExtractDialog, {L"/a.zip", L"/b.tar.gz"}, {L"/out", L""}}, jobs), 1);
+  EXPECT_EQ(jobs.ui->offered, QStringLiteral("/out"));
+  // One folder per archive, and the dialog's choices go to the batch.
+  EXPECT_EQ(jobs.calls, std::vector<std::string>{"extract /a.zip /b.tar.gz -> /chosen/a/ /chosen/b.tar/"});
+  EXPECT_EQ(jobs.choices.overwriteMode, static_cast<uint32_t>(OVERWRITE_REPLACE));
+  EXPECT_TRUE(jobs.choices.deleteArchives);
+  jobs.calls.clear();
+  // A cancelled compress dialog makes nothing.
+  EXPECT_EQ(RunShellJob({kShellCompressDialog, {L"/x", L"/y"}, {L"/x.zip", L""}}, jobs), 0);
+  EXPECT_EQ(jobs.ui->offered, QStringLiteral("/x.zip"));
+  EXPECT_TRUE(jobs.calls.empty());
+}
+
+int RunShellProgram(Block& block, QByteArray& said) {
+  QProcess program;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  program.setProcessEnvironment(environment);
+  program.start(QStringLiteral(TAZLO_BIN_DIR "/Tazlo"), {QStringLiteral("/shell")});
+  if (!program.waitForStarted()) return -1;
+  // As the context-menu library does: wait for the program to take the block.
+  EXPECT_EQ(CShellHandOver::Wait(block.pair, 30000), WAIT_OBJECT_0);
+  CShellHandOver::Close(block.pair);
+  block.pair = nullptr;
+  if (!program.waitForFinished(120000)) {
+    program.kill();
+    return -1;
+  }
+  said = program.readAllStandardError();
+  return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+}
+
+TEST(ShellModeProgram, KindTwelveExtractsToItsTargetAndExitsZero) {
+  if (!testsupport::HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
+  ASSERT_TRUE(QFileInfo::exists(QStringLiteral(TAZLO_BIN_DIR "/Tazlo")));
+  testsupport::ScratchDir dir;
+  ASSERT_TRUE(testsupport::WriteFileBytes(dir / "src/docs/readme.txt", "shell mode\n"));
+  ASSERT_TRUE(testsupport::WriteFileBytes(dir / "src/top.txt", "top\n"));
+  ASSERT_EQ(testsupport::RunIn(dir / "src", "zip -qr ../pack.zip docs top.txt"), 0);
+  const std::wstring archive = winplat::Utf8ToWide(dir / "pack.zip");
+  const std::wstring target = winplat::Utf8ToWide(dir / "out");
+
+  Block block(12, {{archive.c_str(), target.c_str()}});
+  ASSERT_NE(block.pair, nullptr);
+  QByteArray said;
+  EXPECT_EQ(RunShellProgram(block, said), 0) << said.toStdString();
+  EXPECT_EQ(testsupport::ReadFileBytes(dir / "out/docs/readme.txt"), "shell mode\n");
+  EXPECT_EQ(testsupport::ReadFileBytes(dir / "out/top.txt"), "top\n");
+
+  // Kind 13: a folder named after the archive inside the target.
+  Block named(13, {{archive.c_str(), target.c_str()}});
+  EXPECT_EQ(RunShellProgram(named, said), 0) << said.toStdString();
+  EXPECT_EQ(testsupport::ReadFileBytes(dir / "out/pack/top.txt"), "top\n");
+}
+
+// Kinds 2 and 9 through the create and add jobs of the program: a zip the unzip tool reads.
+TEST(ShellModeProgram, KindTwoMakesAZipAndKindNineAddsToIt) {
+  if (!testsupport::HaveTool("unzip")) GTEST_SKIP() << "unzip is not installed";
+  ASSERT_TRUE(QFileInfo::exists(QStringLiteral(TAZLO_BIN_DIR "/Tazlo")));
+  testsupport::ScratchDir dir;
+  ASSERT_TRUE(testsupport::WriteFileBytes(dir / "src/docs/readme.txt", "made by the shell\n"));
+  ASSERT_TRUE(testsupport::WriteFileBytes(dir / "more.txt", "added\n"));
+  const std::wstring docs = winplat::Utf8ToWide(dir / "src/docs");
+  const std::wstring more = winplat::Utf8ToWide(dir / "more.txt");
+  const std::wstring archive = winplat::Utf8ToWide(dir / "made.zip");
+
+  Block create(2, {{docs.c_str(), archive.c_str()}});
+  QByteArray said;
+  EXPECT_EQ(RunShellProgram(create, said), 0) << said.toStdString();
+  EXPECT_EQ(testsupport::RunOutput("/", "unzip -p " + testsupport::Quote(dir / "made.zip") + " docs/readme.txt"),
+            "made by the shell\n");
+
+  Block add(9, {{more.c_str(), archive.c_str()}});
+  EXPECT_EQ(RunShellProgram(add, said), 0) << said.toStdString();
+  EXPECT_EQ(testsupport::RunOutput("/", "unzip -p " + testsupport::Quote(dir / "made.zip") + " more.txt"), "added\n");
+  EXPECT_EQ(testsupport::RunOutput("/", "unzip -p " + testsupport::Quote(dir / "made.zip") + " docs/readme.txt"),
+            "made by the shell\n");
+}
+
+// Kind 3: a self-extractor, whose archive part the 7z tool reads.
+TEST(ShellModeProgram, KindThreeMakesASelfExtractor) {
+  if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+  if (!QFileInfo::exists(QStringLiteral(TAZLO_BIN_DIR "/TazloSfx"))) GTEST_SKIP() << "no extracting program in this build";
+  testsupport::ScratchDir dir;
+  ASSERT_TRUE(testsupport::WriteFileBytes(dir / "src/tools/run.txt", "self\n"));
+  const std::wstring tools = winplat::Utf8ToWide(dir / "src/tools");
+  const std::wstring made = winplat::Utf8ToWide(dir / "tools.exe");
+  Block block(3, {{tools.c_str(), made.c_str()}});
+  QByteArray said;
+  EXPECT_EQ(RunShellProgram(block, said), 0) << said.toStdString();
+  EXPECT_EQ(testsupport::RunOutput("/", "7z e -so " + testsupport::Quote(dir / "tools.exe") + " tools/run.txt 2>/dev/null"),
+            "self\n");
+}
+
+}  // namespace
