@@ -310,7 +310,7 @@ void CMainFrame::BuildMenus() {
   file->addAction(actions_[kCmdMailArchive]);
   file->addAction(actions_[kCmdProperties]);
   file->addSeparator();
-  recentMenu_ = file->addMenu(MenuText(L"MENU_MNU014"));
+  recentMenu_ = file->addMenu(MenuText(L"MENU_MNU016"));
   connect(recentMenu_, &QMenu::aboutToShow, this, &CMainFrame::RefillRecentMenu);
   file->addSeparator();
   file->addAction(actions_[kCmdExit]);

@@ -18,7 +18,7 @@ TEST(LocalizeMenu, FoundKeysReplacedSeparatorsKeptMissingReported) {
   QMenu menu;
   menu.addAction(QStringLiteral("MENU_MNU011"));
   menu.addSeparator();
-  QMenu* recent = menu.addMenu(QStringLiteral("MENU_MNU014"));
+  QMenu* recent = menu.addMenu(QStringLiteral("MENU_MNU016"));
   recent->addAction(QStringLiteral("MENU_MNU017"));
   menu.addAction(QStringLiteral("NO_SUCH_KEY_1"));
   EXPECT_EQ(LocalizeMenu(AppStringTable(), &menu), 0);  // one key is missing

@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
   shots["menu-archive"] = [](const QString& path) {
     QMenu menu;
     for (const char* key : {"MENU_MNU011", "MENU_MNU012", "MENU_MNU013", "", "MENU_MNU014", "MENU_MNU015", "",
-                            "MENU_MNU017"}) {
+                            "MENU_MNU016", "", "MENU_MNU017"}) {
       if (*key)
         menu.addAction(QString::fromLatin1(key));
       else
