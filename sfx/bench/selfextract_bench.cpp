@@ -1,6 +1,6 @@
 // A 200 MB 7z LZMA2 archive and a zip Deflate one extracted through the self-extractor and
 // through `7zz x`, in turns; prints the median times and ratios.
-// Usage: sfx_selfextract_bench [megabytes] [runs]   (TazloSfx is always built size-optimised)
+// Usage: sfx_selfextract_bench [megabytes] [runs]   (TazloSfx is built the same way in every build)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
