@@ -471,6 +471,8 @@ void CMainFrame::SetListStyle(int style) {
     icons_->setIconSize(style == kStyleIcons ? QSize(48, 48) : QSize(16, 16));
     icons_->setGridSize(style == kStyleIcons ? QSize(96, 80) : QSize());
     icons_->setWordWrap(style == kStyleIcons);
+    // Uniform sizes would give every name the width of the first row's, "..": names are cut short.
+    icons_->setUniformItemSizes(style != kStyleIcons);
     icons_->setMovement(QListView::Static);
     listStack_->setCurrentWidget(icons_);
   }
