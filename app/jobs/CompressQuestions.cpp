@@ -82,8 +82,8 @@ QString CSfxOptionDlg::Folder() const { return Text(*this, 1247); }
 
 CEncryptDlg::CEncryptDlg(bool sevenZip, int encryption, QWidget* parent)
     : CEzDlg(135, L"FILE_ARCH_ENCR_TTL01", EncryptTable(), parent), sevenZip_(sevenZip) {
-  for (int id : {1000, 1050})
-    if (auto* edit = ControlAs<QLineEdit>(id)) edit->setMaxLength(kMaxPassword);
+  // The edits keep their default length: the engine takes the whole password, and a short
+  // cap would cut a long paste without a word.
   if (auto* combo = ControlAs<QComboBox>(1040)) {
     combo->addItem(KeyQText(L"FILE_ARCH_ENCR_CMB02"), 0);  // ZipCrypto
     combo->addItem(KeyQText(L"FILE_ARCH_ENCR_CMB01"), 1);  // AES-256

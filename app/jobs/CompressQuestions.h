@@ -38,7 +38,6 @@ class CSfxOptionDlg : public CEzDlg {
 class CEncryptDlg : public CEzDlg {
   Q_OBJECT
  public:
-  static constexpr int kMaxPassword = 99;
   CEncryptDlg(bool sevenZip, int encryption, QWidget* parent = nullptr);
   // The password after OK; the edits are wiped with the dialog.
   QString Password() const;

@@ -653,7 +653,11 @@ TEST(CompressQuestions, EncryptionChecksAndSevenZipRules) {
     }
   }
   CEncryptDlg zip(false, 0);
-  EXPECT_EQ(zip.ControlAs<QLineEdit>(1000)->maxLength(), 99);
+  const QString longPassword(300, QLatin1Char('k'));
+  zip.ControlAs<QLineEdit>(1000)->setText(longPassword);
+  zip.ControlAs<QLineEdit>(1050)->setText(longPassword);
+  EXPECT_EQ(zip.Validate(), nullptr);
+  EXPECT_EQ(zip.Password(), longPassword) << "a long password is kept whole";
   EXPECT_TRUE(zip.ControlAs<QComboBox>(1040)->isEnabled());
   EXPECT_FALSE(zip.ControlAs<QCheckBox>(1228)->isEnabled());
   CEncryptDlg sevenZip(true, 0);
