@@ -100,7 +100,8 @@ int SfxRunProgram(const WChar *selfPath, bool forceTerminal) {
   else if (!forceTerminal) form = CreateGtkForm();
   if (form == nullptr) form = CreateTerminalForm();
 
-  UString title = header.Silent ? UString() : header.Title.Left(63);
+  // Bounded by the trailer's reader; cutting here could split a surrogate pair.
+  UString title = header.Silent ? UString() : header.Title;
   UString folder = header.Folder;
   bool openAfter = false;
   if (!header.Silent) {

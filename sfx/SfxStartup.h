@@ -4,10 +4,10 @@
 #include "SfxUi.h"
 
 constexpr UInt64 kSfxTrailerOffset = 0x3E000;
-// Title and folder are bounded like the writer's (64 and 1024 characters, in bytes with the
-// terminator); a larger count is a damaged trailer.
-constexpr UInt32 kSfxTitleBytesMax = 64 * 2;
-constexpr UInt32 kSfxFolderBytesMax = 1024 * 2;
+// Title and folder are bounded like the writer's (63 and 1023 characters and a terminator, a
+// character outside the basic plane taking two UTF-16 units); a larger count is a damaged trailer.
+constexpr UInt32 kSfxTitleBytesMax = 64 * 2 * 2;
+constexpr UInt32 kSfxFolderBytesMax = 1024 * 2 * 2;
 
 // Exit codes: 1 everything extracted, 0 cancelled, 2 nothing could start or the extraction failed.
 enum : int { kSfxExitCancelled = 0, kSfxExitDone = 1, kSfxExitFailed = 2 };

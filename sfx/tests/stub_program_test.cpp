@@ -317,4 +317,20 @@ TEST(SfxTrailer, ReadsWhatTheWriterPuts) {
   }
 }
 
+TEST(SfxTrailer, TakesTitleAndFolderAsLongAsTheWriterMakesThem) {
+  // The writer keeps 63 and 1,023 characters; outside the basic plane each takes two UTF-16 units.
+  testsupport::ScratchDir dir;
+  const std::string face = "\xF0\x9F\x98\x80";
+  std::string title, folder = "/";
+  for (int i = 0; i < 63; i++) title += face;
+  for (int i = 0; i < 1022; i++) folder += face;
+  testsupport::WriteFileBytes(dir / "wide", Trailer(title, folder, 1, true));
+  CSfxHeader header;
+  ASSERT_EQ(ReadSfxHeader(U(dir / "wide"), header), S_OK);
+  EXPECT_EQ(header.Title.Length(), 126);
+  EXPECT_EQ(header.Folder.Length(), 2045);
+  testsupport::WriteFileBytes(dir / "longer", Trailer(title + face, folder, 1, true));
+  EXPECT_NE(ReadSfxHeader(U(dir / "longer"), header), S_OK) << "past the writer's bound is a damaged trailer";
+}
+
 }  // namespace
