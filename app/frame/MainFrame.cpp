@@ -1028,14 +1028,24 @@ void CMainFrame::RefillFavoritesMenu() {
   favoritesMenu_->clear();
   favoritesMenu_->addAction(actions_[kCmdAddFavorite]);
   favoritesMenu_->addAction(actions_[kCmdOrganizeFavorites]);
-  const auto& entries = settings_.favorites.Entries();
-  if (!entries.empty()) favoritesMenu_->addSeparator();
-  for (size_t i = 0; i < entries.size() && i < 10; ++i) {
-    const QString path = Q(entries[i].path);
-    if (path.isEmpty()) continue;
-    QAction* action = favoritesMenu_->addAction(Q(entries[i].name.empty() ? entries[i].path : entries[i].name));
-    action->setShortcut(QKeySequence(QStringLiteral("Alt+%1").arg((i + 1) % 10)));
-    connect(action, &QAction::triggered, this, [this, path] { OpenArchive(path); });
+  // The store lays the items out: "&position folder\tAlt+hot key", each answering to its own
+  // hot key, so a favourite keeps its key when the list is reordered.
+  MenuItems items(2);
+  settings_.favorites.FillMenu(items);
+  for (size_t i = 2; i < items.size(); ++i) {
+    if (items[i].flags & kMenuSeparator) {
+      favoritesMenu_->addSeparator();
+      continue;
+    }
+    const std::wstring& text = items[i].text;
+    const size_t tab = text.find(L'\t');
+    QAction* action = favoritesMenu_->addAction(Q(text.substr(0, tab)));
+    if (tab != std::wstring::npos) action->setShortcut(QKeySequence(Q(text.substr(tab + 1))));
+    const UINT command = items[i].id;
+    connect(action, &QAction::triggered, this, [this, command] {
+      const std::wstring path = settings_.favorites.GetPathByCommand(command);
+      if (!path.empty()) OpenArchive(Q(path));
+    });
   }
 }
 

@@ -17,6 +17,8 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProcess>
 #include <QTabWidget>
 #include <QTest>
@@ -512,6 +514,26 @@ TEST_P(FrameFixture, OpenEntryUsesTheOpenerAndWarnsBeforePrograms) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FrameFixture, ::testing::Values("zip", "7z"));
+
+TEST(FrameFavorites, MenuItemsAnswerToTheirOwnHotKeys) {
+  Settings settings;
+  ASSERT_TRUE(settings.favorites.Add({L"Work", L"/srv/work", 10}));
+  ASSERT_TRUE(settings.favorites.Add({L"Photos", L"/home/u/photos", 3}));
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  QMenu* menu = nullptr;
+  for (QAction* top : frame.menuBar()->actions())
+    if (top->text() == QStringLiteral("F&avorites")) menu = top->menu();
+  ASSERT_NE(menu, nullptr);
+  emit menu->aboutToShow();
+  QStringList items;
+  bool afterSeparator = false;
+  for (QAction* action : menu->actions()) {
+    if (action->isSeparator()) afterSeparator = true;
+    else if (afterSeparator) items << action->text() + QLatin1Char('|') + action->shortcut().toString();
+  }
+  EXPECT_EQ(items, (QStringList{QStringLiteral("&1 /srv/work|Alt+0"), QStringLiteral("&2 /home/u/photos|Alt+3")}));
+}
 
 TEST(FrameNested, TarInsideGzipShowsTheInnerTar) {
   ASSERT_EQ(g_engine->bound, 0u);
