@@ -184,6 +184,7 @@ TEST(SfxSelfExtract, WrittenByTazloCExtractWithModes) {
       {"zip-lzma", true, {"-cm=LZMA"}, ""},
       {"zip-ppmd", true, {"-cm=PPMD"}, ""},
       {"zip-aes", true, {"-crypt=AES256", "-p=pw"}, "pw"},
+      {"zip-zipcrypto", true, {"-crypt=ZipCrypto", "-p=pw"}, "pw"},
   };
   const auto expected = Snapshot(src.dir / "src");
   for (const WriterCase &c : cases) {
