@@ -5,8 +5,8 @@
 
 #include "FavoritesDlg.h"
 #include "InfoDialogs.h"
+#include "Localize.h"
 #include "MainFrame.h"
-#include "MessageBox.h"
 #include "Settings.h"
 #include "SettingsDlg.h"
 #include "UpdateCheck.h"
@@ -37,11 +37,11 @@ void CMainFrame::StartUpdateCheck(bool byCommand) {
   if (updateCheckRunning_) return;
   // No address, nothing sent.
   if (settings_.updateServer.empty()) {
-    if (byCommand) ShowMessageBox(this, KeyText(L"HELP_DES05"), kMessageInformation);
+    if (byCommand) ui_->Message(this, KeyQText(L"HELP_DES05"), kMessageInformation);
     return;
   }
   if (!settings_.autoUpdate) {
-    if (byCommand) ShowMessageBox(this, KeyText(L"HELP_DES06"), kMessageInformation);
+    if (byCommand) ui_->Message(this, KeyQText(L"HELP_DES06"), kMessageInformation);
     return;
   }
   updateCheckRunning_ = true;
@@ -61,7 +61,7 @@ void CMainFrame::StartUpdateCheck(bool byCommand) {
             CUpdateOfferDlg offer(frame);
             if (offer.DoModal() == kIdOk) OpenUrl(result.pageUrl);
           } else if (byCommand) {
-            ShowMessageBox(frame, KeyText(result.checked ? L"HELP_DES01" : L"HELP_DES04"), kMessageInformation);
+            frame->ui_->Message(frame, KeyQText(result.checked ? L"HELP_DES01" : L"HELP_DES04"), kMessageInformation);
           }
         },
         Qt::QueuedConnection);

@@ -535,6 +535,21 @@ TEST(FrameFavorites, MenuItemsAnswerToTheirOwnHotKeys) {
   EXPECT_EQ(items, (QStringList{QStringLiteral("&1 /srv/work|Alt+0"), QStringLiteral("&2 /home/u/photos|Alt+3")}));
 }
 
+TEST(FrameUpdate, TheCommandSaysWhyNothingIsSent) {
+  Settings settings;
+  settings.updateServer.clear();
+  settings.autoUpdate = 1;
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  frame.RunCommand(kCmdCheckUpdate);
+  settings.updateServer = L"https://updates.example.org";
+  settings.autoUpdate = 0;
+  frame.RunCommand(kCmdCheckUpdate);
+  ASSERT_EQ(ui.messages.size(), 2u);
+  EXPECT_EQ(ui.messages[0].first, KeyQText(L"HELP_DES05")) << "no address";
+  EXPECT_EQ(ui.messages[1].first, KeyQText(L"HELP_DES06")) << "switched off";
+}
+
 TEST(FrameNested, TarInsideGzipShowsTheInnerTar) {
   ASSERT_EQ(g_engine->bound, 0u);
   testsupport::ScratchDir scratch;
