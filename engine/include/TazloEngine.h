@@ -105,6 +105,16 @@ struct RenameEntry {
   wchar_t* newPath;
 };
 
+// The records cross the library boundary: their layouts per processor, so that a changed
+// field shows at compile time in both builds (64-bit fields on 4-byte boundaries in 32 bits).
+#if UINTPTR_MAX > 0xFFFFFFFFu
+static_assert(sizeof(EngineItemInfo) == 88 && sizeof(ArchiveProperty) == 72);
+static_assert(sizeof(SourceFileInfo) == 64 && sizeof(RenameEntry) == 16);
+#else
+static_assert(sizeof(EngineItemInfo) == 60 && sizeof(ArchiveProperty) == 56);
+static_assert(sizeof(SourceFileInfo) == 48 && sizeof(RenameEntry) == 8);
+#endif
+
 // The caller's error list as the engine calls it (the common helpers' list implements it).
 // An entry holds a code, a text and the context that was current when it was added.
 class CErrorList {
