@@ -39,9 +39,9 @@ bool HasSubfolder(const QString& path) {
   return false;
 }
 
-// Lower case with one trailing '/': the form in which paths are compared as prefixes.
+// One trailing '/': the form in which paths are compared as prefixes.
 QString PrefixForm(const QString& path) {
-  QString text = path.toLower();
+  QString text = path;
   while (text.endsWith(QLatin1Char('/'))) text.chop(1);
   return text + QLatin1Char('/');
 }
@@ -231,27 +231,31 @@ void FolderTreeCtrl::Refresh(QTreeWidgetItem* item) {
 
 bool FolderTreeCtrl::SelectPath(const QString& path) {
   const QString target = PrefixForm(path);
-  auto matches = [&](QTreeWidgetItem* item) {
+  // Names differing in case are different folders here; a path typed in another case still
+  // finds its folder when no name matches exactly.
+  auto holds = [&](QTreeWidgetItem* item, Qt::CaseSensitivity cs) {
     const QString own = PathOf(item);
-    return !own.isEmpty() && target.startsWith(PrefixForm(own));
+    return !own.isEmpty() && target.startsWith(PrefixForm(own), cs);
   };
-  // The top item that holds the path most closely.
-  QTreeWidgetItem* best = nullptr;
-  for (int i = 0; i < topLevelItemCount(); ++i) {
-    QTreeWidgetItem* top = topLevelItem(i);
-    if (matches(top) && (!best || PrefixForm(PathOf(top)).size() > PrefixForm(PathOf(best)).size())) best = top;
-  }
-  if (!best) return false;
+  auto closest = [&](const std::vector<QTreeWidgetItem*>& items) -> QTreeWidgetItem* {
+    for (Qt::CaseSensitivity cs : {Qt::CaseSensitive, Qt::CaseInsensitive}) {
+      QTreeWidgetItem* best = nullptr;
+      for (QTreeWidgetItem* item : items)
+        if (holds(item, cs) && (!best || PathOf(item).size() > PathOf(best).size())) best = item;
+      if (best) return best;
+    }
+    return nullptr;
+  };
+  std::vector<QTreeWidgetItem*> tops;
+  for (int i = 0; i < topLevelItemCount(); ++i) tops.push_back(topLevelItem(i));
+  QTreeWidgetItem* found = closest(tops);
+  if (!found) return false;
   setUpdatesEnabled(false);
-  QTreeWidgetItem* found = best;
   while (PrefixForm(PathOf(found)) != target) {
     found->setExpanded(true);
-    QTreeWidgetItem* next = nullptr;
-    for (int i = 0; i < found->childCount(); ++i) {
-      QTreeWidgetItem* child = found->child(i);
-      if (!matches(child)) continue;
-      if (!next || PrefixForm(PathOf(child)).size() > PrefixForm(PathOf(next)).size()) next = child;
-    }
+    std::vector<QTreeWidgetItem*> children;
+    for (int i = 0; i < found->childCount(); ++i) children.push_back(found->child(i));
+    QTreeWidgetItem* next = closest(children);
     if (!next) break;
     found = next;
   }

@@ -76,6 +76,17 @@ TEST_F(FolderTreeTest, SelectPathExpandsAlongThePath) {
   EXPECT_FALSE(tree.SelectPath("/elsewhere/entirely"));
 }
 
+TEST_F(FolderTreeTest, SelectPathTellsFoldersDifferingInCaseApart) {
+  fs::create_directories(scratch / "top/beta/low");
+  fs::create_directories(scratch / "top/Beta/High");
+  FolderTreeCtrl tree;
+  tree.Fill(root);
+  for (const char* folder : {"/beta/low", "/Beta/High", "/beta", "/Beta"}) {
+    ASSERT_TRUE(tree.SelectPath(root + folder)) << folder;
+    EXPECT_EQ(tree.SelectedPath(), root + folder);
+  }
+}
+
 TEST_F(FolderTreeTest, RenameNewFolderAndDelete) {
   FolderTreeCtrl tree;
   tree.Fill(root);
