@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QMenu>
 #include <QStyle>
+#include <QTreeWidgetItemIterator>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -293,7 +294,7 @@ bool FolderTreeCtrl::RenameFolder() {
   if (!CanRenameOrDelete(item)) return false;
   // The change of flags is itself reported as a change of the item: before the rename starts.
   item->setFlags(item->flags() | Qt::ItemIsEditable);
-  renaming_ = item;
+  renamingPath_ = PathOf(item);
   oldText_ = item->text(0);
   editItem(item, 0);
   return true;
@@ -314,22 +315,30 @@ bool FolderTreeCtrl::CommitRename(QTreeWidgetItem* item, const QString& text) {
   return true;
 }
 
+QTreeWidgetItem* FolderTreeCtrl::ItemOfPath(const QString& path) const {
+  for (QTreeWidgetItemIterator it(const_cast<FolderTreeCtrl*>(this)); *it; ++it)
+    if (PathOf(*it) == path) return *it;
+  return nullptr;
+}
+
 void FolderTreeCtrl::OnItemChanged(QTreeWidgetItem* item, int column) {
-  if (settingText_ || column != 0 || item != renaming_) return;
-  renaming_ = nullptr;
+  if (settingText_ || column != 0 || renamingPath_.isEmpty() || PathOf(item) != renamingPath_) return;
+  const QString path = renamingPath_;
+  renamingPath_.clear();
   settingText_ = true;
   item->setFlags(item->flags() & ~Qt::ItemIsEditable);
   settingText_ = false;
   const QString text = item->text(0);
   const QString old = oldText_;
   if (text == old) return;
-  // The tree may be rebuilt by the rename: after the editor has gone.
+  // The tree may be rebuilt by the rename: after the editor has gone, with the item found again.
   QMetaObject::invokeMethod(
       this,
-      [this, item, text, old] {
-        if (!CommitRename(item, text)) {
+      [this, path, text, old] {
+        QTreeWidgetItem* now = ItemOfPath(path);
+        if (now && !CommitRename(now, text)) {
           settingText_ = true;
-          item->setText(0, old);
+          now->setText(0, old);
           settingText_ = false;
         }
       },

@@ -66,8 +66,10 @@ class FolderTreeCtrl : public LazyTreeCtrl {
  private:
   QTreeWidgetItem* AddFolderItem(QTreeWidgetItem* parent, const QString& path, const QString& text);
   void OnItemChanged(QTreeWidgetItem* item, int column);
+  QTreeWidgetItem* ItemOfPath(const QString& path) const;
 
-  QTreeWidgetItem* renaming_ = nullptr;
+  // The folder whose label is being edited, by path: a branch read again replaces its items.
+  QString renamingPath_;
   QString oldText_;
   bool settingText_ = false;
 };

@@ -124,6 +124,21 @@ TEST_F(FolderTreeTest, RenameNewFolderAndDelete) {
   ASSERT_TRUE(tree.SelectPath(root + "/alpha/renamed"));
   EXPECT_EQ(tree.NewFolder(), root + "/alpha/renamed/" + name + " (2)");
   QApplication::processEvents();
+
+  // The second new folder read the branch again while the first one's label was edited.
+  EXPECT_TRUE(fs::is_directory(scratch / "top/alpha/renamed/deepest")) << "nothing else is renamed";
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch / "top/alpha/renamed"), fs::directory_iterator()), 3);
+
+  // Delete moves the folder to the trash and selects its parent; a top item stays.
+  tree.closePersistentEditor(tree.currentItem());
+  ASSERT_TRUE(tree.SelectPath(root + "/alpha/renamed/deepest"));
+  ASSERT_EQ(tree.SelectedPath(), root + "/alpha/renamed/deepest");
+  EXPECT_TRUE(tree.DeleteFolder());
+  EXPECT_FALSE(fs::exists(scratch / "top/alpha/renamed/deepest"));
+  EXPECT_EQ(tree.SelectedPath(), root + "/alpha/renamed");
+  tree.setCurrentItem(tree.topLevelItem(0));
+  EXPECT_FALSE(tree.DeleteFolder());
+  EXPECT_TRUE(fs::is_directory(scratch / "top"));
 }
 
 TEST(FolderTreePlaces, TopItemsAreTheUsersFolders) {
