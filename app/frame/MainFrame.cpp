@@ -47,10 +47,6 @@ namespace {
 
 QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
 
-// Shown before an entry that could run is handed to the desktop's opener.
-const char kRunnableWarning[] =
-    "This entry is a program, a script or a launcher; opening it may run it.\n\n%1\n\nOpen it anyway?";
-
 struct CommandRow {
   unsigned id;
   const wchar_t* key;
@@ -734,8 +730,8 @@ void CMainFrame::OpenEntry(ArchiveItemNode* node) {
   const unsigned mode = (attributes & 0x8000) ? (attributes >> 16) : 0;
   const QString path = Q(extracted);
   if (IsRunnableFile(path, mode) &&
-      ui_->Message(this, QString::fromLatin1(kRunnableWarning).arg(Q(node->GetFileName())), kMessageYesNoDefaultNo) !=
-          kAnswerYes)
+      ui_->Message(this, KeyQText(L"ALRT_WIND_RUN_DES01").replace(QStringLiteral("%s"), Q(node->GetFileName())),
+                   kMessageYesNoDefaultNo) != kAnswerYes)
     return;
   ui_->OpenWithDesktop(path);
 }

@@ -504,6 +504,8 @@ TEST_P(FrameFixture, OpenEntryUsesTheOpenerAndWarnsBeforePrograms) {
   frame_->OpenEntry(frame_->Session().Tree().FindNode(L"bin\\tool.sh"));
   ASSERT_EQ(ui_.messages.size(), 1u);
   EXPECT_EQ(ui_.messages[0].second, kMessageYesNoDefaultNo);
+  EXPECT_EQ(ui_.messages[0].first, KeyQText(L"ALRT_WIND_RUN_DES01").replace(QStringLiteral("%s"), "tool.sh"));
+  EXPECT_TRUE(ui_.messages[0].first.startsWith("This entry is a program")) << "the text comes from the language table";
   EXPECT_EQ(ui_.opened.size(), 1u);
 
   // A folder entry is browsed, ".." goes up.
