@@ -1153,6 +1153,9 @@ void CMainFrame::RunCommand(unsigned id) {
     case kCmdWebHelp:
       OpenUrl(GetWebHelpUrl());
       return;
+    case kCmdHomePage:
+      OpenUrl(GetHomePageUrl());
+      return;
     case kCmdAbout: {
       CAboutBox box(this);
       box.exec();

@@ -215,6 +215,7 @@ TEST(AppUtil, WebHelpAddress) {
   EXPECT_NE(url.find(L"/redir/012/webhelp.rdir?locale="), std::wstring::npos);
   const std::wstring page = GetWebHelpPageUrl(L"COMMON_PRODUCT_NAME");
   EXPECT_EQ(page.rfind(url + L"&sub=", 0), 0u);
+  EXPECT_EQ(GetHomePageUrl().rfind(L"https://", 0), 0u);
 }
 
 }  // namespace

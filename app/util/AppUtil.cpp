@@ -370,6 +370,11 @@ std::wstring GetWebHelpUrl() {
   return host + L"/redir/012/webhelp.rdir" + (korean ? L"?locale=ko_KR" : L"?locale=en_US");
 }
 
+std::wstring GetHomePageUrl() {
+  RegistryKey key(HKEY_LOCAL_MACHINE, kProductKey, false);
+  return key.ReadString(L"HomePage", L"https://tazlo.example");
+}
+
 std::wstring GetWebHelpPageUrl(const wchar_t* key) {
   return GetWebHelpUrl() + L"&sub=" + PercentEncode(KeyText(key), L"-_.~");
 }

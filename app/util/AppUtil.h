@@ -64,6 +64,8 @@ std::wstring CompactPathText(const std::wstring& path, size_t characters);
 
 // Web help.
 std::wstring GetWebHelpUrl();
+// The maker's home page: the machine setting "HomePage", else the product's own address.
+std::wstring GetHomePageUrl();
 std::wstring GetWebHelpPageUrl(const wchar_t* key);
 
 // The argument vectors that the desktop's opener and mail composer are started with (tests
