@@ -584,11 +584,15 @@ TEST(FrameNested, TarInsideGzipShowsTheInnerTar) {
   EXPECT_NE(frame.Session().EnginePath(), winplat::Utf8ToWide(scratch / "packed.gz"));
   EXPECT_TRUE(frame.windowTitle().startsWith("packed.gz"));
 
-  // The same through bzip2.
-  ASSERT_EQ(RunIn(scratch.path(), "tar cjf data.tar.bz2 data"), 0);
-  frame.OpenArchive(QString::fromStdString(scratch / "data.tar.bz2"));
-  ASSERT_TRUE(frame.IsArchiveOpen());
-  EXPECT_NE(frame.Session().Tree().FindNode(L"data\\two\\three.txt"), nullptr);
+  // The same through bzip2 and Unix compress.
+  ASSERT_EQ(RunIn(scratch.path(), "tar cjf data.tar.bz2 data && tar cf - data | compress -c > data.tar.Z"), 0);
+  for (const char* name : {"data.tar.bz2", "data.tar.Z"}) {
+    SCOPED_TRACE(name);
+    frame.OpenArchive(QString::fromStdString(scratch / name));
+    ASSERT_TRUE(frame.IsArchiveOpen());
+    EXPECT_EQ(frame.Session().FormatId(), ARCHIVE_FORMAT_TAR);
+    EXPECT_NE(frame.Session().Tree().FindNode(L"data\\two\\three.txt"), nullptr);
+  }
 }
 
 TEST(FrameOpen, AFailedOpenIsReportedAndLeavesTheRecentList) {
