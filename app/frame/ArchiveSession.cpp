@@ -246,6 +246,21 @@ std::vector<uint32_t> ArchiveSession::ExpandSelection(const std::vector<ArchiveI
   return indices;
 }
 
+uint64_t ArchiveSession::CountFiles(const std::vector<ArchiveItemNode*>& nodes) {
+  uint64_t files = 0;
+  for (ArchiveItemNode* node : nodes) {
+    if (!node || node->GetKind() == kParentLinkNode) continue;
+    WalkItemTree(
+        node,
+        [](ArchiveItemNode* n, void* user) {
+          if (n->GetRecord() && !n->OwnsRecord() && !n->IsFolder()) ++*static_cast<uint64_t*>(user);
+          return 1;
+        },
+        &files);
+  }
+  return files;
+}
+
 JobResult ArchiveSession::ExtractTo(const std::wstring& target, const std::wstring& basePath,
                                     const std::vector<uint32_t>& indices, uint32_t overwriteMode,
                                     IExtractProgress* progress) {

@@ -68,6 +68,8 @@ class ArchiveSession {
 
   // Item indices of the nodes and of every entry below them (".." links skipped).
   static std::vector<uint32_t> ExpandSelection(const std::vector<ArchiveItemNode*>& nodes);
+  // The files (not folders) among the archive's records below the nodes, as FileCount counts them.
+  static uint64_t CountFiles(const std::vector<ArchiveItemNode*>& nodes);
 
   // The compress-side operations report to `progress` when given (a progress dialog), else to
   // the session's own callbacks.

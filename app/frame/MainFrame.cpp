@@ -915,7 +915,7 @@ void CMainFrame::CommandExtract() {
   const QString target = ExtractTargetOf(request, ArchiveTitle());
   const std::wstring archive = session_.UserPath();
   const bool all = request.scope == 0;
-  const uint64_t handled = all ? session_.FileCount() : ArchiveSession::ExpandSelection(SelectedNodes()).size();
+  const uint64_t handled = all ? session_.FileCount() : ArchiveSession::CountFiles(SelectedNodes());
   if (!ExtractTo(target, all, request.overwriteMode)) return;
   const bool open = settings_.showResult ? ui_->ShowExtractResult(this, target, static_cast<unsigned>(handled))
                                          : request.openFolder;

@@ -329,6 +329,13 @@ TEST_P(FrameFixture, ExtractShowsItsResultWhenTheSettingsSaySo) {
   EXPECT_EQ(ui_.resultsShown[0].second, static_cast<unsigned>(frame_->Session().FileCount()));
   EXPECT_EQ(ui_.opened, std::vector<QString>{ui_.extractFolder});
   EXPECT_EQ(testsupport::ReadFileBytes(scratch_ / "shown/a.txt"), "alpha\n");
+
+  // A selection counts its files the same way: docs holds two, beside its folder entries.
+  frame_->SelectEntries({"docs"});
+  ui_.extractFolder = QString::fromStdString(scratch_ / "part");
+  frame_->RunCommand(kCmdExtract);
+  ASSERT_EQ(ui_.resultsShown.size(), 2u);
+  EXPECT_EQ(ui_.resultsShown[1].second, 2u);
 }
 
 // The new-archive command: the compress dialog's entries and options go to the engine.
