@@ -398,12 +398,24 @@ TEST_P(RealEngine, ExtractTestOverwriteForAllAndBlockedFiles) {
 TEST_P(RealEngine, WrongPasswordFailsAndTheRightOneExtracts) {
   OpenArchive(Make("-pSecret9"));
   ScriptedQuestions questions;
+  // The script under docs is extracted too, whatever the filter lists hold, so that only the
+  // password decides.
+  questions.blockedExtract = true;
+  questions.blockedForAll = true;
   questions.passwords = {QStringLiteral("wrong")};
   const std::string bad = scratch_ / "bad";
   bool cancelled = true;
   const EngineResult result = Extract(bad, questions, OVERWRITE_ASK, &cancelled);
-  // The engine either reports the failure or asks again, where giving up cancels.
-  EXPECT_TRUE(result != 0 || !lastErrors_.empty() || cancelled) << "a wrong password must not pass as success";
+  if (cancelled) {
+    // ZipCrypto cannot tell a wrong password before the CRC: asked again, and giving up cancels.
+    EXPECT_EQ(result, ENGINE_E_USER_CANCEL);
+    EXPECT_GE(questions.passwordAsked, 2);
+  } else {
+    // AES checks the key first: every encrypted file is listed with the wrong-password code.
+    ASSERT_EQ(lastErrors_.size(), 4u);
+    for (EngineResult code : lastErrors_) EXPECT_EQ(code, ENGINE_E_WRONG_PASSWORD);
+  }
+  EXPECT_EQ(GetParam() == std::string("zip"), cancelled);
   EXPECT_NE(ReadFileBytes(bad + "/a.txt"), "alpha\n");
 
   OpenArchive(Make("-pSecret9"));
