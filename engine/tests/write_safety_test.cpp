@@ -1,16 +1,22 @@
 // Write safety through the engine's exports, with Tazlo.so loaded by name from a scratch
 // installation: links on the way into the target are never followed by either back end (zip
 // and tar through the 7-Zip library, ALZ through the extraction library), and the temporary
-// archive of an update is private to its owner from the moment it exists.
+// archive of an update is private to its owner from the moment it exists, and a process killed
+// in the middle of an update leaves the archive's folder as it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "../vesk/tests/BackendTestSupport.h"
 #include "AlzTestWriter.h"
+#include "CompressOptions.h"
 #include "ScratchInstallation.h"
 #include "TazloEngine.h"
 #include "winplat.h"
@@ -88,6 +94,65 @@ class TempWatcher final : public ICompressProgress {
   }
   std::string folder_;
 };
+
+// Tells the parent through a pipe each time an update reports progress.
+class ProgressSignal final : public ICompressProgress {
+ public:
+  explicit ProgressSignal(int pipe) : pipe_(pipe) {}
+  EngineResult SetTotal(uint64_t) override { return 0; }
+  EngineResult SetCompleted(uint64_t) override {
+    char byte = 'p';
+    return write(pipe_, &byte, 1) == 1 ? 0 : ENGINE_E_USER_CANCEL;
+  }
+  EngineResult SetCurrentFile(const wchar_t*) override { return 0; }
+  EngineResult SetArchiveName(const wchar_t*) override { return 0; }
+  EngineResult Confirm(const wchar_t*, uint32_t* answer) override {
+    *answer = 1;
+    return 0;
+  }
+
+ private:
+  int pipe_;
+};
+
+bool HasUnnamedFiles(const std::string& folder) {
+  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// Every name in the folder with its bytes.
+std::map<std::string, std::string> FolderContents(const std::string& folder) {
+  std::map<std::string, std::string> contents;
+  for (auto& e : fs::directory_iterator(folder)) contents[e.path().filename().string()] = ReadFileBytes(e.path());
+  return contents;
+}
+
+std::vector<std::string> NamesOf(const std::map<std::string, std::string>& contents) {
+  std::vector<std::string> names;
+  for (const auto& entry : contents) names.push_back(entry.first);
+  return names;
+}
+
+// A file in folder other than the archive that process pid holds open, larger than the
+// archive: the update's temporary once new data is going into it, named or not.
+bool FindTemporary(pid_t pid, const std::string& folder, const std::string& archive, struct stat* found) {
+  struct stat old;
+  if (stat(archive.c_str(), &old) != 0) return false;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code unreadable;
+    std::string target = fs::read_symlink(e.path(), unreadable).string();
+    struct stat st;
+    if (unreadable || target.rfind(folder + "/", 0) != 0 || stat(e.path().c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode) && st.st_ino != old.st_ino && st.st_size > old.st_size) {
+      *found = st;
+      return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -223,4 +288,70 @@ TEST_F(WriteSafety, UpdateTemporaryIsPrivate) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(testsupport::Run("unzip -l '" + archive + "' | grep -q renamed.txt"), 0);
   EXPECT_NE(testsupport::Run("unzip -l '" + archive + "' | grep -q b.txt"), 0);
+}
+
+// A process killed while an add writes its new archive leaves the folder as it was: the old
+// archive byte for byte and no temporary, where the file system has unnamed files.
+TEST_F(WriteSafety, KilledUpdateLeavesTheFolderAsItWas) {
+  if (!HasUnnamedFiles(dir.path())) GTEST_SKIP() << "no unnamed files (O_TMPFILE) in " << dir.path();
+  // Incompressible and large, so that the add is still writing when the kill comes.
+  std::string source = dir / "src/big.bin";
+  fs::create_directories(dir / "src");
+  ASSERT_EQ(testsupport::Run("head -c 16M /dev/urandom > " + testsupport::Quote(source)), 0);
+  WriteFileBytes(dir / "src/a.txt", "alpha");
+  struct Case {
+    const char* name;
+    const char* make;
+    uint32_t format, method;
+  };
+  for (const Case& c : {Case{"zip", "zip -q old.zip", 0, 0}, Case{"7z", "7z a -bd old.7z", 1, 5}}) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir / c.name;
+    const std::string archive = folder + "/old." + c.name;
+    fs::create_directories(folder);
+    WriteFileBytes(folder + "/beside.txt", "untouched");
+    ASSERT_EQ(testsupport::Run("cd " + testsupport::Quote(dir / "src") + " && " + c.make + " a.txt >/dev/null && mv old." +
+                               c.name + " " + testsupport::Quote(folder)),
+              0);
+    const auto before = FolderContents(folder);
+
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(ready[0]);
+      std::wstring disk = W(source), name = L"big.bin";
+      SourceFileInfo info{};
+      info.diskPath = disk.data();
+      info.archiveName = name.data();
+      info.size = fs::file_size(source);
+      SourceFileInfo* files[] = {&info};
+      CompressOptions options;
+      options.format = c.format;
+      options.method = c.method;
+      ProgressSignal progress(ready[1]);
+      if (OpenAndList(archive) != 0) _exit(2);
+      _exit(engine.AddArchiveItem(instance, files, 1, &options, &progress, &errors) == 0 ? 0 : 3);
+    }
+    close(ready[1]);
+    // At each progress report, a look for the temporary; once the new data is going in, the kill.
+    struct stat temporary {};
+    bool seen = false;
+    char byte;
+    while (!seen && read(ready[0], &byte, 1) == 1)
+      seen = FindTemporary(child, folder, archive, &temporary);
+    kill(child, SIGKILL);
+    close(ready[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(seen) << "the add ended before its temporary outgrew the archive, status " << status;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(temporary.st_nlink, 0u) << "the temporary had a name while written";
+
+    const auto after = FolderContents(folder);
+    EXPECT_EQ(NamesOf(after), NamesOf(before));
+    for (const auto& [file, bytes] : before) EXPECT_TRUE(after.count(file) && after.at(file) == bytes) << file;
+    EXPECT_EQ(testsupport::RunIn(folder, "7z t -bd old." + std::string(c.name) + " >/dev/null"), 0);
+  }
 }
