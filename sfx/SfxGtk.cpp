@@ -27,10 +27,12 @@ struct CGtk {
   void (*widget_show_all)(W *);
   void (*widget_show)(W *);
   void (*widget_hide)(W *);
+  void (*widget_set_halign)(W *, int);
   void (*box_pack_start)(W *, W *, int, int, unsigned);
   W *(*box_new)(int, int);
   W *(*label_new)(const char *);
   void (*label_set_text)(W *, const char *);
+  void (*label_set_xalign)(W *, float);
   W *(*entry_new)();
   void (*entry_set_text)(W *, const char *);
   const char *(*entry_get_text)(W *);
@@ -84,10 +86,12 @@ bool LoadGtk(CGtk &g) {
       SFX_GTK_SYMBOL(widget_show_all, "gtk_widget_show_all"),
       SFX_GTK_SYMBOL(widget_show, "gtk_widget_show"),
       SFX_GTK_SYMBOL(widget_hide, "gtk_widget_hide"),
+      SFX_GTK_SYMBOL(widget_set_halign, "gtk_widget_set_halign"),
       SFX_GTK_SYMBOL(box_pack_start, "gtk_box_pack_start"),
       SFX_GTK_SYMBOL(box_new, "gtk_box_new"),
       SFX_GTK_SYMBOL(label_new, "gtk_label_new"),
       SFX_GTK_SYMBOL(label_set_text, "gtk_label_set_text"),
+      SFX_GTK_SYMBOL(label_set_xalign, "gtk_label_set_xalign"),
       SFX_GTK_SYMBOL(entry_new, "gtk_entry_new"),
       SFX_GTK_SYMBOL(entry_set_text, "gtk_entry_set_text"),
       SFX_GTK_SYMBOL(entry_get_text, "gtk_entry_get_text"),
@@ -132,7 +136,7 @@ bool LoadGtk(CGtk &g) {
 // GTK's constants that the form uses.
 enum {
   kResponseOk = -5, kResponseCancel = -6, kResponseAccept = -3, kModal = 1, kVertical = 1, kHorizontal = 0,
-  kWindowTopLevel = 0, kMessageError = 3, kButtonsOk = 1, kChooserSelectFolder = 2
+  kWindowTopLevel = 0, kConnectAfter = 1, kAlignEnd = 2, kMessageError = 3, kButtonsOk = 1, kChooserSelectFolder = 2
 };
 
 AString Utf8(const WChar *text) {
@@ -189,19 +193,28 @@ class CGtkForm : public CSfxForm {
   }
 
   static CGtkForm *g_autoForm;
+  bool _drawn = false;
+  static int OnDrawn(W *, void *, void *self) {
+    ((CGtkForm *)self)->_drawn = true;
+    return 0;
+  }
   static int AutoOk(void *dialog) {
     g_autoForm->_g.dialog_response(dialog, kResponseOk);
     return 0;
   }
 
   // Keeps a picture of a window for those who test the form (the folder named by the
-  // environment), and then answers it with its default button; nothing otherwise.
+  // environment); nothing otherwise.
   void Shot(W *widget, const char *name) {
     if (_shots == nullptr) return;
-    for (int i = 0; i < 30; i++) {
+    // Until the window has been painted once, not a fixed wait: the tests show many windows.
+    _drawn = false;
+    _g.signal_connect_data(widget, "draw", (Callback)OnDrawn, this, nullptr, kConnectAfter);
+    for (int i = 0; i < 150 && !_drawn; i++) {
       Pump();
       Sleep20ms();
     }
+    Pump();
     W *window = _g.widget_get_window(widget);
     if (window == nullptr) return;
     W *pixbuf = _g.pixbuf_get_from_window(window, 0, 0, _g.widget_get_allocated_width(widget),
@@ -247,6 +260,18 @@ class CGtkForm : public CSfxForm {
     _cond.Broadcast();
   }
 
+  // Shows a question and waits for its answer. Under test (pictures asked for) the window is
+  // kept as a picture and answers itself with its default button.
+  int RunDialog(W *dialog, const char *shotName) {
+    _g.widget_show_all(dialog);
+    if (_shots != nullptr) {
+      Shot(dialog, shotName);
+      g_autoForm = this;
+      _g.timeout_add(100, AutoOk, dialog);
+    }
+    return _g.dialog_run(dialog);
+  }
+
   W *Dialog(const char *caption, const char *ok) {
     W *dialog = _g.dialog_new_with_buttons(caption, _window, kModal, "Cancel", kResponseCancel, ok, kResponseOk,
                                            nullptr);
@@ -254,8 +279,10 @@ class CGtkForm : public CSfxForm {
     return dialog;
   }
 
+  // Rows read from the left edge, as the check and radio buttons beneath them do.
   W *Row(W *box, const char *text) {
     W *label = _g.label_new(text);
+    _g.label_set_xalign(label, 0);
     _g.box_pack_start(box, label, 0, 0, 2);
     return label;
   }
@@ -318,13 +345,7 @@ class CGtkForm : public CSfxForm {
     _g.toggle_button_set_active(open, openAfter ? 1 : 0);
     _g.box_pack_start(box, open, 0, 0, 4);
     _g.window_set_default_size(dialog, 510, 126);
-    _g.widget_show_all(dialog);
-    Shot(dialog, "folder");
-    if (_shots != nullptr) {
-      g_autoForm = this;
-      _g.timeout_add(100, AutoOk, dialog);
-    }
-    const int response = _g.dialog_run(dialog);
+    const int response = RunDialog(dialog, "folder");
     if (response == kResponseOk) {
       folder = FromUtf8(_g.entry_get_text(entry));
       openAfter = _g.toggle_button_get_active(open) != 0;
@@ -345,7 +366,7 @@ class CGtkForm : public CSfxForm {
       W *dialog = self->_g.message_dialog_new(self->_window, kModal, kMessageError, kButtonsOk, "%s",
                                               (const char *)Utf8(a.Text));
       self->_g.window_set_title(dialog, Caption(a.Title, 122));
-      self->_g.dialog_run(dialog);
+      self->RunDialog(dialog, "message");
       self->_g.widget_destroy(dialog);
     }, &args);
   }
@@ -364,7 +385,9 @@ class CGtkForm : public CSfxForm {
     _bar = _g.progress_bar_new();
     _g.box_pack_start(box, _bar, 0, 0, 4);
     _fileLabel = Row(box, "");
+    // At the right, where the dialogs keep theirs.
     W *buttons = _g.box_new(kHorizontal, 4);
+    _g.widget_set_halign(buttons, kAlignEnd);
     _pauseButton = _g.button_new_with_label("Pause");
     _g.signal_connect_data(_pauseButton, "clicked", (Callback)OnPauseClicked, this, nullptr, 0);
     W *cancel = _g.button_new_with_label("Cancel");
@@ -400,17 +423,19 @@ class CGtkForm : public CSfxForm {
     OnUi([](CGtkForm *self, void *p) {
       PasswordArgs &a = *(PasswordArgs *)p;
       CGtk &g = self->_g;
-      W *dialog = self->Dialog(Caption(a.Title, 129), "OK");
+      W *dialog = self->Dialog(Caption(a.Title, 131), "OK");
       W *box = g.dialog_get_content_area(dialog);
       g.container_set_border_width(box, 10);
-      self->Row(box, "This file is protected by a password:");
-      self->Row(box, Utf8(a.FileName));
+      // Encrypted headers hide every name: then the question is about the archive.
+      const bool named = a.FileName != nullptr && a.FileName[0] != 0;
+      self->Row(box, named ? "This file is protected by a password:" : "This archive is protected by a password:");
+      if (named) self->Row(box, Utf8(a.FileName));
       W *entry = g.entry_new();
       g.entry_set_visibility(entry, 0);
       g.entry_set_activates_default(entry, 1);
       g.box_pack_start(box, entry, 0, 0, 4);
-      g.widget_show_all(dialog);
-      a.Ok = g.dialog_run(dialog) == kResponseOk;
+      g.window_set_default_size(dialog, 360, -1);
+      a.Ok = self->RunDialog(dialog, "password") == kResponseOk;
       if (a.Ok) *a.Password = FromUtf8(g.entry_get_text(entry));
       g.entry_set_text(entry, "");
       g.widget_destroy(dialog);
@@ -429,16 +454,18 @@ class CGtkForm : public CSfxForm {
     OnUi([](CGtkForm *self, void *p) {
       OverwriteArgs &a = *(OverwriteArgs *)p;
       CGtk &g = self->_g;
-      W *dialog = self->Dialog(Caption(a.Title, 129), "OK");
+      W *dialog = self->Dialog(Caption(a.Title, 132), "OK");
       W *box = g.dialog_get_content_area(dialog);
       g.container_set_border_width(box, 10);
       self->Row(box, "A file of the same name exists:");
       self->Row(box, Utf8(a.Question->ExistingPath));
-      AString existing = Utf8(a.Question->ExistingSize);
+      AString existing("Existing file: ");
+      existing += Utf8(a.Question->ExistingSize);
       existing += "  ";
       existing += Utf8(a.Question->ExistingTime);
       self->Row(box, existing);
-      AString incoming = Utf8(a.Question->NewSize);
+      AString incoming("File in the archive: ");
+      incoming += Utf8(a.Question->NewSize);
       incoming += "  ";
       incoming += Utf8(a.Question->NewTime);
       self->Row(box, incoming);
@@ -449,8 +476,7 @@ class CGtkForm : public CSfxForm {
       W *rename = g.radio_button_new_with_label_from_widget(skip, renameText);
       W *all = g.check_button_new_with_label("Apply to all files");
       for (W *w : {skip, replace, rename, all}) g.box_pack_start(box, w, 0, 0, 2);
-      g.widget_show_all(dialog);
-      if (g.dialog_run(dialog) == kResponseOk) {
+      if (self->RunDialog(dialog, "overwrite") == kResponseOk) {
         a.Choice = g.toggle_button_get_active(replace)  ? kSfxOverwriteReplace
                    : g.toggle_button_get_active(rename) ? kSfxOverwriteRename
                                                         : kSfxOverwriteSkip;
@@ -470,21 +496,23 @@ class CGtkForm : public CSfxForm {
     OnUi([](CGtkForm *self, void *p) {
       ErrorsArgs &a = *(ErrorsArgs *)p;
       CGtk &g = self->_g;
-      W *dialog = g.dialog_new_with_buttons(Caption(a.Title, 129), self->_window, kModal, "OK", kResponseOk, nullptr);
+      W *dialog = g.dialog_new_with_buttons(Caption(a.Title, 133), self->_window, kModal, "OK", kResponseOk, nullptr);
       W *box = g.dialog_get_content_area(dialog);
       g.container_set_border_width(box, 10);
       for (UInt32 i = 0; i < a.Errors->GetCount(); i++) {
         WChar name[1024], message[1024];
-        Int32 own = 0;
+        Int32 code = 0;
         a.Errors->GetName(i, name, 1024);
-        a.Errors->GetMessage(i, message, 1024, &own);
+        a.Errors->GetCode(i, &code);
+        // The user's text, not the error's name.
+        SfxGetErrorText((UInt32)code, message, 1024);
         AString row = Utf8(name);
         row += ": ";
         row += Utf8(message);
         self->Row(box, row);
       }
-      g.widget_show_all(dialog);
-      g.dialog_run(dialog);
+      g.window_set_default_size(dialog, 360, -1);
+      self->RunDialog(dialog, "errors");
       g.widget_destroy(dialog);
     }, &args);
   }

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -327,29 +328,73 @@ TEST(SfxSelfExtract, HostileNamesAndLinksStayInside) {
 
 namespace {
 
-// The windowed form under a virtual display: the folder window and the progress window, each
-// kept as a picture beside the tests (answered with their default buttons).
-TEST(SfxSelfExtract, GtkFormShowsFolderAndProgressWindows) {
+// The windowed form under a virtual display: each window a user can meet, kept as a picture
+// beside the tests. Every window answers itself with its default button: the offered folder,
+// an empty password (so the wrong password is told), "Skip", OK.
+TEST(SfxSelfExtract, GtkFormShowsEachWindow) {
   if (!fs::exists(kStub) || !testsupport::HaveTool("7zz") || !testsupport::HaveTool("xvfb-run"))
     GTEST_SKIP() << "TazloSfx, 7zz or xvfb-run is missing";
   if (testsupport::Run("ldconfig -p | grep -q libgtk-3.so.0") != 0) GTEST_SKIP() << "GTK 3 is not installed";
   Source src;
   ASSERT_EQ(testsupport::RunIn(src.dir / "src", "7zz a -bd -bso0 ../t.7z tree >/dev/null"), 0);
-  const std::string box = src.dir / "box";
-  fs::create_directories(box);
-  WriteProgram(box + "/setup", PutTogether(testsupport::ReadFileBytes(src.dir / "t.7z"), false));
+  ASSERT_EQ(testsupport::RunIn(src.dir / "src", "7zz a -bd -bso0 -psecret -mhe=on ../p.7z tree >/dev/null"), 0);
+  ASSERT_EQ(testsupport::RunIn(src.dir / "src", "7zz a -bd -bso0 -ms=off ../n.7z tree >/dev/null"), 0);
+  const std::string plain = PutTogether(testsupport::ReadFileBytes(src.dir / "t.7z"), false);
+  std::string damaged = PutTogether(testsupport::ReadFileBytes(src.dir / "n.7z"), false);
+  damaged[kTrailerOffset + 300 + 2000] ^= 0x5A;
+  const std::string words = testsupport::ReadFileBytes(src.dir / "src/tree/words.txt");
+  struct Case {
+    const char *Name;
+    std::string Program;
+    const char *WordsBefore;  // already in the target folder; null: none
+    int ExitCode;
+    std::set<std::string> Pictures;  // every window the run shows
+  };
+  const Case cases[] = {
+      {"plain", plain, nullptr, 1, {"folder", "progress"}},
+      {"existing", plain, "older", 1, {"folder", "progress", "overwrite"}},
+      {"encrypted", PutTogether(testsupport::ReadFileBytes(src.dir / "p.7z"), false), nullptr, 2,
+       {"folder", "progress", "password", "message"}},
+      {"damaged", damaged, nullptr, 2, {"folder", "progress", "errors"}},
+  };
+  // One display for all runs, one after the other: a display's start costs more than a run.
+  std::string script;
+  for (const Case &c : cases) {
+    const std::string box = src.dir / c.Name;
+    fs::create_directories(box + "/tree");
+    fs::create_directories(box + ".shots");
+    if (c.WordsBefore != nullptr) testsupport::WriteFileBytes(box + "/tree/words.txt", c.WordsBefore);
+    WriteProgram(box + "/setup", c.Program);
+    script += "TAZLO_SFX_SCREENSHOTS=" + Quote(box + ".shots") + " timeout 30 " + Quote(box + "/setup") +
+              " </dev/null >/dev/null 2>&1; echo $? > " + Quote(box + ".rc") + "\n";
+  }
+  testsupport::WriteFileBytes(src.dir / "run.sh", script);
+  testsupport::Run("timeout 150 xvfb-run -a sh " + Quote(src.dir / "run.sh") + " </dev/null >/dev/null 2>&1");
+
   const std::string shots = TAZLO_TEST_DIR "/sfx_gtk_screenshots";
   fs::remove_all(shots);
   fs::create_directories(shots);
-  const int rc = testsupport::Run("TAZLO_SFX_SCREENSHOTS=" + Quote(shots) + " timeout 120 xvfb-run -a " +
-                                  Quote(box + "/setup") + " </dev/null >/dev/null 2>&1");
-  EXPECT_EQ(rc, 1);
-  // The folder window offered the program's own folder, and the tree landed there.
-  EXPECT_EQ(testsupport::ReadFileBytes(box + "/tree/words.txt"), testsupport::ReadFileBytes(src.dir / "src/tree/words.txt"));
-  for (const char *name : {"folder.png", "progress.png"}) {
-    SCOPED_TRACE(name);
-    EXPECT_GT(fs::exists(shots + "/" + name) ? fs::file_size(shots + "/" + name) : 0u, 1000u);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string box = src.dir / c.Name;
+    EXPECT_EQ(testsupport::ReadFileBytes(box + ".rc"), std::to_string(c.ExitCode) + "\n");
+    std::set<std::string> shown;
+    for (const auto &entry : fs::directory_iterator(box + ".shots")) {
+      shown.insert(entry.path().stem());
+      EXPECT_GT(fs::file_size(entry.path()), 1000u) << entry.path();
+      // Each window kept once, from the first run that showed it.
+      const std::string kept = shots + "/" + entry.path().filename().string();
+      if (!fs::exists(kept)) fs::copy_file(entry.path(), kept);
+    }
+    EXPECT_EQ(shown, c.Pictures);
   }
+  // The folder window offered the program's own folder, and the tree landed there; "Skip"
+  // kept the file already there; the wrong password wrote nothing.
+  EXPECT_EQ(testsupport::ReadFileBytes(src.dir / "plain/tree/words.txt"), words);
+  EXPECT_EQ(testsupport::ReadFileBytes(src.dir / "existing/tree/words.txt"), "older");
+  EXPECT_EQ(testsupport::ReadFileBytes(src.dir / "existing/tree/sub/noise.bin"),
+            testsupport::ReadFileBytes(src.dir / "src/tree/sub/noise.bin"));
+  EXPECT_TRUE(fs::is_empty(src.dir / "encrypted/tree"));
 }
 
 }  // namespace
