@@ -32,7 +32,6 @@ bool IsUnfinishedHeader(const Byte *p) {
 void SetZeroSize(CByteVector &v, size_t size) {
   v.Clear();
   v.Reserve((int)size);
-  memset(v.Data(), 0, size);
   for (size_t i = 0; i < size; i++) v.Add(0);
 }
 
