@@ -14,6 +14,7 @@ set(seeds
   "zip -qr -Z bzip2 ${work}/corpus/bzip2.zip ."
   "zip -qr -e -P pw ${work}/corpus/zipcrypto.zip ."
   "zip -qr - . | tee ${work}/corpus/descriptors.zip"
+  "zip -qr -fz ${work}/corpus/zip64.zip ."
   "7zz a -tzip -mm=Deflate64 ${work}/corpus/deflate64.zip ."
   "7zz a -tzip -mm=LZMA ${work}/corpus/lzma.zip ."
   "7zz a -tzip -mm=PPMd ${work}/corpus/ppmd.zip ."
