@@ -32,7 +32,6 @@ bool IsUnfinishedHeader(const Byte *p) {
 void SetZeroSize(CByteVector &v, size_t size) {
   v.Clear();
   v.Reserve((int)size);
-  memset(v.Data(), 0, size);
   for (size_t i = 0; i < size; i++) v.Add(0);
 }
 
@@ -532,6 +531,8 @@ void CDatabaseReader::ReadSubStreamsInfo(const CObjectVector<CFolderInfo> &folde
   for (;;) {
     type = ReadID();
     if (type == NID::kNumUnpackStream) {
+      // A repeated record replaces the counts: one per folder, never more.
+      numUnpackStreamsInFolders.Clear();
       UInt64 total = 0;
       for (int i = 0; i < folders.Size(); i++) {
         const UInt32 n = ReadNum();

@@ -238,6 +238,7 @@ HRESULT CArchiveHandler::GetArchiveProperty(PROPID propID, PROPVARIANT *value) {
 }
 
 HRESULT CArchiveHandler::GetProperty(UInt32 index, PROPID propID, PROPVARIANT *value) {
+  if (index >= (UInt32)_items.Size()) return E_INVALIDARG;
   try {
     CPropValue prop;
     const CZipItem &item = _items[(int)index];

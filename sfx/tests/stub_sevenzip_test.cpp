@@ -284,6 +284,50 @@ TEST(SevenZipDamage, TruncatedAndFlippedArchives) {
   EXPECT_GT(bad, 0);
 }
 
+// A start header that points at the given next header, which follows the packed bytes.
+std::string WithNextHeader(const std::string &packed, const std::string &header) {
+  std::string archive(32, '\0');
+  memcpy(&archive[0], NArchive::N7z::kSignature, 6);
+  archive[7] = 4;
+  const UInt64 offset = packed.size(), size = header.size();
+  const UInt32 headerCrc = CrcCalc(header.data(), header.size());
+  memcpy(&archive[12], &offset, 8);
+  memcpy(&archive[20], &size, 8);
+  memcpy(&archive[28], &headerCrc, 4);
+  const UInt32 crc = CrcCalc(archive.data() + 12, 20);
+  memcpy(&archive[8], &crc, 4);
+  return archive + packed + header;
+}
+
+// Next headers written by hand: the open result, never a read outside what was read in.
+TEST(SevenZipDamage, HandMadeHeaders) {
+  struct Case {
+    const char *what;
+    std::string packed;
+    std::string header;
+    HRESULT open;
+  } cases[] = {
+      // Encoded header; pack info: one stream of 1 byte; unpack info: one folder with the copy
+      // coder, which unpacks to nothing (its buffer is never allocated).
+      {"encoded header that unpacks to nothing", "x",
+       std::string("\x17\x06\x00\x01\x09\x01\x00\x07\x0B\x01\x00\x01\x01\x00\x0C\x00\x00\x00", 18),
+       S_FALSE},
+      {"encoded header whose packed bytes lie past the end", "x",
+       std::string("\x17\x06\x00\x01\x09\x7F\x00\x07\x0B\x01\x00\x01\x01\x00\x0C\x7F\x00\x00", 18),
+       S_FALSE},
+      // Header; the same folder, then substreams info with its per-folder counts given twice:
+      // the second replaces the first rather than counting a folder that is not there.
+      {"stream counts given twice", "x",
+       std::string("\x01\x04\x06\x00\x01\x09\x01\x00\x07\x0B\x01\x00\x01\x01\x00\x0C\x01\x00"
+                   "\x08\x0D\x01\x0D\x01\x00\x00\x00", 26),
+       S_OK},
+  };
+  for (const Case &c : cases) {
+    const Extracted r = OpenAndExtract(WithNextHeader(c.packed, c.header));
+    EXPECT_EQ(r.OpenResult, c.open) << c.what;
+  }
+}
+
 TEST(SevenZipDamage, SeededMutationsNeverCrash) {
   if (!testsupport::HaveTool("7zz")) GTEST_SKIP() << "7zz is not installed";
   testsupport::ScratchDir dir;

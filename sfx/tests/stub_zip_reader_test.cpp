@@ -215,6 +215,8 @@ TEST(ZipHandler, MethodHostAndNameTexts) {
   PROPID id;
   VARTYPE vt;
   EXPECT_EQ(handler->GetPropertyInfo(numProps, nullptr, &id, &vt), E_INVALIDARG);
+  CPropValue pastTheItems;
+  EXPECT_EQ(handler->GetProperty(1, kpidPath, &pastTheItems), E_INVALIDARG);
   RegisterSfxFormats();
   EXPECT_EQ(StringCompareW(GetArc(0)->Name, u"zip"), 0);
 }
