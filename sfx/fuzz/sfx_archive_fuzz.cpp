@@ -16,7 +16,7 @@ namespace {
 
 // What one input may make the readers produce: a few bytes can declare and decode hundreds of
 // megabytes, which tells the fuzzer nothing that the first megabytes did not; past the budget
-// every write and progress report fails and the handler stops.
+// every write fails and the handler stops.
 constexpr UInt64 kOutputBudget = 8 << 20;
 UInt64 g_outputLeft = kOutputBudget;
 
@@ -82,8 +82,11 @@ class CExtractCallback final : public IArchiveExtractCallback, public ICryptoGet
  public:
   SFX_UNKNOWN_IMP2(IArchiveExtractCallback, ICryptoGetTextPassword)
   HRESULT SetTotal(UInt64) override { return S_OK; }
-  // Also the way out of work that writes nothing, such as items skipped inside a solid folder.
-  HRESULT SetCompleted(const UInt64 *) override { return g_outputLeft != 0 ? S_OK : E_ABORT; }
+  // Progress counts what is decoded, written or not (a test, or the items skipped before the
+  // wanted one in a solid folder, writes nothing): past the budget the handler is stopped here.
+  HRESULT SetCompleted(const UInt64 *completed) override {
+    return g_outputLeft != 0 && (completed == nullptr || *completed <= kOutputBudget) ? S_OK : E_ABORT;
+  }
   HRESULT GetStream(UInt32, ISequentialOutStream **outStream, Int32 askMode) override {
     *outStream = nullptr;
     if (askMode != NExtract::NAskMode::kExtract) return S_OK;
