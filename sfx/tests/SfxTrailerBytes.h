@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/Conversions.h"
 #include "core/SfxTypes.h"
 
 namespace sfx_trailer {
@@ -13,25 +14,14 @@ constexpr size_t kTrailerOffset = 0x3E000;
 
 inline std::string U32(UInt32 v) { return std::string((const char *)&v, 4); }
 
-// UTF-16LE with its terminator, from UTF-8 (characters outside the basic plane as surrogate pairs).
+// UTF-16LE with its terminator, from UTF-8 (through the stub's own conversion).
 inline std::string Utf16z(const std::string &s) {
+  UString wide;
+  ConvertUTF8ToUnicode(AString(s.c_str(), (int)s.size()), wide);
   std::string out;
-  auto unit = [&out](UInt32 u) {
-    out += (char)(u & 0xFF);
-    out += (char)(u >> 8);
-  };
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char lead = (unsigned char)s[i];
-    const int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
-    UInt32 c = extra == 0 ? lead : lead & (0x3F >> extra);
-    for (int k = 1; k <= extra && i + k < s.size(); k++) c = (c << 6) | ((unsigned char)s[i + k] & 0x3F);
-    i += extra + 1;
-    if (c >= 0x10000) {
-      unit(0xD800 | ((c - 0x10000) >> 10));
-      unit(0xDC00 | ((c - 0x10000) & 0x3FF));
-    } else {
-      unit(c);
-    }
+  for (int i = 0; i < wide.Length(); i++) {
+    out += (char)(wide[i] & 0xFF);
+    out += (char)(wide[i] >> 8);
   }
   return out + std::string(2, '\0');
 }
