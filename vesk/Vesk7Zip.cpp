@@ -278,7 +278,6 @@ BOOL CVesk7Zip::ReadHeaders() {
   archivePath_ = path;
   archiveSize_ = volumeSize_ = stream->Size();
 
-  bool broken = false;
   UINT64 maxStart = kMaxStartOffset;
   HRESULT opened = formatHandler_->Open(archiveStream_, &maxStart, static_cast<IArchiveOpenCallback*>(this));
   if (opened != S_OK) {
@@ -286,12 +285,12 @@ BOOL CVesk7Zip::ReadHeaders() {
       encrypted_ = TRUE;
       return TRUE;
     }
-    UINT32 count = 0;
-    formatHandler_->GetNumberOfItems(&count);
     if (error_ == VESK_E_CANCELLED) return FALSE;
+    // A handler whose open failed is never listed or driven: its state after the failure is
+    // undefined, and extracting through it has crashed on cut installers.
+    formatHandler_->Close();
     error_ = VESK_E_7Z_BROKEN;
-    if (count == 0) return FALSE;
-    broken = true;
+    return FALSE;
   }
   current_ = formatHandler_;
 
@@ -338,7 +337,7 @@ BOOL CVesk7Zip::ReadHeaders() {
   PropVariantClear(&value);
 
   if (!ListItems(current_)) return FALSE;
-  return broken ? FALSE : TRUE;
+  return TRUE;
 }
 
 bool CVesk7Zip::ListItems(IArchiveReader* handler) {

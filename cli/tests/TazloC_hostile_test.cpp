@@ -385,6 +385,34 @@ TEST_F(TazloCHostile, DamagedArchivesEndInAnErrorNeverACrash) {
   }
 }
 
+// A cut NSIS installer: the outside library refuses it, and the extraction library's fallback
+// must not drive that refused handler. Each cut ends in an error, never a crash.
+TEST_F(TazloCHostile, CutInstallersEndInAnErrorNeverACrash) {
+  if (!testsupport::HaveTool("makensis")) GTEST_SKIP() << "makensis is needed";
+  std::vector<Job> jobs;
+  for (const char* compressor : {"zlib", "bzip2"}) {
+    const std::string name = std::string("inst-") + compressor;
+    const std::string script = std::string("SetCompressor ") + compressor + "\nOutFile \"" + name +
+                               ".exe\"\nInstallDir \"$TEMP\\\\x\"\nSection\nSetOutPath \"$INSTDIR\"\n"
+                               "File \"src/a.txt\"\nFile \"src/sub/b.bin\"\nFile \"src/c.txt\"\nSectionEnd\n";
+    WriteFileBytes(archives_ + "/" + name + ".nsi", script);
+    ASSERT_EQ(testsupport::Run("cd '" + archives_ + "' && makensis -V1 " + name + ".nsi > /dev/null"), 0);
+    const std::string whole = ReadFileBytes(archives_ + "/" + name + ".exe");
+    for (size_t part : {5, 9, 13, 17}) {
+      const std::string cut = archives_ + "/" + name + "-" + std::to_string(part) + ".exe";
+      WriteFileBytes(cut, whole.substr(0, whole.size() * part / 20));
+      jobs.push_back({{"-t", cut}, root_, {}});
+      jobs.push_back({{"-x", "-do", cut, root_ + "/out-" + name + std::to_string(part)}, root_, {}});
+    }
+  }
+  RunBatch(jobs, root_);
+  for (const Job& job : jobs) {
+    SCOPED_TRACE(job.args[0] + " " + job.args[job.args[0] == "-t" ? 1 : 2]);
+    ExpectCleanEnd(job);
+    EXPECT_EQ(job.result.exitCode, 1) << job.result.out;
+  }
+}
+
 TEST_F(TazloCHostile, DamagedTarHeaderIsReported) {
   // A base-256 size of -1 in the first file's header: GNU tar and 7z both report the damage.
   // The listing shows what could be read; every command names the damage as invalid data.

@@ -266,3 +266,44 @@ TEST_F(Bridge, DataErrorEndsTheRun) {
   vesk_->Close();
   vesk_->SetEvent(nullptr);
 }
+
+// A cut installer that the outside library refuses to open is never extracted through that
+// handler: each cut either fails to open or fails per item, and nothing comes out damaged.
+TEST_F(Bridge, CutInstallersFailWithoutACrash) {
+  if (!HaveTool("makensis")) GTEST_SKIP() << "makensis is needed";
+  WriteFileBytes(src_ + "/d.txt", Mixed(60000, 5));
+  for (const char* compressor : {"zlib", "bzip2"}) {
+    SCOPED_TRACE(compressor);
+    std::string script = std::string("printf 'SetCompressor ") + compressor +
+                         "\\nOutFile \"cut.exe\"\\nInstallDir \"$TEMP\\\\x\"\\nSection\\nSetOutPath \"$INSTDIR\"\\n"
+                         "File \"src/a.txt\"\\nFile \"src/sub/b.bin\"\\nFile \"src/d.txt\"\\nFile \"src/sub/c.txt\"\\n"
+                         "SectionEnd\\n' > cut.nsi && makensis -V1 cut.nsi";
+    ASSERT_TRUE(Make("makensis", script));
+    std::string whole = ReadFileBytes(dir_ / "cut.exe");
+    Tree want;
+    for (const char* name : {"a.txt", "sub/b.bin", "d.txt", "sub/c.txt"})
+      want[fs::path(name).filename().string()] = ReadFileBytes(src_ + "/" + name);
+    std::vector<size_t> cuts;
+    for (size_t at = 512; at < whole.size(); at += whole.size() / 37) cuts.push_back(at);
+    for (size_t back : {1, 4, 5, 16, 100, 1000}) cuts.push_back(whole.size() - back);
+    int failed = 0;
+    for (size_t cut : cuts) {
+      SCOPED_TRACE(cut);
+      std::string archive = dir_ / "cut-part.exe";
+      WriteFileBytes(archive, whole.substr(0, cut));
+      std::string out = dir_ / ("cut-out-" + std::to_string(cut));
+      if (!vesk_->Open(Wide(archive).c_str(), nullptr)) {
+        failed++;
+        continue;
+      }
+      if (!vesk_->ExtractAllTo(Wide(out).c_str())) {
+        failed++;
+      } else {
+        // Only a cut in the installer's tail may still give everything, and then whole.
+        EXPECT_EQ(Summary(ReadTree(out)), Summary(want));
+      }
+      vesk_->Close();
+    }
+    EXPECT_GE(failed, static_cast<int>(cuts.size()) - 2);
+  }
+}
