@@ -242,8 +242,9 @@ BOOL CVeskUnBond::ReadHeaders() {
 }
 
 BOOL CVeskUnBond::ExtractItem(int, VeskItemInfo* item, IVeskOutStream* output) {
-  int32_t n = static_cast<int32_t>(item->unpackedSize);
-  if (n <= 0) return FALSE;
+  // The stored size is an unsigned 32-bit field: 2 GiB and more is a size, not a negative one.
+  uint32_t n = static_cast<uint32_t>(item->unpackedSize);
+  if (n == 0) return FALSE;
   // The document's chunk: its header, properties and children stand before the content.
   CBondChunk chunk;
   int64_t at = static_cast<int64_t>(item->dataPos);
@@ -252,10 +253,12 @@ BOOL CVeskUnBond::ExtractItem(int, VeskItemInfo* item, IVeskOutStream* output) {
     ReportError(VESK_E_READ, item);
     return FALSE;
   }
+  // A document larger than its chunk's data is damaged: what the chunk holds is still copied.
+  const bool tooLarge = n > chunk.dataBytes;
   BYTE buffer[kCopyPiece];
   uint32_t crc = 0;
-  for (int32_t left = n; left > 0 && !Stopped();) {
-    int piece = std::min(left, kCopyPiece);
+  for (uint32_t left = std::min(n, chunk.dataBytes); left > 0 && !Stopped();) {
+    int piece = static_cast<int>(std::min<uint32_t>(left, kCopyPiece));
     if (!input_->ReadExact(buffer, piece)) {
       ReportError(VESK_E_READ, item);
       return FALSE;
@@ -263,10 +266,14 @@ BOOL CVeskUnBond::ExtractItem(int, VeskItemInfo* item, IVeskOutStream* output) {
     crc = Crc32Continue(crc, buffer, static_cast<size_t>(piece));
     if (!WriteChunk(item, output, buffer, static_cast<size_t>(piece))) return FALSE;
     ReportProgress(piece, piece);
-    left -= piece;
+    left -= static_cast<uint32_t>(piece);
   }
   // A skip or cancel is not a damaged document; a document stored without a CRC has none to check.
   if (Stopped()) return FALSE;
+  if (tooLarge) {
+    ReportError(VESK_E_DATA, item);
+    return FALSE;
+  }
   if (item->crc != 0 && crc != item->crc) {
     ReportError(VESK_E_CRC, item);
     return FALSE;

@@ -258,3 +258,25 @@ TEST(BondReader, TextsLengthsAndCrcs) {
     if (v->Open(Wide(dir / "bad.bnd").c_str(), nullptr)) v->ExtractAllTo(Wide(dir / "badout").c_str());
   }
 }
+
+// SIZE is an unsigned field: a document of 2 GiB or more is not an empty one. One that claims
+// more than its chunk holds is a damaged item; the other documents still come out.
+TEST(BondReader, SizeBeyondTheDataIsADamagedItem) {
+  ScratchDir dir;
+  std::vector<Doc> docs = Docs();
+  for (uint32_t claimed : {0x80000000u, 0xFFFFFFFFu, 10001u}) {
+    SCOPED_TRACE(claimed);
+    WriteFileBytes(dir / "big.bnd", Book(docs, [&](Chunk& f) {
+                     *f.children[0].children[1].children[0].Property("SIZE") = U32(claimed);
+                   }));
+    Vesk vesk;
+    ErrorSink sink;
+    vesk->SetEvent(&sink);
+    ASSERT_TRUE(vesk->Open(Wide(dir / "big.bnd").c_str(), nullptr)) << vesk->GetLastError();
+    EXPECT_EQ(vesk->GetFileItem(0)->unpackedSize, static_cast<int64_t>(claimed));
+    std::string out = dir / ("out-" + std::to_string(claimed));
+    EXPECT_FALSE(vesk->ExtractAllTo(Wide(out).c_str()));
+    EXPECT_EQ(sink.errors["a.txt"], VESK_E_DATA);
+    EXPECT_EQ(ReadFileBytes(out + "/dir/b.txt"), docs[1].content);
+  }
+}
