@@ -185,7 +185,10 @@ BOOL CVeskUnISO::ReadIsoDirectory(uint32_t parentExtent, const BYTE* record, con
         error_ = VESK_E_HEADER;
         return FALSE;
       }
-      if (SetItemNameW(item, path.c_str(), codePage_)) {
+      // A name that would climb out of the image's tree leaves the item listed without one: its
+      // extraction then fails with its own error, and nothing below it is read.
+      bool named = SetItemNameW(item, path.c_str(), codePage_);
+      {
         uint32_t dataLength = LoadLe32(head + kDataLengthOffset);
         item->attributes = isFolder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
         if (head[kFileFlagsOffset] & kFlagHidden) item->attributes |= FILE_ATTRIBUTE_HIDDEN;
@@ -202,14 +205,11 @@ BOOL CVeskUnISO::ReadIsoDirectory(uint32_t parentExtent, const BYTE* record, con
           return FALSE;
         }
         if (!ReportOpening(item)) return FALSE;
-        if (isFolder) {
+        if (isFolder && named) {
           subdirectories.push_back({});
           memcpy(subdirectories.back().record, head, kRecordHead);
           subdirectories.back().name = path;
         }
-      } else {
-        // A name that would climb out of the image's tree is not listed.
-        FreeItem(item);
       }
     }
     if (rest > 0 && input_->Seek(rest, 1) < 0) {

@@ -156,3 +156,34 @@ TEST(IsoReader, DamagedImagesFailCleanly) {
   RunIn(".", "rm -rf " + Quote(dir / "out") + " " + Quote(dir / "m.iso"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 2);
 }
+
+// A folder whose stored name is ".." makes the names below it climb out: such an item is listed
+// without a name and fails with its own error, as in the other readers; the files beside it
+// still come out and nothing lands outside the target.
+TEST(IsoReader, ClimbingNameIsListedAndRefused) {
+  if (!HaveTool("genisoimage")) GTEST_SKIP() << "genisoimage missing";
+  ScratchDir dir;
+  WriteFileBytes(dir / "src/EVILDIR/IN.TXT", "evil\n");
+  WriteFileBytes(dir / "src/OK.TXT", "ok\n");
+  ASSERT_EQ(RunIn(dir.path(), "genisoimage -quiet -o c.iso src 2>/dev/null"), 0);
+  std::string image = ReadFileBytes(dir / "c.iso");
+  bool patched = false;
+  for (size_t at = image.find("EVILDIR"); at != std::string::npos; at = image.find("EVILDIR", at + 1)) {
+    if (image[at - 1] != 7 || !(image[at - 33 + 25] & 2)) continue;  // the path table's entry
+    image.replace(at, 7, std::string("..") + std::string(5, '\0'));
+    patched = true;
+  }
+  ASSERT_TRUE(patched);
+  WriteFileBytes(dir / "c.iso", image);
+  Vesk vesk;
+  ErrorSink sink;
+  vesk->SetEvent(&sink);
+  ASSERT_TRUE(vesk->Open(Wide(dir / "c.iso").c_str(), nullptr)) << vesk->GetLastError();
+  int unnamed = 0;
+  for (int i = 0; i < vesk->GetFileItemCount(); i++) unnamed += vesk->GetFileItem(i)->wname == nullptr;
+  EXPECT_EQ(unnamed, 1);
+  EXPECT_FALSE(vesk->ExtractAllTo(Wide(dir / "out/in").c_str()));
+  EXPECT_EQ(sink.errors[""], VESK_E_NAME_REFUSED);
+  EXPECT_EQ(ReadFileBytes(dir / "out/in/OK.TXT"), "ok\n");
+  EXPECT_FALSE(Exists(dir / "out/IN.TXT"));
+}
