@@ -349,6 +349,17 @@ BOOL CVeskMultiInFileStream::AppendVolumes(const wchar_t* name, int firstNumber)
     else if (c == L'E') c = L'R';
   }
   size_t before = volumes_.size();
+  // x.part1.rar, x.part01.rar, x.part001.rar: the number before the extension keeps its digit
+  // count (part09 goes on as part10, part099 as part100).
+  std::wstring numberPrefix;
+  int numberWidth = 0;
+  if (type_ == VESK_MV_RAR_NEW) {
+    size_t digitsEnd = len - 4;
+    size_t digitsStart = digitsEnd;
+    while (digitsStart > 0 && iswdigit(base[digitsStart - 1])) digitsStart--;
+    numberPrefix = base.substr(0, digitsStart);
+    numberWidth = static_cast<int>(digitsEnd - digitsStart);
+  }
   wchar_t tail[32];
   for (int n = firstNumber; n < 1000000; n++) {
     std::wstring candidate;
@@ -372,8 +383,13 @@ BOOL CVeskMultiInFileStream::AppendVolumes(const wchar_t* name, int firstNumber)
         candidate = base.substr(0, len - 5) + tail;
         break;
       case VESK_MV_RAR_NEW:
-        swprintf(tail, 32, L"%d.rar", n);
-        candidate = base.substr(0, len - 5) + tail;
+        if (numberWidth > 0) {
+          swprintf(tail, 32, L"%0*d.rar", numberWidth, n);
+          candidate = numberPrefix + tail;
+        } else {
+          swprintf(tail, 32, L"%d.rar", n);
+          candidate = base.substr(0, len - 5) + tail;
+        }
         break;
       default:
         return FALSE;

@@ -25,6 +25,7 @@ constexpr uint16_t kMainSolid = 0x08;
 constexpr uint16_t kMainHeadersEncrypted = 0x80;
 constexpr uint16_t kMainEncryptVersion = 0x200;
 constexpr uint16_t kFileSplitBefore = 0x01;
+constexpr uint16_t kFileSplitAfter = 0x02;
 constexpr uint16_t kFileEncrypted = 0x04;
 constexpr uint16_t kFileLarge = 0x100;
 constexpr uint16_t kFileUnicode = 0x200;
@@ -254,6 +255,7 @@ BOOL CVeskUnRar::ReadHeaders() {
     error_ = VESK_E_HEADER;
     return items_.Count() > 0 ? TRUE : FALSE;
   }
+  bool missingVolume = false;
   for (;;) {
     if (input_->IsEof()) break;
     if (headersEncrypted_ && !SetHeaderKeys()) return FALSE;
@@ -312,7 +314,11 @@ BOOL CVeskUnRar::ReadHeaders() {
         {
           // The joined stream goes on with the next volume, which starts with its marker.
           uint8_t next[kCommonSize];
-          if (!input_->ReadExact(next, kCommonSize)) goto done;
+          if (!input_->ReadExact(next, kCommonSize)) {
+            // The end block names a next volume that is not there: what it holds is missing.
+            missingVolume = true;
+            goto done;
+          }
           if (memcmp(next, kMarker, kCommonSize) != 0) {
             error_ = VESK_E_HEADER;
             return FALSE;
@@ -337,6 +343,10 @@ BOOL CVeskUnRar::ReadHeaders() {
   }
 done:
   if (hasComment_) ReadComment();
+  if (missingVolume) {
+    error_ = VESK_E_NEXT_VOLUME;
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -590,6 +600,11 @@ bool CVeskUnRar::DecodeEntry(VeskItemInfo* item, IVeskOutStream* output, std::ve
     return false;
   }
   if (!memory) error_ = VESK_OK;
+  if (list->flags & kFileSplitAfter) {
+    // The entry goes on in a volume that is not there.
+    ReportError(VESK_E_NEXT_VOLUME, item);
+    return false;
+  }
   current_ = item;
   parts_ = list;
   partIndex_ = 0;

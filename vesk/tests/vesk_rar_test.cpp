@@ -246,3 +246,89 @@ TEST(RarReader, MutatedArchivesFailCleanly) {
     }
   }
 }
+
+namespace {
+
+std::string Le(uint64_t v, int bytes) {
+  std::string s;
+  for (int i = 0; i < bytes; i++) s += static_cast<char>(v >> (8 * i));
+  return s;
+}
+
+uint32_t Crc32(const std::string& s) {
+  return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+}
+
+// One RAR block: CRC-16 (the low half of the CRC-32 of what follows it), type, flags, size, body.
+std::string Block(int type, uint16_t flags, const std::string& body) {
+  std::string rest = Le(static_cast<uint64_t>(type), 1) + Le(flags, 2) + Le(7 + body.size(), 2) + body;
+  return Le(Crc32(rest) & 0xFFFF, 2) + rest;
+}
+
+// A stored file header for one piece of a file of the given whole size and CRC.
+std::string StoredPart(const std::string& name, const std::string& piece, uint64_t whole, uint32_t crc,
+                       uint16_t splitFlags) {
+  std::string body = Le(piece.size(), 4) + Le(whole, 4) + Le(2, 1) + Le(crc, 4) + Le(0x5A8C6000, 4) + Le(29, 1) +
+                     Le(0x30, 1) + Le(name.size(), 2) + Le(0x20, 4) + name;
+  return Block(0x74, static_cast<uint16_t>(0x8000 | splitFlags), body) + piece;
+}
+
+// A volume set of new numbering whose first file is spread over all but the last volume, and
+// whose second file lies wholly in the last one.
+std::vector<std::string> StoredVolumeSet(int volumes, const std::string& spread, const std::string& last) {
+  std::vector<std::string> set;
+  const size_t piece = spread.size() / static_cast<size_t>(volumes - 1) + 1;
+  for (int v = 0; v < volumes; v++) {
+    std::string bytes = std::string("Rar!\x1A\x07\x00", 7);
+    bytes += Block(0x73, static_cast<uint16_t>(0x0001 | 0x0010 | (v == 0 ? 0x0100 : 0)), std::string(6, '\0'));
+    if (v < volumes - 1) {
+      std::string part = spread.substr(static_cast<size_t>(v) * piece, piece);
+      uint16_t split = static_cast<uint16_t>((v > 0 ? 0x01 : 0) | (v < volumes - 2 ? 0x02 : 0));
+      uint32_t crc = v < volumes - 2 ? Crc32(part) : Crc32(spread);
+      bytes += StoredPart("spread.bin", part, spread.size(), crc, split);
+    } else {
+      bytes += StoredPart("last.txt", last, last.size(), Crc32(last), 0);
+    }
+    bytes += Block(0x7B, v < volumes - 1 ? 0x0001 : 0, "");
+    set.push_back(bytes);
+  }
+  return set;
+}
+
+}  // namespace
+
+// Sets of ten and more "partNN" volumes go on with the same digit count (part09, part10); a
+// missing volume fails the entry that runs into it and the open, never a shorter success.
+TEST(RarReader, LongVolumeSetsKeepTheirDigitsAndMissVolumesLoudly) {
+  const std::string spread = Mixed(12 * 3000, 4);
+  const std::string last = "the last volume's own file\n";
+  const std::vector<std::string> set = StoredVolumeSet(13, spread, last);
+  for (int width : {1, 2, 3}) {
+    SCOPED_TRACE(width);
+    ScratchDir dir;
+    auto name = [&](int n) {
+      char number[16];
+      snprintf(number, sizeof number, "%0*d", width, n);
+      return dir / (std::string("x.part") + number + ".rar");
+    };
+    for (size_t v = 0; v < set.size(); v++) WriteFileBytes(name(static_cast<int>(v) + 1), set[v]);
+    {
+      Vesk vesk;
+      ASSERT_TRUE(vesk->Open(Wide(name(1)).c_str(), nullptr)) << vesk->GetLastError();
+      EXPECT_FALSE(vesk->IsBrokenArchive());
+      ASSERT_EQ(vesk->GetFileItemCount(), 2);
+      ASSERT_TRUE(vesk->ExtractAllTo(Wide(dir / "out").c_str())) << vesk->GetLastError();
+      EXPECT_EQ(ReadFileBytes(dir / "out/spread.bin"), spread);
+      EXPECT_EQ(ReadFileBytes(dir / "out/last.txt"), last);
+    }
+    std::filesystem::remove(name(12));
+    Vesk vesk;
+    ErrorSink sink;
+    vesk->SetEvent(&sink);
+    ASSERT_TRUE(vesk->Open(Wide(name(1)).c_str(), nullptr)) << vesk->GetLastError();
+    EXPECT_TRUE(vesk->IsBrokenArchive());
+    EXPECT_EQ(vesk->GetLastError(), VESK_E_NEXT_VOLUME);
+    EXPECT_FALSE(vesk->ExtractAllTo(Wide(dir / "cut").c_str()));
+    EXPECT_EQ(sink.errors["spread.bin"], VESK_E_NEXT_VOLUME);
+  }
+}
