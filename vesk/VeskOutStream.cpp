@@ -73,27 +73,11 @@ BOOL CByteRing::Grow(int shortfall) {
 // ---------------------------------------------------------------------------------------------
 // Paths
 
-std::wstring SanitizeOutputPath(const wchar_t* path) {
-  std::wstring s = path;
-  for (size_t i = 0; i < s.size(); i++) {
-    wchar_t c = s[i];
-    if ((c == L':' && i >= 3) || c == L'*' || c == L'<' || c == L'>' || c == L'?' || c == L'|')
-      s[i] = L'_';
-  }
-  auto isSeparator = [](wchar_t c) { return c == L'/' || c == L'\\'; };
-  auto isBlank = [](wchar_t c) { return c == L'\t' || c == L'\n' || c == L'\r' || c == L' '; };
-  // Blanks that end a component or directly follow a separator cannot stand in a name.
-  for (size_t i = s.size(); i-- > 1;) {
-    if (!isBlank(s[i])) continue;
-    bool endsComponent = i + 1 == s.size() || isSeparator(s[i + 1]);
-    if (endsComponent || isSeparator(s[i - 1])) s[i] = L'_';
-  }
-  return s;
-}
-
 BOOL CreateFolders(const wchar_t* filePath, int* systemError) {
   if (!filePath) return FALSE;
-  std::wstring path = SanitizeOutputPath(filePath);
+  // The caller's folder and the item's names stand as given: names were made safe when the
+  // item's part was joined to the folder, and every character but '/' is legal here.
+  std::wstring path = filePath;
   size_t cut = path.find_last_of(L"/\\");
   if (cut == std::wstring::npos) return TRUE;  // the current folder
   std::wstring folder = path.substr(0, cut);
@@ -331,7 +315,7 @@ bool CVeskBufOutFileStream::CreateTempBeside(const std::wstring& path, int* syst
 
 BOOL CVeskBufOutFileStream::Open(const wchar_t* path, int* systemError) {
   if (!path) return FALSE;
-  std::wstring target = SanitizeOutputPath(path);
+  std::wstring target = path;
   Close();
   // Below an extraction's held folders the file's folder is walked (and made) once, through
   // handles that never follow a link; elsewhere the file goes by name.

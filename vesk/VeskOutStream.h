@@ -220,6 +220,5 @@ IVeskOutStream* SimpleStreamFactory(const wchar_t* path, void* data, BOOL isFold
 // Stream with one reference, or null.
 IVeskOutStream* CreateBufferedFileStream(const wchar_t* path, BOOL isFolder, int* systemError);
 
-std::wstring SanitizeOutputPath(const wchar_t* path);
 BOOL CreateFolders(const wchar_t* filePath, int* systemError);
 BOOL CreateFolderPath(const wchar_t* folderPath);

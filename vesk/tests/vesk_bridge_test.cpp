@@ -307,3 +307,16 @@ TEST_F(Bridge, CutInstallersFailWithoutACrash) {
     EXPECT_GE(failed, static_cast<int>(cuts.size()) - 2);
   }
 }
+
+// Through the bridge too the caller's folder stays as given and legal names keep their characters.
+TEST_F(Bridge, CallersFolderAndLegalNamesStay) {
+  WriteFileBytes(dir_ / "odd/a?b|c.txt", "odd name\n");
+  ASSERT_TRUE(Make("7zz", "cd odd && 7zz a ../odd.7z 'a?b|c.txt'"));
+  std::string out = dir_ / "out:1 ?";
+  EXPECT_EQ(ExtractAll(dir_ / "odd.7z"), (Tree{{"a?b|c.txt", "odd name\n"}}));
+  ASSERT_TRUE(vesk_->Open(Wide(dir_ / "odd.7z").c_str(), nullptr));
+  ASSERT_TRUE(vesk_->ExtractAllTo(Wide(out).c_str())) << vesk_->GetLastError();
+  EXPECT_EQ(ReadFileBytes(out + "/a?b|c.txt"), "odd name\n");
+  EXPECT_FALSE(Exists(dir_ / "out_1 _"));
+  vesk_->Close();
+}

@@ -338,3 +338,27 @@ TEST(ItemNames, SettersRefuseParentSteps) {
     FreeItem(item);
   }
 }
+
+// The caller's folder stays as given, and names legal here keep their characters: only the
+// item's part goes through the one rule for item paths. Every folder and file variant.
+TEST(OutputPaths, CallersFolderAndLegalNamesStay) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "odd.tar",
+                 TarBuilder().Add("a?b|c.txt", "one").Add("sub */x<y>:z.txt", "two").Finish());
+  const std::string folder = dir / "out:1 ?";
+  Vesk vesk;
+  ASSERT_TRUE(vesk->Open(Wide(dir / "odd.tar").c_str(), nullptr)) << vesk->GetLastError();
+  ASSERT_TRUE(vesk->ExtractAllTo(Wide(folder).c_str())) << vesk->GetLastError();
+  EXPECT_EQ(ReadFileBytes(folder + "/a?b|c.txt"), "one");
+  EXPECT_EQ(ReadFileBytes(folder + "/sub */x<y>:z.txt"), "two");
+  EXPECT_FALSE(Exists(dir / "out_1 _"));
+  ASSERT_TRUE(vesk->ExtractOneTo(0, Wide(dir / "one:|").c_str())) << vesk->GetLastError();
+  EXPECT_EQ(ReadFileBytes(dir / "one:|/a?b|c.txt"), "one");
+  ASSERT_TRUE(vesk->ExtractAllToA((dir / "narrow*").c_str())) << vesk->GetLastError();
+  EXPECT_EQ(ReadFileBytes(dir / "narrow*/a?b|c.txt"), "one");
+  vesk->AddToSelection(1);
+  ASSERT_TRUE(vesk->ExtractSelectionTo(Wide(dir / "sel<>").c_str())) << vesk->GetLastError();
+  EXPECT_EQ(ReadFileBytes(dir / "sel<>/sub */x<y>:z.txt"), "two");
+  ASSERT_TRUE(vesk->ExtractOneToFile(1, Wide(dir / "file:?.txt").c_str())) << vesk->GetLastError();
+  EXPECT_EQ(ReadFileBytes(dir / "file:?.txt"), "two");
+}

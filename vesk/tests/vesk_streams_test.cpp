@@ -69,15 +69,6 @@ TEST(ByteRing, KeepsOrderAcrossTheWrapAndGrowth) {
   EXPECT_FALSE(ring.Get(buf, 1, TRUE));
 }
 
-TEST(OutputPaths, Sanitize) {
-  const std::pair<const wchar_t*, const wchar_t*> cases[] = {
-      {L"/out/a?b.txt", L"/out/a_b.txt"},     {L"/out/dir /f.txt", L"/out/dir_/f.txt"},
-      {L"/out/ lead/f", L"/out/_lead/f"},      {L"/o/x:y*z<>|", L"/o/x_y_z___"},
-      {L"/out/trail \t", L"/out/trail _"},     {L" a", L" a"},
-  };
-  for (auto& c : cases) EXPECT_EQ(SanitizeOutputPath(c.first), c.second) << winplat::WideToUtf8(c.first);
-}
-
 TEST(InputStreams, MemoryStream) {
   std::string data = "0123456789";
   Ref<CVeskInMemStream> s(new CVeskInMemStream(data.data(), 10, false));
