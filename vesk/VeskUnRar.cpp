@@ -678,6 +678,7 @@ bool CVeskUnRar::DecodeEntry(VeskItemInfo* item, IVeskOutStream* output, std::ve
     }
     unpack->SetDestSize(item->unpackedSize);
     unpack->Run(method, solid);
+    if (unpack->FilterFailed() && error_ == VESK_OK) ReportError(VESK_E_DATA, item);
   } else {
     ReportError(VESK_E_METHOD, item);
     return done(false);

@@ -62,6 +62,7 @@ void Unpack::Init() {
 }
 
 int Unpack::Run(int method, bool solid) {
+  filterFailed_ = false;
   try {
     switch (method) {
       case 15: Decode15(solid); break;
@@ -588,6 +589,7 @@ bool Unpack::AddVmCode(unsigned firstByte, const uint8_t* code, int length) {
     vm_.Prepare(vmCode.data(), codeSize, program);
   }
   entry->standard = program->standard;
+  entry->code = program->code;
   size_t staticSize = program->staticData.size();
   if (staticSize > 0 && staticSize < RarVm::kGlobalSize) entry->staticData = program->staticData;
   entry->globalData.assign(RarVm::kFixedGlobalSize, 0);
@@ -622,7 +624,8 @@ void Unpack::ExecuteFilter(RarFilter* f) {
     f->globalData[0x24 + i] = static_cast<uint8_t>(written >> (8 * i));
     f->globalData[0x28 + i] = static_cast<uint8_t>(written >> (32 + 8 * i));
   }
-  vm_.Execute(f);
+  // A program that never ends leaves its block unfiltered: the entry is damaged.
+  if (!vm_.Execute(f)) filterFailed_ = true;
 }
 
 void Unpack::WriteBuf29() {

@@ -45,6 +45,8 @@ class Unpack final : public IUnpack {
   void SetDestSize(int64_t size) { destSize_ = size; }
   // 1 normally, 0 when the reader stopped the decoder.
   int Run(int method, bool solid);
+  // Whether a filter program of the last run ran out of its command budget.
+  bool FilterFailed() const { return filterFailed_; }
   int GetChar() override;
 
   static constexpr uint32_t kWindowSize = 0x400000;
@@ -147,6 +149,7 @@ class Unpack final : public IUnpack {
 
   RarPpmModel ppm_;
   RarVm vm_;
+  bool filterFailed_ = false;
   std::vector<std::unique_ptr<RarFilter>> filters_;  // programs, by number
   std::vector<std::unique_ptr<RarFilter>> stack_;    // blocks waiting to be filtered
   std::vector<uint32_t> oldFilterLengths_;

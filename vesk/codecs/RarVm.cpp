@@ -90,34 +90,357 @@ uint32_t RarVm::ReadData(RarBits* bits) {
   }
 }
 
+namespace {
+
+// Per opcode: bits 0-1 the operand count, then these.
+enum : uint8_t { kByteMode = 0x04, kJump = 0x08, kProc = 0x10, kUsesFlags = 0x20, kChangesFlags = 0x40 };
+constexpr uint8_t kCommandFlags[RarVm::kOpcodeCount] = {
+    0x06, 0x46, 0x46, 0x46, 0x29, 0x29, 0x45, 0x45, 0x09, 0x46, 0x46, 0x46, 0x46, 0x29,
+    0x29, 0x29, 0x29, 0x29, 0x29, 0x01, 0x01, 0x11, 0x10, 0x05, 0x46, 0x46, 0x46, 0x45,
+    0x00, 0x00, 0x20, 0x40, 0x02, 0x02, 0x06, 0x06, 0x06, 0x66, 0x66, 0x00};
+
+constexpr uint32_t kCF = 0x00000001, kZF = 0x00000002, kSF = 0x80000000;
+constexpr size_t kMaxCode = 0x8000;
+
+uint32_t ResultFlags(uint32_t r) { return r == 0 ? kZF : (r & kSF); }
+
+RarVmCommand Return() {
+  RarVmCommand ret;
+  ret.opcode = RarVm::kRet;
+  return ret;
+}
+
+}  // namespace
+
+void RarVm::DecodeOperand(RarBits* bits, bool byteMode, RarVmOperand* op) {
+  uint32_t d = bits->Get16();
+  if (d & 0x8000) {
+    op->type = RarVmOperand::kRegister;
+    op->reg = static_cast<uint8_t>((d >> 12) & 7);
+    bits->Add(4);
+  } else if ((d & 0xC000) == 0) {
+    op->type = RarVmOperand::kImmediate;
+    if (byteMode) {
+      op->data = (d >> 6) & 0xFF;
+      bits->Add(10);
+    } else {
+      bits->Add(2);
+      op->data = ReadData(bits);
+    }
+  } else {
+    op->type = RarVmOperand::kMemory;
+    if ((d & 0x2000) == 0) {
+      op->hasRegister = true;
+      op->reg = static_cast<uint8_t>((d >> 10) & 7);
+      op->base = 0;
+      bits->Add(6);
+    } else if ((d & 0x1000) == 0) {
+      op->hasRegister = true;
+      op->reg = static_cast<uint8_t>((d >> 9) & 7);
+      bits->Add(7);
+      op->base = ReadData(bits);
+    } else {
+      op->hasRegister = false;
+      bits->Add(4);
+      op->base = ReadData(bits);
+    }
+  }
+}
+
 void RarVm::Prepare(const uint8_t* code, size_t size, RarFilter* prg) {
   prg->standard = 0;
   prg->staticData.clear();
-  size = std::min<size_t>(size, 0x8000);
-  if (size == 0) return;
+  auto commands = std::make_shared<RarVmCode>();
+  prg->code = commands;
+  size = std::min(size, kMaxCode);
   uint8_t x = 0;
   for (size_t i = 1; i < size; i++) x ^= code[i];
-  if (x != code[0]) return;  // a damaged program does nothing
+  // A damaged program (its check byte does not match) does nothing: the block passes.
+  if (size == 0 || x != code[0]) {
+    commands->push_back(Return());
+    return;
+  }
   uint32_t crc = ~Crc32Update(code, size);
   for (const StandardFilter& f : kStandard) {
     if (f.length == size && f.crc == crc) {
       prg->standard = f.number;
+      RarVmCommand run;
+      run.opcode = kStandardFilter;
+      run.a.type = RarVmOperand::kImmediate;
+      run.a.data = static_cast<uint32_t>(f.number);
+      commands->push_back(run);
+      commands->push_back(Return());
       return;
     }
   }
-  // Programs of no known routine are not interpreted: their blocks pass unchanged.
+  RarBits bits;
+  bits.data = code;
+  bits.size = size;
+  bits.Add(8);
+  if (bits.Get16() & 0x8000) {
+    bits.Add(1);
+    uint32_t count = ReadData(&bits) + 1;
+    for (uint32_t i = 0; i < count && bits.addr < size; i++) {
+      prg->staticData.push_back(static_cast<uint8_t>(bits.Get16() >> 8));
+      bits.Add(8);
+    }
+  } else {
+    bits.Add(1);
+  }
+  while (bits.addr < size) {
+    RarVmCommand cmd;
+    uint32_t d = bits.Get16();
+    if ((d & 0x8000) == 0) {
+      cmd.opcode = static_cast<uint8_t>(d >> 12);
+      bits.Add(4);
+    } else {
+      cmd.opcode = static_cast<uint8_t>((d >> 10) - 24);
+      bits.Add(6);
+    }
+    uint8_t flags = kCommandFlags[cmd.opcode];
+    if (flags & kByteMode) {
+      cmd.byteMode = (bits.Get16() >> 15) != 0;
+      bits.Add(1);
+    }
+    int operands = flags & 3;
+    if (operands > 0) DecodeOperand(&bits, cmd.byteMode, &cmd.a);
+    if (operands > 1) DecodeOperand(&bits, cmd.byteMode, &cmd.b);
+    if (operands == 1 && (flags & (kJump | kProc)) && cmd.a.type == RarVmOperand::kImmediate) {
+      // A jump's distance becomes a command index: absolute past 256, else relative.
+      uint32_t distance = cmd.a.data;
+      uint32_t at = static_cast<uint32_t>(commands->size());
+      if (distance >= 256) distance -= 256;
+      else if (distance >= 136) distance = at + distance - 264;
+      else if (distance >= 16) distance = at + distance - 8;
+      else if (distance >= 8) distance = at + distance - 16;
+      else distance = at + distance;
+      cmd.a.data = distance;
+    }
+    commands->push_back(cmd);
+  }
+  commands->push_back(Return());
 }
 
-void RarVm::Execute(RarFilter* prg) {
+uint32_t RarVm::GetValue(bool byteMode, const RarVmOperand& op) const {
+  switch (op.type) {
+    case RarVmOperand::kRegister: return byteMode ? (r_[op.reg] & 0xFF) : r_[op.reg];
+    case RarVmOperand::kImmediate: return byteMode ? (op.data & 0xFF) : op.data;
+    case RarVmOperand::kMemory: {
+      uint32_t addr = ((op.hasRegister ? r_[op.reg] : 0) + op.base) & kMemMask;
+      return byteMode ? memory_[addr] : Get32(addr);
+    }
+    case RarVmOperand::kNone: break;
+  }
+  return 0;
+}
+
+void RarVm::SetValue(bool byteMode, RarVmOperand& op, uint32_t value) {
+  // Byte mode writes only the lowest byte, of a register too.
+  auto put = [byteMode, value](uint32_t* target) {
+    *target = byteMode ? ((*target & ~0xFFu) | (value & 0xFF)) : value;
+  };
+  switch (op.type) {
+    case RarVmOperand::kRegister: put(&r_[op.reg]); return;
+    case RarVmOperand::kImmediate: put(&op.data); return;
+    case RarVmOperand::kMemory: {
+      uint32_t addr = ((op.hasRegister ? r_[op.reg] : 0) + op.base) & kMemMask;
+      if (byteMode) memory_[addr] = static_cast<uint8_t>(value);
+      else Set32(addr, value);
+      return;
+    }
+    case RarVmOperand::kNone: return;
+  }
+}
+
+bool RarVm::ExecuteCode(RarVmCode& code, uint32_t budget) {
+  const uint32_t count = static_cast<uint32_t>(code.size());
+  uint32_t ip = 0;
+  // A taken jump: past the last command the run is over; without budget it has failed.
+  enum class Next { kGoOn, kDone, kFailed };
+  auto jump = [&](uint32_t target) {
+    if (target >= count) return Next::kDone;
+    if (budget == 0) return Next::kFailed;
+    ip = target;
+    return Next::kGoOn;
+  };
+  uint32_t& sp = r_[7];
+  while (ip < count) {
+    if (budget > 0) budget--;
+    RarVmCommand& c = code[ip];
+    const bool bm = c.byteMode;
+    Next next = Next::kGoOn;
+    bool jumped = false;
+    auto branch = [&](bool taken) {
+      if (!taken) return;
+      next = jump(GetValue(false, c.a));
+      jumped = true;
+    };
+    switch (c.opcode) {
+      case kMov: SetValue(bm, c.a, GetValue(bm, c.b)); break;
+      case kCmp: {
+        uint32_t a = GetValue(bm, c.a), r = a - GetValue(bm, c.b);
+        flags_ = r == 0 ? kZF : ((r > a ? kCF : 0) | (r & kSF));
+        break;
+      }
+      case kAdd: {
+        uint32_t a = GetValue(bm, c.a), r = a + GetValue(bm, c.b);
+        if (bm) r &= 0xFF;
+        uint32_t sign = bm ? ((r & 0x80) ? kSF : 0) : (r & kSF);
+        flags_ = (r < a ? kCF : 0) | (r == 0 ? kZF : sign);
+        SetValue(bm, c.a, r);
+        break;
+      }
+      case kSub: {
+        uint32_t a = GetValue(bm, c.a), r = a - GetValue(bm, c.b);
+        flags_ = r == 0 ? kZF : ((r > a ? kCF : 0) | (r & kSF));
+        SetValue(bm, c.a, r);
+        break;
+      }
+      case kJz: branch((flags_ & kZF) != 0); break;
+      case kJnz: branch((flags_ & kZF) == 0); break;
+      case kInc:
+      case kDec: {
+        uint32_t r = GetValue(bm, c.a) + (c.opcode == kInc ? 1 : 0xFFFFFFFFu);
+        if (bm) r &= 0xFF;
+        flags_ = ResultFlags(r);
+        SetValue(bm, c.a, r);
+        break;
+      }
+      case kJmp: branch(true); break;
+      case kXor:
+      case kAnd:
+      case kOr: {
+        uint32_t a = GetValue(bm, c.a), b = GetValue(bm, c.b);
+        uint32_t r = c.opcode == kXor ? a ^ b : c.opcode == kAnd ? a & b : a | b;
+        flags_ = ResultFlags(r);
+        SetValue(bm, c.a, r);
+        break;
+      }
+      case kTest: flags_ = ResultFlags(GetValue(bm, c.a) & GetValue(bm, c.b)); break;
+      case kJs: branch((flags_ & kSF) != 0); break;
+      case kJns: branch((flags_ & kSF) == 0); break;
+      case kJb: branch((flags_ & kCF) != 0); break;
+      case kJbe: branch((flags_ & (kCF | kZF)) != 0); break;
+      case kJa: branch((flags_ & (kCF | kZF)) == 0); break;
+      case kJae: branch((flags_ & kCF) == 0); break;
+      case kPush:
+        sp -= 4;
+        Set32(sp & kMemMask, GetValue(false, c.a));
+        break;
+      case kPop:
+        SetValue(false, c.a, Get32(sp & kMemMask));
+        sp += 4;
+        break;
+      case kCall:
+        sp -= 4;
+        Set32(sp & kMemMask, ip + 1);
+        branch(true);
+        break;
+      case kRet: {
+        if (sp >= kMemSize) return true;
+        uint32_t target = Get32(sp & kMemMask);
+        sp += 4;
+        next = jump(target);
+        jumped = true;
+        break;
+      }
+      case kNot: SetValue(bm, c.a, ~GetValue(bm, c.a)); break;
+      case kShl:
+      case kShr:
+      case kSar: {
+        uint32_t a = GetValue(bm, c.a), b = GetValue(bm, c.b);
+        uint32_t n = b & 31, before = (b - 1) & 31;
+        uint32_t r, carry;
+        if (c.opcode == kShl) {
+          r = a << n;
+          carry = ((a << before) & 0x80000000u) ? kCF : 0;
+        } else if (c.opcode == kShr) {
+          r = a >> n;
+          carry = ((a >> before) & 1) ? kCF : 0;
+        } else {
+          r = static_cast<uint32_t>(static_cast<int32_t>(a) >> n);
+          carry = ((static_cast<uint32_t>(static_cast<int32_t>(a) >> before)) & 1) ? kCF : 0;
+        }
+        flags_ = ResultFlags(r) | carry;
+        SetValue(bm, c.a, r);
+        break;
+      }
+      case kNeg: {
+        uint32_t r = 0u - GetValue(bm, c.a);
+        flags_ = r == 0 ? kZF : (kCF | (r & kSF));
+        SetValue(bm, c.a, r);
+        break;
+      }
+      case kPusha:
+        for (uint32_t i = 0; i < 8; i++) Set32((sp - 4 - 4 * i) & kMemMask, r_[i]);
+        sp -= 32;
+        break;
+      case kPopa: {
+        uint32_t at = sp;
+        for (uint32_t i = 0; i < 8; i++) r_[7 - i] = Get32((at + 4 * i) & kMemMask);
+        break;
+      }
+      case kPushf:
+        sp -= 4;
+        Set32(sp & kMemMask, flags_);
+        break;
+      case kPopf:
+        flags_ = Get32(sp & kMemMask);
+        sp += 4;
+        break;
+      case kMovzx: SetValue(false, c.a, GetValue(true, c.b)); break;
+      case kMovsx: SetValue(false, c.a, static_cast<uint32_t>(static_cast<int8_t>(GetValue(true, c.b)))); break;
+      case kXchg: {
+        uint32_t a = GetValue(bm, c.a);
+        SetValue(bm, c.a, GetValue(bm, c.b));
+        SetValue(bm, c.b, a);
+        break;
+      }
+      case kMul: SetValue(bm, c.a, GetValue(bm, c.a) * GetValue(bm, c.b)); break;
+      case kDiv: {
+        uint32_t divisor = GetValue(bm, c.b);
+        if (divisor != 0) SetValue(bm, c.a, GetValue(bm, c.a) / divisor);
+        break;
+      }
+      case kAdc:
+      case kSbb: {
+        uint32_t a = GetValue(bm, c.a), b = GetValue(bm, c.b), carry = flags_ & kCF;
+        uint32_t r = c.opcode == kAdc ? a + b + carry : a - b - carry;
+        if (bm) r &= 0xFF;
+        bool cf = c.opcode == kAdc ? (r < a || (r == a && carry)) : (r > a || (r == a && carry));
+        flags_ = (cf ? kCF : 0) | (r == 0 ? kZF : (r & kSF));
+        SetValue(bm, c.a, r);
+        break;
+      }
+      case kPrint: break;
+      case kStandardFilter: RunStandard(static_cast<int>(c.a.data)); break;
+      default: break;
+    }
+    if (next == Next::kDone) return true;
+    if (next == Next::kFailed) return false;
+    if (!jumped) ip++;
+  }
+  return true;
+}
+
+bool RarVm::Execute(RarFilter* prg, uint32_t budget) {
   uint8_t* mem = memory_.get();
   memcpy(r_, prg->initR, sizeof(prg->initR));
   r_[7] = kMemSize;
+  flags_ = 0;
   size_t globalSize = std::min<size_t>(prg->globalData.size(), kGlobalSize);
   if (globalSize) memcpy(mem + kGlobalAddr, prg->globalData.data(), globalSize);
   size_t staticSize = std::min<size_t>(prg->staticData.size(), kGlobalSize - globalSize);
   if (staticSize) memcpy(mem + kGlobalAddr + globalSize, prg->staticData.data(), staticSize);
 
-  if (prg->standard) RunStandard(prg->standard);
+  bool ok = true;
+  if (prg->standard) {
+    RunStandard(prg->standard);
+  } else if (prg->code && !prg->code->empty()) {
+    ok = ExecuteCode(*prg->code, budget);
+    // A program that never ends is not run again: its later blocks pass as they are.
+    if (!ok) (*prg->code)[0] = Return();
+  }
 
   uint32_t pos = Get32(kGlobalAddr + 0x20) & kMemMask;
   uint32_t size = Get32(kGlobalAddr + 0x1C) & kMemMask;
@@ -131,6 +454,7 @@ void RarVm::Execute(RarFilter* prg) {
     size_t n = std::min<uint32_t>(keep, 0x1FC0) + kFixedGlobalSize;
     prg->globalData.assign(mem + kGlobalAddr, mem + kGlobalAddr + n);
   }
+  return ok;
 }
 
 void RarVm::RunStandard(int number) {

@@ -27,9 +27,30 @@ struct RarBits {
   bool Overflow(size_t bytes) const { return addr + bytes >= 0x8000; }
 };
 
+// One operand of a prepared command.
+struct RarVmOperand {
+  enum Type : uint8_t { kRegister, kImmediate, kMemory, kNone };
+  Type type = kNone;
+  bool hasRegister = false;  // memory: [register + base] or [base]
+  uint8_t reg = 0;
+  uint32_t data = 0;         // immediate value (a command index for jumps); a write changes it
+  uint32_t base = 0;
+};
+
+struct RarVmCommand {
+  uint8_t opcode = 0;
+  bool byteMode = false;
+  RarVmOperand a, b;
+};
+
+using RarVmCode = std::vector<RarVmCommand>;
+
 // A filter program (in the program list) or a pending filter run (on the filter stack).
 struct RarFilter {
-  int standard = 0;             // built-in routine, 0 = none (the block passes unchanged)
+  int standard = 0;             // built-in routine, 0 = none (the program is interpreted)
+  // The prepared commands, shared by every run of the program; a failed run turns the first
+  // into a return, so that later runs do nothing.
+  std::shared_ptr<RarVmCode> code;
   std::vector<uint8_t> staticData;
   std::vector<uint8_t> globalData;
   uint32_t initR[7] = {};
@@ -42,6 +63,14 @@ struct RarFilter {
 
 class RarVm {
  public:
+  enum Opcode : uint8_t {
+    kMov, kCmp, kAdd, kSub, kJz, kJnz, kInc, kDec, kJmp, kXor, kAnd, kOr, kTest, kJs, kJns, kJb, kJbe, kJa, kJae,
+    kPush, kPop, kCall, kRet, kNot, kShl, kShr, kSar, kNeg, kPusha, kPopa, kPushf, kPopf, kMovzx, kMovsx, kXchg,
+    kMul, kDiv, kAdc, kSbb, kPrint, kOpcodeCount,
+    kStandardFilter = 54
+  };
+  // Commands a run may execute before it counts as a program that never ends.
+  static constexpr uint32_t kCommandBudget = 25000000;
   static constexpr uint32_t kMemSize = 0x40000;
   static constexpr uint32_t kMemMask = kMemSize - 1;
   static constexpr uint32_t kGlobalAddr = 0x3C000;
@@ -52,15 +81,24 @@ class RarVm {
   bool Init();
   uint8_t* Memory() { return memory_.get(); }
   static uint32_t ReadData(RarBits* bits);
-  // Recognises the program: sets standard and static data of prg.
-  void Prepare(const uint8_t* code, size_t size, RarFilter* prg);
-  void Execute(RarFilter* prg);
+  // Reads the program: a known one becomes its built-in routine, any other is decoded into
+  // commands, with its static data.
+  static void Prepare(const uint8_t* code, size_t size, RarFilter* prg);
+  // Runs the program over the memory; false when it ran out of its command budget.
+  bool Execute(RarFilter* prg, uint32_t budget = kCommandBudget);
+  // The interpreter over a prepared command list.
+  bool ExecuteCode(RarVmCode& code, uint32_t budget = kCommandBudget);
+  uint32_t Register(int n) const { return r_[n & 7]; }
 
  private:
+  static void DecodeOperand(RarBits* bits, bool byteMode, RarVmOperand* op);
   void RunStandard(int number);
   uint32_t Get32(uint32_t addr) const;
   void Set32(uint32_t addr, uint32_t value);
+  uint32_t GetValue(bool byteMode, const RarVmOperand& op) const;
+  void SetValue(bool byteMode, RarVmOperand& op, uint32_t value);
 
   std::unique_ptr<uint8_t[]> memory_;
   uint32_t r_[8] = {};
+  uint32_t flags_ = 0;
 };

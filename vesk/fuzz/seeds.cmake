@@ -2,7 +2,8 @@
 # one (SEEDS=zip), gzip, bzip2, compress, arj and genisoimage for the readers' one
 # (SEEDS=readers), the small real samples beside the repository for the RAR one (SEEDS=rar, no
 # peer writes RAR), wimlib-imagex, the FreeArc sample and written bytes for the WIM, FreeArc,
-# BH and e-book container one (SEEDS=periphery). tee writes a seed from a pipe: each
+# BH and e-book container one (SEEDS=periphery), makensis for the bridge's NSIS one (SEEDS=nsis),
+# and written program bytes for the RAR filter machine's one (SEEDS=rarvm). tee writes a seed from a pipe: each
 # command's own output goes to /dev/null.
 file(MAKE_DIRECTORY "${work}/seed/src/dir")
 set(seeds)
@@ -74,6 +75,27 @@ elseif(SEEDS STREQUAL "periphery")
     "wimlib-imagex capture . ${work}/corpus/n.wim --compress=none"
     "printf '${bh}' | tee ${work}/corpus/a.bh"
     "printf '${bond}' | tee ${work}/corpus/a.bond")
+elseif(SEEDS STREQUAL "nsis")
+  # Installers made by makensis with each compressor, from their first header on: the handler
+  # finds that header at the start of the file as behind a stub, and the fuzzer works on the
+  # data, not on the stub.
+  file(WRITE "${work}/seed/src/a.txt" "hello hello hello hello, some text to pack\n")
+  file(WRITE "${work}/seed/src/b.txt" "b\n")
+  set(tail "import sys\nd = open(sys.argv[1], 'rb').read()\nopen(sys.argv[2], 'wb').write(d[d.find(b'\\xef\\xbe\\xad\\xdeNullsoftInst') - 4:])\n")
+  file(WRITE "${work}/seed/tail.py" "${tail}")
+  foreach(compressor zlib bzip2 lzma "/SOLID lzma")
+    string(MAKE_C_IDENTIFIER "${compressor}" id)
+    file(WRITE "${work}/seed/src/${id}.nsi"
+         "SetCompressor ${compressor}\nOutFile \"${id}.exe\"\nInstallDir \"$TEMP\\x\"\nSection\n"
+         "SetOutPath \"$INSTDIR\"\nFile a.txt\nFile b.txt\nSectionEnd\n")
+    list(APPEND seeds "makensis -V1 ${id}.nsi && python3 ../tail.py ${id}.exe ${work}/corpus/${id}")
+  endforeach()
+elseif(SEEDS STREQUAL "rarvm")
+  # A program that does the byte-delta transform with loops, jumps and byte-mode memory
+  # operands, and a few zero bytes.
+  set(seeds
+    "printf '\\077\\001\\232\\101\\200\\274\\045\\340\\044\\000\\024\\000\\051\\212\\210\\004\\120\\033\\204\\331\\007\\000\\013\\156\\242\\001\\022\\077\\044\\025\\171\\224\\115\\210\\010\\004\\053\\366\\114\\004\\002\\013\\160' | tee ${work}/corpus/delta"
+    "printf '\\000\\000\\000\\000' | tee ${work}/corpus/zeros")
 else()
   file(WRITE "${work}/seed/src/a.txt" "hello\n")
   file(WRITE "${work}/seed/src/dir/b.txt" "some text in a folder\n")
