@@ -26,6 +26,8 @@ constexpr uint16_t kMainHeadersEncrypted = 0x80;
 constexpr uint16_t kMainEncryptVersion = 0x200;
 constexpr uint16_t kFileSplitBefore = 0x01;
 constexpr uint16_t kFileSplitAfter = 0x02;
+// The 2.0 key set-up takes at most this many password bytes, terminator included.
+constexpr int kOemPasswordRoom = 128;
 constexpr uint16_t kFileEncrypted = 0x04;
 constexpr uint16_t kFileLarge = 0x100;
 constexpr uint16_t kFileUnicode = 0x200;
@@ -640,7 +642,12 @@ bool CVeskUnRar::DecodeEntry(VeskItemInfo* item, IVeskOutStream* output, std::ve
       return done(false);
     }
     if (list->unpVer < 29) {
-      RarSetCryptKeys(&dataCrypt_, nullptr, nullptr, 0, password_.Narrow(), nullptr, true, false);
+      // The 2.0 key is made from the password's bytes in the OEM code page, as the packer had them.
+      char oem[kOemPasswordRoom] = {};
+      WideCharToMultiByte(CP_OEMCP, 0, password_.Wide(), static_cast<int>(password_.WideLength()), oem,
+                          kOemPasswordRoom - 1, nullptr, nullptr);
+      RarSetCryptKeys(&dataCrypt_, nullptr, nullptr, 0, oem, nullptr, true, false);
+      winplat::WipeMemory(oem, sizeof(oem));
       decrypt_ = true;
       old20_ = true;
     }

@@ -332,3 +332,28 @@ TEST(RarReader, LongVolumeSetsKeepTheirDigitsAndMissVolumesLoudly) {
     EXPECT_EQ(sink.errors["spread.bin"], VESK_E_NEXT_VOLUME);
   }
 }
+
+// A RAR 2.0 password is taken in the OEM code page, as the packer on a legacy system had it: "é"
+// is the byte 0x82 in page 437, not its two UTF-8 bytes.
+TEST(RarReader, OldPasswordIsTakenInTheOemCodePage) {
+  std::string cipher = Mixed(32, 9);
+  std::string plain = cipher;
+  RarCryptState state;
+  RarSetCryptKeys(&state, nullptr, nullptr, 0, "\x82", nullptr, true, false);
+  RarDecrypt20(&state, reinterpret_cast<uint8_t*>(plain.data()), plain.size());
+  std::string body = Le(cipher.size(), 4) + Le(plain.size(), 4) + Le(2, 1) + Le(Crc32(plain), 4) + Le(0x5A8C6000, 4) +
+                     Le(20, 1) + Le(0x30, 1) + Le(5, 2) + Le(0x20, 4) + "e.txt";
+  std::string archive = std::string("Rar!\x1A\x07\x00", 7) + Block(0x73, 0, std::string(6, '\0')) +
+                        Block(0x74, 0x8000 | 0x04, body) + cipher + Block(0x7B, 0, "");
+  ScratchDir dir;
+  WriteFileBytes(dir / "old.rar", archive);
+  const char* saved = getenv("TAZLO_CODEPAGE");
+  std::string keep = saved ? saved : "";
+  setenv("TAZLO_CODEPAGE", "1252,437", 1);
+  Vesk vesk;
+  ASSERT_TRUE(vesk->Open(Wide(dir / "old.rar").c_str(), "\xC3\xA9")) << vesk->GetLastError();
+  EXPECT_TRUE(vesk->ExtractAllTo(Wide(dir / "out").c_str())) << vesk->GetLastError();
+  EXPECT_EQ(ReadFileBytes(dir / "out/e.txt"), plain);
+  if (saved) setenv("TAZLO_CODEPAGE", keep.c_str(), 1);
+  else unsetenv("TAZLO_CODEPAGE");
+}
