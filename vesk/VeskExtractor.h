@@ -170,6 +170,8 @@ class CVeskExtractorImpl : public IVeskExtractor {
   void ReportProgress(int64_t packedDelta, int64_t unpackedDelta);
   void EndItem();
   void ReportError(VeskError code, VeskItemInfo* item);
+  // Closes the output of an item that failed: kept when bytes reached it, else dropped.
+  void EndFailedOutput(IVeskOutStream* output);
   void SetComment(const char* text, int codePage);
   void SetCommentW(const BYTE* utf16le, size_t byteCount);
 

@@ -581,6 +581,15 @@ BOOL CVeskExtractorImpl::ExtractItems(const int* indices, int count, const wchar
   return result;
 }
 
+void CVeskExtractorImpl::EndFailedOutput(IVeskOutStream* output) {
+  if (!output) return;
+  // What a damaged item still held stays once bytes reached the file, so that it can be
+  // salvaged; an item that wrote nothing, or one the caller skipped or cancelled, leaves none.
+  output->Flush();
+  if (skip_ || cancel_ || output->GetWrittenSize() == 0) output->Discard();
+  output->Close();
+}
+
 BOOL CVeskExtractorImpl::WriteItem(int index, VeskItemInfo* item, IVeskOutStream* output) {
   if (item->unpackedSize == 0) return output->Close();  // the empty file stays
   if (skip_ || cancel_) {
@@ -597,9 +606,7 @@ BOOL CVeskExtractorImpl::WriteItem(int index, VeskItemInfo* item, IVeskOutStream
     return FALSE;
   }
   if (!ExtractItem(index, item, output)) {
-    // Whatever reached the output is not the item: drop it, keep any earlier file.
-    output->Discard();
-    output->Close();
+    EndFailedOutput(output);
     return FALSE;
   }
   if (item->timeValue != 0) output->SetFileTime(0, &item->fileTime);

@@ -28,6 +28,11 @@ void CVeskExtractorSolid::ReleaseOutput() {
   output_ = nullptr;
 }
 
+void CVeskExtractorSolid::EndFailedItem() {
+  EndFailedOutput(output_);
+  ReleaseOutput();
+}
+
 void CVeskExtractorSolid::DropOutput() {
   if (output_) {
     output_->Discard();
@@ -94,7 +99,7 @@ BOOL CVeskExtractorSolid::WriteSolidData(const BYTE** data, size_t* size) {
   if (bytesLeft_ == 0 && !StartNextItem()) return FALSE;
   size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(*size), bytesLeft_));
   if (output_ && n > 0 && !WriteChunk(currentItem_, output_, *data, n)) {
-    DropOutput();
+    EndFailedItem();
     return FALSE;
   }
   crc_ = Crc32Continue(crc_, *data, n);
@@ -121,7 +126,7 @@ BOOL CVeskExtractorSolid::WriteSolidData(const BYTE** data, size_t* size) {
 
   if (currentItem_->crc != 0 && currentItem_->crc != crc_) {
     ReportError(VESK_E_CRC, currentItem_);
-    DropOutput();
+    EndFailedItem();
     return FALSE;
   }
   if (output_) {
@@ -157,7 +162,7 @@ BOOL CVeskExtractorSolid::EndSolidRun(BOOL decoded) {
   }
   if (stoppedByRun_) cancel_ = 0;
   bool incomplete = position_ < count_ || bytesLeft_ > 0;
-  DropOutput();
+  EndFailedItem();
   if (!ok) return FALSE;
   if (incomplete && !cancel_ && error_ == VESK_OK) {
     // The data ended before the requested items did.

@@ -76,6 +76,8 @@ class CVeskExtractorSolid : public CVeskExtractorImpl, public ISolidWriteCallbac
  private:
   bool StartNextItem();
   void ReleaseOutput();
+  // The current item failed: its output stays when bytes reached it.
+  void EndFailedItem();
   void DropOutput();
 
   const int* indices_ = nullptr;

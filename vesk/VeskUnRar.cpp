@@ -767,8 +767,7 @@ BOOL CVeskUnRar::ExtractSolid(const int* indices, int count, const wchar_t* fold
             result = FALSE;
           }
         } else {
-          output->Discard();
-          output->Close();
+          EndFailedOutput(output);
         }
         output->Release();
       }

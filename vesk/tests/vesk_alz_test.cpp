@@ -235,7 +235,8 @@ TEST(AlzReader, EdgeItems) {
     EXPECT_EQ(vesk->GetLastError(), c.error) << c.index;
   }
   EXPECT_FALSE(Exists(dir / "out/odd.bin"));
-  EXPECT_FALSE(Exists(dir / "out/crc.txt"));
+  // What a damaged item decoded stays for salvage.
+  EXPECT_FALSE(ReadFileBytes(dir / "out/crc.txt").empty());
   EXPECT_EQ(ReadFileBytes(dir / ("out/" + std::string(200, 'l') + "/" + std::string(58, 'm'))), "long");
 }
 

@@ -157,7 +157,8 @@ TEST(BhReader, SizesMethodsNamesAndDamage) {
     EXPECT_EQ(ReadFileBytes(dir / "out/cut.txt"), data.substr(0, 1000));
     EXPECT_EQ(sink.errors["fuse2.bin"], VESK_E_METHOD);
     EXPECT_EQ(sink.errors["bad crc.txt"], VESK_E_CRC);
-    EXPECT_FALSE(Exists(dir / "out/bad crc.txt"));
+    // What the damaged item decoded stays for salvage.
+    EXPECT_FALSE(ReadFileBytes(dir / "out/bad crc.txt").empty());
   }
   // Entries whose names would leave the target are not listed; the others are, and the
   // archive counts as damaged.

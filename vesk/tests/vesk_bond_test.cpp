@@ -245,7 +245,8 @@ TEST(BondReader, TextsLengthsAndCrcs) {
   ASSERT_TRUE(vesk->Open(Wide(dir / "crc.bnd").c_str(), nullptr));
   EXPECT_FALSE(vesk->ExtractAllTo(Wide(dir / "out").c_str()));
   EXPECT_EQ(sink.errors["dir\\b.txt"], VESK_E_CRC);
-  EXPECT_FALSE(Exists(dir / "out/dir/b.txt"));
+  // The document whose CRC fails stays for salvage, with its stored bytes.
+  EXPECT_EQ(ReadFileBytes(dir / "out/dir/b.txt"), docs[1].content);
   EXPECT_EQ(ReadFileBytes(dir / "out/a.txt"), docs[0].content);
   EXPECT_EQ(ReadFileBytes(dir / "out/c.bin"), docs[2].content);
   // Flipped bytes anywhere: an error, a listing or a refused document, never a crash.

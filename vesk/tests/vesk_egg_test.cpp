@@ -112,7 +112,8 @@ TEST_F(Egg, FileOfSeveralBlocksChecksEachBlock) {
   ASSERT_TRUE(vesk_->Open(Wide(path).c_str(), nullptr));
   EXPECT_FALSE(vesk_->ExtractAllTo(Wide(dir_ / "bad").c_str()));
   EXPECT_EQ(vesk_->GetLastError(), VESK_E_CRC);
-  EXPECT_FALSE(Exists(dir_ / "bad/multi.txt"));
+  // What the damaged file decoded stays for salvage.
+  EXPECT_FALSE(ReadFileBytes(dir_ / "bad/multi.txt").empty());
 }
 
 TEST_F(Egg, SolidArchives) {

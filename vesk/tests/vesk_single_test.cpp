@@ -120,7 +120,8 @@ TEST(GzipReader, DamageIsReported) {
   Vesk vesk;
   ASSERT_TRUE(vesk->Open(Wide(dir / "short.gz").c_str(), nullptr));
   EXPECT_FALSE(vesk->ExtractAllTo(Wide(dir / "o3").c_str()));
-  EXPECT_FALSE(Exists(dir / "o3/a"));
+  // What the cut stream decoded stays for salvage.
+  EXPECT_FALSE(ReadFileBytes(dir / "o3/a").empty());
 }
 
 // ---------------------------------------------------------------------------------------------
