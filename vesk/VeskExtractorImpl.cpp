@@ -499,6 +499,11 @@ BOOL CVeskExtractorImpl::ExtractItems(const int* indices, int count, const wchar
   // One writer thread and one set of checked folder handles serve every item of the run. Without
   // a folder the caller's stream places the items, through the folders its own run holds.
   CVeskWriterScope writer;
+  // A decoder waiting for a slow disk still hears a cancel.
+  writer.SetCancelPoll([this] {
+    if (sink_ && !cancel_) sink_->OnProgress(&progress_, &skip_, &cancel_);
+    return cancel_ != 0;
+  });
   winplat::COutputFolders folders;
   std::optional<winplat::COutputFoldersScope> heldFolders;
   if (folder) heldFolders.emplace(&folders);
@@ -738,7 +743,9 @@ bool CVeskExtractorImpl::WriteChunk(VeskItemInfo* item, IVeskOutStream* output, 
   while (done < n) {
     int piece = static_cast<int>(std::min<size_t>(n - done, 0x40000000));
     if (!output->Write(data + done, piece, nullptr)) {
-      ReportError(output->GetLastSystemError() == ERROR_DISK_FULL ? VESK_E_DISK_FULL : VESK_E_WRITE, item);
+      // A cancel heard while waiting for the disk is a cancel, not a failed write.
+      if (cancel_) error_ = VESK_E_CANCELLED;
+      else ReportError(output->GetLastSystemError() == ERROR_DISK_FULL ? VESK_E_DISK_FULL : VESK_E_WRITE, item);
       return false;
     }
     done += static_cast<size_t>(piece);

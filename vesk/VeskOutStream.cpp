@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -140,10 +141,10 @@ bool CVeskDiskWriter::Begin(HANDLE file) {
   return true;
 }
 
-void CVeskDiskWriter::WriteOut(const BYTE* block, int n) {
+void CVeskDiskWriter::WriteOut(HANDLE file, const BYTE* block, int n) {
   // After a failure the bytes are dropped, so the producer never waits for a dead disk.
   DWORD wrote = 0;
-  BOOL ok = failed_ ? FALSE : WriteFile(file_, block, static_cast<DWORD>(n), &wrote, nullptr);
+  BOOL ok = failed_ ? FALSE : WriteFile(file, block, static_cast<DWORD>(n), &wrote, nullptr);
   DWORD err = ok ? 0 : ::GetLastError();
   if (ok && wrote == static_cast<DWORD>(n)) {
     std::lock_guard<std::mutex> hold(lock_);
@@ -154,6 +155,17 @@ void CVeskDiskWriter::WriteOut(const BYTE* block, int n) {
   }
 }
 
+void CVeskDiskWriter::FailLocked(int code) {
+  if (!failed_) {
+    lastError_ = code;
+    failed_ = true;
+  }
+  ring_.Clear();
+  room_.notify_all();
+}
+
+bool CVeskDiskWriter::CancelAsked() { return CVeskWriterScope::CancelAsked(); }
+
 void CVeskDiskWriter::Loop() {
   std::unique_ptr<BYTE[]> transfer(new (std::nothrow) BYTE[kWriteBlock]);
   std::unique_lock<std::mutex> hold(lock_);
@@ -163,21 +175,21 @@ void CVeskDiskWriter::Loop() {
     int n = std::min(ring_.Count(), kWriteBlock);
     if (!transfer) {
       // Nothing can reach the disk: the file fails, its bytes are dropped.
-      lastError_ = ERROR_NOT_ENOUGH_MEMORY;
-      failed_ = true;
-      while (ring_.Count() > 0) {
-        BYTE sink[4096];
-        ring_.Get(sink, std::min<int>(ring_.Count(), static_cast<int>(sizeof(sink))), TRUE);
-      }
-      room_.notify_all();
+      FailLocked(ERROR_NOT_ENOUGH_MEMORY);
       continue;
     }
     ring_.Get(transfer.get(), n, TRUE);
     busy_ = true;
+    HANDLE file = file_;
     hold.unlock();
-    WriteOut(transfer.get(), n);
+    WriteOut(file, transfer.get(), n);
     hold.lock();
     busy_ = false;
+    if (closeAfterWrite_) {
+      // Its owner gave up waiting for this write: the file is the writer's to close.
+      CloseHandle(file);
+      closeAfterWrite_ = false;
+    }
     room_.notify_all();
   }
 }
@@ -185,11 +197,28 @@ void CVeskDiskWriter::Loop() {
 BOOL CVeskDiskWriter::Put(const void* data, int n) {
   const BYTE* at = static_cast<const BYTE*>(data);
   // A large block goes in pieces, and a piece waits for room: the ring never holds the limit,
-  // so doubling never takes it past the limit, whatever the decoder hands over.
+  // so doubling never takes it past the limit, whatever the decoder hands over. A wait that
+  // sees the disk take nothing for its count of looks fails the file; a cancel ends it too.
   while (n > 0) {
     int piece = std::min(n, kPendingLimit / 2);
     std::unique_lock<std::mutex> hold(lock_);
-    room_.wait(hold, [this, piece] { return failed_ || ring_.Count() + piece < kPendingLimit; });
+    int looks = kPutLooks;
+    int seen = ring_.Count();
+    while (!failed_ && ring_.Count() + piece >= kPendingLimit) {
+      room_.wait_for(hold, std::chrono::milliseconds(10));
+      if (failed_ || ring_.Count() + piece < kPendingLimit) break;
+      if (ring_.Count() != seen) {
+        seen = ring_.Count();
+        looks = kPutLooks;
+      } else if (--looks == 0) {
+        FailLocked(ERROR_TIMEOUT);
+        break;
+      }
+      hold.unlock();
+      bool cancelled = CancelAsked();
+      hold.lock();
+      if (cancelled) FailLocked(ERROR_CANCELLED);
+    }
     if (failed_) return FALSE;
     bool wasShort = ring_.Count() < kWriteBlock;
     if (!ring_.Put(at, piece)) return FALSE;
@@ -204,6 +233,11 @@ BOOL CVeskDiskWriter::Put(const void* data, int n) {
 
 BOOL CVeskDiskWriter::Drain() {
   std::unique_lock<std::mutex> hold(lock_);
+  if (failed_) {
+    // Nothing more reaches this file: no wait for the bytes it still held.
+    ring_.Clear();
+    return FALSE;
+  }
   if (!busy_ && ring_.Count() > 0 && ring_.Count() < kWriteBlock) {
     // The thread is idle and the rest is short (a small file, the tail of a large one): the
     // caller writes it at once instead of handing it over and waiting for the hand-over.
@@ -211,8 +245,9 @@ BOOL CVeskDiskWriter::Drain() {
     int n = tail_ ? ring_.Count() : 0;
     if (n > 0) ring_.Get(tail_.get(), n, TRUE);
     busy_ = true;
+    HANDLE file = file_;
     hold.unlock();
-    if (n > 0) WriteOut(tail_.get(), n);
+    if (n > 0) WriteOut(file, tail_.get(), n);
     hold.lock();
     busy_ = false;
     room_.notify_all();
@@ -220,16 +255,42 @@ BOOL CVeskDiskWriter::Drain() {
   if (ring_.Count() == 0 && !busy_) return failed_ ? FALSE : TRUE;
   draining_ = true;
   if (ring_.Count() > 0) work_.notify_one();
-  room_.wait(hold, [this] { return ring_.Count() == 0 && !busy_; });
+  int looks = kDrainLooks;
+  int seen = ring_.Count();
+  while (ring_.Count() > 0 || busy_) {
+    room_.wait_for(hold, std::chrono::milliseconds(10));
+    if (ring_.Count() == 0 && !busy_) break;
+    if (ring_.Count() != seen) {
+      seen = ring_.Count();
+      looks = kDrainLooks;
+    } else if (--looks == 0) {
+      FailLocked(ERROR_TIMEOUT);
+      break;
+    }
+    hold.unlock();
+    bool cancelled = CancelAsked();
+    hold.lock();
+    if (cancelled) {
+      FailLocked(ERROR_CANCELLED);
+      break;
+    }
+  }
   draining_ = false;
   return failed_ ? FALSE : TRUE;
 }
 
-void CVeskDiskWriter::End() {
+bool CVeskDiskWriter::End() {
   Drain();
   std::lock_guard<std::mutex> hold(lock_);
   file_ = INVALID_HANDLE_VALUE;
+  if (busy_) {
+    // The wait gave up on a write still under way: the file stays with the writer, which
+    // serves no further file.
+    closeAfterWrite_ = true;
+    return false;
+  }
   taken_ = false;
+  return true;
 }
 
 int64_t CVeskDiskWriter::Written() {
@@ -245,6 +306,11 @@ int CVeskDiskWriter::BufferSize() {
 CVeskWriterScope::CVeskWriterScope() : outer_(t_writerScope) { t_writerScope = this; }
 
 CVeskWriterScope::~CVeskWriterScope() { t_writerScope = outer_; }
+
+bool CVeskWriterScope::CancelAsked() {
+  CVeskWriterScope* scope = t_writerScope;
+  return scope && scope->poll_ && scope->poll_();
+}
 
 std::shared_ptr<CVeskDiskWriter> CVeskWriterScope::Current() {
   CVeskWriterScope* scope = t_writerScope;
@@ -408,19 +474,22 @@ BOOL CVeskBufOutFileStream::Flush() {
 BOOL CVeskBufOutFileStream::Close() {
   if (!failed_) lastError_ = 0;
   if (file_ == INVALID_HANDLE_VALUE) return TRUE;
+  bool ownsFile = true;
   if (writer_) {
-    writer_->End();
+    ownsFile = writer_->End();
     if (writer_->Failed() && !failed_) {
       failed_ = true;
       lastError_ = writer_->LastError();
     }
     written_ = writer_->Written();
+    // A writer still holding the file (a stalled disk) is not handed another one.
+    if (!ownsFile) writer_.reset();
   }
   bool failed = failed_;
   failed_ = false;
   if (!failed && !discard_ && (time_.dwHighDateTime != 0))
     ::SetFileTime(file_, nullptr, nullptr, &time_);
-  CloseHandle(file_);
+  if (ownsFile) CloseHandle(file_);
   file_ = INVALID_HANDLE_VALUE;
   if (!failed && !discard_ && !PlaceTemp()) failed = true;
   if (failed || discard_) {

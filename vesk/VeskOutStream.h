@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +23,8 @@ class CByteRing {
   void Release();
   int Size() const { return size_; }
   int Count() const { return count_; }
+  // Forgets the held bytes.
+  void Clear() { read_ = write_ = count_ = 0; }
 
  private:
   BYTE* block_ = nullptr;
@@ -38,6 +41,10 @@ class CVeskDiskWriter {
  public:
   // Held for the back-pressure limit: above it the producer waits for the disk.
   static constexpr int kPendingLimit = 0x400000;
+  // A waiting producer looks every 10 ms; this many looks in a row that find the disk no
+  // further fail the write (a stalled disk), and as many fail a drain.
+  static constexpr int kPutLooks = 400;
+  static constexpr int kDrainLooks = 500;
 
   CVeskDiskWriter() = default;
   ~CVeskDiskWriter();
@@ -51,8 +58,10 @@ class CVeskDiskWriter {
   BOOL Put(const void* data, int n);
   // Waits until every queued byte reached the file. False once a write failed.
   BOOL Drain();
-  // Drains and gives the writer back; the file stays open for its owner.
-  void End();
+  // Drains and gives the writer back. True: the file stays open for its owner to close. False:
+  // a write to it is still under way after the wait gave up, and the writer closes the file
+  // itself when that write returns (the writer then serves no further file).
+  bool End();
   int64_t Written();
   bool Failed() const { return failed_.load(); }
   int LastError() const { return lastError_.load(); }
@@ -61,7 +70,11 @@ class CVeskDiskWriter {
  private:
   void Loop();
   // Writes n bytes of block to the file, outside the lock; records a failure.
-  void WriteOut(const BYTE* block, int n);
+  void WriteOut(HANDLE file, const BYTE* block, int n);
+  // Under the lock: the file fails with the code, and what it still held is dropped.
+  void FailLocked(int code);
+  // Whether a waiting producer should stop: the run was cancelled. Called without the lock.
+  bool CancelAsked();
 
   std::mutex lock_;
   std::condition_variable work_;  // wakes the thread: a block's worth queued, a drain, the stop
@@ -72,6 +85,7 @@ class CVeskDiskWriter {
   bool draining_ = false;
   bool busy_ = false;   // a block is on its way to the disk
   bool taken_ = false;  // a file holds the writer
+  bool closeAfterWrite_ = false;  // the file's owner gave up waiting: the writer closes it
   CByteRing ring_;
   std::unique_ptr<BYTE[]> tail_;  // the caller's block for a short rest
   HANDLE file_ = INVALID_HANDLE_VALUE;
@@ -89,9 +103,13 @@ class CVeskWriterScope {
   CVeskWriterScope& operator=(const CVeskWriterScope&) = delete;
   // The writer of the innermost scope on this thread, made on first use; null outside one.
   static std::shared_ptr<CVeskDiskWriter> Current();
+  // What a producer waiting for the disk asks to learn whether the run was cancelled.
+  void SetCancelPoll(std::function<bool()> poll) { poll_ = std::move(poll); }
+  static bool CancelAsked();
 
  private:
   std::shared_ptr<CVeskDiskWriter> writer_;
+  std::function<bool()> poll_;
   CVeskWriterScope* outer_;
 };
 

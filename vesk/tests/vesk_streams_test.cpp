@@ -1,7 +1,9 @@
 // Input and output streams: ring buffer, file, memory and volume-set input, buffered files.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -357,5 +359,35 @@ TEST(InputStreams, RealVolumeSets) {
     EXPECT_EQ(changes, static_cast<int>(c.volumes.size()) - 1);
     set->Release();
     s->Release();
+  }
+}
+
+// A disk that takes nothing more (here a pipe nobody reads): a producer waiting for room gives
+// up after its count of unchanged looks instead of hanging, and a cancel ends its wait at once.
+// The file stays with the writer until the stalled write returns.
+TEST(DiskWriter, StalledDiskTimesOutAndCancelEndsTheWait) {
+  signal(SIGPIPE, SIG_IGN);
+  const std::string block(CVeskDiskWriter::kPendingLimit, 'x');
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    HANDLE file = winplat::HandleFromFd(ends[1], true);
+    int polls = 0;
+    CVeskWriterScope scope;
+    scope.SetCancelPoll([&] { return cancel && ++polls >= 3; });
+    auto writer = CVeskWriterScope::Current();
+    ASSERT_TRUE(writer->Begin(file));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(writer->Put(block.data(), static_cast<int>(block.size())) &&
+                 writer->Put(block.data(), static_cast<int>(block.size())));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(writer->LastError(), cancel ? ERROR_CANCELLED : ERROR_TIMEOUT);
+    if (cancel) EXPECT_LT(seconds, 1.0);
+    else EXPECT_GT(seconds, 3.5);
+    // The wait is over; the write under way still holds the file, so the writer keeps it.
+    EXPECT_FALSE(writer->End());
+    close(ends[0]);  // the stalled write returns, and the writer closes its file
+    writer.reset();
   }
 }
