@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include "RarCrypt.h"
+#include "RarVm.h"
 #include "VeskTestUtil.h"
 
 using namespace vesktest;
@@ -356,4 +357,130 @@ TEST(RarReader, OldPasswordIsTakenInTheOemCodePage) {
   EXPECT_EQ(ReadFileBytes(dir / "out/e.txt"), plain);
   if (saved) setenv("TAZLO_CODEPAGE", keep.c_str(), 1);
   else unsetenv("TAZLO_CODEPAGE");
+}
+
+namespace {
+
+// Bits most significant first, as the RAR 2.9 decoder reads them.
+struct BitWriter {
+  std::vector<int> bits;
+  void Put(uint32_t value, int count) {
+    for (int i = count - 1; i >= 0; i--) bits.push_back((value >> i) & 1);
+  }
+  void Data(uint32_t v) {  // the filter machine's variable-length number
+    if (v < 16) Put(v, 6);
+    else if (v < 256) Put(0x100 | v, 10);
+    else if (v < 0x10000) Put(0x20000 | v, 18);
+    else {
+      Put(3, 2);
+      Put(v, 32);
+    }
+  }
+  std::string Bytes() const {
+    std::string out;
+    for (size_t i = 0; i < bits.size(); i += 8) {
+      int b = 0;
+      for (size_t k = 0; k < 8; k++) b = (b << 1) | (i + k < bits.size() ? bits[i + k] : 0);
+      out += static_cast<char>(b);
+    }
+    return out;
+  }
+};
+
+// A RAR 2.9 entry whose data is one filter over the whole block followed by the block as
+// literals. Tables: literals 9 bits ("1" and the byte), end of block "00", filter code "01".
+std::string FilteredEntry(const std::string& program, uint32_t r0, const std::string& block, uint32_t crc) {
+  BitWriter w;
+  w.Put(0, 2);  // a Huffman block, fresh tables
+  for (int symbol = 0; symbol < 20; symbol++) w.Put(symbol == 2 || symbol == 9 || symbol == 18 || symbol == 19 ? 2 : 0, 4);
+  for (int i = 0; i < 256; i++) w.Put(1, 2);  // length 9 for each literal
+  w.Put(0, 2);                                // 256: length 2
+  w.Put(0, 2);                                // 257: length 2
+  w.Put(3, 2);                                // 138 zeros
+  w.Put(127, 7);
+  w.Put(2, 2);  // 8 zeros: the rest of all four tables
+  w.Put(5, 3);
+  BitWriter record;
+  record.Data(0);  // the block starts here
+  record.Data(static_cast<uint32_t>(block.size()));
+  record.Put(1, 7);  // R0 given
+  record.Data(r0);
+  record.Data(static_cast<uint32_t>(program.size()));
+  for (char c : program) record.Put(static_cast<uint8_t>(c), 8);
+  std::string bytes = record.Bytes();
+  w.Put(1, 2);  // filter code
+  w.Put(0x30 | 6, 8);
+  w.Put(static_cast<uint32_t>(bytes.size() - 7), 8);
+  for (char c : bytes) w.Put(static_cast<uint8_t>(c), 8);
+  for (char c : block) w.Put(0x100 | static_cast<uint8_t>(c), 9);
+  w.Put(0, 2);  // end of block
+  w.Put(0, 2);  // and of the file
+  std::string data = w.Bytes() + std::string(8, '\0');
+  std::string body = Le(data.size(), 4) + Le(block.size(), 4) + Le(2, 1) + Le(crc, 4) + Le(0x5A8C6000, 4) + Le(29, 1) +
+                     Le(0x33, 1) + Le(5, 2) + Le(0x20, 4) + "f.bin";
+  return std::string("Rar!\x1A\x07\x00", 7) + Block(0x73, 0, std::string(6, '\0')) + Block(0x74, 0x8000, body) + data +
+         Block(0x7B, 0, "");
+}
+
+std::string WithCheckByte(std::string code) {
+  code[0] = 0;
+  for (size_t i = 1; i < code.size(); i++) code[0] = static_cast<char>(code[0] ^ code[i]);
+  return code;
+}
+
+}  // namespace
+
+// A filter program that no built-in routine matches is interpreted: the byte-delta transform
+// written as a program gives the built-in routine's output; a program that never ends fails the
+// entry with a data error.
+TEST(RarReader, InterpretedFiltersAndEndlessOnes) {
+  const std::string block = Mixed(3000, 5);
+  // The byte-delta transform, assembled: loops over the channels and the bytes, byte-mode
+  // memory operands, jumps by command index.
+  const std::string delta = WithCheckByte(std::string(
+      "\077\001\232\101\200\274\045\340\044\000\024\000\051\212\210\004\120\033\204\331\007\000\013\156\242\001\022"
+      "\077\044\025\171\224\115\210\010\004\053\366\114\004\002\013\160",
+      43));
+  RarVm vm;
+  ASSERT_TRUE(vm.Init());
+  RarFilter builtIn;
+  builtIn.standard = 6;
+  builtIn.initR[0] = 3;
+  builtIn.initR[4] = static_cast<uint32_t>(block.size());
+  builtIn.globalData.assign(RarVm::kFixedGlobalSize, 0);
+  for (int k = 0; k < 4; k++) builtIn.globalData[0x1C + k] = static_cast<char>(block.size() >> (8 * k));
+  memcpy(vm.Memory(), block.data(), block.size());
+  vm.Execute(&builtIn);
+  const std::string want(reinterpret_cast<const char*>(builtIn.filteredData), builtIn.filteredSize);
+  ASSERT_EQ(want.size(), block.size());
+
+  // INC R0; JMP 0: a loop without end.
+  BitWriter loop;
+  loop.Put(0, 8);
+  loop.Put(0, 1);
+  loop.Put(0x6, 4);
+  loop.Put(0, 1);
+  loop.Put(0x8, 4);
+  loop.Put(32, 6);
+  loop.Put(0, 2);
+  loop.Data(256);
+  const std::string endless = WithCheckByte(loop.Bytes());
+
+  struct Case {
+    const char* what;
+    std::string program;
+    VeskError error;
+  } cases[] = {{"delta program", delta, VESK_OK}, {"endless program", endless, VESK_E_DATA}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    WriteFileBytes(dir / "f.rar", FilteredEntry(c.program, 3, block, Crc32(want)));
+    Vesk vesk;
+    ErrorSink sink;
+    vesk->SetEvent(&sink);
+    ASSERT_TRUE(vesk->Open(Wide(dir / "f.rar").c_str(), nullptr)) << vesk->GetLastError();
+    EXPECT_EQ(vesk->ExtractAllTo(Wide(dir / "out").c_str()) != FALSE, c.error == VESK_OK) << vesk->GetLastError();
+    if (c.error == VESK_OK) EXPECT_TRUE(ReadFileBytes(dir / "out/f.bin") == want);
+    else EXPECT_EQ(sink.errors["f.bin"], c.error);
+  }
 }
