@@ -413,6 +413,38 @@ TEST_F(TazloCHostile, CutInstallersEndInAnErrorNeverACrash) {
   }
 }
 
+// An e-book container whose document claims 2 GiB (a size with the top bit set) over 110 stored
+// bytes: a damaged item with its error and status 1, never an empty file and "Completed.".
+TEST_F(TazloCHostile, HugeEbookDocumentIsADamagedItem) {
+  const char kBook[] = R"PY(
+import struct, sys, zlib
+def chunk(code, props, kids=b'', data=b''):
+    p = b''.join(c + struct.pack('<I', len(v)) + v for c, v in props)
+    return code + struct.pack('<III', len(p), len(kids), len(data)) + p + kids + data
+content = b'hello book\n' * 10
+def book(pos, size):
+    info = chunk(b'FINF', [(b'POS4', struct.pack('<I', pos)), (b'NAME', 'a.txt'.encode('utf-16le') + b'\0\0'),
+                          (b'SIZE', struct.pack('<I', 0x80000000)), (b'CRC3', struct.pack('<I', zlib.crc32(content)))])
+    head = chunk(b'HEAD', [], chunk(b'LIST', [], info))
+    doc = chunk(b'FILE', [], b'', content)
+    return chunk(b'HV30', [(b'VERS', struct.pack('<I', 0x20090113)), (b'FSIZ', struct.pack('<I', size))], head + doc), doc
+first, doc = book(0, 0)
+whole, doc = book(len(first) - len(doc), 0)
+whole, doc = book(len(whole) - len(doc), len(whole))
+open(sys.argv[1], 'wb').write(whole)
+)PY";
+  WriteFileBytes(root_ + "/book.py", kBook);
+  ASSERT_EQ(testsupport::Run("python3 '" + root_ + "/book.py' '" + archives_ + "/huge.bnd'"), 0);
+  const std::string book = archives_ + "/huge.bnd";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-t", book},
+                                               std::vector<std::string>{"-x", "-do", book, root_ + "/book-out"}}) {
+    SCOPED_TRACE(args[0]);
+    RunResult run = RunTazloC(args, root_);
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    EXPECT_NE(run.out.find("Error occured (0x0000000040000016)"), std::string::npos) << run.out;
+  }
+}
+
 TEST_F(TazloCHostile, DamagedTarHeaderIsReported) {
   // A base-256 size of -1 in the first file's header: GNU tar and 7z both report the damage.
   // The listing shows what could be read; every command names the damage as invalid data.
