@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 #include "FuzzDropStream.h"
@@ -30,8 +31,26 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   return 0;
 }
 
+// Whether a first header (at a 512-byte step, where the handler looks) declares more than the
+// input could hold: the outside library reserves and clears that much before it reads, which
+// under the sanitizer costs seconds and tells nothing about the bridge.
+bool DeclaresHugeHeader(const uint8_t* data, size_t size) {
+  static const uint8_t kSignature[16] = {0xEF, 0xBE, 0xAD, 0xDE, 'N', 'u', 'l', 'l',
+                                         's',  'o',  'f',  't',  'I', 'n', 's', 't'};
+  for (size_t at = 0; at + 28 <= size; at += 512) {
+    if (memcmp(data + at + 4, kSignature, sizeof kSignature) != 0) continue;
+    auto le32 = [&](size_t p) {
+      return static_cast<uint32_t>(data[p]) | (data[p + 1] << 8) | (data[p + 2] << 16) |
+             (static_cast<uint32_t>(data[p + 3]) << 24);
+    };
+    if (le32(at + 20) > (1u << 20) || le32(at + 24) > (1u << 20)) return true;
+  }
+  return false;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   NewFuzzInput();
+  if (DeclaresHugeHeader(data, size)) return 0;
   static const std::string path = "/dev/shm/vesk_bridge_fuzz." + std::to_string(getpid()) + ".exe";
   FILE* file = fopen(path.c_str(), "wb");
   if (!file) return 0;
