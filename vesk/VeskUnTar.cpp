@@ -167,7 +167,7 @@ void CVeskUnTar::ResolveLink(VeskItemInfo* item, char type, const std::wstring& 
 
 VeskError CVeskUnTar::ItemRefusal(const VeskItemInfo* item) {
   auto* link = dynamic_cast<const CVeskTarLinkData*>(item->extra);
-  return link ? link->refusal : VESK_OK;
+  return link ? link->refusal : CVeskExtractorImpl::ItemRefusal(item);
 }
 
 BOOL CVeskUnTar::ReadHeaders() {
@@ -247,7 +247,7 @@ BOOL CVeskUnTar::ReadHeaders() {
       item->unpackedSize = size;
       item->timeValue = mtime;
       item->fileTime = TimeValueToFileTime(mtime);
-      item->attributes = type == kFolder ? FILE_ATTRIBUTE_DIRECTORY : 0;
+      item->attributes = type == kFolder ? FILE_ATTRIBUTE_DIRECTORY : type == kSymbolicLink ? FILE_ATTRIBUTE_REPARSE_POINT : 0;
       item->headerPos = static_cast<uint64_t>(headerPos);
       item->dataPos = static_cast<uint64_t>(dataPos);
       item->method = VESK_METHOD_STORE;
