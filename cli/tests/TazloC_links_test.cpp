@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -230,6 +231,40 @@ TEST(TazloCLinks, DataAfterTheEndIsAWarning) {
       EXPECT_EQ(run.out.find("Error occured"), std::string::npos) << c.archive << " " << command << "\n" << run.out;
     }
     EXPECT_EQ(ReadFileBytes(work.path() + "/out/" + c.file), Words(2000, 3)) << c.archive;
+  }
+}
+
+// GNU tar's sparse members expand to the file they describe, in every form GNU tar writes; one
+// that a back end cannot expand (pax sparse records inside a compressed tar) fails with an
+// error instead of coming out as its packed data.
+TEST(TazloCLinks, SparseMembersExpandOrFail) {
+  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip")) GTEST_SKIP() << "GNU tar and gzip are needed";
+  testsupport::ScratchDir work;
+  fs::create_directories(work.path() + "/src");
+  std::string file(2 << 20, '\0');
+  file.replace(0, 4, "head");
+  file.replace(1500000, 4, "tail");
+  WriteFileBytes(work.path() + "/src/holes.bin", file);
+  ASSERT_EQ(RunIn(work.path() + "/src", "cp --sparse=always holes.bin h && mv h holes.bin"), 0);
+  for (const char* options : {"--format=gnu", "--format=posix --sparse-version=0.0",
+                              "--format=posix --sparse-version=0.1", "--format=posix --sparse-version=1.0"}) {
+    ASSERT_EQ(RunIn(work.path(), std::string("tar --sparse ") + options + " -cf s.tar -C src holes.bin"), 0);
+    fs::remove_all(work.path() + "/out");
+    RunResult run = RunTazloC({"-x", "s.tar", "out"}, work.path());
+    EXPECT_EQ(run.exitCode, kSuccess) << options << "\n" << run.out;
+    EXPECT_TRUE(ReadFileBytes(work.path() + "/out/holes.bin") == file) << options;
+    // Nothing else: no GNUSparseFile.NNN folder holding the packed data.
+    EXPECT_EQ(std::distance(fs::directory_iterator(work.path() + "/out"), fs::directory_iterator()), 1) << options;
+  }
+  ASSERT_EQ(RunIn(work.path(), "tar --sparse --format=posix --sparse-version=1.0 -czf s.tgz -C src holes.bin"), 0);
+  RunResult packed = RunTazloC({"-x", "s.tgz", "tgz"}, work.path());
+  if (packed.exitCode == kSuccess) {
+    EXPECT_TRUE(ReadFileBytes(work.path() + "/tgz/holes.bin") == file) << packed.out;
+  } else {
+    EXPECT_EQ(packed.exitCode, kFailed) << packed.out;
+    EXPECT_NE(packed.out.find(kLinkRefused), std::string::npos) << packed.out;
+    EXPECT_FALSE(Exists(work.path() + "/tgz")) << "nothing written in place of the file";
   }
 }
 

@@ -193,6 +193,12 @@ EngineResult CArchiveObject7z::Open(const wchar_t* path, IOperationCallback* cal
   ReleaseRef(inStream_);
   inStream_ = stream;
   EngineResult result = OpenCore(path, callback, errors);
+  if (result == 0 && HoldsPaxSparseMembers()) {
+    // The library lists GNU's pax sparse members with their packed data only: the extraction
+    // library, which the manager turns to next, expands them.
+    Close();
+    result = ENGINE_E_NOT_SUPPORTED_FORMAT;
+  }
   if (result != 0) {
     ReleaseRef(inStream_);
     return result;
@@ -208,6 +214,18 @@ EngineResult CArchiveObject7z::Open(const wchar_t* path, IOperationCallback* cal
   // Once, with the open: the extraction that follows often shares its list.
   ReportWarnings(errors, m_archivePath);
   return 0;
+}
+
+bool CArchiveObject7z::HoldsPaxSparseMembers() {
+  if (!format_ || !EqualNoCase(format_->name, L"tar")) return false;
+  CItemPropertyReader props(reader_, defaultName_, CharPerByteNames());
+  for (UINT32 i = 0, n = GetItemCount(); i < n; i++) {
+    wchar_t* comment = nullptr;
+    bool sparse = props.GetText(i, kProp7zComment, &comment) == S_OK && IsPaxSparseComment(comment);
+    FreeText(comment);
+    if (sparse) return true;
+  }
+  return false;
 }
 
 void CArchiveObject7z::ReportDamage(CErrorList* errors, const std::wstring& path) const {

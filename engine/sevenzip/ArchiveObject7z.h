@@ -84,6 +84,8 @@ class CArchiveObject7z final : public CArchiveObject {
   bool HasDataAfterEnd() const { return dataAfterEnd_ || (inner_ && inner_->dataAfterEnd_); }
   void ReportDamage(CErrorList* errors, const std::wstring& path) const;
   void ReportWarnings(CErrorList* errors, const std::wstring& path) const;
+  // A tar whose members carry GNU's pax sparse records, which the library does not expand.
+  bool HoldsPaxSparseMembers();
   uint64_t SumProperty(PROPID id);
   // Adds up a size over the items: from the loaded records, else from the reader.
   void SumItems(const uint32_t* indices, uint32_t count, PROPID id, uint64_t EngineItemInfo::*field,

@@ -333,7 +333,8 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
     if (!redirected) {
       // No link is written in its place as a file: a symbolic link is refused for its item,
       // a hard link waits for the content of the member it names.
-      if (record_->attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      // A sparse member the library cannot expand would come out as its packed stretches.
+      if ((record_->attributes & FILE_ATTRIBUTE_REPARSE_POINT) || IsPaxSparseComment(record_->comment)) {
         if (progress_) {
           EngineResult answer = progress_->SetCurrentFile(itemPath);
           if (answer != 0) return static_cast<HRESULT>(answer);

@@ -4,6 +4,7 @@
 #include <clocale>
 #include <locale.h>
 #include <cstdlib>
+#include <cwchar>
 
 #include "EngineRecords.h"
 #include "EngineStreams.h"
@@ -239,6 +240,8 @@ HRESULT FillItemInfo(CItemPropertyReader& reader, UINT32 index, EngineItemInfo* 
   }
   return S_OK;
 }
+
+bool IsPaxSparseComment(const wchar_t* comment) { return comment && wcsstr(comment, L"GNU.sparse.") != nullptr; }
 
 bool IsSymbolicLink(CItemPropertyReader& reader, UINT32 index, UINT32 attributes) {
   // Unix archivers give the mode (zip, 7z, tar, ISO Rock Ridge), and tar and ISO name the

@@ -45,6 +45,9 @@ class CItemPropertyReader {
 
 // Fills the zeroed record from the item's properties; 0 whenever record and reader exist.
 HRESULT FillItemInfo(CItemPropertyReader& reader, UINT32 index, EngineItemInfo* record);
+// The library keeps the pax records it does not use in an item's comment: GNU's sparse records
+// there mean that its data is only the file's non-zero stretches, without their map applied.
+bool IsPaxSparseComment(const wchar_t* comment);
 // Whether an item is a symbolic link (attributes as FillItemInfo read them, before its marks).
 bool IsSymbolicLink(CItemPropertyReader& reader, UINT32 index, UINT32 attributes);
 
