@@ -82,6 +82,8 @@ EngineResult CArchiveObject7z::Close() {
   solid_ = false;
   damaged_ = false;
   dataAfterEnd_ = false;
+  membersIndexed_ = false;
+  members_.clear();
   m_archivePath.clear();
   FreeItems();
   return 0;
@@ -666,23 +668,34 @@ EngineResult CArchiveObject7z::ExtractHardLinks(ExtractCallback7z* callback, uin
 
 uint32_t CArchiveObject7z::FindLinkedMember(uint32_t linkIndex, const std::wstring& target) {
   // GNU tar names the member as it stored it; "./" in front names the same member.
-  std::wstring wanted = target;
-  while (wanted.size() > 2 && wanted.compare(0, 2, L".\\") == 0) wanted.erase(0, 2);
-  while (!wanted.empty() && wanted.back() == L'\\') wanted.pop_back();
-  if (wanted.empty()) return kNoMember;
-  CItemPropertyReader props(reader_, defaultName_, CharPerByteNames());
-  // The latest member of that name before the link: a later one of the same name is not it.
-  for (uint32_t i = std::min<uint32_t>(linkIndex, GetItemCount()); i-- > 0;) {
-    EngineItemInfo record{};
-    if (FillItemInfo(props, i, &record) != S_OK) continue;
-    std::wstring path = record.path ? record.path : L"";
+  auto plain = [](std::wstring path) {
     while (path.size() > 2 && path.compare(0, 2, L".\\") == 0) path.erase(0, 2);
-    const bool holdsContent = !(record.attributes & (kEngineAttrFolder | FILE_ATTRIBUTE_REPARSE_POINT)) &&
-                              props.GetHardLinkTarget(i).empty();
-    FreeItemTexts(&record);
-    if (path == wanted) return holdsContent ? i : kNoMember;
+    while (!path.empty() && path.back() == L'\\') path.pop_back();
+    return path;
+  };
+  std::wstring wanted = plain(target);
+  if (wanted.empty()) return kNoMember;
+  if (!membersIndexed_) {
+    // Once per archive: every member by its path, in archive order, with whether it holds
+    // content of its own (a file, not a folder or a link).
+    membersIndexed_ = true;
+    CItemPropertyReader props(reader_, defaultName_, CharPerByteNames());
+    for (uint32_t i = 0, n = GetItemCount(); i < n; i++) {
+      EngineItemInfo record{};
+      if (FillItemInfo(props, i, &record) != S_OK) continue;
+      const bool holdsContent = !(record.attributes & (kEngineAttrFolder | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+                                props.GetHardLinkTarget(i).empty();
+      members_[plain(record.path ? record.path : L"")].push_back(holdsContent ? i : i | kNoContentBit);
+      FreeItemTexts(&record);
+    }
   }
-  return kNoMember;
+  auto found = members_.find(wanted);
+  if (found == members_.end()) return kNoMember;
+  // The latest member of that name before the link: a later one of the same name is not it.
+  uint32_t member = kNoMember;
+  for (uint32_t entry : found->second)
+    if ((entry & ~kNoContentBit) < linkIndex) member = entry;
+  return member == kNoMember || (member & kNoContentBit) ? kNoMember : member;
 }
 
 // ---- The manager's side ----

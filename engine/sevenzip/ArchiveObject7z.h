@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ArchiveBackend.h"
@@ -79,6 +80,10 @@ class CArchiveObject7z final : public CArchiveObject {
   // The member before linkIndex that holds the content a hard link names, or kNoMember.
   uint32_t FindLinkedMember(uint32_t linkIndex, const std::wstring& target);
   static constexpr uint32_t kNoMember = 0xFFFFFFFF;
+  static constexpr uint32_t kNoContentBit = 0x80000000;
+  // Members by path, for hard links: built at the first hard link of an extraction.
+  bool membersIndexed_ = false;
+  std::unordered_map<std::wstring, std::vector<uint32_t>> members_;
   // The library opened the archive (or the one inside it) but found its headers damaged.
   bool HeadersDamaged() const { return damaged_ || (inner_ && inner_->damaged_); }
   bool HasDataAfterEnd() const { return dataAfterEnd_ || (inner_ && inner_->dataAfterEnd_); }
