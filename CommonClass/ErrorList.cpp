@@ -38,6 +38,8 @@ const ErrorNameRow kErrorNames[] = {
     {VESK_E_HEADER, L"ERROR_MSG_NOT_SUPPORT_FORMAT"},
     {VESK_E_WRONG_PASSWORD, L"ERROR_MSG_INVALID_PASSWORD"},
     {VESK_E_NO_PASSWORD, L"ERROR_MSG_INVALID_PASSWORD"},
+    // Warnings of the engine, after the rows that callers count on by position.
+    {0x20005001, L"ERROR_MSG_DATA_AFTER_END"},
 };
 // The key of a code that no row names.
 const wchar_t kUnknownErrorKey[] = L"ERROR_MSG_UNKNOWN";

@@ -42,6 +42,7 @@ const char* const kMessages[] = {
     "Passwords do not match.\r\n",
     "Cannot read: %s\r\n",
     "Skipped (not a regular file): %s\r\n",
+    "Warning",
 };
 
 const char kSeparatorLine[] =
@@ -265,6 +266,11 @@ bool ReadSecretWord(FILE* in, size_t maxChars, winplat::CSecret& word) {
 }
 
 EngineResult ConsoleErrorList::Add(EngineResult code, const wchar_t*) {
+  if (IsEngineWarning(code)) {
+    // Shown, and no failure: what it concerns came out whole.
+    ConsolePrint(io_, "%s (0x%016llX)\r\n", ConsoleMessage(MSG_WARNING), static_cast<unsigned long long>(code));
+    return 0;
+  }
   if (code == ENGINE_E_USER_CANCEL) canceled_ = true;
   else ++reported_;
   PrintError(io_, code);
@@ -624,7 +630,8 @@ int RunList(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& i
     snprintf(timeText, sizeof(timeText), "%02d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour,
              t.wMinute, t.wSecond);
     const uint32_t a = item->attributes;
-    char attributeText[6] = {(a & 0x10) ? 'D' : '_', (a & 0x01) ? 'R' : '_', (a & 0x02) ? 'H' : '_',
+    // A link lists as one ('L'), never as a file: it is not written as a file either.
+    char attributeText[6] = {(a & 0x10) ? 'D' : (a & FILE_ATTRIBUTE_REPARSE_POINT) ? 'L' : '_', (a & 0x01) ? 'R' : '_', (a & 0x02) ? 'H' : '_',
                              (a & 0x04) ? 'S' : '_', (a & 0x20) ? 'A' : '_', '\0'};
     ConsolePrint(io, "%19s %5s %12lld %12lld %s\r\n", timeText, attributeText, static_cast<long long>(item->size),
                  static_cast<long long>(item->packedSize), PrintableName(item->path ? item->path : L"").c_str());

@@ -37,6 +37,7 @@ enum ConsoleMessageId {
   MSG_PASSWORD_MISMATCH = 20,
   MSG_CANNOT_READ = 21,
   MSG_SKIPPED_SPECIAL = 22,
+  MSG_WARNING = 23,
 };
 const char* ConsoleMessage(int id);
 

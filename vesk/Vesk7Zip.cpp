@@ -385,8 +385,14 @@ void CVesk7Zip::FillItem(IArchiveReader* handler, UINT32 index, VeskItemInfo* it
     item->fileTime = value.filetime;
     item->timeValue = FileTimeToTimeValue(&item->fileTime);
   }
-  if (get(kProp7zAttributes) == VT_UI4)
+  if (get(kProp7zAttributes) == VT_UI4) {
     item->attributes |= value.ulVal & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
+    if (IsUnixLinkAttributes(value.ulVal)) item->attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  }
+  // Tar, ISO (Rock Ridge) and others give the mode and the link's target apart.
+  if (get(kProp7zPosixMode) == VT_UI4 && (value.ulVal & kUnixTypeMask) == kUnixTypeLink)
+    item->attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  if (get(kProp7zSymLink) == VT_BSTR && value.bstrVal && *value.bstrVal) item->attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
   if (get(kProp7zEncrypted) == VT_BOOL && value.boolVal) {
     item->encryption = VESK_ENC_7Z;
     encrypted_ = TRUE;
@@ -538,12 +544,14 @@ HRESULT CVesk7Zip::GetStream(UINT32 index, ISequentialOutStream** stream, INT32)
     std::wstring path;
     VeskError pathError =
         BuildOutputPath(folder_, item->wname, hasStripPrefix_ ? stripPrefix_.c_str() : nullptr, isFolder, &path);
+    if (pathError == VESK_OK) pathError = ItemRefusal(item);
     if (pathError == VESK_E_PATH_TOO_LONG) {
       ReportError(pathError, item);
       return E_FAIL;
     }
     if (pathError != VESK_OK) {
-      // A name that would leave the folder: this item is refused, the run goes on without it.
+      // A name that would leave the folder, or a link: this item is refused, the run goes on
+      // without it.
       ReportError(pathError, item);
       itemRefused_ = true;
       *stream = static_cast<ISequentialOutStream*>(this);

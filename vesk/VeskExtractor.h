@@ -230,8 +230,11 @@ class CVeskExtractorImpl : public IVeskExtractor {
   // The same for an item that is the whole stream, of unknown unpacked size.
   BOOL ListStreamItem(const std::wstring& name, int method);
   // A reader's reason to refuse an item before anything is written for it (a link member it
-  // cannot give content); VESK_OK for every other item.
-  virtual VeskError ItemRefusal(const VeskItemInfo*) { return VESK_OK; }
+  // cannot give content); VESK_OK for every other item. The library makes no symbolic links,
+  // and never writes one as a file holding its target: readers mark them as reparse points.
+  virtual VeskError ItemRefusal(const VeskItemInfo* item) {
+    return item && (item->attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? VESK_E_NOT_SUPPORTED : VESK_OK;
+  }
   void ComputePercents();
 
   IVeskEvent* sink_ = nullptr;
@@ -263,6 +266,15 @@ class CVeskExtractorImpl : public IVeskExtractor {
   static constexpr size_t kCopyBufferSize = 256 << 10;
   std::unique_ptr<BYTE[]> copyBuffer_;
 };
+
+// Unix modes that archivers keep beside an entry's attributes: the file type bits, and the type
+// of a symbolic link (whose data is the target's name, never the file's content).
+constexpr uint32_t kUnixTypeMask = 0xF000;
+constexpr uint32_t kUnixTypeLink = 0xA000;
+// Attributes that carry the Unix mode in their high 16 bits (flag 0x8000), of a symbolic link.
+inline bool IsUnixLinkAttributes(uint32_t attributes) {
+  return (attributes & 0x8000) && ((attributes >> 16) & kUnixTypeMask) == kUnixTypeLink;
+}
 
 // Name setters: refuse an empty name and names with "../" or "..\"; '/' becomes '\'.
 BOOL SetItemName(VeskItemInfo* item, const char* name, int codePage);

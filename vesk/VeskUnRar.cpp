@@ -32,6 +32,8 @@ constexpr uint16_t kFileEncrypted = 0x04;
 constexpr uint16_t kFileLarge = 0x100;
 constexpr uint16_t kFileUnicode = 0x200;
 constexpr uint16_t kFileSalt = 0x400;
+// HOST_OS of an archive made on Unix, whose ATTR is the file's mode.
+constexpr uint8_t kHostUnix = 3;
 constexpr uint16_t kLongBlock = 0x8000;
 constexpr uint16_t kEndNextVolume = 0x01;
 
@@ -492,8 +494,11 @@ bool CVeskUnRar::ReadFileHeader(int type, uint16_t flags, uint16_t headSize, uin
     item->encryption = VESK_ENC_NONE;
   }
   bool isDir = (flags & 0xE0) == 0xE0;
-  if (hostOs <= 2) item->attributes = attr;
+  // A reparse mark from a Windows host is no link here: RAR stored the file's content.
+  if (hostOs <= 2) item->attributes = attr & ~FILE_ATTRIBUTE_REPARSE_POINT;
   else item->attributes = isDir ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+  // A Unix host keeps the mode: a symbolic link's data is its target's name.
+  if (hostOs == kHostUnix && (attr & kUnixTypeMask) == kUnixTypeLink) item->attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
   if (isDir) item->attributes |= FILE_ATTRIBUTE_DIRECTORY;
 
   auto* list = static_cast<CRarVolInfoList*>(item->extra);
@@ -691,7 +696,8 @@ bool CVeskUnRar::DecodeEntry(VeskItemInfo* item, IVeskOutStream* output, std::ve
     return done(false);
   }
   if (error_ != VESK_OK) return done(false);
-  if (left_ > 0 || (item->crc != 0 && item->crc != crc_)) {
+  // A stored CRC of 0 is checked like any other: only empty data has that CRC.
+  if (left_ > 0 || item->crc != crc_) {
     ReportError(item->encryption != VESK_ENC_NONE ? VESK_E_WRONG_PASSWORD : VESK_E_CRC, item);
     return done(false);
   }
@@ -725,6 +731,8 @@ BOOL CVeskUnRar::ExtractSolid(const int* indices, int count, const wchar_t* fold
     if (selected && !skip_) {
       std::wstring path;
       VeskError pathError = BuildOutputPath(prefix, item->wname, nullptr, isFolder, &path);
+      // A refused item is still decoded: the entries behind it need its part of the stream.
+      if (pathError == VESK_OK) pathError = ItemRefusal(item);
       if (pathError != VESK_OK) {
         ReportError(pathError, item);
         result = FALSE;

@@ -1,10 +1,12 @@
 #include "VeskUnTar.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 #include "Utf8Compose.h"
 #include "VeskDetect.h"
 #include "winplat/itempath.h"
@@ -29,6 +31,15 @@ constexpr char kPaxGlobal = 'g';
 constexpr char kFolder = '5';
 constexpr char kHardLink = '1';
 constexpr char kSymbolicLink = '2';
+constexpr char kGnuSparse = 'S';
+
+// Old GNU sparse members: four (offset, length) pairs in the header, a flag for extension
+// blocks of 21 pairs each, and the file's real size.
+constexpr int kGnuSparseOffset = 386, kGnuSparsePairs = 4, kGnuSparseNumber = 12;
+constexpr int kGnuSparseExtended = 482, kGnuRealSizeOffset = 483;
+constexpr int kGnuExtensionPairs = 21, kGnuExtensionExtended = 504;
+// A sparse map longer than this is damage, not a file's holes.
+constexpr size_t kMaxSparsePairs = 1 << 16;
 
 // Long names and pax records are small; anything larger is damage, not a name.
 constexpr int64_t kMaxMetaRecord = 1 << 20;
@@ -62,6 +73,12 @@ struct PaxValues {
   std::optional<std::string> linkPath;
   std::optional<int64_t> size;
   std::optional<int64_t> mtime;
+  // GNU's sparse records: format 0.0 repeats offset and length keys, 0.1 gives one map, 1.0
+  // keeps the map at the start of the member's data.
+  std::optional<int64_t> sparseMajor, sparseMinor, sparseRealSize, sparseSize;
+  std::optional<std::string> sparseName, sparseMap;
+  std::vector<int64_t> sparseOffsets, sparseLengths;
+  bool Sparse() const { return sparseMajor || sparseRealSize || sparseSize || sparseMap || !sparseOffsets.empty(); }
 };
 
 // Records "<length> <key>=<value>\n"; the length counts the whole record.
@@ -95,6 +112,16 @@ void ParsePax(const std::string& data, PaxValues* pax) {
       else if (key == "linkpath") pax->linkPath = value;
       else if (key == "size" && !value.empty()) pax->size = number();
       else if (key == "mtime" && !value.empty()) pax->mtime = number();
+      else if (key == "GNU.sparse.major" && !value.empty()) pax->sparseMajor = number();
+      else if (key == "GNU.sparse.minor" && !value.empty()) pax->sparseMinor = number();
+      else if (key == "GNU.sparse.realsize" && !value.empty()) pax->sparseRealSize = number();
+      else if (key == "GNU.sparse.size" && !value.empty()) pax->sparseSize = number();
+      else if (key == "GNU.sparse.name") pax->sparseName = value;
+      else if (key == "GNU.sparse.map") pax->sparseMap = value;
+      else if (key == "GNU.sparse.offset" && !value.empty() && pax->sparseOffsets.size() < kMaxSparsePairs)
+        pax->sparseOffsets.push_back(number().value_or(-1));
+      else if (key == "GNU.sparse.numbytes" && !value.empty() && pax->sparseLengths.size() < kMaxSparsePairs)
+        pax->sparseLengths.push_back(number().value_or(-1));
     }
     at += length;
   }
@@ -130,6 +157,44 @@ bool LinkTargetStaysInside(const std::wstring& linkPath, const std::wstring& tar
   return true;
 }
 
+// Decimal numbers separated by commas (format 0.1's map), or by new lines (1.0's map, whose
+// first number counts the pairs after it). False on anything else.
+bool ParseNumberList(const std::string& text, char separator, std::vector<int64_t>* out) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(separator, at);
+    if (end == std::string::npos) end = text.size();
+    if (end == at || out->size() >= 2 * kMaxSparsePairs + 1) return false;
+    int64_t v = 0;
+    for (size_t i = at; i < end; i++) {
+      if (text[i] < '0' || text[i] > '9' || v > (INT64_MAX - 9) / 10) return false;
+      v = v * 10 + (text[i] - '0');
+    }
+    out->push_back(v);
+    at = end + 1;
+  }
+  return true;
+}
+
+// A map the data can fill: stretches in order, none overlapping, inside the real size, and
+// together no longer than the data stored for them.
+bool SparseMapFits(const std::vector<std::pair<int64_t, int64_t>>& map, int64_t realSize, int64_t stored) {
+  int64_t end = 0, total = 0;
+  for (const auto& [offset, length] : map) {
+    if (offset < end || length < 0 || offset > realSize || length > realSize - offset) return false;
+    end = offset + length;
+    total += length;
+    if (total > stored) return false;
+  }
+  return true;
+}
+
+std::vector<std::pair<int64_t, int64_t>> Pairs(const std::vector<int64_t>& numbers, size_t first) {
+  std::vector<std::pair<int64_t, int64_t>> map;
+  for (size_t i = first; i + 1 < numbers.size(); i += 2) map.emplace_back(numbers[i], numbers[i + 1]);
+  return map;
+}
+
 }  // namespace
 
 void CVeskUnTar::IndexLinkable() {
@@ -157,6 +222,10 @@ void CVeskUnTar::ResolveLink(VeskItemInfo* item, char type, const std::wstring& 
       item->unpackedSize = named->unpackedSize;
       item->crc = named->crc;
       item->method = named->method;
+      if (auto* sparse = dynamic_cast<const CVeskTarSparseData*>(named->extra))
+        item->extra = new (std::nothrow) CVeskTarSparseData(*sparse);
+      else if (auto* refused = dynamic_cast<const CVeskTarLinkData*>(named->extra))
+        item->extra = new (std::nothrow) CVeskTarLinkData(refused->refusal);
       return;
     }
   } else if (!item->wname || !LinkTargetStaysInside(ContainedPath(item->wname, false), target)) {
@@ -167,7 +236,7 @@ void CVeskUnTar::ResolveLink(VeskItemInfo* item, char type, const std::wstring& 
 
 VeskError CVeskUnTar::ItemRefusal(const VeskItemInfo* item) {
   auto* link = dynamic_cast<const CVeskTarLinkData*>(item->extra);
-  return link ? link->refusal : VESK_OK;
+  return link ? link->refusal : CVeskExtractorImpl::ItemRefusal(item);
 }
 
 BOOL CVeskUnTar::ReadHeaders() {
@@ -247,17 +316,97 @@ BOOL CVeskUnTar::ReadHeaders() {
       item->unpackedSize = size;
       item->timeValue = mtime;
       item->fileTime = TimeValueToFileTime(mtime);
-      item->attributes = type == kFolder ? FILE_ATTRIBUTE_DIRECTORY : 0;
+      item->attributes = type == kFolder ? FILE_ATTRIBUTE_DIRECTORY : type == kSymbolicLink ? FILE_ATTRIBUTE_REPARSE_POINT : 0;
       item->headerPos = static_cast<uint64_t>(headerPos);
       item->dataPos = static_cast<uint64_t>(dataPos);
       item->method = VESK_METHOD_STORE;
+      if (type == kGnuSparse || pax.Sparse()) {
+        // The member holds only the stretches of the file that are not zeros, with a map of
+        // where they go; a map this reader cannot use refuses the item, never writes the data.
+        std::vector<std::pair<int64_t, int64_t>> map;
+        int64_t realSize = -1, mapBytes = 0;
+        bool usable = true;
+        if (type == kGnuSparse) {
+          auto addPairs = [&map](const BYTE* at, int count) {
+            for (int i = 0; i < count; i++, at += 2 * kGnuSparseNumber)
+              if (at[0] != 0) map.emplace_back(ReadNumber(at, kGnuSparseNumber), ReadNumber(at + kGnuSparseNumber, kGnuSparseNumber));
+          };
+          addPairs(block + kGnuSparseOffset, kGnuSparsePairs);
+          realSize = ReadNumber(block + kGnuRealSizeOffset, kGnuSparseNumber);
+          bool extended = block[kGnuSparseExtended] != 0;
+          BYTE more[kBlock];
+          while (extended) {
+            if (map.size() > kMaxSparsePairs || !input_->ReadExact(more, kBlock)) {
+              FreeItem(item);
+              error_ = VESK_E_TRUNCATED;
+              return FALSE;
+            }
+            addPairs(more, kGnuExtensionPairs);
+            extended = more[kGnuExtensionExtended] != 0;
+          }
+          // The data follows the extension blocks.
+          dataPos = input_->Tell();
+          dataEnd = dataPos + (size + kBlock - 1) / kBlock * kBlock;
+        } else if (pax.sparseMajor.value_or(0) == 1 && pax.sparseMinor.value_or(0) == 0) {
+          // Format 1.0: the map opens the data, one decimal number a line, padded to a block.
+          realSize = pax.sparseRealSize.value_or(-1);
+          std::string text;
+          std::vector<int64_t> numbers;
+          usable = false;
+          BYTE piece[kBlock];
+          while (mapBytes + kBlock <= size && text.size() < static_cast<size_t>(kMaxMetaRecord) &&
+                 input_->ReadExact(piece, kBlock)) {
+            mapBytes += kBlock;
+            text.append(reinterpret_cast<const char*>(piece), kBlock);
+            size_t lines = text.rfind('\n');
+            numbers.clear();
+            if (lines == std::string::npos || !ParseNumberList(text.substr(0, lines), '\n', &numbers)) continue;
+            if (!numbers.empty() && numbers[0] >= 0 && static_cast<uint64_t>(numbers[0]) <= kMaxSparsePairs &&
+                numbers.size() >= 1 + 2 * static_cast<size_t>(numbers[0])) {
+              numbers.resize(1 + 2 * static_cast<size_t>(numbers[0]));
+              map = Pairs(numbers, 1);
+              usable = true;
+              break;
+            }
+          }
+        } else if (pax.sparseMajor.value_or(0) == 0 && (pax.sparseMap || !pax.sparseOffsets.empty())) {
+          // Formats 0.0 (pairs of keys) and 0.1 (one comma-separated map).
+          realSize = pax.sparseSize ? *pax.sparseSize : pax.sparseRealSize.value_or(-1);
+          std::vector<int64_t> numbers;
+          if (pax.sparseMap) {
+            usable = ParseNumberList(*pax.sparseMap, ',', &numbers) && numbers.size() % 2 == 0;
+          } else {
+            usable = pax.sparseOffsets.size() == pax.sparseLengths.size();
+            for (size_t i = 0; usable && i < pax.sparseOffsets.size(); i++) {
+              numbers.push_back(pax.sparseOffsets[i]);
+              numbers.push_back(pax.sparseLengths[i]);
+            }
+          }
+          map = Pairs(numbers, 0);
+        } else {
+          usable = false;
+        }
+        if (usable && realSize >= 0 && SparseMapFits(map, realSize, size - mapBytes)) {
+          auto* sparse = new (std::nothrow) CVeskTarSparseData;
+          if (sparse) {
+            sparse->map = std::move(map);
+            item->extra = sparse;
+            item->unpackedSize = realSize;
+            item->packedSize = static_cast<uint64_t>(size - mapBytes);
+            item->dataPos = static_cast<uint64_t>(dataPos + mapBytes);
+          }
+        }
+        if (!item->extra) item->extra = new (std::nothrow) CVeskTarLinkData(VESK_E_NOT_SUPPORTED);
+        // Formats 0.1 and 1.0 keep the file's own name apart from the member's.
+        if (pax.sparseName) SetItemName(item, pax.sparseName->c_str(), paxCodePage);
+      }
       if ((type == kHardLink && size == 0) || type == kSymbolicLink) {
         std::string link = pax.linkPath ? *pax.linkPath : longLink ? *longLink : FieldText(block + kLinkOffset, kLinkSize);
         wchar_t* wide = MultiByteToWide(link.c_str(), pax.linkPath ? paxCodePage : codePage_);
         ResolveLink(item, type, wide ? wide : L"");
         free(wide);
       }
-      if (type != kFolder && type != kSymbolicLink && !item->extra && item->wname) {
+      if (type != kFolder && type != kSymbolicLink && !dynamic_cast<CVeskTarLinkData*>(item->extra) && item->wname) {
         try {
           linkable_.push_back(items_.Count());
         } catch (const std::bad_alloc&) {
@@ -288,5 +437,39 @@ BOOL CVeskUnTar::ReadHeaders() {
 
 BOOL CVeskUnTar::ExtractItem(int, VeskItemInfo* item, IVeskOutStream* output) {
   if (!SeekToItemData(item, input_)) return FALSE;
+  if (auto* sparse = dynamic_cast<const CVeskTarSparseData*>(item->extra)) return ExtractSparseItem(item, *sparse, output);
   return ExtractStoredItem(item, input_, output);
+}
+
+BOOL CVeskUnTar::ExtractSparseItem(VeskItemInfo* item, const CVeskTarSparseData& sparse, IVeskOutStream* output) {
+  if (!BeginEntry(item, input_)) return FALSE;
+  static const BYTE kZeros[1 << 16] = {};
+  BYTE buffer[1 << 16];
+  int64_t at = 0;
+  auto zerosTo = [&](int64_t end) {
+    while (at < end && !Stopped()) {
+      size_t n = static_cast<size_t>(std::min<int64_t>(end - at, sizeof kZeros));
+      if (!Deliver(item, output, kZeros, n, nullptr)) return false;
+      at += static_cast<int64_t>(n);
+    }
+    return !Stopped();
+  };
+  bool ok = true;
+  for (const auto& [offset, length] : sparse.map) {
+    if (!(ok = zerosTo(offset))) break;
+    for (int64_t left = length; left > 0 && ok && !Stopped();) {
+      int64_t got = 0;
+      if (!entry_.ReadSome(buffer, std::min<int64_t>(left, sizeof buffer), &got) || got <= 0) {
+        ReportError(VESK_E_READ, item);
+        ok = false;
+        break;
+      }
+      ok = Deliver(item, output, buffer, static_cast<size_t>(got), nullptr);
+      left -= got;
+      at += got;
+    }
+    if (!ok || Stopped()) break;
+  }
+  if (ok && !Stopped()) zerosTo(item->unpackedSize);
+  return EndCheck(item, 0) ? TRUE : FALSE;
 }

@@ -6,11 +6,19 @@
 #include <vector>
 #include "VeskExtractor.h"
 
-// A link member that cannot be given content: the error its extraction gives.
+// A member that cannot be given content (a link, a sparse map that cannot be expanded): the
+// error its extraction gives.
 class CVeskTarLinkData final : public VeskExtraData {
  public:
   explicit CVeskTarLinkData(VeskError error) : refusal(error) {}
   VeskError refusal;
+};
+
+// A sparse member: the stretches of the file that its data holds, in order, as (offset, length);
+// everything between them, and up to the item's size, is zeros.
+class CVeskTarSparseData final : public VeskExtraData {
+ public:
+  std::vector<std::pair<int64_t, int64_t>> map;
 };
 
 class CVeskUnTar final : public CVeskExtractorImpl {
@@ -30,6 +38,8 @@ class CVeskUnTar final : public CVeskExtractorImpl {
   VeskError ItemRefusal(const VeskItemInfo* item) override;
 
  private:
+  // Writes a sparse member: its data stretches at their offsets, zeros between and behind.
+  BOOL ExtractSparseItem(VeskItemInfo* item, const CVeskTarSparseData& sparse, IVeskOutStream* output);
   // A hard link takes the data of the member it names; a symbolic link is refused (the
   // library makes no links): with error 4 when its target would leave the folder it stands in.
   void ResolveLink(VeskItemInfo* item, char type, const std::wstring& target);

@@ -5,7 +5,9 @@
 #include <memory>
 #include <new>
 #include <vector>
+#include <string>
 #include "Inflate.h"
+#include "Utf8Compose.h"
 #include "VeskCrc.h"
 #include "VeskCrypto.h"
 #include "VeskDetect.h"
@@ -33,7 +35,7 @@ constexpr int kMaxName = 779;
 // Central file header, offsets after its signature.
 namespace central {
 constexpr int kSize = 42;
-constexpr int kVersion = 2, kFlags = 4, kMethod = 6, kDosTime = 8, kCrc = 12, kPacked = 16,
+constexpr int kMadeBy = 0, kVersion = 2, kFlags = 4, kMethod = 6, kDosTime = 8, kCrc = 12, kPacked = 16,
               kUnpacked = 20, kNameLength = 24, kExtraLength = 26, kCommentLength = 28,
               kDisk = 30, kExternal = 34, kLocalOffset = 38;
 }  // namespace central
@@ -59,6 +61,11 @@ constexpr uint16_t kZip64Deferred16 = 0xFFFF;
 constexpr uint16_t kExtraZip64 = 0x0001;
 constexpr uint16_t kExtraNtfs = 0x000A;
 constexpr uint16_t kExtraAes = 0x9901;
+constexpr uint16_t kExtraUnicodePath = 0x7075;
+// Version (1), CRC-32 of the stored name (4), then the UTF-8 name.
+constexpr size_t kUnicodePathVersion = 0, kUnicodePathCrc = 1, kUnicodePathName = 5;
+// The host of "version made by" whose external attributes carry a Unix mode in the high half.
+constexpr int kHostUnix = 3;
 
 constexpr uint16_t kFlagEncrypted = 0x0001;
 constexpr uint16_t kFlagDescriptor = 0x0008;
@@ -125,6 +132,7 @@ ZipEntryHeader ParseCentral(const BYTE* b) {
   h.commentLength = Le16(b + central::kCommentLength);
   h.disk16 = Le16(b + central::kDisk);
   h.externalAttributes = Le32(b + central::kExternal);
+  h.madeBy = Le16(b + central::kMadeBy);
   h.localOffset32 = Le32(b + central::kLocalOffset);
   h.packed = h.packed32;
   h.unpacked = h.unpacked32;
@@ -418,8 +426,19 @@ void CVeskUnZip::ParseExtraField(const BYTE* data, size_t length, VeskItemInfo* 
         break;
       }
       default:
-        break;  // ZIP64 is read with the header; Unicode path and others are not used
+        break;  // ZIP64 is read with the header, the Unicode path with the name; others are not used
     }
+  });
+}
+
+void CVeskUnZip::ApplyUnicodePath(const BYTE* extra, size_t length, const char* storedName, VeskItemInfo* item) {
+  ForEachExtraBlock(extra, length, [&](uint16_t id, const BYTE* d, size_t size) {
+    if (id != kExtraUnicodePath || size <= kUnicodePathName || d[kUnicodePathVersion] != 1) return;
+    if (Le32(d + kUnicodePathCrc) != Crc32Continue(0, storedName, strlen(storedName))) return;
+    std::string name(reinterpret_cast<const char*>(d + kUnicodePathName), size - kUnicodePathName);
+    if (name.find('\0') != std::string::npos) return;
+    // A name the setter refuses leaves the stored one in place.
+    SetItemName(item, name.c_str(), codePage_ == static_cast<int>(kCodePageUtf8Composed) ? codePage_ : CP_UTF8);
   });
 }
 
@@ -512,6 +531,10 @@ BOOL CVeskUnZip::ReadCentralHeader(int64_t position, bool fromDirectory) {
     if (!item) return TRUE;
   }
   item->attributes |= header.externalAttributes & kKeptAttributes;
+  // zip -y keeps a symbolic link as its target's name with the link type in the Unix mode.
+  if ((header.madeBy >> 8) == kHostUnix && ((header.externalAttributes >> 16) & kUnixTypeMask) == kUnixTypeLink)
+    item->attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  if (!(header.flags & kFlagUtf8)) ApplyUnicodePath(extra.data(), extra.size(), name.data(), item);
   ParseExtraField(extra.data(), extra.size(), item);
   // The scan route reported the item with its local header already.
   if (fromDirectory && !ReportOpening(item)) return FALSE;
@@ -554,6 +577,7 @@ BOOL CVeskUnZip::ReadLocalHeader(VeskItemInfo* item) {
       input_->Seek(skip, 1);
       return FALSE;
     }
+    if (!(header.flags & kFlagUtf8)) ApplyUnicodePath(extra.data(), extra.size(), name, item);
     if (!ReportOpening(item)) return FALSE;
   }
   item->checkByte = CheckByteOf(item);

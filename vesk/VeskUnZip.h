@@ -26,6 +26,7 @@ struct ZipEntryHeader {
   uint16_t commentLength = 0;
   uint16_t disk16 = 0;        // central only
   uint32_t externalAttributes = 0;
+  uint16_t madeBy = 0;  // high byte: the host whose attributes these are
   uint32_t localOffset32 = 0;
   bool central = false;
   uint64_t packed = 0;
@@ -59,6 +60,9 @@ class CVeskUnZip final : public CVeskExtractorImpl {
   VeskItemInfo* AddItem(const ZipEntryHeader& header, int64_t localPos, int64_t centralPos,
                         const char* name, const char* comment);
   void ParseExtraField(const BYTE* data, size_t length, VeskItemInfo* item);
+  // Info-ZIP's Unicode path field: the name as UTF-8, taken when its CRC is that of the stored
+  // name (so a tool that renamed the entry without updating the field is not believed).
+  void ApplyUnicodePath(const BYTE* extra, size_t length, const char* storedName, VeskItemInfo* item);
   BOOL ReadCentralHeader(int64_t position, bool fromDirectory);
   BOOL ReadEndOfCentralDir(bool lookForZip64);
   VeskItemInfo* FindItemByOffset(int64_t offset);

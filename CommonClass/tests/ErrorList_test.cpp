@@ -103,6 +103,8 @@ TEST(ErrorList, FindErrorNameHasOneRowPerCode) {
   EXPECT_EQ(FindErrorName(0x301), 16);
   EXPECT_EQ(FindErrorName(0x20), 20);
   EXPECT_EQ(FindErrorName(0x20009999), -1);
+  // A warning has its own text, not the unknown error's.
+  EXPECT_EQ(FindErrorName(ENGINE_W_DATA_AFTER_END), 21);
 }
 
 TEST(ErrorList, TrimAndDuplicate) {

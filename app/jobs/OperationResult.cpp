@@ -52,7 +52,12 @@ int ShowOperationResult(EngineResult code, CErrorListImpl& errors, bool show, QW
     return 0;
   }
   if (show) display.ShowErrorList(owner, errors);
-  return 0;
+  // Warnings stay in the list the user sees; alone they do not make the job a failure.
+  for (uint32_t i = 0; i < errors.GetCount(); ++i) {
+    EngineResult entry = 0;
+    if (errors.GetCode(i, &entry) != 0 || !IsEngineWarning(entry)) return 0;
+  }
+  return code == 0 ? 1 : 0;
 }
 
 CErrorResultDlg::CErrorResultDlg(CErrorListImpl& errors, QWidget* parent)

@@ -596,21 +596,24 @@ namespace {
 TEST(OperationResult, SuccessSingleFailureAndLists) {
   struct Case {
     EngineResult code;
-    bool entry;
+    EngineResult entry;  // 0: an empty list
     bool show;
     int result;
     size_t messages;
     int lists;
   } cases[] = {
-      {0, false, true, 1, 0, 0},
-      {ENGINE_E_USER_CANCEL, false, true, 0, 1, 0},
-      {ENGINE_E_USER_CANCEL, false, false, 0, 0, 0},
-      {0, true, true, 0, 0, 1},
-      {ENGINE_E_CRC, true, false, 0, 0, 0},
+      {0, 0, true, 1, 0, 0},
+      {ENGINE_E_USER_CANCEL, 0, true, 0, 1, 0},
+      {ENGINE_E_USER_CANCEL, 0, false, 0, 0, 0},
+      {0, ENGINE_E_CRC, true, 0, 0, 1},
+      {ENGINE_E_CRC, ENGINE_E_CRC, false, 0, 0, 0},
+      // A warning is listed for the user, and the job still succeeded.
+      {0, ENGINE_W_DATA_AFTER_END, true, 1, 0, 1},
+      {ENGINE_E_CRC, ENGINE_W_DATA_AFTER_END, true, 0, 0, 1},
   };
   for (const Case& c : cases) {
     CErrorListImpl errors;
-    if (c.entry) errors.Add(ENGINE_E_CRC, L"docs\\bad.txt");
+    if (c.entry) errors.Add(c.entry, L"docs\\bad.txt");
     SeenDisplay seen;
     EXPECT_EQ(ShowOperationResult(c.code, errors, c.show, nullptr, seen), c.result);
     EXPECT_EQ(seen.errors.size(), c.messages);

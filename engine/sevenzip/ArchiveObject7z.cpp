@@ -10,6 +10,7 @@
 #include "FileUtil.h"
 #include "ItemProperties7z.h"
 #include "PathUtil.h"
+#include "VeskRecords.h"
 
 namespace sevenzip {
 
@@ -80,6 +81,9 @@ EngineResult CArchiveObject7z::Close() {
   isInner_ = false;
   solid_ = false;
   damaged_ = false;
+  dataAfterEnd_ = false;
+  membersIndexed_ = false;
+  members_.clear();
   m_archivePath.clear();
   FreeItems();
   return 0;
@@ -191,6 +195,12 @@ EngineResult CArchiveObject7z::Open(const wchar_t* path, IOperationCallback* cal
   ReleaseRef(inStream_);
   inStream_ = stream;
   EngineResult result = OpenCore(path, callback, errors);
+  if (result == 0 && HoldsPaxSparseMembers()) {
+    // The library lists GNU's pax sparse members with their packed data only: the extraction
+    // library, which the manager turns to next, expands them.
+    Close();
+    result = ENGINE_E_NOT_SUPPORTED_FORMAT;
+  }
   if (result != 0) {
     ReleaseRef(inStream_);
     return result;
@@ -203,12 +213,31 @@ EngineResult CArchiveObject7z::Open(const wchar_t* path, IOperationCallback* cal
     if (offset.vt == VT_UI4) archiveOffset_ = offset.ulVal;
   }
   ReportDamage(errors, m_archivePath);
+  // Once, with the open: the extraction that follows often shares its list.
+  ReportWarnings(errors, m_archivePath);
   return 0;
+}
+
+bool CArchiveObject7z::HoldsPaxSparseMembers() {
+  if (!format_ || !EqualNoCase(format_->name, L"tar")) return false;
+  CItemPropertyReader props(reader_, defaultName_, CharPerByteNames());
+  for (UINT32 i = 0, n = GetItemCount(); i < n; i++) {
+    wchar_t* comment = nullptr;
+    bool sparse = props.GetText(i, kProp7zComment, &comment) == S_OK && IsPaxSparseComment(comment);
+    FreeText(comment);
+    if (sparse) return true;
+  }
+  return false;
 }
 
 void CArchiveObject7z::ReportDamage(CErrorList* errors, const std::wstring& path) const {
   if (errors && !isInner_ && HeadersDamaged())
     errors->AddError(ENGINE_E_INVALID_DATA, FileNameOf(path).substr(0, 1024).c_str());
+}
+
+void CArchiveObject7z::ReportWarnings(CErrorList* errors, const std::wstring& path) const {
+  if (errors && !isInner_ && HasDataAfterEnd())
+    errors->AddError(ENGINE_W_DATA_AFTER_END, FileNameOf(path).substr(0, 1024).c_str());
 }
 
 EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback* callback, CErrorList* errors) {
@@ -306,7 +335,10 @@ IInStream* CArchiveObject7z::CopyItemToTempStream(UINT32 index, IOperationCallba
   if (copy) {
     copy->AddRef();
     hr = reader_->Extract(&index, 1, 0, copy);
-    if (hr == S_OK && copy->Result() != kOpResult7zOk) hr = E_FAIL;
+    // Data after the compressed stream's end (a padded download or tape): the content decoded
+    // and checked whole, so the archive inside opens; the rest is reported as a warning.
+    if (hr == S_OK && copy->Result() == kOpResult7zDataAfterEnd) dataAfterEnd_ = true;
+    else if (hr == S_OK && copy->Result() != kOpResult7zOk) hr = E_FAIL;
     copy->Release();
   }
   out->file.Close();
@@ -548,6 +580,7 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
     if (hr != S_OK) callback->DiscardCurrentOutput();
     callback->Release();
     result = static_cast<EngineResult>(hr);
+    if (result == 0) result = ExtractHardLinks(callback, test, errors);
   } else {
     std::vector<uint32_t> list;
     if (all) {
@@ -567,6 +600,7 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
     callback->SetTotalInOffsetMode(total);
     for (uint32_t index : list) {
       result = ExtractOneItem(index, callback, test, errors);
+      if (result == 0) result = ExtractHardLinks(callback, test, errors);
       if (result == ENGINE_E_USER_CANCEL || result == kEngineDiskFull) break;
       if (result == kEngineAbort) {
         result = ENGINE_E_USER_CANCEL;
@@ -606,6 +640,62 @@ EngineResult CArchiveObject7z::ExtractOneItem(uint32_t index, ExtractCallback7z*
   }
   callback->DiscardCurrentOutput();
   return static_cast<EngineResult>(hr);
+}
+
+EngineResult CArchiveObject7z::ExtractHardLinks(ExtractCallback7z* callback, uint8_t test, CErrorList* errors) {
+  EngineResult result = 0;
+  for (const ExtractCallback7z::HardLink& link : callback->TakeHardLinks()) {
+    uint32_t member = FindLinkedMember(link.index, link.target);
+    if (member == kNoMember) {
+      // A link to a name the archive does not hold before it (outside it, or missing) has no
+      // content to give: an error for this item, never an empty file.
+      if (errors) {
+        CItemPropertyReader props(reader_, defaultName_, CharPerByteNames());
+        wchar_t* path = nullptr;
+        props.GetPath(link.index, &path);
+        errors->AddLibraryError(VESK_E_NOT_SUPPORTED, FileNameOf(path ? path : L"").substr(0, 1024).c_str());
+        FreeText(path);
+      }
+      continue;
+    }
+    callback->Redirect(member, link.index);
+    result = ExtractOneItem(member, callback, test, errors);
+    callback->EndRedirect();
+    if (result == ENGINE_E_USER_CANCEL || result == kEngineDiskFull || result == kEngineAbort) break;
+  }
+  return result;
+}
+
+uint32_t CArchiveObject7z::FindLinkedMember(uint32_t linkIndex, const std::wstring& target) {
+  // GNU tar names the member as it stored it; "./" in front names the same member.
+  auto plain = [](std::wstring path) {
+    while (path.size() > 2 && path.compare(0, 2, L".\\") == 0) path.erase(0, 2);
+    while (!path.empty() && path.back() == L'\\') path.pop_back();
+    return path;
+  };
+  std::wstring wanted = plain(target);
+  if (wanted.empty()) return kNoMember;
+  if (!membersIndexed_) {
+    // Once per archive: every member by its path, in archive order, with whether it holds
+    // content of its own (a file, not a folder or a link).
+    membersIndexed_ = true;
+    CItemPropertyReader props(reader_, defaultName_, CharPerByteNames());
+    for (uint32_t i = 0, n = GetItemCount(); i < n; i++) {
+      EngineItemInfo record{};
+      if (FillItemInfo(props, i, &record) != S_OK) continue;
+      const bool holdsContent = !(record.attributes & (kEngineAttrFolder | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+                                props.GetHardLinkTarget(i).empty();
+      members_[plain(record.path ? record.path : L"")].push_back(holdsContent ? i : i | kNoContentBit);
+      FreeItemTexts(&record);
+    }
+  }
+  auto found = members_.find(wanted);
+  if (found == members_.end()) return kNoMember;
+  // The latest member of that name before the link: a later one of the same name is not it.
+  uint32_t member = kNoMember;
+  for (uint32_t entry : found->second)
+    if ((entry & ~kNoContentBit) < linkIndex) member = entry;
+  return member == kNoMember || (member & kNoContentBit) ? kNoMember : member;
 }
 
 // ---- The manager's side ----

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ArchiveBackend.h"
@@ -74,9 +75,22 @@ class CArchiveObject7z final : public CArchiveObject {
   void SetDefaultItemName(const std::wstring& fileName);
   bool IsRarVolume();
   EngineResult ExtractOneItem(uint32_t index, ExtractCallback7z* callback, uint8_t test, CErrorList* errors);
+  // Gives each hard link the last Extract call met the content of the member it names.
+  EngineResult ExtractHardLinks(ExtractCallback7z* callback, uint8_t test, CErrorList* errors);
+  // The member before linkIndex that holds the content a hard link names, or kNoMember.
+  uint32_t FindLinkedMember(uint32_t linkIndex, const std::wstring& target);
+  static constexpr uint32_t kNoMember = 0xFFFFFFFF;
+  static constexpr uint32_t kNoContentBit = 0x80000000;
+  // Members by path, for hard links: built at the first hard link of an extraction.
+  bool membersIndexed_ = false;
+  std::unordered_map<std::wstring, std::vector<uint32_t>> members_;
   // The library opened the archive (or the one inside it) but found its headers damaged.
   bool HeadersDamaged() const { return damaged_ || (inner_ && inner_->damaged_); }
+  bool HasDataAfterEnd() const { return dataAfterEnd_ || (inner_ && inner_->dataAfterEnd_); }
   void ReportDamage(CErrorList* errors, const std::wstring& path) const;
+  void ReportWarnings(CErrorList* errors, const std::wstring& path) const;
+  // A tar whose members carry GNU's pax sparse records, which the library does not expand.
+  bool HoldsPaxSparseMembers();
   uint64_t SumProperty(PROPID id);
   // Adds up a size over the items: from the loaded records, else from the reader.
   void SumItems(const uint32_t* indices, uint32_t count, PROPID id, uint64_t EngineItemInfo::*field,
@@ -100,6 +114,8 @@ class CArchiveObject7z final : public CArchiveObject {
   bool solid_ = false;
   bool isInner_ = false;
   bool damaged_ = false;
+  // The compressed stream that holds the inner archive goes on past its end (a warning).
+  bool dataAfterEnd_ = false;
   uint64_t archiveOffset_ = 0;
   std::wstring sfxStubPath_;
 };

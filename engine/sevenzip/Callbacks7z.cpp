@@ -8,6 +8,7 @@
 #include "ItemProperties7z.h"
 #include "OutputFile.h"
 #include "PathUtil.h"
+#include "VeskRecords.h"
 
 namespace sevenzip {
 
@@ -321,12 +322,35 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
     FreeRecord();
     record_ = NewItemInfo();
     if (!record_) return E_OUTOFMEMORY;
-    HRESULT hr = GetItemInfo(index, record_);
+    const bool redirected = redirecting_ && index == redirectData_;
+    HRESULT hr = GetItemInfo(redirected ? redirectLink_ : index, record_);
     if (hr != S_OK) {
       FreeRecord();
       return hr;
     }
     const wchar_t* itemPath = record_->path ? record_->path : L"";
+    outputPath_.clear();
+    if (!redirected) {
+      // No link is written in its place as a file: a symbolic link is refused for its item,
+      // a hard link waits for the content of the member it names.
+      // A sparse member the library cannot expand would come out as its packed stretches.
+      if ((record_->attributes & FILE_ATTRIBUTE_REPARSE_POINT) || IsPaxSparseComment(record_->comment)) {
+        if (progress_) {
+          EngineResult answer = progress_->SetCurrentFile(itemPath);
+          if (answer != 0) return static_cast<HRESULT>(answer);
+        }
+        if (errors_) errors_->AddLibraryError(VESK_E_NOT_SUPPORTED, FileNamePart(itemPath).c_str());
+        FreeRecord();
+        return S_OK;
+      }
+      CItemPropertyReader props(reader_, defaultName_, charPerByteNames_);
+      std::wstring target = props.GetHardLinkTarget(index);
+      if (!target.empty()) {
+        hardLinks_.push_back(HardLink{index, std::move(target)});
+        FreeRecord();
+        return S_OK;
+      }
+    }
 
     if (askMode == kAsk7zTest) {
       // Testing writes nothing and has no target folder: the item's own path is reported.
@@ -400,6 +424,25 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
   });
 }
 
+std::vector<ExtractCallback7z::HardLink> ExtractCallback7z::TakeHardLinks() {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  std::vector<HardLink> links;
+  links.swap(hardLinks_);
+  return links;
+}
+
+void ExtractCallback7z::Redirect(UINT32 dataIndex, UINT32 linkIndex) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  redirecting_ = true;
+  redirectData_ = dataIndex;
+  redirectLink_ = linkIndex;
+}
+
+void ExtractCallback7z::EndRedirect() {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  redirecting_ = false;
+}
+
 HRESULT ExtractCallback7z::OpenOutputFile(std::wstring& path, bool* skip) {
   if (!skip || path.empty()) return E_INVALIDARG;
   if (!options_) return testOnly_ ? S_OK : E_FAIL;
@@ -437,9 +480,15 @@ HRESULT ExtractCallback7z::SetOperationResult(INT32 result) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     HRESULT answer = S_OK;
     const std::wstring itemPath = record_ && record_->path ? record_->path : L"";
+    // Data after the end of a stream (a gzip file padded by a tape or a download): the item
+    // decoded and checked whole; the rest is a warning.
+    const bool whole = result == kOpResult7zOk || result == kOpResult7zDataAfterEnd;
     if (record_) {
       switch (result) {
         case kOpResult7zOk:
+          break;
+        case kOpResult7zDataAfterEnd:
+          Log(errors_, ENGINE_W_DATA_AFTER_END, itemPath, true);
           break;
         case kOpResult7zUnsupportedMethod:
           Log(errors_, ENGINE_E_NOT_SUPPORTED_FORMAT, itemPath, true);
@@ -464,7 +513,7 @@ HRESULT ExtractCallback7z::SetOperationResult(INT32 result) {
       }
     }
     if (output_) {
-      if (record_ && writeTimes_ && result == kOpResult7zOk && reader_) {
+      if (record_ && writeTimes_ && whole && reader_) {
         CItemPropertyReader props(reader_, defaultName_, charPerByteNames_);
         FILETIME c{}, a{}, w{};
         bool hasC = props.GetFileTime(record_->index, kProp7zCreationTime, &c) == S_OK;
@@ -473,16 +522,16 @@ HRESULT ExtractCallback7z::SetOperationResult(INT32 result) {
         output_->file.SetTime(hasC ? &c : nullptr, hasA ? &a : nullptr, hasW ? &w : nullptr);
       }
       CloseOutput();
-      if (record_ && result == kOpResult7zOk) {
+      if (record_ && whole) {
         DWORD attributes = record_->attributes & kSettableAttributes;
         // Archives made on Unix say "read-only" through the mode's owner-write bit.
         if ((record_->attributes & kUnixExtensionBit) && !((record_->attributes >> 16) & 0200))
           attributes |= FILE_ATTRIBUTE_READONLY;
         if (attributes) SetFileAttributesW(outputPath_.c_str(), attributes);
       }
-      if (result != kOpResult7zOk && !outputPath_.empty()) DeleteFileClearing(outputPath_.c_str());
+      if (!whole && !outputPath_.empty()) DeleteFileClearing(outputPath_.c_str());
     }
-    if (record_ && result == kOpResult7zOk) completedOffset_ += record_->size;
+    if (record_ && whole) completedOffset_ += record_->size;
     FreeRecord();
     return answer;
   });

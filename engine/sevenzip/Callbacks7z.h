@@ -103,6 +103,17 @@ class ExtractCallback7z final : public IArchiveExtractCallback, public ICryptoGe
   void DiscardCurrentOutput();
   HRESULT GetItemInfo(UINT32 index, EngineItemInfo* record);
 
+  // Hard links met by the last Extract call, each with the member it names: nothing was written
+  // for them; the back end gives each the content of that member.
+  struct HardLink {
+    UINT32 index;
+    std::wstring target;
+  };
+  std::vector<HardLink> TakeHardLinks();
+  // While set, the data of item dataIndex goes out under the name and times of item linkIndex.
+  void Redirect(UINT32 dataIndex, UINT32 linkIndex);
+  void EndRedirect();
+
  private:
   ~ExtractCallback7z();
   HRESULT OpenOutputFile(std::wstring& path, bool* skip);
@@ -129,6 +140,10 @@ class ExtractCallback7z final : public IArchiveExtractCallback, public ICryptoGe
   bool passwordDefined_ = false;
   bool testOnly_ = false;
   EngineItemInfo* record_ = nullptr;
+  std::vector<HardLink> hardLinks_;
+  bool redirecting_ = false;
+  UINT32 redirectData_ = 0;
+  UINT32 redirectLink_ = 0;
   CBlockedFileFilter filter_;
   winplat::COutputFolders folders_;  // the run's output folders, held open
 };

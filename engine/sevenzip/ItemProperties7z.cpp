@@ -4,6 +4,7 @@
 #include <clocale>
 #include <locale.h>
 #include <cstdlib>
+#include <cwchar>
 
 #include "EngineRecords.h"
 #include "EngineStreams.h"
@@ -14,6 +15,9 @@ namespace sevenzip {
 
 namespace {
 constexpr UINT32 kProp7zUnixExtension = 0x8000;
+// The file type bits of a Unix mode, and the type of a symbolic link.
+constexpr UINT32 kUnixTypeMask = 0xF000;
+constexpr UINT32 kUnixTypeLink = 0xA000;
 constexpr char32_t kLibraryEscapeBase = 0xEF00;
 }  // namespace
 
@@ -164,10 +168,9 @@ HRESULT CItemPropertyReader::GetPath(UINT32 index, wchar_t** out) {
     got = GetText(index, kProp7zPath, &path);
   }
   if (got == S_OK && path) {
-    std::wstring name = charPerByteNames_ ? DecodeCharPerByteName(path) : std::wstring(path);
+    std::wstring name = AsItemPath(path);
     FreeText(path);
-    ToItemPath(name.data());
-    *out = DuplicateText(DecodeRawName(name).c_str());
+    *out = DuplicateText(name.c_str());
     return *out ? S_OK : E_OUTOFMEMORY;
   }
   FreeText(path);
@@ -181,6 +184,25 @@ HRESULT CItemPropertyReader::GetPath(UINT32 index, wchar_t** out) {
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
+std::wstring CItemPropertyReader::AsItemPath(const wchar_t* stored) const {
+  std::wstring name = charPerByteNames_ ? DecodeCharPerByteName(stored) : std::wstring(stored);
+  ToItemPath(name.data());
+  return DecodeRawName(name);
+}
+
+std::wstring CItemPropertyReader::GetHardLinkTarget(UINT32 index) {
+  wchar_t* target = nullptr;
+  HRESULT got;
+  {
+    CLocaleOfThread cLocale;
+    got = GetText(index, kProp7zHardLink, &target);
+  }
+  std::wstring path;
+  if (got == S_OK && target && *target) path = AsItemPath(target);
+  FreeText(target);
+  return path;
+}
+
 HRESULT FillItemInfo(CItemPropertyReader& reader, UINT32 index, EngineItemInfo* record) {
   if (!record) return E_INVALIDARG;
   *record = EngineItemInfo{};
@@ -189,7 +211,9 @@ HRESULT FillItemInfo(CItemPropertyReader& reader, UINT32 index, EngineItemInfo* 
   UINT64 q = 0;
   FILETIME t{};
   if (reader.GetBool(index, kProp7zEncrypted, &u) == S_OK) record->encrypted = u;
-  if (reader.GetU32(index, kProp7zAttributes, &u) == S_OK) record->attributes = u;
+  // The reparse mark is the engine's sign of a link (below): a Windows archiver's mark on a
+  // file whose content it stored does not make one.
+  if (reader.GetU32(index, kProp7zAttributes, &u) == S_OK) record->attributes = u & ~FILE_ATTRIBUTE_REPARSE_POINT;
   // Tar and other Unix formats give the mode apart; the records carry it the way zip does.
   if (!(record->attributes & kProp7zUnixExtension) && reader.GetU32(index, kProp7zPosixMode, &u) == S_OK) {
     record->attributes |= kProp7zUnixExtension | ((u & 0xFFFF) << 16);
@@ -209,7 +233,24 @@ HRESULT FillItemInfo(CItemPropertyReader& reader, UINT32 index, EngineItemInfo* 
   if (reader.GetU32(index, kProp7zSubFolders, &u) == S_OK) record->subFolderCount = u;
   if (reader.GetU64(index, kProp7zSize, &q) == S_OK) record->size = q;
   if (reader.GetU64(index, kProp7zPackedSize, &q) == S_OK) record->packedSize = q;
+  if (IsSymbolicLink(reader, index, record->attributes)) {
+    // A link is never written as a file: it lists as a link, with no content of its own.
+    record->attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    record->size = 0;
+  }
   return S_OK;
+}
+
+bool IsPaxSparseComment(const wchar_t* comment) { return comment && wcsstr(comment, L"GNU.sparse.") != nullptr; }
+
+bool IsSymbolicLink(CItemPropertyReader& reader, UINT32 index, UINT32 attributes) {
+  // Unix archivers give the mode (zip, 7z, tar, ISO Rock Ridge), and tar and ISO name the
+  // target apart. A reparse mark alone is left alone: Windows archivers store the content then.
+  if ((attributes & kProp7zUnixExtension) && ((attributes >> 16) & kUnixTypeMask) == kUnixTypeLink) return true;
+  wchar_t* target = nullptr;
+  bool named = reader.GetText(index, kProp7zSymLink, &target) == S_OK && target && *target;
+  FreeText(target);
+  return named;
 }
 
 }  // namespace sevenzip

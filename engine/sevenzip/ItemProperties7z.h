@@ -29,8 +29,12 @@ class CItemPropertyReader {
   HRESULT GetText(UINT32 index, PROPID id, wchar_t** out);
   // The item's path, '\'-separated as the engine's records hold it.
   HRESULT GetPath(UINT32 index, wchar_t** out);
+  // The member a hard link names, as an item path like GetPath's; empty for any other item.
+  std::wstring GetHardLinkTarget(UINT32 index);
 
  private:
+  // A stored name as the library gives it, as the engine's records hold it.
+  std::wstring AsItemPath(const wchar_t* name) const;
   // The checks every getter makes, then the property itself into v.
   HRESULT Fetch(UINT32 index, PROPID id, const void* out, CEnginePropVariant& v);
 
@@ -41,6 +45,11 @@ class CItemPropertyReader {
 
 // Fills the zeroed record from the item's properties; 0 whenever record and reader exist.
 HRESULT FillItemInfo(CItemPropertyReader& reader, UINT32 index, EngineItemInfo* record);
+// The library keeps the pax records it does not use in an item's comment: GNU's sparse records
+// there mean that its data is only the file's non-zero stretches, without their map applied.
+bool IsPaxSparseComment(const wchar_t* comment);
+// Whether an item is a symbolic link (attributes as FillItemInfo read them, before its marks).
+bool IsSymbolicLink(CItemPropertyReader& reader, UINT32 index, UINT32 attributes);
 
 // The library's item path in the records' form: '\' for its '/' separators, and the
 // platform's escapes for name bytes that are not UTF-8.

@@ -39,6 +39,9 @@ void CVeskEventSink::OnCompleteFile(VeskProgressInfo* progress, VeskError error)
   FreeCurrent();
 }
 
-void CVeskEventSink::OnError(VeskError, VeskItemInfo*, int*) {}
+void CVeskEventSink::OnError(VeskError, VeskItemInfo* item, int*) {
+  // Only between an item's start and its end: a refusal before the start concerns no file.
+  if (m_output && item && m_current) m_output->DiscardCurrentItem();
+}
 
 void CVeskEventSink::OnMultiVolumeChange(const wchar_t*) {}

@@ -12,6 +12,8 @@
 class CVeskItemOutput {
  public:
   virtual void SetCurrentRecord(EngineItemInfo* record) = 0;
+  // The library reported the current item failed: whatever was written for it is not the item.
+  virtual void DiscardCurrentItem() = 0;
 
  protected:
   ~CVeskItemOutput() = default;

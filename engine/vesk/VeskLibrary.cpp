@@ -57,6 +57,8 @@ EngineItemInfo* MakeVeskItemInfo(IVesk* library, const VeskItemInfo& item, uint3
   info->attributes = item.attributes;
   info->comment = withComment ? DuplicateText(item.comment) : nullptr;
   info->crc = item.crc;
+  // A link lists as one, with no content: it is never written as a file.
+  if (item.attributes & FILE_ATTRIBUTE_REPARSE_POINT) info->size = 0;
   info->encrypted = item.encryption != 0 ? 1 : 0;
   if (library) {
     const wchar_t* encryption = library->GetEncryptionMethodName(item.encryption);

@@ -18,11 +18,25 @@ void CVeskOutFile::Setup(const wchar_t* targetFolder, const wchar_t* basePath, I
 
 void CVeskOutFile::SetCurrentRecord(EngineItemInfo* record) {
   m_record = record;
+  m_createdPath.clear();
   if (record) {
     m_haveItem = true;
     m_itemTime = record->lastWrite;
     m_itemAttributes = record->attributes;
   }
+}
+
+void CVeskOutFile::DiscardCurrentItem() {
+  if (m_test) return;
+  m_pendingEmpty = false;
+  if (m_file != INVALID_HANDLE_VALUE) {
+    CloseHandle(m_file);
+    m_file = INVALID_HANDLE_VALUE;
+    m_outputPath.clear();
+  }
+  // A damaged item leaves nothing behind, as on the 7-Zip side; a file it did not make stays.
+  if (!m_createdPath.empty()) DeleteFileClearing(m_createdPath.c_str());
+  m_createdPath.clear();
 }
 
 void CVeskOutFile::Log(uint32_t code, const std::wstring& path) {
@@ -108,6 +122,7 @@ BOOL CVeskOutFile::CreateOutputFile() {
   COutputFileResult made = ::CreateOutputFile(m_outputPath, m_record, m_options, m_progress, &m_file);
   switch (made.outcome) {
     case EOutputFile::kCreated:
+      m_createdPath = m_outputPath;
       return TRUE;
     case EOutputFile::kSkipped:
       return FALSE;

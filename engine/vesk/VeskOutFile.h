@@ -29,6 +29,7 @@ class CVeskOutFile final : public IVeskSimpleOutStream, public CVeskItemOutput {
   BOOL CreateFolder(const wchar_t* path) override;
 
   void SetCurrentRecord(EngineItemInfo* record) override;
+  void DiscardCurrentItem() override;
 
   int32_t BlockedMode() const { return m_filter.Mode(); }
   // Win32 error of the last failed write, and the file it left behind.
@@ -57,6 +58,8 @@ class CVeskOutFile final : public IVeskSimpleOutStream, public CVeskItemOutput {
   HANDLE m_file = INVALID_HANDLE_VALUE;
   uint32_t m_lastError = 0;
   std::wstring m_outputPath;
+  // The file made for the item in hand (until its record goes), to delete when the item fails.
+  std::wstring m_createdPath;
   bool m_cancelled = false;
   // The item's time and attributes, kept past its record for the empty item made afterwards.
   bool m_haveItem = false;

@@ -199,6 +199,9 @@ enum : PROPID {
   kProp7zSubFiles = 32,
   kProp7zOffset = 36,
   kProp7zPosixMode = 53,
+  // The target of a link member, as stored (VT_BSTR; empty or VT_EMPTY for other items).
+  kProp7zSymLink = 54,
+  kProp7zHardLink = 90,
   // Archive properties after Open: what the handler found wrong while reading the headers.
   // Not listed by GetArchivePropertyInfo; asked for by id (VT_UI4, VT_EMPTY when not kept).
   kProp7zErrorFlags = 71,

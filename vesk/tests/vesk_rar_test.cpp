@@ -9,6 +9,8 @@
 #include <map>
 #include "RarCrypt.h"
 #include "RarVm.h"
+
+#include "RarTestWriter.h"
 #include "VeskTestUtil.h"
 
 using namespace vesktest;
@@ -483,4 +485,67 @@ TEST(RarReader, InterpretedFiltersAndEndlessOnes) {
     if (c.error == VESK_OK) EXPECT_TRUE(ReadFileBytes(dir / "out/f.bin") == want);
     else EXPECT_EQ(sink.errors["f.bin"], c.error);
   }
+}
+
+// A stored CRC of 0 is checked like any other: damaged data cannot pass by zeroing the field.
+// Only an empty entry has that CRC for real.
+TEST(RarReader, ZeroCrcFieldIsChecked) {
+  ScratchDir dir;
+  struct Case {
+    rartest::RarEntry entry;
+    VeskError error;  // VESK_OK: extracts whole
+  };
+  const Case cases[] = {
+      {{"damaged.txt", "these bytes do not have CRC 0", 2, 0x20, true, 0}, VESK_E_CRC},
+      {{"empty.txt", "", 2, 0x20, true, 0}, VESK_OK},
+      {{"right.txt", "these bytes carry their own CRC", 2, 0x20}, VESK_OK},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir / "crc.rar";
+    WriteFileBytes(path, rartest::MakeRar({c.entry}));
+    Vesk vesk;
+    ErrorSink sink;
+    vesk->SetEvent(&sink);
+    ASSERT_TRUE(vesk->Open(Wide(path).c_str(), nullptr)) << c.entry.name;
+    RecordingStream out;
+    EXPECT_EQ(vesk->ExtractAllToStream(&out) != FALSE, c.error == VESK_OK) << c.entry.name;
+    if (c.error == VESK_OK) {
+      EXPECT_TRUE(sink.errors.empty()) << c.entry.name;
+    } else {
+      EXPECT_EQ(sink.errors[c.entry.name], c.error) << c.entry.name;
+    }
+  }
+}
+
+// A symbolic link made on Unix (its mode in ATTR) lists as a link and is never written as a
+// file holding its target's name; the files beside it come out, in a plain and a solid run.
+TEST(RarReader, UnixSymbolicLinkIsRefusedNotWritten) {
+  for (bool solid : {false, true}) {
+    ScratchDir dir;
+    std::string path = dir / "links.rar";
+    WriteFileBytes(path, rartest::MakeRar({{"a.txt", "hello\n", 3, 0100644},
+                                           {"link", "a.txt", 3, 0120777},
+                                           {"b.txt", "world\n", 3, 0100644}},
+                                          solid));
+    Vesk vesk;
+    ErrorSink sink;
+    vesk->SetEvent(&sink);
+    ASSERT_TRUE(vesk->Open(Wide(path).c_str(), nullptr));
+    ASSERT_EQ(vesk->GetFileItemCount(), 3);
+    EXPECT_EQ(vesk->IsSolidArchive() != FALSE, solid);
+    EXPECT_FALSE(vesk->GetFileItem(0)->attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    EXPECT_TRUE(vesk->GetFileItem(1)->attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    EXPECT_FALSE(vesk->ExtractAllTo(Wide(dir / "out").c_str())) << solid;
+    EXPECT_EQ(sink.errors["link"], VESK_E_NOT_SUPPORTED) << solid;
+    EXPECT_EQ(ReadFileBytes(dir / "out/a.txt"), "hello\n") << solid;
+    EXPECT_EQ(ReadFileBytes(dir / "out/b.txt"), "world\n") << solid;
+    EXPECT_FALSE(Exists(dir / "out/link")) << solid;
+  }
+  // A Windows host's attributes never make a link, whatever their bits.
+  ScratchDir dir;
+  std::string path = dir / "plain.rar";
+  WriteFileBytes(path, rartest::MakeRar({{"plain", "content", 2, 0x420}}));
+  Vesk windows;
+  ASSERT_TRUE(windows->Open(Wide(path).c_str(), nullptr));
+  EXPECT_FALSE(windows->GetFileItem(0)->attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }

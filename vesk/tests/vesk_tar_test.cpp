@@ -234,3 +234,82 @@ TEST(TarReader, TimesBeyond2038) {
   uint64_t ft = (static_cast<uint64_t>(item->fileTime.dwHighDateTime) << 32) | item->fileTime.dwLowDateTime;
   EXPECT_EQ(ft, (4102444800ull + 11644473600ull) * 10000000ull);
 }
+
+namespace {
+
+// A file of holes with a few stretches of data, as sparse members are made from.
+std::string HoleyFile() {
+  std::string file(3 << 20, '\0');
+  for (size_t at : {size_t{0}, size_t{700000}, size_t{2100000}})
+    for (size_t i = 0; i < 5000; i++) file[at + i] = static_cast<char>('a' + (at + i * 13) % 26);
+  return file;
+}
+
+std::string PaxRecord(const std::string& key, const std::string& value) {
+  std::string body = " " + key + "=" + value + "\n";
+  size_t length = body.size() + 1;
+  while (std::to_string(length).size() + body.size() != length) length++;
+  return std::to_string(length) + body;
+}
+
+}  // namespace
+
+// GNU tar's sparse members in each of its forms expand to the file they describe.
+TEST(TarReader, SparseMembersExpandInEveryGnuForm) {
+  if (!HaveTool("tar")) GTEST_SKIP() << "tar missing";
+  ScratchDir dir;
+  RunIn(".", "mkdir -p " + Quote(dir / "src"));
+  const std::string file = HoleyFile();
+  WriteFileBytes(dir / "src/holes.bin", file);
+  // Make the holes real, so that tar finds them.
+  ASSERT_EQ(RunIn(dir / "src", "cp --sparse=always holes.bin h && mv h holes.bin"), 0);
+  for (const char* options : {"--format=gnu", "--format=posix --sparse-version=0.0",
+                              "--format=posix --sparse-version=0.1", "--format=posix --sparse-version=1.0"}) {
+    ASSERT_EQ(RunIn(dir.path(), std::string("tar --sparse ") + options + " -cf s.tar -C src holes.bin"), 0) << options;
+    ASSERT_LT(ReadFileBytes(dir / "s.tar").size(), file.size() / 4) << options << ": tar stored no holes";
+    Vesk vesk;
+    ErrorSink sink;
+    vesk->SetEvent(&sink);
+    ASSERT_TRUE(vesk->Open(Wide(dir / "s.tar").c_str(), nullptr)) << options;
+    ASSERT_EQ(vesk->GetFileItemCount(), 1) << options;
+    EXPECT_EQ(std::wstring(vesk->GetFileItem(0)->wname), L"holes.bin") << options;
+    EXPECT_EQ(vesk->GetFileItem(0)->unpackedSize, static_cast<int64_t>(file.size())) << options;
+    std::string out = dir / (std::string("out/") + std::to_string(std::hash<std::string>()(options)));
+    EXPECT_TRUE(vesk->ExtractAllTo(Wide(out).c_str())) << options << " " << vesk->GetLastError();
+    EXPECT_TRUE(sink.errors.empty()) << options;
+    EXPECT_TRUE(ReadFileBytes(out + "/holes.bin") == file) << options;
+  }
+}
+
+// A sparse map that the data cannot fill, or a form this reader does not know, refuses its
+// item: nothing is written in place of the file it describes.
+TEST(TarReader, SparseMapsThatDoNotFitAreRefused) {
+  ScratchDir dir;
+  struct Case {
+    const char* name;
+    std::string pax;
+  };
+  const Case cases[] = {
+      {"overlapping", PaxRecord("GNU.sparse.size", "100") + PaxRecord("GNU.sparse.map", "0,10,5,10")},
+      {"past-the-end", PaxRecord("GNU.sparse.size", "100") + PaxRecord("GNU.sparse.map", "95,10")},
+      {"more-than-stored", PaxRecord("GNU.sparse.size", "1000") + PaxRecord("GNU.sparse.map", "0,500")},
+      {"unknown-form", PaxRecord("GNU.sparse.major", "2") + PaxRecord("GNU.sparse.minor", "0") +
+                           PaxRecord("GNU.sparse.realsize", "100")},
+  };
+  for (const Case& c : cases) {
+    WriteFileBytes(dir / "bad.tar", TarBuilder()
+                                        .Add("PaxHeaders/x", c.pax, 'x')
+                                        .Add(c.name, std::string(20, 'd'))
+                                        .Add("plain.txt", "plain")
+                                        .Finish());
+    Vesk vesk;
+    ErrorSink sink;
+    vesk->SetEvent(&sink);
+    ASSERT_TRUE(vesk->Open(Wide(dir / "bad.tar").c_str(), nullptr)) << c.name;
+    std::string out = dir / (std::string("out-") + c.name);
+    EXPECT_FALSE(vesk->ExtractAllTo(Wide(out).c_str())) << c.name;
+    EXPECT_EQ(sink.errors[c.name], VESK_E_NOT_SUPPORTED) << c.name;
+    EXPECT_FALSE(Exists(out + "/" + c.name)) << c.name;
+    EXPECT_EQ(ReadFileBytes(out + "/plain.txt"), "plain") << c.name;
+  }
+}

@@ -757,3 +757,56 @@ TEST(ZipReader, FoundSamples) {
   }
   if (seen == 0) GTEST_SKIP() << "no ZIP samples present";
 }
+
+// zip -y keeps a symbolic link as its target's name with the link type in the Unix mode: the
+// link lists as one and is refused, never written as a file holding that name.
+TEST(ZipReader, SymbolicLinksFromZipYAreRefusedNotWritten) {
+  if (!HaveTool("zip")) GTEST_SKIP() << "zip missing";
+  ScratchDir dir;
+  RunIn(".", "mkdir -p " + Quote(dir / "src"));
+  WriteFileBytes(dir / "src/a.txt", "hello\n");
+  ASSERT_EQ(RunIn(dir / "src", "ln -s a.txt link && ln -s ../outside.txt evil && zip -qy ../l.zip a.txt link evil"), 0);
+  Vesk vesk;
+  ErrorSink sink;
+  vesk->SetEvent(&sink);
+  ASSERT_TRUE(vesk->Open(Wide(dir / "l.zip").c_str(), nullptr)) << vesk->GetLastError();
+  ASSERT_EQ(vesk->GetFileItemCount(), 3);
+  EXPECT_FALSE(vesk->GetFileItem(0)->attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  EXPECT_TRUE(vesk->GetFileItem(1)->attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  EXPECT_TRUE(vesk->GetFileItem(2)->attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  EXPECT_FALSE(vesk->ExtractAllTo(Wide(dir / "out").c_str()));
+  EXPECT_EQ(sink.errors["link"], VESK_E_NOT_SUPPORTED);
+  EXPECT_EQ(sink.errors["evil"], VESK_E_NOT_SUPPORTED);
+  EXPECT_EQ(ReadFileBytes(dir / "out/a.txt"), "hello\n");
+  EXPECT_FALSE(Exists(dir / "out/link"));
+  EXPECT_FALSE(Exists(dir / "out/evil"));
+}
+
+// Info-ZIP's Unicode path field names the entry in UTF-8 beside a legacy-code-page name; it
+// counts only while its CRC is that of the stored name.
+TEST(ZipReader, UnicodePathFieldWhenItsCrcMatches) {
+  ScratchDir dir;
+  const std::string legacy = "Gr\x81\xE1" "e.txt";  // Grüße.txt in code page 437
+  const std::string utf8 = "Gr\xC3\xBC\xC3\x9F" "e-\xE8\xA1\xA8.txt";  // Grüße-表.txt
+  auto unicodePath = [](uint32_t crc, const std::string& name) {
+    std::string field(1, '\x01');
+    for (int i = 0; i < 4; i++) field += static_cast<char>((crc >> (8 * i)) & 0xFF);
+    return ExtraBlock(0x7075, field + name);
+  };
+  ZipEntry matching = Stored(legacy, "u");
+  matching.centralExtra = matching.localExtra = unicodePath(Crc(legacy), utf8);
+  ZipEntry stale = Stored("old.txt", "s");  // renamed by a tool that left the field behind
+  stale.centralExtra = unicodePath(Crc("other.txt"), "new.txt");
+  ZipEntry climbing = Stored("safe.txt", "c");  // the field's name is checked like any other
+  climbing.centralExtra = unicodePath(Crc("safe.txt"), "../up.txt");
+  WriteFileBytes(dir / "u.zip", BuildZip({matching, stale, climbing}));
+  Vesk vesk;
+  vesk->SetCodePage(437);
+  ASSERT_TRUE(vesk->Open(Wide(dir / "u.zip").c_str(), nullptr)) << vesk->GetLastError();
+  ASSERT_EQ(vesk->GetFileItemCount(), 3);
+  EXPECT_EQ(std::wstring(vesk->GetFileItem(0)->wname), L"Gr\u00fc\u00dfe-\u8868.txt");
+  EXPECT_EQ(std::wstring(vesk->GetFileItem(1)->wname), L"old.txt");
+  EXPECT_EQ(std::wstring(vesk->GetFileItem(2)->wname), L"safe.txt");
+  ASSERT_TRUE(vesk->ExtractAllTo(Wide(dir / "out").c_str())) << vesk->GetLastError();
+  EXPECT_EQ(ReadFileBytes(dir / "out/" + utf8), "u");
+}

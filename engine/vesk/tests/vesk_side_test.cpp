@@ -111,6 +111,8 @@ TEST(VeskItemRecords, PathTrimmedAndMethodTextBuilt) {
 class CRecordOutput final : public CVeskItemOutput {
  public:
   void SetCurrentRecord(EngineItemInfo* record) override { records.push_back(record); }
+  void DiscardCurrentItem() override { discards++; }
+  int discards = 0;
   std::vector<EngineItemInfo*> records;
 };
 

@@ -1,0 +1,304 @@
+// Links, sparse members, damaged items and data after the end, through TazloC on archives made
+// at test time by the peers (zip -y, 7z -snl, GNU tar, genisoimage -R, gzip, bzip2) and by small
+// writers: one answer on both back ends, and a status that says whether everything came out.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "RarTestWriter.h"
+#include "TazloCTestUtil.h"
+#include "TestSupport.h"
+
+namespace {
+
+using namespace tazloc_test;
+using testsupport::HaveTool;
+using testsupport::Quote;
+using testsupport::RunIn;
+
+constexpr int kSuccess = 0;
+constexpr int kFailed = 1;
+// The extraction library's per-item answer for a link it does not make (its code 83).
+const char kLinkRefused[] = "Error occured (0x0000000040000053)";
+const char kDataAfterEnd[] = "Warning (0x0000000020005001)";
+const char kCompleted[] = "\r\nCompleted.\r\n";
+
+// Whether anything stands at path, a dangling link too.
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The listing's line of one item.
+std::string ListedLine(const std::string& listing, const std::string& name) {
+  size_t at = listing.find(" " + name + "\r\n");
+  if (at == std::string::npos) return "";
+  size_t begin = listing.rfind('\n', at);
+  return listing.substr(begin == std::string::npos ? 0 : begin + 1, at + name.size() + 1 - (begin + 1));
+}
+
+struct ListedItem {
+  std::string attributes;
+  long long size = -1;
+};
+
+// Date, time, attributes, size, packed size and name, as the listing prints them.
+ListedItem ParseListed(const std::string& line) {
+  ListedItem item;
+  std::istringstream in(line);
+  std::string date, time;
+  in >> date >> time >> item.attributes >> item.size;
+  return item;
+}
+
+// A source folder with a file, a link to it and a link that leaves the folder.
+void MakeLinkedSource(const std::string& root) {
+  fs::create_directories(root + "/src");
+  WriteFileBytes(root + "/src/a.txt", "hello\n");
+  fs::create_symlink("a.txt", root + "/src/link");
+  fs::create_symlink("../outside.txt", root + "/src/evil");
+}
+
+// One ustar header block (and the data's blocks) written by hand, for link names that GNU tar
+// itself refuses to store.
+std::string TarMember(const std::string& name, char type, const std::string& data, const std::string& link = "") {
+  std::string block(512, '\0');
+  auto put = [&block](size_t at, const std::string& text) { block.replace(at, text.size(), text); };
+  char number[16];
+  put(0, name);
+  put(100, "0000644");
+  put(108, "0000000");
+  put(116, "0000000");
+  snprintf(number, sizeof number, "%011o", static_cast<unsigned>(data.size()));
+  put(124, number);
+  put(136, "14707072000");
+  block[156] = type;
+  put(157, link);
+  put(257, std::string("ustar\0" "00", 8));
+  put(148, "        ");
+  unsigned sum = 0;
+  for (unsigned char c : block) sum += c;
+  snprintf(number, sizeof number, "%06o", sum);
+  put(148, std::string(number) + std::string(1, '\0') + " ");
+  std::string padded = data;
+  padded.resize((data.size() + 511) / 512 * 512, '\0');
+  return block + padded;
+}
+
+struct LinkCase {
+  const char* archive;
+  const char* make;  // run in the work folder; empty: a RAR from the test writer
+  const char* tool;
+};
+
+// No back end writes a link as a file holding its target's name (or as an empty file): each
+// link is an error for its item, the files beside it come out, the status says not everything
+// did, and the listing shows the link as a link with no content.
+TEST(TazloCLinks, SymbolicLinksAreReportedNeverWrittenAsFiles) {
+  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  const LinkCase cases[] = {
+      {"l.zip", "cd src && zip -qy ../l.zip a.txt link evil", "zip"},
+      {"l.7z", "cd src && 7z a -snl -bd ../l.7z a.txt link evil >/dev/null", "7z"},
+      {"l.tar", "tar -cf l.tar -C src a.txt link evil", "tar"},
+      {"l.iso", "genisoimage -quiet -R -o l.iso src", "genisoimage"},
+      {"l.rar", "", ""},
+  };
+  for (const LinkCase& c : cases) {
+    if (*c.tool && !HaveTool(c.tool)) {
+      printf("[ SKIPPED  ] %s: %s missing\n", c.archive, c.tool);
+      continue;
+    }
+    testsupport::ScratchDir work;
+    MakeLinkedSource(work.path());
+    if (*c.make) {
+      ASSERT_EQ(RunIn(work.path(), c.make), 0) << c.make;
+    } else {
+      WriteFileBytes(work.path() + "/l.rar", rartest::MakeRar({{"a.txt", "hello\n", 3, 0100644},
+                                                               {"link", "a.txt", 3, 0120777},
+                                                               {"evil", "../outside.txt", 3, 0120777}}));
+    }
+    RunResult listed = RunTazloC({"-l", c.archive}, work.path());
+    EXPECT_EQ(listed.exitCode, kSuccess) << c.archive << "\n" << listed.out;
+    for (const char* link : {"link", "evil"}) {
+      // The attribute column marks it, and it has no content of its own.
+      ListedItem item = ParseListed(ListedLine(listed.out, link));
+      EXPECT_EQ(item.attributes.substr(0, 1), "L") << c.archive << ": " << link << "\n" << listed.out;
+      EXPECT_EQ(item.size, 0) << c.archive << ": " << link;
+    }
+    ListedItem file = ParseListed(ListedLine(listed.out, "a.txt"));
+    EXPECT_EQ(file.attributes.substr(0, 1), "_") << c.archive;
+    EXPECT_EQ(file.size, 6) << c.archive;
+
+    RunResult extracted = RunTazloC({"-x", c.archive, "out"}, work.path());
+    EXPECT_EQ(extracted.exitCode, kFailed) << c.archive << "\n" << extracted.out;
+    EXPECT_EQ(extracted.out.find(kCompleted), std::string::npos) << c.archive;
+    size_t first = extracted.out.find(kLinkRefused);
+    ASSERT_NE(first, std::string::npos) << c.archive << "\n" << extracted.out;
+    EXPECT_NE(extracted.out.find(kLinkRefused, first + 1), std::string::npos) << c.archive << "\n" << extracted.out;
+    EXPECT_EQ(ReadFileBytes(work.path() + "/out/a.txt"), "hello\n") << c.archive;
+    EXPECT_FALSE(Exists(work.path() + "/out/link")) << c.archive;
+    EXPECT_FALSE(Exists(work.path() + "/out/evil")) << c.archive;
+    EXPECT_FALSE(Exists(work.path() + "/outside.txt")) << c.archive;
+  }
+}
+
+// A hard link gets the content of the member it names; one that names anything the archive
+// does not hold before it (outside it, absolute, missing) is an error for that item.
+TEST(TazloCLinks, TarHardLinksTakeTheirMembersContent) {
+  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  testsupport::ScratchDir work;
+  fs::create_directories(work.path() + "/src/sub");
+  WriteFileBytes(work.path() + "/src/sub/a.txt", "shared content\n");
+  fs::create_hard_link(work.path() + "/src/sub/a.txt", work.path() + "/src/twin");
+  ASSERT_EQ(RunIn(work.path(), "tar -cf gnu.tar -C src sub twin"), 0);
+  RunResult gnu = RunTazloC({"-x", "gnu.tar", "out"}, work.path());
+  EXPECT_EQ(gnu.exitCode, kSuccess) << gnu.out;
+  EXPECT_NE(gnu.out.find(kCompleted), std::string::npos) << gnu.out;
+  EXPECT_EQ(ReadFileBytes(work.path() + "/out/twin"), "shared content\n");
+  EXPECT_EQ(ReadFileBytes(work.path() + "/out/sub/a.txt"), "shared content\n");
+
+  WriteFileBytes(work.path() + "/hostile.tar",
+                 TarMember("in.txt", '0', "inside\n") + TarMember("up", '1', "", "../outside.txt") +
+                     TarMember("abs", '1', "", "/etc/hostname") + TarMember("missing", '1', "", "nope.txt") +
+                     TarMember("dotted", '1', "", "./in.txt") + std::string(1024, '\0'));
+  RunResult hostile = RunTazloC({"-x", "hostile.tar", "out2"}, work.path());
+  EXPECT_EQ(hostile.exitCode, kFailed) << hostile.out;
+  size_t errors = 0;
+  for (size_t at = hostile.out.find(kLinkRefused); at != std::string::npos; at = hostile.out.find(kLinkRefused, at + 1))
+    ++errors;
+  EXPECT_EQ(errors, 3u) << hostile.out;
+  EXPECT_EQ(ReadFileBytes(work.path() + "/out2/dotted"), "inside\n");
+  for (const char* refused : {"up", "abs", "missing"}) EXPECT_FALSE(Exists(work.path() + "/out2/" + refused)) << refused;
+  EXPECT_FALSE(Exists(work.path() + "/outside.txt"));
+}
+
+// An item that ends in a CRC error leaves nothing in the target on either back end, and a CRC
+// field of 0 does not let damaged data pass.
+TEST(TazloCLinks, DamagedItemsLeaveNoFile) {
+  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  testsupport::ScratchDir work;
+  WriteFileBytes(work.path() + "/d.rar", rartest::MakeRar({{"good.txt", "good data\n"},
+                                                           {"bad.txt", "damaged data\n", 2, 0x20, true, 0x12345678},
+                                                           {"zero.txt", "data with CRC field 0\n", 2, 0x20, true, 0},
+                                                           {"empty.txt", "", 2, 0x20, true, 0}}));
+  for (const char* command : {"-t", "-x"}) {
+    std::vector<std::string> args = {command, "d.rar"};
+    if (std::string(command) == "-x") args.push_back("out");
+    RunResult run = RunTazloC(args, work.path());
+    EXPECT_EQ(run.exitCode, kFailed) << command << "\n" << run.out;
+    EXPECT_EQ(run.out.find(kCompleted), std::string::npos) << command;
+  }
+  EXPECT_EQ(ReadFileBytes(work.path() + "/out/good.txt"), "good data\n");
+  EXPECT_TRUE(Exists(work.path() + "/out/empty.txt"));
+  EXPECT_FALSE(Exists(work.path() + "/out/bad.txt"));
+  EXPECT_FALSE(Exists(work.path() + "/out/zero.txt"));
+}
+
+// A compressed tar (or file) with data after its end, as a tape or a download pads it: what
+// decoded and checked whole comes out, the rest is a warning, and the status stays 0.
+TEST(TazloCLinks, DataAfterTheEndIsAWarning) {
+  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("gzip") || !HaveTool("bzip2")) GTEST_SKIP() << "gzip and bzip2 are needed";
+  struct Case {
+    const char* archive;
+    const char* make;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"t.tgz", "tar -czf t.tgz -C src a.txt && head -c 3000 /dev/urandom >> t.tgz", "a.txt"},
+      {"t.tar.bz2", "tar -cjf t.tar.bz2 -C src a.txt && head -c 3000 /dev/zero >> t.tar.bz2", "a.txt"},
+      {"a.txt.gz", "gzip -c src/a.txt > a.txt.gz && printf 'trailing garbage' >> a.txt.gz", "a.txt"},
+  };
+  for (const Case& c : cases) {
+    testsupport::ScratchDir work;
+    fs::create_directories(work.path() + "/src");
+    WriteFileBytes(work.path() + "/src/a.txt", Words(2000, 3));
+    ASSERT_EQ(RunIn(work.path(), c.make), 0) << c.make;
+    for (const char* command : {"-t", "-x"}) {
+      std::vector<std::string> args = {command, c.archive};
+      if (std::string(command) == "-x") args.push_back("out");
+      RunResult run = RunTazloC(args, work.path());
+      EXPECT_EQ(run.exitCode, kSuccess) << c.archive << " " << command << "\n" << run.out;
+      EXPECT_NE(run.out.find(kCompleted), std::string::npos) << c.archive << " " << command;
+      EXPECT_NE(run.out.find(kDataAfterEnd), std::string::npos) << c.archive << " " << command << "\n" << run.out;
+      EXPECT_EQ(run.out.find("Error occured"), std::string::npos) << c.archive << " " << command << "\n" << run.out;
+    }
+    EXPECT_EQ(ReadFileBytes(work.path() + "/out/" + c.file), Words(2000, 3)) << c.archive;
+  }
+}
+
+// GNU tar's sparse members expand to the file they describe, in every form GNU tar writes; one
+// that a back end cannot expand (pax sparse records inside a compressed tar) fails with an
+// error instead of coming out as its packed data.
+TEST(TazloCLinks, SparseMembersExpandOrFail) {
+  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip")) GTEST_SKIP() << "GNU tar and gzip are needed";
+  testsupport::ScratchDir work;
+  fs::create_directories(work.path() + "/src");
+  std::string file(2 << 20, '\0');
+  file.replace(0, 4, "head");
+  file.replace(1500000, 4, "tail");
+  WriteFileBytes(work.path() + "/src/holes.bin", file);
+  ASSERT_EQ(RunIn(work.path() + "/src", "cp --sparse=always holes.bin h && mv h holes.bin"), 0);
+  for (const char* options : {"--format=gnu", "--format=posix --sparse-version=0.0",
+                              "--format=posix --sparse-version=0.1", "--format=posix --sparse-version=1.0"}) {
+    ASSERT_EQ(RunIn(work.path(), std::string("tar --sparse ") + options + " -cf s.tar -C src holes.bin"), 0);
+    fs::remove_all(work.path() + "/out");
+    RunResult run = RunTazloC({"-x", "s.tar", "out"}, work.path());
+    EXPECT_EQ(run.exitCode, kSuccess) << options << "\n" << run.out;
+    EXPECT_TRUE(ReadFileBytes(work.path() + "/out/holes.bin") == file) << options;
+    // Nothing else: no GNUSparseFile.NNN folder holding the packed data.
+    EXPECT_EQ(std::distance(fs::directory_iterator(work.path() + "/out"), fs::directory_iterator()), 1) << options;
+  }
+  ASSERT_EQ(RunIn(work.path(), "tar --sparse --format=posix --sparse-version=1.0 -czf s.tgz -C src holes.bin"), 0);
+  RunResult packed = RunTazloC({"-x", "s.tgz", "tgz"}, work.path());
+  if (packed.exitCode == kSuccess) {
+    EXPECT_TRUE(ReadFileBytes(work.path() + "/tgz/holes.bin") == file) << packed.out;
+  } else {
+    EXPECT_EQ(packed.exitCode, kFailed) << packed.out;
+    EXPECT_NE(packed.out.find(kLinkRefused), std::string::npos) << packed.out;
+    EXPECT_FALSE(Exists(work.path() + "/tgz")) << "nothing written in place of the file";
+  }
+}
+
+// Info-ZIP's Unicode path field (0x7075) names an entry stored under a legacy code page.
+TEST(TazloCLinks, UnicodePathFieldNamesTheEntry) {
+  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  testsupport::ScratchDir work;
+  const std::string legacy = "Gr\x81\xE1" "e.txt";                      // code page 437
+  const std::string utf8 = "Gr\xC3\xBC\xC3\x9F" "e-\xE8\xA1\xA8.txt";  // Grüße-表.txt
+  auto le = [](uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; i++) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return out;
+  };
+  auto crc = [](const std::string& s) {
+    return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+  };
+  const std::string data = "unicode\n";
+  std::string field = std::string(1, '\x01') + le(crc(legacy), 4) + utf8;
+  std::string extra = le(0x7075, 2) + le(static_cast<uint32_t>(field.size()), 2) + field;
+  std::string common = le(10, 2) + le(0, 2) + le(0, 2) + le(0, 4) + le(crc(data), 4) + le(8, 4) + le(8, 4) +
+                       le(static_cast<uint32_t>(legacy.size()), 2) + le(static_cast<uint32_t>(extra.size()), 2);
+  std::string local = le(0x04034b50, 4) + common + legacy + extra + data;
+  std::string central = le(0x02014b50, 4) + le(20, 2) + common + le(0, 2) + le(0, 2) + le(0, 2) + le(0, 4) +
+                        le(0, 4) + legacy + extra;
+  std::string end = le(0x06054b50, 4) + le(0, 2) + le(0, 2) + le(1, 2) + le(1, 2) +
+                    le(static_cast<uint32_t>(central.size()), 4) + le(static_cast<uint32_t>(local.size()), 4) + le(0, 2);
+  WriteFileBytes(work.path() + "/u.zip", local + central + end);
+  RunResult listed = RunTazloC({"-l", "u.zip"}, work.path());
+  EXPECT_EQ(listed.exitCode, kSuccess) << listed.out;
+  EXPECT_NE(listed.out.find(utf8), std::string::npos) << listed.out;
+  RunResult extracted = RunTazloC({"-x", "u.zip", "out"}, work.path());
+  EXPECT_EQ(extracted.exitCode, kSuccess) << extracted.out;
+  EXPECT_EQ(ReadFileBytes(work.path() + "/out/" + utf8), data);
+}
+
+}  // namespace
