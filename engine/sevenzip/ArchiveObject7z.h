@@ -15,6 +15,7 @@
 namespace sevenzip {
 
 struct CUpdateItemList;
+struct CUpdateRecords;
 class UpdateCallback7z;
 
 class CArchiveObject7z final : public CArchiveObject {
@@ -86,8 +87,9 @@ class CArchiveObject7z final : public CArchiveObject {
                          ICompressOptions* options, CErrorList* errors);
   EngineResult RunUpdateWith(const wchar_t* tempPath, CUpdateItemList& list, UpdateCallback7z* callback,
                              ICompressOptions* options);
-
-
+  // The records of every item of the archive, for an update list: the loaded ones when the
+  // caller loaded all, else all read afresh into out.
+  EngineResult CollectUpdateRecords(CUpdateRecords& out);
 
   const C7zBinding* binding_ = nullptr;
   const CArchiveFormatList* formats_ = nullptr;
