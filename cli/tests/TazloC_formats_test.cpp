@@ -92,4 +92,42 @@ TEST_F(TazloCFormats, ArjSetWithAMissingVolumeFails) {
   EXPECT_FALSE(fs::exists(root_ + "/out/one.bin")) << extracted.out;
 }
 
+struct TarCase {
+  const char* archive;
+  const char* make;  // run in the scratch folder
+};
+
+// A tar inside gzip, bzip2 or xz lists the tar's items with their own dates, and extracts
+// them as the tree they were, whichever compressor holds it.
+TEST_F(TazloCFormats, CompressedTarsListAndExtractTheirTree) {
+  const TarCase cases[] = {
+      {"t.tar.gz", "tar czf t.tar.gz src"},
+      {"t.tgz", "tar czf t.tgz src"},
+      {"t.tar.bz2", "tar cjf t.tar.bz2 src"},
+      {"t.tar.xz", "tar cJf t.tar.xz src"},
+      {"t.txz", "tar cJf t.txz src"},
+  };
+  ASSERT_EQ(RunIn(root_, "touch -d '2019-05-06 07:08:09' src/one.bin"), 0);
+  for (const TarCase& c : cases) {
+    SCOPED_TRACE(c.archive);
+    ASSERT_EQ(RunIn(root_, c.make), 0);
+    RunResult listed = RunTazloC({"-l", c.archive}, root_);
+    EXPECT_EQ(listed.exitCode, 0) << listed.out;
+    EXPECT_NE(listed.out.find("2019-05-06 07:08:09 _____       120000"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("src\\three.bin"), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find("1601-"), std::string::npos) << listed.out;
+
+    RunResult tested = RunTazloC({"-t", c.archive}, root_);
+    EXPECT_EQ(tested.exitCode, 0) << tested.out;
+    EXPECT_NE(tested.out.find("three.bin"), std::string::npos) << tested.out;
+
+    fs::remove_all(root_ + "/out");
+    RunResult extracted = RunTazloC({"-x", c.archive, "out"}, root_);
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.out;
+    EXPECT_NE(extracted.out.find("\r\nCompleted.\r\n"), std::string::npos) << extracted.out;
+    ExpectSameFiles("out/src", c.archive);
+    EXPECT_FALSE(fs::exists(root_ + "/out/t.tar")) << "the tar itself came out";
+  }
+}
+
 }  // namespace
