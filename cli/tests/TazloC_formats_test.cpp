@@ -35,7 +35,7 @@ class TazloCFormats : public ::testing::Test {
     for (const char* name : {"one.bin", "two.txt", "three.bin"}) {
       std::string path = root_ + "/" + out + "/" + name;
       ASSERT_TRUE(fs::exists(path)) << what << ": " << name;
-      EXPECT_EQ(ReadFileBytes(path), ReadFileBytes(root_ + "/src/" + name)) << what << ": " << name;
+      EXPECT_TRUE(ReadFileBytes(path) == ReadFileBytes(root_ + "/src/" + name)) << what << ": " << name;
     }
   }
 
@@ -128,6 +128,81 @@ TEST_F(TazloCFormats, CompressedTarsListAndExtractTheirTree) {
     ExpectSameFiles("out/src", c.archive);
     EXPECT_FALSE(fs::exists(root_ + "/out/t.tar")) << "the tar itself came out";
   }
+}
+
+// Sets TMPDIR for the runs of one test, restoring it after.
+class TempFolderFor {
+ public:
+  explicit TempFolderFor(const std::string& folder) {
+    if (const char* was = getenv("TMPDIR")) old_ = was, had_ = true;
+    setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~TempFolderFor() {
+    if (had_) setenv("TMPDIR", old_.c_str(), 1);
+    else unsetenv("TMPDIR");
+  }
+
+ private:
+  std::string old_;
+  bool had_ = false;
+};
+
+// Extracting or testing all of a compressed tar reads it in one pass: it needs no temporary
+// copy of the tar, so it works where there is no temporary folder at all.
+TEST_F(TazloCFormats, WholeCompressedTarsNeedNoTemporarySpace) {
+  TempFolderFor none(root_ + "/no-such-folder");
+  for (const char* archive : {"t.tar.gz", "t.tar.bz2", "t.tar.xz"}) {
+    SCOPED_TRACE(archive);
+    const char* flag = std::string(archive).find("xz") != std::string::npos   ? "J"
+                       : std::string(archive).find("bz2") != std::string::npos ? "j"
+                                                                               : "z";
+    ASSERT_EQ(RunIn(root_, std::string("tar c") + flag + "f " + archive + " src"), 0);
+    fs::remove_all(root_ + "/out");
+    RunResult extracted = RunTazloC({"-x", archive, "out"}, root_);
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.out;
+    ExpectSameFiles("out/src", archive);
+    RunResult tested = RunTazloC({"-t", archive}, root_);
+    EXPECT_EQ(tested.exitCode, 0) << tested.out;
+    EXPECT_NE(tested.out.find("one.bin"), std::string::npos) << tested.out;
+  }
+}
+
+struct DamagedTarCase {
+  const char* name;
+  const char* make;  // run in the scratch folder on t.tar.gz
+};
+
+// A damaged compressed file is never "Completed.", whether the damage cuts the tar short or
+// only shows in the compressor's own check at the very end.
+TEST_F(TazloCFormats, DamagedCompressedTarsFail) {
+  const DamagedTarCase cases[] = {
+      {"cut", "head -c 150000 t.tar.gz > d.tar.gz"},
+      // The gzip trailer's CRC-32 (the eight bytes before the size), flipped.
+      {"trailer", "cp t.tar.gz d.tar.gz && at=$(($(stat -c %s d.tar.gz) - 8)) && "
+                  "b=$(od -An -tu1 -j $at -N1 d.tar.gz) && printf \"\\\\$(printf %o $((255 - b)))\" | "
+                  "dd of=d.tar.gz bs=1 seek=$at conv=notrunc 2>/dev/null"},
+  };
+  ASSERT_EQ(RunIn(root_, "tar czf t.tar.gz src"), 0);
+  for (const DamagedTarCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(RunIn(root_, c.make), 0);
+    ASSERT_NE(RunIn(root_, "gzip -t d.tar.gz 2>/dev/null"), 0);
+    for (const char* command : {"-x", "-t"}) {
+      fs::remove_all(root_ + "/out");
+      RunResult run = RunTazloC({command, "d.tar.gz", "out"}, root_);
+      EXPECT_EQ(run.exitCode, 1) << command << "\n" << run.out;
+      EXPECT_EQ(run.out.find("\r\nCompleted.\r\n"), std::string::npos) << command << "\n" << run.out;
+    }
+  }
+}
+
+// A compressed file whose name says tar but that holds no tar comes out as the one file.
+TEST_F(TazloCFormats, CompressedFileThatHoldsNoTarComesOutWhole) {
+  // Without a stored name the item takes the archive's: plain.tar.
+  ASSERT_EQ(RunIn(root_, "gzip -n -c src/two.txt > plain.tgz"), 0);
+  RunResult extracted = RunTazloC({"-x", "plain.tgz", "out"}, root_);
+  EXPECT_EQ(extracted.exitCode, 0) << extracted.out;
+  EXPECT_TRUE(ReadFileBytes(root_ + "/out/plain.tar") == ReadFileBytes(root_ + "/src/two.txt")) << extracted.out;
 }
 
 }  // namespace
