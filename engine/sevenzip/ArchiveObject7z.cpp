@@ -373,15 +373,29 @@ IInStream* CArchiveObject7z::CopyItemToTempStream(UINT32 index, IOperationCallba
 void CArchiveObject7z::OpenInnerArchive(IOperationCallback* callback, CErrorList* errors) {
   CEnginePropVariant main;
   UINT32 index = 0;
+  // The single-stream compressors (gzip, bzip2, xz, Z) hold one item and name what it is.
+  const bool compressor = GetItemCount() == 1 && !format_->addExtensions.empty();
   if (reader_->GetArchiveProperty(kProp7zMainSubfile, &main) == S_OK && main.vt == VT_UI4) {
     index = main.ulVal;
     if (index >= GetItemCount()) return;
-  } else if (GetItemCount() != 1 || format_->addExtensions.empty()) {
-    // Only the single-stream compressors (gzip, bzip2, xz, Z) name what they hold.
+  } else if (!compressor) {
     return;
   }
   EngineItemInfo sub{};
   if (GetItemInfo(index, &sub) != 0) {
+    FreeItemTexts(&sub);
+    return;
+  }
+  if (compressor) {
+    // An item that names an archive (name.tar inside name.tar.gz) is read in one pass when
+    // the whole of it is extracted or tested, else from a decoded temporary copy made when
+    // first needed. A compressor's own seekable stream is not asked for: the xz handler's
+    // decodes the whole block into memory when it is made, for any item, archive or not.
+    if (NamesArchiveFormat(sub.path)) {
+      innerPending_ = true;
+      innerIndex_ = index;
+      innerPath_ = sub.path;
+    }
     FreeItemTexts(&sub);
     return;
   }
@@ -393,17 +407,7 @@ void CArchiveObject7z::OpenInnerArchive(IOperationCallback* callback, CErrorList
     seq->QueryInterface(IID_IInStream, reinterpret_cast<void**>(&in));
   ReleaseRef(seq);
   ReleaseRef(getStream);
-  std::wstring subPath = sub.path ? sub.path : L"";
-  if (in) {
-    OpenInnerFrom(in, subPath, callback, errors);
-  } else if (NamesArchiveFormat(sub.path)) {
-    // The compressors give no seekable stream of their content: an item that names an
-    // archive (name.tar inside name.tar.gz) is read in one pass when the whole of it is
-    // extracted or tested, else from a decoded temporary copy made when first needed.
-    innerPending_ = true;
-    innerIndex_ = index;
-    innerPath_ = subPath;
-  }
+  if (in) OpenInnerFrom(in, sub.path ? sub.path : L"", callback, errors);
   FreeItemTexts(&sub);
 }
 
