@@ -128,9 +128,11 @@ class C7zBinding {
 };
 
 // The manager's three format-name lists, resolved against the library's format handlers.
+// Xz is read here like GZip and BZip2, so that the tar inside a tar.xz opens as the one inside
+// a tar.gz does.
 enum class EFormatList { All, ZipOnly, Probe };
-inline constexpr const wchar_t* kAllFormatNames[] = {L"Zip", L"Rar", L"7z",    L"Lzh",   L"Cab", L"GZip", L"Iso",
-                                                     L"Udf", L"Tar", L"BZip2", L"Split", L"Arj", L"Z", L"Wim"};
+inline constexpr const wchar_t* kAllFormatNames[] = {L"Zip", L"Rar", L"7z",    L"Lzh",   L"Cab", L"GZip", L"Iso", L"Udf",
+                                                     L"Tar", L"BZip2", L"Split", L"Arj", L"Z",  L"Wim",  L"Xz"};
 inline constexpr const wchar_t* kZipOnlyFormatNames[] = {L"Zip", L"Split"};
 inline constexpr const wchar_t* kProbeFormatNames[] = {L"GZip", L"BZip2", L"Tar", L"Arj", L"Z"};
 

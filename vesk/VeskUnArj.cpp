@@ -23,6 +23,8 @@ constexpr int kUnpackedSizeOffset = 16;
 constexpr int kCrcOffset = 20;
 constexpr int kFixedBasicHeader = 24;
 constexpr BYTE kFlagGarbled = 0x01;
+// In a file header: the file goes on in the next volume.
+constexpr BYTE kFlagVolume = 0x04;
 constexpr BYTE kFileTypeFolder = 3;
 constexpr size_t kMaxName = 512;
 
@@ -167,6 +169,7 @@ BOOL CVeskUnArj::ReadVolume(IVeskInStream* stream, int volume, int64_t start) {
         error_ = VESK_E_HEADER;
         return FALSE;
       }
+      parts->continues = (basic[kFlagsOffset] & kFlagVolume) != 0;
       item->packedSize += packed;
       item->unpackedSize += part.unpackedSize;
       uint32_t dosTime = LoadLe32(basic.data() + kDosTimeOffset);
@@ -197,6 +200,11 @@ BOOL CVeskUnArj::ExtractItem(int, VeskItemInfo* item, IVeskOutStream* output) {
   auto* parts = dynamic_cast<CArjMultivolInfoList*>(item->extra);
   if (!parts) {
     ReportError(VESK_E_DATA_OTHER, item);
+    return FALSE;
+  }
+  // A set read without its later volumes: each part checks out alone, the file is short.
+  if (parts->continues) {
+    ReportError(VESK_E_TRUNCATED, item);
     return FALSE;
   }
   for (const SArjVolumeInfo& part : parts->parts)

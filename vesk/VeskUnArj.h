@@ -20,6 +20,8 @@ struct SArjVolumeInfo {
 class CArjMultivolInfoList final : public VeskExtraData {
  public:
   std::vector<SArjVolumeInfo> parts;
+  // The last part read says the file goes on in a volume that was not there.
+  bool continues = false;
 };
 
 class CVeskUnArj final : public CVeskExtractorImpl {

@@ -1,15 +1,19 @@
 #include "ArchiveObject7z.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "EngineRecords.h"
 #include "EngineStreams.h"
 #include "FileUtil.h"
 #include "ItemProperties7z.h"
 #include "PathUtil.h"
+#include "StreamPipe.h"
 #include "VeskRecords.h"
 
 namespace sevenzip {
@@ -20,6 +24,8 @@ namespace {
 constexpr UINT64 kMaxCheckStartPosition = 0x100000;
 // How much of a file the signature search reads.
 constexpr UINT32 kSignatureScanBytes = 0x200000;
+// Decoded bytes held between the decoding thread and the reader of the archive inside.
+constexpr size_t kInnerPipeBytes = 4 << 20;
 
 constexpr BYTE kRarMarker[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
 constexpr size_t kRarHeadTypeOffset = 9;   // 0x73: main archive header
@@ -62,6 +68,41 @@ bool HasDamageFlags(IArchiveReader* reader) {
   return (value & kDamageFlags) != 0;
 }
 
+// Counts the items a handler reading in one pass hands out (it knows no count before the
+// end), passing every call on to the extract callback.
+class CCountingExtractCallback final : public IArchiveExtractCallback {
+ public:
+  explicit CCountingExtractCallback(IArchiveExtractCallback* inner) : inner_(inner) { inner_->AddRef(); }
+  STDMETHOD(QueryInterface)(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    if (iid != IID_IUnknown && iid != IID_IArchiveExtractCallback) return inner_->QueryInterface(iid, object);
+    *object = static_cast<IArchiveExtractCallback*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHOD_(ULONG, AddRef)() override { return ++refs_; }
+  STDMETHOD_(ULONG, Release)() override {
+    ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  STDMETHOD(SetTotal)(UINT64 total) override { return inner_->SetTotal(total); }
+  STDMETHOD(SetCompleted)(const UINT64* completed) override { return inner_->SetCompleted(completed); }
+  STDMETHOD(GetStream)(UINT32 index, ISequentialOutStream** stream, INT32 askMode) override {
+    items_++;
+    return inner_->GetStream(index, stream, askMode);
+  }
+  STDMETHOD(PrepareOperation)(INT32 askMode) override { return inner_->PrepareOperation(askMode); }
+  STDMETHOD(SetOperationResult)(INT32 result) override { return inner_->SetOperationResult(result); }
+  UINT32 Items() const { return items_; }
+
+ private:
+  ~CCountingExtractCallback() { inner_->Release(); }
+  std::atomic<ULONG> refs_{0};
+  std::atomic<UINT32> items_{0};
+  IArchiveExtractCallback* inner_;
+};
+
 }  // namespace
 
 CArchiveObject7z::~CArchiveObject7z() {
@@ -73,6 +114,8 @@ CArchiveObject7z::~CArchiveObject7z() {
 EngineResult CArchiveObject7z::Close() {
   delete inner_;
   inner_ = nullptr;
+  innerPending_ = false;
+  innerPath_.clear();
   if (reader_) reader_->Close();
   ReleaseRef(reader_);
   ReleaseRef(inStream_);
@@ -362,11 +405,12 @@ IInStream* CArchiveObject7z::CopyItemToTempStream(UINT32 index, IOperationCallba
 void CArchiveObject7z::OpenInnerArchive(IOperationCallback* callback, CErrorList* errors) {
   CEnginePropVariant main;
   UINT32 index = 0;
+  // The single-stream compressors (gzip, bzip2, xz, Z) hold one item and name what it is.
+  const bool compressor = GetItemCount() == 1 && !format_->addExtensions.empty();
   if (reader_->GetArchiveProperty(kProp7zMainSubfile, &main) == S_OK && main.vt == VT_UI4) {
     index = main.ulVal;
     if (index >= GetItemCount()) return;
-  } else if (GetItemCount() != 1 || format_->addExtensions.empty()) {
-    // Only the single-stream compressors (gzip, bzip2, xz, Z) name what they hold.
+  } else if (!compressor) {
     return;
   }
   EngineItemInfo sub{};
@@ -374,28 +418,164 @@ void CArchiveObject7z::OpenInnerArchive(IOperationCallback* callback, CErrorList
     FreeItemTexts(&sub);
     return;
   }
-  std::unique_ptr<CArchiveObject7z> inner(new (std::nothrow) CArchiveObject7z);
+  if (compressor) {
+    // An item that names an archive (name.tar inside name.tar.gz) is read in one pass when
+    // the whole of it is extracted or tested, else from a decoded temporary copy made when
+    // first needed. A compressor's own seekable stream is not asked for: the xz handler's
+    // decodes the whole block into memory when it is made, for any item, archive or not.
+    if (NamesArchiveFormat(sub.path)) {
+      innerPending_ = true;
+      innerIndex_ = index;
+      innerPath_ = sub.path;
+    }
+    FreeItemTexts(&sub);
+    return;
+  }
   IInArchiveGetStream* getStream = nullptr;
   ISequentialInStream* seq = nullptr;
   IInStream* in = nullptr;
-  if (inner && reader_->QueryInterface(IID_IInArchiveGetStream, reinterpret_cast<void**>(&getStream)) == S_OK &&
+  if (reader_->QueryInterface(IID_IInArchiveGetStream, reinterpret_cast<void**>(&getStream)) == S_OK &&
       getStream->GetStream(index, &seq) == S_OK && seq)
     seq->QueryInterface(IID_IInStream, reinterpret_cast<void**>(&in));
   ReleaseRef(seq);
   ReleaseRef(getStream);
-  // The compressors give no seekable stream of their content: an item that names an
-  // archive (name.tar inside name.tar.gz) is read from a decoded temporary copy.
-  if (inner && !in && NamesArchiveFormat(sub.path)) in = CopyItemToTempStream(index, callback);
-  if (inner && in) {
-    inner->SetBinding(binding_, formats_);
-    inner->isInner_ = true;
-    inner->inStream_ = in;
-    in = nullptr;
-    std::wstring subPath = sub.path ? sub.path : L"";
-    if (inner->OpenCore(subPath.c_str(), callback, errors) == 0) inner_ = inner.release();
-  }
-  ReleaseRef(in);
+  if (in) OpenInnerFrom(in, sub.path ? sub.path : L"", callback, errors);
   FreeItemTexts(&sub);
+}
+
+void CArchiveObject7z::OpenInnerFrom(IInStream* in, const std::wstring& path, IOperationCallback* callback,
+                                     CErrorList* errors) {
+  std::unique_ptr<CArchiveObject7z> inner(new (std::nothrow) CArchiveObject7z);
+  if (!inner) {
+    in->Release();
+    return;
+  }
+  inner->SetBinding(binding_, formats_);
+  inner->isInner_ = true;
+  inner->inStream_ = in;
+  if (inner->OpenCore(path.c_str(), callback, errors) == 0) inner_ = inner.release();
+}
+
+void CArchiveObject7z::OpenPendingInner() {
+  if (!innerPending_) return;
+  innerPending_ = false;
+  if (IInStream* in = CopyItemToTempStream(innerIndex_, nullptr)) OpenInnerFrom(in, innerPath_, nullptr, nullptr);
+}
+
+bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* basePath, IExtractOptions* options,
+                                          IExtractProgress* progress, CErrorList* errors, uint8_t test,
+                                          EngineResult* result) {
+  // A handler named by the inner file's extension that reads a stream in one pass (tar).
+  std::wstring ext = ExtensionOf(innerPath_);
+  IArchiveReader* reader = nullptr;
+  IArchiveOpenSeq* openSeq = nullptr;
+  const CArchiveFormatInfo* format = nullptr;
+  for (UINT32 i = 0; i < formats_->Count() && !openSeq && !ext.empty(); i++) {
+    const CArchiveFormatInfo* candidate = formats_->GetAt(i);
+    bool named = false;
+    for (const std::wstring& e : candidate->extensions)
+      if (EqualNoCase(e, ext)) named = true;
+    if (!named) continue;
+    if (binding_->CreateObject(&candidate->classId, &IID_IArchiveReader, reinterpret_cast<void**>(&reader)) != S_OK) {
+      reader = nullptr;
+      continue;
+    }
+    if (reader && reader->QueryInterface(IID_IArchiveOpenSeq, reinterpret_cast<void**>(&openSeq)) == S_OK && openSeq) {
+      format = candidate;
+    } else {
+      openSeq = nullptr;
+      ReleaseRef(reader);
+    }
+  }
+  if (!openSeq) return false;
+  SetNameCodePage(reader);
+
+  std::shared_ptr<CStreamPipe> pipe;
+  try {
+    pipe = std::make_shared<CStreamPipe>(kInnerPipeBytes);
+  } catch (const std::bad_alloc&) {
+    ReleaseRef(openSeq);
+    ReleaseRef(reader);
+    return false;
+  }
+  CPipeOutStream* out = new (std::nothrow) CPipeOutStream(pipe);
+  if (out) out->AddRef();
+  CPipeInStream* in = new (std::nothrow) CPipeInStream(pipe);
+  if (in) in->AddRef();
+  CopyOutCallback7z* copy = out ? new (std::nothrow) CopyOutCallback7z(out, nullptr) : nullptr;
+  if (copy) copy->AddRef();
+  ExtractCallback7z* callback = new (std::nothrow) ExtractCallback7z;
+  if (callback) callback->AddRef();
+  auto releaseAll = [&] {
+    ReleaseRef(callback);
+    ReleaseRef(copy);
+    ReleaseRef(in);
+    ReleaseRef(out);
+    ReleaseRef(openSeq);
+    ReleaseRef(reader);
+  };
+  if (!in || !copy || !callback) {
+    releaseAll();
+    return false;
+  }
+
+  // One thread decodes the outer item into the pipe; this one reads the archive from it.
+  HRESULT decoded = E_FAIL;
+  std::thread decoder;
+  try {
+    decoder = std::thread([&] {
+      decoded = reader_->Extract(&innerIndex_, 1, 0, copy);
+      pipe->CloseWrite();
+    });
+  } catch (const std::system_error&) {
+    releaseAll();
+    return false;
+  }
+  HRESULT hr = openSeq->OpenSeq(in);
+  UINT32 seen = 0;
+  if (hr == S_OK) {
+    callback->Setup(reader, innerPath_, NamesArriveCharPerByte(format->name), target, basePath, options, progress,
+                    errors, test != 0);
+    callback->SetOffsetMode(false);
+    CCountingExtractCallback* counting = new (std::nothrow) CCountingExtractCallback(callback);
+    if (!counting) {
+      hr = E_OUTOFMEMORY;
+    } else {
+      counting->AddRef();
+      hr = reader->Extract(nullptr, kEngineAllItems, test, counting);
+      seen = counting->Items();
+      counting->Release();
+    }
+    if (hr != S_OK) callback->DiscardCurrentOutput();
+  }
+  // What follows the archive (a tar's padding) is read to the end, so that the decoder
+  // checks the whole compressed file; after a failure the decoder is stopped.
+  if (hr == S_OK) {
+    BYTE rest[1 << 16];
+    UINT32 got = 0;
+    while (pipe->Read(rest, sizeof(rest), &got) == S_OK && got != 0) {
+    }
+  }
+  pipe->CloseRead();
+  decoder.join();
+
+  const bool cancelled = static_cast<EngineResult>(hr) == ENGINE_E_USER_CANCEL || hr == E_ABORT;
+  if (seen == 0 && !cancelled && (hr != S_OK || HasDamageFlags(reader))) {
+    // No archive came out of it: read it as before, from a copy, which nothing has touched.
+    releaseAll();
+    return false;
+  }
+  if (errors && HasDamageFlags(reader)) errors->AddError(ENGINE_E_INVALID_DATA, FileNameOf(m_archivePath).substr(0, 1024).c_str());
+  if (hr == S_OK && (decoded != S_OK || copy->Result() != kOpResult7zOk) && errors) {
+    // The compressed file itself is damaged: what came out of it may be too.
+    INT32 outcome = copy->Result();
+    EngineResult code = outcome == kOpResult7zCrcError || outcome == kOpResult7zDataError ? ENGINE_E_CRC
+                                                                                           : ENGINE_E_INVALID_DATA;
+    errors->AddError(code, FileNameOf(innerPath_).substr(0, 1024).c_str());
+  }
+  *result = static_cast<EngineResult>(hr);
+  releaseAll();
+  return true;
 }
 
 void CArchiveObject7z::SetDefaultItemName(const std::wstring& fileName) {
@@ -430,11 +610,13 @@ uint32_t CArchiveObject7z::IsUpdatable() {
 }
 
 uint32_t CArchiveObject7z::GetListedItemCount() {
+  OpenPendingInner();
   return inner_ ? inner_->GetListedItemCount() : GetItemCount();
 }
 
 EngineResult CArchiveObject7z::GetItemInfo(uint32_t index, EngineItemInfo* out) {
   if (!out) return ERROR_INVALID_PARAMETER;
+  OpenPendingInner();
   if (inner_) return inner_->GetItemInfo(index, out);
   if (!reader_) return ENGINE_E_NO_OPEN_ARCHIVE;
   CItemPropertyReader props(reader_, defaultName_, CharPerByteNames());
@@ -443,6 +625,7 @@ EngineResult CArchiveObject7z::GetItemInfo(uint32_t index, EngineItemInfo* out) 
 
 EngineResult CArchiveObject7z::LoadItemInfo(uint32_t maxItems) {
   if (!reader_) return ENGINE_E_NO_OPEN_ARCHIVE;
+  OpenPendingInner();
   if (inner_) return inner_->LoadItemInfo(maxItems);
   FreeItems();
   m_totalSize = m_totalPackedSize = 0;
@@ -468,11 +651,13 @@ EngineResult CArchiveObject7z::LoadItemInfo(uint32_t maxItems) {
 }
 
 EngineResult CArchiveObject7z::GetAllItem(EngineItemInfo*** items, uint32_t* count) {
+  OpenPendingInner();
   if (inner_) return inner_->GetAllItem(items, count);
   return CArchiveObject::GetAllItem(items, count);
 }
 
 EngineResult CArchiveObject7z::GetFormatName(std::wstring& out) {
+  OpenPendingInner();
   if (inner_) return inner_->GetFormatName(out);
   if (!format_) return ENGINE_E_NOT_INITIALIZED;
   out = format_->name;
@@ -480,6 +665,7 @@ EngineResult CArchiveObject7z::GetFormatName(std::wstring& out) {
 }
 
 EngineResult CArchiveObject7z::GetComment(std::wstring& out) {
+  OpenPendingInner();
   if (inner_) return inner_->GetComment(out);
   if (!reader_) return ENGINE_E_NO_OPEN_ARCHIVE;
   CEnginePropVariant v;
@@ -501,12 +687,14 @@ uint64_t CArchiveObject7z::SumProperty(PROPID id) {
 }
 
 uint64_t CArchiveObject7z::GetTotalSize() {
+  OpenPendingInner();
   if (inner_) return inner_->GetTotalSize();
   if (m_totalSize == 0) m_totalSize = SumProperty(kProp7zSize);
   return m_totalSize;
 }
 
 uint64_t CArchiveObject7z::GetTotalPackedSize() {
+  OpenPendingInner();
   if (inner_) return inner_->GetTotalPackedSize();
   if (m_totalPackedSize == 0) m_totalPackedSize = SumProperty(kProp7zPackedSize);
   return m_totalPackedSize;
@@ -550,6 +738,15 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
                                                   IExtractProgress* progress, CErrorList* errors, uint8_t test) {
   if (!format_) return ENGINE_E_NO_OPEN_ARCHIVE;
   if (count == 0) return ERROR_INVALID_PARAMETER;
+  // Every item of a tar inside a compressor's file: one pass, nothing copied.
+  if (innerPending_ && !indices && count == kEngineAllItems) {
+    EngineResult streamed = 0;
+    if (StreamInnerArchive(target, basePath, options, progress, errors, test, &streamed)) {
+      ReportDamage(errors, m_archivePath);
+      return streamed;
+    }
+  }
+  OpenPendingInner();
   // The readable items still go out; the damage is reported first, as the open did.
   ReportDamage(errors, m_archivePath);
   if (inner_) return inner_->ExtractArchiveItem(target, basePath, indices, count, options, progress, errors, test);

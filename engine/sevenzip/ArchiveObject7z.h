@@ -16,6 +16,7 @@
 namespace sevenzip {
 
 struct CUpdateItemList;
+struct CUpdateRecords;
 class UpdateCallback7z;
 
 class CArchiveObject7z final : public CArchiveObject {
@@ -70,6 +71,16 @@ class CArchiveObject7z final : public CArchiveObject {
  private:
   EngineResult OpenCore(const wchar_t* path, IOperationCallback* callback, CErrorList* errors);
   void OpenInnerArchive(IOperationCallback* callback, CErrorList* errors);
+  void OpenInnerFrom(IInStream* in, const std::wstring& path, IOperationCallback* callback, CErrorList* errors);
+  // The archive inside a compressor's file is opened when something first needs its items,
+  // from a decoded temporary copy (which gives the random access a listing needs).
+  void OpenPendingInner();
+  // Extracts or tests every item of the pending inner archive in one pass over the decoded
+  // bytes, decoding and writing at once and copying nothing to disk. False, with nothing
+  // written, when the inner file cannot be read so (its handler needs to seek, or it is no
+  // archive at all).
+  bool StreamInnerArchive(const wchar_t* target, const wchar_t* basePath, IExtractOptions* options,
+                          IExtractProgress* progress, CErrorList* errors, uint8_t test, EngineResult* result);
   bool NamesArchiveFormat(const wchar_t* path);
   IInStream* CopyItemToTempStream(UINT32 index, IOperationCallback* callback);
   void SetDefaultItemName(const std::wstring& fileName);
@@ -100,8 +111,9 @@ class CArchiveObject7z final : public CArchiveObject {
                          ICompressOptions* options, CErrorList* errors);
   EngineResult RunUpdateWith(const wchar_t* tempPath, CUpdateItemList& list, UpdateCallback7z* callback,
                              ICompressOptions* options);
-
-
+  // The records of every item of the archive, for an update list: the loaded ones when the
+  // caller loaded all, else all read afresh into out.
+  EngineResult CollectUpdateRecords(CUpdateRecords& out);
 
   const C7zBinding* binding_ = nullptr;
   const CArchiveFormatList* formats_ = nullptr;
@@ -110,6 +122,10 @@ class CArchiveObject7z final : public CArchiveObject {
   IArchiveReader* reader_ = nullptr;
   OpenCallback7z* openCallback_ = nullptr;
   CArchiveObject7z* inner_ = nullptr;
+  // An inner archive not opened yet: the outer item that holds it, and its path.
+  bool innerPending_ = false;
+  UINT32 innerIndex_ = 0;
+  std::wstring innerPath_;
   std::wstring defaultName_;
   bool solid_ = false;
   bool isInner_ = false;

@@ -37,6 +37,19 @@ struct CPropertyList {
 
 }  // namespace
 
+// What an update list is built from; records read only for the update are freed with it.
+struct CUpdateRecords {
+  std::vector<EngineItemInfo*> owned;
+  EngineItemInfo* const* items = nullptr;
+  UINT32 count = 0;
+  CUpdateRecords() = default;
+  CUpdateRecords(const CUpdateRecords&) = delete;
+  CUpdateRecords& operator=(const CUpdateRecords&) = delete;
+  ~CUpdateRecords() {
+    for (EngineItemInfo* item : owned) FreeItemInfo(item);
+  }
+};
+
 const wchar_t* GetMethodName(UINT32 method) {
   return method < std::size(kMethodNames) ? kMethodNames[method] : kMethodNames[0];
 }
@@ -176,15 +189,48 @@ EngineResult CArchiveObject7z::RunUpdateWith(const wchar_t* tempPath, CUpdateIte
   return static_cast<EngineResult>(hr);
 }
 
+// A write keeps every item it was not asked to change, whatever the caller loaded before (none,
+// or only the first few for a quick look): an item missing from the list would be dropped.
+// The caller's loaded records stay as they are, since it may still hold them.
+EngineResult CArchiveObject7z::CollectUpdateRecords(CUpdateRecords& out) {
+  const uint32_t n = GetItemCount();
+  if (m_items.size() == n) {
+    out.items = m_items.data();
+    out.count = n;
+    return 0;
+  }
+  try {
+    out.owned.reserve(n);
+  } catch (const std::bad_alloc&) {
+    return ERROR_OUTOFMEMORY;
+  }
+  for (uint32_t i = 0; i < n; i++) {
+    EngineItemInfo* item = NewItemInfo();
+    if (!item) return ERROR_OUTOFMEMORY;
+    EngineResult result = GetItemInfo(i, item);
+    if (result != 0) {
+      // An item that cannot be read cannot be carried over: refuse rather than drop it.
+      FreeItemInfo(item);
+      return result;
+    }
+    out.owned.push_back(item);
+  }
+  out.items = out.owned.data();
+  out.count = n;
+  return 0;
+}
+
 EngineResult CArchiveObject7z::AddArchiveItem(const wchar_t* tempPath, SourceFileInfo** files, uint32_t count,
                                               ICompressOptions* options, ICompressProgress* progress,
                                               CErrorList* errors) {
   if (!files || count == 0 || !options) return ERROR_INVALID_PARAMETER;
   if (!reader_) return ENGINE_E_NO_OPEN_ARCHIVE;
+  CUpdateRecords records;
+  EngineResult collected = CollectUpdateRecords(records);
+  if (collected != 0) return collected;
   CUpdateItemList list;
   try {
-    BuildUpdateList(list, files, count, m_items.data(), static_cast<UINT32>(m_items.size()),
-                    options->KeepExisting() != 0);
+    BuildUpdateList(list, files, count, records.items, records.count, options->KeepExisting() != 0);
     LeaveOutSpecialSources(list, errors);
   } catch (const std::bad_alloc&) {
     return ERROR_OUTOFMEMORY;
@@ -196,9 +242,12 @@ EngineResult CArchiveObject7z::RenameArchiveItem(const wchar_t* tempPath, Rename
                                                  ICompressProgress* progress, CErrorList* errors) {
   if (!tempPath || !entries || count == 0) return ERROR_INVALID_PARAMETER;
   if (!reader_) return ENGINE_E_NO_OPEN_ARCHIVE;
+  CUpdateRecords records;
+  EngineResult collected = CollectUpdateRecords(records);
+  if (collected != 0) return collected;
   CUpdateItemList list;
   try {
-    BuildUpdateList(list, nullptr, 0, m_items.data(), static_cast<UINT32>(m_items.size()), true);
+    BuildUpdateList(list, nullptr, 0, records.items, records.count, true);
     ApplyRenames(list, entries, count);
     SortUpdateList(list);
   } catch (const std::bad_alloc&) {
@@ -211,9 +260,12 @@ EngineResult CArchiveObject7z::DeleteArchiveItem(const wchar_t* tempPath, uint32
                                                  ICompressProgress* progress, CErrorList* errors) {
   if (!tempPath || !indices || count == 0) return ERROR_INVALID_PARAMETER;
   if (!reader_) return ENGINE_E_NO_OPEN_ARCHIVE;
+  CUpdateRecords records;
+  EngineResult collected = CollectUpdateRecords(records);
+  if (collected != 0) return collected;
   CUpdateItemList list;
   try {
-    BuildUpdateList(list, nullptr, 0, m_items.data(), static_cast<UINT32>(m_items.size()), true);
+    BuildUpdateList(list, nullptr, 0, records.items, records.count, true);
     RemoveUpdateItems(list, indices, count);
     SortUpdateList(list);
   } catch (const std::bad_alloc&) {
@@ -225,11 +277,14 @@ EngineResult CArchiveObject7z::DeleteArchiveItem(const wchar_t* tempPath, uint32
 EngineResult CArchiveObject7z::ConvertSfx(const wchar_t* tempPath, ICompressOptions* options,
                                           ICompressProgress* progress, CErrorList* errors) {
   if (!options) return ERROR_INVALID_PARAMETER;
-  if (m_items.empty()) return ENGINE_E_INVALID_DATA;
   if (!reader_) return ENGINE_E_NO_OPEN_ARCHIVE;
+  CUpdateRecords records;
+  EngineResult collected = CollectUpdateRecords(records);
+  if (collected != 0) return collected;
+  if (records.count == 0) return ENGINE_E_INVALID_DATA;
   CUpdateItemList list;
   try {
-    BuildUpdateList(list, nullptr, 0, m_items.data(), static_cast<UINT32>(m_items.size()), true);
+    BuildUpdateList(list, nullptr, 0, records.items, records.count, true);
   } catch (const std::bad_alloc&) {
     return ERROR_OUTOFMEMORY;
   }

@@ -31,6 +31,7 @@ struct EngineExports {
   TAZLO_TEST_EXPORT(Open);
   TAZLO_TEST_EXPORT(Close);
   TAZLO_TEST_EXPORT(LoadAllItemInfo);
+  TAZLO_TEST_EXPORT(LoadItemInfo);
   TAZLO_TEST_EXPORT(GetAllItem);
   TAZLO_TEST_EXPORT(ExtractArchiveItem);
   TAZLO_TEST_EXPORT(TestArchiveItem);

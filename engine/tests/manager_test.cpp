@@ -43,6 +43,7 @@ TEST(ArchiveManagerOpen, ClassifiesAndFallsBack) {
       {2, 0, 0, 0, {L"vesk"}},                        // ALZ, later volume
       {20, 0, 0, 0, {L"vesk"}},                       // EGG
       {21, 0, 0, 0, {L"vesk"}},                       // EGG, later volume
+      {26, 0, 0, 0, {L"vesk"}},                       // ARJ: the library reads volume sets whole
       {23, 0, 0, 0, {L"7z"}},                         // WIM: the 7-Zip library reads every kind
       {23, kEngineFail, 0, 0, {L"7z", L"vesk"}},      // WIM it refused: uncompressed ones still read
       {0, 0, 0, 0, {L"7z-zip"}},                      // ZIP: zip handlers only

@@ -69,14 +69,15 @@ FolderStep OpenStep(int parent, const std::string& name, bool create, int* fd, D
 }
 
 // The item's path after the prefix, when the item starts with the prefix as whole components
-// ('\' and '/' are one separator). Case counts: two names that differ only in case are two items,
-// as they are two files here.
+// ('\' and '/' are one separator), compared without case: the prefix is a folder picked in a
+// tree that shows "Docs" and "docs" as one folder, so the items of both lose it alike.
 std::wstring_view AfterPrefix(std::wstring_view item, std::wstring_view prefix) {
   while (!prefix.empty() && IsSeparator(prefix.back())) prefix.remove_suffix(1);
   if (prefix.empty() || item.size() < prefix.size()) return item;
   for (size_t i = 0; i < prefix.size(); i++) {
     if (IsSeparator(item[i]) && IsSeparator(prefix[i])) continue;
-    if (item[i] != prefix[i]) return item;
+    if (IsSeparator(item[i]) || IsSeparator(prefix[i])) return item;
+    if (CompareNoCase(item.substr(i, 1), prefix.substr(i, 1)) != 0) return item;
   }
   if (item.size() == prefix.size()) return {};
   if (!IsSeparator(item[prefix.size()])) return item;

@@ -80,9 +80,13 @@ TEST(ItemPath, PrefixComesOffWholeComponentsOnly) {
   std::wstring out;
   EXPECT_EQ(ItemToDiskPath(L"/t", L"docs/a/x.txt", L"docs\\a", false, 0, &out), ItemPathVerdict::kOk);
   EXPECT_EQ(out, L"/t/x.txt");
-  // Case counts: another case is another folder.
+  // Without case, as the folder tree that the prefix was picked in merges "Docs" and "docs".
   EXPECT_EQ(ItemToDiskPath(L"/t", L"Docs\\a\\x.txt", L"docs\\a", false, 0, &out), ItemPathVerdict::kOk);
-  EXPECT_EQ(out, L"/t/Docs/a/x.txt");
+  EXPECT_EQ(out, L"/t/x.txt");
+  EXPECT_EQ(ItemToDiskPath(L"/t", L"\u00C4RGER/y.txt", L"\u00E4rger", false, 0, &out), ItemPathVerdict::kOk);
+  EXPECT_EQ(out, L"/t/y.txt");
+  EXPECT_EQ(ItemToDiskPath(L"/t", L"Docs2\\x.txt", L"docs", false, 0, &out), ItemPathVerdict::kOk);
+  EXPECT_EQ(out, L"/t/Docs2/x.txt");
   EXPECT_EQ(ItemToDiskPath(L"/t", L"docs\\ab\\x.txt", L"docs\\a", false, 0, &out), ItemPathVerdict::kOk);
   EXPECT_EQ(out, L"/t/docs/ab/x.txt");
   EXPECT_EQ(ItemToDiskPath(L"/t", L"docs\\a\\", L"docs\\a\\", true, 0, &out), ItemPathVerdict::kOk);

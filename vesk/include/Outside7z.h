@@ -36,6 +36,7 @@ inline constexpr GUID IID_IArchiveOpenVolumeCallback = Make7zIid(0x06, 0x30);
 inline constexpr GUID IID_IInArchiveGetStream = Make7zIid(0x06, 0x40);
 inline constexpr GUID IID_IArchiveSetSubName = Make7zIid(0x06, 0x50);
 inline constexpr GUID IID_IArchiveReader = Make7zIid(0x06, 0x60);
+inline constexpr GUID IID_IArchiveOpenSeq = Make7zIid(0x06, 0x61);
 inline constexpr GUID IID_IArchiveUpdateCallback = Make7zIid(0x06, 0x80);
 inline constexpr GUID IID_IArchiveUpdateCallback2 = Make7zIid(0x06, 0x82);
 inline constexpr GUID IID_IArchiveWriter = Make7zIid(0x06, 0xA0);
@@ -155,6 +156,12 @@ struct IArchiveReader : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Extract(const UINT32* indices, UINT32 count, INT32 testMode,
                                             IArchiveExtractCallback* callback) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetArchiveProperty(PROPID propId, PROPVARIANT* value) = 0;
+};
+
+// Offered by handlers that read an archive in one pass from a stream that cannot seek (tar):
+// the items then come out of Extract over all items, one after the other.
+struct IArchiveOpenSeq : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE OpenSeq(ISequentialInStream* stream) = 0;
 };
 
 struct IArchiveUpdateCallback2 : IUnknown {

@@ -81,6 +81,26 @@ TEST(ArjReader, VolumeSets) {
   }
 }
 
+// A set whose later volumes are gone: every part read checks out alone, so the file that goes
+// on in a missing volume would come out short with no error. It is refused instead.
+TEST(ArjReader, FileGoingOnInAMissingVolumeIsRefused) {
+  if (!HaveTool("arj")) GTEST_SKIP() << "arj missing";
+  ScratchDir dir;
+  MakeTree(dir / "src");
+  ASSERT_EQ(RunIn(dir / "src", "arj a -m0 -v20K -y ../v.arj a.txt sub/big.bin >/dev/null"), 0);
+  ASSERT_TRUE(Exists(dir / "v.a02"));
+  ASSERT_EQ(RunIn(dir.path(), "rm v.a02"), 0);
+  Vesk vesk;
+  ErrorSink sink;
+  vesk->SetEvent(&sink);
+  ASSERT_TRUE(vesk->Open(Wide(dir / "v.arj").c_str(), nullptr)) << vesk->GetLastError();
+  EXPECT_FALSE(vesk->ExtractAllTo(Wide(dir / "out").c_str()));
+  EXPECT_EQ(sink.errors["sub\\big.bin"], VESK_E_TRUNCATED);
+  EXPECT_FALSE(Exists(dir / "out/sub/big.bin"));
+  // What lies whole in the volumes read still comes out.
+  EXPECT_EQ(ReadFileBytes(dir / "out/a.txt"), ReadFileBytes(dir / "src/a.txt"));
+}
+
 TEST(ArjReader, GarbledItemsAreRefused) {
   if (!HaveTool("arj")) GTEST_SKIP() << "arj missing";
   ScratchDir dir;

@@ -279,11 +279,11 @@ TEST(ExtractionLoop, IndexErrorsAndPrefix) {
   int both[] = {0, 1};
   EXPECT_TRUE(reader.ExtractItems(both, 2, L"/out", L"Dir\\"));
   EXPECT_EQ(outputs.Data(L"/out/f.txt"), "f");
-  EXPECT_EQ(outputs.Data(L"/out/dir/g.txt"), "g");
+  EXPECT_EQ(outputs.Data(L"/out/g.txt"), "g");
 }
 
 // The name cases are the platform containment function's; here its verdicts become the
-// library's codes, and the prefix comes off as whole components, case counting.
+// library's codes, and the prefix comes off as whole components, without case.
 TEST(OutputPaths, VerdictsBecomeLibraryCodes) {
   struct Case {
     const wchar_t* folder;
@@ -307,7 +307,7 @@ TEST(OutputPaths, VerdictsBecomeLibraryCodes) {
       {L"", L".\\", nullptr, TRUE, VESK_OK, L""},
       {L"/t", L"Dir\\f.txt", L"Dir\\", FALSE, VESK_OK, L"/t/f.txt"},
       {L"/t", L"Dirx\\f.txt", L"Dir", FALSE, VESK_OK, L"/t/Dirx/f.txt"},
-      {L"/t", L"dir\\f.txt", L"Dir\\", FALSE, VESK_OK, L"/t/dir/f.txt"},
+      {L"/t", L"dir\\f.txt", L"Dir\\", FALSE, VESK_OK, L"/t/f.txt"},
   };
   for (const Case& c : cases) {
     std::wstring path;

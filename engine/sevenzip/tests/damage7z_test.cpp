@@ -124,12 +124,30 @@ TEST_P(DamagedHeaders, AreReportedAtOpenTestAndExtract) {
   }
 
   const std::wstring name = W(c.archive);
+  // A tar inside a compressor's file is read by the first job that needs it, not by the open.
+  const bool readAtOpen = c.finish == nullptr;
+  if (!readAtOpen) {
+    // Extracting all of it reads it in one pass, and says so too.
+    auto streamed = lib.NewObject();
+    RecordingErrors openErrors, errors;
+    ASSERT_EQ(streamed->Open(W(archive).c_str(), nullptr, &openErrors), 0u);
+    EXPECT_TRUE(openErrors.entries.empty());
+    FixedOptions options;
+    RecordingProgress progress;
+    streamed->ExtractArchiveItem(W(dir / "streamed").c_str(), L"", nullptr, kEngineAllItems, &options, &progress,
+                                 &errors, 0);
+    EXPECT_TRUE(errors.Has(ENGINE_E_INVALID_DATA));
+    for (const std::string member : c.readable)
+      EXPECT_EQ(ReadFileBytes(dir / ("streamed/" + member)), ReadFileBytes(dir / ("src/" + member))) << member;
+  }
   RecordingErrors openErrors;
   auto object = lib.NewObject();
   ASSERT_EQ(object->Open(W(archive).c_str(), nullptr, &openErrors), 0u);
-  ASSERT_EQ(openErrors.entries.size(), 1u);
-  EXPECT_EQ(openErrors.entries[0].code, ENGINE_E_INVALID_DATA);
-  EXPECT_EQ(openErrors.entries[0].text, name);
+  if (readAtOpen) {
+    ASSERT_EQ(openErrors.entries.size(), 1u);
+    EXPECT_EQ(openErrors.entries[0].code, ENGINE_E_INVALID_DATA);
+    EXPECT_EQ(openErrors.entries[0].text, name);
+  }
   object->LoadItemInfo(0);
 
   RecordingErrors testErrors;

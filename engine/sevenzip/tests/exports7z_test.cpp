@@ -5,6 +5,7 @@
 #include "Support7z.h"
 
 #include <deque>
+#include <sstream>
 
 using namespace test7z;
 using enginetest::EngineExports;
@@ -178,5 +179,87 @@ TEST_F(Exports7z, WrongPasswordGivesItsCode) {
   EXPECT_EQ(errors.entries.size(), 5u);
   EXPECT_FALSE(fs::exists(dir / "out/a.txt"));
 }
+
+// Item paths of an archive as the peer lists them, in the archive's order.
+std::vector<std::string> PeerPaths(const std::string& folder, const std::string& archive) {
+  std::string listing = RunOutput(folder, "7z l -slt " + Quote(archive));
+  std::vector<std::string> paths;
+  size_t at = listing.find("----------");
+  if (at == std::string::npos) return paths;
+  std::istringstream lines(listing.substr(at));
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("Path = ", 0) == 0) paths.push_back(line.substr(7));
+  return paths;
+}
+
+enum class Write { Add, Delete, Rename, ConvertSfx };
+struct PartialLoadCase {
+  const char* name;
+  Write write;
+  uint32_t loaded;  // items loaded before the write: 0 none (Open alone)
+};
+
+const PartialLoadCase kPartialLoads[] = {
+    {"AddAfterOpen", Write::Add, 0},         {"AddAfterLoadOne", Write::Add, 1},
+    {"DeleteAfterOpen", Write::Delete, 0},   {"DeleteAfterLoadOne", Write::Delete, 1},
+    {"RenameAfterOpen", Write::Rename, 0},   {"RenameAfterLoadOne", Write::Rename, 1},
+    {"ConvertAfterOpen", Write::ConvertSfx, 0}, {"ConvertAfterLoadOne", Write::ConvertSfx, 1},
+};
+
+class PartialLoad : public Exports7z, public ::testing::WithParamInterface<PartialLoadCase> {};
+
+// Every write keeps the items it was not asked to change, however few the caller loaded.
+TEST_P(PartialLoad, WriteKeepsEveryOtherItem) {
+  const PartialLoadCase& c = GetParam();
+  Options options;
+  ASSERT_EQ(CreateZip(dir / "t.zip", options), 0u);
+  std::vector<std::string> before = PeerPaths(dir.path(), "t.zip");
+  ASSERT_GE(before.size(), 4u);
+  ASSERT_EQ(engine.Open(instance, W(dir / "t.zip").c_str(), nullptr, nullptr), 0u);
+  if (c.loaded) ASSERT_EQ(engine.LoadItemInfo(instance, c.loaded), 0u);
+
+  std::vector<std::string> want = before;
+  std::string result = "t.zip";
+  // The last item: one the partial load did not read.
+  uint32_t last = static_cast<uint32_t>(before.size() - 1);
+  WriteFileBytes(dir / "more/x.bin", "new\n");
+  Sources more;
+  more.AddTree(dir / "more");
+  std::wstring newName = L"renamed.txt";
+  RenameEntry entry{last, newName.data()};
+  RenameEntry* entries[] = {&entry};
+  switch (c.write) {
+    case Write::Add:
+      ASSERT_EQ(engine.AddArchiveItem(instance, more.Data(), more.Count(), &options, nullptr, nullptr), 0u);
+      want.push_back("x.bin");
+      break;
+    case Write::Delete:
+      ASSERT_EQ(engine.DeleteArchiveItem(instance, &last, 1, nullptr, nullptr), 0u);
+      want.pop_back();
+      break;
+    case Write::Rename:
+      ASSERT_EQ(engine.RenameArchiveItem(instance, entries, 1, nullptr, nullptr), 0u);
+      want.back() = "renamed.txt";
+      break;
+    case Write::ConvertSfx: {
+      options.sfx = true;
+      ASSERT_EQ(engine.ConvertSfx(instance, W(dir / "t.sfx").c_str(), &options, nullptr, nullptr), 0u);
+      std::string file = ReadFileBytes(dir / "t.sfx");
+      ASSERT_GT(file.size(), 0x3E000u + 112);
+      WriteFileBytes(dir / "tail.zip", file.substr(0x3E000 + 112));
+      result = "tail.zip";
+      break;
+    }
+  }
+  engine.Close(instance);
+  std::vector<std::string> after = PeerPaths(dir.path(), result);
+  std::sort(want.begin(), want.end());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, want);
+  EXPECT_EQ(RunIn(dir.path(), "7z t " + result), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, PartialLoad, ::testing::ValuesIn(kPartialLoads),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -25,6 +25,8 @@ const FormatCase kFormats[] = {
     {"SevenZipBcj2", "t.7z", "7zz", "7zz a -t7z -mf=BCJ2 ../t.7z . >/dev/null", nullptr, true},
     {"SevenZipHiddenHeaders", "t.7z", "7zz", "7zz a -t7z -mhe=on -psecret ../t.7z . >/dev/null", "secret", true},
     {"TarGz", "t.tar.gz", "tar", "tar czf ../t.tar.gz .", nullptr, true},
+    {"TarBz2", "t.tar.bz2", "tar", "tar cjf ../t.tar.bz2 .", nullptr, true},
+    {"TarXz", "t.tar.xz", "xz", "tar cJf ../t.tar.xz .", nullptr, true},
     {"Cab", "t.cab", "gcab", "gcab -c ../t.cab a.txt empty.txt ro.txt docs/big.txt docs/deep/bin.dat", nullptr, false},
     {"Iso", "t.iso", "genisoimage", "genisoimage -quiet -R -J -o ../t.iso .", nullptr, false},
 };
@@ -80,21 +82,24 @@ TEST(Extract7z, TarInsideGzipListsTheTarItems) {
   Library lib;
   ScratchDir dir;
   MakeSampleTree(dir / "src");
-  ASSERT_EQ(RunIn(dir / "src", "tar czf ../name.tgz a.txt docs"), 0);
-  auto object = lib.NewObject();
-  ASSERT_EQ(object->Open(W(dir / "name.tgz").c_str(), nullptr, nullptr), 0u);
-  ASSERT_EQ(object->LoadItemInfo(0), 0u);
-  std::vector<std::wstring> paths = ItemPaths(*object);
-  EXPECT_NE(std::find(paths.begin(), paths.end(), L"docs\\deep\\bin.dat"), paths.end());
-  std::wstring format;
-  object->GetFormatName(format);
-  EXPECT_TRUE(sevenzip::EqualNoCase(format, L"tar"));
-  EXPECT_EQ(object->GetItemCount(), 1u);  // the outer gzip file's own item
-  EXPECT_GT(object->GetListedItemCount(), 1u);
-  // The one-folder test looks at the tar's items: a.txt beside docs is not one folder.
-  uint32_t oneDir = 1;
-  EXPECT_EQ(IsOneDirArchive(object.get(), &oneDir), 0u);
-  EXPECT_EQ(oneDir, 0u);
+  ASSERT_EQ(RunIn(dir / "src", "tar czf ../name.tgz a.txt docs && tar cJf ../name.tar.xz a.txt docs"), 0);
+  for (const char* name : {"name.tgz", "name.tar.xz"}) {
+    SCOPED_TRACE(name);
+    auto object = lib.NewObject();
+    ASSERT_EQ(object->Open(W(dir / name).c_str(), nullptr, nullptr), 0u);
+    ASSERT_EQ(object->LoadItemInfo(0), 0u);
+    std::vector<std::wstring> paths = ItemPaths(*object);
+    EXPECT_NE(std::find(paths.begin(), paths.end(), L"docs\\deep\\bin.dat"), paths.end());
+    std::wstring format;
+    object->GetFormatName(format);
+    EXPECT_TRUE(sevenzip::EqualNoCase(format, L"tar"));
+    EXPECT_EQ(object->GetItemCount(), 1u);  // the outer compressed file's own item
+    EXPECT_GT(object->GetListedItemCount(), 1u);
+    // The one-folder test looks at the tar's items: a.txt beside docs is not one folder.
+    uint32_t oneDir = 1;
+    EXPECT_EQ(IsOneDirArchive(object.get(), &oneDir), 0u);
+    EXPECT_EQ(oneDir, 0u);
+  }
 }
 
 TEST(Extract7z, GzipItemWithoutStoredNameTakesTheDefaultName) {

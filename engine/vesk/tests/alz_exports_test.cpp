@@ -396,3 +396,30 @@ TEST_F(AlzExports, FullDiskStopsTheRunAndLeavesNoPartialFile) {
   EXPECT_EQ(result, static_cast<EngineResult>(ERROR_DISK_FULL));
   EXPECT_EQ(left, std::vector<std::string>{"first.txt"});
 }
+
+// The base path of a selection comes off without case on either back end: the window's tree
+// shows "Docs" and "docs" as one folder, and extracting it lays both out alike.
+TEST_F(AlzExports, BasePathComesOffWithoutCaseOnEitherBackEnd) {
+  ASSERT_EQ(std::system(("mkdir -p " + dir / "src/Docs" + " " + dir / "src/docs").c_str()), 0);
+  WriteFileBytes(dir / "src/Docs/a.txt", "a\n");
+  WriteFileBytes(dir / "src/docs/b.txt", "b\n");
+  // The 7-Zip side reads the zip; the extraction library the ALZ.
+  ASSERT_EQ(std::system(("cd " + dir / "src" + " && zip -qr ../case.zip Docs/a.txt docs/b.txt").c_str()), 0);
+  Archive("case.alz", {{"Docs\\a.txt", "a\n", 0}, {"docs\\b.txt", "b\n", 0}});
+  for (const char* archive : {"case.zip", "case.alz"}) {
+    SCOPED_TRACE(archive);
+    ASSERT_EQ(OpenAndList(dir / archive), 0u);
+    EngineItemInfo** items = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ(engine.GetAllItem(instance, &items, &count), 0u);
+    std::vector<uint32_t> selection;
+    for (uint32_t i = 0; i < count; i++) selection.push_back(items[i]->index);
+    ASSERT_EQ(selection.size(), 2u);
+    std::string target = dir / (std::string("out-") + archive);
+    EXPECT_EQ(engine.ExtractArchiveItem(instance, W(target).c_str(), L"Docs", selection.data(),
+                                        static_cast<uint32_t>(selection.size()), &options, &progress, &errors),
+              0u);
+    EXPECT_EQ(Listing(target), (std::vector<std::string>{"a.txt", "b.txt"}));
+    engine.Close(instance);
+  }
+}

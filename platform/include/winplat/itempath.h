@@ -20,7 +20,7 @@ enum class ItemPathVerdict {
 
 // Joins folder (a disk path with '/', or empty for a path relative to nothing) and the item's
 // archive path ('\' or '/' separated). stripPrefix, when the item starts with it as whole
-// components (case counts; either separator), is taken off the front first.
+// components (without case; either separator), is taken off the front first.
 // The policy: a drive letter, leading separators, empty and "." components are dropped; any
 // ".." component refuses the item (it is never "repaired" into a different name). A folder item
 // whose name reduces to nothing is the folder itself (*out = folder: nothing to make); a file

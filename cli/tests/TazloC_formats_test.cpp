@@ -1,0 +1,208 @@
+// Archives made at test time by Debian's tools, read through the road the engine picks for
+// them: ARJ volume sets, and tars inside gzip, bzip2 and xz files. Whatever the road, every
+// file comes back whole and the run's answer says so.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "TazloCTestUtil.h"
+#include "TestSupport.h"
+
+namespace {
+
+using namespace tazloc_test;
+using testsupport::HaveTool;
+using testsupport::Quote;
+using testsupport::RunIn;
+using testsupport::RunOutput;
+
+class TazloCFormats : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+    root_ = temp_.path();
+    // Random bytes do not shrink, so the first file spans several 40 KB volumes and later
+    // files start in later volumes.
+    WriteFileBytes(root_ + "/src/one.bin", RandomBytes(120000, 1));
+    WriteFileBytes(root_ + "/src/two.txt", Words(3000, 2));
+    WriteFileBytes(root_ + "/src/three.bin", RandomBytes(50000, 3));
+  }
+
+  // Every source file is in out/ with the same bytes.
+  void ExpectSameFiles(const std::string& out, const std::string& what) {
+    for (const char* name : {"one.bin", "two.txt", "three.bin"}) {
+      std::string path = root_ + "/" + out + "/" + name;
+      ASSERT_TRUE(fs::exists(path)) << what << ": " << name;
+      EXPECT_TRUE(ReadFileBytes(path) == ReadFileBytes(root_ + "/src/" + name)) << what << ": " << name;
+    }
+  }
+
+  testsupport::ScratchDir temp_;
+  std::string root_;
+};
+
+struct ArjCase {
+  const char* name;
+  const char* options;     // for arj a
+  const char* volumeGlob;  // the further volumes it must have made, "" for none
+};
+
+TEST_F(TazloCFormats, ArjSingleAndVolumeSetsComeBackWhole) {
+  if (!HaveTool("arj")) GTEST_SKIP() << "arj is not installed";
+  const ArjCase cases[] = {
+      {"single", "", ""},
+      {"volumes", "-v40k", "set.a0*"},
+  };
+  for (const ArjCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ + "/out");
+    RunIn(root_, "rm -f set.*");
+    ASSERT_EQ(RunIn(root_ + "/src", std::string("arj a -y ") + c.options + " ../set.arj one.bin two.txt three.bin"
+                                       " >/dev/null"),
+              0);
+    if (*c.volumeGlob) ASSERT_EQ(RunIn(root_, std::string("ls ") + c.volumeGlob + " >/dev/null"), 0);
+
+    RunResult listed = RunTazloC({"-l", "set.arj"}, root_);
+    EXPECT_EQ(listed.exitCode, 0) << listed.out;
+    // The whole sizes, not the first volume's part.
+    EXPECT_NE(listed.out.find(" 120000 "), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("three.bin"), std::string::npos) << listed.out;
+
+    RunResult tested = RunTazloC({"-t", "set.arj"}, root_);
+    EXPECT_EQ(tested.exitCode, 0) << tested.out;
+
+    RunResult extracted = RunTazloC({"-x", "set.arj", "out"}, root_);
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.out;
+    EXPECT_NE(extracted.out.find("\r\nCompleted.\r\n"), std::string::npos) << extracted.out;
+    ExpectSameFiles("out", c.name);
+  }
+}
+
+// A volume missing from the set is a failure, never "Completed." with a short file.
+TEST_F(TazloCFormats, ArjSetWithAMissingVolumeFails) {
+  if (!HaveTool("arj")) GTEST_SKIP() << "arj is not installed";
+  ASSERT_EQ(RunIn(root_ + "/src", "arj a -y -v40k ../set.arj one.bin two.txt three.bin >/dev/null"), 0);
+  ASSERT_TRUE(fs::remove(root_ + "/set.a02"));
+  RunResult extracted = RunTazloC({"-x", "set.arj", "out"}, root_);
+  EXPECT_NE(extracted.exitCode, 0) << extracted.out;
+  EXPECT_EQ(extracted.out.find("\r\nCompleted.\r\n"), std::string::npos) << extracted.out;
+  // The file that goes on in the missing volume is not written short.
+  EXPECT_FALSE(fs::exists(root_ + "/out/one.bin")) << extracted.out;
+}
+
+struct TarCase {
+  const char* archive;
+  const char* make;  // run in the scratch folder
+};
+
+// A tar inside gzip, bzip2 or xz lists the tar's items with their own dates, and extracts
+// them as the tree they were, whichever compressor holds it.
+TEST_F(TazloCFormats, CompressedTarsListAndExtractTheirTree) {
+  const TarCase cases[] = {
+      {"t.tar.gz", "tar czf t.tar.gz src"},
+      {"t.tgz", "tar czf t.tgz src"},
+      {"t.tar.bz2", "tar cjf t.tar.bz2 src"},
+      {"t.tar.xz", "tar cJf t.tar.xz src"},
+      {"t.txz", "tar cJf t.txz src"},
+  };
+  ASSERT_EQ(RunIn(root_, "touch -d '2019-05-06 07:08:09' src/one.bin"), 0);
+  for (const TarCase& c : cases) {
+    SCOPED_TRACE(c.archive);
+    ASSERT_EQ(RunIn(root_, c.make), 0);
+    RunResult listed = RunTazloC({"-l", c.archive}, root_);
+    EXPECT_EQ(listed.exitCode, 0) << listed.out;
+    EXPECT_NE(listed.out.find("2019-05-06 07:08:09 _____       120000"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("src\\three.bin"), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find("1601-"), std::string::npos) << listed.out;
+
+    RunResult tested = RunTazloC({"-t", c.archive}, root_);
+    EXPECT_EQ(tested.exitCode, 0) << tested.out;
+    EXPECT_NE(tested.out.find("three.bin"), std::string::npos) << tested.out;
+
+    fs::remove_all(root_ + "/out");
+    RunResult extracted = RunTazloC({"-x", c.archive, "out"}, root_);
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.out;
+    EXPECT_NE(extracted.out.find("\r\nCompleted.\r\n"), std::string::npos) << extracted.out;
+    ExpectSameFiles("out/src", c.archive);
+    EXPECT_FALSE(fs::exists(root_ + "/out/t.tar")) << "the tar itself came out";
+  }
+}
+
+// Sets TMPDIR for the runs of one test, restoring it after.
+class TempFolderFor {
+ public:
+  explicit TempFolderFor(const std::string& folder) {
+    if (const char* was = getenv("TMPDIR")) old_ = was, had_ = true;
+    setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~TempFolderFor() {
+    if (had_) setenv("TMPDIR", old_.c_str(), 1);
+    else unsetenv("TMPDIR");
+  }
+
+ private:
+  std::string old_;
+  bool had_ = false;
+};
+
+// Extracting or testing all of a compressed tar reads it in one pass: it needs no temporary
+// copy of the tar, so it works where there is no temporary folder at all.
+TEST_F(TazloCFormats, WholeCompressedTarsNeedNoTemporarySpace) {
+  TempFolderFor none(root_ + "/no-such-folder");
+  for (const char* archive : {"t.tar.gz", "t.tar.bz2", "t.tar.xz"}) {
+    SCOPED_TRACE(archive);
+    const char* flag = std::string(archive).find("xz") != std::string::npos   ? "J"
+                       : std::string(archive).find("bz2") != std::string::npos ? "j"
+                                                                               : "z";
+    ASSERT_EQ(RunIn(root_, std::string("tar c") + flag + "f " + archive + " src"), 0);
+    fs::remove_all(root_ + "/out");
+    RunResult extracted = RunTazloC({"-x", archive, "out"}, root_);
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.out;
+    ExpectSameFiles("out/src", archive);
+    RunResult tested = RunTazloC({"-t", archive}, root_);
+    EXPECT_EQ(tested.exitCode, 0) << tested.out;
+    EXPECT_NE(tested.out.find("one.bin"), std::string::npos) << tested.out;
+  }
+}
+
+struct DamagedTarCase {
+  const char* name;
+  const char* make;  // run in the scratch folder on t.tar.gz
+};
+
+// A damaged compressed file is never "Completed.", whether the damage cuts the tar short or
+// only shows in the compressor's own check at the very end.
+TEST_F(TazloCFormats, DamagedCompressedTarsFail) {
+  const DamagedTarCase cases[] = {
+      {"cut", "head -c 150000 t.tar.gz > d.tar.gz"},
+      // The gzip trailer's CRC-32 (the eight bytes before the size), flipped.
+      {"trailer", "cp t.tar.gz d.tar.gz && at=$(($(stat -c %s d.tar.gz) - 8)) && "
+                  "b=$(od -An -tu1 -j $at -N1 d.tar.gz) && printf \"\\\\$(printf %o $((255 - b)))\" | "
+                  "dd of=d.tar.gz bs=1 seek=$at conv=notrunc 2>/dev/null"},
+  };
+  ASSERT_EQ(RunIn(root_, "tar czf t.tar.gz src"), 0);
+  for (const DamagedTarCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(RunIn(root_, c.make), 0);
+    ASSERT_NE(RunIn(root_, "gzip -t d.tar.gz 2>/dev/null"), 0);
+    for (const char* command : {"-x", "-t"}) {
+      fs::remove_all(root_ + "/out");
+      RunResult run = RunTazloC({command, "d.tar.gz", "out"}, root_);
+      EXPECT_EQ(run.exitCode, 1) << command << "\n" << run.out;
+      EXPECT_EQ(run.out.find("\r\nCompleted.\r\n"), std::string::npos) << command << "\n" << run.out;
+    }
+  }
+}
+
+// A compressed file whose name says tar but that holds no tar comes out as the one file.
+TEST_F(TazloCFormats, CompressedFileThatHoldsNoTarComesOutWhole) {
+  // Without a stored name the item takes the archive's: plain.tar.
+  ASSERT_EQ(RunIn(root_, "gzip -n -c src/two.txt > plain.tgz"), 0);
+  RunResult extracted = RunTazloC({"-x", "plain.tgz", "out"}, root_);
+  EXPECT_EQ(extracted.exitCode, 0) << extracted.out;
+  EXPECT_TRUE(ReadFileBytes(root_ + "/out/plain.tar") == ReadFileBytes(root_ + "/src/two.txt")) << extracted.out;
+}
+
+}  // namespace
