@@ -621,9 +621,16 @@ int RunList(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& i
   ConsolePrint(io, "%s", kSeparatorLine);
   uint64_t totalSize = 0, totalPacked = 0;
   int folders = 0, files = 0;
+  size_t unreadable = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const EngineItemInfo* item = nullptr;
-    if (engine.GetItemInfo(i, &item) != 0 || !item) continue;
+    EngineResult read = engine.GetItemInfo(i, &item);
+    if (read != 0 || !item) {
+      // A record that cannot be read is an item the listing leaves out: say so where it stands.
+      PrintError(io, read != 0 ? read : ENGINE_E_INVALID_DATA);
+      ++unreadable;
+      continue;
+    }
     FILETIME local{};
     SYSTEMTIME t{};
     FileTimeToLocalFileTime(&item->lastWrite, &local);
@@ -645,7 +652,7 @@ int RunList(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& i
   ConsolePrint(io, "%s", kSeparatorLine);
   ConsolePrint(io, ConsoleMessage(MSG_LIST_TOTAL), static_cast<long long>(totalSize),
                static_cast<long long>(totalPacked), folders, files);
-  return errors.Reported() != 0 ? kExitFailed : kExitSuccess;
+  return errors.Reported() != 0 || unreadable != 0 ? kExitFailed : kExitSuccess;
 }
 
 namespace {
