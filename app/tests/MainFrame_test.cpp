@@ -821,6 +821,10 @@ TEST(FrameScreens, EmptyAndFullWindow) {
   frame.SelectEntries({"notes1.txt", "notes2.html"});
   QApplication::processEvents();
   EXPECT_TRUE(frame.grab().save(QString::fromStdString(folder + "/main-window-archive.png"), "PNG"));
+  frame.SelectFolder(L"project\\src\\core");
+  QApplication::processEvents();
+  EXPECT_TRUE(frame.grab().save(QString::fromStdString(folder + "/main-window-nested.png"), "PNG"));
+  frame.SelectFolder(L"project");
   CAboutBox about(&frame);
   about.show();
   QApplication::processEvents();
