@@ -28,6 +28,13 @@ void CopyOut(const std::wstring& text, wchar_t* out, uint32_t size) {
 
 }  // namespace
 
+std::wstring DisplayPathOf(const std::wstring& path) {
+  std::wstring shown = path;
+  for (wchar_t& c : shown)
+    if (c == L'\\') c = L'/';
+  return shown;
+}
+
 std::wstring ParentFolderOf(const std::wstring& path) {
   size_t at = LastSeparator(path);
   return at == std::wstring::npos ? std::wstring() : path.substr(0, at);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "PathUtil.h"
 #include "SysUtil.h"
 #include "winplat.h"
 #include "winplat/unixmode.h"
@@ -99,6 +100,11 @@ int ConsoleCancel::WakeDescriptor() {
 
 void ConsoleCancel::MarkDone() { done_.store(1); }
 
+void ConsoleCancel::AwaitEnd() {
+  if (!Closing()) return;
+  for (int waited = 0; waited < 3000; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 void ConsoleCancel::AwaitDone() {
   // A closing terminal or a termination request ends the process once the handler returns:
   // the command gets the time a careful shutdown allows to remove what it was writing.
@@ -131,6 +137,8 @@ BOOL WINAPI ConsoleCtrlHandler(DWORD event) {
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       // The process ends when this returns: cancel as Ctrl+C does, and let the command clean up.
+      // Closing is marked first, so that the command never ends with a status of its own.
+      ConsoleCancel::MarkClosing();
       ConsoleCancel::Request();
       ConsoleCancel::Announce(ConsoleCancel::HandlerOutput());
       ConsoleCancel::AwaitDone();
@@ -348,7 +356,7 @@ EngineResult ConsoleExtractProgress::SetCompleted(uint64_t completed, uint64_t) 
 
 EngineResult ConsoleExtractProgress::SetCurrentFile(const wchar_t* path) {
   ConsolePrint(io_, "%s %s\r\n", ConsoleMessage(testing_ ? MSG_TESTING : MSG_EXTRACTING),
-               PrintableName(path ? path : L"").c_str());
+               PrintableName(DisplayPathOf(path ? path : L"")).c_str());
   return 0;
 }
 
@@ -619,9 +627,16 @@ int RunList(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& i
   ConsolePrint(io, "%s", kSeparatorLine);
   uint64_t totalSize = 0, totalPacked = 0;
   int folders = 0, files = 0;
+  size_t unreadable = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const EngineItemInfo* item = nullptr;
-    if (engine.GetItemInfo(i, &item) != 0 || !item) continue;
+    EngineResult read = engine.GetItemInfo(i, &item);
+    if (read != 0 || !item) {
+      // A record that cannot be read is an item the listing leaves out: say so where it stands.
+      PrintError(io, read != 0 ? read : ENGINE_E_INVALID_DATA);
+      ++unreadable;
+      continue;
+    }
     FILETIME local{};
     SYSTEMTIME t{};
     FileTimeToLocalFileTime(&item->lastWrite, &local);
@@ -634,7 +649,8 @@ int RunList(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& i
     char attributeText[6] = {(a & 0x10) ? 'D' : (a & FILE_ATTRIBUTE_REPARSE_POINT) ? 'L' : '_', (a & 0x01) ? 'R' : '_', (a & 0x02) ? 'H' : '_',
                              (a & 0x04) ? 'S' : '_', (a & 0x20) ? 'A' : '_', '\0'};
     ConsolePrint(io, "%19s %5s %12lld %12lld %s\r\n", timeText, attributeText, static_cast<long long>(item->size),
-                 static_cast<long long>(item->packedSize), PrintableName(item->path ? item->path : L"").c_str());
+                 static_cast<long long>(item->packedSize),
+                 PrintableName(DisplayPathOf(item->path ? item->path : L"")).c_str());
     totalSize += item->size;
     totalPacked += item->packedSize;
     if (a & 0x10) ++folders;
@@ -643,7 +659,7 @@ int RunList(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& i
   ConsolePrint(io, "%s", kSeparatorLine);
   ConsolePrint(io, ConsoleMessage(MSG_LIST_TOTAL), static_cast<long long>(totalSize),
                static_cast<long long>(totalPacked), folders, files);
-  return errors.Reported() != 0 ? kExitFailed : kExitSuccess;
+  return errors.Reported() != 0 || unreadable != 0 ? kExitFailed : kExitSuccess;
 }
 
 namespace {

@@ -74,6 +74,7 @@ class ConsoleCancel {
     requested_.store(0);
     announced_.store(0);
     done_.store(0);
+    closing_.store(0);
   }
   // A descriptor that becomes readable on a cancel, so that a question waiting for input
   // ends at once (-1 before the first use).
@@ -81,10 +82,17 @@ class ConsoleCancel {
   // The command has finished and cleaned up; a close event that waits for it may end the process.
   static void MarkDone();
   static void AwaitDone();
+  // A closing terminal or a termination request: once the command has cleaned up, the
+  // process ends by that signal, not by an exit status.
+  static void MarkClosing() { closing_.store(1); }
+  static bool Closing() { return closing_.load() != 0; }
+  // Waits for the handler's thread to end the process (a bounded wait: it returns if it never does).
+  static void AwaitEnd();
 
  private:
   static inline std::atomic<int> requested_{0};
   static inline std::atomic<int> done_{0};
+  static inline std::atomic<int> closing_{0};
   static inline std::atomic<int> unanswered_{0};
   static inline std::atomic<int> wakeRead_{-1};
   static inline std::atomic<int> wakeWrite_{-1};

@@ -37,5 +37,7 @@ int main(int argc, char** argv) {
   int code = ConsoleMain(argc, pointers.data(), ConsoleIo{});
   // Arguments may carry a password.
   for (std::wstring& arg : wide) winplat::WipeMemory(arg.data(), arg.size() * sizeof(wchar_t));
+  // Ended by SIGTERM or SIGHUP: the handler's thread ends the process by that signal.
+  ConsoleCancel::AwaitEnd();
   return code;
 }

@@ -188,7 +188,8 @@ void CArchiveManager::AddToProgressTotal(CErrorList* errors, uint32_t count) {
   if (!errors) return;
   uint32_t state = 0;
   errors->GetState(&state);
-  if (count == kEngineAllItems) count = m_archive ? m_archive->GetItemCount() : 0;
+  // The items a caller sees: for a tar inside a gzip file, the tar's.
+  if (count == kEngineAllItems) count = m_archive ? m_archive->GetListedItemCount() : 0;
   errors->SetState(state + count);
 }
 

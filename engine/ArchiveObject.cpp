@@ -1,4 +1,6 @@
+#include <cwctype>
 #include <cwchar>
+#include <string_view>
 
 #include "ArchiveBackend.h"
 #include "EngineRecords.h"
@@ -35,15 +37,31 @@ void CArchiveObject::FreeItems() {
 
 namespace {
 
-// The first component of an item path (up to the first '\' or '/'), or npos when it has none.
-size_t FirstSeparator(const wchar_t* path) {
-  for (size_t i = 0; path[i]; i++)
-    if (path[i] == L'\\' || path[i] == L'/') return i;
-  return std::wstring::npos;
-}
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-bool SameComponent(const std::wstring& a, const wchar_t* b, size_t length) {
-  return winplat::CompareNoCase(a, std::wstring_view(b, length)) == 0;
+// The components of an item path as extraction lays it out below the target: empty and "."
+// components and a leading drive letter are dropped. Gives the first kept one and whether
+// another follows it; an empty first component means the item is the target itself.
+std::wstring_view FirstLaidOutComponent(const wchar_t* path, bool* more) {
+  std::wstring_view first;
+  bool haveFirst = false;
+  *more = false;
+  size_t i = 0;
+  for (bool leading = true;; leading = false) {
+    while (path[i] && IsSeparator(path[i])) i++;
+    if (!path[i]) break;
+    size_t begin = i;
+    while (path[i] && !IsSeparator(path[i])) i++;
+    std::wstring_view part(path + begin, i - begin);
+    if (part == L"." || (leading && part.size() == 2 && part[1] == L':' && std::iswalpha(part[0]))) continue;
+    if (haveFirst) {
+      *more = true;
+      break;
+    }
+    first = part;
+    haveFirst = true;
+  }
+  return first;
 }
 
 }  // namespace
@@ -53,6 +71,7 @@ EngineResult IsOneDirArchive(CArchiveObject* object, uint32_t* out) {
   *out = 1;
   uint32_t count = object->GetListedItemCount();
   if (count == 1) return 0;
+  // Answered as extraction lays the items out: "./a" and "a" both land at the top as "a".
   std::wstring first;
   bool haveFirst = false;
   for (uint32_t i = 0; i < count; i++) {
@@ -62,13 +81,13 @@ EngineResult IsOneDirArchive(CArchiveObject* object, uint32_t* out) {
       FreeItemTexts(&item);
       return result;
     }
-    const wchar_t* path = item.path ? item.path : L"";
-    size_t separator = FirstSeparator(path);
-    size_t length = separator == std::wstring::npos ? std::wcslen(path) : separator;
-    bool topLevelFile = separator == std::wstring::npos && !(item.attributes & kEngineAttrFolder);
-    bool differs = haveFirst && !SameComponent(first, path, length);
-    if (!haveFirst) {
-      first.assign(path, length);
+    bool nested = false;
+    std::wstring_view component = FirstLaidOutComponent(item.path ? item.path : L"", &nested);
+    // An item that is the target folder itself ("./") adds nothing at the top.
+    bool topLevelFile = !component.empty() && !nested && !(item.attributes & kEngineAttrFolder);
+    bool differs = !component.empty() && haveFirst && winplat::CompareNoCase(first, component) != 0;
+    if (!haveFirst && !component.empty()) {
+      first.assign(component);
       haveFirst = true;
     }
     FreeItemTexts(&item);

@@ -78,7 +78,8 @@ COutputFileResult CreateOutputFile(std::wstring& path, const EngineItemInfo* rec
       EngineResult asked = progress->AskOverwrite(path.c_str(), record, freeName, &answer, &all);
       if (asked != 0) return Outcome(EOutputFile::kCancelled, asked);
       mode = answer;
-      if (all == 1 && options) options->SetOverwriteMode(answer);
+      if (all == 1 && options && answer >= OVERWRITE_SKIP && answer <= OVERWRITE_CANCEL)
+        options->SetOverwriteMode(answer);
     }
     switch (mode) {
       case OVERWRITE_SKIP:
@@ -102,7 +103,8 @@ COutputFileResult CreateOutputFile(std::wstring& path, const EngineItemInfo* rec
       case OVERWRITE_CANCEL:
         return Outcome(EOutputFile::kCancelled, ENGINE_E_USER_CANCEL);
       default:
-        return Outcome(EOutputFile::kSkipped);
+        // An answer that is none of the four: the existing file stays, and the item says why.
+        return Outcome(EOutputFile::kFailed, ENGINE_E_UNKNOWN);
     }
   }
   return Outcome(EOutputFile::kFailed, ERROR_FILE_EXISTS);

@@ -37,7 +37,8 @@ struct COutputFileResult {
 // missing folders on the way. When the name is taken, the options' overwrite mode decides, or
 // the progress object's question (an "apply to all" answer becomes the mode): skip; replace
 // (the old entry is removed first, so a link under the name is replaced and never written
-// through; a folder is never replaced); rename to the first free "name(n)"; cancel. Bounded:
+// through; a folder is never replaced); rename to the first free "name(n)"; cancel; any other
+// answer fails the item with ENGINE_E_UNKNOWN. Bounded:
 // names that keep reappearing between attempts end in ERROR_FILE_EXISTS.
 COutputFileResult CreateOutputFile(std::wstring& path, const EngineItemInfo* record, IExtractOptions* options,
                                    IExtractProgress* progress, HANDLE* file);

@@ -466,9 +466,6 @@ VeskItemInfo* CVeskUnZip::AddItem(const ZipEntryHeader& header, int64_t localPos
   item->flags = header.flags;
   item->dosDateTime = header.dosDateTime;
   item->checkByte = CheckByteOf(item);
-  size_t nameLength = strlen(name);
-  if (nameLength > 0 && (name[nameLength - 1] == '/' || name[nameLength - 1] == '\\'))
-    item->attributes |= FILE_ATTRIBUTE_DIRECTORY;
   if (header.flags & kFlagEncrypted) {
     item->encryption = VESK_ENC_ZIPCRYPTO;
     encrypted_ = TRUE;
@@ -481,6 +478,11 @@ VeskItemInfo* CVeskUnZip::AddItem(const ZipEntryHeader& header, int64_t localPos
     Fail(VESK_E_NAME_REFUSED);
     return nullptr;
   }
+  // A folder ends with a separator of the decoded name: in Shift-JIS a byte 0x5C may be the
+  // second half of a character (表), which ends a file's name.
+  size_t nameLength = wcslen(item->wname);
+  if (nameLength > 0 && (item->wname[nameLength - 1] == L'/' || item->wname[nameLength - 1] == L'\\'))
+    item->attributes |= FILE_ATTRIBUTE_DIRECTORY;
   if (comment && *comment) item->comment = MultiByteToWide(comment, codePage);
   if (!items_.Append(item)) {
     Fail(VESK_E_NAME_REFUSED);

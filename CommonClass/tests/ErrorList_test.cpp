@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cwchar>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "VeskRecords.h"
+#include "winplat.h"
 
 namespace {
 
@@ -95,6 +101,41 @@ TEST(ErrorList, FormatSystemErrorGivesKeysOrSystemTexts) {
   EXPECT_EQ(FormatSystemError(5, nullptr, 4, &isKey), 87u);
   EXPECT_EQ(FormatSystemError(5, buffer, 0, &isKey), 87u);
   EXPECT_EQ(FormatSystemError(5, buffer, 4, nullptr), 87u);
+}
+
+// Every code the engine and the extraction library's readers give has a message that says what
+// happened, and every key the table gives has an English text in the default language table.
+TEST(ErrorList, EveryCodeOfTheEngineAndTheLibraryHasAText) {
+  std::ifstream file(TAZLO_SOURCE_ROOT "/resldr/text/TevlinRes.txt");
+  ASSERT_TRUE(file) << "the default language table is missing";
+  std::stringstream table;
+  table << file.rdbuf();
+  const std::string texts = "\n" + table.str();
+  const EngineResult engineCodes[] = {0x20001000, 0x20001001, 0x20001002, 0x20001003, 0x20001004, 0x20001005,
+                                      0x20001006, 0x20001007, 0x20001008, 0x20002001, 0x20003002, 0x20004000,
+                                      0x20004001, 0x20004002, 0x20004003};
+  const int libraryCodes[] = {
+      VESK_E_OPEN, VESK_E_DIRECTORY, VESK_E_HEADER, VESK_E_NAME_REFUSED, VESK_E_NAME_READ, VESK_E_ZIP_EXTRA_MEMORY,
+      VESK_E_ZIP_EXTRA, VESK_E_ZIP_CENTRAL, VESK_E_ZIP_CENTRAL_MEMORY, VESK_E_ZIP_COMMENT_MEMORY,
+      VESK_E_ZIP_END_RECORD, 19, VESK_E_READ, VESK_E_DATA, VESK_E_CANCELLED, VESK_E_CRC, VESK_E_METHOD,
+      VESK_E_NO_PASSWORD, VESK_E_WRONG_PASSWORD, VESK_E_WRITE, VESK_E_CREATE, VESK_E_BZIP2_DATA, VESK_E_DATA_OTHER,
+      VESK_E_REOPEN, VESK_E_INDEX, VESK_E_LZMA_PROPS, VESK_E_LZMA_INIT, VESK_E_SET_SIZE, VESK_E_SIZE_MISMATCH,
+      VESK_E_NEXT_VOLUME, VESK_E_NOT_OPEN, VESK_E_ENCRYPTION, VESK_E_SEEK, VESK_E_UNSUPPORTED,
+      VESK_E_UNKNOWN_FORMAT, VESK_E_PATH_TOO_LONG, VESK_E_NOT_SUPPORTED, VESK_E_DISK_FULL, VESK_E_TRUNCATED,
+      VESK_E_7Z_SPLIT_BROKEN, 256, 257, 258, VESK_E_BOND_UNSUPPORTED, VESK_E_7Z_BROKEN, VESK_E_7Z_LIBRARY, 774};
+  std::vector<EngineResult> codes(std::begin(engineCodes), std::end(engineCodes));
+  for (int code : libraryCodes) codes.push_back(kEngineLibraryErrorBit | static_cast<EngineResult>(code));
+  for (EngineResult code : codes) {
+    wchar_t buffer[256] = {};
+    int isKey = 0;
+    ASSERT_EQ(FormatSystemError(code, buffer, 256, &isKey), 0u);
+    EXPECT_EQ(isKey, 1) << std::hex << code;
+    if (code != 0x20001000) {
+      EXPECT_STRNE(buffer, L"ERROR_MSG_UNKNOWN") << std::hex << code;
+    }
+    const std::string key = winplat::WideToUtf8(buffer);
+    EXPECT_NE(texts.find("\n" + key + "\t"), std::string::npos) << key << " has no text";
+  }
 }
 
 TEST(ErrorList, FindErrorNameHasOneRowPerCode) {

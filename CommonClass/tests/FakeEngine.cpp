@@ -181,6 +181,7 @@ EXPORT EngineResult TAZLO_GetArchiveItemCount(void* instance, uint32_t* count) {
 EXPORT EngineResult TAZLO_GetItemInfo(void* instance, uint32_t index, const EngineItemInfo** record) {
   if (!instance || !record) return kEngineArgError;
   if (index >= g_script.items.size()) return ERROR_INVALID_PARAMETER;
+  if (static_cast<int>(index) == g_script.unreadableItem) return ENGINE_E_INVALID_DATA;
   g_script.items[index].path = g_script.itemPaths[index].data();
   *record = &g_script.items[index];
   return 0;

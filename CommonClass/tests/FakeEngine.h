@@ -20,6 +20,7 @@ struct FakeEngineScript {
   bool askOpenPassword = false;
   std::vector<EngineItemInfo> items;  // paths point at itemPaths
   std::vector<std::wstring> itemPaths;
+  int unreadableItem = -1;  // the record of this index cannot be read
   int askOverwrite = 0;     // questions per extract
   int askPassword = 0;      // questions per extract or test
   EngineResult itemError = 0;

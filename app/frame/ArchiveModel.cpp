@@ -4,6 +4,7 @@
 
 #include "FrameRules.h"
 #include "Localize.h"
+#include "PathUtil.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ QString ArchiveModel::CellText(const ArchiveItemNode& node, int column) {
     case 5:
       return Q(node.GetTimeText());
     case 6:
-      return Q(node.GetFolderPath());
+      return Q(DisplayPathOf(node.GetFolderPath()));
     case 7:
       return Q(node.GetComment());
     case 8:
@@ -175,7 +176,7 @@ QVariant ArchiveModel::data(const QModelIndex& index, int role) const {
       if (index.column() >= 1 && index.column() <= 3) return QVariant(Qt::AlignRight | Qt::AlignVCenter);
       return {};
     case Qt::ToolTipRole:
-      return index.column() == 0 && node != root_ ? Q(node->GetPath()) : QVariant();
+      return index.column() == 0 && node != root_ ? Q(DisplayPathOf(node->GetPath())) : QVariant();
     default:
       return {};
   }

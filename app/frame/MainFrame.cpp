@@ -30,6 +30,7 @@
 #include "JobDialogs.h"
 #include "OperationCallback.h"
 #include "OperationResult.h"
+#include "PathUtil.h"
 #include "WorkerProgressDlg.h"
 #include "InstanceChannel.h"
 #include "ItemTexts.h"
@@ -950,7 +951,7 @@ void CMainFrame::CommandProperties() {
                                                        kPropLocation, kPropComment, kPropAttributes, kPropCrc,
                                                        kPropMethod, kPropEncrypted};
     ui_->entryProperties = true;
-    ui_->propertyFields = {{kPropHeading, Q(node->GetPath()).replace(QLatin1Char('\\'), QLatin1Char('/'))}};
+    ui_->propertyFields = {{kPropHeading, Q(DisplayPathOf(node->GetPath()))}};
     for (int column = 1; column < kListColumnCount; ++column)
       ui_->propertyFields[kEntryFields[column]] = model_->CellText(*node, column);
     ui_->ShowProperties(this, Q(node->GetFileName()), lines);

@@ -21,6 +21,7 @@
 #include "LayoutTables.h"
 #include "Localize.h"
 #include "MessageBox.h"
+#include "PathUtil.h"
 #include "util/AppText.h"
 #include "util/AppUtil.h"
 
@@ -288,7 +289,7 @@ EngineResult ExtractProgress::AskPassword(const wchar_t* itemName, wchar_t* buff
   if (!buffer || size == 0) return kEngineArgError;
   buffer[0] = 0;
   if (dialog_.State().IsCancelled()) return ENGINE_E_USER_CANCEL;
-  const QString name = Q(itemName ? itemName : L"");
+  const QString name = Q(DisplayPathOf(itemName ? itemName : L""));
   if (dialog_.Ask([&] { return AskWholePassword(dialog_.Questions(), &dialog_, name, buffer, size); })) return 0;
   dialog_.State().SetCancelled();
   return ENGINE_E_USER_CANCEL;

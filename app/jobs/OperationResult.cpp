@@ -3,6 +3,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
+
+#include "PathUtil.h"
 #include <QTreeWidget>
 
 #include "LayoutTables.h"
@@ -91,6 +93,6 @@ CErrorResultDlg::CErrorResultDlg(CErrorListImpl& errors, QWidget* parent)
       errors.GetCode(i, &code);
       shown = KeyQText(L"ERROR_MSG_UNKNOWN") + QStringLiteral(" (0x%1)").arg(code, 8, 16, QLatin1Char('0'));
     }
-    new QTreeWidgetItem(list, {QString::fromWCharArray(context), QString::fromWCharArray(text), shown});
+    new QTreeWidgetItem(list, {QString::fromWCharArray(context), QString::fromStdWString(DisplayPathOf(text)), shown});
   }
 }

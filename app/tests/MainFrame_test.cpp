@@ -218,6 +218,16 @@ TEST_P(FrameFixture, OpenShowsTreeListAndStatus) {
   frame_->GoUp();
   EXPECT_EQ(frame_->CurrentFolder(), frame_->Session().Tree().Root());
 
+  // The Folder column shows a path as every other path here reads: with '/'.
+  frame_->SelectFolder(L"docs\\sub");
+  ArchiveModel& model = frame_->Model();
+  const QModelIndex folder = model.IndexOf(frame_->CurrentFolder());
+  ASSERT_EQ(model.rowCount(folder), 2);
+  EXPECT_EQ(model.index(1, 0, folder).data().toString(), "deep.txt");
+  EXPECT_EQ(model.index(1, 6, folder).data().toString(), "docs/sub");
+  EXPECT_EQ(model.index(1, 0, folder).data(Qt::ToolTipRole).toString(), "docs/sub/deep.txt");
+  frame_->SelectFolder(L"");
+
   // The recent list holds the archive; closing empties the views and disables the commands.
   EXPECT_EQ(settings_.recents.Paths().front(), winplat::Utf8ToWide(scratch_ / (std::string("test.") + GetParam())));
   frame_->RunCommand(kCmdCloseArchive);
@@ -619,6 +629,24 @@ TEST(FrameOpen, AFailedOpenIsReportedAndLeavesTheRecentList) {
   EXPECT_EQ(frame.windowTitle(), KeyQText(L"COMMON_PRODUCT_NAME"));
 }
 
+TEST(FrameOpen, ACutShort7zSaysWhatHappened) {
+  ASSERT_EQ(g_engine->bound, 0u);
+  if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+  testsupport::ScratchDir scratch;
+  std::string noise;
+  uint32_t state = 12345;
+  for (int i = 0; i < 300000; ++i) noise += static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+  WriteFileBytes(scratch / "src/noise.bin", noise);
+  ASSERT_EQ(RunIn(scratch.path(), "7z a -mx=0 whole.7z src >/dev/null && head -c 100000 whole.7z > cut.7z"), 0);
+  Settings settings;
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  frame.OpenArchive(QString::fromStdString(scratch / "cut.7z"));
+  EXPECT_FALSE(frame.IsArchiveOpen());
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_FALSE(ui.messages[0].first.contains(KeyQText(L"ERROR_MSG_UNKNOWN"))) << ui.messages[0].first.toStdString();
+}
+
 TEST(FrameOpen, AnArchiveWithEncryptedNamesAsksForItsPasswordAndGivingUpCancels) {
   if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
   ASSERT_EQ(g_engine->bound, 0u);
@@ -793,6 +821,10 @@ TEST(FrameScreens, EmptyAndFullWindow) {
   frame.SelectEntries({"notes1.txt", "notes2.html"});
   QApplication::processEvents();
   EXPECT_TRUE(frame.grab().save(QString::fromStdString(folder + "/main-window-archive.png"), "PNG"));
+  frame.SelectFolder(L"project\\src\\core");
+  QApplication::processEvents();
+  EXPECT_TRUE(frame.grab().save(QString::fromStdString(folder + "/main-window-nested.png"), "PNG"));
+  frame.SelectFolder(L"project");
   CAboutBox about(&frame);
   about.show();
   QApplication::processEvents();

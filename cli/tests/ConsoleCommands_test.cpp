@@ -90,13 +90,21 @@ TEST_F(ConsoleCommands, ListPrintsItemsAndTotals) {
                                "\r\ndate       time               original       packed path\r\n" +
                                std::string(79, '-') + "\r\n" +
                                "2010-03-04 05:06:07 D____            0            0 docs\r\n"
-                               "2010-03-04 05:06:07 _R__A         1234          567 docs\\caf\xC3\xA9.txt\r\n"
+                               "2010-03-04 05:06:07 _R__A         1234          567 docs/caf\xC3\xA9.txt\r\n"
                                "2010-03-04 05:06:07 __HS_   5000000000   4000000000 big.bin\r\n" +
                                std::string(79, '-') + "\r\n" +
                                "                            5000001234   4000000567  1 folders 2 files\r\n";
   EXPECT_EQ(out, expected);
+  EXPECT_EQ(exitCode_, kExitSuccess);
   EXPECT_EQ(script_->instancesCreated, 1);
   EXPECT_EQ(script_->instancesDestroyed, 1);
+
+  // A record that cannot be read is reported where it stands, and the listing is no success.
+  script_->unreadableItem = 1;
+  out = Run({L"-l", L"/tmp/a.zip"});
+  EXPECT_NE(out.find(" docs\r\nError occured (0x0000000020001008)\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  1 folders 1 files\r\n"), std::string::npos) << out;
+  EXPECT_EQ(exitCode_, kExitFailed);
 }
 
 TEST_F(ConsoleCommands, OpenFailureIsPrintedAsAnError) {
@@ -115,7 +123,7 @@ TEST_F(ConsoleCommands, ExtractHandsOverTargetOptionsAndPrintsItemErrors) {
   EXPECT_EQ(script_->extractCount, kEngineAllItems);
   EXPECT_EQ(script_->overwriteMode, static_cast<uint32_t>(kOverwriteAlways));
   EXPECT_NE(out.find("Target: /tmp/out/\r\n"), std::string::npos);
-  EXPECT_NE(out.find("Extracting... docs\\caf\xC3\xA9.txt\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Extracting... docs/caf\xC3\xA9.txt\r\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Error occured (0x0000000020004002)\r\n"), std::string::npos);
   // An item error is no success: no "Completed.", and a failure status.
   EXPECT_EQ(out.find("Completed."), std::string::npos);

@@ -262,15 +262,23 @@ TEST_F(TazloCFaults, SignalsLeaveNoTemporaryAndNoPartialFile) {
   // Many files, so that every stage prints (a closed pipe shows at the next line).
   for (int i = 0; i < 40; ++i) WriteFileBytes(root_ + "/src/f" + std::to_string(i) + ".bin", RandomBytes(1 << 20, i));
   ASSERT_EQ(RunTazloC({"-a", "src", "whole.zip"}, root_).exitCode, kSuccess);
-  for (int sig : {SIGTERM, SIGHUP, 0, SIGKILL}) {
+  // A termination request ends the run by its signal once it has cleaned up; a closed output pipe is a cancel.
+  const struct {
+    int sig;
+    int status;
+  } cases[] = {{SIGTERM, 128 + SIGTERM}, {SIGHUP, 128 + SIGHUP}, {0, kCanceled}, {SIGKILL, 128 + SIGKILL}};
+  for (const auto& c : cases) {
+    const int sig = c.sig;
     SCOPED_TRACE(sig);
     fs::remove(root_ + "/a.zip");
-    RunAndSignal({"-a", "src", "a.zip"}, root_, "Compressing... src/", sig);
+    RunResult run = RunAndSignal({"-a", "src", "a.zip"}, root_, "Compressing... src/", sig);
+    EXPECT_EQ(run.exitCode, c.status) << run.out;
     EXPECT_FALSE(HasTemporary(root_));
     EXPECT_FALSE(fs::exists(root_ + "/a.zip"));
     if (sig == SIGKILL) continue;
     fs::remove_all(root_ + "/out");
-    RunAndSignal({"-x", "whole.zip", "out"}, root_, "Extracting... src\\", sig);
+    run = RunAndSignal({"-x", "whole.zip", "out"}, root_, "Extracting... src/", sig);
+    EXPECT_EQ(run.exitCode, c.status) << run.out;
     // What is there is whole: the file being written went.
     for (const auto& entry : fs::recursive_directory_iterator(root_ + "/out")) {
       if (!entry.is_regular_file()) continue;

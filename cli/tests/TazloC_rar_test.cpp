@@ -74,3 +74,32 @@ TEST(TazloCRar, WrongPasswordIsAnErrorAndLeavesNoFile) {
 }
 
 }  // namespace
+
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Names locked by a password that proves wrong: one report of it, no empty listing, status 1;
+// the extraction library's side (RAR) as the 7-Zip side (7z) answers.
+TEST(TazloCRar, WrongPasswordForLockedNamesIsReportedOnce) {
+  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  if (!fs::exists(kFound)) GTEST_SKIP() << "no samples at " << kFound;
+  testsupport::ScratchDir work;
+  WriteFileBytes(work.path() + "/src/a.txt", "alpha\n");
+  ASSERT_EQ(RunTazloC({"-a", "-f=7z", "-crypt=AES256", "-p=right", "-he", "src", "h.7z"}, work.path()).exitCode, 0);
+  for (const std::string archive : {kFound + "/Rar.encrypted_filesAndHeader.rar", work.path() + "/h.7z"}) {
+    for (const char* command : {"-l", "-t", "-x"}) {
+      SCOPED_TRACE(archive + " " + command);
+      std::vector<std::string> args = {command, "-p=wrong", archive};
+      if (std::string(command) == "-x") args.push_back("out/");
+      RunResult run = RunTazloC(args, work.path());
+      EXPECT_EQ(run.exitCode, 1) << run.out;
+      EXPECT_EQ(CountOf(run.out, "Error occured"), 1u) << run.out;
+      EXPECT_EQ(run.out.find("0x000000000000000E"), std::string::npos) << run.out;
+      EXPECT_EQ(run.out.find("date       time"), std::string::npos) << run.out;
+      EXPECT_FALSE(fs::exists(work.path() + "/out")) << run.out;
+    }
+  }
+}

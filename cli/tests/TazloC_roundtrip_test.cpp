@@ -110,7 +110,7 @@ TEST_F(TazloCRoundTrip, CreateListTestExtractEveryVariant) {
     const std::string passwordOption = c.password[0] ? std::string("-p=") + c.password : std::string("-p=");
 
     RunResult listed = RunTazloC({"-l", c.firstPart}, work, openAnswer);
-    EXPECT_NE(listed.out.find("src\\docs\\\xC3\xA9t\xC3\xA9.txt\r\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("src/docs/\xC3\xA9t\xC3\xA9.txt\r\n"), std::string::npos) << listed.out;
     EXPECT_NE(listed.out.find(" 4 folders 4 files\r\n"), std::string::npos) << listed.out;
 
     RunResult tested = RunTazloC({"-t", passwordOption, c.firstPart}, work, openAnswer);

@@ -750,6 +750,16 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
   // The readable items still go out; the damage is reported first, as the open did.
   ReportDamage(errors, m_archivePath);
   if (inner_) return inner_->ExtractArchiveItem(target, basePath, indices, count, options, progress, errors, test);
+  // The "every item" count never reads the caller's array; any other count names at most every
+  // item once, so a larger one is refused before anything is copied.
+  const bool all = count == kEngineAllItems;
+  if (!all) {
+    const uint32_t items = GetItemCount();
+    if (!indices || count > items) return ERROR_INVALID_PARAMETER;
+    // Nothing is extracted for a list that names an item the archive does not have.
+    for (uint32_t i = 0; i < count; i++)
+      if (indices[i] >= items) return ERROR_INVALID_PARAMETER;
+  }
 
   ExtractCallback7z* callback = new (std::nothrow) ExtractCallback7z;
   if (!callback) return ERROR_OUTOFMEMORY;
@@ -762,12 +772,11 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
   }
 
   EngineResult result = 0;
-  const bool all = !indices && count == kEngineAllItems;
   if (solid_ || EqualNoCase(format_->name, L"cab")) {
     // One pass over the whole archive: a solid block is decoded once.
     callback->SetOffsetMode(false);
     std::vector<UINT32> sorted;
-    if (indices && count != kEngineAllItems) {
+    if (!all) {
       sorted.assign(indices, indices + count);
       std::sort(sorted.begin(), sorted.end());
     }
@@ -783,13 +792,13 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
     if (all) {
       uint32_t n = GetItemCount();
       for (uint32_t i = 0; i < n; i++) list.push_back(i);
-    } else if (indices) {
+    } else {
       list.assign(indices, indices + count);
     }
     if (list.empty()) {
       callback->Release();
       // An archive without items has nothing to extract: that is success, not a failure.
-      return all ? 0 : ERROR_OUTOFMEMORY;
+      return 0;
     }
     callback->SetOffsetMode(true);
     uint64_t total = 0;

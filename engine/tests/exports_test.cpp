@@ -172,6 +172,34 @@ TEST_F(EngineInstanceTest, OpensListsAndExtractsAZipMadeByZip) {
   TAZLO_DestroyInstance(instance);
 }
 
+// A tar inside gzip counts its tar's items everywhere: the item count, the items handled of the
+// run, and the one-folder answer.
+TEST_F(EngineInstanceTest, TarInsideGzipCountsTheTarsItems) {
+  SetInstallPath(winplat::Utf8ToWide(TAZLO_BIN_DIR));
+  std::string folder = work.Native();
+  ASSERT_EQ(system(("cd '" + folder + "' && mkdir -p src/d && echo hello > src/d/a.txt && echo bye > src/d/b.txt" +
+                    " && tar -czf x.tar.gz -C src d")
+                       .c_str()),
+            0);
+  void* instance = TAZLO_CreateInstance();
+  ASSERT_NE(instance, nullptr);
+  CRecordingErrorList errors;
+  ASSERT_EQ(TAZLO_Open(instance, (work / L"x.tar.gz").c_str(), nullptr, &errors), 0u);
+  uint32_t count = 0, oneDir = 0;
+  ASSERT_EQ(TAZLO_GetArchiveItemCount(instance, &count), 0u);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(TAZLO_IsOneDirArchive(instance, &oneDir), 0u);
+  EXPECT_EQ(oneDir, 1u);
+  CRecordingExtractProgress progress;
+  CListExtractOptions options({}, {});
+  ASSERT_EQ(TAZLO_ExtractArchiveItem(instance, (work / L"out").c_str(), L"", nullptr, kEngineAllItems, &options,
+                                     &progress, &errors),
+            0u);
+  EXPECT_EQ(errors.state, count);
+  EXPECT_EQ(ReadTextFile(work / L"out/d/b.txt"), "bye\n");
+  TAZLO_DestroyInstance(instance);
+}
+
 // One record at a time gives what the loaded array gives, for a zip and for a tar shown
 // through the gzip that holds it; the count and the one-folder answer are the listed items'.
 TEST_F(EngineInstanceTest, ItemsOneAtATimeMatchTheLoadedRecords) {

@@ -79,8 +79,14 @@ EngineResult CArchiveObjectVesk::Open(const wchar_t* path, IOperationCallback* c
       winplat::CSecret password;
       EngineResult asked = callback->QueryPassword(name.c_str(), password.Room(kPasswordRoom), kPasswordRoom);
       password.Seal();
-      if (asked == 0 && !vesk->Open(path, password.Narrow()) && errors)
-        errors->AddLibraryError(vesk->GetLastError(), name.c_str());
+      // Names that stay locked leave nothing to list: the open fails, and says so once, as the
+      // 7-Zip side does; a refused question is the caller's answer.
+      if (asked != 0) {
+        result = asked;
+      } else if (!vesk->Open(path, password.Narrow())) {
+        VeskError again = vesk->GetLastError();
+        result = again != 0 ? (kEngineLibraryErrorBit | static_cast<EngineResult>(again)) : kEngineFail;
+      }
     } else if (e == VESK_E_NEXT_VOLUME) {
       // A later volume of a set opens through the set's first file.
       std::wstring first = StripExtensionOf(path) + L".alz";
@@ -256,25 +262,26 @@ EngineResult CArchiveObjectVesk::ExtractArchiveItem(const wchar_t* target, const
   } else {
     std::vector<uint32_t> list;
     uint32_t items = GetItemCount();
-    try {
-      // The "every item" count never reads the caller's array, whatever it points to.
-      if (count == kEngineAllItems) {
-        for (uint32_t i = 0; i < items; i++) list.push_back(i);
-      } else if (indices) {
-        list.assign(indices, indices + count);
-      }
-    } catch (const std::bad_alloc&) {
-      list.clear();
-    }
-    if (!indices && count != kEngineAllItems && count != 0) {
+    // The "every item" count never reads the caller's array, whatever it points to; any other
+    // count names at most every item once, so a larger one is refused before anything is copied.
+    const bool all = count == kEngineAllItems;
+    if (!all && (!indices || count == 0 || count > items)) {
       result = ERROR_INVALID_PARAMETER;
-    } else if (list.empty()) {
-      result = ERROR_OUTOFMEMORY;
     } else {
-      for (uint32_t index : list)
-        if (index >= items) result = ERROR_INVALID_PARAMETER;  // nothing is extracted for a bad list
+      try {
+        if (all) {
+          for (uint32_t i = 0; i < items; i++) list.push_back(i);
+        } else {
+          list.assign(indices, indices + count);
+        }
+      } catch (const std::bad_alloc&) {
+        result = ERROR_OUTOFMEMORY;
+      }
     }
-    if (result == 0) {
+    for (uint32_t index : list)
+      if (index >= items) result = ERROR_INVALID_PARAMETER;  // nothing is extracted for a bad list
+    // Every item of an archive without items is nothing to do: done.
+    if (result == 0 && !list.empty()) {
       if (progress) {
         uint64_t total = 0;
         GetSizeOf(list.data(), static_cast<uint32_t>(list.size()), &total);

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,29 +47,44 @@ bool CPathWriteLock::TryAcquire(std::wstring_view path) {
   char name[64];
   snprintf(name, sizeof(name), "/tazlo-write-%u-%016llx", static_cast<unsigned>(getuid()),
            static_cast<unsigned long long>(Fnv1a(CanonicalPath(path))));
-  int fd = shm_open(name, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    SetLastErrorFromErrno();
-    return false;
-  }
-  int locked;
-  do {
-    locked = flock(fd, LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
-    int err = errno;
+  // The holder removes the object when it lets go. A lock taken on an object that its holder
+  // removed meanwhile guards nothing: the name then leads to a new one, which is tried instead.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = shm_open(name, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      SetLastErrorFromErrno();
+      return false;
+    }
+    int locked;
+    do {
+      locked = flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+      int err = errno;
+      close(fd);
+      if (err == EWOULDBLOCK) SetLastError(ERROR_SHARING_VIOLATION);
+      else SetLastErrorFromErrno(err);
+      return false;
+    }
+    struct stat held;
+    if (fstat(fd, &held) == 0 && held.st_nlink > 0) {
+      fd_ = fd;
+      name_ = name;
+      return true;
+    }
     close(fd);
-    if (err == EWOULDBLOCK) SetLastError(ERROR_SHARING_VIOLATION);
-    else SetLastErrorFromErrno(err);
-    return false;
   }
-  fd_ = fd;
-  return true;
+  SetLastError(ERROR_SHARING_VIOLATION);
+  return false;
 }
 
 void CPathWriteLock::Release() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ < 0) return;
+  // Removed while still held, so that nobody can take the lock on a name about to go.
+  shm_unlink(name_.c_str());
+  close(fd_);
   fd_ = -1;
+  name_.clear();
 }
 
 }  // namespace winplat

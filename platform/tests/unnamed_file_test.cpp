@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "TestSupport.h"
 #include "winplat.h"
@@ -82,6 +85,56 @@ TEST(PathWriteLock, OneWriterPerPathUntilReleased) {
   EXPECT_TRUE(second.TryAcquire(winplat::Utf8ToWide(dir / "a.zip")));
   // Nothing is left beside the files.
   EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// The lock objects this process holds open, by their paths (other runs may hold their own).
+std::vector<std::string> HeldLockObjects() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    std::string target = fs::read_symlink(entry.path(), ec).string();
+    if (!ec && target.rfind("/dev/shm/tazlo-write-", 0) == 0) names.push_back(target);
+  }
+  return names;
+}
+
+TEST(PathWriteLock, NothingStaysOnceReleasedAndTheLockHoldsMeanwhile) {
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+  testsupport::ScratchDir dir;
+  const std::wstring path = winplat::Utf8ToWide(dir / "a.zip");
+  std::string object;
+  {
+    winplat::CPathWriteLock lock;
+    ASSERT_TRUE(lock.TryAcquire(path));
+    std::vector<std::string> held = HeldLockObjects();
+    ASSERT_EQ(held.size(), 1u);
+    object = held[0];
+    EXPECT_TRUE(fs::exists(object));
+  }
+  EXPECT_FALSE(fs::exists(object));
+
+  // Writers that take and let go of one lock over and over are never two at once, though each
+  // release removes the object that the others are opening.
+  std::atomic<int> holders{0}, most{0}, taken{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&] {
+      for (int round = 0; round < 2000; ++round) {
+        winplat::CPathWriteLock lock;
+        if (!lock.TryAcquire(path)) continue;
+        ++taken;
+        int now = ++holders;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        --holders;
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_GT(taken.load(), 0);
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_FALSE(fs::exists(object));
 }
 
 }  // namespace

@@ -502,6 +502,24 @@ TEST(ZipReader, NamesByUtf8FlagOrCallersCodePage) {
   }
 }
 
+// A Shift-JIS name is decoded before it is split: the byte 0x5C that ends 表 is no separator, so
+// neither a folder level nor a folder.
+TEST(ZipReader, ShiftJisTrailByteIsNoSeparator) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "n.zip", BuildZip({Stored("d/\x88\xEA\x97\x97\x95\x5C", "list"),    // d/一覧表
+                                          Stored("\x95\x5C/a.txt", "in folder")}));       // 表/a.txt
+  Vesk vesk;
+  vesk->SetCodePage(932);
+  ASSERT_TRUE(vesk->Open(Wide(dir / "n.zip").c_str(), nullptr));
+  ASSERT_EQ(vesk->GetFileItemCount(), 2);
+  EXPECT_EQ(std::wstring(vesk->GetFileItem(0)->wname), L"d\\\u4E00\u89A7\u8868");
+  EXPECT_EQ(vesk->GetFileItem(0)->attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_EQ(std::wstring(vesk->GetFileItem(1)->wname), L"\u8868\\a.txt");
+  ASSERT_TRUE(vesk->ExtractAllTo(Wide(dir / "out").c_str())) << vesk->GetLastError();
+  EXPECT_EQ(ReadFileBytes(dir / "out/d/\xE4\xB8\x80\xE8\xA6\xA7\xE8\xA1\xA8"), "list");
+  EXPECT_EQ(ReadFileBytes(dir / "out/\xE8\xA1\xA8/a.txt"), "in folder");
+}
+
 // Without the flag and with the system's code page, a name that is valid UTF-8 is UTF-8 and any
 // other is the user's legacy code page; bytes that fit neither keep their escape.
 TEST(ZipReader, UnflaggedNamesUtf8ElseTheUsersCodePage) {

@@ -75,7 +75,7 @@ TEST_F(VeskObject, ListingAndItemRecords) {
 
   uint32_t none = 0, bad = 9;
   EXPECT_EQ(object.ExtractArchiveItem(W(dir / "o").c_str(), L"", &none, 0, nullptr, nullptr, nullptr, 0),
-            static_cast<EngineResult>(ERROR_OUTOFMEMORY));
+            static_cast<EngineResult>(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(object.ExtractArchiveItem(W(dir / "o").c_str(), L"", &bad, 1, nullptr, nullptr, nullptr, 0),
             static_cast<EngineResult>(ERROR_INVALID_PARAMETER));
   EXPECT_FALSE(fs::exists(dir / "o"));

@@ -1,8 +1,10 @@
 // A lock held by whoever writes a file at a path, so that two writers of one archive never
 // race each other to the final rename. It lives outside the folder (nothing is left beside
-// the file) and goes with the holder, also when the holder dies.
+// the file) and goes with the holder, also when the holder dies; a holder that lets go removes
+// it (one that dies leaves it to the next holder, who removes it in turn).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace winplat {
@@ -22,6 +24,7 @@ class CPathWriteLock {
 
  private:
   int fd_ = -1;
+  std::string name_;
 };
 
 }  // namespace winplat

@@ -1,0 +1,178 @@
+// The two back ends give one answer where a caller cannot tell which one serves it: index
+// lists, every item of an empty archive, an overwrite answer that is none of the four, and
+// whether an archive unpacks into one folder. Both read zip and tar, so both get the same files.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AlzTestWriter.h"
+#include "ArchiveObjectVesk.h"
+#include "Support7z.h"
+#include "VeskLibrary.h"
+
+namespace {
+
+using namespace test7z;
+
+// One back end's object over the same file.
+struct Side {
+  const char* name;
+  std::function<CArchiveObject*()> object;
+};
+
+class BackendsAgree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(library.bindResult, 0u);
+    ASSERT_EQ(vesk.Load(W(TAZLO_BIN_DIR "/" VESK_MODULE ".so").c_str()), 0u);
+    sevenZipObject = library.NewObject();
+    veskObject.SetLibrary(&vesk);
+  }
+  std::vector<Side> Sides() {
+    return {{"7-Zip", [this] { return sevenZipObject.get(); }}, {"extraction library", [this] { return &veskObject; }}};
+  }
+  std::string Zip(const std::string& name) {
+    WriteFileBytes(dir / "src/a.txt", "alpha\n");
+    WriteFileBytes(dir / "src/b.txt", "beta\n");
+    EXPECT_EQ(RunIn(dir / "src", "zip -q ../" + name + " a.txt b.txt"), 0);
+    return dir / name;
+  }
+
+  ScratchDir dir;
+  Library library;
+  std::unique_ptr<sevenzip::CArchiveObject7z> sevenZipObject;
+  CVeskLibrary vesk;
+  CArchiveObjectVesk veskObject;
+};
+
+TEST_F(BackendsAgree, IndexListsBeyondTheItemsAreRefusedBeforeAnythingIsRead) {
+  if (!HaveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+  const std::string archive = Zip("two.zip");
+  uint32_t one[1] = {0};
+  uint32_t outside[1] = {5};
+  uint32_t both[2] = {1, 0};
+  const struct {
+    const char* what;
+    uint32_t* indices;
+    uint32_t count;
+    EngineResult result;
+  } cases[] = {
+      {"no index", one, 0, ERROR_INVALID_PARAMETER},
+      {"no array", nullptr, 1, ERROR_INVALID_PARAMETER},
+      {"more than the items", both, 3, ERROR_INVALID_PARAMETER},
+      // Read whole, this array would run 16 GiB past its one entry.
+      {"count just short of every item", one, kEngineAllItems - 1, ERROR_INVALID_PARAMETER},
+      {"an item the archive lacks", outside, 1, ERROR_INVALID_PARAMETER},
+      // "Every item" never reads the array it is given.
+      {"every item, with an array", one, kEngineAllItems, 0},
+      {"both items", both, 2, 0},
+  };
+  for (const Side& side : Sides()) {
+    CArchiveObject* object = side.object();
+    ASSERT_EQ(object->Open(W(archive).c_str(), nullptr, nullptr), 0u) << side.name;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(side.name) + ": " + c.what);
+      fs::remove_all(dir / "out");
+      FixedOptions options(OVERWRITE_REPLACE);
+      RecordingProgress progress;
+      RecordingErrors errors;
+      EXPECT_EQ(object->ExtractArchiveItem(W(dir / "out").c_str(), L"", c.indices, c.count, &options, &progress,
+                                           &errors, 0),
+                c.result);
+      EXPECT_EQ(fs::exists(dir / "out/a.txt"), c.result == 0);
+      EXPECT_TRUE(errors.entries.empty());
+    }
+    object->Close();
+  }
+}
+
+TEST_F(BackendsAgree, EveryItemOfAnEmptyArchiveIsNothingToDo) {
+  // A tar of nothing (its end blocks alone) for the 7-Zip side; the extraction library refuses
+  // one, and takes an ALZ whose records end before any item.
+  ASSERT_EQ(RunIn(dir.path(), "tar -cf empty.tar -T /dev/null"), 0);
+  WriteFileBytes(dir / "empty.alz", vesktest::AlzTestWriter::Build({}));
+  const std::string empties[] = {dir / "empty.tar", dir / "empty.alz"};
+  for (size_t i = 0; i < 2; i++) {
+    const Side side = Sides()[i];
+    SCOPED_TRACE(side.name);
+    CArchiveObject* object = side.object();
+    ASSERT_EQ(object->Open(W(empties[i]).c_str(), nullptr, nullptr), 0u);
+    EXPECT_EQ(object->GetItemCount(), 0u);
+    FixedOptions options(OVERWRITE_REPLACE);
+    RecordingProgress progress;
+    RecordingErrors errors;
+    EXPECT_EQ(object->ExtractArchiveItem(W(dir / "out").c_str(), L"", nullptr, kEngineAllItems, &options, &progress,
+                                         &errors, 0),
+              0u);
+    EXPECT_EQ(object->TestArchiveItem(nullptr, kEngineAllItems, &progress, &errors), 0u);
+    EXPECT_TRUE(errors.entries.empty());
+    object->Close();
+  }
+}
+
+TEST_F(BackendsAgree, AnOverwriteAnswerOutsideTheFourIsAnUnknownErrorForThatItem) {
+  if (!HaveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+  const std::string archive = Zip("two.zip");
+  const struct {
+    const char* what;
+    uint32_t mode;    // the options' preset mode
+    uint32_t answer;  // the question's answer, when the mode asks
+  } cases[] = {{"answer 0", OVERWRITE_ASK, 0}, {"answer 5", OVERWRITE_ASK, 5}, {"preset mode 9", 9, OVERWRITE_SKIP}};
+  for (const Side& side : Sides()) {
+    CArchiveObject* object = side.object();
+    ASSERT_EQ(object->Open(W(archive).c_str(), nullptr, nullptr), 0u) << side.name;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(side.name) + ": " + c.what);
+      WriteFileBytes(dir / "out/a.txt", "kept");
+      WriteFileBytes(dir / "out/b.txt", "kept too");
+      FixedOptions options(c.mode);
+      RecordingProgress progress;
+      progress.overwriteAnswer = c.answer;
+      RecordingErrors errors;
+      EXPECT_EQ(object->ExtractArchiveItem(W(dir / "out").c_str(), L"", nullptr, kEngineAllItems, &options,
+                                           &progress, &errors, 0),
+                0u);
+      EXPECT_EQ(ReadFileBytes(dir / "out/a.txt"), "kept");
+      EXPECT_EQ(ReadFileBytes(dir / "out/b.txt"), "kept too");
+      ASSERT_EQ(errors.entries.size(), 2u);
+      for (const auto& entry : errors.entries) EXPECT_EQ(entry.code, ENGINE_E_UNKNOWN);
+    }
+    object->Close();
+  }
+}
+
+TEST_F(BackendsAgree, OneFolderIsAnsweredAsExtractionLaysTheItemsOut) {
+  WriteFileBytes(dir / "tree/top/a.txt", "alpha\n");
+  WriteFileBytes(dir / "tree/top/b.txt", "beta\n");
+  WriteFileBytes(dir / "flat/a.txt", "alpha\n");
+  WriteFileBytes(dir / "flat/b.txt", "beta\n");
+  const struct {
+    const char* what;
+    const char* command;
+    uint32_t oneDir;
+  } cases[] = {
+      // "./", "./a.txt", "./b.txt": the "." goes, so two files land at the top.
+      {"tar -C flat .", "tar -cf x.tar -C flat .", 0},
+      {"tar -C tree .", "tar -cf x.tar -C tree .", 1},
+      {"tar -C tree ./top", "tar -cf x.tar -C tree ./top", 1},
+      {"tar -C tree top", "tar -cf x.tar -C tree top", 1},
+      {"two folders", "tar -cf x.tar tree flat", 0},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(RunIn(dir.path(), std::string("rm -f x.tar && ") + c.command), 0) << c.command;
+    for (const Side& side : Sides()) {
+      SCOPED_TRACE(std::string(side.name) + ": " + c.what);
+      CArchiveObject* object = side.object();
+      ASSERT_EQ(object->Open(W(dir / "x.tar").c_str(), nullptr, nullptr), 0u);
+      uint32_t oneDir = 7;
+      EXPECT_EQ(IsOneDirArchive(object, &oneDir), 0u);
+      EXPECT_EQ(oneDir, c.oneDir);
+      object->Close();
+    }
+  }
+}
+
+}  // namespace
