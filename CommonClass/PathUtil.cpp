@@ -67,6 +67,36 @@ std::wstring JoinPathOf(const std::wstring& folder, const std::wstring& name) {
   return out;
 }
 
+namespace {
+
+// The endings a compressed tar goes by: the tar's own name and the compressor's extension, or
+// one short extension for both.
+constexpr const wchar_t* kCompressedTarEndings[] = {L".tar.gz", L".tar.bz2", L".tar.xz", L".tar.z", L".tar.lzma",
+                                                    L".tar.zst", L".tar.lz", L".tgz", L".tbz", L".tbz2",
+                                                    L".txz", L".taz", L".tlz"};
+
+bool EndsWithNoCase(const std::wstring& text, const std::wstring& tail) {
+  return text.size() > tail.size() && CompareNoCase(text.c_str() + text.size() - tail.size(), tail.c_str()) == 0;
+}
+
+}  // namespace
+
+bool IsCompressedTarName(const std::wstring& name) {
+  for (const wchar_t* ending : kCompressedTarEndings)
+    if (EndsWithNoCase(name, ending)) return true;
+  return false;
+}
+
+std::wstring StripArchiveExtension(const std::wstring& name) {
+  for (const wchar_t* ending : kCompressedTarEndings) {
+    // Only the ".tar.*" pairs go whole; ".tgz" and the like are one extension anyway.
+    if (ending[4] == L'.' && EndsWithNoCase(name, ending)) return name.substr(0, name.size() - wcslen(ending));
+  }
+  const size_t dot = name.rfind(L'.');
+  if (dot == std::wstring::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
 void GetParentFolder(const wchar_t* path, wchar_t* buffer, uint32_t size) {
   if (!path || !buffer || size == 0) return;
   std::wstring parent = ParentFolderOf(path);
@@ -129,7 +159,40 @@ DWORD ReadProductValue(wchar_t* buffer, uint32_t size, const wchar_t* valueName)
   return 0;
 }
 
+namespace {
+
+// An installation's own machine hive lies in its folder; InstallPath there names that folder,
+// wherever the folder was copied or unpacked to. A value left from another place is rewritten
+// (where the folder can be written; the answer holds either way).
+bool OwnInstallationFolder(std::wstring* folder) {
+  const std::wstring own = winplat::InstallationFolder();
+  if (own.empty() || own.back() != L'/') return false;
+  const std::wstring hive = winplat::RegistryHivePath(HKEY_LOCAL_MACHINE);
+  if (hive != own + L"machine.hive" || GetFileAttributesW(hive.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+  wchar_t stored[1024];
+  if (ReadProductValue(stored, 1024, kInstallPathValue) != 0 || JoinPathOf(stored, L"") != own) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) ==
+        ERROR_SUCCESS) {
+      RegSetValueExW(key, kInstallPathValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(own.c_str()),
+                     static_cast<DWORD>((own.size() + 1) * sizeof(wchar_t)));
+      RegCloseKey(key);
+    }
+  }
+  *folder = own;
+  return true;
+}
+
+}  // namespace
+
 DWORD GetInstallFolder(wchar_t* buffer, uint32_t size) {
+  if (!buffer || size == 0) return ERROR_INVALID_PARAMETER;
+  std::wstring own;
+  if (OwnInstallationFolder(&own)) {
+    if (own.size() >= size) return ERROR_INSUFFICIENT_BUFFER;
+    wcscpy(buffer, own.c_str());
+    return 0;
+  }
   DWORD error = ReadProductValue(buffer, size, kInstallPathValue);
   if (error != 0) return error;
   size_t length = wcslen(buffer);

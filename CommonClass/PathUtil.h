@@ -41,6 +41,13 @@ std::wstring FileNameOf(const std::wstring& path);
 std::wstring StripExtensionOf(const std::wstring& path);
 std::wstring FileTitleOf(const std::wstring& path);  // the file name without its extension
 std::wstring JoinPathOf(const std::wstring& folder, const std::wstring& name);
+// An archive's file name without its archive extension, a compressed tar's two at once
+// ("sample.tar.gz" -> "sample", "sample.tgz" -> "sample", "a.zip" -> "a"); a name whose only
+// dot leads it stays whole.
+std::wstring StripArchiveExtension(const std::wstring& name);
+// Whether the name is that of a compressed tar (".tar.gz", ".tgz", ".tar.bz2", ".tar.xz", ...):
+// listing one means decompressing all of it.
+bool IsCompressedTarName(const std::wstring& name);
 
 // Case-insensitive comparisons of wide texts (matching of names and extensions).
 int CompareNoCase(const wchar_t* a, const wchar_t* b);

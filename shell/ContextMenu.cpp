@@ -1,5 +1,7 @@
 #include "ContextMenu.h"
 
+#include "ArchivePreview.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -13,9 +15,6 @@
 #include "SysUtil.h"
 
 namespace {
-
-constexpr uint32_t kPreviewItemLimit = 100;
-constexpr uint32_t kPreviewNameCount = 6;
 
 std::mutex g_previewLock;
 std::wstring g_previewText;
@@ -201,28 +200,44 @@ bool OfferOpen(const std::wstring& path) {
   return row < 0 || !IsRowLinkedNow(row);
 }
 
-}  // namespace
+// The extensions of the archives the engine opens. A file so named is taken for an archive
+// without reading it; what the engine makes of it shows once its preview was read.
+constexpr const wchar_t* kArchiveNameEndings[] = {
+    L".zip", L".zipx", L".jar", L".war", L".7z",  L".001", L".alz",  L".egg", L".arj", L".bh",
+    L".bz2", L".bzip2", L".tbz", L".tbz2", L".cab", L".gz",  L".gzip", L".tgz", L".img", L".iso",
+    L".lha", L".lzh",   L".rar", L".tar",  L".z",   L".xz",  L".txz",  L".wim"};
 
-std::wstring PreviewText(const std::wstring& archive) {
-  CArchiveEngine* engine = CtmEngine();
-  if (!engine) return {};
-  std::wstring text;
-  if (engine->Open(archive.c_str(), nullptr, nullptr) == 0) {
-    EngineItemInfo** items = nullptr;
-    uint32_t count = 0;
-    if (engine->LoadAllItemInfo() == 0 && engine->GetAllItem(&items, &count) == 0 && items) {
-      uint32_t shown = 0;
-      for (uint32_t i = 0; i < count && i < kPreviewItemLimit && shown < kPreviewNameCount; ++i) {
-        if (!items[i] || !items[i]->path || (items[i]->attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
-        text += items[i]->path;
-        text += L'|';
-        ++shown;
-      }
-    }
-    engine->Close();
+bool HasArchiveName(const std::wstring& path) {
+  for (const wchar_t* ending : kArchiveNameEndings) {
+    const size_t length = wcslen(ending);
+    if (path.size() > length && CompareNoCase(path.c_str() + path.size() - length, ending) == 0) return true;
   }
-  return text;
+  return false;
 }
+
+// How the menu treats one selected file. An archive's name decides at once; another file's
+// format is detected (documents that are zips inside get the extract items and Open).
+struct FileClass {
+  bool known = false;    // a format the engine knows
+  bool archive = false;  // and one that the archiver opens as an archive
+};
+
+FileClass ClassifyFile(const std::wstring& path) {
+  FileClass found;
+  if (PathIsFolder(path)) return found;
+  if (HasArchiveName(path) && !IsExcludedFileType(path.c_str())) {
+    // Read before and found unreadable (a RAR 5, a damaged file): only what can work is offered.
+    found.known = found.archive = CachedPreview(path, nullptr) != PreviewState::kUnreadable;
+    return found;
+  }
+  uint32_t format = 0;
+  CArchiveEngine* engine = CtmEngine();
+  found.known = engine && GetArchiveFormatOfPath(*engine, path.c_str(), &format);
+  found.archive = found.known && !IsExcludedFileType(path.c_str());
+  return found;
+}
+
+}  // namespace
 
 MenuSettings ReadMenuSettings() {
   MenuSettings settings;
@@ -262,8 +277,9 @@ TAZLO_CTM_EXPORT uint32_t TazloCtm_OnQueryCtxMenu(uint32_t* outCount, MenuComman
     if (!paths[i]) return 0;
   }
   const MenuSettings settings = ReadMenuSettings();
-  RefreshLinkedNow();
   if (settings.explorerMenu != 1) return 0;
+  // Only a single file's row matters to the menu (Open is offered unless it is linked).
+  if (fileCount == 1) RefreshLinkedNow(FindRowForPath(paths[0]));
 
   HMENU popup = settings.cascade == 1 ? CreatePopupMenu() : nullptr;
   if (settings.cascade == 1 && !popup) return 0;
@@ -308,10 +324,9 @@ TAZLO_CTM_EXPORT uint32_t TazloCtm_OnQueryCtxMenu(uint32_t* outCount, MenuComman
   } else if (fileCount == 1) {
     const std::wstring path = paths[0];
     if (IsShortcut(path) && !(flags & kMenuFlagVerbsOnly)) return fail();
-    uint32_t format = 0;
-    CArchiveEngine* engine = CtmEngine();
-    const bool known = engine && GetArchiveFormatOfPath(*engine, path.c_str(), &format);
-    const bool archive = known && engine && IsArchiveFile(*engine, path.c_str());
+    const FileClass file = ClassifyFile(path);
+    const bool known = file.known;
+    const bool archive = file.archive;
     const bool withOpen = OfferOpen(path);
     if (known && !archive) ok = AddExtractItems(builder, names, settings.mask, false, true);
     if (ok && (!archive || (settings.mask & kMaskCompressForArchive))) {
@@ -319,8 +334,11 @@ TAZLO_CTM_EXPORT uint32_t TazloCtm_OnQueryCtxMenu(uint32_t* outCount, MenuComman
     }
     if (ok && archive) {
       ok = AddExtractItems(builder, names, settings.mask, false, withOpen);
-      if (ok && (settings.mask & kMaskPreview)) {
-        const std::wstring preview = PreviewText(path);
+      // A compressed tar is never unpacked for a preview: it has none.
+      if (ok && (settings.mask & kMaskPreview) && !IsCompressedTarName(FileNameOf(path))) {
+        // The names when they were read already; else the item that reads them when drawn.
+        std::wstring preview;
+        CachedPreview(path, &preview);
         {
           std::lock_guard<std::mutex> lock(g_previewLock);
           g_previewText = preview;
@@ -333,10 +351,7 @@ TAZLO_CTM_EXPORT uint32_t TazloCtm_OnQueryCtxMenu(uint32_t* outCount, MenuComman
     }
   } else {
     bool onlyArchives = true;
-    CArchiveEngine* engine = CtmEngine();
-    for (uint32_t i = 0; i < fileCount && onlyArchives; ++i) {
-      onlyArchives = !PathIsFolder(paths[i]) && engine && IsArchiveFile(*engine, paths[i]);
-    }
+    for (uint32_t i = 0; i < fileCount && onlyArchives; ++i) onlyArchives = ClassifyFile(paths[i]).archive;
     if (onlyArchives) {
       ok = AddExtractItems(builder, names, settings.mask, true, false);
       if (ok && (settings.mask & kMaskCompressForArchive)) ok = AddCompressItems(builder, names, settings.mask, true);

@@ -37,5 +37,3 @@ enum MenuMaskBit : uint32_t {
 std::wstring CompactName(const std::wstring& name, size_t characters);
 // The preview item's text of the last query ("name|name|...|").
 std::wstring LastPreviewText();
-// The first names of the archive, each followed by '|'; empty when it cannot be read.
-std::wstring PreviewText(const std::wstring& archive);

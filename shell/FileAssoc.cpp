@@ -17,6 +17,8 @@ const wchar_t kDropHandlerClsid[] = L"{A5618C9C-5676-4944-90FB-8DF29D1C6A17}";
 // The previous desktop default of each MIME type, kept for unlinking (per user).
 const wchar_t kMimeBackupKey[] = L"Software\\Corvel\\Tazlo20\\MimeBackup";
 const char kMimePackageName[] = "tazlo-archives";
+// The theme's icon that the window shows too.
+const char kDesktopIcon[] = "package-x-generic";
 // What a link reports when the registry refuses (ERROR_INVALID_ACCESS).
 constexpr DWORD kLinkFailed = 12;
 
@@ -140,7 +142,7 @@ void ApplyDesktopLinks(uint32_t mask1, uint32_t mask2, bool uninstall) {
 
 bool IsRowLinkedNow(int row) { return row >= 0 && row < kFileAssocRowCount && g_linkedNow[row]; }
 
-bool IsRowLinked(int row) {
+bool IsRowLinkedInRegistry(int row) {
   Key key;
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, kFileAssocRows[row].extension, 0, KEY_QUERY_VALUE, &key.handle) !=
       ERROR_SUCCESS) {
@@ -151,8 +153,20 @@ bool IsRowLinked(int row) {
   return CompareNoCase(owner.c_str(), kFileAssocRows[row].progId) == 0;
 }
 
+bool IsRowLinked(int row) {
+  if (row < 0 || row >= kFileAssocRowCount) return false;
+  // What opens the file is the desktop's default for its type, whoever set it (our options page
+  // or the file manager's "Open With"); our registry only speaks where there is no desktop.
+  if (winplat::DesktopConfigHome().empty()) return IsRowLinkedInRegistry(row);
+  return winplat::QueryDefaultApplication(kFileAssocRows[row].mimeType) == kDesktopFileName;
+}
+
 void RefreshLinkedNow() {
   for (int row = 0; row < kFileAssocRowCount; ++row) g_linkedNow[row] = IsRowLinked(row);
+}
+
+void RefreshLinkedNow(int row) {
+  if (row >= 0 && row < kFileAssocRowCount) g_linkedNow[row] = IsRowLinked(row);
 }
 
 int FindRowForPath(const std::wstring& path) {
@@ -204,7 +218,7 @@ DWORD InstallAssociations() {
   }
   if (!winplat::DesktopDataHome().empty()) {
     winplat::WriteMimePackage(kMimePackageName, globs);
-    winplat::WriteDesktopEntry(kDesktopFileName, "Tazlo", Narrow(winplat::ResolveProgramPath(program)),
+    winplat::WriteDesktopEntry(kDesktopFileName, "Tazlo", Narrow(winplat::ResolveProgramPath(program)), kDesktopIcon,
                                std::vector<std::string>(types.begin(), types.end()));
   }
   return 0;

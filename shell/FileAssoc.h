@@ -24,10 +24,14 @@ extern const FileAssocRow kFileAssocRows[kFileAssocRowCount];
 extern const wchar_t kBackupValueName[];
 extern const char kDesktopFileName[];
 
-// The linked-now flags (1 until refreshed).
+// The linked-now flags (1 until refreshed), all of them or one row's.
 bool IsRowLinkedNow(int row);
 void RefreshLinkedNow();
+void RefreshLinkedNow(int row);
+// Whether the row's files open with Tazlo now: the desktop's default for the row's type is our
+// entry (where there is no desktop, whether our registry links the extension).
 bool IsRowLinked(int row);
+bool IsRowLinkedInRegistry(int row);
 
 // The row whose extension ends the name, ignoring case; -1 when none.
 int FindRowForPath(const std::wstring& path);

@@ -48,10 +48,8 @@ DWORD SplitSourcePath(const std::wstring& path, std::wstring* folder, std::wstri
   }
   *folder = slash == 0 ? std::wstring(L"/") : path.substr(0, slash);
   std::wstring name = path.substr(slash + 1);
-  if (!PathIsFolder(path)) {
-    const size_t dot = name.rfind(L'.');
-    if (dot != std::wstring::npos && dot != 0) name.resize(dot);
-  }
+  // A compressed tar loses both extensions, as the window names it: "sample.tar.gz" is "sample".
+  if (!PathIsFolder(path)) name = StripArchiveExtension(name);
   *baseName = name;
   return 0;
 }

@@ -1,6 +1,7 @@
 // The exports that are not the menu's own: associations and owner-draw.
 #include <algorithm>
 
+#include "ArchivePreview.h"
 #include "ContextMenu.h"
 #include "CtmGlobals.h"
 #include "FileAssoc.h"
@@ -31,7 +32,9 @@ void DrawPreview(DRAWITEMSTRUCT* draw, HBITMAP bitmap, const std::wstring& previ
   for (int index = 1; start < preview.size(); ++index) {
     size_t bar = preview.find(L'|', start);
     if (bar == std::wstring::npos) bar = preview.size();
-    const std::wstring name = preview.substr(start, bar - start);
+    std::wstring name = preview.substr(start, bar - start);
+    // Item paths keep '\\' inside; the user reads paths with '/'.
+    std::replace(name.begin(), name.end(), L'\\', L'/');
     start = bar + 1;
     const LONG top = area.top + row * index;
     DrawFileTypeIcon(dc, name.c_str(), area.left + icon, top + 2, icon);
@@ -59,9 +62,10 @@ TAZLO_CTM_EXPORT uint32_t TazloCtm_OnHandleMenuMsg(uint32_t message, void* item,
   } else if (message == WM_DRAWITEM && item) {
     // The preview text comes with the message, else from the last query. The extension loads
     // this library afresh for each call, so it hands over the preview record's archive path
-    // (a text that does not end in '|'): its names are read again.
+    // (a text that does not end in '|'): its names are those kept, or read now (the extension
+    // draws off the file manager's thread).
     std::wstring preview = text ? std::wstring(text) : LastPreviewText();
-    if (!preview.empty() && preview.back() != L'|') preview = PreviewText(preview);
+    if (!preview.empty() && preview.back() != L'|') preview = ReadPreview(preview);
     DrawPreview(static_cast<DRAWITEMSTRUCT*>(item), bitmap, preview);
   }
   if (result) *result = 1;

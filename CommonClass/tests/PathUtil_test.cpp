@@ -83,6 +83,24 @@ TEST(PathUtil, StringFormsAndCutBuffers) {
   EXPECT_STREQ(small, L"abc");
 }
 
+TEST(PathUtil, ArchiveExtensionsGoWithACompressedTarsTwoAtOnce) {
+  const struct {
+    const wchar_t* name;
+    const wchar_t* stripped;
+    bool compressedTar;
+  } cases[] = {
+      {L"sample.tar.gz", L"sample", true},   {L"Sample.TAR.BZ2", L"Sample", true}, {L"s.tar.xz", L"s", true},
+      {L"old.tar.Z", L"old", true},          {L"sample.tgz", L"sample", true},     {L"sample.tbz2", L"sample", true},
+      {L"sample.tar", L"sample", false},     {L"a.b.zip", L"a.b", false},          {L"notes.gz", L"notes", false},
+      {L".tar.gz", L".tar", false},          {L".hidden", L".hidden", false},      {L"plain", L"plain", false},
+      {L"ver.1.2.rar", L"ver.1.2", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StripArchiveExtension(c.name), c.stripped) << winplat::WideToUtf8(c.name);
+    EXPECT_EQ(IsCompressedTarName(c.name), c.compressedTar) << winplat::WideToUtf8(c.name);
+  }
+}
+
 TEST(PathUtil, InstallFolderComesFromTheProductKey) {
   testsupport::ScratchDir temp;
   setenv("TAZLO_REGISTRY_DIR", temp.path().c_str(), 1);

@@ -1,5 +1,6 @@
 #include "winplat/desktop.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -68,28 +69,91 @@ bool UpdateMimeDatabase() {
   return RunAndCapture({"update-mime-database", data + "/mime"}, &ignored) == 0;
 }
 
+// The desktop finds applications by type through the index of each applications folder
+// (mimeinfo.cache): an entry written or removed without it stays unseen, or seen after it went.
+bool UpdateDesktopDatabase(const std::filesystem::path& applications) {
+  std::string ignored;
+  return RunAndCapture({"update-desktop-database", applications.string()}, &ignored) == 0;
+}
+
+std::vector<std::string> SplitList(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, separator))
+    if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+std::vector<std::string> ConfigFolders() {
+  std::vector<std::string> folders;
+  const std::string home = DesktopConfigHome();
+  if (!home.empty()) folders.push_back(home);
+  const char* dirs = getenv("XDG_CONFIG_DIRS");
+  for (const std::string& dir : SplitList(dirs && *dirs ? dirs : "/etc/xdg", ':')) folders.push_back(dir);
+  return folders;
+}
+
+std::vector<std::string> DataFolders() {
+  std::vector<std::string> folders;
+  const std::string home = DesktopDataHome();
+  if (!home.empty()) folders.push_back(home);
+  const char* dirs = getenv("XDG_DATA_DIRS");
+  for (const std::string& dir : SplitList(dirs && *dirs ? dirs : "/usr/local/share/:/usr/share/", ':'))
+    folders.push_back(dir);
+  return folders;
+}
+
+// The first line "type=..." of a section of a key file, its value; "" when there is none.
+std::string ListedFor(const std::filesystem::path& file, const std::string& section, const std::string& mimeType) {
+  std::ifstream in(file, std::ios::binary);
+  std::string line, current;
+  const std::string prefix = mimeType + "=";
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] == '[') current = line;
+    else if (current == section && line.compare(0, prefix.size(), prefix) == 0) return line.substr(prefix.size());
+  }
+  return {};
+}
+
+bool DesktopFileExists(const std::string& desktopFile) {
+  std::error_code ec;
+  for (const std::string& folder : DataFolders())
+    if (std::filesystem::exists(std::filesystem::path(folder) / "applications" / desktopFile, ec)) return true;
+  return false;
+}
+
 }  // namespace
 
 std::string DesktopDataHome() { return FromEnvironment("XDG_DATA_HOME", "/.local/share"); }
 std::string DesktopConfigHome() { return FromEnvironment("XDG_CONFIG_HOME", "/.config"); }
 
 bool WriteDesktopEntry(const std::string& fileName, const std::string& name, const std::string& program,
-                       const std::vector<std::string>& mimeTypes) {
+                       const std::string& icon, const std::vector<std::string>& mimeTypes) {
   const std::string data = DesktopDataHome();
   if (data.empty() || fileName.find('/') != std::string::npos) return false;
   std::string text = "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + QuoteExecArgument(program) +
-                     " %f\nTerminal=false\nMimeType=";
+                     " %f\n";
+  if (!icon.empty()) text += "Icon=" + icon + "\n";
+  text += "Terminal=false\nMimeType=";
   for (const std::string& type : mimeTypes) text += type + ";";
   text += "\n";
-  return WriteWhole(std::filesystem::path(data) / "applications" / fileName, text);
+  const std::filesystem::path applications = std::filesystem::path(data) / "applications";
+  if (!WriteWhole(applications / fileName, text)) return false;
+  UpdateDesktopDatabase(applications);
+  return true;
 }
 
 bool RemoveDesktopEntry(const std::string& fileName) {
   const std::string data = DesktopDataHome();
   if (data.empty() || fileName.find('/') != std::string::npos) return false;
+  const std::filesystem::path applications = std::filesystem::path(data) / "applications";
   std::error_code ec;
-  std::filesystem::remove(std::filesystem::path(data) / "applications" / fileName, ec);
-  return !ec;
+  const bool removed = std::filesystem::remove(applications / fileName, ec);
+  if (ec) return false;
+  if (removed) UpdateDesktopDatabase(applications);
+  return true;
 }
 
 bool WriteMimePackage(const std::string& packageName, const std::vector<MimeGlob>& globs) {
@@ -117,10 +181,41 @@ bool RemoveMimePackage(const std::string& packageName) {
 }
 
 std::string QueryDefaultApplication(const std::string& mimeType) {
-  std::string output;
-  if (RunAndCapture({"xdg-mime", "query", "default", mimeType}, &output) != 0) return {};
-  while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
-  return output;
+  // What xdg-mime answers on a desktop it has no tool for, read here: starting it costs about
+  // a second, far too long for a menu. First the mimeapps.list files (the desktop's own before
+  // the common one, config folders before the applications folders), the first entry of a
+  // default that still exists; then the applications folders' indexes.
+  std::vector<std::string> prefixes;
+  if (const char* desktops = getenv("XDG_CURRENT_DESKTOP")) {
+    for (std::string desktop : SplitList(desktops, ':')) {
+      for (char& c : desktop) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      prefixes.push_back(desktop + "-");
+    }
+  }
+  prefixes.push_back("");
+  std::vector<std::filesystem::path> lists;
+  for (const std::string& folder : ConfigFolders())
+    for (const std::string& prefix : prefixes) lists.push_back(std::filesystem::path(folder) / (prefix + "mimeapps.list"));
+  for (const std::string& folder : DataFolders())
+    for (const std::string& prefix : prefixes)
+      lists.push_back(std::filesystem::path(folder) / "applications" / (prefix + "mimeapps.list"));
+  for (const std::filesystem::path& list : lists) {
+    for (const std::string& desktopFile : SplitList(ListedFor(list, "[Default Applications]", mimeType), ';'))
+      if (DesktopFileExists(desktopFile)) return desktopFile;
+  }
+  const char* menuPrefix = getenv("XDG_MENU_PREFIX");
+  for (const std::string& folder : DataFolders()) {
+    for (const std::string prefix : {std::string(menuPrefix ? menuPrefix : ""), std::string()}) {
+      const std::filesystem::path applications = std::filesystem::path(folder) / "applications";
+      for (const char* index : {"defaults.list", "mimeinfo.cache"}) {
+        const std::string section = std::string(index) == "defaults.list" ? "[Default Applications]" : "[MIME Cache]";
+        const std::vector<std::string> listed = SplitList(ListedFor(applications / (prefix + index), section, mimeType), ';');
+        if (!listed.empty()) return listed.front();
+      }
+      if (prefix.empty()) break;
+    }
+  }
+  return {};
 }
 
 std::string UserDefaultApplication(const std::string& mimeType) {

@@ -4,12 +4,15 @@
 // Only GLib and GObject are used here: no toolkit of ours enters the file manager's process.
 #include <gio/gio.h>
 #include <glib-object.h>
+#include <glib/gstdio.h>
 // Its module entry points are declared without C linkage.
 extern "C" {
 #include <nautilus-extension.h>
 }
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,7 +40,9 @@ class MenuSession {
     if (--references_ == 0) delete this;
   }
   IContextMenu3* Menu() const { return menu_; }
-  // The object serves one call at a time: commands chosen in quick succession take turns.
+  // The object serves one call at a time: commands chosen in quick succession take turns, and
+  // the preview's reading waits for them.
+  std::mutex& Calls() { return invoking_; }
   HRESULT Invoke(UINT offset) {
     std::lock_guard<std::mutex> lock(invoking_);
     CMINVOKECOMMANDINFO info = {};
@@ -161,7 +166,89 @@ std::vector<std::string> PreviewLines(MenuSession* session, UINT id) {
   return lines;
 }
 
-GList* BuildItems(MenuSession* session, HMENU menu, const std::string& prefix) {
+// ---- The preview, read off the file manager's thread ----
+//
+// Reading an archive's names takes as long as opening it. The menu shows the names once they
+// were read; the first menu of an archive starts the reading on a thread of its own, and when it
+// ends the provider says its items changed, so the file manager asks for the menu again.
+
+struct PreviewLinesKept {
+  std::string archive;
+  int64_t size = 0;
+  int64_t modified = 0;
+  bool reading = true;
+  std::vector<std::string> lines;
+};
+std::mutex g_previewLock;
+std::vector<PreviewLinesKept> g_previews;  // newest last, a few only
+constexpr size_t kKeptPreviews = 16;
+
+bool Identify(const std::string& path, int64_t* size, int64_t* modified) {
+  GStatBuf st;
+  if (g_stat(path.c_str(), &st) != 0) return false;
+  *size = st.st_size;
+  *modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
+gboolean EmitItemsUpdated(gpointer provider) {
+  nautilus_menu_provider_emit_items_updated_signal(NAUTILUS_MENU_PROVIDER(provider));
+  return G_SOURCE_REMOVE;
+}
+
+// The lines of the preview when read; else starts reading it (once) and gives false.
+bool PreviewLinesFor(MenuSession* session, UINT id, const std::string& archive, NautilusMenuProvider* provider,
+                     std::vector<std::string>* lines) {
+  int64_t size = 0, modified = 0;
+  if (!Identify(archive, &size, &modified)) return false;
+  {
+    std::lock_guard<std::mutex> lock(g_previewLock);
+    for (const PreviewLinesKept& kept : g_previews) {
+      if (kept.archive != archive || kept.size != size || kept.modified != modified) continue;
+      if (kept.reading) return false;
+      *lines = kept.lines;
+      return true;
+    }
+    g_previews.erase(std::remove_if(g_previews.begin(), g_previews.end(),
+                                    [&](const PreviewLinesKept& kept) { return kept.archive == archive; }),
+                     g_previews.end());
+    g_previews.push_back({archive, size, modified, true, {}});
+    if (g_previews.size() > kKeptPreviews) g_previews.erase(g_previews.begin());
+  }
+  session->AddRef();
+  g_object_ref(provider);
+  std::thread([session, id, archive, size, modified, provider] {
+    std::vector<std::string> read;
+    {
+      std::lock_guard<std::mutex> calls(session->Calls());
+      read = PreviewLines(session, id);
+    }
+    session->Release();
+    {
+      std::lock_guard<std::mutex> lock(g_previewLock);
+      for (PreviewLinesKept& kept : g_previews) {
+        if (kept.archive == archive && kept.size == size && kept.modified == modified) {
+          kept.reading = false;
+          kept.lines = std::move(read);
+        }
+      }
+    }
+    // Said on the file manager's own thread, where its menus live.
+    g_idle_add_full(G_PRIORITY_DEFAULT, EmitItemsUpdated, provider, g_object_unref);
+  }).detach();
+  return false;
+}
+
+// What one menu's items are built from. Every item's name is its own across the menus the file
+// manager holds at once (it keeps one action per name): the menu's kind is part of it.
+struct MenuContext {
+  MenuSession* session;
+  NautilusMenuProvider* provider;
+  std::string archive;  // the single selected file, whose preview the menu may show
+};
+
+GList* BuildItems(const MenuContext& context, HMENU menu, const std::string& prefix) {
+  MenuSession* session = context.session;
   GList* items = nullptr;
   const int count = GetMenuItemCount(menu);
   for (int position = 0; position < count; ++position) {
@@ -175,7 +262,7 @@ GList* BuildItems(MenuSession* session, HMENU menu, const std::string& prefix) {
     if (info.hSubMenu) {
       item = NewItem(session, name, Utf8(winplat::GetMenuItemText(menu, position)), 0, false);
       NautilusMenu* submenu = nautilus_menu_new();
-      GList* children = BuildItems(session, info.hSubMenu, name);
+      GList* children = BuildItems(context, info.hSubMenu, name);
       for (GList* child = children; child; child = child->next)
         nautilus_menu_append_item(submenu, NAUTILUS_MENU_ITEM(child->data));
       nautilus_menu_item_list_free(children);
@@ -183,8 +270,12 @@ GList* BuildItems(MenuSession* session, HMENU menu, const std::string& prefix) {
       g_object_unref(submenu);
     } else if (info.fType & MFT_OWNERDRAW) {
       // The preview: its title opens a submenu of the names, each of which runs its command.
-      const std::vector<std::string> lines = PreviewLines(session, info.wID);
-      if (lines.empty()) continue;
+      // Until the names were read (or when there are none) the item is left out.
+      std::vector<std::string> lines;
+      if (context.archive.empty() ||
+          !PreviewLinesFor(session, info.wID, context.archive, context.provider, &lines) || lines.size() < 2) {
+        continue;
+      }
       item = NewItem(session, name, lines[0], 0, false);
       NautilusMenu* submenu = nautilus_menu_new();
       for (size_t i = 1; i < lines.size(); ++i) {
@@ -202,14 +293,17 @@ GList* BuildItems(MenuSession* session, HMENU menu, const std::string& prefix) {
   return items;
 }
 
-GList* MenuFor(const wchar_t* menuClass, const std::wstring& folder, const std::vector<std::wstring>& paths,
-              UINT flags) {
+GList* MenuFor(NautilusMenuProvider* provider, const char* kind, const wchar_t* menuClass, const std::wstring& folder,
+               const std::vector<std::wstring>& paths, UINT flags) {
   MenuSession* session = OpenSession(menuClass, folder, paths);
   if (!session) return nullptr;
   HMENU menu = CreatePopupMenu();
   GList* items = nullptr;
   const HRESULT added = session->Menu()->QueryContextMenu(menu, 0, kFirstId, kLastId, flags);
-  if (SUCCEEDED(added) && (added & 0xFFFF) > 0) items = BuildItems(session, menu, "Tazlo");
+  if (SUCCEEDED(added) && (added & 0xFFFF) > 0) {
+    const MenuContext context{session, provider, paths.size() == 1 ? Utf8(paths[0]) : std::string()};
+    items = BuildItems(context, menu, std::string("Tazlo::") + kind);
+  }
   DestroyMenu(menu);
   session->Release();
   return items;
@@ -227,7 +321,7 @@ std::wstring LocalPath(NautilusFileInfo* file) {
   return wide;
 }
 
-GList* GetFileItems(NautilusMenuProvider*, GList* files) {
+GList* GetFileItems(NautilusMenuProvider* provider, GList* files) {
   std::vector<std::wstring> paths;
   for (GList* file = files; file; file = file->next) {
     std::wstring path = LocalPath(NAUTILUS_FILE_INFO(file->data));
@@ -235,13 +329,13 @@ GList* GetFileItems(NautilusMenuProvider*, GList* files) {
     paths.push_back(std::move(path));
   }
   if (paths.empty()) return nullptr;
-  return MenuFor(L"*", L"", paths, CMF_NORMAL);
+  return MenuFor(provider, "files", L"*", L"", paths, CMF_NORMAL);
 }
 
-GList* GetBackgroundItems(NautilusMenuProvider*, NautilusFileInfo* folder) {
+GList* GetBackgroundItems(NautilusMenuProvider* provider, NautilusFileInfo* folder) {
   const std::wstring path = folder ? LocalPath(folder) : std::wstring();
   if (path.empty()) return nullptr;
-  return MenuFor(L"Directory\\Background", path, {}, CMF_NORMAL | CMF_VIEW_BACKGROUND);
+  return MenuFor(provider, "background", L"Directory\\Background", path, {}, CMF_NORMAL | CMF_VIEW_BACKGROUND);
 }
 
 void MenuProviderInit(gpointer iface, gpointer) {

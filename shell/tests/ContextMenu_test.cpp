@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "ArchivePreview.h"
 #include "ContextMenu.h"
 #include "FileAssoc.h"
 #include "ShellTestSupport.h"
@@ -97,7 +98,14 @@ class ContextMenu : public ::testing::Test {
 };
 
 TEST_F(ContextMenu, SingleArchiveLinkedOffersExtractAndPreview) {
+  ASSERT_EQ(InstallAssociations(), 0u);
   ASSERT_EQ(SetFileExtLinkOpt(1, 0), 0u);  // .zip linked: no Open item
+  // The menu never reads the archive: the preview item reads it when drawn, once.
+  EXPECT_EQ(RunQuery({Path("archive.zip")}).result, 1u);
+  EXPECT_EQ(LastPreviewText(), L"");
+  PreviewState state = PreviewState::kUnknown;
+  EXPECT_EQ(ReadPreview(Path("archive.zip"), &state), L"a.txt|b.txt|");
+  EXPECT_EQ(state, PreviewState::kReady);
   const Query q = RunQuery({Path("archive.zip")});
   ASSERT_EQ(q.result, 1u);
   const std::vector<std::string> expected = {
@@ -111,6 +119,58 @@ TEST_F(ContextMenu, SingleArchiveLinkedOffersExtractAndPreview) {
   };
   EXPECT_EQ(q.lines, expected);
   EXPECT_EQ(LastPreviewText(), L"a.txt|b.txt|");
+}
+
+// The user gives zip files to another program in the file manager: Open comes back.
+TEST_F(ContextMenu, OpenFollowsTheDesktopsDefault) {
+  if (!testsupport::HaveTool("xdg-mime")) GTEST_SKIP() << "xdg-mime (xdg-utils) is not installed";
+  ASSERT_EQ(InstallAssociations(), 0u);
+  ASSERT_EQ(SetFileExtLinkOpt(1, 0), 0u);
+  EXPECT_NE(RunQuery({Path("second.zip")}).lines.at(0), "SHLL_MNU1_MNU11 #1 ");
+  testsupport::WriteFileBytes(env_.root() + "/data/applications/other.desktop",
+                              "[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true %f\n"
+                              "MimeType=application/zip;\n");
+  ASSERT_EQ(testsupport::Run("xdg-mime default other.desktop application/zip"), 0);
+  EXPECT_EQ(RunQuery({Path("second.zip")}).lines.at(0), "SHLL_MNU1_MNU11 #1 ");
+}
+
+// An archive the engine cannot open gets what can work with it once its preview was read:
+// the compress items, no extract item, no preview.
+TEST_F(ContextMenu, UnreadableArchiveKeepsOnlyTheCompressItems) {
+  testsupport::WriteFileBytes(folder_ + "/broken.zip", std::string(4096, 'x'));
+  std::vector<std::string> names = {"broken.zip"};
+  const std::string rar5 = "/work/shared/fixtures/found/rar/Rar5.rar";
+  if (std::filesystem::exists(rar5)) {
+    std::filesystem::copy_file(rar5, folder_ + "/new.rar");
+    names.push_back("new.rar");
+  }
+  for (const std::string& name : names) {
+    // The zip's own name is taken: the compress items target the next free one.
+    const std::string zip = name.substr(0, name.find('.')) + (name == "broken.zip" ? " (2).zip" : ".zip");
+    EXPECT_NE(RunQuery({Path(name)}).lines.at(0), "SHLL_MNU1_MNU01 #7 " + F(zip)) << name;
+    PreviewState state = PreviewState::kUnknown;
+    EXPECT_EQ(ReadPreview(Path(name), &state), L"") << name;
+    EXPECT_EQ(state, PreviewState::kUnreadable) << name;
+    const std::vector<std::string> expected = {"SHLL_MNU1_MNU01 #7 " + F(zip), "SHLL_MNU1_MNU03 #2 " + F(zip)};
+    EXPECT_EQ(RunQuery({Path(name)}).lines, expected) << name;
+  }
+  // Mended, the file is read again.
+  ASSERT_EQ(testsupport::RunIn(folder_, "rm broken.zip && zip -q broken.zip a.txt"), 0);
+  EXPECT_EQ(ReadPreview(Path("broken.zip")), L"a.txt|");
+}
+
+// A compressed tar is named without both extensions and never unpacked for a preview.
+TEST_F(ContextMenu, CompressedTarIsNamedWithoutItsTarAndHasNoPreview) {
+  ASSERT_EQ(testsupport::RunIn(folder_, "tar czf sample.tar.gz a.txt b.txt"), 0);
+  const Query q = RunQuery({Path("sample.tar.gz")});
+  const std::vector<std::string> expected = {
+      "SHLL_MNU1_MNU11 #1 ",     "SHLL_MNU1_MNU07 #10 " + F(""), "SHLL_MNU1_MNU12 #13 " + F(""),
+      "SHLL_MNU1_MNU09 #12 " + F(""), "SHLL_MNU1_MNU10 #12 " + F("sample"),
+  };
+  EXPECT_EQ(q.lines, expected);
+  PreviewState state = PreviewState::kReady;
+  EXPECT_EQ(ReadPreview(Path("sample.tar.gz"), &state), L"");
+  EXPECT_EQ(state, PreviewState::kUnknown);
 }
 
 TEST_F(ContextMenu, SingleArchiveNotLinkedOffersOpen) {
@@ -188,6 +248,7 @@ TEST_F(ContextMenu, DraggedToAFolderUsesItsKeysAndFolder) {
 
 TEST_F(ContextMenu, CascadedPutsTheItemsInOneSubmenu) {
   env_.SetMenuValue(L"Cascade", 1);
+  ASSERT_EQ(InstallAssociations(), 0u);
   ASSERT_EQ(SetFileExtLinkOpt(1, 0), 0u);
   const Query q = RunQuery({Path("archive.zip")});
   ASSERT_EQ(q.result, 1u);
@@ -310,8 +371,9 @@ TEST(PreviewItem, MeasuresSevenRowsAndDrawsTitleAndNames) {
         "text 30,100,210,120 " + text + " 0x824 'SHLL_MNU1_MNU14'",
         "icon 26,122 16 'a.txt'",
         "text 44,120,210,140 " + text + " 0x824 'a.txt'",
-        "icon 26,142 16 'dir\\b.txt'",
-        "text 44,140,210,160 " + text + " 0x824 'dir\\b.txt'",
+        // Shown with the separator that paths have here.
+        "icon 26,142 16 'dir/b.txt'",
+        "text 44,140,210,160 " + text + " 0x824 'dir/b.txt'",
     };
     EXPECT_EQ(winplat::RecordedOperations(dc), expected);
     winplat::DeleteRecordingDC(dc);

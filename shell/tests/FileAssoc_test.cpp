@@ -5,6 +5,7 @@
 #include "FileAssoc.h"
 #include "ShellTestSupport.h"
 #include "TazloCtm.h"
+#include "winplat/capture.h"
 #include "winplat/desktop.h"
 
 namespace {
@@ -67,9 +68,10 @@ TEST_F(FileAssoc, LinkKeepsThePreviousOwnerAndUnlinkGivesItBack) {
   ReadDefault(L".7z", kBackupValueName, &present);
   EXPECT_FALSE(present);  // no default before: no backup
 
+  // Linked: the desktop opens both with Tazlo (other types may fall to it too, having no default).
   uint32_t mask1 = 0, mask2 = 7;
   ASSERT_EQ(TazloCtm_GetFileExtLinkOpt(&mask1, &mask2), 0u);
-  EXPECT_EQ(mask1, 0x3u);
+  EXPECT_EQ(mask1 & 0x3u, 0x3u);
   EXPECT_EQ(mask2, 0u);
   EXPECT_EQ(TazloCtm_GetFileExtLinkOpt(nullptr, &mask2), 87u);
 
@@ -128,6 +130,47 @@ TEST_F(DesktopAssoc, LinkSetsTheDefaultAndUnlinkRestoresIt) {
   // No default before: ours is dropped from the user's list.
   const std::string list = testsupport::ReadFileBytes(env_.root() + "/config/mimeapps.list");
   EXPECT_EQ(list.find("Tazlo.desktop"), std::string::npos) << list;
+}
+
+// What opens a file is the desktop's default, which the user may change in the file manager:
+// linked is what the desktop says (as xdg-mime tells it), not what our registry remembers.
+TEST_F(DesktopAssoc, LinkedNowIsTheDesktopsDefault) {
+  auto xdgMime = [](const char* type) {
+    std::string out;
+    winplat::RunAndCapture({"xdg-mime", "query", "default", type}, &out);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  };
+  ASSERT_TRUE(winplat::SetDefaultApplication("other.desktop", "application/x-7z-compressed"));
+  ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(0x1, 0), 0u);
+  uint32_t mask1 = 0, mask2 = 0;
+  ASSERT_EQ(TazloCtm_GetFileExtLinkOpt(&mask1, &mask2), 0u);
+  EXPECT_EQ(mask1 & 0x3u, 0x1u);
+  for (const char* type : {"application/zip", "application/x-7z-compressed", "application/x-rar", "text/plain"})
+    EXPECT_EQ(Default(type), xdgMime(type)) << type;
+
+  // The user picks another program for zip files in the file manager.
+  ASSERT_EQ(testsupport::Run("xdg-mime default other.desktop application/zip"), 0);
+  ASSERT_EQ(TazloCtm_GetFileExtLinkOpt(&mask1, &mask2), 0u);
+  EXPECT_EQ(mask1 & 0x1u, 0u);
+  EXPECT_TRUE(IsRowLinkedInRegistry(0));  // what our registry remembers no longer decides
+  EXPECT_EQ(Default("application/zip"), xdgMime("application/zip"));
+}
+
+TEST_F(DesktopAssoc, TheDesktopFindsTheEntryAndItsIcon) {
+  if (!testsupport::HaveTool("gio")) GTEST_SKIP() << "gio (libglib2.0-bin) is not installed";
+  const std::string entry = testsupport::ReadFileBytes(env_.root() + "/data/applications/Tazlo.desktop");
+  EXPECT_NE(entry.find("\nIcon=package-x-generic\n"), std::string::npos) << entry;
+  // The desktop's index of the folder lists the entry for its types, so "Open With" offers it.
+  const std::string index = testsupport::ReadFileBytes(env_.root() + "/data/applications/mimeinfo.cache");
+  EXPECT_NE(index.find("application/zip="), std::string::npos) << index;
+  std::string listed;
+  ASSERT_EQ(winplat::RunAndCapture({"gio", "mime", "application/zip"}, &listed), 0);
+  EXPECT_NE(listed.find("Tazlo.desktop"), std::string::npos) << listed;
+  // Removed, it is gone from the index too.
+  ASSERT_EQ(TazloCtm_Uninstall(), 0u);
+  EXPECT_EQ(testsupport::ReadFileBytes(env_.root() + "/data/applications/mimeinfo.cache").find("Tazlo.desktop"),
+            std::string::npos);
 }
 
 TEST_F(DesktopAssoc, AnotherProgramsDefaultSurvivesUnlink) {

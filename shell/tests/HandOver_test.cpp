@@ -162,9 +162,9 @@ TEST_F(Dispatcher, TemplatesResolvePerSource) {
        folder + "/a.txt|" + folder + "/a.zip\n" + folder + "/a.doc|" + folder + "/a (2).zip\n"},
       // Dragged to another folder: the names are tested there.
       {6, other + "/**.zip", {a.c_str()}, folder + "/a.txt|" + other + "/a (2).zip\n"},
-      // A folder keeps its whole name; a file loses its last extension only.
+      // A folder keeps its whole name; a file loses its archive extension (a compressed tar both).
       {12, other + "/**", {tgz.c_str(), dir.c_str()},
-       folder + "/x.tar.gz|" + other + "/x.tar\n" + folder + "/dir.d|" + other + "/dir.d\n"},
+       folder + "/x.tar.gz|" + other + "/x\n" + folder + "/dir.d|" + other + "/dir.d\n"},
       // The root has no name: the drive word stands in (the key itself without a language table).
       {12, other + "/**", {L"/"}, "/|" + other + "/SHLL_MNU0_TXT02\n"},
   };

@@ -11,120 +11,25 @@ extern "C" {
 }
 
 #include <chrono>
+#include <functional>
+#include <map>
+#include <set>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "NautilusHarness.h"
 #include "ShellExt.h"
 #include "ShellHandOver.h"
 #include "ShellTestSupport.h"
 
-// ---- A file item as Nautilus hands it over: a path and whether it is a folder ----
-
-struct FakeFileInfo {
-  GObject parent;
-  char* path;
-  gboolean directory;
-};
-struct FakeFileInfoClass {
-  GObjectClass parent;
-};
-
-static void fake_file_info_iface_init(NautilusFileInfoInterface* iface);
-G_DEFINE_TYPE_WITH_CODE(FakeFileInfo, fake_file_info, G_TYPE_OBJECT,
-                        G_IMPLEMENT_INTERFACE(NAUTILUS_TYPE_FILE_INFO, fake_file_info_iface_init))
-
-static FakeFileInfo* Fake(NautilusFileInfo* info) { return reinterpret_cast<FakeFileInfo*>(info); }
-static gboolean FakeIsGone(NautilusFileInfo*) { return FALSE; }
-static char* FakeName(NautilusFileInfo* info) { return g_path_get_basename(Fake(info)->path); }
-static char* FakeUri(NautilusFileInfo* info) { return g_filename_to_uri(Fake(info)->path, nullptr, nullptr); }
-static char* FakeScheme(NautilusFileInfo*) { return g_strdup("file"); }
-static char* FakeMime(NautilusFileInfo* info) {
-  return g_strdup(Fake(info)->directory ? "inode/directory" : "application/octet-stream");
-}
-static gboolean FakeIsDirectory(NautilusFileInfo* info) { return Fake(info)->directory; }
-static GFileType FakeFileType(NautilusFileInfo* info) {
-  return Fake(info)->directory ? G_FILE_TYPE_DIRECTORY : G_FILE_TYPE_REGULAR;
-}
-static GFile* FakeLocation(NautilusFileInfo* info) { return g_file_new_for_path(Fake(info)->path); }
-static GFile* FakeParentLocation(NautilusFileInfo* info) {
-  GFile* file = g_file_new_for_path(Fake(info)->path);
-  GFile* parent = g_file_get_parent(file);
-  g_object_unref(file);
-  return parent;
-}
-
-static void fake_file_info_iface_init(NautilusFileInfoInterface* iface) {
-  iface->is_gone = FakeIsGone;
-  iface->get_name = FakeName;
-  iface->get_uri = FakeUri;
-  iface->get_activation_uri = FakeUri;
-  iface->get_uri_scheme = FakeScheme;
-  iface->get_mime_type = FakeMime;
-  iface->is_directory = FakeIsDirectory;
-  iface->get_file_type = FakeFileType;
-  iface->get_location = FakeLocation;
-  iface->get_parent_location = FakeParentLocation;
-}
-static void fake_file_info_finalize(GObject* object) {
-  g_free(reinterpret_cast<FakeFileInfo*>(object)->path);
-  G_OBJECT_CLASS(fake_file_info_parent_class)->finalize(object);
-}
-static void fake_file_info_class_init(FakeFileInfoClass* klass) {
-  G_OBJECT_CLASS(klass)->finalize = fake_file_info_finalize;
-}
-static void fake_file_info_init(FakeFileInfo*) {}
-
-// ---- The type module that Nautilus gives each extension ----
-
-struct HarnessModule {
-  GTypeModule parent;
-};
-struct HarnessModuleClass {
-  GTypeModuleClass parent;
-};
-G_DEFINE_TYPE(HarnessModule, harness_module, G_TYPE_TYPE_MODULE)
-static gboolean HarnessLoad(GTypeModule*) { return TRUE; }
-static void HarnessUnload(GTypeModule*) {}
-static void harness_module_class_init(HarnessModuleClass* klass) {
-  G_TYPE_MODULE_CLASS(klass)->load = HarnessLoad;
-  G_TYPE_MODULE_CLASS(klass)->unload = HarnessUnload;
-}
-static void harness_module_init(HarnessModule*) {}
-
 namespace {
 
+using nautilusharness::NewFileInfo;
+using nautilusharness::Provider;
 using shelltest::Environment;
-
-// The extension, loaded once per process as Nautilus loads it.
-NautilusMenuProvider* Provider() {
-  static NautilusMenuProvider* provider = [] {
-    void* module = dlopen(TAZLO_BIN_DIR "/TazloNautilus.so", RTLD_NOW | RTLD_LOCAL);
-    if (!module) return static_cast<NautilusMenuProvider*>(nullptr);
-    auto initialize = reinterpret_cast<void (*)(GTypeModule*)>(dlsym(module, "nautilus_module_initialize"));
-    auto listTypes = reinterpret_cast<void (*)(const GType**, int*)>(dlsym(module, "nautilus_module_list_types"));
-    if (!initialize || !listTypes) return static_cast<NautilusMenuProvider*>(nullptr);
-    GTypeModule* typeModule = G_TYPE_MODULE(g_object_new(harness_module_get_type(), nullptr));
-    g_type_module_use(typeModule);
-    initialize(typeModule);
-    const GType* types = nullptr;
-    int count = 0;
-    listTypes(&types, &count);
-    if (count != 1 || !g_type_is_a(types[0], NAUTILUS_TYPE_MENU_PROVIDER))
-      return static_cast<NautilusMenuProvider*>(nullptr);
-    return NAUTILUS_MENU_PROVIDER(g_object_new(types[0], nullptr));
-  }();
-  return provider;
-}
-
-NautilusFileInfo* NewFileInfo(const std::string& path) {
-  auto* info = static_cast<FakeFileInfo*>(g_object_new(fake_file_info_get_type(), nullptr));
-  info->path = g_strdup(path.c_str());
-  info->directory = std::filesystem::is_directory(path);
-  return NAUTILUS_FILE_INFO(info);
-}
 
 std::string Label(NautilusMenuItem* item) {
   char* label = nullptr;
@@ -197,8 +102,24 @@ class NautilusExtension : public ::testing::Test {
     g_list_free_full(files, g_object_unref);
     return items;
   }
-  std::vector<std::string> LinesFor(const std::vector<std::string>& names) {
-    GList* items = ItemsFor(names);
+  // The menu as Nautilus shows it in the end: when the first one starts reading an archive's
+  // preview, the provider says its items changed once that is done, and Nautilus asks again.
+  GList* SettledItemsFor(const std::vector<std::string>& names) {
+    bool updated = false;
+    const gulong handler = g_signal_connect(
+        Provider(), "items-updated",
+        G_CALLBACK(+[](NautilusMenuProvider*, gpointer flag) { *static_cast<bool*>(flag) = true; }), &updated);
+    nautilus_menu_item_list_free(ItemsFor(names));
+    for (int waited = 0; waited < 5000 && !updated; waited += 10) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      if (!updated) usleep(10 * 1000);
+    }
+    g_signal_handler_disconnect(Provider(), handler);
+    return ItemsFor(names);
+  }
+  std::vector<std::string> LinesFor(const std::vector<std::string>& names, bool settled = false) {
+    GList* items = settled ? SettledItemsFor(names) : ItemsFor(names);
     std::vector<std::string> lines;
     Describe(items, "", &lines);
     nautilus_menu_item_list_free(items);
@@ -216,14 +137,17 @@ TEST_F(NautilusExtension, ShowsTheItemsOfAZipADocumentAndAFolder) {
     std::vector<std::string> selection;
     uint32_t cascade;
     std::vector<std::string> lines;
+    bool settled = true;
   };
   const std::vector<std::string> zipItems = {"SHLL_MNU1_MNU11", "SHLL_MNU1_MNU07", "SHLL_MNU1_MNU12",
                                              "SHLL_MNU1_MNU09", "SHLL_MNU1_MNU10"};
   const Case cases[] = {
-      {"zip", {"archive.zip"}, 0, {"SHLL_MNU1_MNU11", "SHLL_MNU1_MNU07", "SHLL_MNU1_MNU12", "SHLL_MNU1_MNU09",
+      // Registered, Tazlo is what the desktop opens zip files with (no one else claims them
+      // here): no Open item.
+      {"zip", {"archive.zip"}, 0, {"SHLL_MNU1_MNU07", "SHLL_MNU1_MNU12", "SHLL_MNU1_MNU09",
                                    "SHLL_MNU1_MNU10", "SHLL_MNU1_MNU14 >", "  c.txt", "  d.txt"}},
       {"zip, cascaded", {"archive.zip"}, 1,
-       {"SHLL_MNU0_MNU02 >", "  SHLL_MNU1_MNU11", "  SHLL_MNU1_MNU07", "  SHLL_MNU1_MNU12", "  SHLL_MNU1_MNU09",
+       {"SHLL_MNU0_MNU02 >", "  SHLL_MNU1_MNU07", "  SHLL_MNU1_MNU12", "  SHLL_MNU1_MNU09",
         "  SHLL_MNU1_MNU10", "  SHLL_MNU1_MNU14 >", "    c.txt", "    d.txt"}},
       {"document", {"report.docx"}, 0,
        {"SHLL_MNU1_MNU01", "SHLL_MNU1_MNU03", "SHLL_MNU1_MNU11", "SHLL_MNU1_MNU07", "SHLL_MNU1_MNU12",
@@ -232,13 +156,110 @@ TEST_F(NautilusExtension, ShowsTheItemsOfAZipADocumentAndAFolder) {
   };
   for (const Case& c : cases) {
     env_.SetMenuValue(L"Cascade", c.cascade);
-    EXPECT_EQ(LinesFor(c.selection), c.lines) << c.what;
+    EXPECT_EQ(LinesFor(c.selection, c.what == std::string("zip")), c.lines) << c.what;
   }
   // Nothing in the menu's path brought a toolkit into the file manager's process.
   std::ifstream maps("/proc/self/maps");
   std::stringstream mapped;
   mapped << maps.rdbuf();
   for (const char* toolkit : {"libgtk", "libgdk", "libQt"}) EXPECT_EQ(mapped.str().find(toolkit), std::string::npos) << toolkit;
+}
+
+// The first menu of an archive is built without reading it: no preview yet, and the reading
+// runs on a thread of its own, whose end brings the menu again with the names.
+TEST_F(NautilusExtension, TheFirstMenuOfAnArchiveDoesNotWaitForItsPreview) {
+  ASSERT_EQ(testsupport::RunIn(folder_, "cp archive.zip fresh.zip"), 0);
+  EXPECT_EQ(LinesFor({"fresh.zip"}), (std::vector<std::string>{"SHLL_MNU1_MNU07", "SHLL_MNU1_MNU12",
+                                                                "SHLL_MNU1_MNU09", "SHLL_MNU1_MNU10"}));
+  const std::vector<std::string> settled = LinesFor({"fresh.zip"}, true);
+  ASSERT_EQ(settled.size(), 7u);
+  EXPECT_EQ(settled[4], "SHLL_MNU1_MNU14 >");
+}
+
+// Nautilus keeps one action per item name for the menus it holds at once (the selection's and
+// the background's): every item must have a name of its own, and each, found by its name,
+// runs its own command.
+TEST_F(NautilusExtension, EveryItemOfEveryMenuRunsItsOwnCommandByName) {
+  // What each label's command leaves: the hand-over's kind, Tazlo started with the file, or
+  // the new folder.
+  const std::string openArchive = "argv " + folder_ + "/archive.zip\n";
+  const std::map<std::string, std::string> expected = {
+      {"SHLL_MNU1_MNU07", "kind 10"}, {"SHLL_MNU1_MNU12", "kind 13"}, {"SHLL_MNU1_MNU09", "kind 12"},
+      {"SHLL_MNU1_MNU10", "kind 12"}, {"c.txt", openArchive},        {"d.txt", openArchive},
+      {"SHLL_MNU1_MNU01", "kind 7"},  {"SHLL_MNU1_MNU03", "kind 2"},  {"SHLL_MNU0_MNU01", "new folder"},
+      {"SHLL_MNU1_MNU11", "argv " + folder_ + "/report.docx\n"},
+  };
+  std::set<std::string> run;
+  for (const char* selection : {"archive.zip", "inner", "report.docx"}) {
+    // The selection's menu and the background's, held at once, as Nautilus holds them: by
+    // name, a later menu's item replacing an earlier one's. A command runs once per menu (it
+    // hands its selection over), so each is found in menus of its own.
+    struct Held {
+      GList* menus[2] = {nullptr, nullptr};
+      std::map<std::string, NautilusMenuItem*> byName;
+      std::vector<std::pair<std::string, std::string>> commands;  // name, label
+      ~Held() {
+        for (GList* menu : menus) nautilus_menu_item_list_free(menu);
+      }
+    };
+    // Only the archive's first menu waits for its preview; later ones have it at once.
+    auto hold = [&](Held* held, bool settle) {
+      NautilusFileInfo* folder = NewFileInfo(folder_);
+      held->menus[0] = settle ? SettledItemsFor({selection}) : ItemsFor({selection});
+      held->menus[1] = nautilus_menu_provider_get_background_items(Provider(), folder);
+      g_object_unref(folder);
+      std::function<void(GList*)> collect = [&](GList* items) {
+        for (GList* node = items; node; node = node->next) {
+          NautilusMenuItem* item = NAUTILUS_MENU_ITEM(node->data);
+          char* name = nullptr;
+          g_object_get(item, "name", &name, nullptr);
+          EXPECT_EQ(held->byName.count(name), 0u) << selection << ": " << name << " named twice";
+          held->byName[name] = item;
+          NautilusMenu* submenu = nullptr;
+          g_object_get(item, "menu", &submenu, nullptr);
+          if (submenu) {
+            GList* children = nautilus_menu_get_items(submenu);
+            collect(children);
+            nautilus_menu_item_list_free(children);
+            g_object_unref(submenu);
+          } else {
+            held->commands.emplace_back(name, Label(item));
+          }
+          g_free(name);
+        }
+      };
+      for (GList* menu : held->menus) collect(menu);
+    };
+    Held first;
+    hold(&first, selection == std::string("archive.zip"));
+    for (const auto& [name, label] : first.commands) {
+      ASSERT_EQ(expected.count(label), 1u) << label;
+      run.insert(label);
+      Held held;
+      hold(&held, false);
+      ASSERT_EQ(held.byName.count(name), 1u) << name;
+      std::filesystem::remove(env_.DumpPath());
+      std::filesystem::remove(folder_ + "/SHLL_MNU0_TXT01");
+      nautilus_menu_item_activate(held.byName.at(name));
+      const std::string& wanted = expected.at(label);
+      if (wanted == "new folder") {
+        EXPECT_TRUE(WaitForPath(folder_ + "/SHLL_MNU0_TXT01")) << name;
+        EXPECT_FALSE(std::filesystem::exists(env_.DumpPath())) << name;
+        continue;
+      }
+      const std::string dump = env_.ReadDump();
+      EXPECT_NE(dump.find(wanted), std::string::npos) << name << " (" << label << "): " << dump;
+      EXPECT_FALSE(std::filesystem::exists(folder_ + "/SHLL_MNU0_TXT01")) << name << " made a new folder";
+      // The hand-over is done once the writer let its event go; the next command may start.
+      for (int waited = 0; waited < 3000; waited += 20) {
+        HANDLE event = OpenEventW(EVENT_ALL_ACCESS, FALSE, kHandOverEventName);
+        if (!event) break;
+        CloseHandle(event);
+        usleep(20 * 1000);
+      }
+    }
+  }
+  EXPECT_EQ(run.size(), expected.size());
 }
 
 // Loaded into a host that is not ours, the extension names the installation folder (where it

@@ -123,6 +123,28 @@ TEST(ShellExtRegistration, WritesTheKeysAndRemovesThemAgain) {
   EXPECT_EQ(DefaultValue(kShellExtApprovedKey, clsid.c_str(), HKEY_LOCAL_MACHINE), L"<none>");
 }
 
+// An installation copied elsewhere (its machine hive still naming the build folder) registers
+// where it is now: the open commands, the desktop entry and InstallPath all name the copy.
+TEST(ShellExtRegistration, ACopiedInstallationRegistersWhereItIs) {
+  Environment env(shelltest::FakeInstallFolder());
+  const std::string copy = env.root() + "/moved tazlo/";
+  std::filesystem::create_directories(copy);
+  for (const char* name : {"TazloReg", "TazloSh2.so", "TazloCtm.so", "machine.hive"})
+    std::filesystem::copy_file(std::string(TAZLO_BIN_DIR) + "/" + name, copy + name);
+  // Its own machine hive, as an installed copy has it.
+  ASSERT_EQ(testsupport::Run("env -u TAZLO_REGISTRY_DIR " + testsupport::Quote(copy + "TazloReg") + " /s " +
+                             testsupport::Quote(copy + "TazloSh2.so")),
+            0);
+  setenv("TAZLO_REGISTRY_DIR", copy.c_str(), 1);
+  const std::wstring wide = winplat::Utf8ToWide(copy);
+  EXPECT_EQ(DefaultValue(L"Software\\Corvel\\Tazlo20", L"InstallPath", HKEY_LOCAL_MACHINE), wide);
+  EXPECT_EQ(DefaultValue(L"Tazlo20.Zip\\Shell\\Open\\Command"), wide + L"Tazlo.exe \"%1\"");
+  EXPECT_EQ(DefaultValue(L"CLSID\\" + GuidToString(CLSID_TazloShlExt) + L"\\InprocServer32"), wide + L"TazloSh2.so");
+  setenv("TAZLO_REGISTRY_DIR", (env.root() + "/registry").c_str(), 1);
+  const std::string entry = testsupport::ReadFileBytes(env.root() + "/data/applications/Tazlo.desktop");
+  EXPECT_NE(entry.find("Exec=\"" + copy + "Tazlo\" %f"), std::string::npos) << entry;
+}
+
 // TazloCtm absent, or lacking one export: nothing is offered, nothing runs, registration is undone.
 TEST(ShellExtRegistration, WithoutAWholeTazloCtmEverythingIsRefused) {
   Environment env(shelltest::FakeInstallFolder());

@@ -11,9 +11,11 @@ namespace winplat {
 std::string DesktopDataHome();
 std::string DesktopConfigHome();
 
-// Writes <data>/applications/<fileName> that opens files with the program, for the MIME types.
+// Writes <data>/applications/<fileName> that opens files with the program, for the MIME types,
+// with the icon (a theme name or a path; none when empty); the desktop's index of that folder
+// is refreshed after writing and after removing.
 bool WriteDesktopEntry(const std::string& fileName, const std::string& name, const std::string& program,
-                       const std::vector<std::string>& mimeTypes);
+                       const std::string& icon, const std::vector<std::string>& mimeTypes);
 bool RemoveDesktopEntry(const std::string& fileName);
 
 struct MimeGlob {
@@ -25,7 +27,8 @@ struct MimeGlob {
 bool WriteMimePackage(const std::string& packageName, const std::vector<MimeGlob>& globs);
 bool RemoveMimePackage(const std::string& packageName);
 
-// The desktop file that opens the type by default ("" when none), as xdg-mime tells it.
+// The desktop file that opens the type by default ("" when none), as `xdg-mime query default`
+// tells it on a desktop without a tool of its own.
 std::string QueryDefaultApplication(const std::string& mimeType);
 // The type's default in the user's own mimeapps.list ("" when it names none): what a program
 // that sets and restores defaults there has to compare with.
