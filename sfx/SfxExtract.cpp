@@ -44,12 +44,8 @@ UString TimeText(const FILETIME &ft) {
 }  // namespace
 
 UString SfxResultText(HRESULT code) {
-  WChar name[512];
-  Int32 own = 0;
-  SfxFormatSystemError((UInt32)code, name, 512, &own);
-  if (!own) return UString(name);
   WChar text[512];
-  LoadErrorMessage((UInt32)code, name, text, 512);
+  SfxGetErrorText((UInt32)code, text, 512);
   return UString(text);
 }
 
