@@ -135,17 +135,19 @@ HRESULT CSfxOpenCallback::CryptoGetTextPassword(BSTR *password) {
 // ---- extract callback
 
 CSfxExtractCallback::~CSfxExtractCallback() {
-  AbandonOpenFile();
+  AbandonOpenFile(S_OK);
   FreeItem();
   Wipe(_password);
 }
 
-void CSfxExtractCallback::AbandonOpenFile() {
+void CSfxExtractCallback::AbandonOpenFile(HRESULT reason) {
   if (_streamObj == nullptr) return;
   _streamObj->Close();
   _streamObj = nullptr;
   _stream.Release();
   SfxOsDeleteFile(_outputPath);
+  if (reason != S_OK && reason != SFX_E_USER_CANCEL && reason != E_ABORT && _errors != nullptr)
+    _errors->Add((Int32)reason, FileNamePart(_item != nullptr ? _item->Path : _outputPath));
 }
 
 void CSfxExtractCallback::FreeItem() {
@@ -249,6 +251,8 @@ HRESULT CSfxExtractCallback::CreateOutputFile(UString &path, bool &skipped) {
 
 HRESULT CSfxExtractCallback::GetStream(UInt32 index, ISequentialOutStream **outStream, Int32 askExtractMode) {
   *outStream = nullptr;
+  // The previous item never had its result: its data stopped short.
+  AbandonOpenFile(0x20004003);
   FreeItem();
   _item = new (std::nothrow) SfxItemInfo;
   HRESULT itemResult = S_OK;
@@ -422,6 +426,8 @@ HRESULT CSfxExtractor::ExtractItem(UInt32 index) {
   HRESULT result;
   for (;;) {
     result = _handler->Extract(&index, 1, 0, _extractCallback);
+    // A failure before the item's result (a full disk) leaves its file open.
+    _extractCallback->AbandonOpenFile(result);
     if (result != SFX_E_WRONG_PASSWORD) break;
     attempts++;
     _extractCallback->SetPassword(nullptr);
@@ -463,7 +469,7 @@ HRESULT CSfxExtractor::ExtractAll(const WChar *targetFolder) {
       if (result == E_ABORT || result == SFX_E_USER_CANCEL) break;
     }
   }
-  _extractCallback->AbandonOpenFile();
+  _extractCallback->AbandonOpenFile(result);
   _extractCallback = nullptr;
   return result;
 }

@@ -82,9 +82,10 @@ class CSfxExtractCallback : public IArchiveExtractCallback, public ICryptoGetTex
   void SetPassword(const WChar *password);
   bool PasswordHeld() const { return _passwordHeld; }
   void AddCompleted(UInt64 n) { _completedOffset += n; }
-  // A file still open when extraction stopped (cancel, a read error) is removed: no partial
-  // file stays behind.
-  void AbandonOpenFile();
+  // A file still open when its item stopped without a result (cancel, a read or write error)
+  // is removed, so that no partial file stays behind, and the item is listed with the reason
+  // (a cancel is no item's error).
+  void AbandonOpenFile(HRESULT reason);
 
   HRESULT SetTotal(UInt64 total) override;
   HRESULT SetCompleted(const UInt64 *completeValue) override;

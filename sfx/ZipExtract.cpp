@@ -277,6 +277,9 @@ HRESULT CItemDecoder::Decode(CArchiveReader &archive, const CZipItem &item, ISeq
   }
   RINOK(outcome);
 
+  // An entry that stops short of the size both headers declare (a stored entry cut by the end
+  // of the archive) is damaged, even when the bytes it has match the CRC.
+  if (outObj->GetSize() != item.Size) return S_OK;
   bool crcOK = !needCrc || outObj->GetCRC() == item.Crc;
   bool macOK = true;
   if (aesMode) {
