@@ -262,7 +262,7 @@ TEST_F(SfxDriver, DamagedArchiveLeavesNoPartialFile) {
 }
 
 TEST_F(SfxDriver, PasswordRetriesPerItem) {
-  if (!HaveSevenZipAes()) GTEST_SKIP() << "waits for the 7zAES decryptor (AES and key derivation) to be registered";
+  ASSERT_TRUE(HaveSevenZipAes()) << "the 7zAES decryptor is not registered";
   const std::string archive = Make("-ms=off -pright");
   fs::create_directories(dir / "out");
   CScriptedForm form;

@@ -171,7 +171,7 @@ struct WriterCase {
 };
 
 TEST(SfxSelfExtract, WrittenByTazloCExtractWithModes) {
-  if (!HaveWriter()) GTEST_SKIP() << "TazloC or TazloSfx is not built";
+  ASSERT_TRUE(HaveWriter()) << "TazloC or TazloSfx is not built";
   Source src;
   const WriterCase cases[] = {
       {"7z-lzma", false, {"-f=7z"}, ""},
@@ -192,14 +192,8 @@ TEST(SfxSelfExtract, WrittenByTazloCExtractWithModes) {
   const auto expected = Snapshot(src.dir / "src");
   for (const WriterCase &c : cases) {
     SCOPED_TRACE(c.Name);
-    if (c.Zip && !HaveZipHandler()) {
-      std::printf("[  SKIPPED ] %s: waits for the zip handler to be registered\n", c.Name);
-      continue;
-    }
-    if (c.Password[0] && !c.Zip && !sevenzip_test::HaveSevenZipAes()) {
-      std::printf("[  SKIPPED ] %s: waits for the 7zAES decryptor to be registered\n", c.Name);
-      continue;
-    }
+    if (c.Zip) ASSERT_TRUE(HaveZipHandler()) << "the zip handler is not registered";
+    if (c.Password[0] && !c.Zip) ASSERT_TRUE(sevenzip_test::HaveSevenZipAes()) << "the 7zAES decryptor is not registered";
     std::string exe = WriteWithTazloC(src, c.Options, c.Name);
     ASSERT_GT(exe.size(), kTrailerOffset);
     if (std::string(c.Name) == "7z-bcj2") {
@@ -227,7 +221,8 @@ TEST(SfxSelfExtract, WrittenByTazloCExtractWithModes) {
 }
 
 TEST(SfxSelfExtract, TerminalAnswersFolderOverwriteAndPassword) {
-  if (!fs::exists(kStub) || !testsupport::HaveTool("7zz")) GTEST_SKIP() << "TazloSfx or 7zz is missing";
+  ASSERT_TRUE(fs::exists(kStub)) << kStub;
+  if (!testsupport::HaveTool("7zz")) GTEST_SKIP() << "7zz is missing";
   Source src;
   ASSERT_EQ(testsupport::RunIn(src.dir / "src", "7zz a -bd -bso0 ../t.7z tree >/dev/null"), 0);
   WriteProgram(src.dir / "setup", PutTogether(testsupport::ReadFileBytes(src.dir / "t.7z"), false));
@@ -247,10 +242,7 @@ TEST(SfxSelfExtract, TerminalAnswersFolderOverwriteAndPassword) {
   EXPECT_FALSE(fs::exists(src.dir / "relative"));
   EXPECT_EQ(testsupport::ReadFileBytes(target + "/tree/words.txt"), "kept");
 
-  if (!sevenzip_test::HaveSevenZipAes()) {
-    std::printf("[  SKIPPED ] password from the terminal: waits for the 7zAES decryptor to be registered\n");
-    return;
-  }
+  ASSERT_TRUE(sevenzip_test::HaveSevenZipAes()) << "the 7zAES decryptor is not registered";
   ASSERT_EQ(testsupport::RunIn(src.dir / "src", "7zz a -bd -bso0 -psecret -mhe=on ../p.7z tree >/dev/null"), 0);
   WriteProgram(src.dir / "psetup", PutTogether(testsupport::ReadFileBytes(src.dir / "p.7z"), false));
   const PtyRun password =
@@ -261,7 +253,8 @@ TEST(SfxSelfExtract, TerminalAnswersFolderOverwriteAndPassword) {
 }
 
 TEST(SfxSelfExtract, CtrlCCancelsAndLeavesNoPartialFile) {
-  if (!fs::exists(kStub) || !testsupport::HaveTool("7zz")) GTEST_SKIP() << "TazloSfx or 7zz is missing";
+  ASSERT_TRUE(fs::exists(kStub)) << kStub;
+  if (!testsupport::HaveTool("7zz")) GTEST_SKIP() << "7zz is missing";
   testsupport::ScratchDir dir;
   fs::create_directories(dir / "src");
   // Incompressible data through the slowest decoder: the run lasts long enough to be interrupted.
@@ -275,7 +268,8 @@ TEST(SfxSelfExtract, CtrlCCancelsAndLeavesNoPartialFile) {
 }
 
 TEST(SfxSelfExtract, DamagedOrTruncatedExitWithFailureAndWriteNothingOutside) {
-  if (!fs::exists(kStub) || !testsupport::HaveTool("7zz")) GTEST_SKIP() << "TazloSfx or 7zz is missing";
+  ASSERT_TRUE(fs::exists(kStub)) << kStub;
+  if (!testsupport::HaveTool("7zz")) GTEST_SKIP() << "7zz is missing";
   Source src;
   ASSERT_EQ(testsupport::RunIn(src.dir / "src", "7zz a -bd -bso0 -ms=off ../t.7z tree >/dev/null"), 0);
   const std::string whole = PutTogether(testsupport::ReadFileBytes(src.dir / "t.7z"), true);
@@ -303,7 +297,8 @@ TEST(SfxSelfExtract, DamagedOrTruncatedExitWithFailureAndWriteNothingOutside) {
 }
 
 TEST(SfxSelfExtract, HostileNamesAndLinksStayInside) {
-  if (!fs::exists(kStub) || !testsupport::HaveTool("7zz")) GTEST_SKIP() << "TazloSfx or 7zz is missing";
+  ASSERT_TRUE(fs::exists(kStub)) << kStub;
+  if (!testsupport::HaveTool("7zz")) GTEST_SKIP() << "7zz is missing";
   testsupport::ScratchDir dir, elsewhere;
   fs::create_directories(dir / "src/sub");
   testsupport::WriteFileBytes(dir / "src/up.txt", "up");
@@ -340,7 +335,8 @@ std::pair<int, std::string> RunSilent(const std::string &program, const std::str
 // Zips made by Info-ZIP carry no UTF-8 flag: their names (and ZipCrypto passwords) are read by
 // the rule the rest of the system uses.
 TEST(SfxSelfExtract, InfoZipNamesAndPasswordsByTheUsersCodePage) {
-  if (!fs::exists(kStub) || !testsupport::HaveTool("zip")) GTEST_SKIP() << "TazloSfx or zip is missing";
+  ASSERT_TRUE(fs::exists(kStub)) << kStub;
+  if (!testsupport::HaveTool("zip")) GTEST_SKIP() << "zip is missing";
   testsupport::ScratchDir dir;
   const std::string folder = "\xed\x8f\xb4\xeb\x8d\x94_\xe3\x83\x95\xe3\x82\xa9\xe3\x83\xab\xe3\x83\x80";  // 폴더_フォルダ
   const std::string file = "\xed\x8c\x8c\xec\x9d\xbc.txt";                                               // 파일.txt
@@ -388,7 +384,8 @@ TEST(SfxSelfExtract, InfoZipNamesAndPasswordsByTheUsersCodePage) {
 // A full disk in the middle of a run: the item's partial file is removed and the item is listed
 // with the system's text; the items after it are still extracted.
 TEST(SfxSelfExtract, WriteFailureRemovesThePartialFileAndListsIt) {
-  if (!fs::exists(kStub) || !testsupport::HaveTool("zip")) GTEST_SKIP() << "TazloSfx or zip is missing";
+  ASSERT_TRUE(fs::exists(kStub)) << kStub;
+  if (!testsupport::HaveTool("zip")) GTEST_SKIP() << "zip is missing";
   testsupport::ScratchDir dir;
   fs::create_directories(dir / "src");
   testsupport::WriteFileBytes(dir / "src/big.bin", PatternBytes(400000, 3));
@@ -406,7 +403,8 @@ TEST(SfxSelfExtract, WriteFailureRemovesThePartialFileAndListsIt) {
 
 // The terminal and silent forms show the texts the window shows, never error names or codes.
 TEST(SfxSelfExtract, SilentFormListsTextsAndShortEntriesFail) {
-  if (!fs::exists(kStub) || !testsupport::HaveTool("7zz")) GTEST_SKIP() << "TazloSfx or 7zz is missing";
+  ASSERT_TRUE(fs::exists(kStub)) << kStub;
+  if (!testsupport::HaveTool("7zz")) GTEST_SKIP() << "7zz is missing";
   testsupport::ScratchDir dir;
   fs::create_directories(dir / "src");
   testsupport::WriteFileBytes(dir / "src/up.txt", "up");

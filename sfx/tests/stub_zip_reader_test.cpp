@@ -275,12 +275,12 @@ TEST(ZipReader, SeededDamageRun) {
                             "7zz a -tzip -so -an t.txt > a.zip"};
   for (const char *command : commands) {
     std::remove((dir / "a.zip").c_str());
-    if (testsupport::RunIn(dir.path(), std::string(command) + " 2>/dev/null </dev/null") == 0)
-      seeds.push_back(ReadFileBytes(dir / "a.zip"));
-    EXPECT_GT(seeds.back().size(), 100u) << command;
+    // Every seed is made: a peer that fails here would leave a method untried.
+    ASSERT_EQ(testsupport::RunIn(dir.path(), std::string(command) + " 2>/dev/null </dev/null"), 0) << command;
+    seeds.push_back(ReadFileBytes(dir / "a.zip"));
+    ASSERT_GT(seeds.back().size(), 100u) << command;
   }
   seeds.push_back(MakeZip("a.txt", 0, kData, kData));
-  ASSERT_GE(seeds.size(), 2u);
 
   std::mt19937 rng(20261213);
   const int kRounds = 2500;
