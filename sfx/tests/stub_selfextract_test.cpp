@@ -381,6 +381,34 @@ TEST(SfxSelfExtract, InfoZipNamesAndPasswordsByTheUsersCodePage) {
   EXPECT_EQ(testsupport::ReadFileBytes(dir / ("pdest/" + folder + "/" + file)), "utf-8 name");
 }
 
+// A self-extractor goes to other machines: it needs the C library (and the GCC support library
+// that comes with it) and nothing else, not even the C++ runtime.
+TEST(SfxSelfExtract, RunsWithOnlyTheCLibraryBesideIt) {
+  ASSERT_TRUE(fs::exists(kStub)) << kStub;
+  if (!testsupport::HaveTool("zip")) GTEST_SKIP() << "zip is missing";
+  if (testsupport::Run("unshare -r -m sh -c 'mount --rbind /proc /proc && chroot / true'") != 0) GTEST_SKIP() << "no user namespaces for a bare root";
+  const std::string needed = testsupport::RunOutput("/", "objdump -p " + Quote(kStub) + " | awk '/NEEDED/ {print $2}' | sort");
+  EXPECT_EQ(needed, "ld-linux-x86-64.so.2\nlibc.so.6\nlibgcc_s.so.1\n");
+  testsupport::ScratchDir dir;
+  fs::create_directories(dir / "src");
+  testsupport::WriteFileBytes(dir / "src/a.txt", WordsAndNoise(50000, 2));
+  ASSERT_EQ(testsupport::RunIn(dir / "src", "zip -q ../a.zip a.txt"), 0);
+  // A root that holds the loader, the C library and the program.
+  const std::string root = dir / "root";
+  for (const char *library : {"/lib64/ld-linux-x86-64.so.2", "/lib/x86_64-linux-gnu/libc.so.6",
+                              "/lib/x86_64-linux-gnu/libgcc_s.so.1"}) {
+    fs::create_directories(root + fs::path(library).parent_path().string());
+    fs::copy_file(fs::canonical(library), root + library);
+  }
+  fs::create_directories(root + "/box");
+  WriteProgram(root + "/box/setup", PutTogether(testsupport::ReadFileBytes(dir / "a.zip"), true, kSfxZip));
+  // The program finds itself through /proc, which every system has.
+  fs::create_directories(root + "/proc");
+  const std::string inside = "mount --rbind /proc " + Quote(root + "/proc") + " && exec env -i \"$(command -v chroot)\" " + Quote(root) + " /box/setup";
+  EXPECT_EQ(testsupport::Run("unshare -r -m sh -c " + Quote(inside) + " </dev/null"), 1);  // done
+  EXPECT_TRUE(testsupport::ReadFileBytes(root + "/box/a.txt") == testsupport::ReadFileBytes(dir / "src/a.txt"));
+}
+
 // A full disk in the middle of a run: the item's partial file is removed and the item is listed
 // with the system's text; the items after it are still extracted.
 TEST(SfxSelfExtract, WriteFailureRemovesThePartialFileAndListsIt) {
