@@ -6,6 +6,8 @@
 
 enum {
   kpidPath = 3,
+  kpidName = 4,
+  kpidExtension = 5,
   kpidIsDir = 6,
   kpidSize = 7,
   kpidPackSize = 8,
@@ -22,6 +24,8 @@ enum {
   kpidBlock = 27,
   kpidComment = 28,
   kpidPosition = 29,
+  kpidNumSubDirs = 31,
+  kpidNumSubFiles = 32,
   kpidUnpackVer = 33,
   kpidOffset = 36,
   kpidNumBlocks = 38,

@@ -44,12 +44,8 @@ UString TimeText(const FILETIME &ft) {
 }  // namespace
 
 UString SfxResultText(HRESULT code) {
-  WChar name[512];
-  Int32 own = 0;
-  SfxFormatSystemError((UInt32)code, name, 512, &own);
-  if (!own) return UString(name);
   WChar text[512];
-  LoadErrorMessage((UInt32)code, name, text, 512);
+  SfxGetErrorText((UInt32)code, text, 512);
   return UString(text);
 }
 
@@ -102,19 +98,37 @@ HRESULT CSfxPropReader::GetString(UInt32 index, PROPID propId, UString &value) {
   return S_OK;
 }
 
+HRESULT CSfxPropReader::GetItemPath(UInt32 index, UString &path) {
+  RINOK(GetString(index, kpidPath, path));
+  if (!path.IsEmpty()) return S_OK;
+  path = _defaultName;
+  UString extension;
+  if (GetString(index, kpidExtension, extension) == S_OK && !extension.IsEmpty()) {
+    path += u'.';
+    path += extension;
+  }
+  return S_OK;
+}
+
 HRESULT CSfxPropReader::GetItemInfo(UInt32 index, SfxItemInfo &info) {
   if (!_handler) return E_FAIL;
   info = SfxItemInfo();
   info.Index = index;
-  GetString(index, kpidPath, info.Path);
+  GetItemPath(index, info.Path);
   GetUInt64(index, kpidSize, info.Size);
   GetUInt64(index, kpidPackSize, info.PackedSize);
   info.MTimeDefined = GetFileTime(index, kpidMTime, info.MTime) == S_OK;
+  info.CTimeDefined = GetFileTime(index, kpidCTime, info.CTime) == S_OK;
+  info.ATimeDefined = GetFileTime(index, kpidATime, info.ATime) == S_OK;
   GetUInt32(index, kpidAttrib, info.Attributes);
   bool isDir = false;
   if (GetBool(index, kpidIsDir, isDir) == S_OK && isDir) info.Attributes |= SFX_FILE_ATTRIBUTE_DIRECTORY;
+  GetString(index, kpidComment, info.Comment);
   GetUInt32(index, kpidCRC, info.Crc);
+  GetString(index, kpidMethod, info.Method);
   GetBool(index, kpidEncrypted, info.Encrypted);
+  GetUInt32(index, kpidNumSubDirs, info.SubFolders);
+  GetUInt32(index, kpidNumSubFiles, info.SubFiles);
   return S_OK;
 }
 
@@ -136,20 +150,89 @@ HRESULT CSfxOpenCallback::CryptoGetTextPassword(BSTR *password) {
   return *password != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
+// Reads a file's information as a folder listing would; false when it is not there.
+static bool ReadVolumeInfo(const UString &path, SfxVolumeInfo &info) {
+  const UInt32 attributes = SfxOsGetFileAttributes(path);
+  if (attributes == SFX_INVALID_FILE_ATTRIBUTES) return false;
+  info = SfxVolumeInfo();
+  info.Name = path.Mid(path.ReverseFind(u'/') + 1);
+  info.Attributes = attributes;
+  if ((attributes & SFX_FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    SfxGetFileSize(path, &info.Size);
+    SfxGetFileTimes(path, &info.MTime, &info.CTime, &info.ATime);
+  }
+  return true;
+}
+
+bool CSfxOpenCallback::SetArchive(const WChar *path) {
+  const UString s(path);
+  _folder = s.Left(s.ReverseFind(u'/') + 1);
+  return ReadVolumeInfo(s, _volume);
+}
+
+HRESULT CSfxOpenCallback::GetProperty(PROPID propID, PROPVARIANT *value) {
+  CPropValue prop;
+  if (_subArchiveMode) {
+    if (propID == kpidName) prop = _subArchiveName;
+  } else {
+    switch (propID) {
+      case kpidName: prop = _volume.Name; break;
+      case kpidIsDir: prop = (_volume.Attributes & SFX_FILE_ATTRIBUTE_DIRECTORY) != 0; break;
+      case kpidSize: prop = _volume.Size; break;
+      case kpidAttrib: prop = _volume.Attributes; break;
+      case kpidCTime: prop = _volume.CTime; break;
+      case kpidATime: prop = _volume.ATime; break;
+      case kpidMTime: prop = _volume.MTime; break;
+      default: break;
+    }
+  }
+  return prop.Detach(value);
+}
+
+HRESULT CSfxOpenCallback::GetStream(const WChar *name, IInStream **inStream) {
+  *inStream = nullptr;
+  if (_subArchiveMode || name == nullptr) return S_FALSE;
+  UString fileName(name);
+  while (!fileName.IsEmpty() && (fileName.Back() == u'/' || fileName.Back() == u'\\')) fileName.DeleteBack();
+  // A volume lies beside the archive: a name with a folder in it is not one of its volumes.
+  if (fileName.IsEmpty() || fileName.Find(u'/') >= 0 || fileName.Find(u'\\') >= 0 || fileName == UString(u".") ||
+      fileName == UString(u".."))
+    return S_FALSE;
+  const UString path = _folder + fileName;
+  if (!ReadVolumeInfo(path, _volume)) return S_FALSE;
+  if (_volume.Attributes & SFX_FILE_ATTRIBUTE_DIRECTORY) return S_FALSE;
+  CInFileStream *streamObj = new (std::nothrow) CInFileStream;
+  if (streamObj == nullptr) return E_OUTOFMEMORY;
+  ComPtr<IInStream> holder = streamObj;
+  if (!streamObj->Open(path)) return HRESULT_FROM_ERROR(SfxGetLastError());
+  OpenedVolumes.Add(path);
+  *inStream = holder.Detach();
+  return S_OK;
+}
+
+HRESULT CSfxOpenCallback::SetSubArchiveName(const WChar *name) {
+  if (name == nullptr) return E_INVALIDARG;
+  _subArchiveMode = true;
+  _subArchiveName = name;
+  return S_OK;
+}
+
 // ---- extract callback
 
 CSfxExtractCallback::~CSfxExtractCallback() {
-  AbandonOpenFile();
+  AbandonOpenFile(S_OK);
   FreeItem();
   Wipe(_password);
 }
 
-void CSfxExtractCallback::AbandonOpenFile() {
+void CSfxExtractCallback::AbandonOpenFile(HRESULT reason) {
   if (_streamObj == nullptr) return;
   _streamObj->Close();
   _streamObj = nullptr;
   _stream.Release();
   SfxOsDeleteFile(_outputPath);
+  if (reason != S_OK && reason != SFX_E_USER_CANCEL && reason != E_ABORT && _errors != nullptr)
+    _errors->Add((Int32)reason, FileNamePart(_item != nullptr ? _item->Path : _outputPath));
 }
 
 void CSfxExtractCallback::FreeItem() {
@@ -253,6 +336,8 @@ HRESULT CSfxExtractCallback::CreateOutputFile(UString &path, bool &skipped) {
 
 HRESULT CSfxExtractCallback::GetStream(UInt32 index, ISequentialOutStream **outStream, Int32 askExtractMode) {
   *outStream = nullptr;
+  // The previous item never had its result: its data stopped short.
+  AbandonOpenFile(0x20004003);
   FreeItem();
   _item = new (std::nothrow) SfxItemInfo;
   HRESULT itemResult = S_OK;
@@ -327,7 +412,10 @@ HRESULT CSfxExtractCallback::SetOperationResult(Int32 result) {
 
   const bool hadFile = _streamObj != nullptr;
   if (hadFile) {
-    if (_item != nullptr && _item->MTimeDefined) _streamObj->SetTime(nullptr, nullptr, &_item->MTime);
+    // The times the archive keeps, each where it has one.
+    if (_item != nullptr && (_item->MTimeDefined || _item->ATimeDefined || _item->CTimeDefined))
+      _streamObj->SetTime(_item->CTimeDefined ? &_item->CTime : nullptr, _item->ATimeDefined ? &_item->ATime : nullptr,
+                          _item->MTimeDefined ? &_item->MTime : nullptr);
     _streamObj->Close();
     _streamObj = nullptr;
   }
@@ -391,6 +479,7 @@ HRESULT CSfxExtractor::OpenArchive(const WChar *path) {
   _openCallback = new (std::nothrow) CSfxOpenCallback(_progress);
   if (_openCallback == nullptr) return E_OUTOFMEMORY;
   _openCallbackRef = _openCallback;
+  _openCallback->SetArchive(path);
   const UInt64 maxStart = kSfxMaxStartPosition;
   const HRESULT result = _handler->Open(_inStream, &maxStart, _openCallbackRef);
   if (result == S_FALSE && _openCallback->PasswordHeld()) return SFX_E_WRONG_PASSWORD;
@@ -426,6 +515,8 @@ HRESULT CSfxExtractor::ExtractItem(UInt32 index) {
   HRESULT result;
   for (;;) {
     result = _handler->Extract(&index, 1, 0, _extractCallback);
+    // A failure before the item's result (a full disk) leaves its file open.
+    _extractCallback->AbandonOpenFile(result);
     if (result != SFX_E_WRONG_PASSWORD) break;
     attempts++;
     _extractCallback->SetPassword(nullptr);
@@ -467,7 +558,7 @@ HRESULT CSfxExtractor::ExtractAll(const WChar *targetFolder) {
       if (result == E_ABORT || result == SFX_E_USER_CANCEL) break;
     }
   }
-  _extractCallback->AbandonOpenFile();
+  _extractCallback->AbandonOpenFile(result);
   _extractCallback = nullptr;
   return result;
 }

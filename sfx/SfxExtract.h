@@ -19,17 +19,30 @@ struct SfxItemInfo {
   UInt64 PackedSize = 0;
   FILETIME MTime{};
   bool MTimeDefined = false;
+  FILETIME CTime{};
+  bool CTimeDefined = false;
+  FILETIME ATime{};
+  bool ATimeDefined = false;
   UInt32 Attributes = 0;
+  UString Comment;
   UInt32 Crc = 0;
+  UString Method;
   bool Encrypted = false;
+  UInt32 SubFolders = 0;
+  UInt32 SubFiles = 0;
 };
 
 // Archive properties as plain values.
 class CSfxPropReader {
   ComPtr<IArchiveReader> _handler;
+  UString _defaultName;  // for an item without a path; empty in this program
 
  public:
   void SetHandler(IArchiveReader *handler) { _handler = handler; }
+  void SetDefaultName(const UString &name) { _defaultName = name; }
+  // The path property; without one (or an empty one) the default name, followed by "." and
+  // the extension property when there is one.
+  HRESULT GetItemPath(UInt32 index, UString &path);
   HRESULT GetBool(UInt32 index, PROPID propId, bool &value);
   HRESULT GetUInt32(UInt32 index, PROPID propId, UInt32 &value);
   HRESULT GetUInt64(UInt32 index, PROPID propId, UInt64 &value);
@@ -38,18 +51,40 @@ class CSfxPropReader {
   HRESULT GetItemInfo(UInt32 index, SfxItemInfo &info);
 };
 
-class CSfxOpenCallback : public IArchiveOpenCallback, public ICryptoGetTextPassword, public CUnknownImp {
+// What a handler may ask about the archive's file or a further volume of it.
+struct SfxVolumeInfo {
+  UString Name;  // the file name alone, as a folder listing gives it
+  UInt32 Attributes = 0;
+  UInt64 Size = 0;
+  FILETIME CTime{}, ATime{}, MTime{};
+};
+
+class CSfxOpenCallback : public IArchiveOpenCallback,
+                         public IArchiveOpenVolumeCallback,
+                         public IArchiveSetSubName,
+                         public ICryptoGetTextPassword,
+                         public CUnknownImp {
   CSfxProgress *_progress;
   UString _password;
   bool _passwordHeld = false;
+  UString _folder;  // the archive's folder: volumes are found beside it
+  SfxVolumeInfo _volume;
+  bool _subArchiveMode = false;
+  UString _subArchiveName;
 
  public:
-  SFX_UNKNOWN_IMP2(IArchiveOpenCallback, ICryptoGetTextPassword)
+  SFX_UNKNOWN_IMP4(IArchiveOpenCallback, IArchiveOpenVolumeCallback, IArchiveSetSubName, ICryptoGetTextPassword)
   explicit CSfxOpenCallback(CSfxProgress *progress) : _progress(progress) {}
   virtual ~CSfxOpenCallback();
   HRESULT SetTotal(const UInt64 *, const UInt64 *) override { return S_OK; }
   HRESULT SetCompleted(const UInt64 *, const UInt64 *) override { return S_OK; }
+  HRESULT GetProperty(PROPID propID, PROPVARIANT *value) override;
+  HRESULT GetStream(const WChar *name, IInStream **inStream) override;
+  HRESULT SetSubArchiveName(const WChar *name) override;
   HRESULT CryptoGetTextPassword(BSTR *password) override;
+  // The archive itself: its folder and its file's information.
+  bool SetArchive(const WChar *path);
+  CObjectVector<UString> OpenedVolumes;
   bool PasswordHeld() const { return _passwordHeld; }
   const UString &Password() const { return _password; }
 };
@@ -82,9 +117,10 @@ class CSfxExtractCallback : public IArchiveExtractCallback, public ICryptoGetTex
   void SetPassword(const WChar *password);
   bool PasswordHeld() const { return _passwordHeld; }
   void AddCompleted(UInt64 n) { _completedOffset += n; }
-  // A file still open when extraction stopped (cancel, a read error) is removed: no partial
-  // file stays behind.
-  void AbandonOpenFile();
+  // A file still open when its item stopped without a result (cancel, a read or write error)
+  // is removed, so that no partial file stays behind, and the item is listed with the reason
+  // (a cancel is no item's error).
+  void AbandonOpenFile(HRESULT reason);
 
   HRESULT SetTotal(UInt64 total) override;
   HRESULT SetCompleted(const UInt64 *completeValue) override;

@@ -66,6 +66,22 @@ struct CGtk {
   void (*object_unref)(void *);
   unsigned (*timeout_add)(unsigned, int (*)(void *), void *);
   void (*dialog_response)(W *, int);
+  W *(*check_button_new_with_mnemonic)(const char *);
+  W *(*radio_button_new_with_mnemonic_from_widget)(W *, const char *);
+  W *(*button_new_with_mnemonic)(const char *);
+  W *(*list_store_newv)(int, unsigned long *);
+  void (*list_store_append)(W *, void *);
+  void (*list_store_set)(W *, void *, ...);
+  W *(*tree_view_new_with_model)(W *);
+  int (*tree_view_insert_column_with_attributes)(W *, int, const char *, W *, ...);
+  W *(*tree_view_get_column)(W *, int);
+  void (*tree_view_column_set_fixed_width)(W *, int);
+  void (*tree_view_column_set_resizable)(W *, int);
+  W *(*cell_renderer_text_new)();
+  W *(*scrolled_window_new)(W *, W *);
+  void (*widget_set_size_request)(W *, int, int);
+  void (*widget_grab_focus)(W *);
+  void (*widget_set_sensitive)(W *, int);
 };
 
 #define SFX_GTK_SYMBOL(field, name) {(void **)&g.field, name}
@@ -125,6 +141,22 @@ bool LoadGtk(CGtk &g) {
       SFX_GTK_SYMBOL(object_unref, "g_object_unref"),
       SFX_GTK_SYMBOL(timeout_add, "g_timeout_add"),
       SFX_GTK_SYMBOL(dialog_response, "gtk_dialog_response"),
+      SFX_GTK_SYMBOL(check_button_new_with_mnemonic, "gtk_check_button_new_with_mnemonic"),
+      SFX_GTK_SYMBOL(radio_button_new_with_mnemonic_from_widget, "gtk_radio_button_new_with_mnemonic_from_widget"),
+      SFX_GTK_SYMBOL(button_new_with_mnemonic, "gtk_button_new_with_mnemonic"),
+      SFX_GTK_SYMBOL(list_store_newv, "gtk_list_store_newv"),
+      SFX_GTK_SYMBOL(list_store_append, "gtk_list_store_append"),
+      SFX_GTK_SYMBOL(list_store_set, "gtk_list_store_set"),
+      SFX_GTK_SYMBOL(tree_view_new_with_model, "gtk_tree_view_new_with_model"),
+      SFX_GTK_SYMBOL(tree_view_insert_column_with_attributes, "gtk_tree_view_insert_column_with_attributes"),
+      SFX_GTK_SYMBOL(tree_view_get_column, "gtk_tree_view_get_column"),
+      SFX_GTK_SYMBOL(tree_view_column_set_fixed_width, "gtk_tree_view_column_set_fixed_width"),
+      SFX_GTK_SYMBOL(tree_view_column_set_resizable, "gtk_tree_view_column_set_resizable"),
+      SFX_GTK_SYMBOL(cell_renderer_text_new, "gtk_cell_renderer_text_new"),
+      SFX_GTK_SYMBOL(scrolled_window_new, "gtk_scrolled_window_new"),
+      SFX_GTK_SYMBOL(widget_set_size_request, "gtk_widget_set_size_request"),
+      SFX_GTK_SYMBOL(widget_grab_focus, "gtk_widget_grab_focus"),
+      SFX_GTK_SYMBOL(widget_set_sensitive, "gtk_widget_set_sensitive"),
   };
   for (const auto &s : symbols) {
     *s.Slot = dlsym(lib, s.Name);
@@ -136,8 +168,50 @@ bool LoadGtk(CGtk &g) {
 // GTK's constants that the form uses.
 enum {
   kResponseOk = -5, kResponseCancel = -6, kResponseAccept = -3, kModal = 1, kVertical = 1, kHorizontal = 0,
-  kWindowTopLevel = 0, kConnectAfter = 1, kAlignEnd = 2, kMessageError = 3, kButtonsOk = 1, kChooserSelectFolder = 2
+  kWindowTopLevel = 0, kConnectAfter = 1, kAlignEnd = 2, kMessageError = 3, kButtonsOk = 1, kChooserSelectFolder = 2,
+  kTypeString = 16 << 2
 };
+
+// The texts of the dialog templates (template, control), Korean as the stub's own resources;
+// a Windows "&" before a mnemonic is GTK's "_".
+const struct {
+  UInt16 Template;
+  UInt16 Control;
+  const char *Text;
+} kControlTexts[] = {
+    {129, 1025, "압축 풀 위치"},
+    {129, 1024, "압축 해제 후 폴더 열기(_O)"},
+    {129, 1, "압축풀기(_X)"},
+    {129, 2, "취소"},
+    {130, 1026, "압축 이름:"},
+    {130, 1009, "진행 시간:"},
+    {130, 1011, "예상 시간:"},
+    {130, 1024, "압축 해제 후 폴더 열기(_O)"},
+    {130, 1005, "일시 중지(_S)"},
+    {130, 1007, "시작(_T)"},
+    {130, 2, "취소"},
+    {131, 1035, "다음 파일에는 비밀번호가 설정되어 있습니다."},
+    {131, 1033, "압축풀기를 실행하려면 비밀번호를 입력하십시오(_E)."},
+    {131, 1008, "비밀번호 보이기"},
+    {131, 1, "확인"},
+    {131, 2, "취소"},
+    {132, 1027, "같은 이름의 파일이 있습니다."},
+    {132, 1030, "기존 파일"},
+    {132, 1031, "새로운 파일"},
+    {132, 1015, "건너뛰기(_N)"},
+    {132, 1016, "덮어쓰기(_Y)"},
+    {132, 1017, "%s으로 압축풀기(_R)"},
+    {132, 1019, "모든 파일에 적용(_A)"},
+    {132, 1, "확인"},
+    {132, 2, "취소"},
+    {133, 1, "확인"},
+};
+
+const char *T(UInt16 templateId, UInt16 control) {
+  for (const auto &t : kControlTexts)
+    if (t.Template == templateId && t.Control == control) return t.Text;
+  return "";
+}
 
 AString Utf8(const WChar *text) {
   AString out;
@@ -148,6 +222,30 @@ AString Utf8(const WChar *text) {
 UString FromUtf8(const char *text) {
   UString out;
   ConvertUTF8ToUnicode(AString(text != nullptr ? text : ""), out);
+  return out;
+}
+
+// A string of the table with its one "%u" or "%s" replaced.
+AString Formatted(UInt32 stringId, const AString &value) {
+  WChar text[256];
+  SfxLoadString(stringId, text, 256);
+  const AString pattern = Utf8(text);
+  const int at = pattern.Find('%');
+  if (at < 0) return pattern;
+  return pattern.Left(at) + value + pattern.Mid(at + 2);
+}
+
+AString Number(UInt64 n) {
+  char buf[32];
+  ConvertUInt64ToString(n, buf);
+  return AString(buf);
+}
+
+// A label shows a template's mnemonic as the letter alone.
+AString Plain(const char *text) {
+  AString out;
+  for (; *text != 0; text++)
+    if (*text != '_') out += *text;
   return out;
 }
 
@@ -183,6 +281,10 @@ class CGtkForm : public CSfxForm {
   W *_elapsedLabel = nullptr;
   W *_estimateLabel = nullptr;
   W *_pauseButton = nullptr;
+  W *_openCheck = nullptr;
+  bool _openAfter = false;
+  AString _selfName;  // the program's file name, in the caption's percent
+  int _captionPercent = -1;
   CSfxProgress *_progress = nullptr;
   bool _paused = false;
   const char *_shots = nullptr;
@@ -272,9 +374,10 @@ class CGtkForm : public CSfxForm {
     return _g.dialog_run(dialog);
   }
 
-  W *Dialog(const char *caption, const char *ok) {
-    W *dialog = _g.dialog_new_with_buttons(caption, _window, kModal, "Cancel", kResponseCancel, ok, kResponseOk,
-                                           nullptr);
+  // A question with the template's OK and Cancel buttons.
+  W *Dialog(const char *caption, UInt16 templateId) {
+    W *dialog = _g.dialog_new_with_buttons(caption, _window, kModal, T(templateId, 2), kResponseCancel,
+                                           T(templateId, 1), kResponseOk, nullptr);
     _g.dialog_set_default_response(dialog, kResponseOk);
     return dialog;
   }
@@ -301,12 +404,16 @@ class CGtkForm : public CSfxForm {
     form->_paused = !form->_paused;
     if (form->_paused) form->_progress->Pause();
     else form->_progress->Continue();
-    form->_g.button_set_label(form->_pauseButton, form->_paused ? "Continue" : "Pause");
+    form->_g.button_set_label(form->_pauseButton, T(130, form->_paused ? 1007 : 1005));
+  }
+  static void OnShowPassword(W *check, void *entry) {
+    CGtkForm *form = g_browseForm;
+    form->_g.entry_set_visibility(entry, form->_g.toggle_button_get_active(check));
   }
   static void OnBrowse(W *, void *entry) {
     CGtkForm *form = g_browseForm;
-    W *chooser = form->_g.file_chooser_dialog_new("", nullptr, kChooserSelectFolder, "Cancel", kResponseCancel,
-                                                   "Select", kResponseAccept, nullptr);
+    W *chooser = form->_g.file_chooser_dialog_new("", nullptr, kChooserSelectFolder, T(129, 2), kResponseCancel,
+                                                   T(131, 1), kResponseAccept, nullptr);
     if (form->_g.dialog_run(chooser) == kResponseAccept) {
       char *name = form->_g.file_chooser_get_filename(chooser);
       if (name != nullptr) form->_g.entry_set_text(entry, name);
@@ -327,10 +434,10 @@ class CGtkForm : public CSfxForm {
   }
 
   int AskFolder(const WChar *title, UString &folder, bool &openAfter) override {
-    W *dialog = Dialog(Caption(title, 129), "Extract");
+    W *dialog = Dialog(Caption(title, 129), 129);
     W *box = _g.dialog_get_content_area(dialog);
     _g.container_set_border_width(box, 10);
-    Row(box, "Extract to:");
+    Row(box, T(129, 1025));
     W *line = _g.box_new(kHorizontal, 4);
     W *entry = _g.entry_new();
     _g.entry_set_text(entry, Utf8(folder));
@@ -341,7 +448,7 @@ class CGtkForm : public CSfxForm {
     _g.signal_connect_data(browse, "clicked", (Callback)OnBrowse, entry, nullptr, 0);
     _g.box_pack_start(line, browse, 0, 0, 0);
     _g.box_pack_start(box, line, 0, 0, 4);
-    W *open = _g.check_button_new_with_label("Open the folder when done");
+    W *open = _g.check_button_new_with_mnemonic(T(129, 1024));
     _g.toggle_button_set_active(open, openAfter ? 1 : 0);
     _g.box_pack_start(box, open, 0, 0, 4);
     _g.window_set_default_size(dialog, 510, 126);
@@ -349,6 +456,7 @@ class CGtkForm : public CSfxForm {
     if (response == kResponseOk) {
       folder = FromUtf8(_g.entry_get_text(entry));
       openAfter = _g.toggle_button_get_active(open) != 0;
+      _openAfter = openAfter;
     }
     _g.widget_destroy(dialog);
     Pump();
@@ -372,25 +480,32 @@ class CGtkForm : public CSfxForm {
   }
 
   void ProgressShow(const WChar *title, const WChar *archivePath) override {
+    const AString path = Utf8(archivePath);
+    const int slash = path.ReverseFind('/');
+    _selfName = path.Mid(slash + 1);
     _window = _g.window_new(kWindowTopLevel);
-    _g.window_set_title(_window, Caption(title, 129));
+    _g.window_set_title(_window, Caption(title, 130));
     _g.window_set_default_size(_window, 510, 214);
     _g.container_set_border_width(_window, 10);
     W *box = _g.box_new(kVertical, 4);
     _g.container_add(_window, box);
-    Row(box, Utf8(archivePath));
-    _elapsedLabel = Row(box, "Elapsed: 00:00:00");
-    _estimateLabel = Row(box, "Estimated: 00:00:00");
+    Row(box, AString(T(130, 1026)) + " " + path);
+    _elapsedLabel = Row(box, AString(T(130, 1009)) + " 00:00:00");
+    _estimateLabel = Row(box, AString(T(130, 1011)) + " 00:00:00");
     _percentLabel = Row(box, "0%");
+    _g.label_set_xalign(_percentLabel, 1);
     _bar = _g.progress_bar_new();
     _g.box_pack_start(box, _bar, 0, 0, 4);
     _fileLabel = Row(box, "");
+    _openCheck = _g.check_button_new_with_mnemonic(T(130, 1024));
+    _g.toggle_button_set_active(_openCheck, _openAfter ? 1 : 0);
+    _g.box_pack_start(box, _openCheck, 0, 0, 2);
     // At the right, where the dialogs keep theirs.
     W *buttons = _g.box_new(kHorizontal, 4);
     _g.widget_set_halign(buttons, kAlignEnd);
-    _pauseButton = _g.button_new_with_label("Pause");
+    _pauseButton = _g.button_new_with_mnemonic(T(130, 1005));
     _g.signal_connect_data(_pauseButton, "clicked", (Callback)OnPauseClicked, this, nullptr, 0);
-    W *cancel = _g.button_new_with_label("Cancel");
+    W *cancel = _g.button_new_with_mnemonic(T(130, 2));
     _g.signal_connect_data(cancel, "clicked", (Callback)OnCancelClicked, this, nullptr, 0);
     _g.signal_connect_data(_window, "delete-event", (Callback)OnDelete, this, nullptr, 0);
     _g.box_pack_start(buttons, _pauseButton, 0, 0, 0);
@@ -398,6 +513,8 @@ class CGtkForm : public CSfxForm {
     _g.box_pack_start(box, buttons, 0, 0, 4);
     _g.widget_show_all(_window);
   }
+
+  bool OpenFolderWanted(bool chosen) override { return _openCheck != nullptr ? _openAfter : chosen; }
 
   void ProgressUpdate(int percent, const WChar *currentFile, UInt64, UInt64) override {
     CSfxLock lock(_cs);
@@ -407,6 +524,7 @@ class CGtkForm : public CSfxForm {
   }
 
   void ProgressClose() override {
+    if (_openCheck != nullptr) _openAfter = _g.toggle_button_get_active(_openCheck) != 0;
     if (_window != nullptr) _g.widget_destroy(_window);
     _window = nullptr;
     Pump();
@@ -423,17 +541,21 @@ class CGtkForm : public CSfxForm {
     OnUi([](CGtkForm *self, void *p) {
       PasswordArgs &a = *(PasswordArgs *)p;
       CGtk &g = self->_g;
-      W *dialog = self->Dialog(Caption(a.Title, 131), "OK");
+      W *dialog = self->Dialog(Caption(a.Title, 131), 131);
       W *box = g.dialog_get_content_area(dialog);
       g.container_set_border_width(box, 10);
-      // Encrypted headers hide every name: then the question is about the archive.
-      const bool named = a.FileName != nullptr && a.FileName[0] != 0;
-      self->Row(box, named ? "This file is protected by a password:" : "This archive is protected by a password:");
-      if (named) self->Row(box, Utf8(a.FileName));
+      self->Row(box, T(131, 1035));
+      // Encrypted headers hide every name: then no name is shown.
+      if (a.FileName != nullptr && a.FileName[0] != 0) self->Row(box, Utf8(a.FileName));
+      self->Row(box, Plain(T(131, 1033)));
       W *entry = g.entry_new();
       g.entry_set_visibility(entry, 0);
       g.entry_set_activates_default(entry, 1);
       g.box_pack_start(box, entry, 0, 0, 4);
+      W *show = g.check_button_new_with_label(T(131, 1008));
+      g_browseForm = self;
+      g.signal_connect_data(show, "toggled", (Callback)OnShowPassword, entry, nullptr, 0);
+      g.box_pack_start(box, show, 0, 0, 2);
       g.window_set_default_size(dialog, 360, -1);
       a.Ok = self->RunDialog(dialog, "password") == kResponseOk;
       if (a.Ok) *a.Password = FromUtf8(g.entry_get_text(entry));
@@ -454,27 +576,23 @@ class CGtkForm : public CSfxForm {
     OnUi([](CGtkForm *self, void *p) {
       OverwriteArgs &a = *(OverwriteArgs *)p;
       CGtk &g = self->_g;
-      W *dialog = self->Dialog(Caption(a.Title, 132), "OK");
+      W *dialog = self->Dialog(Caption(a.Title, 132), 132);
       W *box = g.dialog_get_content_area(dialog);
       g.container_set_border_width(box, 10);
-      self->Row(box, "A file of the same name exists:");
-      self->Row(box, Utf8(a.Question->ExistingPath));
-      AString existing("Existing file: ");
-      existing += Utf8(a.Question->ExistingSize);
-      existing += "  ";
-      existing += Utf8(a.Question->ExistingTime);
-      self->Row(box, existing);
-      AString incoming("File in the archive: ");
-      incoming += Utf8(a.Question->NewSize);
-      incoming += "  ";
-      incoming += Utf8(a.Question->NewTime);
-      self->Row(box, incoming);
-      W *skip = g.radio_button_new_with_label_from_widget(nullptr, "Skip");
-      W *replace = g.radio_button_new_with_label_from_widget(skip, "Overwrite");
-      AString renameText("Extract as ");
-      renameText += Utf8(a.Question->NewName);
-      W *rename = g.radio_button_new_with_label_from_widget(skip, renameText);
-      W *all = g.check_button_new_with_label("Apply to all files");
+      self->Row(box, T(132, 1027));
+      const AString existingPath = Utf8(a.Question->ExistingPath);
+      self->Row(box, existingPath.Mid(existingPath.ReverseFind('/') + 1));
+      self->Row(box, T(132, 1030));
+      self->Row(box, AString("    ") + Utf8(a.Question->ExistingSize) + "  " + Utf8(a.Question->ExistingTime));
+      self->Row(box, T(132, 1031));
+      self->Row(box, AString("    ") + Utf8(a.Question->NewSize) + "  " + Utf8(a.Question->NewTime));
+      W *skip = g.radio_button_new_with_mnemonic_from_widget(nullptr, T(132, 1015));
+      W *replace = g.radio_button_new_with_mnemonic_from_widget(skip, T(132, 1016));
+      const AString pattern(T(132, 1017));
+      const int at = pattern.Find('%');
+      W *rename = g.radio_button_new_with_mnemonic_from_widget(
+          skip, pattern.Left(at) + Utf8(a.Question->NewName) + pattern.Mid(at + 2));
+      W *all = g.check_button_new_with_mnemonic(T(132, 1019));
       for (W *w : {skip, replace, rename, all}) g.box_pack_start(box, w, 0, 0, 2);
       if (self->RunDialog(dialog, "overwrite") == kResponseOk) {
         a.Choice = g.toggle_button_get_active(replace)  ? kSfxOverwriteReplace
@@ -496,9 +614,15 @@ class CGtkForm : public CSfxForm {
     OnUi([](CGtkForm *self, void *p) {
       ErrorsArgs &a = *(ErrorsArgs *)p;
       CGtk &g = self->_g;
-      W *dialog = g.dialog_new_with_buttons(Caption(a.Title, 133), self->_window, kModal, "OK", kResponseOk, nullptr);
+      W *dialog = g.dialog_new_with_buttons(Caption(a.Title, 133), self->_window, kModal, T(133, 1), kResponseOk,
+                                            nullptr);
       W *box = g.dialog_get_content_area(dialog);
       g.container_set_border_width(box, 10);
+      Int32 second = 0;
+      a.Errors->GetSecondNumber(&second);
+      self->Row(box, Formatted(108, Number(a.Errors->GetCount())) + " " + Formatted(109, Number((UInt32)second)));
+      unsigned long types[2] = {kTypeString, kTypeString};
+      W *store = g.list_store_newv(2, types);
       for (UInt32 i = 0; i < a.Errors->GetCount(); i++) {
         WChar name[1024], message[1024];
         Int32 code = 0;
@@ -506,12 +630,27 @@ class CGtkForm : public CSfxForm {
         a.Errors->GetCode(i, &code);
         // The user's text, not the error's name.
         SfxGetErrorText((UInt32)code, message, 1024);
-        AString row = Utf8(name);
-        row += ": ";
-        row += Utf8(message);
-        self->Row(box, row);
+        void *iter[4];  // GtkTreeIter: a stamp and three pointers
+        g.list_store_append(store, iter);
+        g.list_store_set(store, iter, 0, (const char *)Utf8(name), 1, (const char *)Utf8(message), -1);
       }
-      g.window_set_default_size(dialog, 360, -1);
+      W *list = g.tree_view_new_with_model(store);
+      g.object_unref(store);
+      WChar header[64];
+      const int widths[2] = {120, 280};
+      for (int column = 0; column < 2; column++) {
+        SfxLoadString(column == 0 ? 111 : 110, header, 64);
+        g.tree_view_insert_column_with_attributes(list, -1, Utf8(header), g.cell_renderer_text_new(), "text", column,
+                                                  nullptr);
+        W *c = g.tree_view_get_column(list, column);
+        g.tree_view_column_set_resizable(c, 1);
+        g.tree_view_column_set_fixed_width(c, widths[column]);
+      }
+      W *scroll = g.scrolled_window_new(nullptr, nullptr);
+      g.widget_set_size_request(scroll, 441, 280);
+      g.container_add(scroll, list);
+      g.box_pack_start(box, scroll, 1, 1, 4);
+      g.window_set_default_size(dialog, 461, 363);
       self->RunDialog(dialog, "errors");
       g.widget_destroy(dialog);
     }, &args);
@@ -535,13 +674,18 @@ class CGtkForm : public CSfxForm {
           text += "%";
           _g.label_set_text(_percentLabel, text);
           _g.label_set_text(_fileLabel, Utf8(_file));
+          if (_percent != _captionPercent) {
+            // "NN% name" in the caption's string.
+            _captionPercent = _percent;
+            _g.window_set_title(_window, Formatted(107, text + " " + _selfName));
+          }
         }
       }
       if (++tick % 15 == 0 && !_paused && _elapsedLabel != nullptr) {
         UInt64 elapsed, estimate;
         progress.GetTimes(elapsed, estimate);
-        _g.label_set_text(_elapsedLabel, AString("Elapsed: ") + Clock(elapsed));
-        _g.label_set_text(_estimateLabel, AString("Estimated: ") + Clock(estimate));
+        _g.label_set_text(_elapsedLabel, AString(T(130, 1009)) + " " + Clock(elapsed));
+        _g.label_set_text(_estimateLabel, AString(T(130, 1011)) + " " + Clock(estimate));
       }
       if (!shot && _window != nullptr) {
         shot = true;

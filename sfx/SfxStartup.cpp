@@ -130,7 +130,7 @@ int SfxRunProgram(const WChar *selfPath, bool forceTerminal) {
   form->RunUntilFinished(progress);
   worker.Wait();
   form->ProgressClose();
-  if (!args.Cancelled && openAfter) form->OpenFolder(folder);
+  if (!args.Cancelled && form->OpenFolderWanted(openAfter)) form->OpenFolder(folder);
   delete form;
   if (args.Cancelled) return kSfxExitCancelled;
   return args.Failed ? kSfxExitFailed : kSfxExitDone;

@@ -72,9 +72,10 @@ void PutErrorList(const WChar *title, const CSfxErrorList &errors) {
   for (UInt32 i = 0; i < errors.GetCount(); i++) {
     WChar name[1024];
     WChar message[1024];
-    Int32 own = 0;
+    Int32 code = 0;
     errors.GetName(i, name, 1024);
-    errors.GetMessage(i, message, 1024, &own);
+    errors.GetCode(i, &code);
+    SfxGetErrorText((UInt32)code, message, 1024);
     Put(2, "  ");
     Put(2, name);
     Put(2, ": ");

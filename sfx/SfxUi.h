@@ -45,6 +45,9 @@ class CSfxForm {
   virtual bool CanAsk() const { return true; }
   // Shows the target folder in the desktop's file manager.
   virtual void OpenFolder(const WChar *) {}
+  // Whether to open the folder at the end: the folder question's answer, which a form whose
+  // progress window offers the choice again may change.
+  virtual bool OpenFolderWanted(bool chosen) { return chosen; }
 };
 
 // What the worker reports to and asks of the user, with pause and cancel.

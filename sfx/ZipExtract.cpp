@@ -1,6 +1,7 @@
 // Extraction of zip items: cut out each item's data, decrypt, decompress, count and check.
 #include "ZipHandler.h"
 
+#include "CodePageRule.h"
 #include "core/BZip2Decoder.h"
 #include "core/CodecRegistry.h"
 #include "core/Conversions.h"
@@ -11,6 +12,7 @@
 #include "core/LzmaDecoder.h"
 #include "core/PpmdZipDecoder.h"
 #include "core/Progress.h"
+#include "core/SfxOs.h"
 #include "core/ShrinkDecoder.h"
 #include "core/StreamUtils.h"
 #include "core/ZipCrypto.h"
@@ -189,7 +191,7 @@ HRESULT CItemDecoder::Decode(CArchiveReader &archive, const CZipItem &item, ISeq
       const Byte strength = again.Strength;
       RINOK(_aesObj->SetDecoderProperties(&strength, 1));
       cryptoFilter = _aes;
-      RINOK(SetPassword(callback, cryptoFilter, 0, refused));
+      RINOK(SetPassword(callback, cryptoFilter, codepage_rule::kUtf8, refused));
     } else if (item.IsStrongEncrypted()) {
       if (!_strong) {
         _strongObj = SfxNew<NCrypto::NStrong::CDecoder>();
@@ -197,7 +199,7 @@ HRESULT CItemDecoder::Decode(CArchiveReader &archive, const CZipItem &item, ISeq
         _strong = (IFilter *)_strongObj;
       }
       cryptoFilter = _strong;
-      RINOK(SetPassword(callback, cryptoFilter, 0, refused));
+      RINOK(SetPassword(callback, cryptoFilter, codepage_rule::kUtf8, refused));
     } else {
       if (!_zipCrypto) {
         _zipCryptoObj = SfxNew<NCrypto::NZipCrypto::CDecoder>();
@@ -205,7 +207,9 @@ HRESULT CItemDecoder::Decode(CArchiveReader &archive, const CZipItem &item, ISeq
         _zipCrypto = (IFilter *)_zipCryptoObj;
       }
       cryptoFilter = _zipCrypto;
-      RINOK(SetPassword(callback, cryptoFilter, 1, refused));
+      // Its password bytes are in the encoding the item's name is read in.
+      const bool utf8Name = item.IsUtf8() || SfxIsUtf8Name(item.Name.Ptr(), item.Name.Length());
+      RINOK(SetPassword(callback, cryptoFilter, utf8Name ? codepage_rule::kUtf8 : 1, refused));
     }
     if (refused) return S_OK;
   }
@@ -273,6 +277,9 @@ HRESULT CItemDecoder::Decode(CArchiveReader &archive, const CZipItem &item, ISeq
   }
   RINOK(outcome);
 
+  // An entry that stops short of the size both headers declare (a stored entry cut by the end
+  // of the archive) is damaged, even when the bytes it has match the CRC.
+  if (outObj->GetSize() != item.Size) return S_OK;
   bool crcOK = !needCrc || outObj->GetCRC() == item.Crc;
   bool macOK = true;
   if (aesMode) {

@@ -83,19 +83,14 @@ bool GetUnixModTime(const CExtraFieldList &list, UInt32 &unixTime) {
   return true;
 }
 
-// Names as stored: UTF-8 under flag bit 11 when valid, else the OEM code page.
+// Names as stored: UTF-8 under flag bit 11 when valid; without the flag (Info-ZIP never sets
+// it) by the rule the whole system reads such names with.
 UString NameToText(const AString &name, bool utf8) {
   if (utf8) {
     UString result;
     if (ConvertUTF8ToUnicode(name, result) && !result.IsEmpty()) return result;
   }
-  try {
-    return MultiByteToUnicodeString(name, 1);
-  } catch (int) {
-    UString result;
-    for (int i = 0; i < name.Length(); i++) result += (WChar)(Byte)name[i];
-    return result;
-  }
+  return SfxDecodeStoredName(name.Ptr(), name.Length());
 }
 
 AString BytesToAString(const CByteVector &v) {
@@ -213,10 +208,7 @@ HRESULT CArchiveHandler::GetArchiveProperty(PROPID propID, PROPVARIANT *value) {
     switch (propID) {
       case kpidComment:
         if (!bounds.Comment.IsEmpty()) {
-          try {
-            prop = MultiByteToUnicodeString(BytesToAString(bounds.Comment), 0);
-          } catch (int) {
-          }
+          prop = NameToText(BytesToAString(bounds.Comment), false);
         }
         break;
       case kpidOffset:

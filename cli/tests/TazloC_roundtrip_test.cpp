@@ -75,25 +75,10 @@ TEST_F(TazloCRoundTrip, CreateListTestExtractEveryVariant) {
       {"zip-sfx", {"-sfx"}, "a", "a.exe", "", false, true},
       {"7z-sfx", {"-f=7z", "-sfx"}, "a", "a.exe", "", false, true},
   };
-  // Without the real stub, self-extractors are made in a copy of the installation whose
-  // TazloSfx is a stand-in; the archive behind it is then read through the engine.
-  std::string sfxProgram = kTazloC;
-  if (!fs::exists(TAZLO_BIN_DIR "/TazloSfx")) {
-    const std::string inst = root_ + "/inst";
-    fs::create_directories(inst);
-    fs::copy_file(kTazloC, inst + "/TazloC");
-    for (const char* name : {"Tazlo.so", "Vesk64.so", "7z.so"}) {
-      fs::create_symlink(fs::canonical(std::string(TAZLO_BIN_DIR "/") + name), inst + "/" + name);
-    }
-    WriteFileBytes(inst + "/TazloSfx", RandomBytes(5000, 3));
-    ASSERT_EQ(testsupport::Run("'" TAZLO_BIN_DIR "/../tools/tazlo-reg' '" + inst +
-                    "' HKLM 'Software\\Corvel\\Tazlo20' InstallPath REG_SZ '" + inst + "/'"),
-              0);
-    sfxProgram = inst + "/TazloC";
-  }
+  // Self-extractors are written in front of the stub the build makes.
+  ASSERT_TRUE(fs::exists(TAZLO_BIN_DIR "/TazloSfx")) << "TazloSfx is not built";
   for (const RoundTripCase& c : cases) {
     SCOPED_TRACE(c.name);
-    g_program = c.sfx ? sfxProgram : kTazloC;
     const std::string work = root_ + "/" + c.name;
     fs::create_directories(work);
     std::vector<std::string> create = {"-a"};
@@ -104,6 +89,11 @@ TEST_F(TazloCRoundTrip, CreateListTestExtractEveryVariant) {
     ASSERT_EQ(made.exitCode, 0) << made.out;
     ASSERT_NE(made.out.find("\r\nCompleted.\r\n"), std::string::npos) << made.out;
     ASSERT_TRUE(fs::exists(work + "/" + c.firstPart));
+    if (c.sfx) {
+      const std::string stub = testsupport::ReadFileBytes(TAZLO_BIN_DIR "/TazloSfx");
+      EXPECT_EQ(testsupport::ReadFileBytes(work + "/" + c.firstPart).compare(0, stub.size(), stub), 0)
+          << "the program does not start with the stub";
+    }
 
     // Each open of an archive with encrypted names asks for the password on the input.
     const std::string openAnswer = c.headerEncrypted ? std::string(c.password) + "\n" : "";
@@ -124,7 +114,6 @@ TEST_F(TazloCRoundTrip, CreateListTestExtractEveryVariant) {
     // Debian's 7z reads what we wrote, self-extractors included.
     EXPECT_EQ(testsupport::Run("cd '" + work + "' && 7z t -p'" + c.password + "' '" + c.firstPart + "'"), 0);
   }
-  g_program = kTazloC;
 }
 
 TEST_F(TazloCRoundTrip, FormatsMadeByOtherToolsExtract) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "CodePageRule.h"
 #include "file_internal.h"
 #include "winplat/error.h"
 #include "winplat/registry.h"
@@ -20,35 +21,7 @@ namespace winplat {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when the byte there starts no valid
-// sequence (overlong forms, encoded surrogates and values past U+10FFFF are not valid).
-size_t ValidUtf8Length(std::string_view s, size_t i, char32_t* out) {
-  unsigned char b0 = static_cast<unsigned char>(s[i]);
-  size_t need;
-  char32_t cp;
-  char32_t min;
-  if (b0 < 0x80) {
-    *out = b0;
-    return 1;
-  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (s.size() - i < need) return 0;
-  for (size_t k = 1; k < need; ++k) {
-    unsigned char b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  *out = cp;
-  return need;
-}
+using codepage_rule::ValidUtf8Length;
 
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -172,8 +145,7 @@ wchar_t ToLower(wchar_t c) {
 }
 
 namespace {
-SystemCodePages CodePagesOfLocale(std::string_view locale);
-SystemCodePages ParseCodePages(std::string_view text);
+SystemCodePages Pages(codepage_rule::CodePages pages) { return {pages.ansi, pages.oem}; }
 std::string Environment(const char* name);
 std::string RegistrySetting();
 }  // namespace
@@ -183,17 +155,15 @@ SystemCodePages CurrentCodePages() {
   static std::mutex lock;
   static std::string lastKey;
   static SystemCodePages last{0, 0};
-  std::string override = Environment(kCodePageVariable);
-  std::string locale = Environment("LC_ALL");
-  if (locale.empty()) locale = Environment("LC_CTYPE");
-  if (locale.empty()) locale = Environment("LANG");
+  std::string override = Environment(codepage_rule::kCodePageVariable);
+  std::string locale(codepage_rule::LocaleOf(getenv("LC_ALL"), getenv("LC_CTYPE"), getenv("LANG")));
   std::string key = override + '\n' + locale + '\n' + Environment("TAZLO_REGISTRY_DIR") + '\n' +
                     Environment("XDG_CONFIG_HOME") + '\n' + Environment("HOME");
   std::lock_guard<std::mutex> guard(lock);
   if (last.ansi != 0 && key == lastKey) return last;
-  SystemCodePages pages = ParseCodePages(override);
-  if (pages.ansi == 0) pages = ParseCodePages(RegistrySetting());
-  if (pages.ansi == 0) pages = CodePagesOfLocale(locale);
+  SystemCodePages pages = Pages(codepage_rule::ParseCodePages(override));
+  if (pages.ansi == 0) pages = Pages(codepage_rule::ParseCodePages(RegistrySetting()));
+  if (pages.ansi == 0) pages = Pages(codepage_rule::CodePagesOfLocale(locale));
   last = pages;
   lastKey = std::move(key);
   return pages;
@@ -210,97 +180,7 @@ int CompareNoCase(std::wstring_view a, std::wstring_view b) {
 
 namespace {
 
-// The iconv name of a Windows code page, after CP_ACP and friends are resolved.
-const char* IconvName(UINT codePage) {
-  switch (codePage) {
-    case 437: return "CP437";
-    case 737: return "CP737";
-    case 775: return "CP775";
-    case 850: return "CP850";
-    case 852: return "CP852";
-    case 857: return "CP857";
-    case 862: return "CP862";
-    case 866: return "CP866";
-    case 932: return "CP932";
-    case 936: return "CP936";
-    case 949: return "CP949";
-    case 950: return "CP950";
-    case 1250: return "CP1250";
-    case 1251: return "CP1251";
-    case 1252: return "CP1252";
-    case 1253: return "CP1253";
-    case 1254: return "CP1254";
-    case 1255: return "CP1255";
-    case 1256: return "CP1256";
-    case 1257: return "CP1257";
-    case 1258: return "CP1258";
-    case 20127: return "ASCII";
-    case 28591: return "ISO-8859-1";
-    default: return nullptr;
-  }
-}
-
-// The OEM code page that goes with an ANSI one, as Windows pairs them.
-UINT OemForAnsi(UINT ansi) {
-  switch (ansi) {
-    case 1250: return 852;
-    case 1251: return 866;
-    case 1253: return 737;
-    case 1254: return 857;
-    case 1255: return 862;
-    case 1257: return 775;
-    case 1252: return 850;
-    default: return ansi;  // the East Asian pages, 1258 and UTF-8 serve both roles
-  }
-}
-
-// The code pages of a locale name such as "ko_KR.UTF-8" or "sr_RS@latin", by its language.
-SystemCodePages CodePagesOfLocale(std::string_view locale) {
-  std::string_view language = locale.substr(0, locale.find_first_of("_.@"));
-  std::string_view country;
-  if (size_t at = locale.find('_'); at != std::string_view::npos && at == language.size())
-    country = locale.substr(at + 1, locale.find_first_of(".@", at) - at - 1);
-  const bool latinScript = locale.find("@latin") != std::string_view::npos;
-  auto is = [&](std::initializer_list<std::string_view> names) {
-    return std::find(names.begin(), names.end(), language) != names.end();
-  };
-  if (is({"ko"})) return {949, 949};
-  if (is({"ja"})) return {932, 932};
-  if (is({"zh"}))
-    return country == "TW" || country == "HK" || country == "MO" ? SystemCodePages{950, 950}
-                                                                 : SystemCodePages{936, 936};
-  if (is({"sr"})) return latinScript ? SystemCodePages{1250, 852} : SystemCodePages{1251, 866};
-  if (is({"ru", "uk", "be", "bg", "mk", "kk", "ky", "tt", "mn", "ba", "cv", "tg"})) return {1251, 866};
-  if (is({"el"})) return {1253, 737};
-  if (is({"tr", "az", "uz"})) return {1254, 857};
-  if (is({"he", "iw", "yi"})) return {1255, 862};
-  if (is({"ar", "fa", "ur", "ps", "ug"})) return {1256, 720};
-  if (is({"lt", "lv", "et"})) return {1257, 775};
-  if (is({"vi"})) return {1258, 1258};
-  if (is({"cs", "sk", "pl", "hu", "sl", "hr", "bs", "ro", "sq", "hsb", "dsb"})) return {1250, 852};
-  // The C locale names no language: names stay UTF-8 with their bytes, as before any locale.
-  if (language.empty() || is({"C", "POSIX"})) return {CP_UTF8, CP_UTF8};
-  if (is({"en"})) return {1252, 437};
-  return {1252, 850};
-}
-
-// "949" or "1252,437": an ANSI code page, optionally with its OEM partner. Zero when unusable.
-SystemCodePages ParseCodePages(std::string_view text) {
-  auto number = [](std::string_view digits) -> UINT {
-    if (digits.empty() || digits.size() > 5) return 0;
-    UINT value = 0;
-    for (char c : digits) {
-      if (c < '0' || c > '9') return 0;
-      value = value * 10 + static_cast<UINT>(c - '0');
-    }
-    return value == CP_UTF8 || IconvName(value) ? value : 0;
-  };
-  size_t comma = text.find(',');
-  UINT ansi = number(text.substr(0, comma));
-  if (ansi == 0) return {0, 0};
-  UINT oem = comma == std::string_view::npos ? OemForAnsi(ansi) : number(text.substr(comma + 1));
-  return {ansi, oem ? oem : OemForAnsi(ansi)};
-}
+using codepage_rule::IconvName;
 
 std::string Environment(const char* name) {
   const char* value = getenv(name);
@@ -324,8 +204,7 @@ UINT ResolveCodePage(UINT codePage) {
     case CP_MACCP:
     case CP_THREAD_ACP: return CurrentCodePages().ansi;
     case CP_OEMCP: {
-      UINT oem = CurrentCodePages().oem;
-      return oem == CP_UTF8 || IconvName(oem) ? oem : 437;  // iconv knows no 720
+      return codepage_rule::UsableOem(CurrentCodePages().oem);
     }
     default: return codePage;
   }

@@ -12,6 +12,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <string_view>
+
+#include "CodePageRule.h"
+
 // ---- last error
 
 static thread_local UInt32 g_lastError = 0;
@@ -46,6 +50,19 @@ UInt32 SfxErrorFromErrno(int err) {
 static void SetLastErrorFromErrno() { g_lastError = SfxErrorFromErrno(errno); }
 
 UString SfxSystemErrorText(UInt32 code) {
+  // A system code in its HRESULT form (facility 7) reads as the code itself.
+  if ((code & 0xFFFF0000u) == 0x80070000u) code &= 0xFFFF;
+  static const struct {
+    UInt32 code;
+    const char *text;
+  } kGeneric[] = {
+      {(UInt32)E_NOTIMPL, "Not implemented"},
+      {(UInt32)E_NOINTERFACE, "No such interface supported"},
+      {(UInt32)E_ABORT, "Operation aborted"},
+      {(UInt32)E_FAIL, "Unspecified error"},
+  };
+  for (const auto &e : kGeneric)
+    if (e.code == code) return SfxFromOsPath(e.text);
   int err = -1;
   for (const auto &e : kErrnoMap)
     if (e.code == code) {
@@ -56,6 +73,7 @@ UString SfxSystemErrorText(UInt32 code) {
   if (code == SFX_ERROR_OUTOFMEMORY) err = ENOMEM;
   if (code == SFX_ERROR_ALREADY_EXISTS) err = EEXIST;
   if (code == SFX_ERROR_INSUFFICIENT_BUFFER) err = ERANGE;
+  if (code == SFX_ERROR_WRITE_FAULT) err = EIO;
   if (err < 0 && code >= kSfxErrnoBase && code < kSfxErrnoBase + 0x1000) err = (int)(code - kSfxErrnoBase);
   char buf[256];
   const char *text = buf;
@@ -445,25 +463,25 @@ UInt32 SfxGetNumberOfProcessors() {
 
 // ---- code pages
 
-static const char *IconvName(UInt32 codePage, char (&name)[16]) {
-  static const UInt16 kPages[] = {437, 850, 866, 932, 936, 949, 950, 1250, 1251, 1252,
-                                  1253, 1254, 1255, 1256, 1257, 1258};
-  if (codePage == 0 || codePage == 65001) return "UTF-8";
-  if (codePage == 1) codePage = 437;
-  for (UInt16 p : kPages)
-    if (p == codePage) {
-      snprintf(name, sizeof(name), "CP%u", (unsigned)p);
-      return name;
-    }
-  return nullptr;
+UInt32 SfxResolveCodePage(UInt32 codePage) {
+  if (codePage > 1) return codePage;
+  const char *override = getenv(codepage_rule::kCodePageVariable);
+  codepage_rule::CodePages pages = codepage_rule::ParseCodePages(override ? override : "");
+  if (pages.ansi == 0)
+    pages = codepage_rule::CodePagesOfLocale(codepage_rule::LocaleOf(getenv("LC_ALL"), getenv("LC_CTYPE"), getenv("LANG")));
+  return codePage == 0 ? pages.ansi : codepage_rule::UsableOem(pages.oem);
+}
+
+static const char *IconvName(UInt32 codePage) {
+  codePage = SfxResolveCodePage(codePage);
+  return codePage == codepage_rule::kUtf8 ? "UTF-8" : codepage_rule::IconvName(codePage);
 }
 
 // One conversion through iconv; undecodable input becomes U+FFFD (to wide) or the default
 // character (to bytes), as the Windows calls without flags do.
 static int IconvConvert(UInt32 codePage, bool toWide, const void *src, size_t srcBytes, AString &out,
-                        const char *defaultChar, bool *usedDefault) {
-  char nameBuf[16];
-  const char *name = IconvName(codePage, nameBuf);
+                        const char *defaultChar, bool *usedDefault, bool escape = false) {
+  const char *name = IconvName(codePage);
   if (name == nullptr) {
     g_lastError = SFX_ERROR_INVALID_PARAMETER;
     return -1;
@@ -483,8 +501,9 @@ static int IconvConvert(UInt32 codePage, bool toWide, const void *src, size_t sr
     for (char *q = buf; q < o; q++) out += *q;
     if (r == (size_t)-1 && errno != E2BIG) {
       if (toWide) {
-        out += (char)0xFD;
-        out += (char)0xFF;
+        const Byte bad = (Byte)*in;
+        out += (char)(escape && bad >= 0x80 ? bad : 0xFD);
+        out += (char)(escape && bad >= 0x80 ? 0xDC : 0xFF);
         in++;
         inLeft--;
       } else {
@@ -535,6 +554,22 @@ int SfxWideCharToMultiByte(UInt32 codePage, const WChar *src, int srcLen, char *
   }
   memcpy(dest, out.Ptr(), (size_t)n);
   return n;
+}
+
+bool SfxIsUtf8Name(const char *bytes, int length) {
+  return codepage_rule::IsValidUtf8(std::string_view(bytes, (size_t)length));
+}
+
+UString SfxDecodeStoredName(const char *bytes, int length) {
+  const UInt32 oem = SfxResolveCodePage(1);
+  if (oem == codepage_rule::kUtf8 || SfxIsUtf8Name(bytes, length)) return SfxFromOsPath(AString(bytes, length));
+  AString wide;
+  if (IconvConvert(oem, true, bytes, (size_t)length, wide, nullptr, nullptr, true) != 0)
+    return SfxFromOsPath(AString(bytes, length));
+  UString out;
+  const Byte *b = (const Byte *)wide.Ptr();
+  for (int i = 0; i + 1 < wide.Length(); i += 2) out += (WChar)(b[i] | (b[i + 1] << 8));
+  return out;
 }
 
 // ---- synchronisation

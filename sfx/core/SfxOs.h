@@ -95,11 +95,18 @@ bool SfxFileTimeToLocalFileTime(const FILETIME *ft, FILETIME *local);
 bool SfxLocalFileTimeToFileTime(const FILETIME *local, FILETIME *ft);
 UInt32 SfxGetNumberOfProcessors();
 
-// Code pages through iconv; 0 (ANSI) is UTF-8 here and 1 (OEM) is 437. Return the number of
-// units written, or the number needed when the output is null; 0 on failure.
+// Code pages through iconv; 0 (ANSI) and 1 (OEM) are the user's pages by the rule the whole
+// system follows (TAZLO_CODEPAGE, else the locale's language; UTF-8 for the C locale). Return
+// the number of units written, or the number needed when the output is null; 0 on failure.
+UInt32 SfxResolveCodePage(UInt32 codePage);
 int SfxMultiByteToWideChar(UInt32 codePage, const char *src, int srcLen, WChar *dest, int destLen);
 int SfxWideCharToMultiByte(UInt32 codePage, const WChar *src, int srcLen, char *dest, int destLen,
                            const char *defaultChar, bool *usedDefault);
+// A name stored without an encoding flag: valid UTF-8 is UTF-8, anything else is read in the
+// user's OEM page; a byte that fits no character keeps its lossless escape (U+DC80..U+DCFF).
+UString SfxDecodeStoredName(const char *bytes, int length);
+// True when a name's bytes are taken as UTF-8 by the rule above.
+bool SfxIsUtf8Name(const char *bytes, int length);
 
 // Synchronisation over pthreads.
 class CSfxCriticalSection {

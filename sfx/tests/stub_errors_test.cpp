@@ -79,6 +79,32 @@ TEST(SfxErrorTexts, FormatSystemError) {
   EXPECT_FALSE(SfxLoadString(999, caption, 64));
 }
 
+// The stub lists system failures in their HRESULT form: they read as the system's texts.
+TEST(SfxErrorTexts, SystemCodesInBothForms) {
+  const struct {
+    UInt32 Code;
+    const char *Expected;
+  } cases[] = {
+      {5, strerror(EACCES)},
+      {0x80070005, strerror(EACCES)},
+      {112, strerror(ENOSPC)},
+      {0x80070070, strerror(ENOSPC)},
+      {0x80070002, strerror(ENOENT)},
+      {0x8007000E, strerror(ENOMEM)},
+      {0x80070057, strerror(EINVAL)},
+      {HRESULT_FROM_ERROR(SfxErrorFromErrno(ELOOP)), strerror(ELOOP)},
+      {29, strerror(EIO)},
+      {0x80004005, "Unspecified error"},
+      {0x80004004, "Operation aborted"},
+      {0x80004001, "Not implemented"},
+  };
+  for (const auto &c : cases) {
+    WChar buf[256];
+    ASSERT_EQ(SfxGetErrorText(c.Code, buf, 256), 0u);
+    EXPECT_EQ(SfxToOsPath(buf), AString(c.Expected)) << std::hex << c.Code;
+  }
+}
+
 TEST(SfxErrorList, RecordsAndBounds) {
   CSfxErrorList list;
   EXPECT_EQ(list.Add(0x20004002, u"a.txt"), S_OK);

@@ -2,26 +2,50 @@
 #include <gtest/gtest.h>
 
 #include "ArchiveFormats.h"
+#include "SfxFormats.h"
+
+#include <string>
 
 namespace {
 
-IArchiveReader *NoReader() { return nullptr; }
+// The records the stub itself enters, as its driver finds them; then the table's bound.
+TEST(SfxFormats, StubRecordsThenFullTable) {
+  RegisterSfxFormats();
+  RegisterSfxFormats();  // a second call changes nothing
+  ASSERT_EQ(GetNumberOfArcs(), 2);
+  const struct {
+    const WChar *Name;
+    const WChar *Ext;
+    Byte ClassId;
+    std::string Signature;
+  } expected[] = {
+      {u"zip", u"zip jar xpi odt ods docx xlsx", 1, std::string("PK\x03\x04", 4)},
+      {u"7z", u"7z", 7, std::string("7z\xBC\xAF\x27\x1C", 6)},
+  };
+  for (int i = 0; i < 2; i++) {
+    const ArchiveFormatRecord *arc = GetArc(i);
+    ASSERT_NE(arc, nullptr);
+    EXPECT_EQ(std::u16string(arc->Name), std::u16string(expected[i].Name));
+    EXPECT_EQ(std::u16string(arc->Ext), std::u16string(expected[i].Ext));
+    EXPECT_EQ(arc->ClassId, expected[i].ClassId);
+    EXPECT_EQ(std::string((const char *)arc->Signature, arc->SignatureSize), expected[i].Signature);
+    EXPECT_EQ(arc->CreateWriter, nullptr);  // the stub only reads
+    ASSERT_NE(arc->CreateReader, nullptr);
+    IArchiveReader *reader = arc->CreateReader();
+    ASSERT_NE(reader, nullptr);
+    reader->AddRef();
+    UInt32 items = 99;
+    EXPECT_EQ(reader->GetNumberOfItems(&items), S_OK);
+    EXPECT_EQ(items, 0u);
+    reader->Release();
+  }
 
-const ArchiveFormatRecord kZip = {u"zip", u"zip jar xpi odt ods docx xlsx", nullptr, 1,
-                                  {0x50, 0x4B, 0x03, 0x04}, 4, 0, NoReader, nullptr};
-const ArchiveFormatRecord k7z = {u"7z", u"7z", nullptr, 7, {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C}, 6, 0, NoReader,
-                                 nullptr};
-
-TEST(SfxFormats, RegistrationOrderAndFullTable) {
-  EXPECT_EQ(RegisterArc(&kZip), 1);
-  EXPECT_EQ(RegisterArc(&k7z), 2);
-  EXPECT_EQ(GetArc(0), &kZip);
-  EXPECT_EQ(GetArc(1), &k7z);
+  const ArchiveFormatRecord *sevenZip = GetArc(1);
   int count = 2;
-  while (count < kNumArcsMax) count = RegisterArc(&k7z);
-  EXPECT_EQ(RegisterArc(&kZip), kNumArcsMax);  // the forty-ninth changes nothing
+  while (count < kNumArcsMax) count = RegisterArc(sevenZip);
+  EXPECT_EQ(RegisterArc(GetArc(0)), kNumArcsMax);  // the forty-ninth changes nothing
   EXPECT_EQ(GetNumberOfArcs(), kNumArcsMax);
-  EXPECT_EQ(GetArc(kNumArcsMax - 1), &k7z);
+  EXPECT_EQ(GetArc(kNumArcsMax - 1), sevenZip);
   EXPECT_EQ(GetArc(kNumArcsMax), nullptr);
 }
 

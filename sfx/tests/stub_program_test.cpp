@@ -13,6 +13,7 @@
 #include "SfxExtract.h"
 #include "SfxItemPath.h"
 #include "SfxStartup.h"
+#include "core/PropValue.h"
 #include "SfxTrailerBytes.h"
 
 using namespace sevenzip_test;
@@ -165,6 +166,159 @@ class SfxDriver : public ::testing::Test {
   }
 };
 
+// A handler whose only item has no path: the default name rule.
+class CNamelessHandler : public IArchiveReader, public CUnknownImp {
+ public:
+  const char16_t *Extension = u"";
+  SFX_UNKNOWN_IMP1(IArchiveReader)
+  virtual ~CNamelessHandler() = default;
+  HRESULT Open(IInStream *, const UInt64 *, IArchiveOpenCallback *) override { return S_OK; }
+  HRESULT Close() override { return S_OK; }
+  HRESULT GetNumberOfItems(UInt32 *n) override {
+    *n = 1;
+    return S_OK;
+  }
+  HRESULT GetProperty(UInt32, PROPID propID, PROPVARIANT *value) override {
+    CPropValue prop;
+    if (propID == kpidExtension && Extension[0] != 0) prop = Extension;
+    if (propID == kpidSize) prop = (UInt64)5;
+    return prop.Detach(value);
+  }
+  HRESULT Extract(const UInt32 *, UInt32, Int32, IArchiveExtractCallback *) override { return E_NOTIMPL; }
+  HRESULT GetArchiveProperty(PROPID, PROPVARIANT *) override { return S_OK; }
+  HRESULT GetNumberOfProperties(UInt32 *n) override {
+    *n = 0;
+    return S_OK;
+  }
+  HRESULT GetPropertyInfo(UInt32, BSTR *, PROPID *, VARTYPE *) override { return E_INVALIDARG; }
+  HRESULT GetNumberOfArchiveProperties(UInt32 *n) override {
+    *n = 0;
+    return S_OK;
+  }
+  HRESULT GetArchivePropertyInfo(UInt32, BSTR *, PROPID *, VARTYPE *) override { return E_INVALIDARG; }
+};
+
+TEST(SfxPropReader, ItemPathWithoutAPathProperty) {
+  const struct {
+    const char16_t *DefaultName;
+    const char16_t *Extension;
+    const char *Expected;
+  } cases[] = {
+      {u"", u"", ""},
+      {u"", u"txt", ".txt"},
+      {u"setup", u"tar", "setup.tar"},
+      {u"setup", u"", "setup"},
+  };
+  for (const auto &c : cases) {
+    CNamelessHandler *handlerObj = new CNamelessHandler;
+    ComPtr<IArchiveReader> handler = handlerObj;
+    handlerObj->Extension = c.Extension;
+    CSfxPropReader reader;
+    reader.SetHandler(handler);
+    reader.SetDefaultName(c.DefaultName);
+    SfxItemInfo info;
+    ASSERT_EQ(reader.GetItemInfo(0, info), S_OK);
+    EXPECT_EQ(A(info.Path), c.Expected);
+    EXPECT_EQ(info.Size, 5u);
+  }
+}
+
+// The item record carries method, counts and the times the archive keeps; an extracted file
+// gets its access time back where the archive stores one.
+TEST_F(SfxDriver, ItemInfoAndStoredAccessTime) {
+  // 2001-02-03 04:05:06 UTC, and the modification a year later.
+  ASSERT_EQ(testsupport::Run("touch -a -d @981173106 " + Quote(dir / "src/a.txt")), 0);
+  ASSERT_EQ(testsupport::Run("touch -m -d @1012709106 " + Quote(dir / "src/a.txt")), 0);
+  const std::string archive = Make("-m0=LZMA2 -mtm=on -mta=on -mtc=on -ms=off");
+  RegisterAll();
+  ComPtr<IArchiveReader> handler = NArchive::N7z::k7zFormat.CreateReader();
+  ComPtr<CMemInStream> in = new CMemInStream(testsupport::ReadFileBytes(archive));
+  ComPtr<COpenCallback> openCallback = new COpenCallback;
+  const UInt64 maxStart = 1 << 20;
+  ASSERT_EQ(handler->Open(in, &maxStart, openCallback), S_OK);
+  CSfxPropReader reader;
+  reader.SetHandler(handler);
+  UInt32 n = 0;
+  handler->GetNumberOfItems(&n);
+  bool seen = false;
+  for (UInt32 i = 0; i < n; i++) {
+    SfxItemInfo info;
+    ASSERT_EQ(reader.GetItemInfo(i, info), S_OK);
+    if (A(info.Path) != "a.txt") continue;
+    seen = true;
+    EXPECT_EQ(A(info.Method).rfind("LZMA2", 0), 0u) << A(info.Method);
+    EXPECT_TRUE(info.ATimeDefined);
+    EXPECT_TRUE(info.CTimeDefined);
+    EXPECT_EQ(info.SubFolders, 0u);
+    EXPECT_EQ(info.SubFiles, 0u);
+  }
+  EXPECT_TRUE(seen);
+
+  fs::create_directories(dir / "out");
+  CScriptedForm form;
+  ASSERT_EQ(RunDriver(archive, dir / "out", form).Result, S_OK);
+  struct stat st;
+  ASSERT_EQ(stat((dir / "out/a.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_atime, 981173106);
+  EXPECT_EQ(st.st_mtime, 1012709106);
+}
+
+// Further volumes are found beside the archive, and only there; a sub-archive answers with its
+// name alone.
+TEST(SfxOpenCallback, VolumesBesideTheArchiveAndSubArchiveName) {
+  testsupport::ScratchDir dir, elsewhere;
+  testsupport::WriteFileBytes(dir / "a.001", "first volume");
+  testsupport::WriteFileBytes(dir / "a.002", "second");
+  testsupport::WriteFileBytes(elsewhere / "x.002", "outside");
+  ComPtr<CSfxOpenCallback> callback = new CSfxOpenCallback(nullptr);
+  ASSERT_TRUE(callback->SetArchive(U(dir / "a.001")));
+  ComPtr<IArchiveOpenVolumeCallback> volumes;
+  ASSERT_EQ(callback->QueryInterface(IID_IArchiveOpenVolumeCallback, (void **)&volumes), S_OK);
+  ComPtr<IArchiveSetSubName> subName;
+  ASSERT_EQ(callback->QueryInterface(IID_IArchiveSetSubName, (void **)&subName), S_OK);
+
+  CPropValue name, size, isDir;
+  volumes->GetProperty(kpidName, &name);
+  volumes->GetProperty(kpidSize, &size);
+  volumes->GetProperty(kpidIsDir, &isDir);
+  ASSERT_EQ(name.vt, VT_BSTR);
+  EXPECT_EQ(A(UString(name.bstrVal)), "a.001");
+  ASSERT_EQ(size.vt, VT_UI8);
+  EXPECT_EQ(size.uhVal, 12u);
+  ASSERT_EQ(isDir.vt, VT_BOOL);
+  EXPECT_EQ(isDir.boolVal, VARIANT_FALSE);
+
+  ComPtr<IInStream> stream;
+  ASSERT_EQ(volumes->GetStream(u"a.002", &stream), S_OK);
+  ASSERT_TRUE(stream);
+  char buf[16] = {};
+  UInt32 got = 0;
+  ASSERT_EQ(stream->Read(buf, sizeof buf, &got), S_OK);
+  EXPECT_EQ(std::string(buf, got), "second");
+  CPropValue second;
+  volumes->GetProperty(kpidSize, &second);
+  EXPECT_EQ(second.uhVal, 6u);  // the last volume found
+  ASSERT_EQ(callback->OpenedVolumes.Size(), 1);
+
+  const std::string outside = std::string("../") + fs::path(elsewhere.path()).filename().string() + "/x.002";
+  for (const UString &refused : {U("a.003"), U(outside), U(elsewhere / "x.002"), U(".."), U("")}) {
+    ComPtr<IInStream> none;
+    EXPECT_EQ(volumes->GetStream(refused, &none), S_FALSE) << A(refused);
+    EXPECT_FALSE(none);
+  }
+
+  EXPECT_EQ(subName->SetSubArchiveName(nullptr), E_INVALIDARG);
+  ASSERT_EQ(subName->SetSubArchiveName(u"inner.tar"), S_OK);
+  CPropValue subArchive, subSize;
+  volumes->GetProperty(kpidName, &subArchive);
+  volumes->GetProperty(kpidSize, &subSize);
+  ASSERT_EQ(subArchive.vt, VT_BSTR);
+  EXPECT_EQ(A(UString(subArchive.bstrVal)), "inner.tar");
+  EXPECT_EQ(subSize.vt, VT_EMPTY);
+  ComPtr<IInStream> none;
+  EXPECT_EQ(volumes->GetStream(u"a.002", &none), S_FALSE);
+}
+
 TEST_F(SfxDriver, ExtractsTreeWithModesAndAnswersOverwrite) {
   for (const char *switches : {"-ms=on", "-ms=off"}) {
     SCOPED_TRACE(switches);
@@ -262,7 +416,7 @@ TEST_F(SfxDriver, DamagedArchiveLeavesNoPartialFile) {
 }
 
 TEST_F(SfxDriver, PasswordRetriesPerItem) {
-  if (!HaveSevenZipAes()) GTEST_SKIP() << "waits for the 7zAES decryptor (AES and key derivation) to be registered";
+  ASSERT_TRUE(HaveSevenZipAes()) << "the 7zAES decryptor is not registered";
   const std::string archive = Make("-ms=off -pright");
   fs::create_directories(dir / "out");
   CScriptedForm form;

@@ -18,6 +18,7 @@
 
 #include "SevenZipTestArchive.h"
 #include "SfxTrailerBytes.h"
+#include "ZipTestWriter.h"
 
 using testsupport::Quote;
 namespace fs = std::filesystem;
@@ -27,6 +28,7 @@ namespace {
 const std::string kStub = TAZLO_BIN_DIR "/TazloSfx";
 const std::string kTazloC = TAZLO_BIN_DIR "/TazloC";
 using sfx_trailer::kTrailerOffset;
+constexpr UInt32 kSfxZip = 12;  // the trailer's format word of a zip
 
 bool HaveZipHandler() {
   sevenzip_test::RegisterAll();
@@ -169,7 +171,7 @@ struct WriterCase {
 };
 
 TEST(SfxSelfExtract, WrittenByTazloCExtractWithModes) {
-  if (!HaveWriter()) GTEST_SKIP() << "TazloC or TazloSfx is not built";
+  ASSERT_TRUE(HaveWriter()) << "TazloC or TazloSfx is not built";
   Source src;
   const WriterCase cases[] = {
       {"7z-lzma", false, {"-f=7z"}, ""},
@@ -190,14 +192,8 @@ TEST(SfxSelfExtract, WrittenByTazloCExtractWithModes) {
   const auto expected = Snapshot(src.dir / "src");
   for (const WriterCase &c : cases) {
     SCOPED_TRACE(c.Name);
-    if (c.Zip && !HaveZipHandler()) {
-      std::printf("[  SKIPPED ] %s: waits for the zip handler to be registered\n", c.Name);
-      continue;
-    }
-    if (c.Password[0] && !c.Zip && !sevenzip_test::HaveSevenZipAes()) {
-      std::printf("[  SKIPPED ] %s: waits for the 7zAES decryptor to be registered\n", c.Name);
-      continue;
-    }
+    if (c.Zip) ASSERT_TRUE(HaveZipHandler()) << "the zip handler is not registered";
+    if (c.Password[0] && !c.Zip) ASSERT_TRUE(sevenzip_test::HaveSevenZipAes()) << "the 7zAES decryptor is not registered";
     std::string exe = WriteWithTazloC(src, c.Options, c.Name);
     ASSERT_GT(exe.size(), kTrailerOffset);
     if (std::string(c.Name) == "7z-bcj2") {
@@ -225,7 +221,8 @@ TEST(SfxSelfExtract, WrittenByTazloCExtractWithModes) {
 }
 
 TEST(SfxSelfExtract, TerminalAnswersFolderOverwriteAndPassword) {
-  if (!fs::exists(kStub) || !testsupport::HaveTool("7zz")) GTEST_SKIP() << "TazloSfx or 7zz is missing";
+  ASSERT_TRUE(fs::exists(kStub)) << kStub;
+  if (!testsupport::HaveTool("7zz")) GTEST_SKIP() << "7zz is missing";
   Source src;
   ASSERT_EQ(testsupport::RunIn(src.dir / "src", "7zz a -bd -bso0 ../t.7z tree >/dev/null"), 0);
   WriteProgram(src.dir / "setup", PutTogether(testsupport::ReadFileBytes(src.dir / "t.7z"), false));
@@ -245,10 +242,7 @@ TEST(SfxSelfExtract, TerminalAnswersFolderOverwriteAndPassword) {
   EXPECT_FALSE(fs::exists(src.dir / "relative"));
   EXPECT_EQ(testsupport::ReadFileBytes(target + "/tree/words.txt"), "kept");
 
-  if (!sevenzip_test::HaveSevenZipAes()) {
-    std::printf("[  SKIPPED ] password from the terminal: waits for the 7zAES decryptor to be registered\n");
-    return;
-  }
+  ASSERT_TRUE(sevenzip_test::HaveSevenZipAes()) << "the 7zAES decryptor is not registered";
   ASSERT_EQ(testsupport::RunIn(src.dir / "src", "7zz a -bd -bso0 -psecret -mhe=on ../p.7z tree >/dev/null"), 0);
   WriteProgram(src.dir / "psetup", PutTogether(testsupport::ReadFileBytes(src.dir / "p.7z"), false));
   const PtyRun password =
@@ -259,7 +253,8 @@ TEST(SfxSelfExtract, TerminalAnswersFolderOverwriteAndPassword) {
 }
 
 TEST(SfxSelfExtract, CtrlCCancelsAndLeavesNoPartialFile) {
-  if (!fs::exists(kStub) || !testsupport::HaveTool("7zz")) GTEST_SKIP() << "TazloSfx or 7zz is missing";
+  ASSERT_TRUE(fs::exists(kStub)) << kStub;
+  if (!testsupport::HaveTool("7zz")) GTEST_SKIP() << "7zz is missing";
   testsupport::ScratchDir dir;
   fs::create_directories(dir / "src");
   // Incompressible data through the slowest decoder: the run lasts long enough to be interrupted.
@@ -273,7 +268,8 @@ TEST(SfxSelfExtract, CtrlCCancelsAndLeavesNoPartialFile) {
 }
 
 TEST(SfxSelfExtract, DamagedOrTruncatedExitWithFailureAndWriteNothingOutside) {
-  if (!fs::exists(kStub) || !testsupport::HaveTool("7zz")) GTEST_SKIP() << "TazloSfx or 7zz is missing";
+  ASSERT_TRUE(fs::exists(kStub)) << kStub;
+  if (!testsupport::HaveTool("7zz")) GTEST_SKIP() << "7zz is missing";
   Source src;
   ASSERT_EQ(testsupport::RunIn(src.dir / "src", "7zz a -bd -bso0 -ms=off ../t.7z tree >/dev/null"), 0);
   const std::string whole = PutTogether(testsupport::ReadFileBytes(src.dir / "t.7z"), true);
@@ -301,7 +297,8 @@ TEST(SfxSelfExtract, DamagedOrTruncatedExitWithFailureAndWriteNothingOutside) {
 }
 
 TEST(SfxSelfExtract, HostileNamesAndLinksStayInside) {
-  if (!fs::exists(kStub) || !testsupport::HaveTool("7zz")) GTEST_SKIP() << "TazloSfx or 7zz is missing";
+  ASSERT_TRUE(fs::exists(kStub)) << kStub;
+  if (!testsupport::HaveTool("7zz")) GTEST_SKIP() << "7zz is missing";
   testsupport::ScratchDir dir, elsewhere;
   fs::create_directories(dir / "src/sub");
   testsupport::WriteFileBytes(dir / "src/up.txt", "up");
@@ -322,6 +319,148 @@ TEST(SfxSelfExtract, HostileNamesAndLinksStayInside) {
   EXPECT_FALSE(fs::exists(elsewhere / "abs.txt"));
   EXPECT_FALSE(fs::exists(elsewhere / "in.txt"));
   EXPECT_EQ(testsupport::ReadFileBytes(box + "/target" + elsewhere.path() + "/abs.txt"), "abs");
+}
+
+// A silent self-extractor in its own folder, run with the environment given; its exit code and
+// what it wrote to the terminal's error output.
+std::pair<int, std::string> RunSilent(const std::string &program, const std::string &environment = "",
+                                      const std::string &limits = "") {
+  const std::string errors = program + ".stderr";
+  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY " + environment + " sh -c " +
+                              Quote(limits + "exec setsid " + Quote(program)) + " </dev/null >/dev/null 2>" + Quote(errors);
+  const int code = testsupport::Run(command);
+  return {code, testsupport::ReadFileBytes(errors)};
+}
+
+// Zips made by Info-ZIP carry no UTF-8 flag: their names (and ZipCrypto passwords) are read by
+// the rule the rest of the system uses.
+TEST(SfxSelfExtract, InfoZipNamesAndPasswordsByTheUsersCodePage) {
+  ASSERT_TRUE(fs::exists(kStub)) << kStub;
+  if (!testsupport::HaveTool("zip")) GTEST_SKIP() << "zip is missing";
+  testsupport::ScratchDir dir;
+  const std::string folder = "\xed\x8f\xb4\xeb\x8d\x94_\xe3\x83\x95\xe3\x82\xa9\xe3\x83\xab\xe3\x83\x80";  // 폴더_フォルダ
+  const std::string file = "\xed\x8c\x8c\xec\x9d\xbc.txt";                                               // 파일.txt
+  const std::string cp949 = "\xc7\xd1\xb1\xdb.txt";  // 한글.txt in code page 949
+  const std::string hangul = "\xed\x95\x9c\xea\xb8\x80.txt";
+  fs::create_directories(dir / ("src/" + folder));
+  testsupport::WriteFileBytes(dir / ("src/" + folder + "/" + file), "utf-8 name");
+  testsupport::WriteFileBytes(dir / ("src/" + cp949), "code page name");
+  ASSERT_EQ(testsupport::RunIn(dir / "src", "zip -qr ../names.zip " + Quote(folder) + " " + Quote(cp949)), 0);
+  const std::string made = testsupport::ReadFileBytes(dir / "names.zip");
+  ASSERT_GT(made.size(), 8u);
+  ASSERT_EQ(made[7] & 0x08, 0) << "zip set the UTF-8 flag";
+
+  const struct {
+    const char *Name;
+    const char *Environment;
+    std::string CodePageFile;  // how the code-page name lands
+  } cases[] = {
+      {"korean", "LANG=ko_KR.UTF-8 LC_ALL= LC_CTYPE=", hangul},
+      {"override", "LC_ALL=en_US.UTF-8 TAZLO_CODEPAGE=949", hangul},
+      {"english", "LC_ALL=en_US.UTF-8 TAZLO_CODEPAGE=", "\xe2\x95\x9f\xe2\x95\xa4\xe2\x96\x92\xe2\x96\x88.txt"},  // 437
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string box = dir / c.Name;
+    fs::create_directories(box);
+    WriteProgram(box + "/setup", PutTogether(testsupport::ReadFileBytes(dir / "names.zip"), true, kSfxZip));
+    const auto [code, errors] = RunSilent(box + "/setup", c.Environment);
+    EXPECT_EQ(code, 1) << errors;
+    EXPECT_EQ(testsupport::ReadFileBytes(box + "/" + folder + "/" + file), "utf-8 name");
+    EXPECT_EQ(testsupport::ReadFileBytes(box + "/" + c.CodePageFile), "code page name");
+  }
+
+  // A ZipCrypto password typed on a UTF-8 terminal, as Info-ZIP took it.
+  const std::string password = "\xeb\xb9\x84\xeb\xb0\x80\xeb\xb2\x88\xed\x98\xb8";  // 비밀번호
+  ASSERT_EQ(testsupport::RunIn(dir / "src", "zip -qr -P " + Quote(password) + " ../locked.zip " + Quote(folder)), 0);
+  WriteProgram(dir / "psetup", PutTogether(testsupport::ReadFileBytes(dir / "locked.zip"), false, kSfxZip));
+  setenv("LC_ALL", "en_US.UTF-8", 1);
+  const PtyRun run = RunOnPty(dir / "psetup", {{"extract to [", dir / "pdest"}, {"password", password}});
+  unsetenv("LC_ALL");
+  EXPECT_EQ(run.ExitCode, 1) << run.Output;
+  EXPECT_EQ(testsupport::ReadFileBytes(dir / ("pdest/" + folder + "/" + file)), "utf-8 name");
+}
+
+// A self-extractor goes to other machines: it needs the C library (and the GCC support library
+// that comes with it) and nothing else, not even the C++ runtime.
+TEST(SfxSelfExtract, RunsWithOnlyTheCLibraryBesideIt) {
+  ASSERT_TRUE(fs::exists(kStub)) << kStub;
+  if (!testsupport::HaveTool("zip")) GTEST_SKIP() << "zip is missing";
+  if (testsupport::Run("unshare -r -m sh -c 'mount --rbind /proc /proc && chroot / true'") != 0) GTEST_SKIP() << "no user namespaces for a bare root";
+  const std::string needed = testsupport::RunOutput("/", "objdump -p " + Quote(kStub) + " | awk '/NEEDED/ {print $2}' | sort");
+  EXPECT_EQ(needed, "ld-linux-x86-64.so.2\nlibc.so.6\nlibgcc_s.so.1\n");
+  testsupport::ScratchDir dir;
+  fs::create_directories(dir / "src");
+  testsupport::WriteFileBytes(dir / "src/a.txt", WordsAndNoise(50000, 2));
+  ASSERT_EQ(testsupport::RunIn(dir / "src", "zip -q ../a.zip a.txt"), 0);
+  // A root that holds the loader, the C library and the program.
+  const std::string root = dir / "root";
+  for (const char *library : {"/lib64/ld-linux-x86-64.so.2", "/lib/x86_64-linux-gnu/libc.so.6",
+                              "/lib/x86_64-linux-gnu/libgcc_s.so.1"}) {
+    fs::create_directories(root + fs::path(library).parent_path().string());
+    fs::copy_file(fs::canonical(library), root + library);
+  }
+  fs::create_directories(root + "/box");
+  WriteProgram(root + "/box/setup", PutTogether(testsupport::ReadFileBytes(dir / "a.zip"), true, kSfxZip));
+  // The program finds itself through /proc, which every system has.
+  fs::create_directories(root + "/proc");
+  const std::string inside = "mount --rbind /proc " + Quote(root + "/proc") + " && exec env -i \"$(command -v chroot)\" " + Quote(root) + " /box/setup";
+  EXPECT_EQ(testsupport::Run("unshare -r -m sh -c " + Quote(inside) + " </dev/null"), 1);  // done
+  EXPECT_TRUE(testsupport::ReadFileBytes(root + "/box/a.txt") == testsupport::ReadFileBytes(dir / "src/a.txt"));
+}
+
+// A full disk in the middle of a run: the item's partial file is removed and the item is listed
+// with the system's text; the items after it are still extracted.
+TEST(SfxSelfExtract, WriteFailureRemovesThePartialFileAndListsIt) {
+  ASSERT_TRUE(fs::exists(kStub)) << kStub;
+  if (!testsupport::HaveTool("zip")) GTEST_SKIP() << "zip is missing";
+  testsupport::ScratchDir dir;
+  fs::create_directories(dir / "src");
+  testsupport::WriteFileBytes(dir / "src/big.bin", PatternBytes(400000, 3));
+  testsupport::WriteFileBytes(dir / "src/small.txt", "small");
+  ASSERT_EQ(testsupport::RunIn(dir / "src", "zip -q -0 ../w.zip big.bin small.txt"), 0);
+  fs::create_directories(dir / "box");
+  WriteProgram(dir / "box/setup", PutTogether(testsupport::ReadFileBytes(dir / "w.zip"), true, kSfxZip));
+  // Writes past 100 KiB fail as on a full disk (EFBIG, the signal ignored).
+  const auto [code, errors] = RunSilent(dir / "box/setup", "", "trap '' XFSZ; ulimit -f 100; ");
+  EXPECT_EQ(code, 2) << errors;
+  EXPECT_FALSE(fs::exists(dir / "box/big.bin"));
+  EXPECT_EQ(testsupport::ReadFileBytes(dir / "box/small.txt"), "small");
+  EXPECT_NE(errors.find(std::string("big.bin: ") + strerror(ENOSPC)), std::string::npos) << errors;
+}
+
+// The terminal and silent forms show the texts the window shows, never error names or codes.
+TEST(SfxSelfExtract, SilentFormListsTextsAndShortEntriesFail) {
+  ASSERT_TRUE(fs::exists(kStub)) << kStub;
+  if (!testsupport::HaveTool("7zz")) GTEST_SKIP() << "7zz is missing";
+  testsupport::ScratchDir dir;
+  fs::create_directories(dir / "src");
+  testsupport::WriteFileBytes(dir / "src/up.txt", "up");
+  ASSERT_EQ(testsupport::RunIn(dir / "src", "7zz a -bd -bso0 ../h.7z up.txt >/dev/null"), 0);
+  ASSERT_EQ(testsupport::Run("7zz rn -bso0 " + Quote(dir / "h.7z") + " up.txt ../../up.txt >/dev/null"), 0);
+  fs::create_directories(dir / "hostile");
+  WriteProgram(dir / "hostile/setup", PutTogether(testsupport::ReadFileBytes(dir / "h.7z"), true));
+  const auto [code, errors] = RunSilent(dir / "hostile/setup");
+  EXPECT_EQ(code, 2);
+  // "보안 설정으로 압축을 해제할 수 없습니다."
+  EXPECT_NE(errors.find("up.txt: \xeb\xb3\xb4\xec\x95\x88 \xec\x84\xa4\xec\xa0\x95"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("ERROR_MSG"), std::string::npos) << errors;
+
+  // A stored entry whose headers both declare 0xFFFFFFFF bytes and that holds 8: its data is
+  // missing, as peers report, and no short file stays behind.
+  std::string zip = zip_test_writer::MakeZip("short.txt", 0, "12345678", "12345678");
+  const size_t central = zip.find("PK\1\2");
+  ASSERT_NE(central, std::string::npos);
+  for (size_t at : {size_t(18), size_t(22), central + 20, central + 24}) zip.replace(at, 4, "\xff\xff\xff\xff");
+  testsupport::WriteFileBytes(dir / "short.zip", zip);
+  EXPECT_NE(testsupport::Run("7z t " + Quote(dir / "short.zip") + " >/dev/null 2>&1"), 0);
+  fs::create_directories(dir / "short");
+  WriteProgram(dir / "short/setup", PutTogether(zip, true, kSfxZip));
+  const auto [shortCode, shortErrors] = RunSilent(dir / "short/setup");
+  EXPECT_EQ(shortCode, 2) << shortErrors;
+  EXPECT_FALSE(fs::exists(dir / "short/short.txt"));
+  // "잘못된 데이터입니다."
+  EXPECT_NE(shortErrors.find("short.txt: \xec\x9e\x98\xeb\xaa\xbb\xeb\x90\x9c"), std::string::npos) << shortErrors;
 }
 
 }  // namespace

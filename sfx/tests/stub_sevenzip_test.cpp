@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SevenZipEncrypted, PasswordOpensHeaderAndData) {
   if (!testsupport::HaveTool("7zz")) GTEST_SKIP() << "7zz is not installed";
-  if (!HaveSevenZipAes()) GTEST_SKIP() << "waits for the 7zAES decryptor (AES and key derivation) to be registered";
+  ASSERT_TRUE(HaveSevenZipAes()) << "the 7zAES decryptor is not registered";
   SourceTree tree;
   const std::string archive = tree.Make("-psecret -mhe=on");
   ASSERT_FALSE(archive.empty());

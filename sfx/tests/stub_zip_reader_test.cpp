@@ -6,6 +6,7 @@
 
 #include "ZipTestArchive.h"
 #include "ZipTestWriter.h"
+#include "core/SfxOs.h"
 
 namespace {
 
@@ -204,12 +205,10 @@ TEST(ZipHandler, MethodHostAndNameTexts) {
   EXPECT_EQ(ToUtf8(NArchive::NZip::GetHostOSText(30)), "Unknown");
   EXPECT_EQ(ToUtf8(NArchive::NZip::GetHostOSText(11)), "NTFS");
 
-  // Flag 11 with bytes that are not UTF-8: the OEM reading (code page 437).
   const std::string zip = MakeZip("caf\x82.txt", 0, kData, kData, 0x800);
   HRESULT res;
   ComPtr<IArchiveReader> handler = OpenBytes(zip, res);
   ASSERT_EQ(res, S_OK);
-  EXPECT_EQ(PathOf(handler, 0), "caf\xc3\xa9.txt");
   UInt32 numProps = 0;
   handler->GetNumberOfProperties(&numProps);
   PROPID id;
@@ -219,6 +218,49 @@ TEST(ZipHandler, MethodHostAndNameTexts) {
   EXPECT_EQ(handler->GetProperty(1, kpidPath, &pastTheItems), E_INVALIDARG);
   RegisterSfxFormats();
   EXPECT_EQ(StringCompareW(GetArc(0)->Name, u"zip"), 0);
+}
+
+// Names without the UTF-8 flag (every zip Info-ZIP makes) by the rule the rest of the system
+// reads them with: valid UTF-8 is UTF-8, anything else is the user's OEM code page.
+TEST(ZipHandler, NamesByTheUsersCodePage) {
+  struct Case {
+    const char *Locale;
+    const char *Override;  // TAZLO_CODEPAGE
+    std::string Stored;
+    UInt32 Flags;
+    std::string Expected;
+  } cases[] = {
+      {"en_US.UTF-8", "", "\xed\x8f\xb4\xeb\x8d\x94_\xe3\x83\x95\xe3\x82\xa9\xe3\x83\xab\xe3\x83\x80", 0,
+       "\xed\x8f\xb4\xeb\x8d\x94_\xe3\x83\x95\xe3\x82\xa9\xe3\x83\xab\xe3\x83\x80"},
+      {"C.UTF-8", "", "caf\xc3\xa9.txt", 0, "caf\xc3\xa9.txt"},
+      {"en_US.UTF-8", "", "caf\x82.txt", 0, "caf\xc3\xa9.txt"},           // 437
+      {"de_DE.UTF-8", "", "caf\x82.txt", 0, "caf\xc3\xa9.txt"},           // 850
+      {"ru_RU.UTF-8", "", "\x8f\xe0\xa8\xa2\xa5\xe2", 0, "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"},  // 866
+      {"ko_KR.UTF-8", "", "\xc7\xd1\xb1\xdb.txt", 0, "\xed\x95\x9c\xea\xb8\x80.txt"},  // 949
+      {"C.UTF-8", "949", "\xc7\xd1\xb1\xdb.txt", 0, "\xed\x95\x9c\xea\xb8\x80.txt"},
+      {"en_US.UTF-8", "1252,437", "caf\x82.txt", 0x800, "caf\xc3\xa9.txt"},  // flagged, yet not UTF-8
+      // The C locale names no page: bytes that are not UTF-8 reach the disk as they are.
+      {"C", "", "caf\x82.txt", 0, "caf\x82.txt"},
+  };
+  const char *savedLang = getenv("LANG");
+  const char *savedAll = getenv("LC_ALL");
+  const std::string keepLang = savedLang ? savedLang : "", keepAll = savedAll ? savedAll : "";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.Locale) + " " + c.Override);
+    setenv("LC_ALL", c.Locale, 1);
+    c.Override[0] ? setenv("TAZLO_CODEPAGE", c.Override, 1) : unsetenv("TAZLO_CODEPAGE");
+    HRESULT res;
+    ComPtr<IArchiveReader> handler = OpenBytes(MakeZip(c.Stored, 0, kData, kData, c.Flags), res);
+    ASSERT_EQ(res, S_OK);
+    CPropValue path;
+    ASSERT_EQ(handler->GetProperty(0, kpidPath, &path), S_OK);
+    ASSERT_EQ(path.vt, VT_BSTR);
+    const AString onDisk = SfxToOsPath(path.bstrVal);
+    EXPECT_EQ(std::string(onDisk.Ptr(), onDisk.Length()), c.Expected);
+  }
+  unsetenv("TAZLO_CODEPAGE");
+  savedAll ? setenv("LC_ALL", keepAll.c_str(), 1) : unsetenv("LC_ALL");
+  savedLang ? setenv("LANG", keepLang.c_str(), 1) : unsetenv("LANG");
 }
 
 // Damaged archives end with a result, never a crash or a hang: a seeded run of byte changes and
@@ -233,12 +275,12 @@ TEST(ZipReader, SeededDamageRun) {
                             "7zz a -tzip -so -an t.txt > a.zip"};
   for (const char *command : commands) {
     std::remove((dir / "a.zip").c_str());
-    if (testsupport::RunIn(dir.path(), std::string(command) + " 2>/dev/null </dev/null") == 0)
-      seeds.push_back(ReadFileBytes(dir / "a.zip"));
-    EXPECT_GT(seeds.back().size(), 100u) << command;
+    // Every seed is made: a peer that fails here would leave a method untried.
+    ASSERT_EQ(testsupport::RunIn(dir.path(), std::string(command) + " 2>/dev/null </dev/null"), 0) << command;
+    seeds.push_back(ReadFileBytes(dir / "a.zip"));
+    ASSERT_GT(seeds.back().size(), 100u) << command;
   }
   seeds.push_back(MakeZip("a.txt", 0, kData, kData));
-  ASSERT_GE(seeds.size(), 2u);
 
   std::mt19937 rng(20261213);
   const int kRounds = 2500;

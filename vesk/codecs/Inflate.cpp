@@ -75,7 +75,11 @@ unsigned Reverse(unsigned code, unsigned length) {
   return r;
 }
 
-int Flush(InflateState* s, uint32_t n) { return s->flush(s->context, s->window, n); }
+int Flush(InflateState* s, uint32_t n) {
+  // A whole window has been written: from now on every distance has a byte to copy from.
+  if (n == kInflateWindowSize) s->windowFull = 1;
+  return s->flush(s->context, s->window, n);
+}
 
 }  // namespace
 
@@ -278,6 +282,12 @@ int InflateCodes(InflateState* state, const InflateTableEntry* literal,
     }
     uint32_t dist = d->v.n + (in.b & Mask(d->e));
     in.Drop(d->e);
+    // A distance reaching before the stream's first byte is damage, not a copy of old window
+    // contents.
+    if (dist > pos && !state->windowFull) {
+      rc = INFLATE_E_DATA;
+      break;
+    }
     uint32_t from = (pos - dist) & (kInflateWindowSize - 1);
     while (length > 0) {
       uint32_t n = kInflateWindowSize - (from > pos ? from : pos);

@@ -55,6 +55,7 @@ struct InflateState {
   uint32_t windowPos;
   uint32_t bitBuffer;
   int32_t bitCount;  // negative: more bits were consumed than the source ever delivered
+  uint32_t windowFull;  // nonzero once a whole window has been written
 };
 
 void InflateInit(InflateState* state, void* context, InflateReadByteFn readByte,

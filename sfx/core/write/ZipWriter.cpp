@@ -460,8 +460,8 @@ HRESULT ReadItemProperties(IArchiveUpdateCallback *callback, UInt32 index, const
   if (settings.ForceLocal || !settings.ForceUtf8) {
     bool usedDefault = false;
     try {
-      oem = UnicodeToMultiByte(name, 1, '_', usedDefault);
-      fits = !usedDefault && MultiByteToUnicodeString(oem, 1) == name;
+      oem = UnicodeToMultiByte(name, 437, '_', usedDefault);
+      fits = !usedDefault && MultiByteToUnicodeString(oem, 437) == name;
     } catch (int) {
       fits = false;
     }

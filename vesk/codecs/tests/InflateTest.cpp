@@ -232,6 +232,44 @@ TEST(Inflate, DamagedStreamsAreRefused) {
   for (uint32_t seed = 1; seed < 200; ++seed) Decode(RandomBytes(64 + seed * 7, seed), seed & 1);
 }
 
+// A fixed-code block of one literal and one match: a distance that reaches before the first
+// byte of the stream is a data error, in both variants.
+TEST(Inflate, DistanceBeforeTheFirstByteIsDamage) {
+  struct BitWriter {
+    std::vector<uint8_t> bytes;
+    int used = 8;
+    void Bits(uint32_t value, int count) {  // the stream's own order, low bit first
+      for (int i = 0; i < count; ++i) {
+        if (used == 8) bytes.push_back(0), used = 0;
+        bytes.back() |= uint8_t(((value >> i) & 1) << used++);
+      }
+    }
+    void Code(uint32_t code, int count) {  // Huffman codes go high bit first
+      for (int i = count - 1; i >= 0; --i) Bits((code >> i) & 1, 1);
+    }
+  };
+  const struct {
+    uint32_t DistanceCode;
+    int Expected;
+  } cases[] = {{0, INFLATE_OK}, {1, INFLATE_E_DATA}, {29, INFLATE_E_DATA}};
+  for (bool deflate64 : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.DistanceCode);
+      BitWriter w;
+      w.Bits(1, 1);  // final
+      w.Bits(1, 2);  // fixed codes
+      w.Code(0x30 + 'a', 8);
+      w.Code(1, 7);  // length 3
+      w.Code(c.DistanceCode, 5);
+      if (c.DistanceCode == 29) w.Bits(0, deflate64 ? 14 : 13);
+      w.Code(0, 7);  // end of block
+      const Decoded d = Decode(w.bytes, deflate64);
+      EXPECT_EQ(d.rc, c.Expected);
+      if (c.Expected == INFLATE_OK) EXPECT_EQ(std::string(d.out.begin(), d.out.end()), "aaaa");
+    }
+  }
+}
+
 // The final end-of-block code ends in the missing last byte: zeros stand in for it and the
 // block completes, while InflateOverran tells the caller that bits were made up.
 TEST(Inflate, MissingTrailingZeroBitsComplete) {
