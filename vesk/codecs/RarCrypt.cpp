@@ -3,6 +3,7 @@
 #include <zlib.h>
 #include <cstring>
 #include "ByteOrder.h"
+#include "Sha1.h"
 #include "winplat/secret.h"
 
 namespace {
@@ -229,68 +230,6 @@ uint32_t Crc32Update(const void* data, size_t length) {
 
 void RarAesGenerateTables() { std::call_once(g_aesOnce, BuildAes); }
 
-// --- SHA-1 ---
-
-void RarSha1Init(RarSha1* ctx) {
-  ctx->state[0] = 0x67452301;
-  ctx->state[1] = 0xEFCDAB89;
-  ctx->state[2] = 0x98BADCFE;
-  ctx->state[3] = 0x10325476;
-  ctx->state[4] = 0xC3D2E1F0;
-  ctx->count = 0;
-}
-
-void RarSha1Transform(uint32_t st[5], uint8_t block[64], bool handsOff) {
-  uint32_t w[16];
-  for (int i = 0; i < 16; i++) w[i] = LoadBe32(block + 4 * i);
-  uint32_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4];
-  for (int i = 0; i < 80; i++) {
-    if (i >= 16) {
-      uint32_t x = w[(i + 13) & 15] ^ w[(i + 8) & 15] ^ w[(i + 2) & 15] ^ w[i & 15];
-      w[i & 15] = Rol(x, 1);
-    }
-    uint32_t f, k;
-    if (i < 20) { f = (b & (c ^ d)) ^ d; k = 0x5A827999; }
-    else if (i < 40) { f = b ^ c ^ d; k = 0x6ED9EBA1; }
-    else if (i < 60) { f = ((b | c) & d) | (b & c); k = 0x8F1BBCDC; }
-    else { f = b ^ c ^ d; k = 0xCA62C1D6; }
-    uint32_t t = Rol(a, 5) + f + e + k + w[i & 15];
-    e = d; d = c; c = Rol(b, 30); b = a; a = t;
-  }
-  st[0] += a; st[1] += b; st[2] += c; st[3] += d; st[4] += e;
-  // Without hands-off the block keeps the last schedule words, in the machine's order.
-  if (!handsOff) memcpy(block, w, 64);
-}
-
-void RarSha1Update(RarSha1* ctx, uint8_t* data, size_t length, bool handsOff) {
-  size_t j = static_cast<size_t>(ctx->count & 63);
-  ctx->count += length;
-  size_t i = 0;
-  if (j + length > 63) {
-    i = 64 - j;
-    memcpy(ctx->buffer + j, data, i);
-    RarSha1Transform(ctx->state, ctx->buffer, handsOff);
-    for (; i + 63 < length; i += 64) RarSha1Transform(ctx->state, data + i, handsOff);
-    j = 0;
-  }
-  if (length > i) memcpy(ctx->buffer + j, data + i, length - i);
-}
-
-void RarSha1Final(RarSha1* ctx, uint32_t digest[5], bool handsOff) {
-  uint8_t bits[8];
-  uint64_t n = ctx->count * 8;
-  for (int i = 0; i < 8; i++) bits[i] = static_cast<uint8_t>(n >> (56 - 8 * i));
-  uint8_t pad = 0x80;
-  RarSha1Update(ctx, &pad, 1, handsOff);
-  while ((ctx->count & 63) != 56) {
-    uint8_t zero = 0;
-    RarSha1Update(ctx, &zero, 1, handsOff);
-  }
-  RarSha1Update(ctx, bits, 8, handsOff);
-  memcpy(digest, ctx->state, 20);
-  winplat::WipeMemory(ctx, sizeof(*ctx));
-}
-
 // --- keys ---
 
 void RarKeyCache::Clear() {
@@ -351,23 +290,23 @@ void RarSetCryptKeys(RarCryptState* state, RarKeyCache* cache, const char16_t* p
       memcpy(message + m, salt, 8);
       m += 8;
     }
-    RarSha1 ctx;
-    RarSha1Init(&ctx);
+    Sha1Context ctx;
+    Sha1Init(&ctx);
     constexpr uint32_t kRounds = 0x40000;
     for (uint32_t i = 0; i < kRounds; i++) {
-      RarSha1Update(&ctx, message, m, handsOff);
+      Sha1UpdateRar(&ctx, message, m, handsOff);
       uint8_t counter[3] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i >> 16)};
-      RarSha1Update(&ctx, counter, 3, handsOff);
+      Sha1UpdateRar(&ctx, counter, 3, handsOff);
       if (i % (kRounds / 16) == 0) {
-        RarSha1 copy = ctx;
+        Sha1Context copy = ctx;
         uint32_t digest[5];
-        RarSha1Final(&copy, digest, handsOff);
+        Sha1FinalRar(&copy, digest, handsOff);
         state->aesIv[i / (kRounds / 16)] = static_cast<uint8_t>(digest[4]);
         winplat::WipeMemory(digest, sizeof(digest));
       }
     }
     uint32_t digest[5];
-    RarSha1Final(&ctx, digest, handsOff);
+    Sha1FinalRar(&ctx, digest, handsOff);
     for (int w = 0; w < 4; w++)
       for (int b = 0; b < 4; b++) state->aesKey[4 * w + b] = static_cast<uint8_t>(digest[w] >> (8 * b));
     winplat::WipeMemory(digest, sizeof(digest));

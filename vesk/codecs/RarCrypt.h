@@ -68,15 +68,3 @@ size_t RarAesDecryptCbc(RarCryptState* state, const uint8_t* input, size_t lengt
 size_t RarDecrypt20(RarCryptState* state, uint8_t* data, size_t length);
 // Builds the AES tables once (thread-safe); every other call does it too.
 void RarAesGenerateTables();
-
-// SHA-1 with the switch that decides whether a transform leaves the caller's block alone
-// (hands-off) or leaves the last sixteen schedule words in it, as the 2.9 keys need.
-struct RarSha1 {
-  uint32_t state[5];
-  uint64_t count;
-  uint8_t buffer[64];
-};
-void RarSha1Init(RarSha1* ctx);
-void RarSha1Transform(uint32_t state[5], uint8_t block[64], bool handsOff);
-void RarSha1Update(RarSha1* ctx, uint8_t* data, size_t length, bool handsOff);
-void RarSha1Final(RarSha1* ctx, uint32_t digest[5], bool handsOff);
