@@ -1,8 +1,8 @@
 #include "RarCrypt.h"
 
-#include <zlib.h>
 #include <cstring>
 #include "ByteOrder.h"
+#include "Crc32.h"
 #include "Sha1.h"
 #include "winplat/secret.h"
 
@@ -180,7 +180,7 @@ void DecryptBlock20(RarCryptState* s, uint8_t* block, const uint32_t* crc) {
 }
 
 void SetOldKeys(RarCryptState* s, const char* password) {
-  const uint32_t* T = reinterpret_cast<const uint32_t*>(get_crc_table());
+  const uint32_t* T = Crc32Tables();
   size_t length = strnlen(password, kRarMaxPassword);
   const uint8_t* p8 = reinterpret_cast<const uint8_t*>(password);
   uint32_t c = Crc32Update(password, length);
@@ -224,8 +224,7 @@ void SetOldKeys(RarCryptState* s, const char* password) {
 RarCryptState::~RarCryptState() { winplat::WipeMemory(this, sizeof(*this)); }
 
 uint32_t Crc32Update(const void* data, size_t length) {
-  uLong c = crc32(0L, static_cast<const Bytef*>(data), static_cast<uInt>(length));
-  return ~static_cast<uint32_t>(c);
+  return Crc32UpdateRegister(0xFFFFFFFFu, data, length);
 }
 
 void RarAesGenerateTables() { std::call_once(g_aesOnce, BuildAes); }
@@ -319,7 +318,7 @@ void RarSetCryptKeys(RarCryptState* state, RarKeyCache* cache, const char16_t* p
 }
 
 size_t RarDecrypt20(RarCryptState* state, uint8_t* data, size_t length) {
-  const uint32_t* T = reinterpret_cast<const uint32_t*>(get_crc_table());
+  const uint32_t* T = Crc32Tables();
   size_t whole = length & ~size_t{15};
   for (size_t at = 0; at < whole; at += 16) DecryptBlock20(state, data + at, T);
   return whole;
