@@ -1,106 +1,12 @@
 #include "RarCrypt.h"
 
 #include <cstring>
-#include "ByteOrder.h"
+#include "AesBlock.h"
 #include "Crc32.h"
 #include "Sha1.h"
 #include "winplat/secret.h"
 
 namespace {
-
-struct AesTables {
-  uint8_t sbox[256];
-  uint8_t inverse[256];
-  uint32_t rcon[30];
-  uint32_t td[4][256];  // inverse S-box with the inverse MixColumns column, four rotations
-};
-AesTables g_aes;
-std::once_flag g_aesOnce;
-
-uint8_t Mul(uint8_t a, uint8_t b, const uint8_t* exp, const uint8_t* log) {
-  return (a && b) ? exp[(log[a] + log[b]) % 255] : 0;
-}
-
-void BuildAes() {
-  uint8_t exp[256], log[256] = {};
-  uint8_t x = 1;
-  for (int i = 0; i < 255; i++) {
-    exp[i] = x;
-    log[x] = static_cast<uint8_t>(i);
-    // Multiply by the generator 3 modulo 0x11B.
-    uint8_t doubled = static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1B : 0));
-    x = static_cast<uint8_t>(doubled ^ x);
-  }
-  exp[255] = exp[0];
-  for (int i = 0; i < 256; i++) {
-    uint8_t inv = i ? exp[(255 - log[i]) % 255] : 0;
-    uint8_t s = inv;
-    for (int k = 1; k < 5; k++) s ^= static_cast<uint8_t>((inv << k) | (inv >> (8 - k)));
-    s ^= 0x63;
-    g_aes.sbox[i] = s;
-    g_aes.inverse[s] = static_cast<uint8_t>(i);
-  }
-  uint32_t r = 1;
-  for (int i = 0; i < 30; i++) {
-    g_aes.rcon[i] = r;
-    r = (r << 1) ^ ((r & 0x80) ? 0x11B : 0);
-  }
-  for (int i = 0; i < 256; i++) {
-    uint8_t s = g_aes.inverse[i];
-    uint32_t w = (uint32_t(Mul(s, 0x0E, exp, log)) << 24) | (uint32_t(Mul(s, 0x09, exp, log)) << 16) |
-                 (uint32_t(Mul(s, 0x0D, exp, log)) << 8) | Mul(s, 0x0B, exp, log);
-    for (int t = 0; t < 4; t++) {
-      g_aes.td[t][i] = w;
-      w = (w >> 8) | (w << 24);
-    }
-  }
-}
-
-uint32_t InvMixWord(uint32_t w) {
-  const uint8_t* s = g_aes.sbox;
-  return g_aes.td[0][s[w >> 24]] ^ g_aes.td[1][s[(w >> 16) & 0xFF]] ^ g_aes.td[2][s[(w >> 8) & 0xFF]] ^
-         g_aes.td[3][s[w & 0xFF]];
-}
-
-void ExpandDecryptKey(const uint8_t key[16], uint32_t out[44]) {
-  uint32_t rk[44];
-  for (int i = 0; i < 4; i++) rk[i] = LoadBe32(key + 4 * i);
-  for (int i = 4; i < 44; i++) {
-    uint32_t t = rk[i - 1];
-    if (i % 4 == 0) {
-      t = (t << 8) | (t >> 24);
-      t = (uint32_t(g_aes.sbox[t >> 24]) << 24) | (uint32_t(g_aes.sbox[(t >> 16) & 0xFF]) << 16) |
-          (uint32_t(g_aes.sbox[(t >> 8) & 0xFF]) << 8) | g_aes.sbox[t & 0xFF];
-      t ^= g_aes.rcon[i / 4 - 1] << 24;
-    }
-    rk[i] = rk[i - 4] ^ t;
-  }
-  for (int i = 0; i < 44; i++) out[i] = (i < 4 || i >= 40) ? rk[i] : InvMixWord(rk[i]);
-  winplat::WipeMemory(rk, sizeof(rk));
-}
-
-void DecryptBlock(const uint32_t* k, const uint8_t in[16], uint8_t out[16]) {
-  const auto& T = g_aes.td;
-  uint32_t s0 = LoadBe32(in) ^ k[40], s1 = LoadBe32(in + 4) ^ k[41];
-  uint32_t s2 = LoadBe32(in + 8) ^ k[42], s3 = LoadBe32(in + 12) ^ k[43];
-  for (int r = 9; r >= 1; r--) {
-    const uint32_t* rk = k + 4 * r;
-    uint32_t t0 = T[0][s0 >> 24] ^ T[1][(s3 >> 16) & 0xFF] ^ T[2][(s2 >> 8) & 0xFF] ^ T[3][s1 & 0xFF] ^ rk[0];
-    uint32_t t1 = T[0][s1 >> 24] ^ T[1][(s0 >> 16) & 0xFF] ^ T[2][(s3 >> 8) & 0xFF] ^ T[3][s2 & 0xFF] ^ rk[1];
-    uint32_t t2 = T[0][s2 >> 24] ^ T[1][(s1 >> 16) & 0xFF] ^ T[2][(s0 >> 8) & 0xFF] ^ T[3][s3 & 0xFF] ^ rk[2];
-    uint32_t t3 = T[0][s3 >> 24] ^ T[1][(s2 >> 16) & 0xFF] ^ T[2][(s1 >> 8) & 0xFF] ^ T[3][s0 & 0xFF] ^ rk[3];
-    s0 = t0; s1 = t1; s2 = t2; s3 = t3;
-  }
-  const uint8_t* is = g_aes.inverse;
-  auto last = [is](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    return (uint32_t(is[a >> 24]) << 24) | (uint32_t(is[(b >> 16) & 0xFF]) << 16) |
-           (uint32_t(is[(c >> 8) & 0xFF]) << 8) | is[d & 0xFF];
-  };
-  StoreBe32(out, last(s0, s3, s2, s1) ^ k[0]);
-  StoreBe32(out + 4, last(s1, s0, s3, s2) ^ k[1]);
-  StoreBe32(out + 8, last(s2, s1, s0, s3) ^ k[2]);
-  StoreBe32(out + 12, last(s3, s2, s1, s0) ^ k[3]);
-}
 
 constexpr uint8_t kInitSubst20[256] = {
     0xD7, 0x13, 0x95, 0x23, 0x49, 0xC5, 0xC0, 0xCD, 0xF9, 0x1C, 0x10, 0x77, 0x30, 0xDD, 0x02, 0x2A,
@@ -227,7 +133,7 @@ uint32_t Crc32Update(const void* data, size_t length) {
   return Crc32UpdateRegister(0xFFFFFFFFu, data, length);
 }
 
-void RarAesGenerateTables() { std::call_once(g_aesOnce, BuildAes); }
+void RarAesGenerateTables() {}  // the shared cipher's tables are built by the compiler
 
 // --- keys ---
 
@@ -314,7 +220,7 @@ void RarSetCryptKeys(RarCryptState* state, RarKeyCache* cache, const char16_t* p
   }
   state->mode = 1;
   memcpy(state->chain, state->aesIv, 16);
-  ExpandDecryptKey(state->aesKey, state->roundKeys);
+  AesKeySetDecode(&state->aesDecrypt, state->aesKey, 16);
 }
 
 size_t RarDecrypt20(RarCryptState* state, uint8_t* data, size_t length) {
@@ -331,7 +237,7 @@ size_t RarAesDecryptCbc(RarCryptState* state, const uint8_t* input, size_t lengt
   for (size_t at = 0; at < whole; at += 16) {
     uint8_t cipher[16], plain[16];
     memcpy(cipher, input + at, 16);
-    DecryptBlock(state->roundKeys, cipher, plain);
+    AesBlockDecode(&state->aesDecrypt, cipher, plain);
     for (int i = 0; i < 16; i++) output[at + i] = plain[i] ^ state->chain[i];
     memcpy(state->chain, cipher, 16);
   }
