@@ -256,8 +256,9 @@ TEST(RarCrypt, KeysOfBothSha1Modes) {
   }
 }
 
-// Damage anywhere gives an error or a listing, never a crash, a hang or a write outside.
-TEST(RarReader, MutatedArchivesFailCleanly) {
+// A crash check: damage anywhere may give an error or a listing; only a crash, a sanitizer
+// report or a hang fails it. Entries go to a stream, so where files land is not checked here.
+TEST(RarReader, MutatedArchivesNeverCrash) {
   if (!HaveSamples()) GTEST_SKIP() << "no samples at " << kFound;
   ScratchDir dir;
   unsigned x = 777;
