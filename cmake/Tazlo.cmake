@@ -1,3 +1,16 @@
+# tazlo_test_namespace(<test>...)
+# Gives each test its own namespace for the platform's named objects (hand-over block, running
+# marker, write locks), made of the build folder and the test's name: a test never meets a real
+# Tazlo of the same user, another test of the run, or a run in another build folder.
+function(tazlo_test_namespace)
+  string(MD5 build_digest "${CMAKE_BINARY_DIR}")
+  string(SUBSTRING "${build_digest}" 0 8 build_digest)
+  foreach(test IN LISTS ARGN)
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+                 "TAZLO_OBJECT_NAMESPACE=set:t${build_digest}-${test}")
+  endforeach()
+endfunction()
+
 # tazlo_test(<name> LABEL <area> SOURCES ... [LIBS ...])
 # A GoogleTest program under CTest, labelled by area, built outside the installation folder.
 function(tazlo_test name)
@@ -11,6 +24,7 @@ function(tazlo_test name)
     TAZLO_TEST_DIR="${TAZLO_TEST_DIR}")
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT 600)
+  tazlo_test_namespace(${name})
   # Where 32-bit programs run under QEMU's user-mode emulator (scripts/setup --i386), its default
   # processor model decrypts AES wrongly in 32-bit code; a model without AES instructions does not.
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
@@ -91,4 +105,5 @@ function(tazlo_fuzz_test name)
                    -DSEEDER=${T_SEEDER} ${defines} -P ${TAZLO_SOURCE_ROOT}/cmake/RunFuzz.cmake)
   set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} SKIP_REGULAR_EXPRESSION "was not built .*: skipped"
                                           TIMEOUT 300)
+  tazlo_test_namespace(${name})
 endfunction()

@@ -362,8 +362,9 @@ void CVesk7Zip::FillItem(IArchiveReader* handler, UINT32 index, VeskItemInfo* it
   };
 
   VARTYPE type = get(kProp7zPath);
-  if (type == VT_BSTR && value.bstrVal) {
-    const wchar_t* name = value.bstrVal;
+  std::wstring text;
+  if (type == VT_BSTR && value.bstrVal && PropertyToText(value, &text)) {
+    const wchar_t* name = text.c_str();
     if (current_ == formatHandler_ && classId_ == CLSID_Handler7zSplit) {
       const wchar_t* slash = nullptr;
       for (const wchar_t* p = name; *p; p++)
@@ -397,7 +398,8 @@ void CVesk7Zip::FillItem(IArchiveReader* handler, UINT32 index, VeskItemInfo* it
     item->encryption = VESK_ENC_7Z;
     encrypted_ = TRUE;
   }
-  if (get(kProp7zMethod) == VT_BSTR && value.bstrVal) item->method = ParseMethodText(value.bstrVal);
+  if (get(kProp7zMethod) == VT_BSTR && value.bstrVal && PropertyToText(value, &text))
+    item->method = ParseMethodText(text.c_str());
   PropVariantClear(&value);
 }
 

@@ -1,10 +1,10 @@
-// CRC-32 (ISO-HDLC, reflected polynomial 0xEDB88320), shared by the readers and the codecs.
+// CRC-32 of the readers and the codecs: the shared tables (codecs/Crc32.h) and a fast loop.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// The table is built at compile time, so there is no lazy set-up to race on.
+// The byte table; built before main runs, so there is no lazy set-up to race on.
 const uint32_t* VeskCrc32Table();
 
 // Continues crc over data; 0 starts a new checksum. Null data gives 0.

@@ -289,3 +289,7 @@ int64_t FileTimeToTimeValue(const FILETIME* fileTime);
 // FILETIME of a time value; 64-bit all the way, so 2038 does not wrap.
 FILETIME TimeValueToFileTime(int64_t timeValue);
 BOOL SplitFileName(const wchar_t* path, std::wstring* name, std::wstring* extension);
+// A property value as text: empty, decimal numbers, a copy of a string, "1"/"0", a FILETIME as
+// "YYYY-MM-DD hh:mm:ss" (no time-zone change). Any other type is an error: false, text empty.
+struct tagPROPVARIANT;
+bool PropertyToText(const tagPROPVARIANT& value, std::wstring* text);

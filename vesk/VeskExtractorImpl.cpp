@@ -193,6 +193,34 @@ FILETIME TimeValueToFileTime(int64_t timeValue) {
   return winplat::TimeTToFileTime(std::min(timeValue, kMaxSeconds));
 }
 
+bool PropertyToText(const PROPVARIANT& value, std::wstring* text) {
+  text->clear();
+  switch (value.vt) {
+    case VT_EMPTY: return true;
+    case VT_BSTR:
+      if (value.bstrVal) *text = value.bstrVal;
+      return true;
+    case VT_BOOL: *text = value.boolVal ? L"1" : L"0"; return true;
+    case VT_I2: *text = std::to_wstring(value.iVal); return true;
+    case VT_I4: *text = std::to_wstring(value.lVal); return true;
+    case VT_I8: *text = std::to_wstring(static_cast<long long>(value.hVal.QuadPart)); return true;
+    case VT_UI1: *text = std::to_wstring(value.bVal); return true;
+    case VT_UI2: *text = std::to_wstring(value.uiVal); return true;
+    case VT_UI4: *text = std::to_wstring(value.ulVal); return true;
+    case VT_UI8: *text = std::to_wstring(static_cast<unsigned long long>(value.uhVal.QuadPart)); return true;
+    case VT_FILETIME: {
+      SYSTEMTIME st{};
+      if (!FileTimeToSystemTime(&value.filetime, &st)) return false;
+      wchar_t buffer[32];
+      swprintf(buffer, 32, L"%04d-%02d-%02d %02d:%02d:%02d", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
+               st.wSecond);
+      *text = buffer;
+      return true;
+    }
+    default: return false;
+  }
+}
+
 BOOL SplitFileName(const wchar_t* path, std::wstring* name, std::wstring* extension) {
   if (!path || !name || !extension) return FALSE;
   name->clear();

@@ -489,8 +489,13 @@ TEST_P(FrameFixture, AddAsksAboutTakenNamesAndConvertAsksItsDialog) {
   EXPECT_TRUE(ui_.messages.empty());
   ui_.sfxOutput = QString::fromStdString(scratch_ / "tools.exe");
   frame_->RunCommand(kCmdConvertSfx);
-  // Made, or (without the stub in this build) reported once through the result display.
-  EXPECT_TRUE(fs::exists(scratch_ / "tools.exe") || ui_.messages.size() == 1u);
+  // The build makes the stub beside this test: the self-extractor is the stub with the archive
+  // behind it.
+  ASSERT_TRUE(fs::exists(scratch_ / "tools.exe"))
+      << (ui_.messages.empty() ? "" : ui_.messages.front().first.toStdString());
+  const std::string made = testsupport::ReadFileBytes(scratch_ / "tools.exe");
+  EXPECT_EQ(made.substr(0, 4), "\x7F" "ELF");
+  EXPECT_GT(made.size(), fs::file_size(TAZLO_BIN_DIR "/TazloSfx"));
 }
 
 TEST_P(FrameFixture, DeletingEveryRootEntryTrashesTheArchive) {

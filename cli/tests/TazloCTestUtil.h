@@ -120,6 +120,7 @@ inline std::string Words(size_t lines, unsigned seed) {
   return text;
 }
 
+// The build makes both beside every console test: a test that finds them missing fails.
 inline bool HasEngine() {
   return fs::exists(TAZLO_BIN_DIR "/Tazlo.so") && fs::exists(TAZLO_BIN_DIR "/machine.hive");
 }

@@ -133,7 +133,7 @@ bool HasTemporary(const std::string& folder) {
 class TazloCFaults : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HasEngine()) GTEST_SKIP() << "no engine in " TAZLO_BIN_DIR;
+    ASSERT_TRUE(HasEngine()) << "no engine in " TAZLO_BIN_DIR;
     root_ = dir_.path();
   }
   int Shell(const std::string& command) { return testsupport::Run("cd " + Quote(root_) + " && (" + command + ")"); }

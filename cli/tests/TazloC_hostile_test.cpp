@@ -243,7 +243,7 @@ void ExpectCleanEnd(const Job& job) {
 class TazloCHostile : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+    ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
     root_ = temp_.path();
     // Runs as another user must reach the folder.
     chmod(root_.c_str(), 0755);

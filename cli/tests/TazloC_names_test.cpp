@@ -70,7 +70,7 @@ const std::vector<std::string> kAlzNames = {
 };
 
 TEST(TazloCNames, AlzSamplesGetHangulNamesUnderAKoreanLocale) {
-  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   if (!fs::exists(kFound + "/alz")) GTEST_SKIP() << "no samples at " << kFound;
   Locale korean("ko_KR.UTF-8");
   for (const char* sample : {"store.alz", "normal.alz", "low.alz", "split.alz"}) {
@@ -86,7 +86,7 @@ const std::string kFile949 = "\xC7\xD1\xB1\xDB.txt";               // 한글.txt
 const std::string kHangulPath = "\xED\x8F\xB4\xEB\x8D\x94/\xED\x95\x9C\xEA\xB8\x80.txt";
 
 TEST(TazloCNames, EggSamplesAndLegacyEggNamesUnderAKoreanLocale) {
-  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   Locale korean("ko_KR.UTF-8");
   // EGG names without the UTF-8 flag are in the user's code page, as a Korean archiver wrote them.
   testsupport::ScratchDir source;
@@ -103,7 +103,7 @@ TEST(TazloCNames, EggSamplesAndLegacyEggNamesUnderAKoreanLocale) {
 }
 
 TEST(TazloCNames, Cp932ZipSampleGetsJapaneseNamesUnderAJapaneseLocale) {
-  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   const std::string sample = kFound + "/zip-names/test_read_format_zip_filename_cp932.zip";
   if (!fs::exists(sample)) GTEST_SKIP() << "no sample at " << sample;
   Locale japanese("ja_JP.UTF-8");
@@ -112,7 +112,7 @@ TEST(TazloCNames, Cp932ZipSampleGetsJapaneseNamesUnderAJapaneseLocale) {
 }
 
 TEST(TazloCNames, ZipWithCp949NamesAndNoFlagGetsHangulNames) {
-  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   if (!testsupport::HaveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
   // Info-ZIP stores the bytes of the names on disk as they are, without the UTF-8 flag, as a
   // Korean Windows archiver does.
@@ -126,7 +126,7 @@ TEST(TazloCNames, ZipWithCp949NamesAndNoFlagGetsHangulNames) {
 }
 
 TEST(TazloCNames, Utf8ZipNamesStayUnderEveryLocale) {
-  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   if (!testsupport::HaveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
   testsupport::ScratchDir source;
   fs::create_directories(fs::u8path(source.path() + "/\xED\x8F\xB4\xEB\x8D\x94"));
@@ -141,7 +141,7 @@ TEST(TazloCNames, Utf8ZipNamesStayUnderEveryLocale) {
 }
 
 TEST(TazloCNames, ArjAndLzhUtf8NamesStay) {
-  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   if (!testsupport::HaveTool("arj")) GTEST_SKIP() << "arj is not installed";
   const std::string folder = "\xED\x8F\xB4\xEB\x8D\x94_\xE3\x83\x95\xE3\x82\xA9\xE3\x83\xAB\xE3\x83\x80";  // 폴더_フォルダ
   const std::string file = "\xED\x8C\x8C\xEC\x9D\xBC_\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB.txt";  // 파일_ファイル.txt
@@ -158,7 +158,7 @@ TEST(TazloCNames, ArjAndLzhUtf8NamesStay) {
 }
 
 TEST(TazloCNames, TheCodePageSettingWinsOverTheLocale) {
-  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   if (!testsupport::HaveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
   testsupport::ScratchDir source;
   WriteFileBytes(source.path() + "/" + kFile949, "hangul\n");

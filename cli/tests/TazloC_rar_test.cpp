@@ -29,7 +29,7 @@ struct RarCase {
 };
 
 TEST(TazloCRar, TestAndExtractSamples) {
-  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   if (!fs::exists(kFound)) GTEST_SKIP() << "no samples at " << kFound;
   const std::vector<std::pair<std::string, uint32_t>> three = {
       {"exe/test.exe", 0xcfb109c8}, {"jpg/test.jpg", 0x088814e3}, {"\xD1\x82\xD0\xB5\xD1\x81\xD1\x82.txt", 0x9bd160fa}};
@@ -65,7 +65,7 @@ TEST(TazloCRar, TestAndExtractSamples) {
 }
 
 TEST(TazloCRar, WrongPasswordIsAnErrorAndLeavesNoFile) {
-  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   if (!fs::exists(kFound)) GTEST_SKIP() << "no samples at " << kFound;
   testsupport::ScratchDir work;
   RunResult run = RunTazloC({"-x", "-p=wrong", kFound + "/Rar.encrypted_filesOnly.rar", "out/"}, work.path());

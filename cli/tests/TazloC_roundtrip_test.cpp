@@ -26,7 +26,7 @@ using namespace tazloc_test;
 class TazloCRoundTrip : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+    ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
     root_ = temp_.path();
     // A tree with names in several scripts, an empty folder and a name with a blank.
     WriteFileBytes(root_ + "/src/docs/\xC3\xA9t\xC3\xA9.txt", "summer\n");

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "sync_named.h"
 #include "winplat/error.h"
 #include "winplat/text.h"
 
@@ -44,13 +45,14 @@ uint64_t Fnv1a(const std::string& text) {
 
 bool CPathWriteLock::TryAcquire(std::wstring_view path) {
   Release();
-  char name[64];
-  snprintf(name, sizeof(name), "/tazlo-write-%u-%016llx", static_cast<unsigned>(getuid()),
-           static_cast<unsigned long long>(Fnv1a(CanonicalPath(path))));
+  char digest[20];
+  snprintf(digest, sizeof(digest), "-%016llx", static_cast<unsigned long long>(Fnv1a(CanonicalPath(path))));
+  const std::string name =
+      "/tazlo-write-" + std::to_string(static_cast<unsigned>(getuid())) + NamedObjectNamespace() + digest;
   // The holder removes the object when it lets go. A lock taken on an object that its holder
   // removed meanwhile guards nothing: the name then leads to a new one, which is tried instead.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    int fd = shm_open(name, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
       SetLastErrorFromErrno();
       return false;

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -19,6 +20,20 @@
 #include "winplat/text.h"
 
 namespace winplat {
+
+std::string NamedObjectNamespace() {
+  // A test run's own namespace: its objects never meet those of the user's programs or of
+  // another run. Only letters, digits, '-' and '_' are taken, and no more than 48 of them.
+  const char* space = getenv(kNamedObjectNamespaceVariable);
+  std::string taken;
+  for (const char* c = space ? space : ""; *c && taken.size() < 48; c++) {
+    if ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '-' || *c == '_')
+      taken += *c;
+  }
+  // '~' comes neither from a user id nor from an escaped name.
+  return taken.empty() ? taken : "~" + taken;
+}
+
 namespace {
 
 constexpr uint32_t kMagic = 0x4F4B5A54;  // "TZKO"
@@ -28,7 +43,9 @@ constexpr size_t kMaxShmName = 200;
 static_assert(sizeof(NamedObject::Header) <= 4096);
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 
-std::string UserPrefix() { return "/tazlo." + std::to_string(static_cast<unsigned long>(geteuid())); }
+std::string UserPrefix() {
+  return "/tazlo." + std::to_string(static_cast<unsigned long>(geteuid())) + NamedObjectNamespace();
+}
 
 // Both namespaces of a Windows session map onto the user's one namespace.
 std::wstring_view StripNamespace(std::wstring_view name) {

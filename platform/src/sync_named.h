@@ -1,6 +1,7 @@
 // Named objects shared between the processes of one user (named events, named file mappings).
 //
-// Each object is a POSIX shared memory object "/tazlo.<uid>.<kind>.<name>" (mode 0600): a header
+// Each object is a POSIX shared memory object "/tazlo.<uid>.<kind>.<name>" (mode 0600; the
+// prefix carries a test run's namespace, see NamedObjectNamespace): a header
 // page (kind, size, full name, the event's state word) followed by the mapping's data pages.
 // Lifetime: every holder (handle or view) keeps its own descriptor of the object with a shared
 // flock() on it. The object "exists" only while someone holds such a lock; the kernel drops the
@@ -19,6 +20,13 @@
 #include "winplat/types.h"
 
 namespace winplat {
+
+// The environment variable that gives a test run a namespace of its own for named objects
+// (the test harness sets it).
+inline constexpr char kNamedObjectNamespaceVariable[] = "TAZLO_OBJECT_NAMESPACE";
+// "" outside a test run, "~<namespace>" inside one: it follows the user id in the name of every
+// named object and lock.
+std::string NamedObjectNamespace();
 
 class NamedObject {
  public:

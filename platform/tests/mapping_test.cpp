@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -156,7 +157,10 @@ TEST(MappingTest, LivesWhileAViewDoesAndBelongsToTheUserAlone) {
   const std::wstring name = synctest::UniqueName("life");
   HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, name.c_str());
   ASSERT_NE(mapping, nullptr);
-  const std::string file = "/dev/shm/tazlo." + std::to_string(geteuid()) + ".fm." + winplat::WideToUtf8(name);
+  // The test run's namespace (letters, digits, '-' and '_' only) follows the user id.
+  const char* space = getenv("TAZLO_OBJECT_NAMESPACE");
+  const std::string file = "/dev/shm/tazlo." + std::to_string(geteuid()) + (space && *space ? std::string("~") + space : "") +
+                           ".fm." + winplat::WideToUtf8(name);
   struct stat st;
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <atomic>
 #include <string>
 #include <vector>
@@ -446,6 +448,46 @@ TEST(SyncTest, NamedEventOfAKilledCreatorDoesNotExistAnyMore) {
   EXPECT_EQ(WaitForSingleObject(fresh, 0), WAIT_TIMEOUT);  // our initial state, not the dead one's
   CloseHandle(fresh);
   CloseHandle(readyEvent);
+}
+
+// A test run's namespace keeps its named objects apart from a real program's (no namespace)
+// and from another run's; the same name meets itself only inside one namespace.
+TEST(SyncTest, NamedObjectsOfATestNamespaceMeetNoOthers) {
+  const char* own = getenv("TAZLO_OBJECT_NAMESPACE");
+  const std::string restore = own ? own : "";
+  const std::wstring name = synctest::UniqueName("space");
+  struct Space {
+    const char* value;  // null: outside any namespace, as a user's program runs
+  };
+  const Space spaces[] = {{nullptr}, {"run-a"}, {"run-b"}, {"run/a"}};
+  auto enter = [](const char* value) {
+    if (value) setenv("TAZLO_OBJECT_NAMESPACE", value, 1);
+    else unsetenv("TAZLO_OBJECT_NAMESPACE");
+  };
+  std::vector<HANDLE> events;
+  for (const Space& space : spaces) {
+    enter(space.value);
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    ASSERT_NE(event, nullptr);
+    // "run/a" is taken as "runa": a fourth namespace, new like the others.
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS)) << (space.value ? space.value : "(none)");
+    events.push_back(event);
+  }
+  enter("run-a");
+  HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64, name.c_str());
+  ASSERT_NE(mapping, nullptr);
+  enter("run-b");
+  EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str()), nullptr);
+  enter("run-a");
+  HANDLE again = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
+  EXPECT_NE(again, nullptr);
+  if (again) CloseHandle(again);
+  CloseHandle(mapping);
+  SetEvent(events[1]);
+  for (size_t i = 0; i < events.size(); ++i)
+    EXPECT_EQ(WaitForSingleObject(events[i], 0), i == 1 ? WAIT_OBJECT_0 : WAIT_TIMEOUT) << i;
+  for (HANDLE event : events) CloseHandle(event);
+  enter(own ? restore.c_str() : nullptr);
 }
 
 }  // namespace

@@ -223,7 +223,8 @@ TEST(ResTable, ReadersThatAreNotReadySaySo) {
   EXPECT_STREQ(buffer, L"KEY");
 }
 
-TEST(ResTable, EveryCutOfATableIsHandled) {
+// A crash check: a cut table is refused or read; only a crash or a sanitizer report fails it.
+TEST(ResTable, EveryCutOfATableNeverCrashes) {
   testsupport::ScratchDir folder;
   std::string good = ReadFileBytes(MakeTable(folder, "good.atb", kSource));
   for (size_t size = 0; size < good.size(); size += 3) {

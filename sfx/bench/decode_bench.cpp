@@ -1,7 +1,10 @@
-// Decoding a 100 MB LZMA2 stream and a 100 MB Deflate stream through the self-extractor's
-// decoders and through `7zz t` on the same 7z archives; prints the times and the ratios.
+// Decoding a 100 MB LZMA2 stream and a 100 MB Deflate stream (made by 7zz) through the
+// self-extractor's decoders in memory; prints their times and speeds. An in-memory decode is no
+// match for a whole program, so the comparison with a peer is sfx_selfextract_bench's: the
+// whole self-extractor beside `7zz x`.
 // Usage: sfx_decode_bench [megabytes]   (run from an optimised build)
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -55,7 +58,7 @@ std::string MakeData(size_t size) {
 int main(int argc, char **argv) {
   const size_t megabytes = argc > 1 ? (size_t)atoi(argv[1]) : 100;
   RegisterSfxCodecs();
-  ScratchDir dir;
+  ScratchDir dir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
   const std::string data = MakeData(megabytes << 20);
   WriteFileBytes(dir / "data", data);
   printf("data: %zu MB\n", megabytes);
@@ -81,11 +84,8 @@ int main(int argc, char **argv) {
       fprintf(stderr, "%s: decoding failed (%08X)\n", method, (unsigned)res);
       return 1;
     }
-    start = std::chrono::steady_clock::now();
-    RunIn(dir.path(), "7zz t -mmt=1 " + name);
-    const double peer = Seconds(start);
-    printf("%-8s packed %6.1f MB  sfx decoder %7.3f s  7zz t %7.3f s  ratio sfx/7zz %5.2f\n", method,
-           folder.Packed[0].size() / 1048576.0, ours, peer, ours / peer);
+    printf("%-8s packed %6.1f MB  sfx decoder %7.3f s  %7.1f MB/s unpacked\n", method,
+           folder.Packed[0].size() / 1048576.0, ours, data.size() / 1048576.0 / ours);
   }
   return 0;
 }

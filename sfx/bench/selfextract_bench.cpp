@@ -59,8 +59,7 @@ void Measure(const ScratchDir &dir, const char *label, const std::string &archiv
 int main(int argc, char **argv) {
   const size_t megabytes = argc > 1 ? (size_t)std::stoul(argv[1]) : 200;
   const int runs = argc > 2 ? std::max(1, std::stoi(argv[2])) : 3;
-  // On tmpfs: the programs are compared, not the disk.
-  ScratchDir dir("/dev/shm");
+  ScratchDir dir(fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");  // the disk is not what is measured
   fs::create_directories(dir / "src");
   // Text-like data in 8 MB files, so that the archive holds several items.
   for (size_t i = 0; i * 8 < megabytes; i++)

@@ -1,20 +1,24 @@
-// AES (FIPS-197), table-driven, with its CBC filter and the little-endian counter mode of
-// WinZip encryption.
+// AES with its CBC filter and the little-endian counter mode of WinZip encryption, over the
+// shared block cipher (AesBlock.h, built from the extraction library's codec folder).
 #pragma once
 
+#include "AesBlock.h"
 #include "Interfaces.h"
 
-struct CAesKey {
-  UInt32 RoundKeys[60];
-  unsigned NumRounds = 0;
+// Wiped when it goes.
+struct CAesKey : AesKey {
   ~CAesKey();
 };
 
 // keySize 16, 24 or 32; false otherwise.
-bool AesSetEncodeKey(CAesKey &key, const Byte *data, unsigned keySize);
-bool AesSetDecodeKey(CAesKey &key, const Byte *data, unsigned keySize);
-void AesEncodeBlock(const CAesKey &key, const Byte *in, Byte *out);
-void AesDecodeBlock(const CAesKey &key, const Byte *in, Byte *out);
+inline bool AesSetEncodeKey(CAesKey &key, const Byte *data, unsigned keySize) {
+  return AesKeySetEncode(&key, data, keySize);
+}
+inline bool AesSetDecodeKey(CAesKey &key, const Byte *data, unsigned keySize) {
+  return AesKeySetDecode(&key, data, keySize);
+}
+inline void AesEncodeBlock(const CAesKey &key, const Byte *in, Byte *out) { AesBlockEncode(&key, in, out); }
+inline void AesDecodeBlock(const CAesKey &key, const Byte *in, Byte *out) { AesBlockDecode(&key, in, out); }
 
 // CBC over whole blocks in place; iv carries the chaining value from call to call.
 void AesCbcDecode(const CAesKey &key, Byte *iv, Byte *data, size_t numBlocks);

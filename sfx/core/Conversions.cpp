@@ -201,35 +201,3 @@ FILETIME UnixTimeToFileTime(UInt32 seconds) {
 }
 
 UInt32 GetNumberOfProcessors() { return SfxGetNumberOfProcessors(); }
-
-// ---- CRC-32, polynomial 0xEDB88320, four tables for slicing by four bytes.
-
-static UInt32 g_CrcTable[256 * 4];
-
-static struct CCrcTableInit {
-  CCrcTableInit() {
-    for (UInt32 i = 0; i < 256; i++) {
-      UInt32 r = i;
-      for (int j = 0; j < 8; j++) r = (r >> 1) ^ (0xEDB88320 & ((UInt32)0 - (r & 1)));
-      g_CrcTable[i] = r;
-    }
-    for (UInt32 i = 256; i < 256 * 4; i++) {
-      const UInt32 r = g_CrcTable[i - 256];
-      g_CrcTable[i] = g_CrcTable[r & 0xFF] ^ (r >> 8);
-    }
-  }
-} g_CrcTableInit;
-
-UInt32 CrcUpdate(UInt32 v, const void *data, size_t size) {
-  const Byte *p = (const Byte *)data;
-  for (; size > 0 && ((uintptr_t)p & 3) != 0; size--, p++) v = g_CrcTable[(v ^ *p) & 0xFF] ^ (v >> 8);
-  for (; size >= 4; size -= 4, p += 4) {
-    v ^= (UInt32)p[0] | ((UInt32)p[1] << 8) | ((UInt32)p[2] << 16) | ((UInt32)p[3] << 24);
-    v = g_CrcTable[0x300 + (v & 0xFF)] ^ g_CrcTable[0x200 + ((v >> 8) & 0xFF)] ^
-        g_CrcTable[0x100 + ((v >> 16) & 0xFF)] ^ g_CrcTable[v >> 24];
-  }
-  for (; size > 0; size--, p++) v = g_CrcTable[(v ^ *p) & 0xFF] ^ (v >> 8);
-  return v;
-}
-
-UInt32 CrcCalc(const void *data, size_t size) { return CrcUpdate(CRC_INIT_VAL, data, size) ^ CRC_INIT_VAL; }

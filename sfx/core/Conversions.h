@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Containers.h"
+#include "Crc32.h"
 
 constexpr int kConvertErrorToUnicode = 0x44E74;
 constexpr int kConvertErrorToMultiByte = 0x44E75;
@@ -27,5 +28,6 @@ UInt32 GetNumberOfProcessors();
 
 #define CRC_INIT_VAL 0xFFFFFFFF
 #define CRC_GET_DIGEST(crc) ((crc) ^ CRC_INIT_VAL)
-UInt32 CrcUpdate(UInt32 crc, const void *data, size_t size);
-UInt32 CrcCalc(const void *data, size_t size);
+// The shared CRC-32 (Crc32.h, built from the extraction library's codec folder).
+inline UInt32 CrcUpdate(UInt32 crc, const void *data, size_t size) { return Crc32UpdateRegister(crc, data, size); }
+inline UInt32 CrcCalc(const void *data, size_t size) { return CrcUpdate(CRC_INIT_VAL, data, size) ^ CRC_INIT_VAL; }

@@ -4,7 +4,7 @@
 
 #include "Aes.h"
 #include "Secret.h"
-#include "Sha1.h"
+#include "Sha1Hash.h"
 
 namespace NCrypto {
 

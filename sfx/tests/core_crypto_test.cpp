@@ -10,7 +10,7 @@
 #include "core/Conversions.h"
 #include "core/SevenZipAes.h"
 #include "core/SfxCodecs.h"
-#include "core/Sha1.h"
+#include "core/Sha1Hash.h"
 #include "core/Sha256.h"
 #include "core/ZipCrypto.h"
 #include "SfxTestStreams.h"

@@ -328,6 +328,8 @@ TEST(SevenZipDamage, HandMadeHeaders) {
   }
 }
 
+// A crash check: whatever Open and the extraction answer, only a crash or a sanitizer report
+// fails it.
 TEST(SevenZipDamage, SeededMutationsNeverCrash) {
   if (!testsupport::HaveTool("7zz")) GTEST_SKIP() << "7zz is not installed";
   testsupport::ScratchDir dir;

@@ -1,105 +1,12 @@
 #include "RarCrypt.h"
 
-#include <zlib.h>
 #include <cstring>
-#include "ByteOrder.h"
+#include "AesBlock.h"
+#include "Crc32.h"
+#include "Sha1.h"
 #include "winplat/secret.h"
 
 namespace {
-
-struct AesTables {
-  uint8_t sbox[256];
-  uint8_t inverse[256];
-  uint32_t rcon[30];
-  uint32_t td[4][256];  // inverse S-box with the inverse MixColumns column, four rotations
-};
-AesTables g_aes;
-std::once_flag g_aesOnce;
-
-uint8_t Mul(uint8_t a, uint8_t b, const uint8_t* exp, const uint8_t* log) {
-  return (a && b) ? exp[(log[a] + log[b]) % 255] : 0;
-}
-
-void BuildAes() {
-  uint8_t exp[256], log[256] = {};
-  uint8_t x = 1;
-  for (int i = 0; i < 255; i++) {
-    exp[i] = x;
-    log[x] = static_cast<uint8_t>(i);
-    // Multiply by the generator 3 modulo 0x11B.
-    uint8_t doubled = static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1B : 0));
-    x = static_cast<uint8_t>(doubled ^ x);
-  }
-  exp[255] = exp[0];
-  for (int i = 0; i < 256; i++) {
-    uint8_t inv = i ? exp[(255 - log[i]) % 255] : 0;
-    uint8_t s = inv;
-    for (int k = 1; k < 5; k++) s ^= static_cast<uint8_t>((inv << k) | (inv >> (8 - k)));
-    s ^= 0x63;
-    g_aes.sbox[i] = s;
-    g_aes.inverse[s] = static_cast<uint8_t>(i);
-  }
-  uint32_t r = 1;
-  for (int i = 0; i < 30; i++) {
-    g_aes.rcon[i] = r;
-    r = (r << 1) ^ ((r & 0x80) ? 0x11B : 0);
-  }
-  for (int i = 0; i < 256; i++) {
-    uint8_t s = g_aes.inverse[i];
-    uint32_t w = (uint32_t(Mul(s, 0x0E, exp, log)) << 24) | (uint32_t(Mul(s, 0x09, exp, log)) << 16) |
-                 (uint32_t(Mul(s, 0x0D, exp, log)) << 8) | Mul(s, 0x0B, exp, log);
-    for (int t = 0; t < 4; t++) {
-      g_aes.td[t][i] = w;
-      w = (w >> 8) | (w << 24);
-    }
-  }
-}
-
-uint32_t InvMixWord(uint32_t w) {
-  const uint8_t* s = g_aes.sbox;
-  return g_aes.td[0][s[w >> 24]] ^ g_aes.td[1][s[(w >> 16) & 0xFF]] ^ g_aes.td[2][s[(w >> 8) & 0xFF]] ^
-         g_aes.td[3][s[w & 0xFF]];
-}
-
-void ExpandDecryptKey(const uint8_t key[16], uint32_t out[44]) {
-  uint32_t rk[44];
-  for (int i = 0; i < 4; i++) rk[i] = LoadBe32(key + 4 * i);
-  for (int i = 4; i < 44; i++) {
-    uint32_t t = rk[i - 1];
-    if (i % 4 == 0) {
-      t = (t << 8) | (t >> 24);
-      t = (uint32_t(g_aes.sbox[t >> 24]) << 24) | (uint32_t(g_aes.sbox[(t >> 16) & 0xFF]) << 16) |
-          (uint32_t(g_aes.sbox[(t >> 8) & 0xFF]) << 8) | g_aes.sbox[t & 0xFF];
-      t ^= g_aes.rcon[i / 4 - 1] << 24;
-    }
-    rk[i] = rk[i - 4] ^ t;
-  }
-  for (int i = 0; i < 44; i++) out[i] = (i < 4 || i >= 40) ? rk[i] : InvMixWord(rk[i]);
-  winplat::WipeMemory(rk, sizeof(rk));
-}
-
-void DecryptBlock(const uint32_t* k, const uint8_t in[16], uint8_t out[16]) {
-  const auto& T = g_aes.td;
-  uint32_t s0 = LoadBe32(in) ^ k[40], s1 = LoadBe32(in + 4) ^ k[41];
-  uint32_t s2 = LoadBe32(in + 8) ^ k[42], s3 = LoadBe32(in + 12) ^ k[43];
-  for (int r = 9; r >= 1; r--) {
-    const uint32_t* rk = k + 4 * r;
-    uint32_t t0 = T[0][s0 >> 24] ^ T[1][(s3 >> 16) & 0xFF] ^ T[2][(s2 >> 8) & 0xFF] ^ T[3][s1 & 0xFF] ^ rk[0];
-    uint32_t t1 = T[0][s1 >> 24] ^ T[1][(s0 >> 16) & 0xFF] ^ T[2][(s3 >> 8) & 0xFF] ^ T[3][s2 & 0xFF] ^ rk[1];
-    uint32_t t2 = T[0][s2 >> 24] ^ T[1][(s1 >> 16) & 0xFF] ^ T[2][(s0 >> 8) & 0xFF] ^ T[3][s3 & 0xFF] ^ rk[2];
-    uint32_t t3 = T[0][s3 >> 24] ^ T[1][(s2 >> 16) & 0xFF] ^ T[2][(s1 >> 8) & 0xFF] ^ T[3][s0 & 0xFF] ^ rk[3];
-    s0 = t0; s1 = t1; s2 = t2; s3 = t3;
-  }
-  const uint8_t* is = g_aes.inverse;
-  auto last = [is](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    return (uint32_t(is[a >> 24]) << 24) | (uint32_t(is[(b >> 16) & 0xFF]) << 16) |
-           (uint32_t(is[(c >> 8) & 0xFF]) << 8) | is[d & 0xFF];
-  };
-  StoreBe32(out, last(s0, s3, s2, s1) ^ k[0]);
-  StoreBe32(out + 4, last(s1, s0, s3, s2) ^ k[1]);
-  StoreBe32(out + 8, last(s2, s1, s0, s3) ^ k[2]);
-  StoreBe32(out + 12, last(s3, s2, s1, s0) ^ k[3]);
-}
 
 constexpr uint8_t kInitSubst20[256] = {
     0xD7, 0x13, 0x95, 0x23, 0x49, 0xC5, 0xC0, 0xCD, 0xF9, 0x1C, 0x10, 0x77, 0x30, 0xDD, 0x02, 0x2A,
@@ -179,7 +86,7 @@ void DecryptBlock20(RarCryptState* s, uint8_t* block, const uint32_t* crc) {
 }
 
 void SetOldKeys(RarCryptState* s, const char* password) {
-  const uint32_t* T = reinterpret_cast<const uint32_t*>(get_crc_table());
+  const uint32_t* T = Crc32Tables();
   size_t length = strnlen(password, kRarMaxPassword);
   const uint8_t* p8 = reinterpret_cast<const uint8_t*>(password);
   uint32_t c = Crc32Update(password, length);
@@ -223,73 +130,10 @@ void SetOldKeys(RarCryptState* s, const char* password) {
 RarCryptState::~RarCryptState() { winplat::WipeMemory(this, sizeof(*this)); }
 
 uint32_t Crc32Update(const void* data, size_t length) {
-  uLong c = crc32(0L, static_cast<const Bytef*>(data), static_cast<uInt>(length));
-  return ~static_cast<uint32_t>(c);
+  return Crc32UpdateRegister(0xFFFFFFFFu, data, length);
 }
 
-void RarAesGenerateTables() { std::call_once(g_aesOnce, BuildAes); }
-
-// --- SHA-1 ---
-
-void RarSha1Init(RarSha1* ctx) {
-  ctx->state[0] = 0x67452301;
-  ctx->state[1] = 0xEFCDAB89;
-  ctx->state[2] = 0x98BADCFE;
-  ctx->state[3] = 0x10325476;
-  ctx->state[4] = 0xC3D2E1F0;
-  ctx->count = 0;
-}
-
-void RarSha1Transform(uint32_t st[5], uint8_t block[64], bool handsOff) {
-  uint32_t w[16];
-  for (int i = 0; i < 16; i++) w[i] = LoadBe32(block + 4 * i);
-  uint32_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4];
-  for (int i = 0; i < 80; i++) {
-    if (i >= 16) {
-      uint32_t x = w[(i + 13) & 15] ^ w[(i + 8) & 15] ^ w[(i + 2) & 15] ^ w[i & 15];
-      w[i & 15] = Rol(x, 1);
-    }
-    uint32_t f, k;
-    if (i < 20) { f = (b & (c ^ d)) ^ d; k = 0x5A827999; }
-    else if (i < 40) { f = b ^ c ^ d; k = 0x6ED9EBA1; }
-    else if (i < 60) { f = ((b | c) & d) | (b & c); k = 0x8F1BBCDC; }
-    else { f = b ^ c ^ d; k = 0xCA62C1D6; }
-    uint32_t t = Rol(a, 5) + f + e + k + w[i & 15];
-    e = d; d = c; c = Rol(b, 30); b = a; a = t;
-  }
-  st[0] += a; st[1] += b; st[2] += c; st[3] += d; st[4] += e;
-  // Without hands-off the block keeps the last schedule words, in the machine's order.
-  if (!handsOff) memcpy(block, w, 64);
-}
-
-void RarSha1Update(RarSha1* ctx, uint8_t* data, size_t length, bool handsOff) {
-  size_t j = static_cast<size_t>(ctx->count & 63);
-  ctx->count += length;
-  size_t i = 0;
-  if (j + length > 63) {
-    i = 64 - j;
-    memcpy(ctx->buffer + j, data, i);
-    RarSha1Transform(ctx->state, ctx->buffer, handsOff);
-    for (; i + 63 < length; i += 64) RarSha1Transform(ctx->state, data + i, handsOff);
-    j = 0;
-  }
-  if (length > i) memcpy(ctx->buffer + j, data + i, length - i);
-}
-
-void RarSha1Final(RarSha1* ctx, uint32_t digest[5], bool handsOff) {
-  uint8_t bits[8];
-  uint64_t n = ctx->count * 8;
-  for (int i = 0; i < 8; i++) bits[i] = static_cast<uint8_t>(n >> (56 - 8 * i));
-  uint8_t pad = 0x80;
-  RarSha1Update(ctx, &pad, 1, handsOff);
-  while ((ctx->count & 63) != 56) {
-    uint8_t zero = 0;
-    RarSha1Update(ctx, &zero, 1, handsOff);
-  }
-  RarSha1Update(ctx, bits, 8, handsOff);
-  memcpy(digest, ctx->state, 20);
-  winplat::WipeMemory(ctx, sizeof(*ctx));
-}
+void RarAesGenerateTables() {}  // the shared cipher's tables are built by the compiler
 
 // --- keys ---
 
@@ -351,23 +195,23 @@ void RarSetCryptKeys(RarCryptState* state, RarKeyCache* cache, const char16_t* p
       memcpy(message + m, salt, 8);
       m += 8;
     }
-    RarSha1 ctx;
-    RarSha1Init(&ctx);
+    Sha1Context ctx;
+    Sha1Init(&ctx);
     constexpr uint32_t kRounds = 0x40000;
     for (uint32_t i = 0; i < kRounds; i++) {
-      RarSha1Update(&ctx, message, m, handsOff);
+      Sha1UpdateRar(&ctx, message, m, handsOff);
       uint8_t counter[3] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i >> 16)};
-      RarSha1Update(&ctx, counter, 3, handsOff);
+      Sha1UpdateRar(&ctx, counter, 3, handsOff);
       if (i % (kRounds / 16) == 0) {
-        RarSha1 copy = ctx;
+        Sha1Context copy = ctx;
         uint32_t digest[5];
-        RarSha1Final(&copy, digest, handsOff);
+        Sha1FinalRar(&copy, digest, handsOff);
         state->aesIv[i / (kRounds / 16)] = static_cast<uint8_t>(digest[4]);
         winplat::WipeMemory(digest, sizeof(digest));
       }
     }
     uint32_t digest[5];
-    RarSha1Final(&ctx, digest, handsOff);
+    Sha1FinalRar(&ctx, digest, handsOff);
     for (int w = 0; w < 4; w++)
       for (int b = 0; b < 4; b++) state->aesKey[4 * w + b] = static_cast<uint8_t>(digest[w] >> (8 * b));
     winplat::WipeMemory(digest, sizeof(digest));
@@ -376,11 +220,11 @@ void RarSetCryptKeys(RarCryptState* state, RarKeyCache* cache, const char16_t* p
   }
   state->mode = 1;
   memcpy(state->chain, state->aesIv, 16);
-  ExpandDecryptKey(state->aesKey, state->roundKeys);
+  AesKeySetDecode(&state->aesDecrypt, state->aesKey, 16);
 }
 
 size_t RarDecrypt20(RarCryptState* state, uint8_t* data, size_t length) {
-  const uint32_t* T = reinterpret_cast<const uint32_t*>(get_crc_table());
+  const uint32_t* T = Crc32Tables();
   size_t whole = length & ~size_t{15};
   for (size_t at = 0; at < whole; at += 16) DecryptBlock20(state, data + at, T);
   return whole;
@@ -393,7 +237,7 @@ size_t RarAesDecryptCbc(RarCryptState* state, const uint8_t* input, size_t lengt
   for (size_t at = 0; at < whole; at += 16) {
     uint8_t cipher[16], plain[16];
     memcpy(cipher, input + at, 16);
-    DecryptBlock(state->roundKeys, cipher, plain);
+    AesBlockDecode(&state->aesDecrypt, cipher, plain);
     for (int i = 0; i < 16; i++) output[at + i] = plain[i] ^ state->chain[i];
     memcpy(state->chain, cipher, 16);
   }

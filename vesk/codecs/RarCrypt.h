@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "AesBlock.h"
+
 // The CRC-32 register after the data, from 0xFFFFFFFF and not inverted at the end.
 uint32_t Crc32Update(const void* data, size_t length);
 
@@ -15,7 +17,7 @@ inline constexpr size_t kRarMaxPassword = 127;
 struct RarCryptState {
   int mode = 0;
   uint8_t chain[16] = {};
-  uint32_t roundKeys[44] = {};  // decryption order, rounds 1..9 through inverse MixColumns
+  AesKey aesDecrypt;
   uint32_t key20[4] = {};
   uint8_t sub20[256] = {};
   uint16_t key15[4] = {};
@@ -66,17 +68,5 @@ size_t RarAesDecryptCbc(RarCryptState* state, const uint8_t* input, size_t lengt
 // Decrypts length / 16 whole blocks with the RAR 2.0 cipher (keys of the old set-up); returns
 // the bytes done.
 size_t RarDecrypt20(RarCryptState* state, uint8_t* data, size_t length);
-// Builds the AES tables once (thread-safe); every other call does it too.
+// Nothing to do: the cipher's tables are constant (kept for callers that prepare them).
 void RarAesGenerateTables();
-
-// SHA-1 with the switch that decides whether a transform leaves the caller's block alone
-// (hands-off) or leaves the last sixteen schedule words in it, as the 2.9 keys need.
-struct RarSha1 {
-  uint32_t state[5];
-  uint64_t count;
-  uint8_t buffer[64];
-};
-void RarSha1Init(RarSha1* ctx);
-void RarSha1Transform(uint32_t state[5], uint8_t block[64], bool handsOff);
-void RarSha1Update(RarSha1* ctx, uint8_t* data, size_t length, bool handsOff);
-void RarSha1Final(RarSha1* ctx, uint32_t digest[5], bool handsOff);

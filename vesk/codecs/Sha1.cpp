@@ -2,71 +2,33 @@
 
 #include <cstring>
 
-#include "ByteOrder.h"
-#include "winplat/secret.h"
-
 namespace {
 
 inline uint32_t Rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-// Inner and outer hash states keyed once, reused for every HMAC of a derivation.
-struct HmacKeyedPair {
-  Sha1Context inner;
-  Sha1Context outer;
-};
-
-void HmacPrepare(const uint8_t* key, size_t length, HmacKeyedPair* pair) {
-  uint8_t block[64] = {};
-  if (length > 64) {
-    Sha1Context h;
-    Sha1Init(&h);
-    Sha1Update(&h, key, length);
-    Sha1Final(&h, block);
-    winplat::WipeMemory(&h, sizeof h);
-  } else if (length > 0) {
-    memcpy(block, key, length);
-  }
-  for (uint8_t& b : block) b ^= 0x36;
-  Sha1Init(&pair->inner);
-  Sha1Update(&pair->inner, block, 64);
-  for (uint8_t& b : block) b ^= 0x36 ^ 0x5C;
-  Sha1Init(&pair->outer);
-  Sha1Update(&pair->outer, block, 64);
-  winplat::WipeMemory(block, sizeof block);
+inline uint32_t LoadBe32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
-void HmacRun(const HmacKeyedPair& pair, const uint8_t* a, size_t aLength, const uint8_t* b,
-             size_t bLength, uint8_t mac[20]) {
-  Sha1Context h = pair.inner;
-  Sha1Update(&h, a, aLength);
-  if (bLength) Sha1Update(&h, b, bLength);
-  uint8_t inner[20];
-  Sha1Final(&h, inner);
-  h = pair.outer;
-  Sha1Update(&h, inner, 20);
-  Sha1Final(&h, mac);
-  winplat::WipeMemory(&h, sizeof h);
-  winplat::WipeMemory(inner, sizeof inner);
+inline void StoreBe32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
 }
 
-}  // namespace
-
-void Sha1Init(Sha1Context* ctx) {
-  ctx->state[0] = 0x67452301;
-  ctx->state[1] = 0xEFCDAB89;
-  ctx->state[2] = 0x98BADCFE;
-  ctx->state[3] = 0x10325476;
-  ctx->state[4] = 0xC3D2E1F0;
-  ctx->byteCount = 0;
-  memset(ctx->buffer, 0, sizeof ctx->buffer);
+// Key material is cleared in a way the compiler may not drop.
+void Wipe(void* data, size_t size) {
+  volatile uint8_t* p = static_cast<volatile uint8_t*>(data);
+  while (size--) *p++ = 0;
 }
 
-void Sha1Compile(Sha1Context* ctx, const uint8_t block[64]) {
+// The compression function; scheduleOut (may be null) receives the last sixteen schedule words.
+void Compile(uint32_t state[5], const uint8_t block[64], uint8_t* scheduleOut) {
   uint32_t w[80];
   for (int i = 0; i < 16; ++i) w[i] = LoadBe32(block + 4 * i);
   for (int i = 16; i < 80; ++i) w[i] = Rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-  uint32_t a = ctx->state[0], b = ctx->state[1], c = ctx->state[2], d = ctx->state[3],
-           e = ctx->state[4];
+  uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
   for (int i = 0; i < 80; ++i) {
     uint32_t f, k;
     if (i < 20) {
@@ -89,12 +51,67 @@ void Sha1Compile(Sha1Context* ctx, const uint8_t block[64]) {
     b = a;
     a = t;
   }
-  ctx->state[0] += a;
-  ctx->state[1] += b;
-  ctx->state[2] += c;
-  ctx->state[3] += d;
-  ctx->state[4] += e;
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+  state[4] += e;
+  if (scheduleOut) memcpy(scheduleOut, w + 64, 64);
 }
+
+// Inner and outer hash states keyed once, reused for every HMAC of a derivation.
+struct HmacKeyedPair {
+  Sha1Context inner;
+  Sha1Context outer;
+};
+
+void HmacPrepare(const uint8_t* key, size_t length, HmacKeyedPair* pair) {
+  uint8_t block[64] = {};
+  if (length > 64) {
+    Sha1Context h;
+    Sha1Init(&h);
+    Sha1Update(&h, key, length);
+    Sha1Final(&h, block);
+    Wipe(&h, sizeof h);
+  } else if (length > 0) {
+    memcpy(block, key, length);
+  }
+  for (uint8_t& b : block) b ^= 0x36;
+  Sha1Init(&pair->inner);
+  Sha1Update(&pair->inner, block, 64);
+  for (uint8_t& b : block) b ^= 0x36 ^ 0x5C;
+  Sha1Init(&pair->outer);
+  Sha1Update(&pair->outer, block, 64);
+  Wipe(block, sizeof block);
+}
+
+void HmacRun(const HmacKeyedPair& pair, const uint8_t* a, size_t aLength, const uint8_t* b,
+             size_t bLength, uint8_t mac[20]) {
+  Sha1Context h = pair.inner;
+  Sha1Update(&h, a, aLength);
+  if (bLength) Sha1Update(&h, b, bLength);
+  uint8_t inner[20];
+  Sha1Final(&h, inner);
+  h = pair.outer;
+  Sha1Update(&h, inner, 20);
+  Sha1Final(&h, mac);
+  Wipe(&h, sizeof h);
+  Wipe(inner, sizeof inner);
+}
+
+}  // namespace
+
+void Sha1Init(Sha1Context* ctx) {
+  ctx->state[0] = 0x67452301;
+  ctx->state[1] = 0xEFCDAB89;
+  ctx->state[2] = 0x98BADCFE;
+  ctx->state[3] = 0x10325476;
+  ctx->state[4] = 0xC3D2E1F0;
+  ctx->byteCount = 0;
+  memset(ctx->buffer, 0, sizeof ctx->buffer);
+}
+
+void Sha1Compile(Sha1Context* ctx, const uint8_t block[64]) { Compile(ctx->state, block, nullptr); }
 
 void Sha1Update(Sha1Context* ctx, const void* data, size_t length) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -129,6 +146,35 @@ void Sha1Final(Sha1Context* ctx, uint8_t digest[20]) {
   for (int i = 0; i < 8; ++i) ctx->buffer[56 + i] = uint8_t(bits >> (56 - 8 * i));
   Sha1Compile(ctx, ctx->buffer);
   for (int i = 0; i < 5; ++i) StoreBe32(digest + 4 * i, ctx->state[i]);
+}
+
+void Sha1UpdateRar(Sha1Context* ctx, uint8_t* data, size_t length, bool handsOff) {
+  size_t j = size_t(ctx->byteCount & 63);
+  ctx->byteCount += length;
+  size_t i = 0;
+  if (j + length > 63) {
+    i = 64 - j;
+    memcpy(ctx->buffer + j, data, i);
+    Compile(ctx->state, ctx->buffer, handsOff ? nullptr : ctx->buffer);
+    for (; i + 63 < length; i += 64) Compile(ctx->state, data + i, handsOff ? nullptr : data + i);
+    j = 0;
+  }
+  if (length > i) memcpy(ctx->buffer + j, data + i, length - i);
+}
+
+void Sha1FinalRar(Sha1Context* ctx, uint32_t digest[5], bool handsOff) {
+  uint8_t bits[8];
+  uint64_t n = ctx->byteCount * 8;
+  for (int i = 0; i < 8; i++) bits[i] = uint8_t(n >> (56 - 8 * i));
+  uint8_t pad = 0x80;
+  Sha1UpdateRar(ctx, &pad, 1, handsOff);
+  while ((ctx->byteCount & 63) != 56) {
+    uint8_t zero = 0;
+    Sha1UpdateRar(ctx, &zero, 1, handsOff);
+  }
+  Sha1UpdateRar(ctx, bits, 8, handsOff);
+  memcpy(digest, ctx->state, 20);
+  Wipe(ctx, sizeof(*ctx));
 }
 
 int HmacSha1SetKey(const uint8_t* key, size_t length, HmacSha1Context* hmac) {
@@ -176,7 +222,7 @@ void HmacSha1End(uint8_t* out, size_t n, HmacSha1Context* hmac) {
   Sha1Update(&hmac->sha, digest, 20);
   Sha1Final(&hmac->sha, digest);
   memcpy(out, digest, n < 20 ? n : 20);
-  winplat::WipeMemory(digest, sizeof digest);
+  Wipe(digest, sizeof digest);
 }
 
 void Pbkdf2HmacSha1(const uint8_t* password, size_t length, const uint8_t* salt,
@@ -198,7 +244,7 @@ void Pbkdf2HmacSha1(const uint8_t* password, size_t length, const uint8_t* salt,
     out += take;
     outLength -= take;
   }
-  winplat::WipeMemory(&pair, sizeof pair);
-  winplat::WipeMemory(u, sizeof u);
-  winplat::WipeMemory(block, sizeof block);
+  Wipe(&pair, sizeof pair);
+  Wipe(u, sizeof u);
+  Wipe(block, sizeof block);
 }

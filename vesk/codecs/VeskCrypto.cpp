@@ -1,6 +1,6 @@
 #include "VeskCrypto.h"
 
-#include <zlib.h>
+#include "Crc32.h"
 
 #include <cstring>
 
@@ -20,11 +20,7 @@ uint32_t AesModeOfCode(int code) {
 }
 }  // namespace
 
-// zlib's table is the reflected 0xEDB88320 table, static and read-only.
-CVeskZipCrypto::CVeskZipCrypto()
-    : m_crcTable(reinterpret_cast<const uint32_t*>(get_crc_table())) {
-  static_assert(sizeof(z_crc_t) == sizeof(uint32_t));
-}
+CVeskZipCrypto::CVeskZipCrypto() : m_crcTable(Crc32Tables()) {}
 
 inline void CVeskZipCrypto::UpdateKeys(BYTE plain) {
   m_key0 = (m_key0 >> 8) ^ m_crcTable[(m_key0 ^ plain) & 0xFF];

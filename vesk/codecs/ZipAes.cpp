@@ -2,130 +2,26 @@
 
 #include <cstring>
 
-#include "ByteOrder.h"
+#include "AesBlock.h"
 #include "winplat/secret.h"
-#include <mutex>
 
-namespace {
+int ZipAesGenerateTables() { return 0; }  // the shared cipher's tables are built by the compiler
 
-struct AesTables {
-  uint8_t sbox[256];
-  uint32_t round[4][256];  // the four rotations of the column-mixing table
-  uint32_t rcon[10];
-};
-
-AesTables g_tables;
-std::once_flag g_tablesOnce;
-
-inline uint8_t XTime(uint8_t x) { return uint8_t((x << 1) ^ ((x & 0x80) ? 0x1B : 0)); }
-
-void BuildTables() {
-  // Walk the multiplicative group with generator 3 to get logs, then invert through them.
-  uint8_t pow[256], log[256] = {};
-  uint8_t x = 1;
-  for (int i = 0; i < 255; ++i) {
-    pow[i] = x;
-    log[x] = uint8_t(i);
-    x = uint8_t(x ^ XTime(x));
-  }
-  for (int i = 0; i < 256; ++i) {
-    uint8_t inv = i == 0 ? 0 : pow[(255 - log[i]) % 255];
-    uint8_t s = inv;
-    uint8_t r = inv;
-    for (int k = 0; k < 4; ++k) {
-      r = uint8_t((r << 1) | (r >> 7));
-      s ^= r;
-    }
-    g_tables.sbox[i] = uint8_t(s ^ 0x63);
-  }
-  for (int i = 0; i < 256; ++i) {
-    uint8_t s = g_tables.sbox[i];
-    uint8_t s2 = XTime(s);
-    uint8_t s3 = uint8_t(s2 ^ s);
-    uint32_t t = (uint32_t(s2) << 24) | (uint32_t(s) << 16) | (uint32_t(s) << 8) | s3;
-    for (int r = 0; r < 4; ++r) {
-      g_tables.round[r][i] = t;
-      t = (t >> 8) | (t << 24);
-    }
-  }
-  uint8_t rc = 1;
-  for (int i = 0; i < 10; ++i) {
-    g_tables.rcon[i] = uint32_t(rc) << 24;
-    rc = XTime(rc);
-  }
-}
-
-inline uint32_t SubWord(uint32_t w) {
-  const uint8_t* s = g_tables.sbox;
-  return (uint32_t(s[w >> 24]) << 24) | (uint32_t(s[(w >> 16) & 0xFF]) << 16) |
-         (uint32_t(s[(w >> 8) & 0xFF]) << 8) | s[w & 0xFF];
-}
-
-int ExpandKey(const uint8_t* key, int nk, int rounds, ZipAesKeySchedule* schedule) {
-  uint32_t* w = schedule->roundKeys;
-  int total = 4 * (rounds + 1);
-  for (int i = 0; i < nk; ++i) w[i] = LoadBe32(key + 4 * i);
-  for (int i = nk; i < total; ++i) {
-    uint32_t t = w[i - 1];
-    if (i % nk == 0)
-      t = SubWord((t << 8) | (t >> 24)) ^ g_tables.rcon[i / nk - 1];
-    else if (nk > 6 && i % nk == 4)
-      t = SubWord(t);
-    w[i] = w[i - nk] ^ t;
-  }
-  schedule->length = uint8_t(16 * rounds);
-  return 0;
-}
-
-}  // namespace
-
-int ZipAesGenerateTables() {
-  std::call_once(g_tablesOnce, BuildTables);
-  return 0;
-}
-
-int ZipAesExpandKey128(const uint8_t* key, ZipAesKeySchedule* s) { return ExpandKey(key, 4, 10, s); }
-int ZipAesExpandKey192(const uint8_t* key, ZipAesKeySchedule* s) { return ExpandKey(key, 6, 12, s); }
-int ZipAesExpandKey256(const uint8_t* key, ZipAesKeySchedule* s) { return ExpandKey(key, 8, 14, s); }
+int ZipAesExpandKey128(const uint8_t* key, ZipAesKeySchedule* s) { return ZipAesSetKey(key, 16, s); }
+int ZipAesExpandKey192(const uint8_t* key, ZipAesKeySchedule* s) { return ZipAesSetKey(key, 24, s); }
+int ZipAesExpandKey256(const uint8_t* key, ZipAesKeySchedule* s) { return ZipAesSetKey(key, 32, s); }
 
 int ZipAesSetKey(const uint8_t* key, size_t keyLength, ZipAesKeySchedule* schedule) {
-  ZipAesGenerateTables();
-  switch (keyLength) {
-    case 16: return ZipAesExpandKey128(key, schedule);
-    case 24: return ZipAesExpandKey192(key, schedule);
-    case 32: return ZipAesExpandKey256(key, schedule);
-    default: return 1;
-  }
+  if (keyLength != 16 && keyLength != 24 && keyLength != 32) return 1;
+  AesKeySetEncode(&schedule->key, key, unsigned(keyLength));
+  schedule->length = uint8_t(16 * schedule->key.rounds);
+  return 0;
 }
 
 int ZipAesEncryptBlock(const uint8_t in[16], uint8_t out[16], const ZipAesKeySchedule* schedule) {
   int rounds = schedule->length / 16;
   if (schedule->length % 16 != 0 || (rounds != 10 && rounds != 12 && rounds != 14)) return 1;
-  const uint32_t* rk = schedule->roundKeys;
-  const auto& T = g_tables.round;
-  uint32_t s0 = LoadBe32(in) ^ rk[0], s1 = LoadBe32(in + 4) ^ rk[1];
-  uint32_t s2 = LoadBe32(in + 8) ^ rk[2], s3 = LoadBe32(in + 12) ^ rk[3];
-  for (int r = 1; r < rounds; ++r) {
-    rk += 4;
-    uint32_t t0 = T[0][s0 >> 24] ^ T[1][(s1 >> 16) & 0xFF] ^ T[2][(s2 >> 8) & 0xFF] ^ T[3][s3 & 0xFF] ^ rk[0];
-    uint32_t t1 = T[0][s1 >> 24] ^ T[1][(s2 >> 16) & 0xFF] ^ T[2][(s3 >> 8) & 0xFF] ^ T[3][s0 & 0xFF] ^ rk[1];
-    uint32_t t2 = T[0][s2 >> 24] ^ T[1][(s3 >> 16) & 0xFF] ^ T[2][(s0 >> 8) & 0xFF] ^ T[3][s1 & 0xFF] ^ rk[2];
-    uint32_t t3 = T[0][s3 >> 24] ^ T[1][(s0 >> 16) & 0xFF] ^ T[2][(s1 >> 8) & 0xFF] ^ T[3][s2 & 0xFF] ^ rk[3];
-    s0 = t0;
-    s1 = t1;
-    s2 = t2;
-    s3 = t3;
-  }
-  rk += 4;
-  const uint8_t* S = g_tables.sbox;
-  auto last = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t k) {
-    return ((uint32_t(S[a >> 24]) << 24) | (uint32_t(S[(b >> 16) & 0xFF]) << 16) |
-            (uint32_t(S[(c >> 8) & 0xFF]) << 8) | S[d & 0xFF]) ^ k;
-  };
-  StoreBe32(out, last(s0, s1, s2, s3, rk[0]));
-  StoreBe32(out + 4, last(s1, s2, s3, s0, rk[1]));
-  StoreBe32(out + 8, last(s2, s3, s0, s1, rk[2]));
-  StoreBe32(out + 12, last(s3, s0, s1, s2, rk[3]));
+  AesBlockEncode(&schedule->key, in, out);
   return 0;
 }
 

@@ -5,11 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "AesBlock.h"
 #include "Sha1.h"
 
 struct ZipAesKeySchedule {
-  uint32_t roundKeys[60];  // up to 14 rounds + the initial key
-  uint8_t length;          // 16 x rounds: 160, 192 or 224
+  AesKey key;
+  uint8_t length;  // 16 x rounds: 160, 192 or 224
 };
 
 struct ZipAesContext {
@@ -30,7 +31,7 @@ inline constexpr uint32_t kZipAesIterations = 1000;
 inline constexpr size_t ZipAesKeyLength(uint32_t mode) { return 8 * mode + 8; }
 inline constexpr size_t ZipAesSaltLength(uint32_t mode) { return 4 * mode + 4; }
 
-// Builds the process-wide AES tables once; safe from any thread.
+// Nothing to do: the cipher's tables are constant (kept for callers that prepare them).
 int ZipAesGenerateTables();
 int ZipAesExpandKey128(const uint8_t* key, ZipAesKeySchedule* schedule);
 int ZipAesExpandKey192(const uint8_t* key, ZipAesKeySchedule* schedule);

@@ -150,10 +150,9 @@ class AlzTestWriter {
     }
 
    private:
+    // zlib's table, not the library's: the writer stays a peer of the reader it checks.
     static uint32_t CrcByte(uint32_t crc, uint8_t b) {
-      crc ^= b;
-      for (int k = 0; k < 8; k++) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-      return crc;
+      return static_cast<uint32_t>(get_crc_table()[(crc ^ b) & 0xFF]) ^ (crc >> 8);
     }
     void Update(uint8_t b) {
       k0_ = CrcByte(k0_, b);

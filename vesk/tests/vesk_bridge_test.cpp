@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include "IVesk.h"
+#include "VeskExtractor.h"
 #include "VeskTestUtil.h"
 #include "winplat.h"
 
@@ -68,6 +69,45 @@ class Bridge : public ::testing::Test {
   IVesk* vesk_ = nullptr;
   int runs_ = 0;
 };
+
+// The bridge's property texts, one row per value type it may meet.
+TEST(PropertyText, EveryTypeAsTheBridgeReadsIt) {
+  BSTR text = SysAllocString(L"docs\\a.txt");
+  struct Case {
+    PROPVARIANT value;
+    bool ok;
+    const wchar_t* text;
+  };
+  auto make = [](VARTYPE vt, auto set) {
+    PROPVARIANT v;
+    PropVariantInit(&v);
+    v.vt = vt;
+    set(v);
+    return v;
+  };
+  FILETIME ft = winplat::TimeTToFileTime(951782400 + 3 * 3600 + 4 * 60 + 5);  // 2000-02-29 03:04:05 UTC
+  const Case cases[] = {
+      {make(VT_EMPTY, [](PROPVARIANT&) {}), true, L""},
+      {make(VT_BSTR, [&](PROPVARIANT& v) { v.bstrVal = text; }), true, L"docs\\a.txt"},
+      {make(VT_BOOL, [](PROPVARIANT& v) { v.boolVal = VARIANT_TRUE; }), true, L"1"},
+      {make(VT_BOOL, [](PROPVARIANT& v) { v.boolVal = 0; }), true, L"0"},
+      {make(VT_I2, [](PROPVARIANT& v) { v.iVal = -12; }), true, L"-12"},
+      {make(VT_I4, [](PROPVARIANT& v) { v.lVal = -70000; }), true, L"-70000"},
+      {make(VT_I8, [](PROPVARIANT& v) { v.hVal.QuadPart = -5000000000LL; }), true, L"-5000000000"},
+      {make(VT_UI1, [](PROPVARIANT& v) { v.bVal = 255; }), true, L"255"},
+      {make(VT_UI2, [](PROPVARIANT& v) { v.uiVal = 65535; }), true, L"65535"},
+      {make(VT_UI4, [](PROPVARIANT& v) { v.ulVal = 4294967295u; }), true, L"4294967295"},
+      {make(VT_UI8, [](PROPVARIANT& v) { v.uhVal.QuadPart = 18446744073709551615ull; }), true, L"18446744073709551615"},
+      {make(VT_FILETIME, [&](PROPVARIANT& v) { v.filetime = ft; }), true, L"2000-02-29 03:04:05"},
+      {make(VT_R8, [](PROPVARIANT& v) { v.dblVal = 1.5; }), false, L""},
+  };
+  for (const Case& c : cases) {
+    std::wstring out = L"stale";
+    EXPECT_EQ(PropertyToText(c.value, &out), c.ok) << c.value.vt;
+    EXPECT_EQ(out, c.text) << c.value.vt;
+  }
+  SysFreeString(text);
+}
 
 }  // namespace
 

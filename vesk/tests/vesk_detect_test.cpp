@@ -185,7 +185,8 @@ TEST(Detect, RealSamples) {
   CVeskMan* vesk = new CVeskMan();
   for (const Case& c : cases) {
     std::string path = root + "/" + c.file;
-    if (!Exists(path)) continue;
+    // The folder is there: a sample missing from it is a fault of the test's data.
+    EXPECT_TRUE(Exists(path)) << "missing sample " << path;
     EXPECT_EQ(vesk->CheckFormat(Wide(path).c_str()), c.format) << c.file;
   }
   vesk->Release();

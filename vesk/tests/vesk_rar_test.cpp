@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -221,8 +222,46 @@ TEST(RarCrypt, PrimitivesAndKeyCache) {
   EXPECT_EQ(memcmp(a.aesKey, b.aesKey, 16), 0);
 }
 
-// Damage anywhere gives an error or a listing, never a crash, a hang or a write outside.
-TEST(RarReader, MutatedArchivesFailCleanly) {
+// The 2.9 keys with and without the hands-off switch: a password of 80 bytes or more fills
+// whole SHA-1 blocks from the caller's message, which the switch decides whether to change.
+TEST(RarCrypt, KeysOfBothSha1Modes) {
+  struct Case {
+    size_t length;  // of a password of that many 'x' (8: "password")
+    bool salted;
+    bool handsOff;
+    const char* key;
+    const char* iv;
+  };
+  const Case cases[] = {
+      {8, true, false, "413960312dec09cdfb250251fe1be37c", "e32ca60bca0ab1c28908804ee237a3a8"},
+      {40, false, false, "03676f6ab508c9dc52c00be31865cdd0", "d03872b617e9ca1f5cd793c39283ddc8"},
+      {40, false, true, "ed08ea3237ea5a39b7122f3645c58ed9", "d0dca72ca081c2b2109d1dbdcc18af21"},
+      {40, true, false, "8f910a989630d776b3e3b9e1df6844ed", "0f29a336f5a93fd0efa7a945d3e530a9"},
+      {40, true, true, "a1c3766ac99ef6ff4b45e4369f6c6a6b", "0f6d4d3161282ede98a1e806cdd7b0cd"},
+  };
+  const uint8_t salt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  auto hex = [](const uint8_t* bytes) {
+    std::string text;
+    char two[3];
+    for (int i = 0; i < 16; i++) {
+      snprintf(two, sizeof(two), "%02x", bytes[i]);
+      text += two;
+    }
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.length << (c.salted ? " salted" : "") << (c.handsOff ? " hands-off" : ""));
+    const std::u16string pw = c.length == 8 ? std::u16string(u"password") : std::u16string(c.length, u'x');
+    RarCryptState state;
+    RarSetCryptKeys(&state, nullptr, pw.data(), pw.size(), nullptr, c.salted ? salt : nullptr, false, c.handsOff);
+    EXPECT_EQ(hex(state.aesKey), c.key);
+    EXPECT_EQ(hex(state.aesIv), c.iv);
+  }
+}
+
+// A crash check: damage anywhere may give an error or a listing; only a crash, a sanitizer
+// report or a hang fails it. Entries go to a stream, so where files land is not checked here.
+TEST(RarReader, MutatedArchivesNeverCrash) {
   if (!HaveSamples()) GTEST_SKIP() << "no samples at " << kFound;
   ScratchDir dir;
   unsigned x = 777;

@@ -1,6 +1,7 @@
 // Creating a zip and a 7z of the same 200 MB tree through the engine's 7-Zip back end and
-// through the `7z a` console with the same settings. Prints the times side by side.
-// Usage: sevenzip_create_bench [megabytes]   (run from an optimised build)
+// through the `7z a` console with the same settings, on tmpfs (/dev/shm). Prints the medians of
+// five alternating runs side by side.
+// Usage: sevenzip_create_bench [megabytes [runs]]   (run from an optimised build)
 #include <stdlib.h>
 
 #include <algorithm>
@@ -25,11 +26,19 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int megabytes = argc > 1 ? atoi(argv[1]) : 200;
-  testsupport::ScratchDir scratch;
+  const int rounds = argc > 2 && atoi(argv[2]) > 0 ? atoi(argv[2]) : 5;
+  // The disk is not what is measured.
+  testsupport::ScratchDir scratch(fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
   const std::string root = scratch.path();
   std::string tree = root + "/tree";
   // Half text-like, half poorly compressible data, 1 MiB per file.
@@ -77,7 +86,7 @@ int main(int argc, char** argv) {
     const char* console;
   } runs[] = {{"zip Deflate -mx5 -mmt4", 0, 0, "7z a -tzip -mx=5 -mm=Deflate -mmt=4"},
               {"7z LZMA2 -mx5 -mmt4", 1, 5, "7z a -t7z -mx=5 -m0=LZMA2 -mmt=4 -ms=off"}};
-  std::printf("%d MB tree, %zu entries\n", megabytes, sources.size());
+  std::printf("%d MB tree, %zu entries, medians of %d alternating runs\n", megabytes, sources.size(), rounds);
   std::printf("%-26s %10s %10s %8s\n", "settings", "engine s", "7z a s", "ratio");
   for (const Run& run : runs) {
     CompressOptions options;
@@ -86,24 +95,25 @@ int main(int argc, char** argv) {
     options.method = run.method;
     std::string ours = root + (run.format == 0 ? "/engine.zip" : "/engine.7z");
     std::string theirs = root + (run.format == 0 ? "/console.zip" : "/console.7z");
-    // Each side runs three times, alternating, so that neither gains from a warmer cache.
-    double engineTime = 1e9, consoleTime = 1e9;
+    // The sides alternate, so that neither gains from a warmer cache or a quieter moment.
+    std::vector<double> engineTimes, consoleTimes;
     EngineResult result = 0;
     int rc = 0;
-    for (int round = 0; round < 3; round++) {
+    for (int round = 0; round < rounds; round++) {
       fs::remove(ours);
       fs::remove(theirs);
       auto start = std::chrono::steady_clock::now();
       std::string command = "cd '" + tree + "' && " + run.console + " '" + theirs + "' . >/dev/null";
       rc |= std::system(command.c_str());
-      consoleTime = std::min(consoleTime, Seconds(start));
+      consoleTimes.push_back(Seconds(start));
       start = std::chrono::steady_clock::now();
       std::unique_ptr<CArchiveObject> object(side.NewArchiveObject(EFormatList::All));
       result |= object->CreateArchive(winplat::Utf8ToWide(ours).c_str(), winplat::Utf8ToWide(ours).c_str(),
                                       sources.data(), static_cast<uint32_t>(sources.size()), &options, nullptr,
                                       nullptr);
-      engineTime = std::min(engineTime, Seconds(start));
+      engineTimes.push_back(Seconds(start));
     }
+    const double engineTime = Median(engineTimes), consoleTime = Median(consoleTimes);
     std::printf("%-26s %10.2f %10.2f %8.3f%s\n", run.name, engineTime, consoleTime, engineTime / consoleTime,
                 result != 0 || rc != 0 ? "  (a run failed)" : "");
   }
