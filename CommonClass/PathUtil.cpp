@@ -51,6 +51,21 @@ std::wstring StripExtensionOf(const std::wstring& path) {
 
 std::wstring FileTitleOf(const std::wstring& path) { return StripExtensionOf(FileNameOf(path)); }
 
+std::wstring ArchiveFolderNameOf(const std::wstring& path) {
+  // A tarball's outer extension only names its compression: the folder is named after the tar.
+  static const wchar_t* const kCompressions[] = {L"gz", L"gzip", L"bz2", L"bzip2", L"xz", L"z", L"lz", L"lzma", L"zst"};
+  const size_t slash = path.find_last_of(L"\\/");
+  const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+  std::wstring title = StripExtensionOf(name);
+  const std::wstring outer = ExtensionOf(name);
+  for (const wchar_t* compression : kCompressions) {
+    if (CompareNoCase(outer.c_str(), compression) != 0) continue;
+    if (CompareNoCase(ExtensionOf(title).c_str(), L"tar") == 0 && LastDot(title) > 0) title = StripExtensionOf(title);
+    break;
+  }
+  return title.empty() ? name : title;
+}
+
 std::wstring JoinPathOf(const std::wstring& folder, const std::wstring& name) {
   std::wstring out = folder;
   if (!name.empty()) {
