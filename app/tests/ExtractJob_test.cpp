@@ -763,10 +763,10 @@ TEST(RealEngineBatch, CompressedTarInTwoStepsStarTargetsAndTheTrash) {
   choices.deleteArchives = true;
   ASSERT_TRUE(RunBatch(g_engine->engine, settings, archives, targets, choices, nullptr, questions, seen))
       << (seen.errors.empty() ? "" : seen.errors[0].toStdString());
-  // The tar's contents, not a single tar file, under the archive's title (its name less the last
-  // extension); the zip with one top folder straight into the target.
-  EXPECT_EQ(ReadFileBytes(out + "/data.tar/data/x.txt"), "xray\n");
-  EXPECT_EQ(ReadFileBytes(out + "/data.tar/b.txt"), "bravo\n");
+  // The tar's contents, not a single tar file, under the archive's name less its whole
+  // ".tar.gz"; the zip with one top folder straight into the target.
+  EXPECT_EQ(ReadFileBytes(out + "/data/data/x.txt"), "xray\n");
+  EXPECT_EQ(ReadFileBytes(out + "/data/b.txt"), "bravo\n");
   EXPECT_EQ(ReadFileBytes(out + "/top/inner.txt"), "inner\n");
   EXPECT_EQ(targets[1], winplat::Utf8ToWide(out));
   // Both archives went to the trash; the temporary tar is not the user's and stays out of it.
