@@ -6,8 +6,9 @@ ListKeyCommand FileListKeyCommand(const QKeyEvent& event) {
   const bool control = (event.modifiers() & Qt::ControlModifier) != 0;
   switch (event.key()) {
     case Qt::Key_A: return control ? ListKeyCommand{true, kCmdSelectAll} : ListKeyCommand{true, 0};
-    case Qt::Key_R: return control ? ListKeyCommand{true, kCmdRefresh} : ListKeyCommand{true, 0};
-    case Qt::Key_Tab: return {true, kCmdNextControl};
+    // Ctrl+I and Ctrl+R, not Tab: Tab moves the focus on as in any dialog.
+    case Qt::Key_I: return control ? ListKeyCommand{true, kCmdInvertEntries} : ListKeyCommand{true, 0};
+    case Qt::Key_R: return control ? ListKeyCommand{true, kCmdAddEntries} : ListKeyCommand{true, 0};
     case Qt::Key_Delete: return {true, kCmdRemoveEntries};
     case Qt::Key_Backspace: return {false, kMsgFolderUp};
     case Qt::Key_Return:
@@ -34,14 +35,6 @@ bool FileListCtrl::Forward(QKeyEvent* event) {
     QMetaObject::invokeMethod(this, [this, code = command.code] { emit messageRequested(code); }, Qt::QueuedConnection);
   event->accept();
   return true;
-}
-
-bool FileListCtrl::event(QEvent* event) {
-  // Tab never reaches keyPressEvent: the focus chain takes it first.
-  if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Tab &&
-      Forward(static_cast<QKeyEvent*>(event)))
-    return true;
-  return QTreeWidget::event(event);
 }
 
 void FileListCtrl::keyPressEvent(QKeyEvent* event) {

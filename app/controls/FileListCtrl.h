@@ -8,8 +8,8 @@ class QKeyEvent;
 
 // Commands and private messages that keys of the list ask its dialog for.
 inline constexpr int kCmdSelectAll = 33024;       // Ctrl+A
-inline constexpr int kCmdNextControl = 33025;     // Tab
-inline constexpr int kCmdRefresh = 33021;         // Ctrl+R
+inline constexpr int kCmdInvertEntries = 33025;   // Ctrl+I
+inline constexpr int kCmdAddEntries = 33021;      // Ctrl+R: the dialog's add files
 inline constexpr int kCmdRemoveEntries = 1036;    // Delete: the dialog's remove button
 inline constexpr int kMsgFolderUp = 0x6B0;        // Backspace
 inline constexpr int kMsgOpenEntry = 0x6AF;       // Enter
@@ -31,7 +31,6 @@ class FileListCtrl : public QTreeWidget {
   void messageRequested(int message);
 
  protected:
-  bool event(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
  private:

@@ -4,6 +4,8 @@
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -253,6 +255,8 @@ void CCompressDlg::InitDialog() {
   connect(list_, &FileListCtrl::commandRequested, this, [this](int id) {
     if (id == kCmdRemoveEntries) OnRemove();
     if (id == kCmdSelectAll) list_->selectAll();
+    if (id == kCmdInvertEntries) InvertListSelection();
+    if (id == kCmdAddEntries) OnAddFiles();
   });
   connect(list_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
     if (!editingName_ || column != 0) return;
@@ -585,7 +589,10 @@ void CCompressDlg::ShowTotalSize() {
   uint64_t total = 0;
   WalkFolderTree(contents_.Root(), SumSizes, &total);
   totalSize_ = total;
-  if (auto* label = ControlAs<QLabel>(1057)) label->setText(ShortByteSizeText(total));
+  if (auto* label = ControlAs<QLabel>(1057)) {
+    label->setIndent(4);  // apart from "Total size:" just before it
+    label->setText(ShortByteSizeText(total));
+  }
 }
 
 QTreeWidgetItem* CCompressDlg::TreeItemOf(ArchiveFolderNode* node) const {
@@ -775,13 +782,35 @@ bool CCompressDlg::RenameEntry(ArchiveFolderNode* node, const QString& text) {
   return true;
 }
 
+namespace {
+// Where the user last took files from, for the next add in this run.
+QString g_lastAddFolder;
+}  // namespace
+
+QString CCompressDlg::AddFilesStartFolder() const {
+  if (!g_lastAddFolder.isEmpty() && QFileInfo(g_lastAddFolder).isDir()) return g_lastAddFolder;
+  const QFileInfo archive(archivePath_);
+  if (!archivePath_.isEmpty() && archive.absoluteDir().exists()) return archive.absolutePath();
+  return QString();
+}
+
 void CCompressDlg::OnAddFiles() {
-  CFileDialogEx dialog(this);
+  CFileDialogEx dialog(this, AddFilesStartFolder());
   dialog.SetFilter(KeyQText(L"FILE_ARCH_ADDD_CMB01"));
-  if (dialog.exec() != QDialog::Accepted) return;
+  if (addFilesShown_) addFilesShown_(dialog);
+  const int answer = dialog.exec();
+  g_lastAddFolder = dialog.Directory();
+  if (answer != QDialog::Accepted) return;
   AddPathsWithProgress(dialog.SelectedPaths());
   ShowTotalSize();
   RefreshView();
+}
+
+void CCompressDlg::InvertListSelection() {
+  list_->setUpdatesEnabled(false);
+  for (int i = 0; i < list_->topLevelItemCount(); ++i)
+    list_->topLevelItem(i)->setSelected(!list_->topLevelItem(i)->isSelected());
+  list_->setUpdatesEnabled(true);
 }
 
 void CCompressDlg::OnListContextMenu(const QPoint& at) {
@@ -799,12 +828,8 @@ void CCompressDlg::OnListContextMenu(const QPoint& at) {
     list_->setFocus();
     list_->selectAll();
   })->setEnabled(list_->topLevelItemCount() > 0);
-  menu.addAction(KeyQText(L"EDIT_MNU09"), this, [this] {
-    list_->setUpdatesEnabled(false);
-    for (int i = 0; i < list_->topLevelItemCount(); ++i)
-      list_->topLevelItem(i)->setSelected(!list_->topLevelItem(i)->isSelected());
-    list_->setUpdatesEnabled(true);
-  })->setEnabled(!list_->selectedItems().isEmpty());
+  menu.addAction(KeyQText(L"EDIT_MNU09"), this, [this] { InvertListSelection(); })
+      ->setEnabled(!list_->selectedItems().isEmpty());
   menu.exec(list_->viewport()->mapToGlobal(at));
 }
 

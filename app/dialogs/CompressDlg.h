@@ -23,6 +23,7 @@ class QTreeWidgetItem;
 class Settings;
 class FileListCtrl;
 class FileTypeCache;
+class CFileDialogEx;
 
 class CCompressDlg : public CEzDlg {
   Q_OBJECT
@@ -36,6 +37,8 @@ class CCompressDlg : public CEzDlg {
   void SetSfx(bool sfx) { sfx_ = sfx; }
   void SetAddMode(bool addMode) { addMode_ = addMode; }
   void SetPassword(const QString& password, int encryption);
+  // 7z only: the names are encrypted too.
+  void SetEncryptHeaders(bool on) { encryptHeaders_ = on; }
   // Disk paths added once the dialog shows.
   void SetPendingPaths(const QStringList& paths) { pendingPaths_ = paths; }
   const QStringList& PendingPaths() const { return pendingPaths_; }
@@ -47,6 +50,10 @@ class CCompressDlg : public CEzDlg {
 
   // ---- The request, after IDOK ----
   QString ArchivePath() const { return archivePath_; }
+  // Where the add-files dialog opens: the folder files were last taken from, else the archive's.
+  QString AddFilesStartFolder() const;
+  // Tests: called with the add-files dialog before it runs.
+  std::function<void(CFileDialogEx&)> addFilesShown_;
   const std::vector<ArchiveFolderNode*>& Entries() const { return entries_; }
   uint64_t TotalSize() const { return totalSize_; }
   uint64_t VolumeSize() const { return volumeSize_; }
@@ -117,6 +124,7 @@ class CCompressDlg : public CEzDlg {
   void OnEncrypt();
   void OnSfxOptions();
   void OnAddFiles();
+  void InvertListSelection();
   void OnRemove();
   void OnFormatChanged();
   void OnVolumeChanged(int source);

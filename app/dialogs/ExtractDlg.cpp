@@ -1,5 +1,7 @@
 #include "ExtractDlg.h"
 
+#include <QFileInfo>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
@@ -58,8 +60,17 @@ void CExtractDlg::InitDialog() {
   combo->setEditText(target_);
 
   connect(tree_, &FolderTreeCtrl::folderSelected, this, [this](const QString& path) {
+    if (followingText_) return;  // the tree follows the box, not the other way round
     target_ = WithOneSlash(path);
     ControlAs<QComboBox>(1250)->setEditText(target_);
+  });
+  // The tree follows a folder typed or chosen in the box.
+  connect(combo, &QComboBox::editTextChanged, this, [this](const QString& text) {
+    const QFileInfo folder(text.trimmed());
+    if (followingText_ || text.trimmed().isEmpty() || !folder.isAbsolute() || !folder.isDir()) return;
+    followingText_ = true;
+    tree_->SelectPath(WithOneSlash(folder.absoluteFilePath()));
+    followingText_ = false;
   });
   connect(ControlAs<QPushButton>(1249), &QPushButton::clicked, this, [this] { tree_->NewFolder(); });
   // Enter in the tree's label editor ends the edit and keeps the name; the dialog stays.

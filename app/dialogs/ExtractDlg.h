@@ -47,4 +47,5 @@ class CExtractDlg : public CEzDlg {
   bool openFolder_ = true;
   bool deleteAfterwards_ = false;
   bool filled_ = false;
+  bool followingText_ = false;  // the tree is being moved to the typed folder
 };

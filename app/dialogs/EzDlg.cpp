@@ -265,7 +265,19 @@ QWidget* CEzDlg::Control(int id) const {
 
 int CEzDlg::ShowMessage(const wchar_t* key, unsigned type) { return ShowMessageBox(this, KeyText(key), type); }
 
-int CEzDlg::DoModal() { return exec(); }
+int CEzDlg::DoModal() {
+  CentreOverOwner();
+  return exec();
+}
+
+void CEzDlg::CentreOverOwner() {
+  // Over the window that asks, wherever the window manager put it; a hidden owner (a window
+  // not mapped yet, a program without one) leaves the placement to the window manager.
+  QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+  if (!owner || !owner->isVisible()) return;
+  const QRect frame = owner->frameGeometry();
+  move(frame.center() - QPoint(width() / 2, height() / 2));
+}
 
 void CEzDlg::EnableResizing() {
   if (sizeGrip_) return;

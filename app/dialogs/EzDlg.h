@@ -93,6 +93,8 @@ class CEzDlg : public QDialog {
   int ShowMessage(const wchar_t* key, unsigned type);
   // Runs the dialog modally: kIdOk, kIdCancel or the id passed to EndDialog.
   int DoModal();
+  // Places the dialog over the centre of its owner window (DoModal does it).
+  void CentreOverOwner();
   void EndDialog(int result) { done(result); }
   void accept() override { done(kIdOk); }
   void reject() override { done(kIdCancel); }

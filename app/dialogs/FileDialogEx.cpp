@@ -72,6 +72,7 @@ CFileDialogEx::CFileDialogEx(QWidget* parent, const QString& folder) : QDialog(p
   connect(view_, &QTreeView::activated, this, &CFileDialogEx::OnActivated);
   connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { OnSelectionChanged(); });
   connect(folderBox_->lineEdit(), &QLineEdit::returnPressed, this, [this] { SetDirectory(folderBox_->currentText()); });
+  connect(nameBox_, &QLineEdit::returnPressed, this, [this] { accept(); });
 
   SetFilter(KeyQText(L"FILE_ARCH_ADDD_CMB01"));
   SetDirectory(folder.isEmpty() ? QDir::homePath() : folder);
@@ -79,7 +80,7 @@ CFileDialogEx::CFileDialogEx(QWidget* parent, const QString& folder) : QDialog(p
 
 void CFileDialogEx::SetFilter(const QString& text) {
   filterBox_->clear();
-  filterBox_->addItem(text);
+  filterBox_->addItem(FilterRowText(text));
 }
 
 void CFileDialogEx::SetDirectory(const QString& folder) {
@@ -130,6 +131,8 @@ int CFileDialogEx::CollectSelection() {
 
 QString CFileDialogEx::FileNameText() const { return nameBox_->text(); }
 
+void CFileDialogEx::SetFileNameText(const QString& text) { nameBox_->setText(text); }
+
 void CFileDialogEx::OnSelectionChanged() {
   CollectSelection();
   QString text;
@@ -147,7 +150,21 @@ void CFileDialogEx::GoUp() {
   if (folder.cdUp()) SetDirectory(folder.absolutePath());
 }
 
+QString CFileDialogEx::TypedFolder() const {
+  QString text = nameBox_->text().trimmed();
+  if (text.isEmpty() || text.startsWith(QLatin1Char('"'))) return QString();
+  if (text == QLatin1String("~") || text.startsWith(QLatin1String("~/"))) text = QDir::homePath() + text.mid(1);
+  const QFileInfo info(QDir(Directory()), text);
+  return info.isDir() ? info.absoluteFilePath() : QString();
+}
+
 void CFileDialogEx::accept() {
+  // A folder typed into the name box is where the user wants to go.
+  const QString folder = TypedFolder();
+  if (!folder.isEmpty()) {
+    SetDirectory(folder);
+    return;
+  }
   // The rows chosen count, not what the name box says: nothing chosen, nothing to take.
   if (CollectSelection() > 0) QDialog::accept();
 }

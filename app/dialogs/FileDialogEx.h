@@ -16,7 +16,7 @@ class CFileDialogEx : public QDialog {
  public:
   explicit CFileDialogEx(QWidget* parent = nullptr, const QString& folder = QString());
 
-  // The filter row's text ("All Files (*.*)"); every file is listed.
+  // The filter row's text ("All Files (*)"); every file is listed.
   void SetFilter(const QString& text);
   void SetDirectory(const QString& folder);
   QString Directory() const;
@@ -27,12 +27,15 @@ class CFileDialogEx : public QDialog {
   // The selection's full paths; the number of paths.
   int CollectSelection();
   QString FileNameText() const;
+  void SetFileNameText(const QString& text);
   // Waits until the folder's rows are listed (the model reads on a thread of its own).
   bool WaitForListing(int milliseconds = 5000);
 
   void accept() override;
 
  private:
+  // The folder the name box names (absolute, "~/…" or relative to the shown one), else empty.
+  QString TypedFolder() const;
   void OnSelectionChanged();
   void OnActivated(const QModelIndex& index);
   void GoUp();

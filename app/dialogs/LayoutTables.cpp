@@ -168,7 +168,7 @@ LayoutTable& EncryptTable() {
       {1050, K::PasswordEdit, nullptr, 129, 77, 179, 20, 0},
       {1001, K::Check, L"FILE_ARCH_ENCR_CHK01", 129, 106, 177, 20, 0},
       {1134, K::Static, L"FILE_ARCH_ENCR_TXT03", 14, 139, 113, 20, 0},
-      {1040, K::DropList, nullptr, 129, 136, 121, 20, 0},
+      {1040, K::DropList, nullptr, 129, 136, 179, 20, 0},  // as wide as the edits: "ZipCrypto (compatible)" whole
       {1228, K::Check, L"FILE_ARCH_ENCR_CHK02", 14, 168, 170, 20, 0},
       {1, K::DefaultButton, L"COMMON_BTN_OK", 128, 199, 88, 24, 0},
       {2, K::Button, L"COMMON_BTN_CANCEL", 221, 199, 88, 24, 0},

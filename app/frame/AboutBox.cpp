@@ -1,6 +1,7 @@
 #include "AboutBox.h"
 
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -22,7 +23,40 @@ void MakeWhite(QWidget* widget) {
   widget->setAutoFillBackground(true);
 }
 
+// What the program is built with and carries, and where Debian keeps each one's full notice.
+struct Library {
+  const char* name;
+  const char* licence;
+  const char* package;  // /usr/share/doc/<package>/copyright
+};
+constexpr Library kLibraries[] = {
+    {"Qt 6 (Core, Gui, Widgets, Network, D-Bus)", "GNU LGPL 3", "libqt6core6"},
+    {"7-Zip library (7z.so, p7zip)", "GNU LGPL 2.1 with the unRAR restriction", "p7zip-full"},
+    {"LZMA SDK (LzmaDec, LzmaEnc, LzFind)", "public domain", "lzma-dev"},
+    {"zlib", "zlib licence", "zlib1g"},
+    {"bzip2 (libbz2)", "BSD-style licence", "libbz2-1.0"},
+    {"libdeflate", "MIT licence", "libdeflate0"},
+    {"Intel ISA-L (libisal)", "BSD 3-clause licence", "libisal2"},
+    {"SQLite", "public domain", "libsqlite3-0"},
+};
+
 }  // namespace
+
+QString LibraryNoticesText() {
+  QString text = KeyQText(L"HELP_DES03") + QStringLiteral("\n\nThis program uses these libraries:\n\n");
+  for (const Library& library : kLibraries)
+    text += QStringLiteral("  %1 - %2\n").arg(QLatin1String(library.name), QLatin1String(library.licence));
+  // The notices themselves, as their licences ask to be passed on with the program.
+  for (const Library& library : kLibraries) {
+    QFile notice(QStringLiteral("/usr/share/doc/%1/copyright").arg(QLatin1String(library.package)));
+    text += QStringLiteral("\n\n==== %1 ====\n\n").arg(QLatin1String(library.name));
+    if (notice.open(QIODevice::ReadOnly))
+      text += QString::fromUtf8(notice.readAll());
+    else
+      text += QStringLiteral("(%1)\n").arg(notice.fileName());
+  }
+  return text;
+}
 
 CAboutBox::CAboutBox(QWidget* parent) : QDialog(parent) {
   const QString product = KeyQText(L"COMMON_PRODUCT_NAME");
@@ -48,7 +82,7 @@ CAboutBox::CAboutBox(QWidget* parent) : QDialog(parent) {
   aboutLayout->addStretch(1);
   tabs_->addTab(about, KeyQText(L"HELP_TAB01"));
 
-  auto* licence = new QPlainTextEdit(KeyQText(L"HELP_DES03"), tabs_);
+  auto* licence = new QPlainTextEdit(LibraryNoticesText(), tabs_);
   licence->setReadOnly(true);
   MakeWhite(licence);
   tabs_->addTab(licence, KeyQText(L"HELP_TAB02"));
@@ -59,5 +93,5 @@ CAboutBox::CAboutBox(QWidget* parent) : QDialog(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(tabs_);
   layout->addWidget(buttons);
-  resize(420, 300);
+  resize(560, 400);
 }

@@ -1,7 +1,12 @@
-// The about box: the product and its version on one tab, the description on the other.
+// The about box: the product and its version on one tab; on the other the licence text and the
+// notices of the libraries the program is built with.
 #pragma once
 
 #include <QDialog>
+#include <QString>
+
+// The licence tab's text.
+QString LibraryNoticesText();
 
 class QTabWidget;
 

@@ -119,6 +119,12 @@ QString ArchiveModel::TypeName(const ArchiveItemNode& node) {
   return types_.TypeName(Q(node.GetFileName()), node.IsFolder());
 }
 
+bool ArchiveModel::PackedSizeKnown(const ArchiveItemNode& node) const {
+  // A tar's blocks are not compression, and a solid block's members share one packed size
+  // that the format gives to none of them (0).
+  return packedSizesKnown_ && !(node.GetPackedSize() == 0 && node.GetSize() > 0);
+}
+
 QString ArchiveModel::CellText(const ArchiveItemNode& node, int column) {
   const bool link = IsLink(node);
   const bool file = !node.IsFolder();
@@ -132,13 +138,17 @@ QString ArchiveModel::CellText(const ArchiveItemNode& node, int column) {
     case 1:
       return file ? Q(node.GetSizeText()) : QString();
     case 2:
-      return file ? Q(node.GetPackedSizeText()) : QString();
+      return file && PackedSizeKnown(node) ? Q(node.GetPackedSizeText()) : QString();
     case 3:
-      return file ? Q(node.GetRatioText()) : QString();
+      // A stored entry that grew (a small file under encryption) saved nothing: 0%, never less.
+      return file && PackedSizeKnown(node) ? QStringLiteral("%1%").arg(std::max(node.GetRatio(), 0)) : QString();
     case 4:
       return TypeName(node);
-    case 5:
-      return Q(node.GetTimeText());
+    case 5: {
+      // No stored time (a folder that exists only in its entries' paths): nothing to show.
+      const FILETIME time = node.GetTime();
+      return time.dwLowDateTime == 0 && time.dwHighDateTime == 0 ? QString() : Q(node.GetTimeText());
+    }
     case 6:
       return Q(DisplayPathOf(node.GetFolderPath()));
     case 7:

@@ -31,6 +31,9 @@ class ArchiveModel : public QAbstractItemModel {
   QString CellText(const ArchiveItemNode& node, int column);
   // Names may be edited in place (rename) when the archive can change.
   void SetEditable(bool editable) { editable_ = editable; }
+  // False for formats whose per-entry packed size means nothing (tar, alone or compressed).
+  void SetPackedSizesKnown(bool known) { packedSizesKnown_ = known; }
+  bool PackedSizeKnown(const ArchiveItemNode& node) const;
   int SortColumn() const { return sortColumn_; }
   bool Ascending() const { return ascending_; }
 
@@ -67,6 +70,7 @@ class ArchiveModel : public QAbstractItemModel {
   int sortColumn_ = -1;
   bool ascending_ = true;
   bool editable_ = false;
+  bool packedSizesKnown_ = true;
 };
 
 // Folders only, ".." left out, sorted by name: what the folder tree shows.

@@ -21,9 +21,22 @@ class SessionExtractOptions : public IExtractOptions {
     return 0;
   }
   EngineResult GetFolderList(wchar_t*** list, uint32_t* count) override { return Empty(list, count); }
-  EngineResult GetExtensionList(wchar_t*** list, uint32_t* count) override { return Empty(list, count); }
+  EngineResult GetExtensionList(wchar_t*** list, uint32_t* count) override {
+    if (extensions_.empty()) return Empty(list, count);
+    if (!list || !count) return kEngineArgError;
+    *list = pointers_.data();
+    *count = static_cast<uint32_t>(pointers_.size());
+    return 0;
+  }
+  void SetExtensions(const std::vector<std::wstring>& extensions) {
+    extensions_ = extensions;
+    pointers_.clear();
+    for (std::wstring& extension : extensions_) pointers_.push_back(extension.data());
+  }
 
  private:
+  std::vector<std::wstring> extensions_;
+  std::vector<wchar_t*> pointers_;
   static EngineResult Empty(wchar_t*** list, uint32_t* count) {
     if (list) *list = nullptr;
     if (count) *count = 0;
@@ -123,14 +136,17 @@ JobResult ArchiveSession::MakeResult(EngineResult code, CErrorListImpl& errors) 
   for (uint32_t i = 0; i < errors.GetCount(); ++i) {
     EngineResult entryCode = 0;
     errors.GetCode(i, &entryCode);
-    wchar_t text[1024] = {};
+    wchar_t text[1024] = {}, context[1024] = {};
     errors.GetText(i, text, 1024);
+    errors.GetContext(i, context, 1024);
     if (entryCode == ENGINE_E_USER_CANCEL) {
       result.cancelled = true;
       continue;
     }
     result.errors.emplace_back(entryCode, text);
+    result.contexts.emplace_back(context);
   }
+  errors.GetState(&result.state);
   if (code == ENGINE_E_USER_CANCEL || code == kEngineAbort) result.cancelled = true;
   return result;
 }
@@ -263,10 +279,11 @@ uint64_t ArchiveSession::CountFiles(const std::vector<ArchiveItemNode*>& nodes) 
 
 JobResult ArchiveSession::ExtractTo(const std::wstring& target, const std::wstring& basePath,
                                     const std::vector<uint32_t>& indices, uint32_t overwriteMode,
-                                    IExtractProgress* progress) {
+                                    IExtractProgress* progress, const std::vector<std::wstring>* blockedExtensions) {
   CErrorListImpl errors;
   Callbacks callbacks(hooks_, cancel_);
   SessionExtractOptions options(overwriteMode);
+  if (blockedExtensions) options.SetExtensions(*blockedExtensions);
   std::vector<uint32_t> list = indices;
   EngineResult code = engine_.ExtractArchiveItem(target.c_str(), basePath.c_str(), list.empty() ? nullptr : list.data(),
                                                  list.empty() ? kEngineAllItems : static_cast<uint32_t>(list.size()),
@@ -289,7 +306,8 @@ JobResult ArchiveSession::Test(const std::vector<uint32_t>& indices) {
 }
 
 JobResult ArchiveSession::ExtractItemToTemp(ArchiveItemNode* node, std::wstring& extractedPath,
-                                            IExtractProgress* progress) {
+                                            IExtractProgress* progress,
+                                            const std::vector<std::wstring>* blockedExtensions) {
   JobResult result;
   if (!node || !node->GetRecord() || node->IsFolder() || node->OwnsRecord()) {
     result.code = kEngineArgError;
@@ -303,7 +321,8 @@ JobResult ArchiveSession::ExtractItemToTemp(ArchiveItemNode* node, std::wstring&
   const std::wstring target = folder + L"/" + node->GetFileName();
   if (!IsArchiveFile(engine_, target.c_str()) && recordTempFolder) recordTempFolder(folder);
   ArchiveItemNode* parent = node->GetParent();
-  result = ExtractTo(folder, parent ? parent->GetPath() : L"", {node->GetRecord()->index}, OVERWRITE_REPLACE, progress);
+  result = ExtractTo(folder, parent ? parent->GetPath() : L"", {node->GetRecord()->index}, OVERWRITE_REPLACE, progress,
+                     blockedExtensions);
   DropExecuteBits(folder);
   if (result.ok() && GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) result.code = kEngineFail;
   if (result.ok()) extractedPath = target;

@@ -25,6 +25,9 @@ struct JobHooks {
 struct JobResult {
   EngineResult code = 0;
   std::vector<std::pair<EngineResult, std::wstring>> errors;
+  // Beside each error: the archive it came from, as the engine named it (may be empty).
+  std::vector<std::wstring> contexts;
+  uint32_t state = 0;  // the error list's state word
   bool cancelled = false;
   bool ok() const { return code == 0 && errors.empty() && !cancelled; }
 };
@@ -76,10 +79,13 @@ class ArchiveSession {
   // Empty indices: every item. basePath: the folder inside the archive that the entries are
   // taken relative to.
   JobResult ExtractTo(const std::wstring& target, const std::wstring& basePath, const std::vector<uint32_t>& indices,
-                      uint32_t overwriteMode, IExtractProgress* progress = nullptr);
+                      uint32_t overwriteMode, IExtractProgress* progress = nullptr,
+                      const std::vector<std::wstring>* blockedExtensions = nullptr);
   JobResult Test(const std::vector<uint32_t>& indices);
-  // Extracts one file into a fresh private temporary folder, without execute bits.
-  JobResult ExtractItemToTemp(ArchiveItemNode* node, std::wstring& extractedPath, IExtractProgress* progress = nullptr);
+  // Extracts one file into a fresh private temporary folder, without execute bits; a file of a
+  // blocked extension is asked about through the progress object, as any extraction is.
+  JobResult ExtractItemToTemp(ArchiveItemNode* node, std::wstring& extractedPath, IExtractProgress* progress = nullptr,
+                              const std::vector<std::wstring>* blockedExtensions = nullptr);
   JobResult Delete(const std::vector<uint32_t>& indices, ICompressProgress* progress = nullptr);
   // The entry and everything below it to the new name in the same folder.
   JobResult Rename(ArchiveItemNode* node, const std::wstring& newName, ICompressProgress* progress = nullptr);

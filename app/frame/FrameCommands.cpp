@@ -5,6 +5,7 @@
 
 #include "FavoritesDlg.h"
 #include "InfoDialogs.h"
+#include "InstanceChannel.h"
 #include "Localize.h"
 #include "MainFrame.h"
 #include "Settings.h"
@@ -20,17 +21,44 @@ void CMainFrame::CommandSettings() {
 }
 
 void CMainFrame::CommandAddFavorite() {
-  const QString folder = ArchiveFolder();
-  if (folder.isEmpty()) return;
+  // The favourite is the archive itself: choosing it opens the archive again.
+  const std::wstring archive = session_.UserPath();
+  if (!archiveOpen_ || archive.empty()) return;
   CAddFavoriteDlg dialog(&settings_.favorites, this);
-  dialog.folderPath = folder.toStdWString();
+  dialog.folderPath = archive;
   dialog.hotKey = settings_.favorites.NextFreeHotKey() - 1;
   if (dialog.DoModal() == kIdOk) RefillFavoritesMenu();
 }
 
 void CMainFrame::CommandOrganizeFavorites() {
-  COrganizeFavoritesDlg dialog(settings_.favorites, ArchiveFolder().toStdWString(), this);
+  COrganizeFavoritesDlg dialog(settings_.favorites, archiveOpen_ ? session_.UserPath() : std::wstring(), this);
   if (dialog.DoModal() == kIdOk) RefillFavoritesMenu();
+}
+
+bool FrameUi::AskUpdateOffer(QWidget* owner) {
+  CUpdateOfferDlg offer(owner);
+  return offer.DoModal() == kIdOk;
+}
+
+void CMainFrame::OnUpdateCheckDone(const UpdateCheckResult& result, bool byCommand) {
+  updateCheckRunning_ = false;
+  if (!result.checked) {
+    // The check failed, whether asked for or automatic.
+    ui_->Message(this, KeyQText(L"HELP_DES04"), kMessageError);
+    return;
+  }
+  settings_.SaveLastUpdateTime();
+  if (!result.newer) {
+    if (byCommand) ui_->Message(this, KeyQText(L"HELP_DES01"), kMessageInformation);
+    return;
+  }
+  // Only a page is offered: nothing that the server sends is run here. The user installs from
+  // it, so the running archivers (this one too) are asked to close.
+  if (!ui_->AskUpdateOffer(this)) return;
+  ui_->OpenWithDesktop(QString::fromStdWString(result.pageUrl));
+  InstanceChannel sender;
+  sender.BroadcastClose();
+  OnCloseRequest();
 }
 
 void CMainFrame::StartUpdateCheck(bool byCommand) {
@@ -53,16 +81,7 @@ void CMainFrame::StartUpdateCheck(bool byCommand) {
     QMetaObject::invokeMethod(
         qApp,
         [frame, result, byCommand] {
-          if (!frame) return;
-          frame->updateCheckRunning_ = false;
-          if (result.checked) frame->settings_.SaveLastUpdateTime();
-          if (result.newer) {
-            // Only a page is offered: nothing that the server sends is run here.
-            CUpdateOfferDlg offer(frame);
-            if (offer.DoModal() == kIdOk) OpenUrl(result.pageUrl);
-          } else if (byCommand) {
-            frame->ui_->Message(frame, KeyQText(result.checked ? L"HELP_DES01" : L"HELP_DES04"), kMessageInformation);
-          }
+          if (frame) frame->OnUpdateCheckDone(result, byCommand);
         },
         Qt::QueuedConnection);
   });

@@ -30,6 +30,7 @@
 #include "JobDialogs.h"
 #include "OperationCallback.h"
 #include "OperationResult.h"
+#include "ExtractRules.h"
 #include "PathUtil.h"
 #include "WorkerProgressDlg.h"
 #include "InstanceChannel.h"
@@ -115,6 +116,16 @@ QString ByteSizeText(uint64_t bytes) {
   return QLocale().formattedDataSize(static_cast<qint64>(bytes), 2, QLocale::DataSizeTraditionalFormat);
 }
 
+constexpr uint32_t kPasswordRoom = 1024;
+constexpr int kOpenPasswordAttempts = 3;
+
+bool HasWrongPassword(const JobResult& result) {
+  if (result.code == ENGINE_E_WRONG_PASSWORD) return true;
+  for (const auto& error : result.errors)
+    if (error.first == ENGINE_E_WRONG_PASSWORD) return true;
+  return false;
+}
+
 QString FillCountAndSize(const wchar_t* key, int count, uint64_t bytes) {
   QString text = KeyQText(key);
   text.replace(QStringLiteral("%d"), QString::number(count));
@@ -134,9 +145,18 @@ int FrameUi::Message(QWidget* owner, const QString& text, unsigned type) {
   return ShowMessageBox(owner, text.toStdWString(), type);
 }
 
+void PrepareOpenArchiveDialog(QFileDialog& dialog) {
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setNameFilters(NameFiltersOf(GetOpenFileFilter()));
+  dialog.selectNameFilter(dialog.nameFilters().value(0));
+}
+
 QString FrameUi::PickArchiveToOpen(QWidget* owner) {
-  const QStringList filters = NameFiltersOf(GetArchiveFileFilter());
-  return QFileDialog::getOpenFileName(owner, QString(), QString(), filters.join(QStringLiteral(";;")));
+  QFileDialog dialog(owner);
+  PrepareOpenArchiveDialog(dialog);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+  return dialog.selectedFiles().front();
 }
 
 bool FrameUi::AskExtract(QWidget* owner, Settings& settings, ExtractRequest& request) {
@@ -174,7 +194,7 @@ bool FrameUi::AskNewArchive(QWidget* owner, Settings& settings, const QStringLis
 QString ExtractTargetOf(const ExtractRequest& request, const QString& archivePath) {
   if (!request.makeFolder) return request.target;
   return Q(WithOneTrailingSeparator(WithOneTrailingSeparator(request.target.toStdWString()) +
-                                    QFileInfo(archivePath).completeBaseName().toStdWString()));
+                                    ArchiveFolderNameOf(archivePath.toStdWString())));
 }
 
 JobOutcome RunNewArchiveJob(CArchiveEngine& engine, NewArchiveRequest& request, const JobContext& context) {
@@ -411,7 +431,9 @@ void CMainFrame::BuildViews() {
   details_->setAllColumnsShowFocus(true);
   details_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   details_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  details_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // A click on the selected entry's name starts its rename, as in a file manager (only where the
+  // archive can be changed: the model makes names editable then).
+  details_->setEditTriggers(QAbstractItemView::SelectedClicked);
   details_->header()->setSectionsClickable(true);
   details_->header()->setSortIndicatorShown(true);
   details_->header()->setStretchLastSection(false);
@@ -424,7 +446,7 @@ void CMainFrame::BuildViews() {
   // One selection for every style of the list.
   icons_->setSelectionModel(details_->selectionModel());
   icons_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  icons_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  icons_->setEditTriggers(QAbstractItemView::SelectedClicked);
   icons_->setResizeMode(QListView::Adjust);
   icons_->setUniformItemSizes(true);
   icons_->setTextElideMode(Qt::ElideMiddle);
@@ -454,6 +476,17 @@ void CMainFrame::ApplyColumns() {
     const ColumnInfo& column = settings_.Column(i);
     details_->setColumnHidden(column.index, !column.visible);
     if (column.visible) details_->setColumnWidth(column.index, column.width);
+  }
+}
+
+void CMainFrame::FitColumnsToContents() {
+  // The texts of the rows shown decide, never narrower than the saved width: a size is never cut.
+  for (int i = 0; i < settings_.GetColumnCount(); ++i) {
+    const ColumnInfo& column = settings_.Column(i);
+    if (!column.visible || column.index == 0) continue;
+    const int width = details_->columnWidth(column.index);
+    details_->resizeColumnToContents(column.index);
+    if (details_->columnWidth(column.index) < width) details_->setColumnWidth(column.index, width);
   }
 }
 
@@ -498,6 +531,11 @@ QString CMainFrame::ArchiveFolder() const { return QFileInfo(Q(session_.UserPath
 void CMainFrame::UpdateCaption() {
   const QString product = KeyQText(L"COMMON_PRODUCT_NAME");
   setWindowTitle(archiveOpen_ ? ArchiveTitle() + QStringLiteral(" - ") + product : product);
+  // The item names the folder it makes beside the archive.
+  const std::wstring folder = archiveOpen_ ? ArchiveFolderNameOf(ArchiveTitle().toStdWString()) : std::wstring();
+  QString named = MenuText(L"EDIT_MNU03");
+  named.replace(QStringLiteral("%s"), Q(CompactPathText(folder, 48)));
+  actions_[kCmdExtractToNamed]->setText(named);
 }
 
 QString CMainFrame::StatusText(int part) const { return statusParts_[part]->text(); }
@@ -609,14 +647,29 @@ void CMainFrame::InvertSelection() {
 
 // ---- Browsing ----
 
-void CMainFrame::OpenArchive(const QString& path) {
+void CMainFrame::OpenArchive(const QString& givenPath) {
+  // A path as typed ("work.zip" from a shell in its folder) would stop meaning the archive once
+  // the program's own folder differs; every later job and the recent list need the whole path.
+  const QString path = givenPath.isEmpty() ? givenPath : QFileInfo(givenPath).absoluteFilePath();
   CloseArchive();
+  openingPath_ = path.toStdWString();
+  struct Forget {
+    std::wstring& path;
+    ~Forget() { path.clear(); }
+  } forget{openingPath_};
   JobResult result;
-  {
+  for (int attempt = 1;; ++attempt) {
     // The session frees and rebuilds the records the views draw from: no drawing meanwhile.
     splitter_->setUpdatesEnabled(false);
     COpenProgressDlg progress(this);
     OperationCallback callback(*ui_, this);
+    // Once: the password of the archive just made.
+    callback.knownPassword = [this](wchar_t* buffer, uint32_t size) {
+      if (knownPassword_.Empty() || openingPath_ != knownPasswordPath_) return false;
+      const bool copied = knownPassword_.CopyTo(buffer, size);
+      knownPassword_.Clear();
+      return copied;
+    };
     progress.RunAndWait(
         [&] { result = session_.Open(path.toStdWString(), settings_.compressedTarball != 0, &callback); },
         [&] {
@@ -624,6 +677,12 @@ void CMainFrame::OpenArchive(const QString& path) {
           session_.RequestCancel();
         });
     splitter_->setUpdatesEnabled(true);
+    // A wrong password for encrypted names: say so, and ask again.
+    if (result.cancelled || callback.PasswordsAsked() == 0 || !HasWrongPassword(result) ||
+        attempt >= kOpenPasswordAttempts)
+      break;
+    ShowResult(result);
+    session_.Close();
   }
   if (result.code == kOpenedFolder) {
     // Making an archive of a folder belongs to the compress dialog.
@@ -646,10 +705,12 @@ void CMainFrame::OpenArchive(const QString& path) {
   settings_.recents.Add(path.toStdWString());
   settings_.recents.Save();
   model_->SetEditable(updatable_);
+  model_->SetPackedSizesKnown(session_.FormatId() != ARCHIVE_FORMAT_TAR);
   model_->Reset(session_.Tree().Root(), QFileInfo(Q(session_.EnginePath())).fileName());
   const QModelIndex rootItem = treeModel_->mapFromSource(model_->IndexOf(session_.Tree().Root()));
   tree_->expand(rootItem);
   ShowFolder(session_.Tree().Root());
+  FitColumnsToContents();
   UpdateCaption();
   UpdateStatus();
   UpdateCommands();
@@ -717,8 +778,11 @@ void CMainFrame::OpenEntry(ArchiveItemNode* node) {
   ExtractJob job;
   job.kind = kJobExtract;
   JobResult result;
+  // The security filter holds for an entry opened as for one extracted.
+  std::vector<std::wstring> blocked;
+  settings_.GetBlockedExtensions(blocked);
   job.call = [&](ExtractJob&, IExtractProgress& progress) {
-    result = session_.ExtractItemToTemp(node, extracted, &progress);
+    result = session_.ExtractItemToTemp(node, extracted, &progress, &blocked);
     return result.code;
   };
   {
@@ -741,8 +805,19 @@ void CMainFrame::OpenEntry(ArchiveItemNode* node) {
 
 bool CMainFrame::ShowResult(const JobResult& result) {
   if (result.cancelled) return false;
+  // The rows as the problems dialog lays them out: the archive, then the entry in it. An error
+  // about the archive itself has no entry.
   CErrorListImpl errors;
-  for (const auto& [code, name] : result.errors) errors.Add(code, name.c_str());
+  errors.SetState(result.state);
+  const std::wstring archive = archiveOpen_ ? session_.UserPath() : openingPath_;
+  for (size_t i = 0; i < result.errors.size(); ++i) {
+    const auto& [code, name] = result.errors[i];
+    std::wstring context = i < result.contexts.size() ? result.contexts[i] : std::wstring();
+    if (context.empty()) context = archive;
+    const bool aboutArchive = !archive.empty() && (name == archive || name == FileNameOf(archive));
+    errors.SetContext(FileNameOf(context).c_str());
+    errors.Add(code, aboutArchive ? L"" : name.c_str());
+  }
   return ShowOperationResult(result.code, errors, true, this, *ui_) == 1;
 }
 
@@ -920,11 +995,12 @@ void CMainFrame::CommandExtract() {
   if (!ExtractTo(target, all, request.overwriteMode)) return;
   const bool open = settings_.showResult ? ui_->ShowExtractResult(this, target, static_cast<unsigned>(handled))
                                          : request.openFolder;
-  if (open) ui_->OpenWithDesktop(target);
+  if (open && !ui_->OpenWithDesktop(target))
+    ui_->Message(this, KeyQText(L"ALRT_WIND_OPEN_DES01").replace(QStringLiteral("%s"), target), kMessageError);
   if (request.deleteAfterwards) {
-    // The archive goes to the trash, where it can still be found.
+    // The archive, every volume of it, goes to the trash, where it can still be found.
     CloseArchive();
-    DeleteToRecycleBin(nullptr, archive, true);
+    DeleteArchiveFiles({archive});
   }
 }
 
@@ -991,8 +1067,20 @@ void CMainFrame::CreateArchiveFrom(const QStringList& sources, const QString& ar
   NewArchiveRequest request;
   request.archivePath = archivePath;
   if (!ui_->AskNewArchive(this, settings_, sources, request)) return;
-  CloseArchive();
-  if (RunNewArchiveJob(engine_, request, JobContextHere()).ok) OpenArchive(request.archivePath);
+  // The open archive stays open unless the job writes over it (OnArchiveWritten).
+  winplat::CSecret password;
+  if (request.options.HasPassword()) {
+    wchar_t* room = password.Room(kPasswordRoom);
+    request.options.GetPassword(room, kPasswordRoom);
+    password.Seal();
+  }
+  if (!RunNewArchiveJob(engine_, request, JobContextHere()).ok) return;
+  // The password just typed opens what it locked (encrypted names) without being asked again.
+  knownPassword_ = std::move(password);
+  knownPasswordPath_ = QFileInfo(request.archivePath).absoluteFilePath().toStdWString();
+  OpenArchive(request.archivePath);
+  knownPassword_.Clear();
+  knownPasswordPath_.clear();
 }
 
 JobContext CMainFrame::JobContextHere() {
@@ -1000,23 +1088,39 @@ JobContext CMainFrame::JobContextHere() {
   context.parent = this;
   context.questions = ui_.get();
   context.display = ui_.get();
+  context.archiveWritten = [this](const std::wstring& path) { OnArchiveWritten(Q(path)); };
   return context;
 }
 
 void CMainFrame::OnArchiveWritten(const QString& path) {
   // The job is about to replace the open archive: let go of it first.
-  if (archiveOpen_ && QString::compare(path, Q(session_.EnginePath()), Qt::CaseInsensitive) == 0) CloseArchive();
+  if (!archiveOpen_) return;
+  const QString written = QFileInfo(path).absoluteFilePath();
+  for (const std::wstring& open : {session_.EnginePath(), session_.UserPath()})
+    if (written == QFileInfo(Q(open)).absoluteFilePath() ||
+        written + QStringLiteral(".001") == QFileInfo(Q(open)).absoluteFilePath()) {
+      CloseArchive();
+      return;
+    }
 }
 
 void CMainFrame::RefillRecentMenu() {
   recentMenu_->clear();
-  const auto& paths = settings_.recents.Paths();
-  for (size_t i = 0; i < paths.size() && i < 10; ++i) {
-    const QString path = Q(paths[i]);
-    QAction* action = recentMenu_->addAction(QStringLiteral("&%1 %2").arg((i + 1) % 10).arg(path));
+  // The store lays the items out: each archive's file name; its whole path shows as the tip.
+  MenuItems items;
+  settings_.recents.FillMenu(items);
+  for (const MenuItem& item : items) {
+    QAction* action = recentMenu_->addAction(Q(item.text).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    if (item.flags & (kMenuGrayed | kMenuDisabled)) {
+      action->setEnabled(false);
+      continue;
+    }
+    const QString path = Q(settings_.recents.GetPathByCommand(item.id));
+    action->setToolTip(path);
+    action->setStatusTip(path);
     connect(action, &QAction::triggered, this, [this, path] { OpenArchive(path); });
   }
-  if (paths.empty()) recentMenu_->addAction(KeyQText(L"FILE_RCNT_CTR02"))->setEnabled(false);
+  recentMenu_->setToolTipsVisible(true);
   recentMenu_->addSeparator();
   recentMenu_->addAction(actions_[kCmdClearRecent]);
 }
@@ -1166,7 +1270,7 @@ void CMainFrame::RunCommand(unsigned id) {
       ExtractTo(ArchiveFolder(), SelectedNodes().empty(), OVERWRITE_ASK);
       return;
     case kCmdExtractToNamed:
-      ExtractTo(ArchiveFolder() + QLatin1Char('/') + QFileInfo(ArchiveTitle()).completeBaseName(),
+      ExtractTo(ArchiveFolder() + QLatin1Char('/') + Q(ArchiveFolderNameOf(ArchiveTitle().toStdWString())),
                 SelectedNodes().empty(), OVERWRITE_ASK);
       return;
     default:

@@ -17,8 +17,10 @@
 #include "FrameRules.h"
 #include "JobQuestions.h"
 #include "OperationResult.h"
+#include "winplat/secret.h"
 
 class QAbstractItemView;
+class QFileDialog;
 class QLabel;
 class QListView;
 class QMenu;
@@ -30,6 +32,7 @@ class CCompressDlg;
 class InstanceChannel;
 class CFrameTransfer;
 struct ExtractJob;
+struct UpdateCheckResult;
 struct JobContext;
 
 // The extract dialog's answer.
@@ -41,6 +44,9 @@ struct ExtractRequest {
   bool openFolder = false;
   bool deleteAfterwards = false;
 };
+
+// The File > Open dialog: every file first, then the archive kinds the program opens.
+void PrepareOpenArchiveDialog(QFileDialog& dialog);
 
 // Where the archive's entries go: the chosen folder, or a folder named after the archive in it.
 QString ExtractTargetOf(const ExtractRequest& request, const QString& archivePath);
@@ -83,6 +89,8 @@ class FrameUi : public JobQuestions, public ResultDisplay {
   bool entryProperties = false;
   // Opens a file with the desktop's opener; never runs it.
   virtual bool OpenWithDesktop(const QString& path);
+  // The update offer (dialog 152); true for OK.
+  virtual bool AskUpdateOffer(QWidget* owner);
   // A single failure: an error message.
   void ShowError(QWidget* owner, const QString& text) override;
   // The extract result dialog when the settings are known, else the plain form.
@@ -133,6 +141,9 @@ class CMainFrame : public QMainWindow {
   CFrameTransfer& Transfer() { return *transfer_; }
   // The update check on a worker thread; byCommand: the user asked (the outcome is always said).
   void StartUpdateCheck(bool byCommand);
+  // The check's outcome: a failure is said, a newer build offered; taking the offer asks every
+  // running archiver, this one too, to close.
+  void OnUpdateCheckDone(const UpdateCheckResult& result, bool byCommand);
   void TestArchive();
   void DeleteSelected();
   void RenameEntryTo(ArchiveItemNode* node, const QString& newName);
@@ -167,6 +178,7 @@ class CMainFrame : public QMainWindow {
   void BuildViews();
   void ApplySettings();
   void ApplyColumns();
+  void FitColumnsToContents();
   void UpdateCaption();
   void UpdateStatus();
   void UpdateCommands();
@@ -237,4 +249,8 @@ class CMainFrame : public QMainWindow {
   SelectionThrottle throttle_;
   QElapsedTimer clock_;
   bool renameByCommand_ = false;
+  std::wstring openingPath_;  // the archive being opened, for the rows of its problems
+  // The password of the archive just made, for opening it; wiped once used.
+  winplat::CSecret knownPassword_;
+  std::wstring knownPasswordPath_;
 };

@@ -6,7 +6,9 @@
 #include "JobDialogs.h"
 #include "JobQuestions.h"
 #include "MainFrame.h"
+#include "OperationCallback.h"
 #include "OperationResult.h"
+#include "WorkerProgressDlg.h"
 #include "PathUtil.h"
 #include "Settings.h"
 #include "ShellHandOver.h"
@@ -63,17 +65,14 @@ int ShellJobs::CompressSfx(const std::vector<std::wstring>& sources, const std::
   CompressJob job;
   job.engine = &engine_;
   job.archivePath = archivePath;
-  // A self-extractor is a 7z archive behind the extracting program.
-  job.options.UseDefaults(true);
+  // The compress dialog's choices untouched: a zip archive behind the extracting program.
+  job.options.UseDefaults(false);
   job.options.sfx = 1;
   return RunCreateJob(job, sources, Context()).ok ? 1 : 0;
 }
 
 int ShellJobs::CompressEach(const std::vector<std::wstring>& sources, const std::vector<std::wstring>& targets) {
-  int all = 1;
-  for (size_t i = 0; i < sources.size() && i < targets.size(); ++i)
-    if (!Compress({sources[i]}, targets[i])) all = 0;
-  return all;
+  return RunCreateFilesJob(engine_, sources, targets, Context()).ok ? 1 : 0;
 }
 
 int ShellJobs::CompressAndMail(const std::vector<std::wstring>& sources, const std::wstring& target) {
@@ -88,7 +87,17 @@ int ShellJobs::CompressAndMail(const std::vector<std::wstring>& sources, const s
 
 int ShellJobs::AddToArchive(const std::vector<std::wstring>& sources, const std::wstring& archivePath) {
   ArchiveSession session(engine_);
-  const JobResult opened = session.Open(archivePath, false);
+  JobResult opened;
+  {
+    // As the window opens an archive: in the open-progress dialog, which can cancel it.
+    COpenProgressDlg progress(nullptr);
+    OperationCallback callback(*ui_, nullptr);
+    progress.RunAndWait([&] { opened = session.Open(archivePath, settings_.compressedTarball != 0, &callback); },
+                        [&] {
+                          callback.SetCancelled();
+                          session.RequestCancel();
+                        });
+  }
   // A failed open ends quietly here.
   if (opened.cancelled || opened.code != 0) return 0;
   CompressJob job;

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <QApplication>
+#include <QTimer>
 #include <QMessageBox>
 
 #include "ArchiveEngine.h"
@@ -77,7 +78,12 @@ int main(int argc, char** argv) {
         frame.showMaximized();
       else
         frame.show();
-      if (!request.archivePath.empty()) frame.OpenArchive(QString::fromStdWString(request.archivePath));
+      // Opened once the window is on the screen, so that the dialogs of the opening (progress,
+      // password, problems) appear over it.
+      if (!request.archivePath.empty()) {
+        const QString path = QString::fromStdWString(request.archivePath);
+        QTimer::singleShot(0, &frame, [&frame, path] { frame.OpenArchive(path); });
+      }
       // The daily check asks nothing and sends nothing without an address.
       if (settings.IsUpdateCheckDue()) frame.StartUpdateCheck(false);
       code = app.exec();

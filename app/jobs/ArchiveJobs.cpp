@@ -1,5 +1,7 @@
 #include "ArchiveJobs.h"
 
+#include <algorithm>
+
 #include <map>
 #include <memory>
 
@@ -58,9 +60,26 @@ JobOutcome RunCreateJob(CompressJob& job, const std::vector<std::wstring>& diskP
   return RunCreateJob(job, context);
 }
 
+JobOutcome RunCreateFilesJob(CArchiveEngine& engine, const std::vector<std::wstring>& sources,
+                             const std::vector<std::wstring>& targets, const JobContext& context) {
+  const size_t count = std::min(sources.size(), targets.size());
+  if (count == 0) return {};
+  CompressJob job;
+  job.kind = kJobCreateFiles;
+  job.engine = &engine;
+  job.sourcePaths.assign(sources.begin(), sources.begin() + count);
+  job.archivePaths.assign(targets.begin(), targets.begin() + count);
+  job.options.UseDefaults(false);
+  job.options.volumeSize = 0;
+  for (const std::wstring& target : job.archivePaths)
+    if (context.archiveWritten) context.archiveWritten(target);
+  return RunArchiveJob(job, context);
+}
+
 JobOutcome RunCreateJob(CompressJob& job, const JobContext& context) {
   if (job.sources.empty()) return {};
   job.kind = kJobCreate;
+  if (context.archiveWritten) context.archiveWritten(job.archivePath);
   const JobOutcome outcome = RunArchiveJob(job, context);
   // A set of volumes is opened by its first one.
   if (outcome.ok && job.options.volumeSize != 0) job.archivePath += L".001";

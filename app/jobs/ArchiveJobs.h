@@ -20,6 +20,8 @@ struct JobContext {
   ResultDisplay* display = nullptr;   // null: the dialogs
   // Called in the compress progress dialog before it runs (tests hold its clock or taskbar).
   std::function<void(CArchiveProgressDlg&)> beforeRun;
+  // A new archive is about to be written at this path: a window that holds it lets go.
+  std::function<void(const std::wstring& path)> archiveWritten;
 };
 
 struct JobOutcome {
@@ -30,6 +32,10 @@ struct JobOutcome {
 
 // Runs a filled job in the compress progress dialog; unless cancelled, the result is shown.
 JobOutcome RunArchiveJob(CompressJob& job, const JobContext& context);
+// One archive per source, each to its own target, in one job with the compress dialog's untouched
+// choices (zip, no volumes).
+JobOutcome RunCreateFilesJob(CArchiveEngine& engine, const std::vector<std::wstring>& sources,
+                             const std::vector<std::wstring>& targets, const JobContext& context);
 
 // A new archive at job.archivePath of the job's sources (the compress dialog's entries). The job
 // comes with its engine (or call) and options. A split archive's path gets ".001" afterwards,

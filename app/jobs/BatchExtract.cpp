@@ -42,6 +42,20 @@ bool IsOneTopFolder(CArchiveEngine& engine, const std::wstring& archive) {
   return one;
 }
 
+// The files (not folders) of an archive, as the result's "Files:" counts them; 0 when it cannot
+// be read without a question.
+uint64_t CountArchiveFiles(CArchiveEngine& engine, const std::wstring& archive) {
+  if (!OpenQuietly(engine, archive)) return 0;
+  uint64_t files = 0;
+  EngineItemInfo** items = nullptr;
+  uint32_t count = 0;
+  if (engine.LoadAllItemInfo() == 0 && engine.GetAllItem(&items, &count) == 0 && items)
+    for (uint32_t i = 0; i < count; ++i)
+      if (items[i] && !(items[i]->attributes & kEngineAttrFolder)) ++files;
+  engine.Close();
+  return files;
+}
+
 }  // namespace
 
 std::wstring ExtractInnerTar(CArchiveEngine& engine, const std::wstring& archive, const Settings& settings,
@@ -110,7 +124,11 @@ bool RunBatch(CArchiveEngine& engine, const Settings& settings, std::vector<std:
       std::all_of(targets.begin(), targets.end(),
                   [&](const std::wstring& t) { return wcscasecmp(t.c_str(), targets.front().c_str()) == 0; })) {
     const QString target = QString::fromStdWString(targets.front());
-    const bool open = settings.showResult ? display.ShowExtractResult(parent, target, static_cast<unsigned>(originals.size())) : choices.openFolder;
+    uint64_t files = 0;
+    if (settings.showResult)
+      for (const std::wstring& archive : archives) files += CountArchiveFiles(engine, archive);
+    const bool open = settings.showResult ? display.ShowExtractResult(parent, target, static_cast<unsigned>(files))
+                                          : choices.openFolder;
     if (open) display.OpenFolder(target);
   }
   // The user's own archives go to the trash, never the temporary tars made above.

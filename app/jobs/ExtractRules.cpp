@@ -3,6 +3,7 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "PathUtil.h"
 #include "Settings.h"
 #include "util/AppUtil.h"
 
@@ -67,28 +68,12 @@ void FillSecurityFilter(const Settings& settings, ExtractOptionsImpl& options) {
   for (const std::wstring& extension : extensions) options.AddBlockedExtension(extension);
 }
 
-namespace {
-
-std::wstring FileNameOf(const std::wstring& path) {
-  const size_t at = path.find_last_of(L"/\\");
-  return at == std::wstring::npos ? path : path.substr(at + 1);
-}
-
-std::wstring TitleOf(const std::wstring& path) {
-  std::wstring name = FileNameOf(path);
-  const size_t dot = name.rfind(L'.');
-  if (dot != std::wstring::npos && dot > 0) name.resize(dot);
-  return name;
-}
-
-}  // namespace
-
 std::wstring ExpandStarTarget(const std::wstring& target, const std::wstring& archivePath, bool oneTopFolder) {
   if (target.empty() || target[0] != L'*') return target;
   std::wstring folder = target.substr(1);
   if (oneTopFolder) return folder;
   while (folder.size() > 1 && (folder.back() == L'/' || folder.back() == L'\\')) folder.pop_back();
-  return folder + L"/" + TitleOf(archivePath);
+  return folder + L"/" + ArchiveFolderNameOf(archivePath);
 }
 
 std::vector<std::wstring> ArchiveVolumeFiles(const std::wstring& archivePath) {

@@ -266,7 +266,13 @@ EngineResult ExtractProgress::AskOverwrite(const wchar_t* existingPath, const En
   const QFileInfo info(Q(existingPath ? existingPath : L""));
   question.fileName = info.fileName();
   question.existingSize = ShortByteSizeText(static_cast<uint64_t>(info.size()));
-  question.existingTime = QLocale().toString(info.lastModified(), QLocale::ShortFormat);
+  {
+    // Both times in the one format of the item texts.
+    constexpr uint64_t kUnixEpochIn100ns = 116444736000000000ULL;
+    const uint64_t ticks = kUnixEpochIn100ns + static_cast<uint64_t>(info.lastModified().toMSecsSinceEpoch()) * 10000;
+    const FILETIME existing{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    question.existingTime = Q(FormatLocalFileTime(existing));
+  }
   if (item) {
     question.entrySize = ShortByteSizeText(item->size);
     question.entryTime = Q(FormatLocalFileTime(item->lastWrite));
@@ -290,7 +296,14 @@ EngineResult ExtractProgress::AskPassword(const wchar_t* itemName, wchar_t* buff
   buffer[0] = 0;
   if (dialog_.State().IsCancelled()) return ENGINE_E_USER_CANCEL;
   const QString name = Q(DisplayPathOf(itemName ? itemName : L""));
-  if (dialog_.Ask([&] { return AskWholePassword(dialog_.Questions(), &dialog_, name, buffer, size); })) return 0;
+  // Asked again for the same item: the password given did not open it. Say so first.
+  const bool again = itemName && lastAsked_ == itemName;
+  lastAsked_ = itemName ? itemName : L"";
+  if (dialog_.Ask([&] {
+        if (again) dialog_.Questions().PasswordWrong(&dialog_, name);
+        return AskWholePassword(dialog_.Questions(), &dialog_, name, buffer, size);
+      }))
+    return 0;
   dialog_.State().SetCancelled();
   return ENGINE_E_USER_CANCEL;
 }

@@ -140,6 +140,7 @@ class ExtractProgress : public IExtractProgress {
 
  private:
   CJobProgressDlg& dialog_;
+  std::wstring lastAsked_;  // the item a password was last asked for
 };
 
 class CExtractProgressDlg : public CJobProgressDlg {

@@ -175,6 +175,11 @@ void JobQuestions::PasswordRefused(QWidget* owner, unsigned limit) {
   ShowMessageBox(owner, text.toStdWString(), kMessageInformation);
 }
 
+void JobQuestions::PasswordWrong(QWidget* owner, const QString& name) {
+  const QString text = KeyQText(L"ERROR_MSG_INVALID_PASSWORD") + QStringLiteral("\n\n") + name;
+  ShowMessageBox(owner, text.toStdWString(), kMessageInformation);
+}
+
 bool JobQuestions::ConfirmCancel(QWidget* owner) {
   return ShowMessageBox(owner, KeyText(L"COMP_EXTR_ALRT_DES01"), kMessageYesNoDefaultNo) == kAnswerYes;
 }

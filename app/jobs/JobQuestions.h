@@ -51,6 +51,8 @@ class JobQuestions {
   virtual bool ConfirmReplace(QWidget* owner, const QString& path);
   // A password the engine cannot take whole (longer than `limit` characters) was refused.
   virtual void PasswordRefused(QWidget* owner, unsigned limit);
+  // The password given for this item (or archive) was wrong; it is asked again next.
+  virtual void PasswordWrong(QWidget* owner, const QString& name);
   // "Stop the job now?", No as the default.
   virtual bool ConfirmCancel(QWidget* owner);
   // A file whose name is already taken among the files to add: 0 (cancel), 1 keep the one

@@ -18,6 +18,9 @@ EngineResult OperationCallback::QueryPassword(const wchar_t* name, wchar_t* buff
   buffer[0] = 0;
   if (!questions_) return 0;
   if (IsCancelled()) return ENGINE_E_USER_CANCEL;
+  if (knownPassword && knownPassword(buffer, size)) return 0;
+  buffer[0] = 0;
+  ++passwordsAsked_;
   if (state_) state_->SuspendClock();
   const bool given =
       AskWholePassword(*questions_, owner_, QString::fromWCharArray(name ? name : L""), buffer, size);

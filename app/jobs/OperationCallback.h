@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <atomic>
+#include <functional>
 
 #include "TazloEngine.h"
 
@@ -27,6 +28,10 @@ class OperationCallback : public IOperationCallback {
   EngineResult QueryPassword(const wchar_t* name, wchar_t* buffer, uint32_t size) override;
   EngineResult OnOpen(const wchar_t*) override { return 0; }
 
+  // Answers a password question without asking when it gives true (a password already known).
+  std::function<bool(wchar_t* buffer, uint32_t size)> knownPassword;
+  // The questions put to the user.
+  int PasswordsAsked() const { return passwordsAsked_; }
   // The Cancel button; never cleared.
   void SetCancelled() { cancelled_ = true; }
   bool IsCancelled() const;
@@ -45,4 +50,5 @@ class OperationCallback : public IOperationCallback {
   QWidget* taskbarWindow_ = nullptr;
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> firstQuery_{true};
+  std::atomic<int> passwordsAsked_{0};
 };

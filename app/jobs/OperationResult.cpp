@@ -39,7 +39,10 @@ bool ResultDisplay::ShowExtractResult(QWidget* owner, const QString& target, uns
   return false;
 }
 
-void ResultDisplay::OpenFolder(const QString& folder) { OpenFolderWindow(folder.toStdWString()); }
+void ResultDisplay::OpenFolder(const QString& folder) {
+  if (!OpenFolderWindow(folder.toStdWString()))
+    ShowError(nullptr, KeyQText(L"ALRT_WIND_OPEN_DES01").replace(QStringLiteral("%s"), folder));
+}
 
 ResultDisplay& DialogResultDisplay() {
   static ResultDisplay display;

@@ -19,6 +19,10 @@ const ColumnInfo kDefaultColumns[kColumnCount] = {
 };
 
 const wchar_t* const kBlockedExtensions[8] = {L"com", L"pif", L"scr", L"bat", L"cmd", L"lnk", L"inf", L"vbs"};
+// What each of those is on Linux: a program, a script, a launcher that runs a command.
+const std::vector<const wchar_t*> kLinuxForms[8] = {
+    {L"run", L"appimage"}, {}, {}, {L"sh", L"bash", L"csh", L"ksh", L"zsh"},
+    {L"command"}, {L"desktop"}, {}, {}};
 
 std::wstring ColumnValueName(const ColumnInfo& column) { return std::wstring(L"Col") + column.name; }
 
@@ -73,7 +77,8 @@ void Settings::LoadSettings() {
   if (key.ReadBinary16(L"MainWnd", rect)) {
     std::memcpy(&mainWnd, rect, sizeof rect);
   } else {
-    mainWnd = WindowRect{0, 0, kMinMainWndRight, kMinMainWndBottom};
+    // A first start gets room for the columns; the minimum is only what may be shrunk to.
+    mainWnd = WindowRect{0, 0, kDefaultMainWndRight, kDefaultMainWndBottom};
   }
   mainWnd.right = std::max(mainWnd.right, kMinMainWndRight);
   mainWnd.bottom = std::max(mainWnd.bottom, kMinMainWndBottom);
@@ -200,8 +205,11 @@ void Settings::SaveLastPingTime() {
 void Settings::GetBlockedExtensions(std::vector<std::wstring>& list) const {
   list.clear();
   if (!fileExt) return;
-  for (int bit = 0; bit < 8; ++bit)
-    if (fileExtMask & (1u << bit)) list.push_back(kBlockedExtensions[bit]);
+  for (int bit = 0; bit < 8; ++bit) {
+    if (!(fileExtMask & (1u << bit))) continue;
+    list.push_back(kBlockedExtensions[bit]);
+    list.insert(list.end(), kLinuxForms[bit].begin(), kLinuxForms[bit].end());
+  }
 }
 
 bool Settings::RunFileAssociation(unsigned a, unsigned b) const {

@@ -22,6 +22,8 @@ struct WindowRect {
 };
 
 inline constexpr int32_t kMinMainWndRight = 700;
+inline constexpr int32_t kDefaultMainWndRight = 1000;
+inline constexpr int32_t kDefaultMainWndBottom = 640;
 inline constexpr int32_t kMinMainWndBottom = 450;
 
 struct ColumnInfo {

@@ -381,7 +381,9 @@ TEST(RealEngineBatchEnd, OneTargetIsOpenedOrReportedAsTheSettingsSay) {
   ASSERT_EQ(g_engine->bound, 0u);
   testsupport::ScratchDir scratch;
   WriteFileBytes(scratch / "src/one.txt", "1");
-  ASSERT_EQ(RunIn(scratch / "src", "7z a -tzip ../one.zip one.txt >/dev/null"), 0);
+  WriteFileBytes(scratch / "src/sub/two.txt", "2");
+  WriteFileBytes(scratch / "src/sub/three.txt", "3");
+  ASSERT_EQ(RunIn(scratch / "src", "7z a -tzip ../one.zip one.txt sub >/dev/null"), 0);
   struct Case {
     int showResult;
     bool openFolder;
@@ -402,6 +404,10 @@ TEST(RealEngineBatchEnd, OneTargetIsOpenedOrReportedAsTheSettingsSay) {
     display.openFromResult = c.openFromResult;
     ASSERT_TRUE(RunBatch(g_engine->engine, settings, archives, targets, choices, nullptr, questions, display));
     EXPECT_EQ(display.resultsShown.size(), c.shown);
+    // The result counts the files taken out, not the archives (nor the folder entry).
+    if (c.shown) {
+      EXPECT_EQ(display.filesShown, std::vector<unsigned>{3});
+    }
     ASSERT_EQ(display.opened.size(), c.opened);
     if (c.opened) {
       EXPECT_EQ(display.opened[0].toStdString(), scratch / "out");

@@ -20,8 +20,8 @@ TEST(AppUtil, VersionAndBuildTexts) {
     const wchar_t* state;
     const wchar_t* text;
   } cases[] = {
-      {L"2.0.1.350", L"1", L"2.0.1.1(Build 350)"},
-      {L"2 0\r\n1.350", L"3", L"2.0.1.3(Build 350)"},
+      {L"2.0.1.350", L"1", L"2.0.1.1 (Build 350)"},
+      {L"2 0\r\n1.350", L"3", L"2.0.1.3 (Build 350)"},
       {L"2.0.1", L"1", L""},
       {L"", L"1", L""},
   };
@@ -48,7 +48,7 @@ TEST(AppUtil, BuildTextFromTheInstalledBuildInfo) {
                  static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
   RegCloseKey(key);
   testsupport::WriteFileBytes(env.Path("install/BldInfo.ini"), "[Build]\nBuildNumber=2.0.1.350\nState=1\n");
-  EXPECT_EQ(GetBuildText(), L"2.0.1.1(Build 350)");
+  EXPECT_EQ(GetBuildText(), L"2.0.1.1 (Build 350)");
   EXPECT_EQ(GetInstalledBuild(), 350);
 }
 
@@ -181,14 +181,35 @@ TEST(AppUtil, OpenerAndMailTakeArgumentLists) {
   EXPECT_EQ(MailCommand(L"/tmp/Küche.zip"), (std::vector<std::wstring>{L"xdg-email", L"--attach", L"/tmp/Küche.zip"}));
 }
 
+// A folder that no file manager takes is a failure the caller can tell the user about.
+TEST(AppUtil, OpeningAFolderFailsWhenTheOpenerHasNothingToHandItTo) {
+  testsupport::ScratchDir bin;
+  const std::string path = getenv("PATH") ? getenv("PATH") : "";
+  const struct {
+    const char* script;
+    bool opened;
+  } cases[] = {
+      {"#!/bin/sh\nexit 0\n", true},
+      {"#!/bin/sh\necho 'no method available for opening' >&2\nexit 3\n", false},
+  };
+  for (const auto& c : cases) {
+    testsupport::WriteFileBytes(bin / "xdg-open", c.script);
+    chmod((bin / "xdg-open").c_str(), 0755);
+    setenv("PATH", (bin.path() + ":" + path).c_str(), 1);
+    EXPECT_EQ(OpenFolderWindow(L"/tmp"), c.opened) << c.script;
+    setenv("PATH", path.c_str(), 1);
+  }
+}
+
 TEST(AppUtil, FileDialogFilters) {
   const std::wstring archive = GetArchiveFileFilter();
   EXPECT_EQ(archive, KeyText(L"FILE_ARCH_DIRE_CMB01") + L"|*.zip|" + KeyText(L"FILE_ARCH_DIRE_CMB02") + L"|*.exe||");
+  // The open filter in the same '|' form, which the dialogs read: all files first.
   const std::wstring open = GetOpenFileFilter();
-  EXPECT_EQ(std::count(open.begin(), open.end(), L'\0'), 51);
-  EXPECT_EQ(open.substr(0, KeyText(L"FILE_OPEN_CMB01").size()), KeyText(L"FILE_OPEN_CMB01"));
-  EXPECT_NE(open.find(std::wstring(L"\0*.zipx\0\0", 9)), std::wstring::npos);
-  EXPECT_EQ(open.substr(open.size() - 2), std::wstring(2, L'\0'));
+  EXPECT_EQ(std::count(open.begin(), open.end(), L'|'), 51);
+  EXPECT_EQ(open.find(L'\0'), std::wstring::npos);
+  EXPECT_EQ(open.substr(0, KeyText(L"FILE_OPEN_CMB01").size() + 5), KeyText(L"FILE_OPEN_CMB01") + L"|*.*|");
+  EXPECT_NE(open.find(L"|*.zipx||"), std::wstring::npos);
 }
 
 TEST(AppUtil, CompactPaths) {

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <filesystem>
@@ -23,6 +24,7 @@
 
 #include "AppTestEnv.h"
 #include "EngineTestEnv.h"
+#include "FileDialogEx.h"
 #include "FileListCtrl.h"
 #include "FolderTreeCtrl.h"
 #include "JobDialogs.h"
@@ -418,6 +420,61 @@ TEST_F(DialogTest, CompressRenameInTheListWithEnter) {
   dialog.reject();
 }
 
+// The list's keys: Ctrl+I inverts the selection, Ctrl+R adds files, Tab moves the focus on.
+// The add-files dialog starts at the archive's folder, lists every file ("*", not "*.*"), goes to
+// a folder typed into its name box, and next time starts where the user last was.
+TEST_F(DialogTest, ListKeysAndTheAddFilesDialog) {
+  for (const char* name : {"one.txt", "two.txt", "three.txt", "more/noext"}) Make(name);
+  CCompressDlg dialog(settings);
+  dialog.SetArchivePath(Q(scratch / "out.zip"));
+  dialog.InitDialog();
+  ASSERT_TRUE(dialog.AddPaths({Q(scratch / "one.txt"), Q(scratch / "two.txt"), Q(scratch / "three.txt")}));
+  dialog.RefreshView();
+  dialog.show();
+  QApplication::processEvents();
+  auto* list = dialog.ControlAs<FileListCtrl>(1033);
+  ASSERT_EQ(list->topLevelItemCount(), 3);
+  list->setFocus();
+  list->topLevelItem(0)->setSelected(true);
+  QTest::keyClick(list, Qt::Key_I, Qt::ControlModifier);
+  QApplication::processEvents();
+  EXPECT_EQ(list->selectedItems().size(), 2);
+  EXPECT_FALSE(list->topLevelItem(0)->isSelected());
+
+  struct Seen {
+    QString start, filter, afterTyping;
+  };
+  std::vector<Seen> seen;
+  dialog.addFilesShown_ = [&](CFileDialogEx& files) {
+    QTimer::singleShot(0, &files, [&] {
+      Seen one{files.Directory(), files.findChildren<QComboBox*>().back()->currentText(), QString()};
+      files.WaitForListing();
+      if (seen.empty()) SaveShot(files, "add-files-dialog");
+      files.SetFileNameText(QStringLiteral("more"));
+      files.accept();  // a typed folder: the dialog goes there and stays open
+      one.afterTyping = files.Directory();
+      seen.push_back(one);
+      files.reject();
+    });
+  };
+  for (size_t run = 1; run <= 2; ++run) {
+    QTest::keyClick(list, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return seen.size() == run; }, 10000));
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].start, Q(scratch.path())) << "the archive's folder";
+  EXPECT_EQ(seen[0].afterTyping, Q(scratch / "more")) << "the typed folder";
+  EXPECT_EQ(seen[1].start, Q(scratch / "more")) << "where the user last was";
+  EXPECT_EQ(seen[0].filter, KeyQText(L"FILE_OPEN_CMB01") + QStringLiteral(" (*)"));
+
+  // Tab leaves the list for the next control.
+  list->setFocus();
+  QTest::keyClick(list, Qt::Key_Tab);
+  QApplication::processEvents();
+  EXPECT_NE(QApplication::focusWidget(), list);
+  dialog.reject();
+}
+
 // The compress run from the dialog's request, through the real engine; 7z checks the result.
 TEST_F(DialogTest, CompressRunFromTheDialogIsAcceptedBy7z) {
   ASSERT_EQ(g_engine->bound, 0u);
@@ -533,6 +590,37 @@ TEST_F(DialogTest, ExtractChoicesAndTarget) {
   }
   EXPECT_EQ(KeyQText(L"COMP_EXTR_CMB03"), QStringLiteral("Overwrite")) << "engine mode 2 overwrites";
   EXPECT_EQ(KeyQText(L"COMP_EXTR_CMB02"), QStringLiteral("Skip")) << "engine mode 1 skips";
+}
+
+// The folder tree follows a folder typed into the path box; the box keeps what was typed.
+TEST_F(DialogTest, ExtractTreeFollowsTheTypedFolder) {
+  fs::create_directories(scratch / "first");
+  fs::create_directories(scratch / "second/inner");
+  CExtractDlg dialog(settings);
+  dialog.SetTarget(Q(scratch / "first"));
+  dialog.InitDialog();
+  dialog.show();
+  QApplication::processEvents();
+  EXPECT_EQ(dialog.Tree()->SelectedPath(), Q(scratch / "first"));
+  auto* combo = dialog.ControlAs<QComboBox>(1250);
+  const struct {
+    QString typed;
+    QString selected;
+  } cases[] = {
+      {Q(scratch / "second/inner"), Q(scratch / "second/inner")},
+      {Q(scratch / "second/inn"), Q(scratch / "second/inner")},  // not a folder yet: the tree stays
+      {Q(scratch / "second") + "/", Q(scratch / "second")},
+  };
+  for (const auto& c : cases) {
+    combo->setEditText(c.typed);
+    QApplication::processEvents();
+    EXPECT_EQ(dialog.Tree()->SelectedPath(), c.selected) << c.typed.toStdString();
+    EXPECT_EQ(combo->currentText(), c.typed);
+  }
+  combo->setEditText(Q(scratch / "second/inner"));
+  QApplication::processEvents();
+  SaveShot(dialog, "extract-dialog-typed-folder");
+  dialog.reject();
 }
 
 TEST_F(DialogTest, EnterInTheTreesLabelEditorKeepsTheDialogOpen) {

@@ -130,8 +130,10 @@ TEST(FileListCtrl, KeysBecomeTheDialogsCommands) {
     int code;
   } cases[] = {
       {Qt::Key_A, Qt::ControlModifier, true, kCmdSelectAll},
-      {Qt::Key_Tab, Qt::NoModifier, true, kCmdNextControl},
-      {Qt::Key_R, Qt::ControlModifier, true, kCmdRefresh},
+      {Qt::Key_I, Qt::ControlModifier, true, kCmdInvertEntries},
+      {Qt::Key_R, Qt::ControlModifier, true, kCmdAddEntries},
+      {Qt::Key_Tab, Qt::NoModifier, true, 0},  // the focus moves on
+      {Qt::Key_I, Qt::NoModifier, true, 0},
       {Qt::Key_Backspace, Qt::NoModifier, false, kMsgFolderUp},
       {Qt::Key_Return, Qt::NoModifier, false, kMsgOpenEntry},
       {Qt::Key_Enter, Qt::KeypadModifier, false, kMsgOpenEntry},
@@ -155,12 +157,14 @@ TEST(FileListCtrl, KeysBecomeTheDialogsCommands) {
   QSignalSpy messages(&list, &FileListCtrl::messageRequested);
   QTest::keyClick(&list, Qt::Key_Delete);
   QTest::keyClick(&list, Qt::Key_F2);
-  QTest::keyClick(&list, Qt::Key_Tab);
+  QTest::keyClick(&list, Qt::Key_I, Qt::ControlModifier);
+  QTest::keyClick(&list, Qt::Key_R, Qt::ControlModifier);
   EXPECT_EQ(commands.count(), 0);
   QCoreApplication::processEvents();
-  ASSERT_EQ(commands.count(), 2);
+  ASSERT_EQ(commands.count(), 3);
   EXPECT_EQ(commands.at(0).at(0).toInt(), kCmdRemoveEntries);
-  EXPECT_EQ(commands.at(1).at(0).toInt(), kCmdNextControl);
+  EXPECT_EQ(commands.at(1).at(0).toInt(), kCmdInvertEntries);
+  EXPECT_EQ(commands.at(2).at(0).toInt(), kCmdAddEntries);
   ASSERT_EQ(messages.count(), 1);
   EXPECT_EQ(messages.at(0).at(0).toInt(), kMsgRenameEntry);
 }

@@ -128,11 +128,11 @@ TEST(ExtractJobDouble, QuestionsPassAnswersAndHoldTheClock) {
   ScriptedQuestions questions;
   questions.overwriteAnswer = kOverwriteAnswerRename;
   questions.overwriteForAll = true;
-  questions.passwords = {QString(40, QLatin1Char('p')), QStringLiteral("short")};
+  questions.passwords = {QString(40, QLatin1Char('p')), QStringLiteral("short"), QStringLiteral("again")};
   questions.blockedExtract = false;
   questions.blockedForAll = true;
   std::vector<uint32_t> answers;
-  wchar_t password[16] = {};
+  wchar_t password[16] = {}, again[16] = {};
   EngineResult passwordResult = 1;
   uint64_t elapsedAfter = 0;
   ExtractJob job;
@@ -144,6 +144,8 @@ TEST(ExtractJobDouble, QuestionsPassAnswersAndHoldTheClock) {
     answers.insert(answers.end(), {answer, all});
     // A password longer than the engine's buffer is not cut: the question comes again.
     passwordResult = progress.AskPassword(L"secret.txt", password, 16);
+    // Asked again for the same entry: the password was wrong, and the user is told so.
+    progress.AskPassword(L"secret.txt", again, 16);
     progress.ConfirmBlockedFile(L"/tmp/out/run.bat", &answer, &all);
     answers.insert(answers.end(), {answer, all});
     elapsedAfter = current->State().ElapsedMs();
@@ -165,7 +167,9 @@ TEST(ExtractJobDouble, QuestionsPassAnswersAndHoldTheClock) {
   EXPECT_EQ(answers, (std::vector<uint32_t>{OVERWRITE_RENAME, 1, 1, 1}));
   EXPECT_EQ(passwordResult, 0u);
   EXPECT_STREQ(password, L"short");
-  EXPECT_EQ(slow.passwordAsked, 2);
+  EXPECT_STREQ(again, L"again");
+  EXPECT_EQ(slow.passwordAsked, 3);
+  EXPECT_EQ(slow.wrongPasswordSaid, (std::vector<QString>{QStringLiteral("secret.txt")}));
   EXPECT_EQ(slow.refusedLimit, 15u);
   EXPECT_EQ(elapsedAfter, 100u);
   EXPECT_EQ(job.result, 0u);
@@ -675,6 +679,13 @@ TEST(CompressQuestions, EncryptionChecksAndSevenZipRules) {
   EXPECT_EQ(zip.Password(), longPassword) << "a long password is kept whole";
   EXPECT_TRUE(zip.ControlAs<QComboBox>(1040)->isEnabled());
   EXPECT_FALSE(zip.ControlAs<QCheckBox>(1228)->isEnabled());
+  // Every choice shows whole.
+  auto* choice = zip.ControlAs<QComboBox>(1040);
+  for (int i = 0; i < choice->count(); ++i)
+    EXPECT_GE(choice->width(), QFontMetrics(choice->font()).horizontalAdvance(choice->itemText(i)) + 24)
+        << choice->itemText(i).toStdString();
+  choice->setCurrentIndex(choice->count() - 1);
+  SaveShot(zip, "question-encrypt-zip");
   CEncryptDlg sevenZip(true, 0);
   EXPECT_EQ(sevenZip.ControlAs<QComboBox>(1040)->currentData().toInt(), 1) << "7z is AES-256 only";
   EXPECT_FALSE(sevenZip.ControlAs<QComboBox>(1040)->isEnabled());
@@ -755,10 +766,10 @@ TEST(RealEngineBatch, CompressedTarInTwoStepsStarTargetsAndTheTrash) {
   choices.deleteArchives = true;
   ASSERT_TRUE(RunBatch(g_engine->engine, settings, archives, targets, choices, nullptr, questions, seen))
       << (seen.errors.empty() ? "" : seen.errors[0].toStdString());
-  // The tar's contents, not a single tar file, under the archive's title (its name less the last
-  // extension); the zip with one top folder straight into the target.
-  EXPECT_EQ(ReadFileBytes(out + "/data.tar/data/x.txt"), "xray\n");
-  EXPECT_EQ(ReadFileBytes(out + "/data.tar/b.txt"), "bravo\n");
+  // The tar's contents, not a single tar file, under the archive's name less its whole
+  // ".tar.gz"; the zip with one top folder straight into the target.
+  EXPECT_EQ(ReadFileBytes(out + "/data/data/x.txt"), "xray\n");
+  EXPECT_EQ(ReadFileBytes(out + "/data/b.txt"), "bravo\n");
   EXPECT_EQ(ReadFileBytes(out + "/top/inner.txt"), "inner\n");
   EXPECT_EQ(targets[1], winplat::Utf8ToWide(out));
   // Both archives went to the trash; the temporary tar is not the user's and stays out of it.

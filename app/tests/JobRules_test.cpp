@@ -111,12 +111,13 @@ TEST(ExtractRules, FilterListsComeFromTheSettings) {
   ExtractOptionsImpl options;
   FillSecurityFilter(settings, options);
   EXPECT_EQ(options.Folders(), std::vector<std::wstring>{L"/usr"});
-  EXPECT_EQ(options.Extensions(), (std::vector<std::wstring>{L"bat", L"vbs"}));
+  // Scripts in their Linux forms too.
+  EXPECT_EQ(options.Extensions(), (std::vector<std::wstring>{L"bat", L"sh", L"bash", L"csh", L"ksh", L"zsh", L"vbs"}));
   wchar_t** list = nullptr;
   uint32_t count = 0;
   ASSERT_EQ(options.GetExtensionList(&list, &count), 0u);
-  ASSERT_EQ(count, 2u);
-  EXPECT_STREQ(list[1], L"vbs");
+  ASSERT_EQ(count, 7u);
+  EXPECT_STREQ(list[6], L"vbs");
   EXPECT_EQ(options.GetFolderList(nullptr, &count), kEngineArgError);
 
   // Filled anew on every run: switched off, nothing is left.
@@ -140,7 +141,8 @@ TEST(ExtractRules, StarTargets) {
       {L"/plain", false, L"/plain"},
   };
   for (const Case& c : cases) EXPECT_EQ(ExpandStarTarget(c.target, L"/home/u/a.zip", c.oneTop), c.expected);
-  EXPECT_EQ(ExpandStarTarget(L"*/out", L"/home/u/data.tar.gz", false), L"/out/data.tar");
+  EXPECT_EQ(ExpandStarTarget(L"*/out", L"/home/u/data.tar.gz", false), L"/out/data");
+  EXPECT_EQ(ExpandStarTarget(L"*/out", L"/home/u/data.tgz", false), L"/out/data");
 }
 
 TEST(ExtractRules, DeletingTheFirstVolumeTakesTheWholeSet) {

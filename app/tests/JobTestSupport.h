@@ -35,6 +35,7 @@ struct ScriptedQuestions : JobQuestions {
   bool blockedExtract = false;
   bool blockedForAll = false;
   std::vector<QString> blockedAsked;
+  std::vector<QString> wrongPasswordSaid;
   bool stop = true;
   int cancelAsked = 0;
   bool pausedWhenAsked = false;
@@ -58,6 +59,7 @@ struct ScriptedQuestions : JobQuestions {
     return blockedExtract;
   }
   void PasswordRefused(QWidget*, unsigned limit) override { refusedLimit = limit; }
+  void PasswordWrong(QWidget*, const QString& name) override { wrongPasswordSaid.push_back(name); }
   unsigned refusedLimit = 0;
   bool ConfirmCancel(QWidget*) override {
     ++cancelAsked;
@@ -101,12 +103,14 @@ struct SeenDisplay : ResultDisplay {
   std::vector<QString> errors;
   int lists = 0;
   std::vector<QString> resultsShown;
+  std::vector<unsigned> filesShown;
   bool openFromResult = false;
   std::vector<QString> opened;
   void ShowError(QWidget*, const QString& text) override { errors.push_back(text); }
   void ShowErrorList(QWidget*, CErrorListImpl&) override { ++lists; }
-  bool ShowExtractResult(QWidget*, const QString& target, unsigned) override {
+  bool ShowExtractResult(QWidget*, const QString& target, unsigned files) override {
     resultsShown.push_back(target);
+    filesShown.push_back(files);
     return openFromResult;
   }
   void OpenFolder(const QString& folder) override { opened.push_back(folder); }

@@ -89,4 +89,21 @@ TEST(LocalizeWindow, CaptionAndEveryChild) {
   EXPECT_EQ(LocalizeWindow(AppStringTable(), nullptr), 0);
 }
 
+// File-dialog filters: each kind's patterns once, and "*.*" as every file on Linux.
+TEST(Localize, NameFiltersShowEachPatternOnce) {
+  const struct {
+    const wchar_t* filter;
+    QStringList filters;
+  } cases[] = {
+      {L"ZIP Archive (*.zip)|*.zip|Self-Extracting Archive (*.exe)|*.exe||",
+       {"ZIP Archive (*.zip)", "Self-Extracting Archive (*.exe)"}},
+      {L"All Files|*.*|Split Archive (.001)|*.001||", {"All Files (*)", "Split Archive (*.001)"}},
+      {L"ZIP|*.zip;*.jar|", {"ZIP (*.zip *.jar)"}},
+      {L"GZip File (.gz)|*.gz|", {"GZip File (*.gz)"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NameFiltersOf(c.filter), c.filters) << c.filters.join(";").toStdString();
+  EXPECT_EQ(FilterRowText(QStringLiteral("All Files (*.*)")), QStringLiteral("All Files (*)"));
+  EXPECT_EQ(FilterRowText(QStringLiteral("Text (*.txt)")), QStringLiteral("Text (*.txt)"));
+}
+
 }  // namespace

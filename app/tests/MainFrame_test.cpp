@@ -13,25 +13,31 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QTabWidget>
 #include <QTest>
 #include <QThread>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <filesystem>
 
 #include "AboutBox.h"
+#include "FavoritesDlg.h"
 #include "ArchiveEngine.h"
 #include "InstanceChannel.h"
 #include "Localize.h"
+#include "MessageBox.h"
 #include "Settings.h"
 #include "Startup.h"
+#include "UpdateCheck.h"
 #include "EngineTestEnv.h"
 #include "JobTestSupport.h"
 #include "TestSupport.h"
@@ -65,8 +71,17 @@ struct ScriptedUi : FrameUi {
     QStringList propertyLines;
     std::vector<QString> overwriteAsked;
     bool makeFolder = false;
+    bool openFolder = false;
+    bool deleteAfterwards = false;
+    bool openerWorks = true;
     std::vector<std::pair<QString, unsigned>> resultsShown;
     bool openFromResult = false;
+    bool takeUpdateOffer = false;
+    bool realErrorList = false;  // the real problems dialog instead of a message
+    std::vector<QString> blockedAsked;
+    std::vector<QString> wrongPasswordSaid;
+    bool allowBlocked = true;
+    int updateOffers = 0;
     // Fills the compress dialog and presses its OK; unset: the user cancels.
     std::function<void(CCompressDlg&)> compress;
   };
@@ -83,6 +98,8 @@ struct ScriptedUi : FrameUi {
   bool AskExtract(QWidget*, Settings&, ExtractRequest& request) override {
     request.target = s.extractFolder;
     request.makeFolder = s.makeFolder;
+    request.openFolder = s.openFolder;
+    request.deleteAfterwards = s.deleteAfterwards;
     return !s.extractFolder.isEmpty();
   }
   int RunCompressDialog(CCompressDlg& dialog) override {
@@ -100,6 +117,11 @@ struct ScriptedUi : FrameUi {
   }
   // The error list as one error message of its entries' texts.
   void ShowErrorList(QWidget* owner, CErrorListImpl& errors) override {
+    if (s.realErrorList) {
+      ++s.errorLists;
+      FrameUi::ShowErrorList(owner, errors);
+      return;
+    }
     QString text;
     for (uint32_t i = 0; i < errors.GetCount(); ++i) {
       EngineResult code = 0;
@@ -124,7 +146,16 @@ struct ScriptedUi : FrameUi {
   void ShowProperties(QWidget*, const QString&, const QStringList& lines) override { s.propertyLines = lines; }
   bool OpenWithDesktop(const QString& path) override {
     s.opened.push_back(path);
-    return true;
+    return s.openerWorks;
+  }
+  void PasswordWrong(QWidget*, const QString& name) override { s.wrongPasswordSaid.push_back(name); }
+  bool ConfirmBlockedFile(QWidget*, const QString& path, bool&) override {
+    s.blockedAsked.push_back(path);
+    return s.allowBlocked;
+  }
+  bool AskUpdateOffer(QWidget*) override {
+    ++s.updateOffers;
+    return s.takeUpdateOffer;
   }
   bool ShowExtractResult(QWidget*, const QString& target, unsigned handled) override {
     s.resultsShown.emplace_back(target, handled);
@@ -463,6 +494,17 @@ TEST_P(FrameFixture, AddDeleteAndRenameChangeTheArchive) {
   editor->setText("  notes.md ");
   QTest::keyClick(editor, Qt::Key_Return);
   EXPECT_TRUE(WaitFor([&] { return Lists(ListArchive(archive), "papers/notes.md"); }, 20000));
+
+  // A click on the name of the selected entry opens the same editor.
+  frame_->SelectFolder(L"papers");
+  frame_->SelectEntries({"notes.md"});
+  QApplication::processEvents();
+  const QModelIndex at = frame_->Model().IndexOf(frame_->Session().Tree().FindNode(L"papers\\notes.md"));
+  ASSERT_TRUE(at.isValid());
+  QTest::mouseClick(frame_->DetailsView()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    frame_->DetailsView()->visualRect(at).center());
+  EXPECT_TRUE(WaitFor([&] { return frame_->DetailsView()->viewport()->findChild<QLineEdit*>() != nullptr; }, 5000))
+      << "a click on a selected name starts its rename";
 }
 
 TEST_P(FrameFixture, AddAsksAboutTakenNamesAndConvertAsksItsDialog) {
@@ -521,9 +563,19 @@ TEST_P(FrameFixture, OpenEntryUsesTheOpenerAndWarnsBeforePrograms) {
   EXPECT_EQ(testsupport::ReadFileBytes(ui_.opened[0].toStdString()), "# read me\n");
   EXPECT_TRUE(ui_.messages.empty());
 
-  // A script: asked first, and "No" opens nothing.
+  // A script: the security filter asks first; refused, nothing is opened or asked further.
   ui_.answer = kAnswerNo;
+  ui_.allowBlocked = false;
   frame_->OpenEntry(frame_->Session().Tree().FindNode(L"bin\\tool.sh"));
+  ASSERT_EQ(ui_.blockedAsked.size(), 1u);
+  EXPECT_TRUE(ui_.blockedAsked[0].endsWith("tool.sh")) << ui_.blockedAsked[0].toStdString();
+  EXPECT_EQ(ui_.opened.size(), 1u);
+  for (const auto& message : ui_.messages) EXPECT_NE(message.second, kMessageYesNoDefaultNo);
+  // Let through: the open warning asks next, and "No" opens nothing.
+  ui_.messages.clear();
+  ui_.allowBlocked = true;
+  frame_->OpenEntry(frame_->Session().Tree().FindNode(L"bin\\tool.sh"));
+  EXPECT_EQ(ui_.blockedAsked.size(), 2u);
   ASSERT_EQ(ui_.messages.size(), 1u);
   EXPECT_EQ(ui_.messages[0].second, kMessageYesNoDefaultNo);
   EXPECT_EQ(ui_.messages[0].first, KeyQText(L"ALRT_WIND_RUN_DES01").replace(QStringLiteral("%s"), "tool.sh"));
@@ -559,6 +611,39 @@ TEST(FrameFavorites, MenuItemsAnswerToTheirOwnHotKeys) {
   EXPECT_EQ(items, (QStringList{QStringLiteral("&1 /srv/work|Alt+0"), QStringLiteral("&2 /home/u/photos|Alt+3")}));
 }
 
+// The check's outcome: a failed automatic check is said; taking the offer of a newer build opens
+// its page and asks every running archiver, this one too, to close.
+TEST(FrameUpdate, AFailureIsSaidAndTakingTheOfferClosesTheArchivers) {
+  Settings settings;
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  frame.show();
+  InstanceChannel other;
+  ASSERT_TRUE(other.Listen());
+  int closes = 0;
+  QObject::connect(&other, &InstanceChannel::closeRequested, [&] { ++closes; });
+
+  UpdateCheckResult failed;
+  frame.OnUpdateCheckDone(failed, false);
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0], std::make_pair(KeyQText(L"HELP_DES04"), kMessageError));
+
+  UpdateCheckResult newer;
+  newer.checked = newer.newer = 1;
+  newer.pageUrl = L"https://updates.example.org/tazlo";
+  frame.OnUpdateCheckDone(newer, false);  // the user declines
+  EXPECT_EQ(ui.updateOffers, 1);
+  QTest::qWait(200);
+  EXPECT_EQ(closes, 0);
+  EXPECT_TRUE(frame.isVisible());
+
+  ui.takeUpdateOffer = true;
+  frame.OnUpdateCheckDone(newer, false);
+  EXPECT_EQ(ui.opened, (std::vector<QString>{QStringLiteral("https://updates.example.org/tazlo")}));
+  EXPECT_TRUE(WaitFor([&] { return closes == 1; }));
+  EXPECT_FALSE(frame.isVisible());
+}
+
 TEST(FrameUpdate, TheCommandSaysWhyNothingIsSent) {
   Settings settings;
   settings.updateServer.clear();
@@ -572,6 +657,273 @@ TEST(FrameUpdate, TheCommandSaysWhyNothingIsSent) {
   ASSERT_EQ(ui.messages.size(), 2u);
   EXPECT_EQ(ui.messages[0].first, KeyQText(L"HELP_DES05")) << "no address";
   EXPECT_EQ(ui.messages[1].first, KeyQText(L"HELP_DES06")) << "switched off";
+}
+
+// File > Open: every file first, each archive kind named once, the Linux "all files" pattern.
+TEST(FrameOpenDialog, OffersAllFilesFirstAndEachKindOnce) {
+  testsupport::ScratchDir scratch;
+  for (const char* name : {"sample.tar.gz", "notes", "photos.rar", "work.zip", "set.7z.001"})
+    WriteFileBytes(scratch / name, "x");
+  Settings settings;
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  frame.resize(900, 560);
+  frame.show();
+  QFileDialog dialog(&frame);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  PrepareOpenArchiveDialog(dialog);
+  const QStringList filters = dialog.nameFilters();
+  ASSERT_EQ(filters.size(), 25);
+  EXPECT_EQ(filters.front(), KeyQText(L"FILE_OPEN_CMB01") + QStringLiteral(" (*)"));
+  EXPECT_EQ(dialog.selectedNameFilter(), filters.front());
+  const struct {
+    const wchar_t* key;
+    const char* filter;
+  } cases[] = {
+      {L"FILE_OPEN_CMB02", "Split Archive (*.001)"},
+      {L"FILE_OPEN_CMB03", "7-Zip Archive (*.7z)"},
+      {L"FILE_OPEN_CMB10", "GZip File (*.gz)"},
+      {L"FILE_OPEN_CMB21", "Tar GZip Archive (*.tgz)"},
+      {L"FILE_OPEN_CMB24", "ZIP Archive (*.zip)"},
+      {L"FILE_OPEN_CMB25", "ZIPX Archive (*.zipx)"},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(filters.contains(QString::fromUtf8(c.filter))) << c.filter;
+  for (const QString& filter : filters) EXPECT_EQ(filter.count(QLatin1Char('*')), 1) << filter.toStdString();
+  // The real dialog in a folder of archives, and what its first filter lists.
+  dialog.setDirectory(QString::fromStdString(scratch.path()));
+  dialog.show();
+  auto* list = dialog.findChild<QListView*>(QStringLiteral("listView"));
+  ASSERT_NE(list, nullptr);
+  EXPECT_TRUE(WaitFor([&] { return list->model()->rowCount(list->rootIndex()) == 5; }))
+      << list->model()->rowCount(list->rootIndex());
+  SaveShot(dialog, "open-archive-dialog");
+}
+
+// Archives opened by a path relative to the program's folder (a shell's "Tazlo work.zip") are
+// held by their whole path: adding to them works, and the recent list keeps the whole path.
+TEST(FrameOpen, ARelativePathIsHeldWhole) {
+  if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+  testsupport::ScratchDir scratch;
+  WriteFileBytes(scratch / "dir/a.txt", "a\n");
+  WriteFileBytes(scratch / "dir/b.txt", "b\n");
+  ASSERT_EQ(RunIn(scratch / "dir", "7z a -tzip work.zip a.txt >/dev/null"), 0);
+  const std::string whole = scratch / "dir/work.zip";
+  char before[4096];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  ASSERT_EQ(chdir((scratch / "dir").c_str()), 0);
+  Settings settings;
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  frame.OpenArchive(QStringLiteral("./work.zip"));
+  ASSERT_EQ(chdir(before), 0);
+  ASSERT_TRUE(frame.IsArchiveOpen());
+  EXPECT_EQ(frame.Session().UserPath(), winplat::Utf8ToWide(whole));
+  EXPECT_EQ(settings.recents.Paths().front(), winplat::Utf8ToWide(whole));
+  ui.compress = [&](CCompressDlg& dialog) {
+    EXPECT_EQ(dialog.ArchivePath().toStdString(), whole);
+    ASSERT_TRUE(dialog.AddPaths({QString::fromStdString(scratch / "dir/b.txt")}));
+  };
+  frame.RunCommand(kCmdAddFiles);
+  for (const auto& message : ui.messages) ADD_FAILURE() << message.first.toStdString();
+  EXPECT_TRUE(Lists(ListArchive(whole), "b.txt"));
+}
+
+// Ctrl+D keeps the archive itself as the favourite; choosing the favourite opens it.
+TEST(FrameFavorites, AddingKeepsTheArchiveAndTheFavouriteOpensIt) {
+  if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+  testsupport::ScratchDir scratch;
+  WriteFileBytes(scratch / "a.txt", "a\n");
+  ASSERT_EQ(RunIn(scratch.path(), "7z a -tzip work.zip a.txt >/dev/null"), 0);
+  const std::string archive = scratch / "work.zip";
+  Settings settings;
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  frame.resize(900, 560);
+  frame.show();
+  frame.OpenArchive(QString::fromStdString(archive));
+  ASSERT_TRUE(frame.IsArchiveOpen());
+  OnNextModal([](QWidget* dialog) {
+    SaveShot(*dialog, "add-favorite-dialog");
+    static_cast<QDialog*>(dialog)->accept();
+  }, "dialog149");
+  const size_t before = settings.favorites.Entries().size();
+  frame.RunCommand(kCmdAddFavorite);
+  ASSERT_EQ(settings.favorites.Entries().size(), before + 1);
+  EXPECT_EQ(settings.favorites.Entries().back().path, winplat::Utf8ToWide(archive));
+  EXPECT_EQ(settings.favorites.Entries().back().name, L"work");
+  frame.CloseArchive();
+  QAction* favourite = nullptr;
+  for (QAction* top : frame.menuBar()->actions())
+    if (top->text() == QStringLiteral("F&avorites")) {
+      emit top->menu()->aboutToShow();
+      favourite = top->menu()->actions().back();
+    }
+  ASSERT_NE(favourite, nullptr);
+  favourite->trigger();
+  ASSERT_TRUE(frame.IsArchiveOpen());
+  EXPECT_EQ(frame.Session().UserPath(), winplat::Utf8ToWide(archive));
+}
+
+// The problems dialog over the window, its rows as archive, entry and problem: each damaged
+// entry under the archive it is in.
+TEST(FrameProblems, RowsNameTheArchiveAndTheEntry) {
+  if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+  testsupport::ScratchDir scratch;
+  WriteFileBytes(scratch / "a.txt", std::string(4000, 'a'));
+  for (const char* kind : {"zip", "7z"}) {
+    const std::string archive = scratch / (std::string("stored.") + kind);
+    ASSERT_EQ(RunIn(scratch.path(), std::string("7z a -mx0 -t") + kind + " " + Quote(archive) + " a.txt >/dev/null"), 0);
+    std::string bytes = testsupport::ReadFileBytes(archive);
+    bytes[std::string(kind) == "zip" ? 200 : 2000] ^= 0x55;  // inside a.txt's stored data
+    WriteFileBytes(archive, bytes);
+  }
+  Settings settings;
+  ScriptedUi::Shared ui;
+  ui.realErrorList = true;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  frame.resize(900, 560);
+  frame.move(300, 200);
+  frame.show();
+  QApplication::processEvents();
+  for (const char* name : {"stored.zip", "stored.7z"}) {
+    SCOPED_TRACE(name);
+    QStringList columns;
+    QRect where;
+    OnNextModal([&](QWidget* dialog) {
+      for (QTreeWidget* list : dialog->findChildren<QTreeWidget*>())
+        if (list->topLevelItemCount() > 0)
+          columns = QStringList{list->topLevelItem(0)->text(0), list->topLevelItem(0)->text(1)};
+      where = dialog->geometry();
+      if (std::string(name) == "stored.zip") SaveShot(*dialog, "problems-dialog");
+      static_cast<QDialog*>(dialog)->accept();
+    }, "dialog153");
+    const int before = ui.errorLists;
+    frame.OpenArchive(QString::fromStdString(scratch / name));
+    ASSERT_TRUE(frame.IsArchiveOpen());
+    frame.RunCommand(kCmdTest);
+    ASSERT_EQ(ui.errorLists, before + 1) << (ui.messages.empty() ? "" : ui.messages.back().first.toStdString());
+    EXPECT_EQ(columns, (QStringList{QString::fromUtf8(name), QStringLiteral("a.txt")}));
+    EXPECT_TRUE(frame.frameGeometry().contains(where.center())) << "over the window, not at the screen's corner";
+  }
+}
+
+// Packed and Ratio: shown only where the format gives an entry its own packed size, never below
+// 0%; the columns are as wide as their texts.
+TEST(FrameColumns, PackedSizeOnlyWhereKnownAndNothingCut) {
+  if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+  testsupport::ScratchDir scratch;
+  WriteFileBytes(scratch / "d/small.txt", "tiny\n");
+  WriteFileBytes(scratch / "d/other.txt", std::string(3000, 'o'));
+  ASSERT_EQ(RunIn(scratch / "d", "head -c 60000000 /dev/zero > big.bin && "
+                                 "tar czf ../t.tar.gz small.txt other.txt && "
+                                 "7z a -t7z -ms=on ../solid.7z small.txt other.txt >/dev/null && "
+                                 "7z a -tzip -mem=AES256 -pSecret9 ../aes.zip small.txt >/dev/null && "
+                                 "7z a -tzip -mx1 ../big.zip big.bin >/dev/null"),
+            0);
+  Settings settings;
+  ScriptedUi::Shared ui;
+  ui.passwords = {QStringLiteral("Secret9")};
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  frame.resize(1000, 640);
+  frame.show();
+  const struct {
+    const char* archive;
+    const char* entry;
+    const char* packed;  // "" unknown, "*" any known size
+    const char* ratio;
+  } cases[] = {
+      {"t.tar.gz", "small.txt", "", ""},
+      {"solid.7z", "small.txt", "", ""},  // the block's size goes to its first member only
+      {"aes.zip", "small.txt", "*", "0%"},
+      {"big.zip", "big.bin", "*", "*"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    frame.OpenArchive(QString::fromStdString(scratch / c.archive));
+    ASSERT_TRUE(frame.IsArchiveOpen());
+    ArchiveModel& model = frame.Model();
+    const QModelIndex index = model.IndexOf(frame.Session().Tree().FindNode(winplat::Utf8ToWide(c.entry)));
+    ASSERT_TRUE(index.isValid());
+    const QString packed = model.index(index.row(), 2, index.parent()).data().toString();
+    const QString ratio = model.index(index.row(), 3, index.parent()).data().toString();
+    if (std::string(c.packed) == "*") EXPECT_FALSE(packed.isEmpty());
+    else EXPECT_EQ(packed, QString::fromUtf8(c.packed));
+    if (std::string(c.ratio) == "*") EXPECT_FALSE(ratio.isEmpty());
+    else EXPECT_EQ(ratio, QString::fromUtf8(c.ratio));
+    EXPECT_FALSE(ratio.startsWith(QLatin1Char('-'))) << ratio.toStdString();
+    // Every size text fits its column whole.
+    const QFontMetrics metrics(frame.DetailsView()->font());
+    for (int column : {1, 2, 3}) {
+      const QString text = model.index(index.row(), column, index.parent()).data().toString();
+      EXPECT_GT(frame.DetailsView()->columnWidth(column), metrics.horizontalAdvance(text)) << text.toStdString();
+    }
+  }
+  QApplication::processEvents();
+  SaveShot(frame, "main-window-big-sizes");
+}
+
+// After an extraction: a folder that nothing could show is said; "delete afterwards" takes every
+// volume of a split archive to the trash.
+TEST(FrameExtract, AfterTheJobTheFolderAndTheVolumes) {
+  if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+  testsupport::ScratchDir scratch;
+  WriteFileBytes(scratch / "src/keep.txt", "k\n");
+  ASSERT_EQ(RunIn(scratch / "src", "head -c 300000 /dev/urandom > noise.bin && 7z a -t7z -mx0 -v100k ../split.7z noise.bin >/dev/null"), 0);
+  ASSERT_TRUE(fs::exists(scratch / "split.7z.003"));
+  Settings settings;
+  settings.showResult = 0;
+  ScriptedUi::Shared ui;
+  ui.extractFolder = QString::fromStdString(scratch / "out");
+  ui.openFolder = true;
+  ui.openerWorks = false;
+  ui.deleteAfterwards = true;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  frame.OpenArchive(QString::fromStdString(scratch / "split.7z.001"));
+  ASSERT_TRUE(frame.IsArchiveOpen());
+  frame.RunCommand(kCmdExtract);
+  EXPECT_TRUE(fs::exists(scratch / "out/noise.bin"));
+  ASSERT_FALSE(ui.messages.empty());
+  EXPECT_EQ(ui.messages.back().second, kMessageError);
+  EXPECT_TRUE(ui.messages.back().first.startsWith(KeyQText(L"ALRT_WIND_OPEN_DES01").section(QLatin1Char('\n'), 0, 0)))
+      << ui.messages.back().first.toStdString();
+  for (const char* volume : {"split.7z.001", "split.7z.002", "split.7z.003", "split.7z.004"})
+    EXPECT_FALSE(fs::exists(scratch / volume)) << volume;
+  EXPECT_FALSE(frame.IsArchiveOpen());
+}
+
+// "Extract to a folder named after the archive": a compressed tar's whole extension goes.
+TEST(FrameExtract, NamedFolderDropsACompressedTarsExtension) {
+  testsupport::ScratchDir scratch;
+  WriteFileBytes(scratch / "data/one.txt", "1\n");
+  ASSERT_EQ(RunIn(scratch.path(), "tar czf sample.tar.gz data && tar cJf other.tar.xz data && cp sample.tar.gz s.tgz"), 0);
+  Settings settings;
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  // A tar in xz is shown as the xz's one entry: the tar lands in the folder.
+  const struct {
+    const char* archive;
+    const char* folder;
+    const char* inside;
+  } cases[] = {{"sample.tar.gz", "sample", "data/one.txt"}, {"other.tar.xz", "other", "other.tar"}, {"s.tgz", "s", "data/one.txt"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    frame.OpenArchive(QString::fromStdString(scratch / c.archive));
+    ASSERT_TRUE(frame.IsArchiveOpen());
+    // The item names the folder; the recent list names the archive by its file name.
+    EXPECT_EQ(frame.Action(kCmdExtractToNamed)->text(), QStringLiteral("Extract to \"%1\"").arg(c.folder));
+    frame.RunCommand(kCmdExtractToNamed);
+    EXPECT_TRUE(fs::exists(scratch / (std::string(c.folder) + "/" + c.inside)));
+  }
+  EXPECT_FALSE(fs::exists(scratch / "sample.tar"));
+  QMenu* recent = nullptr;
+  for (QMenu* menu : frame.findChildren<QMenu*>())
+    if (menu->title() == KeyQText(L"MENU_MNU016").section(QLatin1Char('\t'), 0, 0)) recent = menu;
+  ASSERT_NE(recent, nullptr);
+  emit recent->aboutToShow();
+  ASSERT_GE(recent->actions().size(), 3);
+  EXPECT_EQ(recent->actions()[0]->text(), QStringLiteral("s.tgz"));
+  EXPECT_EQ(recent->actions()[0]->toolTip().toStdString(), scratch / "s.tgz");
+  EXPECT_EQ(recent->actions()[2]->text(), QStringLiteral("sample.tar.gz"));
 }
 
 TEST(FrameNested, TarInsideGzipShowsTheInnerTar) {
@@ -669,6 +1021,54 @@ TEST(FrameOpen, AnArchiveWithEncryptedNamesAsksForItsPasswordAndGivingUpCancels)
   frame.OpenArchive(QString::fromStdString(archive));
   EXPECT_TRUE(frame.IsArchiveOpen());
   EXPECT_EQ(ui.passwordAsked.size(), 1u);
+}
+
+// A wrong password is said and asked again: for encrypted names on opening, for an entry on
+// extracting. The password of an archive just made opens it without a question.
+TEST(FrameOpen, AWrongPasswordIsSaidAndAskedAgain) {
+  if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+  testsupport::ScratchDir scratch;
+  const std::string locked = MakeLockedSevenZip(scratch);
+  WriteFileBytes(scratch / "z/secret.txt", "zipped secret\n");
+  ASSERT_EQ(RunIn(scratch / "z", "7z a -tzip -pSecret9 ../locked.zip secret.txt >/dev/null"), 0);
+  Settings settings;
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+
+  ui.passwords = {QStringLiteral("wrong1"), QStringLiteral("Secret9")};
+  frame.OpenArchive(QString::fromStdString(locked));
+  EXPECT_TRUE(frame.IsArchiveOpen()) << "asked again after the wrong one";
+  EXPECT_EQ(ui.passwordAsked.size(), 2u);
+  ASSERT_FALSE(ui.messages.empty());
+  EXPECT_TRUE(ui.messages[0].first.contains(KeyQText(L"ERROR_MSG_INVALID_PASSWORD"))) << ui.messages[0].first.toStdString();
+
+  ui.passwords = {QStringLiteral("wrong2"), QStringLiteral("Secret9")};
+  ui.passwordAsked.clear();
+  ui.extractFolder = QString::fromStdString(scratch / "out");
+  frame.OpenArchive(QString::fromStdString(scratch / "locked.zip"));
+  ASSERT_TRUE(frame.IsArchiveOpen());
+  frame.RunCommand(kCmdExtract);
+  EXPECT_EQ(ui.passwordAsked.size(), 2u);
+  EXPECT_EQ(ui.wrongPasswordSaid, (std::vector<QString>{QStringLiteral("secret.txt")}));
+  EXPECT_EQ(testsupport::ReadFileBytes(scratch / "out/secret.txt"), "zipped secret\n");
+
+  // Made with encrypted names from the compress dialog: opened with the password just typed.
+  ui.passwords.clear();
+  ui.passwordAsked.clear();
+  const std::string made = scratch / "made.7z";
+  ui.compress = [&](CCompressDlg& dialog) {
+    dialog.ControlAs<QComboBox>(1239)->setCurrentIndex(1);
+    dialog.ControlAs<QLineEdit>(1030)->setText(QString::fromStdString(made));
+    dialog.SetPassword(QStringLiteral("Made7pass"), 1);
+    dialog.SetEncryptHeaders(true);
+    ASSERT_TRUE(dialog.AddPaths({QString::fromStdString(scratch / "z/secret.txt")}));
+  };
+  frame.RunCommand(kCmdNewArchive);
+  EXPECT_TRUE(frame.IsArchiveOpen());
+  EXPECT_TRUE(ui.passwordAsked.empty()) << "the password just given is not asked for again";
+  EXPECT_EQ(frame.Session().UserPath(), winplat::Utf8ToWide(made));
+  EXPECT_EQ(RunIn(scratch.path(), "7z t -pMade7pass made.7z >/dev/null"), 0);
+  EXPECT_NE(RunIn(scratch.path(), "7z l -pnope made.7z >/dev/null 2>&1"), 0) << "the names are locked";
 }
 
 TEST(FrameStart, CommandLineModes) {
@@ -836,7 +1236,38 @@ TEST(FrameScreens, EmptyAndFullWindow) {
   EXPECT_EQ(about.Tabs()->tabText(0), KeyQText(L"HELP_TAB01"));
   EXPECT_EQ(about.Tabs()->tabText(1), KeyQText(L"HELP_TAB02"));
   EXPECT_TRUE(about.grab().save(QString::fromStdString(folder + "/about-box.png"), "PNG"));
+  // The licence tab: the notices of the libraries the program carries.
+  auto* licence = qobject_cast<QPlainTextEdit*>(about.Tabs()->widget(1));
+  ASSERT_NE(licence, nullptr);
+  for (const char* library : {"Qt 6", "7-Zip library", "zlib", "bzip2", "libdeflate", "SQLite", "LZMA SDK"})
+    EXPECT_TRUE(licence->toPlainText().contains(QLatin1String(library))) << library;
+  about.Tabs()->setCurrentIndex(1);
+  QApplication::processEvents();
+  EXPECT_TRUE(about.grab().save(QString::fromStdString(folder + "/about-box-licence.png"), "PNG"));
+  about.Tabs()->setCurrentIndex(0);
   about.close();
+  // The menus as they open over the window with the archive.
+  for (QAction* top : frame.menuBar()->actions()) {
+    QMenu* menu = top->menu();
+    if (!menu) continue;
+    menu->popup(frame.mapToGlobal(QPoint(10, 30)));
+    QApplication::processEvents();
+    const QString name = top->text().remove(QLatin1Char('&')).toLower();
+    EXPECT_TRUE(menu->grab().save(QString::fromStdString(folder) + "/main-window-menu-" + name + ".png", "PNG"));
+    if (name == QLatin1String("file")) {
+      QStringList shortcuts;
+      for (QAction* action : menu->actions()) shortcuts << action->shortcut().toString();
+      EXPECT_TRUE(shortcuts.contains(QStringLiteral("Ctrl+N"))) << shortcuts.join(' ').toStdString();
+    }
+    menu->hide();
+  }
+  // A question as the window asks it.
+  OnNextModal([&](QWidget* box) {
+    EXPECT_TRUE(box->grab().save(QString::fromStdString(folder + "/message-question.png"), "PNG"));
+    EXPECT_TRUE(frame.frameGeometry().contains(box->geometry().center())) << "over its window";
+    static_cast<QDialog*>(box)->reject();
+  });
+  ShowMessageBox(&frame, KeyText(L"ALRT_WIND_DES01"), kMessageYesNoDefaultNo);
   frame.SetListStyle(kStyleIcons);
   QApplication::processEvents();
   EXPECT_TRUE(frame.grab().save(QString::fromStdString(folder + "/main-window-icons.png"), "PNG"));

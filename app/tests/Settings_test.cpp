@@ -81,7 +81,7 @@ TEST_F(SettingsTest, FreshUserGetsDefaults) {
   EXPECT_EQ(settings.fileExtMask, 255u);
   EXPECT_EQ(settings.showResult, 0);
   EXPECT_EQ(settings.autoUpdate, 1);
-  EXPECT_EQ(settings.mainWnd, (WindowRect{0, 0, 700, 450}));
+  EXPECT_EQ(settings.mainWnd, (WindowRect{0, 0, 1000, 640})) << "room for the columns at first start";
   EXPECT_EQ(settings.myFolder, env_.Wide("home/Documents/"));
   EXPECT_NE(GetFileAttributesW(env_.Wide("home/Documents").c_str()), INVALID_FILE_ATTRIBUTES);
   // Missing check times make both due at once.
@@ -154,7 +154,22 @@ TEST_F(SettingsTest, SettingsRoundTripThroughTheRegistry) {
   EXPECT_FALSE(settings.IsColumnVisible(1, false));
   std::vector<std::wstring> blocked;
   settings.GetBlockedExtensions(blocked);
-  EXPECT_EQ(blocked, (std::vector<std::wstring>{L"com", L"vbs"}));
+  EXPECT_EQ(blocked, (std::vector<std::wstring>{L"com", L"run", L"appimage", L"vbs"}));
+  // Each Windows kind brings its Linux forms.
+  const struct {
+    unsigned mask;
+    std::vector<std::wstring> blocked;
+  } cases[] = {
+      {0x08, {L"bat", L"sh", L"bash", L"csh", L"ksh", L"zsh"}},
+      {0x10, {L"cmd", L"command"}},
+      {0x20, {L"lnk", L"desktop"}},
+      {0x06, {L"pif", L"scr"}},
+  };
+  for (const auto& c : cases) {
+    settings.fileExtMask = c.mask;
+    settings.GetBlockedExtensions(blocked);
+    EXPECT_EQ(blocked, c.blocked) << c.mask;
+  }
   settings.fileExt = 0;
   settings.GetBlockedExtensions(blocked);
   EXPECT_TRUE(blocked.empty());

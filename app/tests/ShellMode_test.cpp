@@ -156,8 +156,9 @@ TEST(ShellMode, DialogKindsOfferTheTargetFirst) {
   Jobs jobs(engine, settings);
   EXPECT_EQ(RunShellJob({kShellExtractDialog, {L"/a.zip", L"/b.tar.gz"}, {L"/out", L""}}, jobs), 1);
   EXPECT_EQ(jobs.ui->offered, QStringLiteral("/out"));
-  // One folder per archive, and the dialog's choices go to the batch.
-  EXPECT_EQ(jobs.calls, std::vector<std::string>{"extract /a.zip /b.tar.gz -> /chosen/a/ /chosen/b.tar/"});
+  // One folder per archive (a compressed tar's named without ".tar"), and the dialog's choices
+  // go to the batch.
+  EXPECT_EQ(jobs.calls, std::vector<std::string>{"extract /a.zip /b.tar.gz -> /chosen/a/ /chosen/b/"});
   EXPECT_EQ(jobs.choices.overwriteMode, static_cast<uint32_t>(OVERWRITE_REPLACE));
   EXPECT_TRUE(jobs.choices.deleteArchives);
   jobs.calls.clear();
@@ -246,6 +247,24 @@ TEST(ShellModeProgram, KindThreeMakesASelfExtractor) {
   EXPECT_EQ(RunShellProgram(block, said), 0) << said.toStdString();
   EXPECT_EQ(testsupport::RunOutput("/", "7z e -so " + testsupport::Quote(dir / "tools.exe") + " tools/run.txt 2>/dev/null"),
             "self\n");
+  // The compress dialog's untouched choice: a zip behind the extracting program.
+  const std::string listing = testsupport::RunOutput("/", "7z l -slt " + testsupport::Quote(dir / "tools.exe"));
+  EXPECT_NE(listing.find("Type = zip"), std::string::npos) << listing;
+}
+
+// Kind 6: one archive per source, each to its own target, made by one job.
+TEST(ShellModeProgram, KindSixMakesOneArchivePerSource) {
+  if (!testsupport::HaveTool("unzip")) GTEST_SKIP() << "unzip is not installed";
+  testsupport::ScratchDir dir;
+  ASSERT_TRUE(testsupport::WriteFileBytes(dir / "one/a.txt", "first\n"));
+  ASSERT_TRUE(testsupport::WriteFileBytes(dir / "two.txt", "second\n"));
+  const std::wstring one = winplat::Utf8ToWide(dir / "one"), two = winplat::Utf8ToWide(dir / "two.txt");
+  const std::wstring oneZip = winplat::Utf8ToWide(dir / "one.zip"), twoZip = winplat::Utf8ToWide(dir / "two.zip");
+  Block block(6, {{one.c_str(), oneZip.c_str()}, {two.c_str(), twoZip.c_str()}});
+  QByteArray said;
+  EXPECT_EQ(RunShellProgram(block, said), 0) << said.toStdString();
+  EXPECT_EQ(testsupport::RunOutput("/", "unzip -p " + testsupport::Quote(dir / "one.zip") + " one/a.txt"), "first\n");
+  EXPECT_EQ(testsupport::RunOutput("/", "unzip -p " + testsupport::Quote(dir / "two.zip") + " two.txt"), "second\n");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 
@@ -19,6 +20,25 @@ inline bool WaitFor(const std::function<bool()>& done, int millis = 10000) {
     QThread::msleep(5);
   }
   return done();
+}
+
+// Calls `answer` once with the next modal dialog, when it is on the screen (a dialog that the
+// code under test raises and waits for); with a name, only the dialog of that object name
+// ("dialog153"), so that progress dialogs on the way are let be.
+inline void OnNextModal(std::function<void(QWidget*)> answer, const char* objectName = nullptr) {
+  auto* timer = new QTimer;
+  timer->setInterval(20);
+  const QString wanted = objectName ? QString::fromLatin1(objectName) : QString();
+  QObject::connect(timer, &QTimer::timeout, [timer, answer, wanted] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible()) return;
+    if (!wanted.isEmpty() && modal->objectName() != wanted) return;
+    timer->stop();
+    timer->deleteLater();
+    QCoreApplication::processEvents();
+    answer(modal);
+  });
+  timer->start();
 }
 
 #ifdef TAZLO_SCREENSHOT_DIR

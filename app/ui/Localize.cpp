@@ -84,11 +84,38 @@ void FillLocalizedCombo(QComboBox* combo, const LocalizedRow* rows, size_t count
   combo->setCurrentIndex(selected >= 0 && static_cast<size_t>(selected) < count ? selected : 0);
 }
 
+QString LinuxPatterns(QString patterns) {
+  // "*.*" means every file on Windows; here it would miss names without a dot.
+  patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+  QStringList list = patterns.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  for (QString& one : list)
+    if (one == QLatin1String("*.*")) one = QStringLiteral("*");
+  return list.join(QLatin1Char(' '));
+}
+
 QStringList NameFiltersOf(const std::wstring& filter) {
   const QStringList parts = ToQString(filter).split(QLatin1Char('|'), Qt::SkipEmptyParts);
   QStringList filters;
-  for (int i = 0; i + 1 < parts.size(); i += 2)
-    filters << parts[i] + QStringLiteral(" (") + QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')) +
-                   QLatin1Char(')');
+  for (int i = 0; i + 1 < parts.size(); i += 2) {
+    const QString patterns = LinuxPatterns(parts[i + 1]);
+    QString text = parts[i];
+    // A text that already shows its patterns ("ZIP Archive (*.zip)", "Split Archive (.001)") is
+    // not given them twice.
+    const qsizetype open = text.lastIndexOf(QLatin1Char('('));
+    if (open >= 0 && text.endsWith(QLatin1Char(')'))) {
+      QString shown = text.mid(open + 1, text.size() - open - 2);
+      QString given = patterns;
+      if (shown.contains(QLatin1Char('*')) || shown.remove(QLatin1Char('*')) == given.remove(QLatin1Char('*')))
+        text = text.left(open).trimmed();
+    }
+    filters << text + QStringLiteral(" (") + patterns + QLatin1Char(')');
+  }
   return filters;
+}
+
+QString FilterRowText(const QString& text) {
+  const qsizetype open = text.lastIndexOf(QLatin1Char('('));
+  if (open < 0 || !text.endsWith(QLatin1Char(')'))) return text;
+  return text.left(open) + QLatin1Char('(') + LinuxPatterns(text.mid(open + 1, text.size() - open - 2)) +
+         QLatin1Char(')');
 }

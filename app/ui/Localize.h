@@ -41,5 +41,8 @@ void FillLocalizedCombo(QComboBox* combo, const LocalizedRow (&rows)[N], int sel
 }
 
 // A file-dialog filter of text and pattern pairs separated by '|' ("ZIP|*.zip;*.jar|") as the
-// name filters of a Qt file dialog ("ZIP (*.zip *.jar)").
+// name filters of a Qt file dialog ("ZIP (*.zip *.jar)"). A text that shows its patterns keeps
+// them once, and "*.*" becomes "*", every file here.
 QStringList NameFiltersOf(const std::wstring& filter);
+// One filter row's text with its patterns in the form above ("All Files (*.*)" → "All Files (*)").
+QString FilterRowText(const QString& text);

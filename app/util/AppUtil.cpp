@@ -25,6 +25,8 @@ std::wstring EnvText(const char* name) {
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+constexpr DWORD kOpenerWaitMillis = 5000;
+
 bool StartDetached(const std::vector<std::wstring>& argv) {
   HANDLE process = winplat::StartProcess(argv);
   if (!process) return false;
@@ -81,7 +83,7 @@ std::wstring FormatVersionText(const std::wstring& buildNumber, const std::wstri
     }
   }
   if (parts.size() < 4) return {};
-  return parts[0] + L"." + parts[1] + L"." + parts[2] + L"." + state + L"(Build " + parts[3] + L")";
+  return parts[0] + L"." + parts[1] + L"." + parts[2] + L"." + state + L" (Build " + parts[3] + L")";
 }
 
 namespace {
@@ -314,7 +316,19 @@ std::vector<std::wstring> OpenerCommand(const std::wstring& target) { return {L"
 
 std::vector<std::wstring> MailCommand(const std::wstring& path) { return {L"xdg-email", L"--attach", path}; }
 
-bool OpenFolderWindow(const std::wstring& path) { return StartDetached(OpenerCommand(path)); }
+bool OpenFolderWindow(const std::wstring& path) {
+  HANDLE process = winplat::StartProcess(OpenerCommand(path));
+  if (!process) return false;
+  // The opener hands the folder on and ends at once; with nothing to hand it to it ends with an
+  // error. One still running after the wait has found its program.
+  bool failed = false;
+  if (WaitForSingleObject(process, kOpenerWaitMillis) == WAIT_OBJECT_0) {
+    DWORD code = 0;
+    failed = !GetExitCodeProcess(process, &code) || code != 0;
+  }
+  CloseHandle(process);
+  return !failed;
+}
 
 // The address goes to the opener as it is: a "#" is the start of its fragment.
 bool OpenUrl(const std::wstring& url) { return StartDetached(OpenerCommand(url)); }
@@ -344,10 +358,7 @@ std::wstring GetOpenFileFilter() {
     swprintf(key, 32, L"FILE_OPEN_CMB%02d", i + 1);
     filter += KeyText(key) + L"|" + kPatterns[i] + L"|";
   }
-  filter += L"|";
-  for (wchar_t& c : filter)
-    if (c == L'|') c = L'\0';
-  return filter;
+  return filter + L"|";
 }
 
 std::wstring CompactPathText(const std::wstring& path, size_t characters) {

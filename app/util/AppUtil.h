@@ -56,7 +56,7 @@ void SendArchiveByMail(const std::vector<std::wstring>& paths);
 
 // File-dialog filters: pairs of text and pattern separated by '|'.
 std::wstring GetArchiveFileFilter();
-// The same with every '|' replaced by a NUL (the text ends with two).
+// What the open dialog offers, in the same form: all files first, then the 24 archive kinds.
 std::wstring GetOpenFileFilter();
 
 // The path shortened with "..." to at most `characters` characters, keeping its file name.

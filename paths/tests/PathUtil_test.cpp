@@ -101,6 +101,21 @@ TEST(PathUtil, ArchiveExtensionsGoWithACompressedTarsTwoAtOnce) {
   }
 }
 
+TEST(PathUtil, ArchiveFolderNameDropsACompressedTarsWholeExtension) {
+  const struct {
+    const wchar_t* path;
+    const wchar_t* folder;
+  } cases[] = {
+      {L"/d/sample.zip", L"sample"},          {L"/d/sample.tar.gz", L"sample"},   {L"/d/sample.TAR.BZ2", L"sample"},
+      {L"/d/sample.tar.xz", L"sample"},       {L"/d/sample.tar.Z", L"sample"},    {L"/d/sample.tar.zst", L"sample"},
+      {L"/d/sample.tgz", L"sample"},          {L"/d/sample.tbz2", L"sample"},     {L"/d/sample.tar", L"sample"},
+      {L"/d/notes.txt.gz", L"notes.txt"},     {L"/d/v1.2.tar.gz", L"v1.2"},       {L"/d/.tar.gz", L".tar"},
+      {L"/d/noext", L"noext"},                {L"/d/a.b/sample.7z.001", L"sample.7z"},
+      {L"/a.zip", L"a"},                      {L"C:\\in\\b.tgz", L"b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ArchiveFolderNameOf(c.path), c.folder) << winplat::WideToUtf8(c.path);
+}
+
 TEST(PathUtil, InstallFolderComesFromTheProductKey) {
   testsupport::ScratchDir temp;
   setenv("TAZLO_REGISTRY_DIR", temp.path().c_str(), 1);
