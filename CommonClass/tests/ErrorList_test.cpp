@@ -145,7 +145,12 @@ TEST(ErrorList, FindErrorNameHasOneRowPerCode) {
   EXPECT_EQ(FindErrorName(0x20), 20);
   EXPECT_EQ(FindErrorName(0x20009999), -1);
   // A warning has its own text, not the unknown error's.
-  EXPECT_EQ(FindErrorName(ENGINE_W_DATA_AFTER_END), 21);
+  EXPECT_GT(FindErrorName(ENGINE_W_DATA_AFTER_END), 20);
+  wchar_t key[64] = {};
+  int isKey = 0;
+  ASSERT_EQ(FormatSystemError(ENGINE_W_DATA_AFTER_END, key, 64, &isKey), 0u);
+  EXPECT_EQ(isKey, 1);
+  EXPECT_STREQ(key, L"ERROR_MSG_DATA_AFTER_END");
 }
 
 TEST(ErrorList, TrimAndDuplicate) {

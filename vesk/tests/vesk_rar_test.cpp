@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <vector>
 #include "RarCrypt.h"
 #include "RarVm.h"
 
@@ -87,6 +88,13 @@ const std::vector<Sample>& Samples() {
   return samples;
 }
 
+// The samples' symbolic-link members, by the names their errors are reported under.
+const std::map<std::string, std::vector<const char*>> kSampleLinks = {
+    {"test_read_format_rar.rar", {"testlink"}},
+    {"test_read_format_rar_unicode.rar", {"表だよ\\ファイル"}},
+    {"test_read_format_rar_compress_best.rar", {"testlink"}},
+};
+
 bool HaveSamples() { return std::filesystem::exists(kFound); }
 
 }  // namespace
@@ -100,14 +108,19 @@ TEST(RarReader, FoundSamplesExtractByteIdentical) {
     ASSERT_TRUE(vesk->Open(Wide(kFound + "/" + s.file).c_str(), s.password)) << s.file << " " << vesk->GetLastError();
     EXPECT_FALSE(vesk->IsBrokenArchive()) << s.file;
     CrcStream out;
-    EXPECT_TRUE(vesk->ExtractAllToStream(&out)) << s.file << " " << vesk->GetLastError();
+    // Symbolic links made on Unix are refused one by one; every file beside them comes out.
+    const auto links = kSampleLinks.find(s.file);
+    std::map<std::string, VeskError> refused;
+    if (links != kSampleLinks.end())
+      for (const char* link : links->second) refused[link] = VESK_E_NOT_SUPPORTED;
+    EXPECT_EQ(vesk->ExtractAllToStream(&out) != FALSE, refused.empty()) << s.file << " " << vesk->GetLastError();
     for (const Expected& e : s.files) {
       auto it = out.files.find(e.path);
       ASSERT_NE(it, out.files.end()) << s.file << " " << e.path;
       EXPECT_EQ(it->second.first, e.size) << s.file << " " << e.path;
       EXPECT_EQ(it->second.second, e.crc) << s.file << " " << e.path;
     }
-    EXPECT_TRUE(sink.errors.empty()) << s.file << " " << (sink.errors.empty() ? "" : sink.errors.begin()->first);
+    EXPECT_EQ(sink.errors, refused) << s.file;
   }
 }
 
