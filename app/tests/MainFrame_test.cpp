@@ -899,12 +899,12 @@ TEST(FrameExtract, NamedFolderDropsACompressedTarsExtension) {
   Settings settings;
   ScriptedUi::Shared ui;
   CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
-  // A tar in xz is shown as the xz's one entry: the tar lands in the folder.
+  // A tar in gzip or xz opens as the tar: its tree lands in the folder.
   const struct {
     const char* archive;
     const char* folder;
     const char* inside;
-  } cases[] = {{"sample.tar.gz", "sample", "data/one.txt"}, {"other.tar.xz", "other", "other.tar"}, {"s.tgz", "s", "data/one.txt"}};
+  } cases[] = {{"sample.tar.gz", "sample", "data/one.txt"}, {"other.tar.xz", "other", "data/one.txt"}, {"s.tgz", "s", "data/one.txt"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.archive);
     frame.OpenArchive(QString::fromStdString(scratch / c.archive));

@@ -26,6 +26,7 @@ struct RarCase {
   const char* password;  // "" for none
   const char* headerPassword;  // typed at the open question, "" for none
   std::vector<std::pair<std::string, uint32_t>> files;
+  bool symbolicLink = false;  // holds a Unix symbolic link, refused for that item alone
 };
 
 TEST(TazloCRar, TestAndExtractSamples) {
@@ -42,7 +43,7 @@ TEST(TazloCRar, TestAndExtractSamples) {
       {"Rar.encrypted_filesOnly.rar", "test", "", three},
       {"Rar.encrypted_filesAndHeader.rar", "test", "test", three},
       {"test_read_format_rar_filter.rar", "", "", {{"bsdcat.exe", 0x4db10349}}},
-      {"test_read_format_rar_compress_best.rar", "", "", {{"testdir/LibarchiveAddingTest.html", 0x5e05a663}}},
+      {"test_read_format_rar_compress_best.rar", "", "", {{"testdir/LibarchiveAddingTest.html", 0x5e05a663}}, true},
       {"Rar15.rar", "", "", {{"EXE/TEST.EXE", 0xcfb109c8}, {"TECT.TXT", 0x9bd160fa}}},
       {"unicode.rar", "", "", {{"\xF0\x9D\x90\x80\xF0\x9D\x90\x81\xF0\x9D\x90\x81\xF0\x9D\x90\x82.txt", 0x6751fc53}}},
   };
@@ -52,10 +53,17 @@ TEST(TazloCRar, TestAndExtractSamples) {
     std::string answer = c.headerPassword[0] ? std::string(c.headerPassword) + "\n" : "";
     std::string passwordOption = std::string("-p=") + c.password;
     RunResult tested = RunTazloC({"-t", passwordOption, archive}, work.path(), answer);
-    EXPECT_NE(tested.out.find("\r\nCompleted.\r\n"), std::string::npos) << c.archive << "\n" << tested.out;
-    EXPECT_EQ(tested.out.find("Error occured"), std::string::npos) << c.archive << "\n" << tested.out;
     RunResult extracted = RunTazloC({"-x", passwordOption, archive, "out/"}, work.path(), answer);
-    EXPECT_NE(extracted.out.find("\r\nCompleted.\r\n"), std::string::npos) << c.archive << "\n" << extracted.out;
+    for (const RunResult* run : {&tested, &extracted}) {
+      if (c.symbolicLink) {
+        EXPECT_EQ(run->out.find("\r\nCompleted.\r\n"), std::string::npos) << c.archive << "\n" << run->out;
+        EXPECT_NE(run->out.find("Error occured (0x0000000040000053)"), std::string::npos) << c.archive << "\n" << run->out;
+        EXPECT_EQ(run->exitCode, 1) << c.archive;
+      } else {
+        EXPECT_NE(run->out.find("\r\nCompleted.\r\n"), std::string::npos) << c.archive << "\n" << run->out;
+        EXPECT_EQ(run->out.find("Error occured"), std::string::npos) << c.archive << "\n" << run->out;
+      }
+    }
     for (const auto& [name, crc] : c.files) {
       std::string path = work.path() + "/out/" + name;
       ASSERT_TRUE(fs::exists(path)) << c.archive << " " << name << "\n" << extracted.out;
