@@ -77,6 +77,10 @@ class CArchiveObject {
   // The count of the items GetAllItem and GetItemInfo show: an archive opened through the one
   // it holds (a tar inside gz) shows the inner one's.
   virtual uint32_t GetListedItemCount() { return GetItemCount(); }
+  // False when the listed count would need work the extraction of every item avoids (the
+  // decoded copy of a compressed tar): that extraction then adds its items to the error
+  // list's state itself.
+  virtual bool IsListedItemCountKnown() { return true; }
 
   // Not slots: the archive path given to Open, and what CreateArchive wrote.
   const std::wstring& GetArchivePath() const { return m_archivePath; }

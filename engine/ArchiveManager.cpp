@@ -188,8 +188,12 @@ void CArchiveManager::AddToProgressTotal(CErrorList* errors, uint32_t count) {
   if (!errors) return;
   uint32_t state = 0;
   errors->GetState(&state);
-  // The items a caller sees: for a tar inside a gzip file, the tar's.
-  if (count == kEngineAllItems) count = m_archive ? m_archive->GetListedItemCount() : 0;
+  // The items a caller sees: for a tar inside a gzip file, the tar's, which the back end
+  // adds as it streams them when counting them first would mean a decoded copy.
+  if (count == kEngineAllItems) {
+    if (!m_archive || !m_archive->IsListedItemCountKnown()) return;
+    count = m_archive->GetListedItemCount();
+  }
   errors->SetState(state + count);
 }
 

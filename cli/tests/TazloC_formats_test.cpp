@@ -114,7 +114,7 @@ TEST_F(TazloCFormats, CompressedTarsListAndExtractTheirTree) {
     RunResult listed = RunTazloC({"-l", c.archive}, root_);
     EXPECT_EQ(listed.exitCode, 0) << listed.out;
     EXPECT_NE(listed.out.find("2019-05-06 07:08:09 _____       120000"), std::string::npos) << listed.out;
-    EXPECT_NE(listed.out.find("src\\three.bin"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("src/three.bin"), std::string::npos) << listed.out;
     EXPECT_EQ(listed.out.find("1601-"), std::string::npos) << listed.out;
 
     RunResult tested = RunTazloC({"-t", c.archive}, root_);

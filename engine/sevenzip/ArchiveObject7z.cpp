@@ -125,6 +125,7 @@ EngineResult CArchiveObject7z::Close() {
   solid_ = false;
   damaged_ = false;
   dataAfterEnd_ = false;
+  dataAfterEndReported_ = false;
   membersIndexed_ = false;
   members_.clear();
   m_archivePath.clear();
@@ -258,6 +259,7 @@ EngineResult CArchiveObject7z::Open(const wchar_t* path, IOperationCallback* cal
   ReportDamage(errors, m_archivePath);
   // Once, with the open: the extraction that follows often shares its list.
   ReportWarnings(errors, m_archivePath);
+  if (HasDataAfterEnd()) dataAfterEndReported_ = true;
   return 0;
 }
 
@@ -281,6 +283,19 @@ void CArchiveObject7z::ReportDamage(CErrorList* errors, const std::wstring& path
 void CArchiveObject7z::ReportWarnings(CErrorList* errors, const std::wstring& path) const {
   if (errors && !isInner_ && HasDataAfterEnd())
     errors->AddError(ENGINE_W_DATA_AFTER_END, FileNameOf(path).substr(0, 1024).c_str());
+}
+
+void CArchiveObject7z::ReportLateWarnings(CErrorList* errors) {
+  if (!errors || isInner_ || !dataAfterEnd_ || dataAfterEndReported_) return;
+  dataAfterEndReported_ = true;
+  errors->AddError(ENGINE_W_DATA_AFTER_END, FileNameOf(m_archivePath).substr(0, 1024).c_str());
+}
+
+void CArchiveObject7z::AddToState(CErrorList* errors, uint32_t count) {
+  if (!errors) return;
+  uint32_t state = 0;
+  errors->GetState(&state);
+  errors->SetState(state + count);
 }
 
 EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback* callback, CErrorList* errors) {
@@ -566,13 +581,18 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
     return false;
   }
   if (errors && HasDamageFlags(reader)) errors->AddError(ENGINE_E_INVALID_DATA, FileNameOf(m_archivePath).substr(0, 1024).c_str());
-  if (hr == S_OK && (decoded != S_OK || copy->Result() != kOpResult7zOk) && errors) {
+  // Data after the compressed stream's end: what was decoded is whole, so a warning only.
+  const bool afterEnd = decoded == S_OK && copy->Result() == kOpResult7zDataAfterEnd;
+  if (afterEnd) dataAfterEnd_ = true;
+  if (hr == S_OK && (decoded != S_OK || (copy->Result() != kOpResult7zOk && !afterEnd)) && errors) {
     // The compressed file itself is damaged: what came out of it may be too.
     INT32 outcome = copy->Result();
     EngineResult code = outcome == kOpResult7zCrcError || outcome == kOpResult7zDataError ? ENGINE_E_CRC
                                                                                            : ENGINE_E_INVALID_DATA;
     errors->AddError(code, FileNameOf(innerPath_).substr(0, 1024).c_str());
   }
+  ReportLateWarnings(errors);
+  AddToState(errors, seen);
   *result = static_cast<EngineResult>(hr);
   releaseAll();
   return true;
@@ -739,6 +759,8 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
   if (!format_) return ENGINE_E_NO_OPEN_ARCHIVE;
   if (count == 0) return ERROR_INVALID_PARAMETER;
   // Every item of a tar inside a compressor's file: one pass, nothing copied.
+  // The manager left the count of every item to this back end then (IsListedItemCountKnown).
+  const bool countHere = innerPending_ && count == kEngineAllItems;
   if (innerPending_ && !indices && count == kEngineAllItems) {
     EngineResult streamed = 0;
     if (StreamInnerArchive(target, basePath, options, progress, errors, test, &streamed)) {
@@ -747,8 +769,10 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
     }
   }
   OpenPendingInner();
+  if (countHere) AddToState(errors, GetListedItemCount());
   // The readable items still go out; the damage is reported first, as the open did.
   ReportDamage(errors, m_archivePath);
+  ReportLateWarnings(errors);
   if (inner_) return inner_->ExtractArchiveItem(target, basePath, indices, count, options, progress, errors, test);
   // The "every item" count never reads the caller's array; any other count names at most every
   // item once, so a larger one is refused before anything is copied.

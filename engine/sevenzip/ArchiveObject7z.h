@@ -34,6 +34,7 @@ class CArchiveObject7z final : public CArchiveObject {
   EngineResult LoadItemInfo(uint32_t maxItems) override;
   uint32_t GetItemCount() override;
   uint32_t GetListedItemCount() override;
+  bool IsListedItemCountKnown() override { return !innerPending_; }
   uint32_t IsUpdatable() override;
   EngineResult ExtractArchiveItem(const wchar_t* target, const wchar_t* basePath, uint32_t* indices,
                                   uint32_t count, IExtractOptions* options, IExtractProgress* progress,
@@ -100,6 +101,10 @@ class CArchiveObject7z final : public CArchiveObject {
   bool HasDataAfterEnd() const { return dataAfterEnd_ || (inner_ && inner_->dataAfterEnd_); }
   void ReportDamage(CErrorList* errors, const std::wstring& path) const;
   void ReportWarnings(CErrorList* errors, const std::wstring& path) const;
+  // The data after the end found by decoding the inner archive's item after the open: once.
+  void ReportLateWarnings(CErrorList* errors);
+  // Adds the items an extraction of every item went over to the error list's state.
+  static void AddToState(CErrorList* errors, uint32_t count);
   // A tar whose members carry GNU's pax sparse records, which the library does not expand.
   bool HoldsPaxSparseMembers();
   uint64_t SumProperty(PROPID id);
@@ -132,6 +137,7 @@ class CArchiveObject7z final : public CArchiveObject {
   bool damaged_ = false;
   // The compressed stream that holds the inner archive goes on past its end (a warning).
   bool dataAfterEnd_ = false;
+  bool dataAfterEndReported_ = false;
   uint64_t archiveOffset_ = 0;
   std::wstring sfxStubPath_;
 };

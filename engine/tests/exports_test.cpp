@@ -197,6 +197,54 @@ TEST_F(EngineInstanceTest, TarInsideGzipCountsTheTarsItems) {
             0u);
   EXPECT_EQ(errors.state, count);
   EXPECT_EQ(ReadTextFile(work / L"out/d/b.txt"), "bye\n");
+  // Extracted and tested whole without a listing first: read in one pass, counted the same.
+  for (bool test : {false, true}) {
+    SCOPED_TRACE(test ? "test" : "extract");
+    CRecordingErrorList fresh;
+    ASSERT_EQ(TAZLO_Open(instance, (work / L"x.tar.gz").c_str(), nullptr, &fresh), 0u);
+    EngineResult result = test ? TAZLO_TestArchiveItem(instance, nullptr, kEngineAllItems, &progress, &fresh)
+                               : TAZLO_ExtractArchiveItem(instance, (work / L"again").c_str(), L"", nullptr,
+                                                          kEngineAllItems, &options, &progress, &fresh);
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(fresh.state, 3u);
+  }
+  EXPECT_EQ(ReadTextFile(work / L"again/d/a.txt"), "hello\n");
+  TAZLO_DestroyInstance(instance);
+}
+
+// Garbage after a compressed tar's stream is one warning, never an error: when every item is
+// read in one pass, and when a listing decoded the tar first and a chosen item follows.
+TEST_F(EngineInstanceTest, DataAfterACompressedTarIsOneWarning) {
+  SetInstallPath(winplat::Utf8ToWide(TAZLO_BIN_DIR));
+  std::string folder = work.Native();
+  ASSERT_EQ(system(("cd '" + folder + "' && mkdir -p src && seq 1 30000 > src/a.txt && echo bye > src/b.txt" +
+                    " && tar -czf x.tgz -C src a.txt b.txt && head -c 3000 /dev/zero >> x.tgz")
+                       .c_str()),
+            0);
+  void* instance = TAZLO_CreateInstance();
+  ASSERT_NE(instance, nullptr);
+  for (bool listFirst : {false, true}) {
+    SCOPED_TRACE(listFirst ? "listed first" : "one pass");
+    CRecordingErrorList opening, errors;
+    ASSERT_EQ(TAZLO_Open(instance, (work / L"x.tgz").c_str(), nullptr, &opening), 0u);
+    EXPECT_TRUE(opening.entries.empty());
+    uint32_t one = 1;
+    uint32_t count = 0;
+    if (listFirst) ASSERT_EQ(TAZLO_GetArchiveItemCount(instance, &count), 0u);
+    CRecordingExtractProgress progress;
+    CListExtractOptions options({}, {});
+    std::wstring out = work / (listFirst ? L"listed" : L"whole");
+    EXPECT_EQ(TAZLO_ExtractArchiveItem(instance, out.c_str(), L"", listFirst ? &one : nullptr,
+                                       listFirst ? 1u : kEngineAllItems, &options, &progress, &errors),
+              0u);
+    size_t warnings = 0;
+    for (const auto& entry : errors.entries) {
+      EXPECT_EQ(entry.code, ENGINE_W_DATA_AFTER_END) << winplat::WideToUtf8(entry.text);
+      if (entry.code == ENGINE_W_DATA_AFTER_END) warnings++;
+    }
+    EXPECT_EQ(warnings, 1u);
+    EXPECT_EQ(ReadTextFile(work / (listFirst ? L"listed/b.txt" : L"whole/b.txt")), "bye\n");
+  }
   TAZLO_DestroyInstance(instance);
 }
 
