@@ -1046,7 +1046,12 @@ BOOL CVeskExtractorImpl::ExtractBzip2Item(VeskItemInfo* item, IVeskInStream* inp
         bz.next_in = reinterpret_cast<char*>(in.get());
         bz.avail_in += static_cast<unsigned>(n);
       }
-      if (bz.avail_in < 3 || memcmp(bz.next_in, "BZh", 3) != 0) break;
+      if (bz.avail_in < 3 || memcmp(bz.next_in, "BZh", 3) != 0) {
+        // The start of another stream cut short is a truncated file, not a tail to ignore.
+        if (bz.avail_in > 0 && bz.avail_in < 3 && memcmp(bz.next_in, "BZh", bz.avail_in) == 0)
+          ReportError(VESK_E_READ, item);
+        break;
+      }
       char* next = bz.next_in;
       unsigned avail = bz.avail_in;
       BZ2_bzDecompressEnd(&bz);

@@ -25,33 +25,6 @@ void AesCbcEncode(const CAesKey &key, Byte *iv, Byte *data, size_t numBlocks) {
   }
 }
 
-CAesCtr::~CAesCtr() {
-  SfxWipeMemory(_stream, sizeof(_stream));
-  SfxWipeMemory(_counter, sizeof(_counter));
-}
-
-bool CAesCtr::SetKey(const Byte *data, unsigned keySize) {
-  Reset();
-  return AesSetEncodeKey(_key, data, keySize);
-}
-
-void CAesCtr::Reset() {
-  memset(_counter, 0, sizeof(_counter));
-  _pos = 16;
-}
-
-void CAesCtr::Crypt(Byte *data, size_t size) {
-  for (size_t i = 0; i < size; i++) {
-    if (_pos == 16) {
-      for (int k = 0; k < 16 && ++_counter[k] == 0; k++) {
-      }
-      AesEncodeBlock(_key, _counter, _stream);
-      _pos = 0;
-    }
-    data[i] ^= _stream[_pos++];
-  }
-}
-
 CAesCbcDecoder::~CAesCbcDecoder() {
   SfxWipeMemory(_iv, sizeof(_iv));
   SfxWipeMemory(_chain, sizeof(_chain));

@@ -24,20 +24,6 @@ inline void AesDecodeBlock(const CAesKey &key, const Byte *in, Byte *out) { AesB
 void AesCbcDecode(const CAesKey &key, Byte *iv, Byte *data, size_t numBlocks);
 void AesCbcEncode(const CAesKey &key, Byte *iv, Byte *data, size_t numBlocks);
 
-// The counter mode of WinZip: a 128-bit little-endian counter from 1, any run of bytes.
-class CAesCtr {
-  CAesKey _key;
-  Byte _counter[16];
-  Byte _stream[16];
-  unsigned _pos = 16;  // used bytes of _stream
-
- public:
-  ~CAesCtr();
-  bool SetKey(const Byte *data, unsigned keySize);
-  void Reset();
-  void Crypt(Byte *data, size_t size);
-};
-
 // The AES-CBC decryption filter.
 class CAesCbcDecoder : public IFilter, public ICryptoProperties, public CUnknownImp {
  protected:

@@ -8,39 +8,13 @@ namespace NCrypto {
 namespace NZipCrypto {
 
 CCipher::~CCipher() {
-  SfxWipeMemory(_keys, sizeof(_keys));
-  SfxWipeMemory(_savedKeys, sizeof(_savedKeys));
-}
-
-void CCipher::UpdateKeys(Byte b) {
-  _keys[0] = CrcUpdate(_keys[0], &b, 1);
-  _keys[1] = (_keys[1] + (_keys[0] & 0xFF)) * 134775813 + 1;
-  const Byte high = (Byte)(_keys[1] >> 24);
-  _keys[2] = CrcUpdate(_keys[2], &high, 1);
+  SfxWipeMemory(&_keys, sizeof(_keys));
+  SfxWipeMemory(&_savedKeys, sizeof(_savedKeys));
 }
 
 void CCipher::SetPasswordBytes(const Byte *data, UInt32 size) {
-  _keys[0] = 0x12345678;
-  _keys[1] = 0x23456789;
-  _keys[2] = 0x34567890;
-  for (UInt32 i = 0; i < size; i++) UpdateKeys(data[i]);
-  memcpy(_savedKeys, _keys, sizeof(_keys));
-}
-
-void CCipher::Decrypt(Byte *data, UInt32 size) {
-  for (UInt32 i = 0; i < size; i++) {
-    const Byte p = data[i] ^ StreamByte();
-    UpdateKeys(p);
-    data[i] = p;
-  }
-}
-
-void CCipher::Encrypt(Byte *data, UInt32 size) {
-  for (UInt32 i = 0; i < size; i++) {
-    const Byte p = data[i];
-    data[i] = p ^ StreamByte();
-    UpdateKeys(p);
-  }
+  ZipCryptoInitKeys(&_keys, data, size);
+  _savedKeys = _keys;
 }
 
 HRESULT CDecoder::ReadHeader(ISequentialInStream *inStream) {
@@ -75,22 +49,20 @@ HRESULT CBase::SetPasswordBytes(const Byte *data, UInt32 size) {
   return S_OK;
 }
 
+CBase::~CBase() {
+  SfxWipeMemory(&_start, sizeof(_start));
+  SfxWipeMemory(&_stream, sizeof(_stream));
+}
+
 void CBase::DeriveKeys() {
-  const unsigned keySize = KeySizeOfMode(_keyMode);
-  Byte derived[2 * 32 + kPasswordVerifierSize];
-  Pbkdf2HmacSha1(_password.Data(), _password.Size(), _salt, SaltSizeOfMode(_keyMode), kNumIterations, derived,
-                 2 * keySize + kPasswordVerifierSize);
-  _ctr.SetKey(derived, keySize);
-  _hmacStart.SetKey(derived + keySize, keySize);
-  memcpy(_verifier, derived + 2 * keySize, kPasswordVerifierSize);
-  SfxWipeMemory(derived, sizeof(derived));
+  // The password's length and the mode are checked when they are set.
+  ZipAesInit(_keyMode, _password.Data(), _password.Size(), _salt, _verifier, &_start);
   _keysDerived = true;
 }
 
 void CBase::StartStream() {
   if (!_keysDerived) DeriveKeys();
-  _ctr.Reset();
-  _hmac = _hmacStart;
+  _stream = _start;
 }
 
 HRESULT CDecoder::Init() {
@@ -99,8 +71,7 @@ HRESULT CDecoder::Init() {
 }
 
 UInt32 CDecoder::Filter(Byte *data, UInt32 size) {
-  _hmac.Update(data, size);
-  _ctr.Crypt(data, size);
+  ZipAesAuthDecrypt(data, size, &_stream);
   return size;
 }
 
@@ -121,10 +92,9 @@ bool CDecoder::CheckPasswordVerifier() {
 
 HRESULT CDecoder::CheckMac(ISequentialInStream *inStream, bool &isOK) {
   isOK = false;
-  Byte stored[kMacSize], computed[kMacSize];
+  Byte stored[kMacSize];
   RINOK(ReadStreamFalse(inStream, stored, kMacSize));
-  _hmac.Final(computed, kMacSize);
-  isOK = memcmp(stored, computed, kMacSize) == 0;
+  isOK = ZipAesCheckAuthCode(stored, &_stream);
   return S_OK;
 }
 

@@ -5,31 +5,27 @@
 #include "Aes.h"
 #include "Secret.h"
 #include "Sha1Hash.h"
+#include "ZipCipher.h"
 
 namespace NCrypto {
 
 namespace NZipCrypto {
 
-constexpr unsigned kHeaderSize = 12;
+constexpr unsigned kHeaderSize = kZipCryptoHeaderLength;
 
-// The three keys and the byte steps that both directions share.
+// The keys of the shared cipher, kept as the password left them for each entry's header.
 class CCipher {
  protected:
-  UInt32 _keys[3] = {};
-  UInt32 _savedKeys[3] = {};
+  ZipCryptoKeys _keys = {};
+  ZipCryptoKeys _savedKeys = {};
 
-  void UpdateKeys(Byte b);
-  Byte StreamByte() const {
-    const UInt32 t = _keys[2] | 2;
-    return (Byte)((t * (t ^ 1)) >> 8);
-  }
-  void RestoreKeys() { memcpy(_keys, _savedKeys, sizeof(_keys)); }
+  void RestoreKeys() { _keys = _savedKeys; }
 
  public:
   ~CCipher();
   void SetPasswordBytes(const Byte *data, UInt32 size);
-  void Decrypt(Byte *data, UInt32 size);
-  void Encrypt(Byte *data, UInt32 size);
+  void Decrypt(Byte *data, UInt32 size) { ZipCryptoDecrypt(&_keys, data, size); }
+  void Encrypt(Byte *data, UInt32 size) { ZipCryptoEncrypt(&_keys, data, size); }
 };
 
 class CDecoder : public IFilter, public IPasswordSink, public CCipher, public CUnknownImp {
@@ -54,13 +50,11 @@ class CDecoder : public IFilter, public IPasswordSink, public CCipher, public CU
 
 namespace NWzAes {
 
-constexpr unsigned kMacSize = 10;
-constexpr unsigned kPasswordVerifierSize = 2;
+constexpr unsigned kMacSize = kZipAesAuthCodeLength;
+constexpr unsigned kPasswordVerifierSize = kZipAesVerifierLength;
 constexpr unsigned kMaxPasswordSize = 99;
-constexpr UInt32 kNumIterations = 1000;
 
-inline unsigned SaltSizeOfMode(unsigned mode) { return 4 * mode + 4; }
-inline unsigned KeySizeOfMode(unsigned mode) { return 8 * mode + 8; }
+inline unsigned SaltSizeOfMode(unsigned mode) { return (unsigned)ZipAesSaltLength(mode); }
 
 // Keys, counter mode and authentication shared by the decoder and the writer's encoder.
 class CBase {
@@ -71,9 +65,8 @@ class CBase {
   Byte _verifier[kPasswordVerifierSize] = {};
   Byte _storedVerifier[kPasswordVerifierSize] = {};
   bool _keysDerived = false;
-  CHmacSha1 _hmac;
-  CHmacSha1 _hmacStart;
-  CAesCtr _ctr;
+  ZipAesContext _start = {};  // keys derived, no byte taken yet
+  ZipAesContext _stream = {};
 
   HRESULT SetKeyModeBytes(const Byte *data, UInt32 size);
   HRESULT SetPasswordBytes(const Byte *data, UInt32 size);
@@ -82,6 +75,7 @@ class CBase {
   void StartStream();
 
  public:
+  ~CBase();
   unsigned KeyMode() const { return _keyMode; }
 };
 

@@ -166,25 +166,6 @@ TEST(Aes, CbcFilterSp800Vectors) {
   EXPECT_EQ(Hex(data), Hex(plain));
 }
 
-TEST(Aes, WinZipCounterModeRunsAcrossCalls) {
-  const std::string key = Unhex("000102030405060708090a0b0c0d0e0f");
-  const std::string data = PatternBytes(100);
-  std::string whole = data, pieces = data;
-  CAesCtr a, b;
-  ASSERT_TRUE(a.SetKey(B(key), 16));
-  ASSERT_TRUE(b.SetKey(B(key), 16));
-  a.Crypt((Byte *)whole.data(), whole.size());
-  for (size_t pos = 0, step = 7; pos < pieces.size(); pos += step)
-    b.Crypt((Byte *)pieces.data() + pos, std::min(step, pieces.size() - pos));
-  EXPECT_EQ(whole, pieces);
-  // The first block uses the counter value 1, little-endian.
-  CAesKey enc;
-  AesSetEncodeKey(enc, B(key), 16);
-  Byte counter[16] = {1}, stream[16];
-  AesEncodeBlock(enc, counter, stream);
-  for (int i = 0; i < 16; i++) EXPECT_EQ((Byte)(whole[i] ^ data[i]), stream[i]);
-}
-
 // 7z: the key is SHA-256 over 2^power rounds of salt, password and a counter.
 std::string SevenZipKey(const std::string &salt, const std::string &password, UInt32 power) {
   CSha256 sha;

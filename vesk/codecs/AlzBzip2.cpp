@@ -41,7 +41,7 @@ int Finish(int* status, AlzBzip2Reader* r, int code, int result) {
 }  // namespace
 
 AlzBzip2Reader::~AlzBzip2Reader() {
-  if (initialised || variant) Bzip2DecoderDestroy(this);
+  if (variant) Bzip2DecoderDestroy(this);
 }
 
 AlzBzip2Reader* Bzip2DecoderCreate(int* status, IVeskInStream* input, CVeskCrypto* crypto,
@@ -58,74 +58,8 @@ AlzBzip2Reader* Bzip2DecoderCreate(int* status, IVeskInStream* input, CVeskCrypt
   r->input = input;
   r->crypto = crypto;
   r->remaining = packedSize;
-  r->stream.opaque = r;
-  int rc = BZ2_bzDecompressInit(&r->stream, 0, 0);
-  if (rc != BZ_OK) {
-    *status = rc;
-    r->stream.opaque = nullptr;
-    delete r;
-    return nullptr;
-  }
-  r->initialised = 1;
   *status = 0;
   return r;
-}
-
-int Bzip2Read(int* status, AlzBzip2Reader* r, BYTE* output) {
-  if (!r || !output) {
-    if (status) *status = BZIP2_E_PARAM;
-    if (r) r->lastStatus = BZIP2_E_PARAM;
-    return 0;
-  }
-  if (r->finished) return Finish(status, r, BZIP2_E_FINISHED, 0);
-  if (!r->initialised) return Finish(status, r, BZIP2_E_PARAM, 0);
-  bz_stream& s = r->stream;
-  s.next_out = reinterpret_cast<char*>(output);
-  s.avail_out = kBzip2OutputBlock;
-  for (;;) {
-    // libbzip2 may hold output of input it already took: it runs again before the missing
-    // input counts as an error.
-    if (s.avail_in == 0 && r->remaining > 0 && !r->input->IsEof()) {
-      int rc = FillBuffer(r);
-      if (rc) return Finish(status, r, rc, 0);
-      s.next_in = reinterpret_cast<char*>(r->inputBuffer);
-      s.avail_in = r->bufferFill;
-    }
-    int rc = BZ2_bzDecompress(&s);
-    if (rc == BZ_STREAM_END) {
-      // Parallel compressors write one stream after another: the data ends only when the
-      // packed bytes do. Stopping at the first end would pass a partial result as whole.
-      bool more = s.avail_in > 0 || (r->remaining > 0 && !r->input->IsEof());
-      if (!more) {
-        r->finished = 1;
-        return Finish(status, r, BZ_STREAM_END, int(kBzip2OutputBlock - s.avail_out));
-      }
-      char* nextIn = s.next_in;
-      unsigned availIn = s.avail_in;
-      char* nextOut = s.next_out;
-      unsigned availOut = s.avail_out;
-      BZ2_bzDecompressEnd(&s);
-      s = bz_stream{};
-      s.opaque = r;
-      rc = BZ2_bzDecompressInit(&s, 0, 0);
-      if (rc != BZ_OK) {
-        r->initialised = 0;
-        return Finish(status, r, rc, 0);
-      }
-      s.next_in = nextIn;
-      s.avail_in = availIn;
-      s.next_out = nextOut;
-      s.avail_out = availOut;
-      if (s.avail_out == 0) return Finish(status, r, BZ_OK, int(kBzip2OutputBlock));
-      continue;
-    }
-    if (rc != BZ_OK) return Finish(status, r, rc, 0);
-    if (s.avail_out == 0) return Finish(status, r, BZ_OK, int(kBzip2OutputBlock));
-    if (s.avail_in == 0) {
-      if (r->input->IsEof()) return Finish(status, r, BZIP2_E_UNEXPECTED_EOF, 0);
-      if (r->remaining <= 0) return Finish(status, r, BZIP2_E_NO_INPUT, 0);
-    }
-  }
 }
 
 int AlzBzip2Read(int* status, AlzBzip2Reader* r, BYTE* output) {
@@ -159,14 +93,5 @@ int Bzip2DecoderDestroy(AlzBzip2Reader* r) {
     r->variant = nullptr;
     rc = 0;
   }
-  if (r->initialised) {
-    rc = BZ2_bzDecompressEnd(&r->stream);
-    r->initialised = 0;
-  }
   return rc;
-}
-
-int Bzip2DecoderDestroy(bz_stream* stream) {
-  if (!stream || !stream->opaque) return BZIP2_E_PARAM;
-  return Bzip2DecoderDestroy(static_cast<AlzBzip2Reader*>(stream->opaque));
 }

@@ -1,10 +1,7 @@
-// The library's bzip2 stream reader: pulls an entry's packed bytes from an input stream in
-// pieces of 5,000 bytes (decrypting them when the entry is encrypted) and produces 8,192-byte
-// output blocks. Plain bzip2 goes through libbzip2 (Bzip2Read); the ALZ variant through our
-// own block decoder (AlzBzip2Read).
+// The ALZ variant of bzip2: pulls an entry's packed bytes from an input stream in pieces of
+// 5,000 bytes (decrypting them when the entry is encrypted) and produces 8,192-byte output
+// blocks through our own block decoder. Plain bzip2 is the reader base's own loop.
 #pragma once
-
-#include <bzlib.h>
 
 #include <cstdint>
 
@@ -16,7 +13,7 @@ class CVeskCrypto;
 inline constexpr uint32_t kBzip2InputPiece = 5000;
 inline constexpr uint32_t kBzip2OutputBlock = 8192;
 
-// Statuses besides libbzip2's own codes.
+// Statuses besides the block decoder's own codes.
 enum : int {
   BZIP2_E_FINISHED = -1,   // called again on a finished reader
   BZIP2_E_NO_INPUT = -6,   // no packed bytes left, or a failed read, before the end
@@ -28,8 +25,6 @@ struct AlzBzip2Reader {
   uint32_t bufferFill = 0;
   int finished = 0;
   int lastStatus = 0;
-  bz_stream stream{};  // libbzip2's state for plain data; opaque points back here
-  uint8_t initialised = 0;
   CVeskCrypto* crypto = nullptr;
   int64_t remaining = 0;
   // Our decoder for the ALZ form, made at the first AlzBzip2Read.
@@ -42,10 +37,6 @@ struct AlzBzip2Reader {
 
 AlzBzip2Reader* Bzip2DecoderCreate(int* status, IVeskInStream* input, CVeskCrypto* crypto,
                                    int64_t packedSize);
-// Plain bzip2 through libbzip2, every stream of the data in a row.
-int Bzip2Read(int* status, AlzBzip2Reader* reader, BYTE* output);
-// The ALZ form through our own decoder.
 int AlzBzip2Read(int* status, AlzBzip2Reader* reader, BYTE* output);
-// Ends the decoders; the reader is then freed with delete. -2 without a decoder state.
-int Bzip2DecoderDestroy(bz_stream* stream);
+// Ends the decoder; the reader is then freed with delete. -2 without a decoder state.
 int Bzip2DecoderDestroy(AlzBzip2Reader* reader);

@@ -1,7 +1,5 @@
 #include "VeskCrypto.h"
 
-#include "Crc32.h"
-
 #include <cstring>
 
 namespace {
@@ -20,32 +18,10 @@ uint32_t AesModeOfCode(int code) {
 }
 }  // namespace
 
-CVeskZipCrypto::CVeskZipCrypto() : m_crcTable(Crc32Tables()) {}
-
-inline void CVeskZipCrypto::UpdateKeys(BYTE plain) {
-  m_key0 = (m_key0 >> 8) ^ m_crcTable[(m_key0 ^ plain) & 0xFF];
-  m_key1 = (m_key1 + (m_key0 & 0xFF)) * 134775813u + 1;
-  m_key2 = (m_key2 >> 8) ^ m_crcTable[(m_key2 ^ (m_key1 >> 24)) & 0xFF];
-}
-
-void CVeskZipCrypto::ZipCryptoInitKeys(const char* password) {
-  m_key0 = 0x12345678;
-  m_key1 = 0x23456789;
-  m_key2 = 0x34567890;
-  for (const char* p = password; *p; ++p) UpdateKeys(BYTE(*p));
-}
-
-void CVeskZipCrypto::ZipCryptoDecrypt(size_t length, BYTE* data) {
-  for (size_t i = 0; i < length; ++i) {
-    uint32_t t = (m_key2 & 0xFFFF) | 2;
-    BYTE plain = BYTE(data[i] ^ (((t * (t ^ 1)) >> 8) & 0xFF));
-    UpdateKeys(plain);
-    data[i] = plain;
-  }
-}
-
-bool CVeskZipCrypto::ZipCryptoCheckHeader(BYTE* header, BYTE checkByte) {
-  ZipCryptoDecrypt(kZipCryptoHeaderLength, header);
+bool CVeskCrypto::ZipCryptoHeaderMatches(BYTE* header, BYTE checkByte) {
+  const char* password = m_password.Narrow();
+  ZipCryptoInitKeys(&m_zipKeys, reinterpret_cast<const uint8_t*>(password), strlen(password));
+  ZipCryptoDecrypt(&m_zipKeys, header, kZipCryptoHeaderLength);
   return header[kZipCryptoHeaderLength - 1] == checkByte;
 }
 
@@ -81,9 +57,7 @@ void CVeskCrypto::SetEncryptionRecord(const BYTE* record, size_t length) {
 }
 
 void CVeskCrypto::WipeKeys() {
-  winplat::WipeMemory(&m_key0, sizeof m_key0);
-  winplat::WipeMemory(&m_key1, sizeof m_key1);
-  winplat::WipeMemory(&m_key2, sizeof m_key2);
+  winplat::WipeMemory(&m_zipKeys, sizeof m_zipKeys);
   winplat::WipeMemory(&m_aes, sizeof m_aes);
   m_verifier = 0;
 }
@@ -124,8 +98,7 @@ BOOL CVeskCrypto::Init(const VeskItemInfo* item, IVeskInStream* input, int64_t* 
         return 0;
       }
       *remaining -= kZipCryptoHeaderLength;
-      ZipCryptoInitKeys(m_password.Narrow());
-      if (!ZipCryptoCheckHeader(header, item->checkByte)) {
+      if (!ZipCryptoHeaderMatches(header, item->checkByte)) {
         WipeKeys();
         m_error = VESK_E_WRONG_PASSWORD;
         return 0;
@@ -163,8 +136,7 @@ BOOL CVeskCrypto::Init(const VeskItemInfo* item, IVeskInStream* input, int64_t* 
       }
       BYTE header[kZipCryptoHeaderLength];
       memcpy(header, m_record, sizeof header);
-      ZipCryptoInitKeys(m_password.Narrow());
-      if (!ZipCryptoCheckHeader(header, m_record[15])) {
+      if (!ZipCryptoHeaderMatches(header, m_record[15])) {
         WipeKeys();
         m_error = VESK_E_WRONG_PASSWORD;
         return 0;
@@ -196,16 +168,14 @@ void CVeskCrypto::Decrypt(BYTE* data, size_t length) {
   switch (m_encryption) {
     case VESK_ENC_ZIPCRYPTO:
     case VESK_ENC_ZIPCRYPTO_KEPT:
-      ZipCryptoDecrypt(length, data);
+      ZipCryptoDecrypt(&m_zipKeys, data, length);
       break;
     case VESK_ENC_AES128:
     case VESK_ENC_AES192:
     case VESK_ENC_AES256:
     case VESK_ENC_AES128_KEPT:
     case VESK_ENC_AES256_KEPT:
-      // The MAC covers the encrypted bytes.
-      HmacSha1Data(data, length, &m_aes.hmac);
-      ZipAesDecrypt(data, length, &m_aes);
+      ZipAesAuthDecrypt(data, length, &m_aes);
       break;
     default:
       break;
@@ -217,10 +187,9 @@ void CVeskCrypto::Filter(BYTE* data, size_t length) {
 }
 
 BOOL CVeskCrypto::CheckAuthCode(const BYTE* stored) {
-  BYTE computed[kZipAesAuthCodeLength];
-  HmacSha1End(computed, sizeof computed, &m_aes.hmac);
+  bool match = ZipAesCheckAuthCode(stored, &m_aes);
   WipeKeys();
-  if (memcmp(stored, computed, sizeof computed) != 0) {
+  if (!match) {
     m_error = VESK_E_READ;
     return 0;
   }

@@ -7,33 +7,15 @@
 
 #include "VeskStreams.h"
 #include "winplat/secret.h"
-#include "ZipAes.h"
+#include "ZipCipher.h"
 
-inline constexpr size_t kZipCryptoHeaderLength = 12;
 inline constexpr size_t kVeskPasswordRoom = 512;  // 511 bytes and a terminator
 
 // Keeps at most 511 bytes of a password in secret (empty: none). The bytes stay as given:
 // the UTF-8 form carries bytes of any other code page through the wide one unchanged.
 void AssignPassword(winplat::CSecret* secret, const char* password);
 
-class CVeskZipCrypto {
- public:
-  void ZipCryptoInitKeys(const char* password);
-  void ZipCryptoDecrypt(size_t length, BYTE* data);
-  // Decrypts the 12 header bytes in place; true when the last one equals the check byte.
-  bool ZipCryptoCheckHeader(BYTE* header, BYTE checkByte);
-
- protected:
-  CVeskZipCrypto();
-
-  uint32_t m_key0 = 0, m_key1 = 0, m_key2 = 0;
-  const uint32_t* m_crcTable;
-
- private:
-  void UpdateKeys(BYTE plain);
-};
-
-class CVeskCrypto : public IVeskStreamFilter, public CVeskZipCrypto {
+class CVeskCrypto : public IVeskStreamFilter {
  public:
   CVeskCrypto();
   ~CVeskCrypto();
@@ -68,9 +50,13 @@ class CVeskCrypto : public IVeskStreamFilter, public CVeskZipCrypto {
  private:
   bool InitAes(uint32_t mode, const BYTE* salt, const BYTE* storedVerifier);
   void WipeKeys();
+  // Keys from the password, then the 12 header bytes decrypted in place: true when the last one
+  // equals the check byte.
+  bool ZipCryptoHeaderMatches(BYTE* header, BYTE checkByte);
   // Ends the MAC over the entry and compares it with the stored code; the keys go either way.
   BOOL CheckAuthCode(const BYTE* stored);
 
+  ZipCryptoKeys m_zipKeys = {};
   ZipAesContext m_aes;
   uint16_t m_verifier = 0;
   BYTE m_authCode[kZipAesAuthCodeLength] = {};

@@ -10,7 +10,7 @@
 
 #include "AlzTestWriter.h"
 #include "LzmaEnc.h"
-#include "ZipAes.h"
+#include "ZipCipher.h"
 
 namespace vesktest {
 

@@ -150,9 +150,14 @@ TEST(Bzip2Reader, PartialResultsFail) {
   WriteFileBytes(dir / "a", Mixed(200000, 7));
   ASSERT_EQ(RunIn(dir.path(), "bzip2 -k a"), 0);
   std::string stream = ReadFileBytes(dir / "a.bz2");
-  // A second stream cut short: the first one's data alone is no success.
-  WriteFileBytes(dir / "cut.bz2", stream + stream.substr(0, stream.size() / 2));
-  ExpectFailure(dir / "cut.bz2", dir / "o1", VESK_E_READ);
+  // A second stream cut short anywhere, even within its signature: the first one's data alone
+  // is no success. Cut within the first stream, the data ends early as well.
+  for (size_t keep : {size_t(1), size_t(2), size_t(20), stream.size() / 2, stream.size() - 1}) {
+    WriteFileBytes(dir / "cut.bz2", stream + stream.substr(0, keep));
+    ExpectFailure(dir / "cut.bz2", dir / ("o1-" + std::to_string(keep)), VESK_E_READ);
+  }
+  WriteFileBytes(dir / "short.bz2", stream.substr(0, stream.size() / 2));
+  ExpectFailure(dir / "short.bz2", dir / "o1-short", VESK_E_READ);
   std::string damaged = stream;
   damaged[damaged.size() / 2] ^= 0x10;
   WriteFileBytes(dir / "bad.bz2", stream + damaged);

@@ -287,7 +287,8 @@ TEST_P(ZipPasswords, WrongOrMissingPasswordFailsAndWritesNothing) {
     if (error == c.expected) {
       refused++;
     } else {
-      EXPECT_EQ(error, VESK_E_CRC) << name;  // the 1-in-256 case decodes to garbage
+      // The 1-in-256 case decodes garbage: the inflater refuses it, or the CRC does.
+      EXPECT_TRUE(error == VESK_E_CRC || error == VESK_E_DATA) << name << " " << error;
     }
   }
   EXPECT_GE(refused, 1);

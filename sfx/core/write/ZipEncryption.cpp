@@ -33,8 +33,7 @@ HRESULT CEncoder::MakeHeader(Byte *header, UInt32 &headerSize) {
 }
 
 void CEncoder::Encrypt(Byte *data, size_t size) {
-  _ctr.Crypt(data, size);
-  _hmac.Update(data, size);
+  ZipAesAuthEncrypt(data, size, &_stream);
 }
 
 }  // namespace NWzAes

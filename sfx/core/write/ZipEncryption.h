@@ -31,7 +31,7 @@ class CEncoder : public CBase {
   // Salt and verifier (salt size + 2 bytes); the stream starts after them.
   HRESULT MakeHeader(Byte *header, UInt32 &headerSize);
   void Encrypt(Byte *data, size_t size);
-  void MakeFooter(Byte *mac) { _hmac.Final(mac, kMacSize); }
+  void MakeFooter(Byte *mac) { ZipAesAuthCode(mac, &_stream); }
 };
 
 }  // namespace NWzAes

@@ -1,5 +1,6 @@
-// The bzip2 stream reader: plain data through libbzip2, and our own block decoder checked
-// against libbzip2 on standard streams and on ALZ-form streams from a test encoder.
+// Our own bzip2 block decoder checked against libbzip2 on standard streams, and the ALZ-form
+// reader on streams from a test encoder.
+#include <bzlib.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -70,7 +71,7 @@ struct ReadResult {
 };
 
 // Drives a reader the way the extraction loops do: 8,192-byte blocks until status 4 or 0 bytes.
-ReadResult ReadAll(MemInStream& in, int64_t packed, bool variant, CVeskCrypto* crypto = nullptr) {
+ReadResult ReadAll(MemInStream& in, int64_t packed, CVeskCrypto* crypto = nullptr) {
   ReadResult r;
   int status = 0;
   AlzBzip2Reader* reader = Bzip2DecoderCreate(&status, &in, crypto, packed);
@@ -79,14 +80,14 @@ ReadResult ReadAll(MemInStream& in, int64_t packed, bool variant, CVeskCrypto* c
   if (!reader) return r;
   std::vector<uint8_t> block(kBzip2OutputBlock);
   for (int guard = 0; guard < 100000; ++guard) {
-    int n = variant ? AlzBzip2Read(&status, reader, block.data()) : Bzip2Read(&status, reader, block.data());
+    int n = AlzBzip2Read(&status, reader, block.data());
     r.counts.push_back(n);
     r.data.insert(r.data.end(), block.begin(), block.begin() + n);
     if (status != 0 || n == 0) break;
   }
   r.status = status;
   EXPECT_EQ(status, reader->lastStatus);
-  Bzip2DecoderDestroy(&reader->stream);
+  Bzip2DecoderDestroy(reader);
   delete reader;
   return r;
 }
@@ -142,11 +143,6 @@ TEST(Bzip2Streams, MultiStreamFilesDecodeWhole) {
   std::vector<uint8_t> ours;
   EXPECT_EQ(BZIP2_STREAM_END, OurDecode(packed, Bzip2Framing::Standard, &ours));
   EXPECT_TRUE(ours == whole);
-
-  MemInStream in(packed);
-  ReadResult r = ReadAll(in, int64_t(packed.size()), false);
-  EXPECT_EQ(BZ_STREAM_END, r.status);
-  EXPECT_TRUE(r.data == whole);
 }
 
 TEST(Bzip2Streams, PartialDataNeverEndsWithSuccess) {
@@ -155,17 +151,11 @@ TEST(Bzip2Streams, PartialDataNeverEndsWithSuccess) {
   size_t firstEnd = LibCompress(a, 9).size();
   for (size_t keep : {size_t(10), firstEnd / 2, firstEnd + 2, firstEnd + 20, two.size() - 1}) {
     std::vector<uint8_t> cut(two.begin(), two.begin() + long(keep));
-    MemInStream in(cut);
-    ReadResult whole = ReadAll(in, int64_t(cut.size()), false);
-    EXPECT_NE(BZ_STREAM_END, whole.status) << keep;
-    EXPECT_LT(whole.status, 0) << keep;
     std::vector<uint8_t> ours;
     EXPECT_LT(OurDecode(cut, Bzip2Framing::Standard, &ours), 0) << keep;
   }
   // Bytes after a stream that are not another stream are an error, not an ignored tail.
   std::vector<uint8_t> tail = Concat({LibCompress(a, 9), {'j', 'u', 'n', 'k'}});
-  MemInStream in(tail);
-  EXPECT_EQ(BZ_DATA_ERROR_MAGIC, ReadAll(in, int64_t(tail.size()), false).status);
   std::vector<uint8_t> ours;
   EXPECT_EQ(BZIP2_E_MAGIC, OurDecode(tail, Bzip2Framing::Standard, &ours));
   // A damaged block fails its CRC in our decoder as in libbzip2.
@@ -173,22 +163,6 @@ TEST(Bzip2Streams, PartialDataNeverEndsWithSuccess) {
   bad[bad.size() / 2] ^= 0x10;
   EXPECT_FALSE(LibDecompress(bad, a.size(), &lib));
   EXPECT_LT(OurDecode(bad, Bzip2Framing::Standard, &ours), 0);
-}
-
-// An entry inside a larger archive: the packed size ends the data, not the stream's end.
-TEST(Bzip2Streams, EntryFollowedByOtherDataAndShortPackedSize) {
-  std::vector<uint8_t> plain = SampleData(400000, 41);
-  std::vector<uint8_t> packed = LibCompress(plain, 9);
-  std::vector<uint8_t> archive = Concat({{1, 2, 3}, packed, std::vector<uint8_t>(9000, 0x55)});
-  MemInStream in(archive);
-  in.Seek(3, 0);
-  ReadResult r = ReadAll(in, int64_t(packed.size()), false);
-  EXPECT_EQ(BZ_STREAM_END, r.status);
-  EXPECT_TRUE(r.data == plain);
-
-  MemInStream shortIn(archive);
-  shortIn.Seek(3, 0);
-  EXPECT_EQ(BZIP2_E_NO_INPUT, ReadAll(shortIn, int64_t(packed.size()) - 100, false).status);
 }
 
 TEST(AlzBzip2, VariantStreamsDecode) {
@@ -204,7 +178,7 @@ TEST(AlzBzip2, VariantStreamsDecode) {
   for (const Case& c : cases) {
     std::vector<uint8_t> packed = Bzip2TestEncoder::Encode(c.plain, TestBzip2Framing::Alz, c.block);
     MemInStream in(packed);
-    ReadResult r = ReadAll(in, int64_t(packed.size()), true);
+    ReadResult r = ReadAll(in, int64_t(packed.size()));
     EXPECT_EQ(BZIP2_STREAM_END, r.status) << c.plain.size();
     EXPECT_TRUE(r.data == c.plain) << c.plain.size();
     // The standard form of the same data, through libbzip2 and through our decoder.
@@ -217,7 +191,7 @@ TEST(AlzBzip2, VariantStreamsDecode) {
   // Exactly one output block: 8,192 bytes with status 0, then 0 bytes with status 4.
   std::vector<uint8_t> packed = Bzip2TestEncoder::Encode(SampleData(8192, 2), TestBzip2Framing::Alz);
   MemInStream in(packed);
-  ReadResult r = ReadAll(in, int64_t(packed.size()), true);
+  ReadResult r = ReadAll(in, int64_t(packed.size()));
   EXPECT_EQ((std::vector<int>{8192, 0}), r.counts);
 }
 
@@ -244,7 +218,7 @@ TEST(AlzBzip2, VariantFraming) {
   };
   for (const Case& c : cases) {
     MemInStream in(c.data);
-    ReadResult r = ReadAll(in, c.packedSize < 0 ? int64_t(c.data.size()) : c.packedSize, true);
+    ReadResult r = ReadAll(in, c.packedSize < 0 ? int64_t(c.data.size()) : c.packedSize);
     EXPECT_EQ(c.status, r.status) << c.what;
     if (c.status != BZIP2_STREAM_END) {
       EXPECT_TRUE(r.data.size() < plain.size()) << c.what;
@@ -288,7 +262,7 @@ TEST(AlzBzip2, EncryptedVariantEntry) {
   crypto.SetEncryptionRecord(record.data(), record.size());
   int64_t remaining = int64_t(cipher.size());
   ASSERT_TRUE(crypto.Init(nullptr, &in, &remaining));
-  ReadResult r = ReadAll(in, remaining, true, &crypto);
+  ReadResult r = ReadAll(in, remaining, &crypto);
   EXPECT_EQ(BZIP2_STREAM_END, r.status);
   EXPECT_TRUE(r.data == plain);
   EXPECT_TRUE(crypto.Finish());

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Sha1.h"
-#include "ZipAes.h"
+#include "ZipCipher.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
-// WinZip AES (AE-1/AE-2) decryption: PBKDF2-derived keys, AES in counter mode with a
-// little-endian counter, HMAC-SHA1 over the encrypted bytes.
+// The two zip entry ciphers: the traditional PKWARE cipher ("ZipCrypto") and WinZip AES
+// (AE-1/AE-2: PBKDF2-derived keys, AES in counter mode with a little-endian counter, HMAC-SHA1
+// over the encrypted bytes). Self-contained: compiled into the extraction library and into the
+// self-extractor.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +9,17 @@
 
 #include "AesBlock.h"
 #include "Sha1.h"
+
+inline constexpr size_t kZipCryptoHeaderLength = 12;
+
+// The three keys of the traditional cipher, stepped through the CRC-32 table.
+struct ZipCryptoKeys {
+  uint32_t key[3];
+};
+
+void ZipCryptoInitKeys(ZipCryptoKeys* keys, const uint8_t* password, size_t length);
+void ZipCryptoDecrypt(ZipCryptoKeys* keys, uint8_t* data, size_t length);
+void ZipCryptoEncrypt(ZipCryptoKeys* keys, uint8_t* data, size_t length);
 
 struct ZipAesKeySchedule {
   AesKey key;
@@ -45,3 +58,12 @@ int ZipAesInit(uint32_t mode, const uint8_t* password, size_t length, const uint
                uint8_t verifier[2], ZipAesContext* context);
 // Counter-mode decryption in place; pieces may be of any size.
 void ZipAesDecrypt(uint8_t* data, size_t length, ZipAesContext* context);
+// The entry's bytes through the MAC and the cipher: the MAC covers the encrypted form.
+void ZipAesAuthDecrypt(uint8_t* data, size_t length, ZipAesContext* context);
+void ZipAesAuthEncrypt(uint8_t* data, size_t length, ZipAesContext* context);
+// Ends the MAC: its first 10 bytes, the code stored after the entry.
+void ZipAesAuthCode(uint8_t code[10], ZipAesContext* context);
+// Ends the MAC and compares it with the stored code.
+bool ZipAesCheckAuthCode(const uint8_t stored[10], ZipAesContext* context);
+// Clears keys and state in a way the compiler may not drop.
+void ZipCipherWipe(void* data, size_t size);
