@@ -3,6 +3,7 @@
 // locale, and UTF-8 names stay UTF-8 under every locale.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "LzhTestWriter.h"
 #include "TazloCTestUtil.h"
 #include "TestSupport.h"
+#include "ZipTestWriter.h"
 
 namespace {
 
@@ -169,6 +171,64 @@ TEST(TazloCNames, TheCodePageSettingWinsOverTheLocale) {
   setenv("TAZLO_CODEPAGE", "949", 1);
   ExpectNames(source.path() + "/cp949.zip", {hangul});
   ExpectNames(source.path() + "/cp949.lzh", {hangul});
+}
+
+// Shift-JIS names whose second byte is 0x5C, the byte of '\', from a Windows archiver (FAT host,
+// no UTF-8 flag): 表.txt and ソ are files, 表示 and 予 folders. Decoded before they are split,
+// none gains a folder level; the same names in UTF-8 (flagged, or from Info-ZIP) stay as they are.
+TEST(TazloCNames, ShiftJisNamesWithTrailByte5CStayWholeUnderAJapaneseUser) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!testsupport::HaveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+  const std::string hyo = "\xE8\xA1\xA8", hyoji = "\xE8\xA1\xA8\xE7\xA4\xBA", so = "\xE3\x82\xBD", yo = "\xE4\xBA\x88";
+  testsupport::ScratchDir source;
+  WriteFileBytes(source.path() + "/cp932.zip",
+                 testsupport::BuildZip({{"\x95\x5C.txt", "hyo\n"},
+                                        {"\x95\x5C\x8E\xA6\\a.txt", "a\n"},
+                                        {"\x83\x5C", "so\n"},
+                                        {"\x97\x5C\x5C", "", true},
+                                        {"\x97\x5C\x5C" "c.txt", "c\n"}},
+                                       testsupport::kZipHostFat, 0));
+  WriteFileBytes(source.path() + "/flagged.zip",
+                 testsupport::BuildZip({{hyo + ".txt", "hyo\n"},
+                                        {hyoji + "/a.txt", "a\n"},
+                                        {so, "so\n"},
+                                        {yo + "/", "", true},
+                                        {yo + "/c.txt", "c\n"}},
+                                       testsupport::kZipHostFat, testsupport::kZipFlagUtf8));
+  fs::create_directories(fs::u8path(source.path() + "/tree/" + hyoji));
+  fs::create_directories(fs::u8path(source.path() + "/tree/" + yo));
+  WriteFileBytes(source.path() + "/tree/" + hyo + ".txt", "hyo\n");
+  WriteFileBytes(source.path() + "/tree/" + hyoji + "/a.txt", "a\n");
+  WriteFileBytes(source.path() + "/tree/" + so, "so\n");
+  WriteFileBytes(source.path() + "/tree/" + yo + "/c.txt", "c\n");
+  ASSERT_EQ(testsupport::RunIn(source.path() + "/tree", "LANG=C.UTF-8 zip -qr ../infozip.zip ."), 0);
+  std::vector<std::string> expected = {hyo + ".txt", hyoji + "/", hyoji + "/a.txt", so, yo + "/", yo + "/c.txt"};
+  std::sort(expected.begin(), expected.end());
+  const struct {
+    const char* lang;
+    const char* codePage;
+  } users[] = {{"ja_JP.UTF-8", nullptr}, {"C.UTF-8", "932"}};
+  for (const auto& user : users) {
+    for (const char* archive : {"cp932.zip", "flagged.zip", "infozip.zip"}) {
+      SCOPED_TRACE(std::string(archive) + " under " + user.lang + (user.codePage ? " with 932" : ""));
+      Locale locale(user.lang);
+      if (user.codePage) setenv("TAZLO_CODEPAGE", user.codePage, 1);
+      testsupport::ScratchDir work;
+      RunResult extracted = RunTazloC({"-x", source.path() + "/" + archive, "out/"}, work.path());
+      EXPECT_NE(extracted.out.find("\r\nCompleted.\r\n"), std::string::npos) << extracted.out;
+      std::vector<std::string> tree;
+      for (const auto& e : fs::recursive_directory_iterator(work.path() + "/out"))
+        tree.push_back(fs::relative(e.path(), work.path() + "/out").string() + (e.is_directory() ? "/" : ""));
+      std::sort(tree.begin(), tree.end());
+      EXPECT_EQ(tree, expected) << extracted.out;
+      EXPECT_EQ(ReadFileBytes(work.path() + "/out/" + hyo + ".txt"), "hyo\n");
+      RunResult listed = RunTazloC({"-l", source.path() + "/" + archive}, work.path());
+      EXPECT_EQ(listed.exitCode, 0) << listed.out;
+      for (const std::string& line : {" " + hyo + ".txt\r\n", " " + so + "\r\n", " " + yo + "/c.txt\r\n"})
+        EXPECT_NE(listed.out.find(line), std::string::npos) << line << "\n" << listed.out;
+      EXPECT_EQ(listed.out.find(yo + "/\r\n"), std::string::npos) << listed.out;
+    }
+  }
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ void ToItemPath(wchar_t* path) {
   for (wchar_t* p = path; p && *p; p++) *p = *p == L'/' ? L'\\' : FromLibraryEscape(*p);
 }
 
-std::wstring DecodeRawName(std::wstring_view path) {
+std::wstring DecodeRawName(std::wstring_view path, bool* folderTail) {
+  if (folderTail) *folderTail = false;
   // The library hands back a name without an encoding flag as UTF-8 with its other bytes
   // escaped; such a name is stored bytes of a legacy code page (the OEM one, as archivers on
   // Windows write them), decoded by the one rule for stored names.
@@ -48,7 +49,15 @@ std::wstring DecodeRawName(std::wstring_view path) {
     return u >= winplat::kEscapeBase + 0x80 && u <= winplat::kEscapeBase + 0xFF;
   });
   if (!raw) return std::wstring(path);
-  return winplat::DecodeStoredName(CP_OEMCP, winplat::WideToUtf8(path));
+  std::wstring decoded = winplat::DecodeStoredName(CP_OEMCP, winplat::WideToUtf8(path));
+  // The library takes a folder's tail '/' off and decides on folders by the stored bytes, but a
+  // 0x5C there may be a character's trail byte: only the decoded text tells a separator, and one
+  // it ends with makes a folder.
+  if (decoded.size() > 1 && decoded.back() == L'\\') {
+    decoded.pop_back();
+    if (folderTail) *folderTail = true;
+  }
+  return decoded;
 }
 
 namespace {
@@ -153,7 +162,8 @@ HRESULT CItemPropertyReader::GetText(UINT32 index, PROPID id, wchar_t** out) {
   return S_OK;
 }
 
-HRESULT CItemPropertyReader::GetPath(UINT32 index, wchar_t** out) {
+HRESULT CItemPropertyReader::GetPath(UINT32 index, wchar_t** out, bool* folderTail) {
+  if (folderTail) *folderTail = false;
   if (!out) return E_INVALIDARG;
   wchar_t* path = nullptr;
   // A name that is there but empty (an entry named "/" reads so) is no name at all: the item
@@ -168,7 +178,7 @@ HRESULT CItemPropertyReader::GetPath(UINT32 index, wchar_t** out) {
     got = GetText(index, kProp7zPath, &path);
   }
   if (got == S_OK && path) {
-    std::wstring name = AsItemPath(path);
+    std::wstring name = AsItemPath(path, folderTail);
     FreeText(path);
     *out = DuplicateText(name.c_str());
     return *out ? S_OK : E_OUTOFMEMORY;
@@ -184,10 +194,10 @@ HRESULT CItemPropertyReader::GetPath(UINT32 index, wchar_t** out) {
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-std::wstring CItemPropertyReader::AsItemPath(const wchar_t* stored) const {
+std::wstring CItemPropertyReader::AsItemPath(const wchar_t* stored, bool* folderTail) const {
   std::wstring name = charPerByteNames_ ? DecodeCharPerByteName(stored) : std::wstring(stored);
   ToItemPath(name.data());
-  return DecodeRawName(name);
+  return DecodeRawName(name, folderTail);
 }
 
 std::wstring CItemPropertyReader::GetHardLinkTarget(UINT32 index) {
@@ -226,7 +236,9 @@ HRESULT FillItemInfo(CItemPropertyReader& reader, UINT32 index, EngineItemInfo* 
   text = nullptr;
   if (reader.GetText(index, kProp7zMethod, &text) == S_OK) record->method = text;
   text = nullptr;
-  if (reader.GetPath(index, &text) == S_OK) record->path = text;
+  bool folderTail = false;
+  if (reader.GetPath(index, &text, &folderTail) == S_OK) record->path = text;
+  if (folderTail) record->attributes |= kEngineAttrFolder;
   if (reader.GetFileTime(index, kProp7zLastWriteTime, &t) == S_OK) record->lastWrite = t;
   if (reader.GetU32(index, kProp7zCrc, &u) == S_OK) record->crc = u;
   if (reader.GetU32(index, kProp7zSubFiles, &u) == S_OK) record->subFileCount = u;

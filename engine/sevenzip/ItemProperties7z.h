@@ -27,14 +27,15 @@ class CItemPropertyReader {
   HRESULT GetFileTime(UINT32 index, PROPID id, FILETIME* out);
   // A new heap text (FreeText) for VT_BSTR; VT_EMPTY succeeds and leaves out untouched.
   HRESULT GetText(UINT32 index, PROPID id, wchar_t** out);
-  // The item's path, '\'-separated as the engine's records hold it.
-  HRESULT GetPath(UINT32 index, wchar_t** out);
+  // The item's path, '\'-separated as the engine's records hold it; folderTail (when given) tells
+  // whether a decoded stored name ended with a separator, which makes the item a folder.
+  HRESULT GetPath(UINT32 index, wchar_t** out, bool* folderTail = nullptr);
   // The member a hard link names, as an item path like GetPath's; empty for any other item.
   std::wstring GetHardLinkTarget(UINT32 index);
 
  private:
   // A stored name as the library gives it, as the engine's records hold it.
-  std::wstring AsItemPath(const wchar_t* name) const;
+  std::wstring AsItemPath(const wchar_t* name, bool* folderTail = nullptr) const;
   // The checks every getter makes, then the property itself into v.
   HRESULT Fetch(UINT32 index, PROPID id, const void* out, CEnginePropVariant& v);
 
@@ -59,8 +60,9 @@ void ToItemPath(wchar_t* path);
 // 0xFF lists as U+EFFF, and U+EFFF is written as 0xFF) and kEscapeBase + byte in the
 // platform's text; names cross between the two forms.
 wchar_t FromLibraryEscape(wchar_t c);
-// An item path (after ToItemPath) whose bytes are not all UTF-8, decoded as a stored name.
-std::wstring DecodeRawName(std::wstring_view path);
+// An item path (after ToItemPath) whose bytes are not all UTF-8, decoded as a stored name; a
+// separator the decoded text ends with is taken off, and folderTail tells so.
+std::wstring DecodeRawName(std::wstring_view path, bool* folderTail = nullptr);
 
 // Formats without an encoding flag whose handler converts a stored name with the thread's
 // locale; names are read in the C locale, so every byte arrives as the character of the same

@@ -1,11 +1,12 @@
 // Names of formats without an encoding flag that the outside library converts with the
-// process's locale (ARJ, LZH): UTF-8 names stay UTF-8 and legacy code-page names decode with
-// the user's code page, in a single-byte locale (the console's) and in a UTF-8 one (the
-// windowed program's) alike; listing and extraction agree.
+// process's locale (ARJ, LZH), and zip names without the UTF-8 flag: UTF-8 names stay UTF-8
+// and legacy code-page names decode with the user's code page, in a single-byte locale (the
+// console's) and in a UTF-8 one (the windowed program's) alike; listing and extraction agree.
 #include <clocale>
 
 #include "LzhTestWriter.h"
 #include "Support7z.h"
+#include "ZipTestWriter.h"
 
 using namespace test7z;
 
@@ -90,6 +91,73 @@ TEST(Names7z, ArjAndLzhNamesUnderBothKindsOfLocale) {
                                            &errors, 0),
                 0u);
       EXPECT_TRUE(fs::is_regular_file(fs::u8path(out + "/" + c.expectedPath)));
+    }
+  }
+}
+
+// Shift-JIS names whose trail byte is 0x5C, the byte of '\': 表.txt, 表示/a.txt, ソ, the
+// folder 予 (stored as Windows archivers do, with '\' after the trail byte) and 予\c.txt.
+const std::vector<testsupport::ZipEntry> kCp932Entries = {
+    {"\x95\x5C.txt", "hyo\n"},
+    {"\x95\x5C\x8E\xA6/a.txt", "a\n"},
+    {"\x83\x5C", "so\n"},
+    {"\x97\x5C\x5C", "", true},
+    {"\x97\x5C\x5C" "c.txt", "c\n"},
+};
+const std::vector<testsupport::ZipEntry> kUtf8Entries = {
+    {"\xE8\xA1\xA8.txt", "hyo\n"},
+    {"\xE8\xA1\xA8\xE7\xA4\xBA/a.txt", "a\n"},
+    {"\xE3\x82\xBD", "so\n"},
+    {"\xE4\xBA\x88/", "", true},
+    {"\xE4\xBA\x88/c.txt", "c\n"},
+};
+
+// Every entry under root, UTF-8 and '/'-separated, folders with a tail '/'.
+std::vector<std::string> TreeOf(const std::string& root) {
+  std::vector<std::string> entries;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    entries.push_back(fs::relative(e.path(), root).string() + (e.is_directory() ? "/" : ""));
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+TEST(Names7z, ShiftJisZipNamesAreDecodedBeforeTheyAreSplit) {
+  Library lib;
+  ASSERT_EQ(lib.bindResult, 0u);
+  ScratchDir dir;
+  using testsupport::BuildZip;
+  WriteFileBytes(dir / "fat.zip", BuildZip(kCp932Entries, testsupport::kZipHostFat, 0));
+  WriteFileBytes(dir / "ntfs.zip", BuildZip(kCp932Entries, testsupport::kZipHostNtfs, 0));
+  WriteFileBytes(dir / "unix.zip", BuildZip(kCp932Entries, testsupport::kZipHostUnix, 0));
+  WriteFileBytes(dir / "utf8.zip", BuildZip(kUtf8Entries, testsupport::kZipHostFat, testsupport::kZipFlagUtf8));
+  std::vector<std::wstring> expectedPaths = {W("\xE8\xA1\xA8.txt"), W("\xE8\xA1\xA8\xE7\xA4\xBA\\a.txt"),
+                                             W("\xE3\x82\xBD"), W("\xE4\xBA\x88"), W("\xE4\xBA\x88\\c.txt")};
+  std::sort(expectedPaths.begin(), expectedPaths.end());
+  std::vector<std::string> expectedTree = {"\xE8\xA1\xA8.txt", "\xE8\xA1\xA8\xE7\xA4\xBA/",
+                                           "\xE8\xA1\xA8\xE7\xA4\xBA/a.txt", "\xE3\x82\xBD",
+                                           "\xE4\xBA\x88/", "\xE4\xBA\x88/c.txt"};
+  std::sort(expectedTree.begin(), expectedTree.end());
+  const struct {
+    const char* archive;
+    const char* codePage;
+  } cases[] = {{"fat.zip", "932"}, {"ntfs.zip", "932"}, {"unix.zip", "932"}, {"utf8.zip", "932"}, {"utf8.zip", nullptr}};
+  for (const char* ctype : {"C", "C.UTF-8"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.archive) + " in " + ctype + " with code page " + (c.codePage ? c.codePage : "none"));
+      Settings settings(ctype, c.codePage);
+      auto object = lib.NewObject();
+      ASSERT_EQ(object->Open(W(dir / c.archive).c_str(), nullptr, nullptr), 0u);
+      ASSERT_EQ(object->LoadItemInfo(0), 0u);
+      EXPECT_EQ(ItemPaths(*object), expectedPaths);
+      const std::string out = dir / ("out-" + std::string(ctype) + "-" + (c.codePage ? c.codePage : "") + c.archive);
+      FixedOptions options;
+      RecordingProgress progress;
+      RecordingErrors errors;
+      EXPECT_EQ(object->ExtractArchiveItem(W(out).c_str(), L"", nullptr, kEngineAllItems, &options, &progress,
+                                           &errors, 0),
+                0u);
+      EXPECT_EQ(TreeOf(out), expectedTree);
+      EXPECT_EQ(ReadFileBytes(out + "/\xE8\xA1\xA8.txt"), "hyo\n");
     }
   }
 }
