@@ -1317,6 +1317,9 @@ TEST(FrameScreens, EmptyAndFullWindow) {
   // The licence tab: the notices of the libraries the program carries.
   auto* licence = qobject_cast<QPlainTextEdit*>(about.Tabs()->widget(1));
   ASSERT_NE(licence, nullptr);
+  EXPECT_TRUE(licence->toPlainText().startsWith(KeyQText(L"COMMON_PRODUCT_NAME") + " " +
+                                                QString::fromStdWString(GetBuildText())))
+      << "the program's own name and version come first";
   for (const char* library : {"Qt 6", "7-Zip library", "zlib", "bzip2", "libdeflate", "SQLite", "LZMA SDK"})
     EXPECT_TRUE(licence->toPlainText().contains(QLatin1String(library))) << library;
   about.Tabs()->setCurrentIndex(1);
