@@ -856,6 +856,52 @@ TEST(FrameProblems, RowsNameTheArchiveAndTheEntry) {
   }
 }
 
+// An archive that opens with problems the engine reports: the problems dialog over the window,
+// the archive in the Archive column.
+TEST(FrameProblems, OpeningADamagedArchiveListsItsProblemsUnderIt) {
+  if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+  testsupport::ScratchDir scratch;
+  WriteFileBytes(scratch / "a.txt", "aaaa");
+  WriteFileBytes(scratch / "b.txt", "bbbb");
+  ASSERT_EQ(RunIn(scratch.path(), "7z a -tzip whole.zip a.txt b.txt >/dev/null"), 0);
+  // The last central-directory entry claims a name longer than the directory holds: the engine
+  // opens what it can and reports the archive as damaged.
+  std::string bytes = testsupport::ReadFileBytes(scratch / "whole.zip");
+  const size_t entry = bytes.rfind("PK\x01\x02");
+  ASSERT_NE(entry, std::string::npos);
+  bytes[entry + 28] = '\xff';
+  bytes[entry + 29] = '\x7f';
+  WriteFileBytes(scratch / "damaged.zip", bytes);
+  Settings settings;
+  ScriptedUi::Shared ui;
+  ui.realErrorList = true;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  frame.resize(900, 560);
+  frame.move(300, 200);
+  frame.show();
+  QApplication::processEvents();
+  QStringList columns;
+  QRect where;
+  OnNextModal([&](QWidget* dialog) {
+    for (QTreeWidget* list : dialog->findChildren<QTreeWidget*>())
+      if (list->topLevelItemCount() > 0) {
+        QTreeWidgetItem* row = list->topLevelItem(0);
+        columns = QStringList{row->text(0), row->text(1), row->text(2)};
+      }
+    where = dialog->geometry();
+    SaveShot(*dialog, "problems-dialog-open");
+    static_cast<QDialog*>(dialog)->accept();
+  }, "dialog153");
+  frame.OpenArchive(QString::fromStdString(scratch / "damaged.zip"));
+  ASSERT_TRUE(frame.IsArchiveOpen()) << "what could be read stays open";
+  ASSERT_EQ(ui.errorLists, 1);
+  ASSERT_EQ(columns.size(), 3);
+  EXPECT_EQ(columns[0], QStringLiteral("damaged.zip")) << "the archive in the Archive column";
+  EXPECT_EQ(columns[1], QString()) << "a problem of the archive itself names no entry";
+  EXPECT_FALSE(columns[2].isEmpty());
+  EXPECT_TRUE(frame.frameGeometry().contains(where.center())) << "over the window";
+}
+
 // Packed and Ratio: shown only where the format gives an entry its own packed size, never below
 // 0%; the columns are as wide as their texts.
 TEST(FrameColumns, PackedSizeOnlyWhereKnownAndNothingCut) {
