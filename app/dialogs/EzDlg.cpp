@@ -1,5 +1,6 @@
 #include "EzDlg.h"
 
+#include <algorithm>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -41,12 +42,14 @@ QLabel* MakeLabel(QWidget* parent, Qt::Alignment horizontal, int height) {
 // control gets a narrower face of the same font, then a smaller size, down to this one.
 constexpr double kSmallestPoints = 7.0;
 
-void FitText(QWidget* control) {
+// The width the control's text needs in the given font; -1 for a control that is not fitted
+// (a wrapping label takes more lines instead).
+int NeededWidth(QWidget* control, const QFont& font) {
   QString text;
   int extra = 0;
   QStyle* style = control->style();
   if (auto* label = qobject_cast<QLabel*>(control)) {
-    if (label->wordWrap()) return;  // it takes more lines instead
+    if (label->wordWrap()) return -1;
     text = label->text();
   } else if (auto* check = qobject_cast<QCheckBox*>(control)) {
     text = check->text();
@@ -60,11 +63,16 @@ void FitText(QWidget* control) {
     text = button->text();
     extra = 2 * style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, control);
   } else {
-    return;
+    return -1;
   }
   text.remove(QLatin1Char('&'));
-  if (text.isEmpty()) return;
-  auto fits = [&](const QFont& font) { return QFontMetrics(font).horizontalAdvance(text) + extra <= control->width(); };
+  if (text.isEmpty()) return -1;
+  return QFontMetrics(font).horizontalAdvance(text) + extra;
+}
+
+void FitText(QWidget* control) {
+  if (NeededWidth(control, control->font()) < 0) return;
+  auto fits = [&](const QFont& font) { return NeededWidth(control, font) <= control->width(); };
   QFont font = control->font();
   for (int stretch : {int(QFont::Unstretched), int(QFont::SemiCondensed), int(QFont::Condensed)}) {
     font.setStretch(stretch);
@@ -134,7 +142,42 @@ CEzDlg::CEzDlg(int dialogId, const wchar_t* captionKey, LayoutTable& table, QWid
   }
   LocalizeWindow(AppStringTable(), this);
   if (helpLink_) helpLink_->Attach(helpUrl_);
+  // A text that does not fit first takes free room beside it, so that it keeps the dialog's face.
+  bool widened = false;
+  for (const auto& control : controls_) widened |= WidenToFit(control.first);
+  if (widened) ApplyLayout();
   for (const auto& control : controls_) FitText(control.second);
+}
+
+bool CEzDlg::WidenToFit(int id) {
+  QWidget* control = Control(id);
+  LayoutRow& row = TableRow(*table_, id);
+  if (!control || row.id != id || row.x < 0 || row.cx <= 0 || row.kind == ControlKind::StaticRight) return false;
+  const int needed = NeededWidth(control, control->font());
+  if (needed <= row.cx) return false;
+  // The controls on the same band to the right move over as far as they must, each keeping a
+  // gap to the one before it, as long as the last stays inside the client area.
+  constexpr int kGap = 4;
+  const int rowHeight = row.cy > 0 ? row.cy : control->height();
+  std::vector<LayoutRow*> band;
+  for (LayoutRow& other : *table_) {
+    if (other.id == id || other.id == kClientAreaId || other.x < 0 || !Control(other.id)) continue;
+    const int otherHeight = other.cy > 0 ? other.cy : Control(other.id)->height();
+    if (other.y >= row.y + rowHeight || other.y + otherHeight <= row.y || other.x < row.x + row.cx) continue;
+    band.push_back(&other);
+  }
+  std::sort(band.begin(), band.end(), [](const LayoutRow* a, const LayoutRow* b) { return a->x < b->x; });
+  std::vector<int> moved;
+  int end = row.x + needed;
+  for (LayoutRow* other : band) {
+    const int x = std::max(other->x, end + kGap);
+    moved.push_back(x);
+    end = x + (other->cx > 0 ? other->cx : Control(other->id)->width());
+  }
+  if (end > TableRow(*table_, kClientAreaId).cx - kGap) return false;
+  for (size_t i = 0; i < band.size(); ++i) band[i]->x = moved[i];
+  row.cx = needed;
+  return true;
 }
 
 void CEzDlg::FitControlText(int id) {

@@ -112,6 +112,9 @@ class CEzDlg : public QDialog {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // Widens the control's row into the free room beside it so that its text fits; false when it
+  // already fits or the room is too small.
+  bool WidenToFit(int id);
   QWidget* MakeControl(const LayoutRow& row);
   void PlaceSizeGrip();
 

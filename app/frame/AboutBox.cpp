@@ -43,7 +43,11 @@ constexpr Library kLibraries[] = {
 }  // namespace
 
 QString LibraryNoticesText() {
-  QString text = KeyQText(L"HELP_DES03") + QStringLiteral("\n\nThis program uses these libraries:\n\n");
+  // The program carries no licence text of its own: its name and version head the notices.
+  const QString build = QString::fromStdWString(GetBuildText());
+  QString text = KeyQText(L"COMMON_PRODUCT_NAME");
+  if (!build.isEmpty()) text += QStringLiteral(" ") + build;
+  text += QStringLiteral("\n") + KeyQText(L"HELP_DES03") + QStringLiteral("\n\nThis program uses these libraries:\n\n");
   for (const Library& library : kLibraries)
     text += QStringLiteral("  %1 - %2\n").arg(QLatin1String(library.name), QLatin1String(library.licence));
   // The notices themselves, as their licences ask to be passed on with the program.

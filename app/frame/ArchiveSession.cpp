@@ -307,7 +307,8 @@ JobResult ArchiveSession::Test(const std::vector<uint32_t>& indices) {
 
 JobResult ArchiveSession::ExtractItemToTemp(ArchiveItemNode* node, std::wstring& extractedPath,
                                             IExtractProgress* progress,
-                                            const std::vector<std::wstring>* blockedExtensions) {
+                                            const std::vector<std::wstring>* blockedExtensions,
+                                            unsigned* extractedMode) {
   JobResult result;
   if (!node || !node->GetRecord() || node->IsFolder() || node->OwnsRecord()) {
     result.code = kEngineArgError;
@@ -323,6 +324,8 @@ JobResult ArchiveSession::ExtractItemToTemp(ArchiveItemNode* node, std::wstring&
   ArchiveItemNode* parent = node->GetParent();
   result = ExtractTo(folder, parent ? parent->GetPath() : L"", {node->GetRecord()->index}, OVERWRITE_REPLACE, progress,
                      blockedExtensions);
+  struct stat st;
+  if (extractedMode) *extractedMode = stat(winplat::WideToUtf8(target).c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
   DropExecuteBits(folder);
   if (result.ok() && GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) result.code = kEngineFail;
   if (result.ok()) extractedPath = target;

@@ -83,9 +83,11 @@ class ArchiveSession {
                       const std::vector<std::wstring>* blockedExtensions = nullptr);
   JobResult Test(const std::vector<uint32_t>& indices);
   // Extracts one file into a fresh private temporary folder, without execute bits; a file of a
-  // blocked extension is asked about through the progress object, as any extraction is.
+  // blocked extension is asked about through the progress object, as any extraction is. The mode
+  // the file was written with, before its execute bits were dropped, goes to extractedMode.
   JobResult ExtractItemToTemp(ArchiveItemNode* node, std::wstring& extractedPath, IExtractProgress* progress = nullptr,
-                              const std::vector<std::wstring>* blockedExtensions = nullptr);
+                              const std::vector<std::wstring>* blockedExtensions = nullptr,
+                              unsigned* extractedMode = nullptr);
   JobResult Delete(const std::vector<uint32_t>& indices, ICompressProgress* progress = nullptr);
   // The entry and everything below it to the new name in the same folder.
   JobResult Rename(ArchiveItemNode* node, const std::wstring& newName, ICompressProgress* progress = nullptr);

@@ -781,8 +781,9 @@ void CMainFrame::OpenEntry(ArchiveItemNode* node) {
   // The security filter holds for an entry opened as for one extracted.
   std::vector<std::wstring> blocked;
   settings_.GetBlockedExtensions(blocked);
+  unsigned extractedMode = 0;
   job.call = [&](ExtractJob&, IExtractProgress& progress) {
-    result = session_.ExtractItemToTemp(node, extracted, &progress, &blocked);
+    result = session_.ExtractItemToTemp(node, extracted, &progress, &blocked, &extractedMode);
     return result.code;
   };
   {
@@ -791,9 +792,12 @@ void CMainFrame::OpenEntry(ArchiveItemNode* node) {
     if (JobWasCancelled(job, dialog)) result.cancelled = true;
   }
   if (result.cancelled || !ShowResult(result)) return;
-  const uint32_t attributes = node->GetAttributes();
-  const unsigned mode = (attributes & 0x8000) ? (attributes >> 16) : 0;
+  const unsigned mode = UnixModeOf(node->GetAttributes()) | extractedMode;
   const QString path = Q(extracted);
+  // A program by its execute bit gets the filter's question as a blocked extension does.
+  bool forAll = false;
+  if (NeedsExecutableWarning(node->GetFileName(), mode, blocked) && !ui_->ConfirmBlockedFile(this, path, forAll))
+    return;
   if (IsRunnableFile(path, mode) &&
       ui_->Message(this, KeyQText(L"ALRT_WIND_RUN_DES01").replace(QStringLiteral("%s"), Q(node->GetFileName())),
                    kMessageYesNoDefaultNo) != kAnswerYes)

@@ -68,6 +68,20 @@ void FillSecurityFilter(const Settings& settings, ExtractOptionsImpl& options) {
   for (const std::wstring& extension : extensions) options.AddBlockedExtension(extension);
 }
 
+unsigned UnixModeOf(uint32_t attributes) { return (attributes & 0x8000) ? (attributes >> 16) & 07777 : 0; }
+
+bool NeedsExecutableWarning(const std::wstring& name, unsigned mode,
+                            const std::vector<std::wstring>& blockedExtensions) {
+  if (blockedExtensions.empty() || !(mode & 0111)) return false;
+  // Names as the filter sees them: trailing dots and blanks do not count.
+  std::wstring trimmed = FileNameOf(name);
+  while (!trimmed.empty() && (trimmed.back() == L'.' || trimmed.back() == L' ')) trimmed.pop_back();
+  const std::wstring extension = ExtensionOf(trimmed);
+  for (const std::wstring& blocked : blockedExtensions)
+    if (!extension.empty() && wcscasecmp(blocked.c_str(), extension.c_str()) == 0) return false;
+  return true;
+}
+
 std::wstring ExpandStarTarget(const std::wstring& target, const std::wstring& archivePath, bool oneTopFolder) {
   if (target.empty() || target[0] != L'*') return target;
   std::wstring folder = target.substr(1);

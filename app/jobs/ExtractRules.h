@@ -55,6 +55,13 @@ std::vector<std::wstring> GetProtectedFolders(const Settings& settings);
 // The settings' protected folders and blocked extensions into the options.
 void FillSecurityFilter(const Settings& settings, ExtractOptionsImpl& options);
 
+// The Unix mode an entry's attributes carry in their high 16 bits when 0x8000 is set; else 0.
+unsigned UnixModeOf(uint32_t attributes);
+// Whether a file that the security filter's lists let through still gets its question: with the
+// filter on, a file of a blocked extension is asked about by the engine's filter already; a file
+// whose mode (stored or as extracted) carries an execute bit would run as well, whatever its name.
+bool NeedsExecutableWarning(const std::wstring& name, unsigned mode, const std::vector<std::wstring>& blockedExtensions);
+
 // A target that begins with "*" names the folder that gets the archive's own folder: the rest of
 // the text, plus "/" and the archive's file title unless the archive holds one top folder.
 std::wstring ExpandStarTarget(const std::wstring& target, const std::wstring& archivePath, bool oneTopFolder);

@@ -112,6 +112,41 @@ TEST(EzDlg, HelpLinkPointsAtTheDialogsPage) {
   EXPECT_EQ(whole.windowTitle(), QStringLiteral("OPTION_PAGE_VIEW - Tazlo"));
 }
 
+TEST(EzDlg, ALabelTooNarrowTakesRoomBesideItBeforeAnySmallerFace) {
+  struct Case {
+    int clientWidth;
+    bool roomEnough;
+  };
+  for (const Case c : {Case{500, true}, Case{200, false}}) {
+    SCOPED_TRACE(c.clientWidth);
+    LayoutTable table = {
+        {222, ControlKind::Static, nullptr, 0, 0, c.clientWidth, 100, 0},
+        {10, ControlKind::Static, L"When a file already exists:", 10, 10, 60, 20, 0},
+        {11, ControlKind::Edit, nullptr, 72, 10, 100, 20, 0},
+        {12, ControlKind::Static, L"Below", 72, 50, 60, 20, 0},
+    };
+    CEzDlg dialog(901, nullptr, table);
+    QWidget* label = dialog.Control(10);
+    QWidget* edit = dialog.Control(11);
+    EXPECT_EQ(dialog.Control(12)->pos(), QPoint(72, 50)) << "another band stays";
+    if (c.roomEnough) {
+      EXPECT_EQ(label->font().pointSizeF(), dialog.NormalFont().pointSizeF());
+      EXPECT_EQ(label->font().stretch(), dialog.NormalFont().stretch());
+      EXPECT_GE(label->width(), QFontMetrics(label->font()).horizontalAdvance("When a file already exists:"));
+      EXPECT_GE(edit->x(), label->geometry().right() + 4) << "the neighbour moved over";
+      EXPECT_EQ(edit->width(), 100);
+      // A later layout (a resize) keeps it.
+      dialog.ApplyLayout();
+      EXPECT_GE(edit->x(), label->geometry().right() + 4);
+    } else {
+      EXPECT_EQ(label->width(), 60);
+      EXPECT_EQ(edit->x(), 72);
+      EXPECT_TRUE(label->font().pointSizeF() < dialog.NormalFont().pointSizeF() ||
+                  label->font().stretch() != dialog.NormalFont().stretch());
+    }
+  }
+}
+
 TEST(EzDlg, KeptSizesAndFontsAppliedOnce) {
   LayoutTable table = {
       {222, ControlKind::Static, nullptr, 0, 0, 300, 200, 0},

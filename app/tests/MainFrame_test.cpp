@@ -589,6 +589,55 @@ TEST_P(FrameFixture, OpenEntryUsesTheOpenerAndWarnsBeforePrograms) {
   EXPECT_EQ(frame_->CurrentFolder()->GetPath(), L"docs");
 }
 
+TEST_P(FrameFixture, OpeningAnEntryWithAnExecuteBitAsksAsTheSecurityFilterDoes) {
+  // Names that no blocked extension matches: only the stored mode tells they are programs.
+  WriteFileBytes(source_ + "/exec/runme", "#!/bin/sh\necho hi\n");
+  chmod((source_ + "/exec/runme").c_str(), 0755);
+  WriteFileBytes(source_ + "/exec/notes", "plain\n");
+  chmod((source_ + "/exec/notes").c_str(), 0644);
+  WriteFileBytes(source_ + "/exec/run.sh", "#!/bin/sh\n");
+  chmod((source_ + "/exec/run.sh").c_str(), 0755);
+  const std::string archive = scratch_ / (std::string("exec.") + GetParam());
+  ASSERT_EQ(RunIn(source_, "7z a -t" + std::string(GetParam()) + " " + Quote(archive) + " exec >/dev/null"), 0);
+  Open(archive);
+  struct Case {
+    const wchar_t* entry;
+    bool allow;
+    size_t questions;  // blocked-file questions asked
+    bool opened;
+  };
+  const Case cases[] = {
+      {L"exec\\notes", false, 0, true},   // no execute bit: opened without a question
+      {L"exec\\runme", false, 1, false},  // refused: nothing opened
+      {L"exec\\runme", true, 1, true},    // allowed: the open warning follows, "Yes" opens it
+      {L"exec\\run.sh", true, 1, true},   // the filter's extension asks once, not twice
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QString::fromWCharArray(c.entry).toStdString() + (c.allow ? " allowed" : " refused"));
+    ui_.blockedAsked.clear();
+    ui_.opened.clear();
+    ui_.messages.clear();
+    ui_.allowBlocked = c.allow;
+    ui_.answer = kAnswerYes;
+    ArchiveItemNode* node = frame_->Session().Tree().FindNode(c.entry);
+    ASSERT_NE(node, nullptr);
+
+    frame_->OpenEntry(node);
+    ASSERT_EQ(ui_.blockedAsked.size(), c.questions);
+    if (c.questions) {
+      EXPECT_TRUE(ui_.blockedAsked[0].endsWith(QString::fromWCharArray(node->GetFileName().c_str())));
+    }
+    EXPECT_EQ(ui_.opened.size(), c.opened ? 1u : 0u);
+  }
+  // With the filter off no question comes from it.
+  // (The settings are saved when the fixture ends: the filter goes back on for the next test.)
+  settings_.fileExt = 0;
+  ui_.blockedAsked.clear();
+  frame_->OpenEntry(frame_->Session().Tree().FindNode(L"exec\\runme"));
+  EXPECT_TRUE(ui_.blockedAsked.empty());
+  settings_.fileExt = 1;
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, FrameFixture, ::testing::Values("zip", "7z"));
 
 TEST(FrameFavorites, MenuItemsAnswerToTheirOwnHotKeys) {
@@ -805,6 +854,52 @@ TEST(FrameProblems, RowsNameTheArchiveAndTheEntry) {
     EXPECT_EQ(columns, (QStringList{QString::fromUtf8(name), QStringLiteral("a.txt")}));
     EXPECT_TRUE(frame.frameGeometry().contains(where.center())) << "over the window, not at the screen's corner";
   }
+}
+
+// An archive that opens with problems the engine reports: the problems dialog over the window,
+// the archive in the Archive column.
+TEST(FrameProblems, OpeningADamagedArchiveListsItsProblemsUnderIt) {
+  if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+  testsupport::ScratchDir scratch;
+  WriteFileBytes(scratch / "a.txt", "aaaa");
+  WriteFileBytes(scratch / "b.txt", "bbbb");
+  ASSERT_EQ(RunIn(scratch.path(), "7z a -tzip whole.zip a.txt b.txt >/dev/null"), 0);
+  // The last central-directory entry claims a name longer than the directory holds: the engine
+  // opens what it can and reports the archive as damaged.
+  std::string bytes = testsupport::ReadFileBytes(scratch / "whole.zip");
+  const size_t entry = bytes.rfind("PK\x01\x02");
+  ASSERT_NE(entry, std::string::npos);
+  bytes[entry + 28] = '\xff';
+  bytes[entry + 29] = '\x7f';
+  WriteFileBytes(scratch / "damaged.zip", bytes);
+  Settings settings;
+  ScriptedUi::Shared ui;
+  ui.realErrorList = true;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  frame.resize(900, 560);
+  frame.move(300, 200);
+  frame.show();
+  QApplication::processEvents();
+  QStringList columns;
+  QRect where;
+  OnNextModal([&](QWidget* dialog) {
+    for (QTreeWidget* list : dialog->findChildren<QTreeWidget*>())
+      if (list->topLevelItemCount() > 0) {
+        QTreeWidgetItem* row = list->topLevelItem(0);
+        columns = QStringList{row->text(0), row->text(1), row->text(2)};
+      }
+    where = dialog->geometry();
+    SaveShot(*dialog, "problems-dialog-open");
+    static_cast<QDialog*>(dialog)->accept();
+  }, "dialog153");
+  frame.OpenArchive(QString::fromStdString(scratch / "damaged.zip"));
+  ASSERT_TRUE(frame.IsArchiveOpen()) << "what could be read stays open";
+  ASSERT_EQ(ui.errorLists, 1);
+  ASSERT_EQ(columns.size(), 3);
+  EXPECT_EQ(columns[0], QStringLiteral("damaged.zip")) << "the archive in the Archive column";
+  EXPECT_EQ(columns[1], QString()) << "a problem of the archive itself names no entry";
+  EXPECT_FALSE(columns[2].isEmpty());
+  EXPECT_TRUE(frame.frameGeometry().contains(where.center())) << "over the window";
 }
 
 // Packed and Ratio: shown only where the format gives an entry its own packed size, never below
@@ -1192,6 +1287,35 @@ TEST(FrameStart, AnEngineThatCannotBeBoundIsReported) {
       << said.toStdString();
 }
 
+// The real question over the real window when an entry with an execute bit is opened.
+TEST(FrameScreens, ExecutableEntryAsksBeforeOpening) {
+  ASSERT_EQ(g_engine->bound, 0u);
+  if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+  struct NoOpener : FrameUi {
+    bool OpenWithDesktop(const QString&) override { return true; }
+  };
+  testsupport::ScratchDir scratch;
+  WriteFileBytes(scratch / "tools/runme", "#!/bin/sh\necho hi\n");
+  chmod((scratch / "tools/runme").c_str(), 0755);
+  ASSERT_EQ(RunIn(scratch.path(), "7z a -tzip tools.zip tools >/dev/null"), 0);
+  Settings settings;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<NoOpener>());
+  frame.resize(900, 560);
+  frame.show();
+  frame.OpenArchive(QString::fromStdString(scratch / "tools.zip"));
+  ASSERT_TRUE(frame.IsArchiveOpen());
+  frame.SelectFolder(L"tools");
+  QString asked;
+  OnNextModal([&](QWidget* dialog) {
+    asked = dialog->objectName();
+    SaveShot(*dialog, "blocked-file-executable");
+    EXPECT_TRUE(frame.frameGeometry().contains(dialog->geometry().center())) << "over its window";
+    static_cast<QDialog*>(dialog)->reject();
+  }, "dialog159");
+  frame.OpenEntry(frame.Session().Tree().FindNode(L"tools\\runme"));
+  EXPECT_EQ(asked, QStringLiteral("dialog159"));
+}
+
 // Pictures of the window for a look: empty, and with an archive of many entries in details
 // view with its tree open.
 TEST(FrameScreens, EmptyAndFullWindow) {
@@ -1239,6 +1363,9 @@ TEST(FrameScreens, EmptyAndFullWindow) {
   // The licence tab: the notices of the libraries the program carries.
   auto* licence = qobject_cast<QPlainTextEdit*>(about.Tabs()->widget(1));
   ASSERT_NE(licence, nullptr);
+  EXPECT_TRUE(licence->toPlainText().startsWith(KeyQText(L"COMMON_PRODUCT_NAME") + " " +
+                                                QString::fromStdWString(GetBuildText())))
+      << "the program's own name and version come first";
   for (const char* library : {"Qt 6", "7-Zip library", "zlib", "bzip2", "libdeflate", "SQLite", "LZMA SDK"})
     EXPECT_TRUE(licence->toPlainText().contains(QLatin1String(library))) << library;
   about.Tabs()->setCurrentIndex(1);
