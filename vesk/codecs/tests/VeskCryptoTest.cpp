@@ -139,11 +139,21 @@ TEST_F(VeskCryptoArchives, MissingOrWrongPasswordIsRefused) {
     Extracted none = Extract(in, entries[0], crypto, 4096);
     EXPECT_FALSE(none.init);
     EXPECT_EQ(VESK_E_NO_PASSWORD, none.error) << command;
-    // "wrong" passes the ZipCrypto check byte by chance in about 1 case in 256; these do not.
-    crypto.SetPassword("wrong");
-    Extracted wrong = Extract(in, entries[0], crypto, 4096);
-    EXPECT_FALSE(wrong.init);
-    EXPECT_EQ(VESK_E_WRONG_PASSWORD, wrong.error) << command;
+    // A wrong password passes ZipCrypto's one-byte check by chance in 1 case in 256 (zip makes a
+    // new random header every run), AES's two-byte verifier in 1 in 65,536: of a few wrong ones,
+    // nearly all are refused, and each refused one as a wrong password.
+    int refused = 0;
+    for (const char* guess : {"wrong", "wrong2", "wrong3", "wrong4"}) {
+      crypto.SetPassword(guess);
+      VeskItemInfo item = ItemOf(entries[0]);
+      in.Seek(int64_t(entries[0].dataOffset), 0);
+      crypto.Prepare(item.encryption, &in);
+      int64_t remaining = int64_t(entries[0].packedSize);
+      if (crypto.Init(&item, &in, &remaining)) continue;
+      EXPECT_EQ(VESK_E_WRONG_PASSWORD, crypto.GetError()) << command << " " << guess;
+      refused++;
+    }
+    EXPECT_GE(refused, 3) << command;
     crypto.SetPassword("right");
     EXPECT_TRUE(Extract(in, entries[0], crypto, 4096).finish) << command;
   }
