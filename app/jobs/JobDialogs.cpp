@@ -140,6 +140,11 @@ void CJobProgressDlg::ReportFile(const wchar_t* path) {
   QMetaObject::invokeMethod(this, [self] { if (self) self->Refresh(); }, Qt::QueuedConnection);
 }
 
+std::wstring CJobProgressDlg::ArchiveName() const {
+  std::lock_guard<std::mutex> lock(textMutex_);
+  return archiveName_;
+}
+
 void CJobProgressDlg::ReportArchive(const wchar_t* path) {
   {
     std::lock_guard<std::mutex> lock(textMutex_);
@@ -295,10 +300,13 @@ EngineResult ExtractProgress::AskPassword(const wchar_t* itemName, wchar_t* buff
   if (!buffer || size == 0) return kEngineArgError;
   buffer[0] = 0;
   if (dialog_.State().IsCancelled()) return ENGINE_E_USER_CANCEL;
-  const QString name = Q(DisplayPathOf(itemName ? itemName : L""));
+  const std::wstring item = itemName ? itemName : L"";
+  // A question for the whole archive (7z) names no item: the archive's name stands for it.
+  const QString name = Q(item.empty() ? FileNamePart(dialog_.ArchiveName()) : DisplayPathOf(item));
   // Asked again for the same item: the password given did not open it. Say so first.
-  const bool again = itemName && lastAsked_ == itemName;
-  lastAsked_ = itemName ? itemName : L"";
+  const bool again = asked_ && lastAsked_ == item;
+  asked_ = true;
+  lastAsked_ = item;
   if (dialog_.Ask([&] {
         if (again) dialog_.Questions().PasswordWrong(&dialog_, name);
         return AskWholePassword(dialog_.Questions(), &dialog_, name, buffer, size);

@@ -52,6 +52,7 @@ class CJobProgressDlg : public CEzDlg {
   EngineResult ReportCompleted(uint64_t done);
   void ReportFile(const wchar_t* path);
   void ReportArchive(const wchar_t* path);
+  std::wstring ArchiveName() const;
   // Runs a question on the user-interface thread with the clock held.
   template <typename F>
   auto Ask(F&& question) {
@@ -140,7 +141,8 @@ class ExtractProgress : public IExtractProgress {
 
  private:
   CJobProgressDlg& dialog_;
-  std::wstring lastAsked_;  // the item a password was last asked for
+  bool asked_ = false;
+  std::wstring lastAsked_;  // the item a password was last asked for ("" for the archive)
 };
 
 class CExtractProgressDlg : public CJobProgressDlg {

@@ -1,7 +1,7 @@
 // Extract and test jobs in their progress dialog, offscreen: against a double of the engine
 // (pause with an injected clock, confirmed cancel, questions) and against the real engine of the
-// build with zip and 7z archives made at test time. Pictures of the dialog mid-run and of each
-// question go to screenshots/.
+// build with zip and 7z archives made at test time. Pictures of the dialog mid-run and of the
+// questions that the main window's tests do not raise go to screenshots/.
 #include "JobDialogs.h"
 #include "WorkerProgressDlg.h"
 
@@ -251,12 +251,10 @@ TEST(JobDialogs, QuestionsFromTheirTables) {
     dialog.ControlAs<QRadioButton>(1003)->setChecked(true);
     EXPECT_EQ(dialog.Answer(), kOverwriteAnswerReplace);
     dialog.ControlAs<QRadioButton>(1002)->setChecked(true);
-    SaveShot(dialog, "question-overwrite");
   }
   {
     CPasswordDlg dialog(QStringLiteral("docs/secret plans.txt"));
     dialog.ControlAs<QLineEdit>(1000)->setText(QStringLiteral("hunter2"));
-    SaveShot(dialog, "question-password");
     EXPECT_EQ(dialog.ControlAs<QLineEdit>(1000)->echoMode(), QLineEdit::Password);
     dialog.ControlAs<QCheckBox>(1001)->setChecked(true);
     EXPECT_EQ(dialog.ControlAs<QLineEdit>(1000)->echoMode(), QLineEdit::Normal);

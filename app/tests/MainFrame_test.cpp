@@ -20,6 +20,10 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QCheckBox>
+#include <QLabel>
+#include <QRadioButton>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QTabWidget>
@@ -1164,6 +1168,195 @@ TEST(FrameOpen, AWrongPasswordIsSaidAndAskedAgain) {
   EXPECT_EQ(frame.Session().UserPath(), winplat::Utf8ToWide(made));
   EXPECT_EQ(RunIn(scratch.path(), "7z t -pMade7pass made.7z >/dev/null"), 0);
   EXPECT_NE(RunIn(scratch.path(), "7z l -pnope made.7z >/dev/null 2>&1"), 0) << "the names are locked";
+}
+
+// ---- The job's questions as the window raises them ----
+
+template <class T>
+T* ControlOf(QDialog& dialog, int id) {
+  return dialog.findChild<T*>(QString::number(id));
+}
+
+// The extract dialog as a user fills it: the folder typed, no sub-folder, the folder not opened
+// afterwards, existing files asked about.
+ModalTurns::Turn ExtractInto(const std::string& folder) {
+  return {QStringLiteral("dialog130"), [folder](QDialog& dialog) {
+            ControlOf<QComboBox>(dialog, 1250)->setEditText(QString::fromStdString(folder));
+            ControlOf<QCheckBox>(dialog, 1012)->setChecked(false);
+            ControlOf<QCheckBox>(dialog, 1006)->setChecked(false);
+            ControlOf<QComboBox>(dialog, 1005)->setCurrentIndex(0);
+            dialog.accept();
+          }};
+}
+
+// The password question: the item it names, a picture, then the typed password (empty: Cancel).
+ModalTurns::Turn TypePassword(const char* password, const char* shot = nullptr, QString* named = nullptr) {
+  return {QStringLiteral("dialog132"), [=](QDialog& dialog) {
+            if (named) *named = ControlOf<QLabel>(dialog, 1019)->text();
+            auto* edit = ControlOf<QLineEdit>(dialog, 1000);
+            edit->setFocus();
+            QTest::keyClicks(edit, QString::fromUtf8(password));
+            if (shot) SaveShot(dialog, shot);
+            if (*password) dialog.accept();
+            else dialog.reject();
+          }};
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) names.push_back(fs::relative(entry.path(), folder).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Extracting into a folder that holds a file of the archive already: the real overwrite question
+// over the window, each answer doing what it says; Cancel ends the job with nothing more asked.
+TEST(FrameQuestions, TheOverwriteQuestionAsTheExtractJobRaisesIt) {
+  ASSERT_EQ(g_engine->bound, 0u);
+  if (!testsupport::HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
+  testsupport::ScratchDir scratch;
+  WriteFileBytes(scratch / "src/a.txt", "alpha from the archive\n");
+  WriteFileBytes(scratch / "src/b.txt", "beta\n");
+  ASSERT_EQ(RunIn(scratch / "src", "zip -q ../pack.zip a.txt b.txt"), 0);
+  Settings settings;
+  CMainFrame frame(g_engine->engine, settings);
+  frame.resize(1000, 640);
+  frame.move(200, 100);
+  frame.show();
+  frame.OpenArchive(QString::fromStdString(scratch / "pack.zip"));
+  ASSERT_TRUE(frame.IsArchiveOpen());
+  const struct {
+    const char* answer;
+    int radio;  // 0: Cancel
+    std::vector<std::string> files;
+    const char* kept;  // what a.txt holds afterwards
+  } cases[] = {
+      {"replace", 1003, {"a.txt", "b.txt"}, "alpha from the archive\n"},
+      {"skip", 1002, {"a.txt", "b.txt"}, "mine\n"},
+      {"keep both", 1008, {"a(2).txt", "a.txt", "b.txt"}, "mine\n"},
+      {"cancel", 0, {"a.txt"}, "mine\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    const std::string out = scratch / (std::string("out-") + c.answer);
+    WriteFileBytes(out + "/a.txt", "mine\n");
+    QString name, question, renameOffer;
+    QRect where;
+    {
+      ModalTurns turns({ExtractInto(out),
+                        {QStringLiteral("dialog133"), [&](QDialog& dialog) {
+                           name = ControlOf<QLabel>(dialog, 1024)->text();
+                           question = ControlOf<QLabel>(dialog, 1150)->text();
+                           where = dialog.geometry();
+                           renameOffer = ControlOf<QRadioButton>(dialog, 1008)->text();
+                           if (c.radio == 1003) SaveShot(dialog, "question-overwrite");
+                           if (c.radio == 0) {
+                             dialog.reject();
+                             return;
+                           }
+                           ControlOf<QRadioButton>(dialog, c.radio)->setChecked(true);
+                           dialog.accept();
+                         }}});
+      frame.RunCommand(kCmdExtract);
+    }
+    EXPECT_EQ(name, QStringLiteral("a.txt"));
+    EXPECT_EQ(question, KeyQText(L"COMP_EXTR_DUPL_DES01"));
+    EXPECT_TRUE(frame.frameGeometry().contains(where.center())) << "over the window";
+    EXPECT_EQ(FilesIn(out), c.files);
+    EXPECT_EQ(testsupport::ReadFileBytes(out + "/a.txt"), c.kept);
+    if (c.radio == 1008) {
+      EXPECT_EQ(testsupport::ReadFileBytes(out + "/a(2).txt"), "alpha from the archive\n");
+      EXPECT_TRUE(renameOffer.contains(QStringLiteral("a(2).txt"))) << "the name the question offered";
+    }
+    EXPECT_TRUE(frame.IsArchiveOpen());
+  }
+}
+
+// Extracting encrypted entries: the real password question. A wrong password is said and asked
+// again where the format can tell (zip's check bytes), else every file is listed as failed under a
+// wrong password; the right one extracts every file whole; Cancel writes nothing and asks nothing
+// more.
+TEST(FrameQuestions, ThePasswordQuestionAsTheExtractJobRaisesIt) {
+  ASSERT_EQ(g_engine->bound, 0u);
+  if (!testsupport::HaveTool("zip") || !testsupport::HaveTool("7z")) GTEST_SKIP() << "zip or 7z is not installed";
+  testsupport::ScratchDir scratch;
+  const std::string notes(20000, 'n');
+  WriteFileBytes(scratch / "src/secret.txt", "the plans\n");
+  WriteFileBytes(scratch / "src/more/notes.txt", notes);
+  ASSERT_EQ(RunIn(scratch / "src", "zip -q -r -P Secret9 ../zipcrypto.zip secret.txt more && "
+                                   "7z a -tzip -mem=AES256 -pSecret9 ../aes.zip secret.txt more >/dev/null && "
+                                   "7z a -t7z -pSecret9 ../aes.7z secret.txt more >/dev/null"),
+            0);
+  Settings settings;
+  CMainFrame frame(g_engine->engine, settings);
+  frame.resize(1000, 640);
+  frame.move(200, 100);
+  frame.show();
+  const struct {
+    const char* archive;
+    const char* named;  // what the question names
+    bool askedAgain;
+  } cases[] = {
+      {"zipcrypto.zip", "secret.txt", true},
+      {"aes.zip", "notes.txt", true},  // 7z writes the folder's files first
+      {"aes.7z", "aes.7z", false},  // the whole archive has the one password
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    frame.OpenArchive(QString::fromStdString(scratch / c.archive));
+    ASSERT_TRUE(frame.IsArchiveOpen());
+    const bool zipCrypto = std::string(c.archive) == "zipcrypto.zip";
+    const std::string out = scratch / (std::string("out-") + c.archive);
+    QString named, wrongSaid;
+    QStringList problems;
+    if (c.askedAgain) {
+      ModalTurns turns({ExtractInto(out), TypePassword("wrong1", zipCrypto ? "question-password" : nullptr, &named),
+                        {QStringLiteral("QMessageBox"),
+                         [&](QDialog& box) {
+                           wrongSaid = static_cast<QMessageBox&>(box).text();
+                           if (zipCrypto) SaveShot(box, "question-password-wrong");
+                           box.accept();
+                         }},
+                        TypePassword("Secret9", zipCrypto ? "question-password-again" : nullptr)});
+      frame.RunCommand(kCmdExtract);
+      EXPECT_TRUE(wrongSaid.startsWith(KeyQText(L"ERROR_MSG_INVALID_PASSWORD") + QStringLiteral("\n\n")))
+          << wrongSaid.toStdString();
+      EXPECT_TRUE(wrongSaid.endsWith(QString::fromUtf8(c.named))) << wrongSaid.toStdString();
+    } else {
+      {
+        ModalTurns turns({ExtractInto(out), TypePassword("wrong1", nullptr, &named),
+                          {QStringLiteral("dialog153"), [&](QDialog& dialog) {
+                             for (QTreeWidget* list : dialog.findChildren<QTreeWidget*>())
+                               for (int row = 0; row < list->topLevelItemCount(); ++row)
+                                 problems << list->topLevelItem(row)->text(1) + QStringLiteral(": ") +
+                                                 list->topLevelItem(row)->text(2);
+                             SaveShot(dialog, "problems-dialog-wrong-password");
+                             dialog.accept();
+                           }}});
+        frame.RunCommand(kCmdExtract);
+      }
+      problems.sort();
+      const QString wrong = KeyQText(L"ERROR_MSG_INVALID_PASSWORD");
+      EXPECT_EQ(problems.join(QLatin1Char('|')).toStdString(),
+                ("notes.txt: " + wrong + "|secret.txt: " + wrong).toStdString());  // the engine names the file
+      EXPECT_NE(testsupport::ReadFileBytes(out + "/secret.txt"), "the plans\n");
+      ModalTurns turns({ExtractInto(out), TypePassword("Secret9")});
+      frame.RunCommand(kCmdExtract);
+    }
+    EXPECT_EQ(named.toStdString(), c.named);
+    EXPECT_EQ(testsupport::ReadFileBytes(out + "/secret.txt"), "the plans\n");
+    EXPECT_TRUE(testsupport::ReadFileBytes(out + "/more/notes.txt") == notes) << "notes.txt whole";
+
+    // Cancel at the question: nothing written, nothing more asked.
+    const std::string none = scratch / (std::string("none-") + c.archive);
+    {
+      ModalTurns turns({ExtractInto(none), TypePassword("")});
+      frame.RunCommand(kCmdExtract);
+    }
+    EXPECT_TRUE(!fs::exists(none) || FilesIn(none).empty());
+    EXPECT_TRUE(frame.IsArchiveOpen());
+  }
 }
 
 TEST(FrameStart, CommandLineModes) {
