@@ -1177,13 +1177,13 @@ T* ControlOf(QDialog& dialog, int id) {
   return dialog.findChild<T*>(QString::number(id));
 }
 
-// The extract dialog as a user fills it: the folder typed, no sub-folder, the folder not opened
-// afterwards, existing files asked about.
-ModalTurns::Turn ExtractInto(const std::string& folder) {
-  return {QStringLiteral("dialog130"), [folder](QDialog& dialog) {
+// The extract dialog as a user fills it: the folder typed, no sub-folder, existing files asked
+// about, the folder opened afterwards or not.
+ModalTurns::Turn ExtractInto(const std::string& folder, bool openFolder = false) {
+  return {QStringLiteral("dialog130"), [folder, openFolder](QDialog& dialog) {
             ControlOf<QComboBox>(dialog, 1250)->setEditText(QString::fromStdString(folder));
             ControlOf<QCheckBox>(dialog, 1012)->setChecked(false);
-            ControlOf<QCheckBox>(dialog, 1006)->setChecked(false);
+            ControlOf<QCheckBox>(dialog, 1006)->setChecked(openFolder);
             ControlOf<QComboBox>(dialog, 1005)->setCurrentIndex(0);
             dialog.accept();
           }};
@@ -1271,6 +1271,32 @@ TEST(FrameQuestions, TheOverwriteQuestionAsTheExtractJobRaisesIt) {
     }
     EXPECT_TRUE(frame.IsArchiveOpen());
   }
+
+  // After a refusal the job has succeeded: the folder is opened when asked, and with no file
+  // manager to hand it to, that is said.
+  const std::string out = scratch / "out-opened";
+  WriteFileBytes(out + "/a.txt", "mine\n");
+  WriteFileBytes(scratch / "bin/xdg-open", "#!/bin/sh\necho 'no method available for opening' >&2\nexit 3\n");
+  chmod((scratch / "bin/xdg-open").c_str(), 0755);
+  const std::string path = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (scratch / "bin" + ":" + path).c_str(), 1);
+  QString said;
+  {
+    ModalTurns turns({ExtractInto(out, true),
+                      {QStringLiteral("dialog133"), [](QDialog& dialog) { dialog.accept(); }},
+                      {QStringLiteral("QMessageBox"), [&](QDialog& box) {
+                         said = static_cast<QMessageBox&>(box).text();
+                         SaveShot(box, "message-open-folder-failed");
+                         box.accept();
+                       }}});
+    frame.RunCommand(kCmdExtract);
+  }
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_TRUE(said.startsWith(KeyQText(L"ALRT_WIND_OPEN_DES01").section(QStringLiteral("%s"), 0, 0)))
+      << said.toStdString();
+  EXPECT_TRUE(said.contains(QString::fromStdString(out))) << said.toStdString();
+  EXPECT_EQ(testsupport::ReadFileBytes(out + "/a.txt"), "mine\n");
+  EXPECT_EQ(testsupport::ReadFileBytes(out + "/b.txt"), "beta\n");
 }
 
 // Extracting encrypted entries: the real password question. A wrong password is said and asked
