@@ -236,10 +236,18 @@ JobResult ArchiveSession::Open(const std::wstring& path, bool tryNested, Operati
     if (tryNested && !nested && compressedSingle && itemCount_ == 1 && root && root->Folders().IsEmpty() &&
         root->Files().GetCount() == 1) {
       std::wstring inner;
-      if (ExtractItemToTemp(root->Files()[0], inner).ok()) {
+      const JobResult taken = ExtractItemToTemp(root->Files()[0], inner);
+      if (taken.ok()) {
         current = inner;
         nested = true;
         continue;
+      }
+      // Stopped while the tar was being taken out: the open is cancelled, not turned into an
+      // open of the compressed file.
+      if (taken.cancelled || (callback && callback->IsCancelled())) {
+        Close();
+        result.cancelled = true;
+        return result;
       }
     }
     return result;
@@ -324,6 +332,11 @@ JobResult ArchiveSession::ExtractItemToTemp(ArchiveItemNode* node, std::wstring&
   ArchiveItemNode* parent = node->GetParent();
   result = ExtractTo(folder, parent ? parent->GetPath() : L"", {node->GetRecord()->index}, OVERWRITE_REPLACE, progress,
                      blockedExtensions);
+  if (result.cancelled) {
+    // What was taken out so far is of no use to anyone.
+    DeleteFolderTree(folder);
+    return result;
+  }
   struct stat st;
   if (extractedMode) *extractedMode = stat(winplat::WideToUtf8(target).c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
   DropExecuteBits(folder);

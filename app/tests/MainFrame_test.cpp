@@ -36,6 +36,7 @@
 #include "AboutBox.h"
 #include "FavoritesDlg.h"
 #include "ArchiveEngine.h"
+#include "ArchiveSession.h"
 #include "InstanceChannel.h"
 #include "Localize.h"
 #include "MessageBox.h"
@@ -1066,6 +1067,65 @@ TEST(FrameNested, TarInsideGzipShowsTheInnerTar) {
     EXPECT_EQ(frame.Session().FormatId(), ARCHIVE_FORMAT_TAR);
     EXPECT_NE(frame.Session().Tree().FindNode(L"data\\two\\three.txt"), nullptr);
   }
+}
+
+// Cancel while the tar of a compressed tar is being taken out cancels the open: the compressed
+// file is not opened in its place, and what was taken out is gone.
+TEST(FrameNested, StoppingWhileTheTarIsTakenOutCancelsTheOpen) {
+  ASSERT_EQ(g_engine->bound, 0u);
+  testsupport::ScratchDir scratch;
+  WriteFileBytes(scratch / "data/one.txt", "1\n");
+  // A name that does not tell of the tar: the gzip's one entry is taken out to be opened.
+  ASSERT_EQ(RunIn(scratch.path(), "tar cf - data | gzip > stopped.gz"), 0);
+  ArchiveSession session(g_engine->engine);
+  int taken = 0;
+  // The user's Cancel, as the inner tar's extraction reports its file.
+  session.Hooks().currentFile = [&](const std::wstring&) {
+    ++taken;
+    session.RequestCancel();
+  };
+  const JobResult result = session.Open(winplat::Utf8ToWide(scratch / "stopped.gz"), true, nullptr);
+  EXPECT_GE(taken, 1);
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_FALSE(session.IsOpen()) << "format " << session.FormatId();
+  std::error_code ignored;
+  for (const auto& entry : fs::recursive_directory_iterator(winplat::WideToUtf8(GetPrivateTempRoot()), ignored))
+    EXPECT_NE(entry.path().filename(), "stopped") << entry.path();
+  // Left alone, the same open shows the tar.
+  session.Hooks().currentFile = nullptr;
+  EXPECT_FALSE(session.Open(winplat::Utf8ToWide(scratch / "stopped.gz"), true, nullptr).cancelled);
+  EXPECT_EQ(session.FormatId(), ARCHIVE_FORMAT_TAR);
+  session.Close();
+}
+
+// A new archive that cannot be written leaves the open archive open and says why.
+TEST(FrameCreate, AFailedCreateLeavesTheOpenArchiveAndSaysWhy) {
+  ASSERT_EQ(g_engine->bound, 0u);
+  if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+  testsupport::ScratchDir scratch;
+  WriteFileBytes(scratch / "a.txt", "a\n");
+  WriteFileBytes(scratch / "taken", "a file where the folder should be\n");
+  ASSERT_EQ(RunIn(scratch.path(), "7z a -tzip work.zip a.txt >/dev/null"), 0);
+  Settings settings;
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  frame.OpenArchive(QString::fromStdString(scratch / "work.zip"));
+  ASSERT_TRUE(frame.IsArchiveOpen());
+  const std::string unwritable = scratch / "taken/new.zip";
+  ui.compress = [&](CCompressDlg& dialog) {
+    dialog.ControlAs<QLineEdit>(1030)->setText(QString::fromStdString(unwritable));
+    ASSERT_TRUE(dialog.AddPaths({QString::fromStdString(scratch / "a.txt")}));
+  };
+  frame.RunCommand(kCmdNewArchive);
+  EXPECT_TRUE(frame.IsArchiveOpen()) << "the open archive stays";
+  EXPECT_EQ(frame.Session().UserPath(), winplat::Utf8ToWide(scratch / "work.zip"));
+  ASSERT_FALSE(ui.messages.empty()) << "the failure is said";
+  const QString said = ui.messages.back().first;
+  EXPECT_EQ(ui.messages.back().second, kMessageError);
+  EXPECT_FALSE(said.trimmed().isEmpty());
+  EXPECT_FALSE(said.contains(KeyQText(L"ERROR_MSG_UNKNOWN"))) << said.toStdString();
+  EXPECT_FALSE(fs::exists(unwritable));
+  EXPECT_EQ(RunIn(scratch.path(), "7z t work.zip >/dev/null"), 0);
 }
 
 TEST(FrameOpen, AFailedOpenIsReportedAndLeavesTheRecentList) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QDialog>
+#include <QElapsedTimer>
 #include <QProcess>
 
 #include "ArchiveEngine.h"
@@ -11,7 +13,10 @@
 #include "MainFrame.h"
 #include "CompressDlg.h"
 #include "ShellMode.h"
+#include "WorkerProgressDlg.h"
+#include "EngineTestEnv.h"
 #include "TestSupport.h"
+#include "UiWait.h"
 #include "winplat.h"
 
 namespace {
@@ -166,6 +171,49 @@ TEST(ShellMode, DialogKindsOfferTheTargetFirst) {
   EXPECT_EQ(RunShellJob({kShellCompressDialog, {L"/x", L"/y"}, {L"/x.zip", L""}}, jobs), 0);
   EXPECT_EQ(jobs.ui->offered, QStringLiteral("/x.zip"));
   EXPECT_TRUE(jobs.calls.empty());
+}
+
+// Kind 9 opens the archive as the window does: in the open-progress dialog, whose Cancel ends the
+// job with nothing added and nothing more asked. The compressed tar holds 1 GiB of zeros in gzip
+// members one after another, which the engine reads through on opening: that takes seconds.
+TEST(ShellModeAdd, KindNineOpensInTheOpenProgressDialogWhichCanStopIt) {
+  ASSERT_EQ(g_engine->bound, 0u);
+  if (!testsupport::HaveTool("python3")) GTEST_SKIP() << "python3 is not installed";
+  testsupport::ScratchDir dir;
+  ASSERT_TRUE(testsupport::WriteFileBytes(dir / "more.txt", "added\n"));
+  ASSERT_TRUE(testsupport::WriteFileBytes(dir / "make.py",
+                                          "import tarfile, zlib\n"
+                                          "def member(data):\n"
+                                          "    packer = zlib.compressobj(9, zlib.DEFLATED, 31)\n"
+                                          "    return packer.compress(data) + packer.flush()\n"
+                                          "zeros = member(bytes(64 << 20))\n"
+                                          "with open('big.tar.gz', 'wb') as out:\n"
+                                          "    for n in range(16):\n"
+                                          "        info = tarfile.TarInfo('zeros%02d.bin' % n); info.size = 64 << 20\n"
+                                          "        out.write(member(info.tobuf(format=tarfile.GNU_FORMAT)))\n"
+                                          "        out.write(zeros)\n"
+                                          "    out.write(member(bytes(1024)))\n"));
+  ASSERT_EQ(testsupport::RunIn(dir.path(), "python3 make.py"), 0);
+  const std::string before = testsupport::ReadFileBytes(dir / "big.tar.gz");
+  Settings settings;
+  ASSERT_EQ(settings.compressedTarball, 1);
+  ShellJobs jobs(g_engine->engine, settings);
+  QElapsedTimer clock;
+  qint64 shownAt = -1;
+  {
+    ModalTurns turns({{QStringLiteral("dialog144"), [&](QDialog& dialog) {
+                         shownAt = clock.elapsed();
+                         SaveShot(dialog, "open-progress-shell-add");
+                         dialog.reject();
+                       }}});
+    clock.start();
+    EXPECT_EQ(RunShellJob({kShellAddDropped, {winplat::Utf8ToWide(dir / "more.txt")},
+                           {winplat::Utf8ToWide(dir / "big.tar.gz")}},
+                          jobs),
+              0);
+  }
+  EXPECT_GE(shownAt, CWorkerProgressDlg::kGraceMs) << "not before the grace time";
+  EXPECT_TRUE(testsupport::ReadFileBytes(dir / "big.tar.gz") == before) << "nothing was added";
 }
 
 int RunShellProgram(Block& block, QByteArray& said) {
