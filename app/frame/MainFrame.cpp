@@ -710,7 +710,6 @@ void CMainFrame::OpenArchive(const QString& givenPath) {
   const QModelIndex rootItem = treeModel_->mapFromSource(model_->IndexOf(session_.Tree().Root()));
   tree_->expand(rootItem);
   ShowFolder(session_.Tree().Root());
-  FitColumnsToContents();
   UpdateCaption();
   UpdateStatus();
   UpdateCommands();
@@ -740,6 +739,8 @@ void CMainFrame::ShowFolder(ArchiveItemNode* node) {
   icons_->setRootIndex(index);
   const QModelIndex treeItem = treeModel_->mapFromSource(index);
   if (tree_->currentIndex() != treeItem) tree_->setCurrentIndex(treeItem);
+  // Each folder's texts decide the widths (a type name is never cut).
+  FitColumnsToContents();
   UpdateStatus();
   UpdateCommands();
 }

@@ -1,5 +1,7 @@
 #include "OperationResult.h"
 
+#include <algorithm>
+
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
@@ -96,6 +98,11 @@ CErrorResultDlg::CErrorResultDlg(CErrorListImpl& errors, QWidget* parent)
       errors.GetCode(i, &code);
       shown = KeyQText(L"ERROR_MSG_UNKNOWN") + QStringLiteral(" (0x%1)").arg(code, 8, 16, QLatin1Char('0'));
     }
-    new QTreeWidgetItem(list, {QString::fromWCharArray(context), QString::fromStdWString(DisplayPathOf(text)), shown});
+    auto* row = new QTreeWidgetItem(list, {QString::fromWCharArray(context), QString::fromStdWString(DisplayPathOf(text)), shown});
+    row->setToolTip(2, shown);
   }
+  // A long problem text is never cut: the column takes its width and the list scrolls.
+  list->header()->setStretchLastSection(false);
+  list->resizeColumnToContents(2);
+  list->setColumnWidth(2, std::max(list->columnWidth(2), 360));
 }

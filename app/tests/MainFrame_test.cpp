@@ -843,10 +843,14 @@ TEST(FrameProblems, RowsNameTheArchiveAndTheEntry) {
     SCOPED_TRACE(name);
     QStringList columns;
     QRect where;
+    int problemRoom = 0, problemWidth = 0;
     OnNextModal([&](QWidget* dialog) {
       for (QTreeWidget* list : dialog->findChildren<QTreeWidget*>())
-        if (list->topLevelItemCount() > 0)
+        if (list->topLevelItemCount() > 0) {
           columns = QStringList{list->topLevelItem(0)->text(0), list->topLevelItem(0)->text(1)};
+          problemRoom = list->columnWidth(2);
+          problemWidth = QFontMetrics(list->font()).horizontalAdvance(list->topLevelItem(0)->text(2));
+        }
       where = dialog->geometry();
       if (std::string(name) == "stored.zip") SaveShot(*dialog, "problems-dialog");
       static_cast<QDialog*>(dialog)->accept();
@@ -857,6 +861,7 @@ TEST(FrameProblems, RowsNameTheArchiveAndTheEntry) {
     frame.RunCommand(kCmdTest);
     ASSERT_EQ(ui.errorLists, before + 1) << (ui.messages.empty() ? "" : ui.messages.back().first.toStdString());
     EXPECT_EQ(columns, (QStringList{QString::fromUtf8(name), QStringLiteral("a.txt")}));
+    EXPECT_GT(problemRoom, problemWidth) << "the problem is shown whole";
     EXPECT_TRUE(frame.frameGeometry().contains(where.center())) << "over the window, not at the screen's corner";
   }
 }
@@ -1628,6 +1633,17 @@ TEST(FrameScreens, EmptyAndFullWindow) {
   frame.SelectFolder(L"project");
   frame.SelectEntries({"notes1.txt", "notes2.html"});
   QApplication::processEvents();
+  {
+    // A folder opened later widens the columns to its own texts: no type name is cut.
+    ArchiveModel& model = frame.Model();
+    const QModelIndex shown = model.IndexOf(frame.CurrentFolder());
+    const QFontMetrics metrics(frame.DetailsView()->font());
+    for (int row = 0; row < model.rowCount(shown); ++row)
+      for (int column : {1, 4, 5}) {
+        const QString text = model.index(row, column, shown).data().toString();
+        EXPECT_GT(frame.DetailsView()->columnWidth(column), metrics.horizontalAdvance(text)) << text.toStdString();
+      }
+  }
   EXPECT_TRUE(frame.grab().save(QString::fromStdString(folder + "/main-window-archive.png"), "PNG"));
   frame.SelectFolder(L"project\\src\\core");
   QApplication::processEvents();
