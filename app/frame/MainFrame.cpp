@@ -797,7 +797,9 @@ void CMainFrame::OpenEntry(ArchiveItemNode* node) {
   const QString path = Q(extracted);
   // A program by its execute bit gets the filter's question as a blocked extension does.
   bool forAll = false;
-  if (NeedsExecutableWarning(node->GetFileName(), mode, blocked) && !ui_->ConfirmBlockedFile(this, path, forAll))
+  // The question names the entry as the archive holds it, not the temporary copy.
+  if (NeedsExecutableWarning(node->GetFileName(), mode, blocked) &&
+      !ui_->ConfirmBlockedFile(this, Q(DisplayPathOf(node->GetPath())), forAll))
     return;
   if (IsRunnableFile(path, mode) &&
       ui_->Message(this, KeyQText(L"ALRT_WIND_RUN_DES01").replace(QStringLiteral("%s"), Q(node->GetFileName())),

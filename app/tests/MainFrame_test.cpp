@@ -1315,7 +1315,13 @@ TEST(FrameQuestions, TheOverwriteQuestionAsTheExtractJobRaisesIt) {
                            question = ControlOf<QLabel>(dialog, 1150)->text();
                            where = dialog.geometry();
                            renameOffer = ControlOf<QRadioButton>(dialog, 1008)->text();
-                           if (c.radio == 1003) SaveShot(dialog, "question-overwrite");
+                           if (c.radio == 1003) {
+                             SaveShot(dialog, "question-overwrite");
+                             // The job's progress dialog, which owns the question.
+                             ASSERT_NE(dialog.parentWidget(), nullptr);
+                             EXPECT_EQ(dialog.parentWidget()->objectName(), QStringLiteral("dialog131"));
+                             SaveShot(*dialog.parentWidget(), "extract-progress-asking");
+                           }
                            if (c.radio == 0) {
                              dialog.reject();
                              return;
@@ -1589,15 +1595,17 @@ TEST(FrameScreens, ExecutableEntryAsksBeforeOpening) {
   frame.OpenArchive(QString::fromStdString(scratch / "tools.zip"));
   ASSERT_TRUE(frame.IsArchiveOpen());
   frame.SelectFolder(L"tools");
-  QString asked;
+  QString asked, named;
   OnNextModal([&](QWidget* dialog) {
     asked = dialog->objectName();
+    named = dialog->findChild<QLabel*>(QStringLiteral("1016"))->text();
     SaveShot(*dialog, "blocked-file-executable");
     EXPECT_TRUE(frame.frameGeometry().contains(dialog->geometry().center())) << "over its window";
     static_cast<QDialog*>(dialog)->reject();
   }, "dialog159");
   frame.OpenEntry(frame.Session().Tree().FindNode(L"tools\\runme"));
   EXPECT_EQ(asked, QStringLiteral("dialog159"));
+  EXPECT_EQ(named, QStringLiteral("tools/runme")) << "the entry, not its temporary copy";
 }
 
 // Pictures of the window for a look: empty, and with an archive of many entries in details
