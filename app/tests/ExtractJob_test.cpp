@@ -261,10 +261,6 @@ TEST(JobDialogs, QuestionsFromTheirTables) {
     dialog.WipePassword();
     EXPECT_TRUE(dialog.Password().isEmpty());
   }
-  {
-    CBlockedFileDlg dialog(QStringLiteral("/home/user/Downloads/setup/run.BAT"));
-    SaveShot(dialog, "question-blocked-file");
-  }
 
   // Through the dialogs: a password of 300 characters comes back whole; No in the blocked-file
   // question still counts its check box.

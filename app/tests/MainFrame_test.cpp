@@ -1456,6 +1456,55 @@ TEST(FrameQuestions, ThePasswordQuestionAsTheExtractJobRaisesIt) {
   }
 }
 
+// The security filter's question as an extract job raises it: Yes writes the script, No skips it,
+// and a skipped file is listed afterwards in the problems dialog.
+TEST(FrameQuestions, TheBlockedFileQuestionAsTheExtractJobRaisesIt) {
+  ASSERT_EQ(g_engine->bound, 0u);
+  if (!testsupport::HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
+  testsupport::ScratchDir scratch;
+  WriteFileBytes(scratch / "src/readme.txt", "read me\n");
+  WriteFileBytes(scratch / "src/setup/install.sh", "#!/bin/sh\necho installing\n");
+  ASSERT_EQ(RunIn(scratch / "src", "zip -q -r ../tools.zip readme.txt setup"), 0);
+  Settings settings;
+  settings.fileExt = 1;
+  settings.fileExtMask = 255;
+  CMainFrame frame(g_engine->engine, settings);
+  frame.resize(1000, 640);
+  frame.move(200, 100);
+  frame.show();
+  frame.OpenArchive(QString::fromStdString(scratch / "tools.zip"));
+  ASSERT_TRUE(frame.IsArchiveOpen());
+  for (bool extract : {true, false}) {
+    SCOPED_TRACE(extract ? "yes" : "no");
+    const std::string out = scratch / (extract ? "out-yes" : "out-no");
+    QString named;
+    QStringList problems;
+    std::vector<ModalTurns::Turn> turns{ExtractInto(out),
+                                        {QStringLiteral("dialog159"), [&](QDialog& dialog) {
+                                           named = ControlOf<QLabel>(dialog, 1016)->text();
+                                           if (!extract) SaveShot(dialog, "question-blocked-file");
+                                           if (extract) dialog.accept();
+                                           else dialog.reject();
+                                         }}};
+    if (!extract)
+      turns.push_back({QStringLiteral("dialog153"), [&](QDialog& dialog) {
+                         for (QTreeWidget* list : dialog.findChildren<QTreeWidget*>())
+                           for (int row = 0; row < list->topLevelItemCount(); ++row)
+                             problems << list->topLevelItem(row)->text(1);
+                         SaveShot(dialog, "problems-dialog-skipped");
+                         dialog.accept();
+                       }});
+    {
+      ModalTurns answers(std::move(turns));
+      frame.RunCommand(kCmdExtract);
+    }
+    EXPECT_TRUE(named.endsWith(QStringLiteral("install.sh"))) << named.toStdString();
+    EXPECT_EQ(testsupport::ReadFileBytes(out + "/readme.txt"), "read me\n");
+    EXPECT_EQ(fs::exists(out + "/setup/install.sh"), extract);
+    if (!extract) EXPECT_EQ(problems, QStringList{QStringLiteral("install.sh")});
+  }
+}
+
 TEST(FrameStart, CommandLineModes) {
   struct Row {
     std::vector<std::wstring> args;
