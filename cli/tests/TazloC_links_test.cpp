@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "LzhTestWriter.h"
 #include "RarTestWriter.h"
 #include "TazloCTestUtil.h"
 #include "TestSupport.h"
@@ -109,6 +110,7 @@ TEST(TazloCLinks, SymbolicLinksAreReportedNeverWrittenAsFiles) {
       {"l.tar", "tar -cf l.tar -C src a.txt link evil", "tar"},
       {"l.iso", "genisoimage -quiet -R -o l.iso src", "genisoimage"},
       {"l.rar", "", ""},
+      {"l.lzh", "", ""},
   };
   for (const LinkCase& c : cases) {
     if (*c.tool && !HaveTool(c.tool)) {
@@ -119,10 +121,19 @@ TEST(TazloCLinks, SymbolicLinksAreReportedNeverWrittenAsFiles) {
     MakeLinkedSource(work.path());
     if (*c.make) {
       ASSERT_EQ(RunIn(work.path(), c.make), 0) << c.make;
-    } else {
+    } else if (std::string(c.archive) == "l.rar") {
       WriteFileBytes(work.path() + "/l.rar", rartest::MakeRar({{"a.txt", "hello\n", 3, 0100644},
                                                                {"link", "a.txt", 3, 0120777},
                                                                {"evil", "../outside.txt", 3, 0120777}}));
+    } else {
+      // LHA's own form (no Debian package writes LZH): lhasa reads these entries as links.
+      WriteFileBytes(work.path() + "/l.lzh", testsupport::BuildLzh({{"", "a.txt", "hello\n", "-lh0-", 0100644},
+                                                                   {"", "link|a.txt", "", "-lhd-", 0120777},
+                                                                   {"evil|..", "outside.txt", "", "-lhd-", 0120777}}));
+      if (HaveTool("lha")) {
+        std::string peer = testsupport::RunOutput(work.path(), "lha -lv l.lzh");
+        EXPECT_NE(peer.find("evil|../outside.txt\nlrwxrwxrwx"), std::string::npos) << peer;
+      }
     }
     RunResult listed = RunTazloC({"-l", c.archive}, work.path());
     EXPECT_EQ(listed.exitCode, kSuccess) << c.archive << "\n" << listed.out;

@@ -49,6 +49,8 @@ HRESULT FillItemInfo(CItemPropertyReader& reader, UINT32 index, EngineItemInfo* 
 // The library keeps the pax records it does not use in an item's comment: GNU's sparse records
 // there mean that its data is only the file's non-zero stretches, without their map applied.
 bool IsPaxSparseComment(const wchar_t* comment);
+// Whether a filled record is an LHA link (path and method as FillItemInfo read them).
+bool IsLhaLink(const EngineItemInfo* record);
 // Whether an item is a symbolic link (attributes as FillItemInfo read them, before its marks).
 bool IsSymbolicLink(CItemPropertyReader& reader, UINT32 index, UINT32 attributes);
 
