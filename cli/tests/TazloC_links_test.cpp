@@ -29,6 +29,7 @@ constexpr int kFailed = 1;
 // The extraction library's per-item answer for a link it does not make (its code 83).
 const char kLinkRefused[] = "Error occured (0x0000000040000053)";
 const char kDataAfterEnd[] = "Warning (0x0000000020005001)";
+const char kHeadersWarning[] = "Warning (0x0000000020005002)";
 const char kCompleted[] = "\r\nCompleted.\r\n";
 
 // Whether anything stands at path, a dangling link too.
@@ -242,6 +243,76 @@ TEST(TazloCLinks, DataAfterTheEndIsAWarning) {
       EXPECT_EQ(run.out.find("Error occured"), std::string::npos) << c.archive << " " << command << "\n" << run.out;
     }
     EXPECT_EQ(ReadFileBytes(work.path() + "/out/" + c.file), Words(2000, 3)) << c.archive;
+  }
+}
+
+// Extra fields with padding (Android's tools, zipalign) and stray bytes between entries: each
+// file comes out whole with status 0. Where the outside library flags the headers with a
+// warning (a field longer than the extra field that holds it) the warning shows in listing,
+// testing and extracting, and fails nothing.
+TEST(TazloCLinks, PaddedExtraFieldsAreNoFailure) {
+  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  auto le = [](uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; i++) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return out;
+  };
+  const std::string time = le(0x5455, 2) + le(5, 2) + std::string(1, '\x01') + le(1700000000, 4);
+  struct Entry {
+    std::string name, data, localExtra, centralExtra;
+  };
+  // Stored entries, each followed by `between`.
+  auto zip = [&](const std::vector<Entry>& entries, const std::string& between) {
+    std::string local, central;
+    for (const Entry& e : entries) {
+      const uint32_t crc = static_cast<uint32_t>(
+          crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+      auto common = [&](const std::string& extra) {
+        return le(10, 2) + le(0, 2) + le(0, 2) + le(0, 2) + le(0x5821, 2) + le(crc, 4) +
+               le(static_cast<uint32_t>(e.data.size()), 4) + le(static_cast<uint32_t>(e.data.size()), 4) +
+               le(static_cast<uint32_t>(e.name.size()), 2) + le(static_cast<uint32_t>(extra.size()), 2);
+      };
+      central += le(0x02014b50, 4) + le(0x031E, 2) + common(e.centralExtra) + le(0, 2) + le(0, 2) + le(0, 2) +
+                 le(0100644u << 16, 4) + le(static_cast<uint32_t>(local.size()), 4) + e.name + e.centralExtra;
+      local += le(0x04034b50, 4) + common(e.localExtra) + e.name + e.localExtra + e.data + between;
+    }
+    return local + central + le(0x06054b50, 4) + le(0, 4) + le(static_cast<uint32_t>(entries.size()), 2) +
+           le(static_cast<uint32_t>(entries.size()), 2) + le(static_cast<uint32_t>(central.size()), 4) +
+           le(static_cast<uint32_t>(local.size()), 4) + le(0, 2);
+  };
+  const std::string a = Words(300, 1), b = Words(200, 2);
+  struct Case {
+    const char* what;
+    std::string localExtra, centralExtra, between;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"zeros closing the extra field", time + std::string(2, '\0'), time + std::string(3, '\0'), "", false},
+      {"an extra field of zeros only", std::string(3, '\0'), std::string(1, '\0'), "", false},
+      {"empty fields of type zero", std::string(4, '\0') + time + le(0, 2) + le(4, 2) + std::string(4, '\0'),
+       std::string(4, '\0') + time, "", false},
+      {"zipalign's alignment field", le(0xD935, 2) + le(6, 2) + le(4, 2) + std::string(4, '\0'), "", "", false},
+      {"stray bytes closing the extra field", time + "\xAA\xBB", time + "\xAA\xBB\xCC", "", false},
+      {"zeros between the entries", time, time, std::string(16, '\0'), false},
+      {"a field longer than the extra field", le(0x5455, 2) + le(9, 2) + std::string(3, '\x01'), "", "", true},
+  };
+  for (const Case& c : cases) {
+    testsupport::ScratchDir work;
+    WriteFileBytes(work.path() + "/p.zip",
+                   zip({{"a.txt", a, c.localExtra, c.centralExtra}, {"b.txt", b, c.localExtra, c.centralExtra}},
+                       c.between));
+    for (const char* command : {"-l", "-t", "-x"}) {
+      std::vector<std::string> args = {command, "p.zip"};
+      if (std::string(command) == "-x") args.push_back("out");
+      RunResult run = RunTazloC(args, work.path());
+      EXPECT_EQ(run.exitCode, kSuccess) << c.what << " " << command << "\n" << run.out;
+      EXPECT_EQ(run.out.find("Error occured"), std::string::npos) << c.what << " " << command << "\n" << run.out;
+      EXPECT_EQ(run.out.find(kHeadersWarning) != std::string::npos, c.warned)
+          << c.what << " " << command << "\n" << run.out;
+      if (std::string(command) != "-l") EXPECT_NE(run.out.find(kCompleted), std::string::npos) << c.what;
+    }
+    EXPECT_EQ(ReadFileBytes(work.path() + "/out/a.txt"), a) << c.what;
+    EXPECT_EQ(ReadFileBytes(work.path() + "/out/b.txt"), b) << c.what;
   }
 }
 

@@ -68,6 +68,17 @@ bool HasDamageFlags(IArchiveReader* reader) {
   return (value & kDamageFlags) != 0;
 }
 
+// The library read past a flaw in the headers (a zip's extra field cut short, bytes between
+// its entries): a warning, its items whole.
+bool HasHeadersWarningFlag(IArchiveReader* reader) {
+  CEnginePropVariant flags;
+  if (reader->GetArchiveProperty(kProp7zWarningFlags, &flags) != S_OK) return false;
+  UINT32 value = 0;
+  if (flags.vt == VT_UI4) value = flags.ulVal;
+  if (flags.vt == VT_UI8) value = static_cast<UINT32>(flags.uhVal.QuadPart);
+  return (value & kArcError7zHeaders) != 0;
+}
+
 // Counts the items a handler reading in one pass hands out (it knows no count before the
 // end), passing every call on to the extract callback.
 class CCountingExtractCallback final : public IArchiveExtractCallback {
@@ -124,6 +135,7 @@ EngineResult CArchiveObject7z::Close() {
   isInner_ = false;
   solid_ = false;
   damaged_ = false;
+  headersWarning_ = false;
   dataAfterEnd_ = false;
   dataAfterEndReported_ = false;
   membersIndexed_ = false;
@@ -283,6 +295,8 @@ void CArchiveObject7z::ReportDamage(CErrorList* errors, const std::wstring& path
 void CArchiveObject7z::ReportWarnings(CErrorList* errors, const std::wstring& path) const {
   if (errors && !isInner_ && HasDataAfterEnd())
     errors->AddError(ENGINE_W_DATA_AFTER_END, FileNameOf(path).substr(0, 1024).c_str());
+  if (errors && !isInner_ && HasHeadersWarning())
+    errors->AddError(ENGINE_W_HEADERS, FileNameOf(path).substr(0, 1024).c_str());
 }
 
 void CArchiveObject7z::ReportLateWarnings(CErrorList* errors) {
@@ -356,6 +370,7 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
 
   format_ = opened;
   damaged_ = HasDamageFlags(reader_);
+  headersWarning_ = !damaged_ && HasHeadersWarningFlag(reader_);
   SetDefaultItemName(FileNameOf(path).substr(0, 1024));
   solid_ = false;
   CEnginePropVariant solid;
