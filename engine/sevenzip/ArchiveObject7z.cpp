@@ -567,6 +567,7 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
     callback->Setup(reader, innerPath_, NamesArriveCharPerByte(format->name), target, basePath, options, progress,
                     errors, test != 0);
     callback->SetOffsetMode(false);
+    callback->SetOnePass(true);
     CCountingExtractCallback* counting = new (std::nothrow) CCountingExtractCallback(callback);
     if (!counting) {
       hr = E_OUTOFMEMORY;
@@ -588,6 +589,27 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
   }
   pipe->CloseRead();
   decoder.join();
+
+  UINT32 stoppedAt = 0;
+  if (callback->StoppedAt(&stoppedAt)) {
+    // A GNU sparse member: the items before it came out, it and the rest are read from a
+    // decoded copy, where the handler can reach its map.
+    releaseAll();
+    AddToState(errors, stoppedAt);
+    OpenPendingInner();
+    if (!inner_) {
+      *result = ENGINE_E_INVALID_DATA;
+      return true;
+    }
+    std::vector<uint32_t> rest;
+    for (uint32_t i = stoppedAt, n = inner_->GetItemCount(); i < n; i++) rest.push_back(i);
+    AddToState(errors, static_cast<uint32_t>(rest.size()));
+    ReportLateWarnings(errors);
+    *result = rest.empty() ? 0
+                           : inner_->ExtractArchiveItem(target, basePath, rest.data(), static_cast<uint32_t>(rest.size()),
+                                                        options, progress, errors, test);
+    return true;
+  }
 
   const bool cancelled = static_cast<EngineResult>(hr) == ENGINE_E_USER_CANCEL || hr == E_ABORT;
   if (seen == 0 && !cancelled && (hr != S_OK || HasDamageFlags(reader))) {

@@ -32,6 +32,8 @@ class CItemPropertyReader {
   HRESULT GetPath(UINT32 index, wchar_t** out, bool* folderTail = nullptr);
   // The member a hard link names, as an item path like GetPath's; empty for any other item.
   std::wstring GetHardLinkTarget(UINT32 index);
+  // A name the library stored in another property, as GetPath gives an item's.
+  std::wstring ItemPathOf(const wchar_t* stored) const { return AsItemPath(stored); }
 
  private:
   // A stored name as the library gives it, as the engine's records hold it.
