@@ -82,6 +82,7 @@ const ErrorNameRow kErrorNames[] = {
     {774, L"ERROR_MSG_INITIALIZE"},  // the engine's wrapper holds no library object
     // Warnings of the engine, after the rows that callers count on by position.
     {0x20005001, L"ERROR_MSG_DATA_AFTER_END"},
+    {0x20005002, L"ERROR_MSG_HEADERS_WARNING"},
 };
 // The key of a code that no row names.
 const wchar_t kUnknownErrorKey[] = L"ERROR_MSG_UNKNOWN";

@@ -363,7 +363,15 @@ void CVesk7Zip::FillItem(IArchiveReader* handler, UINT32 index, VeskItemInfo* it
 
   VARTYPE type = get(kProp7zPath);
   std::wstring text;
-  if (type == VT_BSTR && value.bstrVal && PropertyToText(value, &text)) {
+  const bool named = type == VT_BSTR && value.bstrVal && PropertyToText(value, &text);
+  // LHA on Unix stores a link as a "-lhd-" entry without data named "link|target", which the
+  // handler lists as a folder of that name; no other entry of that method holds a '|', which
+  // Windows and DOS names cannot.
+  const size_t bar = text.find(L'|');
+  const bool lhaLink = named && bar != std::wstring::npos && get(kProp7zMethod) == VT_BSTR && value.bstrVal &&
+                       std::wstring(value.bstrVal) == L"-lhd-";
+  if (lhaLink) text.resize(bar);
+  if (named) {
     const wchar_t* name = text.c_str();
     if (current_ == formatHandler_ && classId_ == CLSID_Handler7zSplit) {
       const wchar_t* slash = nullptr;
@@ -378,7 +386,8 @@ void CVesk7Zip::FillItem(IArchiveReader* handler, UINT32 index, VeskItemInfo* it
     SplitFileName(archivePath_.c_str(), &base, &extension);
     if (!base.empty()) SetItemNameW(item, base.c_str(), codePage_);
   }
-  if (get(kProp7zIsFolder) == VT_BOOL && value.boolVal) item->attributes |= FILE_ATTRIBUTE_DIRECTORY;
+  if (get(kProp7zIsFolder) == VT_BOOL && value.boolVal && !lhaLink) item->attributes |= FILE_ATTRIBUTE_DIRECTORY;
+  if (lhaLink) item->attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
   if (get(kProp7zSize) == VT_UI8 || value.vt == VT_UI4) item->unpackedSize = static_cast<int64_t>(UnsignedValue(value));
   if (get(kProp7zPackedSize) == VT_UI8 || value.vt == VT_UI4) item->packedSize = UnsignedValue(value);
   if (get(kProp7zCrc) == VT_UI4) item->crc = value.ulVal;

@@ -151,6 +151,8 @@ TEST(ErrorList, FindErrorNameHasOneRowPerCode) {
   ASSERT_EQ(FormatSystemError(ENGINE_W_DATA_AFTER_END, key, 64, &isKey), 0u);
   EXPECT_EQ(isKey, 1);
   EXPECT_STREQ(key, L"ERROR_MSG_DATA_AFTER_END");
+  ASSERT_EQ(FormatSystemError(ENGINE_W_HEADERS, key, 64, &isKey), 0u);
+  EXPECT_STREQ(key, L"ERROR_MSG_HEADERS_WARNING");
 }
 
 TEST(ErrorList, TrimAndDuplicate) {

@@ -608,6 +608,7 @@ TEST(OperationResult, SuccessSingleFailureAndLists) {
       // A warning is listed for the user, and the job still succeeded.
       {0, ENGINE_W_DATA_AFTER_END, true, 1, 0, 1},
       {ENGINE_E_CRC, ENGINE_W_DATA_AFTER_END, true, 0, 0, 1},
+      {0, ENGINE_W_HEADERS, true, 1, 0, 1},
   };
   for (const Case& c : cases) {
     CErrorListImpl errors;
@@ -632,6 +633,16 @@ TEST(OperationResult, SuccessSingleFailureAndLists) {
   EXPECT_EQ(list->topLevelItem(0)->text(2), KeyQText(L"ERROR_MSG_SKIP_BY_SECURITY"));
   EXPECT_TRUE(dialog.ControlAs<QLabel>(1177)->text().endsWith(" 2"));
   SaveShot(dialog, "question-error-result");
+
+  // A warning reads as what it is in the problems list.
+  CErrorListImpl warned;
+  warned.SetContext(L"padded.zip");
+  warned.Add(ENGINE_W_HEADERS, L"");
+  CErrorResultDlg warning(warned);
+  auto* rows = warning.ControlAs<QTreeWidget>(1033);
+  ASSERT_EQ(rows->topLevelItemCount(), 1);
+  EXPECT_EQ(rows->topLevelItem(0)->text(2), KeyQText(L"ERROR_MSG_HEADERS_WARNING"));
+  SaveShot(warning, "headers-warning-result");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "LzhTestWriter.h"
 #include "RarTestWriter.h"
 #include "TazloCTestUtil.h"
 #include "TestSupport.h"
@@ -28,6 +29,7 @@ constexpr int kFailed = 1;
 // The extraction library's per-item answer for a link it does not make (its code 83).
 const char kLinkRefused[] = "Error occured (0x0000000040000053)";
 const char kDataAfterEnd[] = "Warning (0x0000000020005001)";
+const char kHeadersWarning[] = "Warning (0x0000000020005002)";
 const char kCompleted[] = "\r\nCompleted.\r\n";
 
 // Whether anything stands at path, a dangling link too.
@@ -109,6 +111,7 @@ TEST(TazloCLinks, SymbolicLinksAreReportedNeverWrittenAsFiles) {
       {"l.tar", "tar -cf l.tar -C src a.txt link evil", "tar"},
       {"l.iso", "genisoimage -quiet -R -o l.iso src", "genisoimage"},
       {"l.rar", "", ""},
+      {"l.lzh", "", ""},
   };
   for (const LinkCase& c : cases) {
     if (*c.tool && !HaveTool(c.tool)) {
@@ -119,10 +122,19 @@ TEST(TazloCLinks, SymbolicLinksAreReportedNeverWrittenAsFiles) {
     MakeLinkedSource(work.path());
     if (*c.make) {
       ASSERT_EQ(RunIn(work.path(), c.make), 0) << c.make;
-    } else {
+    } else if (std::string(c.archive) == "l.rar") {
       WriteFileBytes(work.path() + "/l.rar", rartest::MakeRar({{"a.txt", "hello\n", 3, 0100644},
                                                                {"link", "a.txt", 3, 0120777},
                                                                {"evil", "../outside.txt", 3, 0120777}}));
+    } else {
+      // LHA's own form (no Debian package writes LZH): lhasa reads these entries as links.
+      WriteFileBytes(work.path() + "/l.lzh", testsupport::BuildLzh({{"", "a.txt", "hello\n", "-lh0-", 0100644},
+                                                                   {"", "link|a.txt", "", "-lhd-", 0120777},
+                                                                   {"evil|..", "outside.txt", "", "-lhd-", 0120777}}));
+      if (HaveTool("lha")) {
+        std::string peer = testsupport::RunOutput(work.path(), "lha -lv l.lzh");
+        EXPECT_NE(peer.find("evil|../outside.txt\nlrwxrwxrwx"), std::string::npos) << peer;
+      }
     }
     RunResult listed = RunTazloC({"-l", c.archive}, work.path());
     EXPECT_EQ(listed.exitCode, kSuccess) << c.archive << "\n" << listed.out;
@@ -234,10 +246,130 @@ TEST(TazloCLinks, DataAfterTheEndIsAWarning) {
   }
 }
 
-// GNU tar's sparse members expand to the file they describe, in every form GNU tar writes; one
-// that a back end cannot expand (pax sparse records inside a compressed tar) fails with an
-// error instead of coming out as its packed data.
-TEST(TazloCLinks, SparseMembersExpandOrFail) {
+// Extra fields with padding (Android's tools, zipalign) and stray bytes between entries: each
+// file comes out whole with status 0. Where the outside library flags the headers with a
+// warning (a field longer than the extra field that holds it) the warning shows in listing,
+// testing and extracting, and fails nothing.
+TEST(TazloCLinks, PaddedExtraFieldsAreNoFailure) {
+  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  auto le = [](uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; i++) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return out;
+  };
+  const std::string time = le(0x5455, 2) + le(5, 2) + std::string(1, '\x01') + le(1700000000, 4);
+  struct Entry {
+    std::string name, data, localExtra, centralExtra;
+  };
+  // Stored entries, each followed by `between`.
+  auto zip = [&](const std::vector<Entry>& entries, const std::string& between) {
+    std::string local, central;
+    for (const Entry& e : entries) {
+      const uint32_t crc = static_cast<uint32_t>(
+          crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+      auto common = [&](const std::string& extra) {
+        return le(10, 2) + le(0, 2) + le(0, 2) + le(0, 2) + le(0x5821, 2) + le(crc, 4) +
+               le(static_cast<uint32_t>(e.data.size()), 4) + le(static_cast<uint32_t>(e.data.size()), 4) +
+               le(static_cast<uint32_t>(e.name.size()), 2) + le(static_cast<uint32_t>(extra.size()), 2);
+      };
+      central += le(0x02014b50, 4) + le(0x031E, 2) + common(e.centralExtra) + le(0, 2) + le(0, 2) + le(0, 2) +
+                 le(0100644u << 16, 4) + le(static_cast<uint32_t>(local.size()), 4) + e.name + e.centralExtra;
+      local += le(0x04034b50, 4) + common(e.localExtra) + e.name + e.localExtra + e.data + between;
+    }
+    return local + central + le(0x06054b50, 4) + le(0, 4) + le(static_cast<uint32_t>(entries.size()), 2) +
+           le(static_cast<uint32_t>(entries.size()), 2) + le(static_cast<uint32_t>(central.size()), 4) +
+           le(static_cast<uint32_t>(local.size()), 4) + le(0, 2);
+  };
+  const std::string a = Words(300, 1), b = Words(200, 2);
+  struct Case {
+    const char* what;
+    std::string localExtra, centralExtra, between;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"zeros closing the extra field", time + std::string(2, '\0'), time + std::string(3, '\0'), "", false},
+      {"an extra field of zeros only", std::string(3, '\0'), std::string(1, '\0'), "", false},
+      {"empty fields of type zero", std::string(4, '\0') + time + le(0, 2) + le(4, 2) + std::string(4, '\0'),
+       std::string(4, '\0') + time, "", false},
+      {"zipalign's alignment field", le(0xD935, 2) + le(6, 2) + le(4, 2) + std::string(4, '\0'), "", "", false},
+      {"stray bytes closing the extra field", time + "\xAA\xBB", time + "\xAA\xBB\xCC", "", false},
+      {"zeros between the entries", time, time, std::string(16, '\0'), false},
+      {"a field longer than the extra field", le(0x5455, 2) + le(9, 2) + std::string(3, '\x01'), "", "", true},
+  };
+  for (const Case& c : cases) {
+    testsupport::ScratchDir work;
+    WriteFileBytes(work.path() + "/p.zip",
+                   zip({{"a.txt", a, c.localExtra, c.centralExtra}, {"b.txt", b, c.localExtra, c.centralExtra}},
+                       c.between));
+    for (const char* command : {"-l", "-t", "-x"}) {
+      std::vector<std::string> args = {command, "p.zip"};
+      if (std::string(command) == "-x") args.push_back("out");
+      RunResult run = RunTazloC(args, work.path());
+      EXPECT_EQ(run.exitCode, kSuccess) << c.what << " " << command << "\n" << run.out;
+      EXPECT_EQ(run.out.find("Error occured"), std::string::npos) << c.what << " " << command << "\n" << run.out;
+      EXPECT_EQ(run.out.find(kHeadersWarning) != std::string::npos, c.warned)
+          << c.what << " " << command << "\n" << run.out;
+      if (std::string(command) != "-l") {
+        EXPECT_NE(run.out.find(kCompleted), std::string::npos) << c.what;
+      }
+    }
+    EXPECT_EQ(ReadFileBytes(work.path() + "/out/a.txt"), a) << c.what;
+    EXPECT_EQ(ReadFileBytes(work.path() + "/out/b.txt"), b) << c.what;
+  }
+}
+
+// GNU tar's sparse members expand to the file they describe, in every form GNU tar writes,
+// in a plain tar and inside gzip, bzip2 and xz: the holes come back as zeros, the name is the
+// file's own (no GNUSparseFile.NNN folder), the files before and after it come out once.
+TEST(TazloCLinks, SparseMembersExpandInEveryFormAndCompression) {
+  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2") || !HaveTool("xz"))
+    GTEST_SKIP() << "GNU tar, gzip, bzip2 and xz are needed";
+  testsupport::ScratchDir work;
+  fs::create_directories(work.path() + "/src/d");
+  // Data at the start, in the middle and at the very end, holes between.
+  std::string file(3 << 20, '\0');
+  file.replace(0, 4, "head");
+  file.replace(1500000, 70000, Words(2000, 5).substr(0, 70000));
+  file.replace(file.size() - 4, 4, "tail");
+  WriteFileBytes(work.path() + "/src/d/holes.bin", file);
+  WriteFileBytes(work.path() + "/src/a.txt", Words(100, 6));
+  WriteFileBytes(work.path() + "/src/z.txt", Words(50, 7));
+  ASSERT_EQ(RunIn(work.path() + "/src/d", "cp --sparse=always holes.bin h && mv h holes.bin"), 0);
+  const char* forms[] = {"--format=gnu", "--format=posix --sparse-version=0.0", "--format=posix --sparse-version=0.1",
+                         "--format=posix --sparse-version=1.0"};
+  const struct {
+    const char* archive;
+    const char* option;
+  } packings[] = {{"s.tar", ""}, {"s.tar.gz", "z"}, {"s.tar.bz2", "j"}, {"s.tar.xz", "J"}};
+  for (const char* form : forms) {
+    for (const auto& packing : packings) {
+      const std::string what = std::string(form) + " " + packing.archive;
+      fs::remove_all(work.path() + "/out");
+      fs::remove(work.path() + "/" + packing.archive);
+      ASSERT_EQ(RunIn(work.path(), std::string("tar --sparse ") + form + " -c" + packing.option + "f " +
+                                       packing.archive + " -C src a.txt d/holes.bin z.txt"),
+                0);
+      RunResult listed = RunTazloC({"-l", packing.archive}, work.path());
+      EXPECT_EQ(ParseListed(ListedLine(listed.out, "d/holes.bin")).size, static_cast<long long>(file.size()))
+          << what << "\n" << listed.out;
+      RunResult tested = RunTazloC({"-t", packing.archive}, work.path());
+      EXPECT_EQ(tested.exitCode, kSuccess) << what << "\n" << tested.out;
+      RunResult run = RunTazloC({"-x", packing.archive, "out"}, work.path());
+      EXPECT_EQ(run.exitCode, kSuccess) << what << "\n" << run.out;
+      EXPECT_TRUE(ReadFileBytes(work.path() + "/out/d/holes.bin") == file) << what;
+      EXPECT_EQ(run.out.find("\r\nExtracting... a.txt"), run.out.rfind("\r\nExtracting... a.txt")) << what << ": once";
+      EXPECT_EQ(ReadFileBytes(work.path() + "/out/a.txt"), Words(100, 6)) << what;
+      EXPECT_EQ(ReadFileBytes(work.path() + "/out/z.txt"), Words(50, 7)) << what;
+      EXPECT_EQ(std::distance(fs::directory_iterator(work.path() + "/out"), fs::directory_iterator()), 3) << what;
+      EXPECT_EQ(std::distance(fs::directory_iterator(work.path() + "/out/d"), fs::directory_iterator()), 1) << what;
+    }
+  }
+}
+
+// A sparse map that does not fit the file or its data fails that item with an error, and no
+// file stands in its place; the file beside it comes out.
+TEST(TazloCLinks, SparseMapsThatDoNotFitFailTheItem) {
   if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
   if (!HaveTool("tar") || !HaveTool("gzip")) GTEST_SKIP() << "GNU tar and gzip are needed";
   testsupport::ScratchDir work;
@@ -246,25 +378,35 @@ TEST(TazloCLinks, SparseMembersExpandOrFail) {
   file.replace(0, 4, "head");
   file.replace(1500000, 4, "tail");
   WriteFileBytes(work.path() + "/src/holes.bin", file);
+  WriteFileBytes(work.path() + "/src/plain.txt", "plain\n");
   ASSERT_EQ(RunIn(work.path() + "/src", "cp --sparse=always holes.bin h && mv h holes.bin"), 0);
-  for (const char* options : {"--format=gnu", "--format=posix --sparse-version=0.0",
-                              "--format=posix --sparse-version=0.1", "--format=posix --sparse-version=1.0"}) {
-    ASSERT_EQ(RunIn(work.path(), std::string("tar --sparse ") + options + " -cf s.tar -C src holes.bin"), 0);
-    fs::remove_all(work.path() + "/out");
-    RunResult run = RunTazloC({"-x", "s.tar", "out"}, work.path());
-    EXPECT_EQ(run.exitCode, kSuccess) << options << "\n" << run.out;
-    EXPECT_TRUE(ReadFileBytes(work.path() + "/out/holes.bin") == file) << options;
-    // Nothing else: no GNUSparseFile.NNN folder holding the packed data.
-    EXPECT_EQ(std::distance(fs::directory_iterator(work.path() + "/out"), fs::directory_iterator()), 1) << options;
-  }
-  ASSERT_EQ(RunIn(work.path(), "tar --sparse --format=posix --sparse-version=1.0 -czf s.tgz -C src holes.bin"), 0);
-  RunResult packed = RunTazloC({"-x", "s.tgz", "tgz"}, work.path());
-  if (packed.exitCode == kSuccess) {
-    EXPECT_TRUE(ReadFileBytes(work.path() + "/tgz/holes.bin") == file) << packed.out;
-  } else {
-    EXPECT_EQ(packed.exitCode, kFailed) << packed.out;
-    EXPECT_NE(packed.out.find(kLinkRefused), std::string::npos) << packed.out;
-    EXPECT_FALSE(Exists(work.path() + "/tgz")) << "nothing written in place of the file";
+  ASSERT_EQ(RunIn(work.path(), "tar --sparse --format=posix --sparse-version=0.1 -cf s.tar -C src holes.bin plain.txt"),
+            0);
+  const std::string tar = ReadFileBytes(work.path() + "/s.tar");
+  const std::string map = "GNU.sparse.map=0,4096,1499136,4096,2097152,0";
+  ASSERT_NE(tar.find(map), std::string::npos) << "GNU tar wrote another map";
+  const struct {
+    const char* what;
+    const char* map;  // of the same length, so the record's length stays right
+    const char* error;
+  } cases[] = {
+      {"a stretch past the file's end", "GNU.sparse.map=0,4096,2099136,4096,2097152,0",
+       "Error occured (0x0000000040000053)"},
+      {"stretches out of order", "GNU.sparse.map=1499136,4096,0,4096,2097152,0", "Error occured (0x0000000040000053)"},
+      {"less room than data", "GNU.sparse.map=0,4096,1499136,4000,2097152,0", "Error occured (0x0000000020001008)"},
+      {"more room than data", "GNU.sparse.map=0,4096,1499136,4999,2097152,0", "Error occured (0x0000000020001008)"},
+  };
+  for (const auto& c : cases) {
+    std::string changed = tar;
+    changed.replace(changed.find(map), map.size(), c.map);
+    WriteFileBytes(work.path() + "/bad.tar", changed);
+    ASSERT_EQ(RunIn(work.path(), "rm -rf bad.tar.gz out && gzip -k bad.tar"), 0);
+    RunResult run = RunTazloC({"-x", "bad.tar.gz", "out"}, work.path());
+    EXPECT_EQ(run.exitCode, kFailed) << c.what << "\n" << run.out;
+    EXPECT_NE(run.out.find(c.error), std::string::npos) << c.what << "\n" << run.out;
+    EXPECT_EQ(ReadFileBytes(work.path() + "/out/plain.txt"), "plain\n") << c.what;
+    EXPECT_EQ(std::distance(fs::directory_iterator(work.path() + "/out"), fs::directory_iterator()), 1)
+        << c.what << ": nothing but the plain file";
   }
 }
 

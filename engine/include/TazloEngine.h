@@ -35,6 +35,9 @@ inline constexpr EngineResult ENGINE_E_UPDATE_INVALID_DATA = 0x20004003;
 // Warnings: the error list shows them, yet every item they concern came out whole, so they do
 // not make an operation fail. Data after the end of an archive's (or a stream's) last part.
 inline constexpr EngineResult ENGINE_W_DATA_AFTER_END = 0x20005001;
+// A flaw in the headers that the reader went past (a field cut short, stray bytes between the
+// entries): every item listed is whole.
+inline constexpr EngineResult ENGINE_W_HEADERS = 0x20005002;
 inline constexpr bool IsEngineWarning(EngineResult code) { return (code & 0xFFFFF000u) == 0x20005000u; }
 constexpr EngineResult kEngineLibraryErrorBit = 0x40000000;
 constexpr EngineResult kEngineArgError = 0x80070057;     // E_INVALIDARG

@@ -68,6 +68,17 @@ bool HasDamageFlags(IArchiveReader* reader) {
   return (value & kDamageFlags) != 0;
 }
 
+// The library read past a flaw in the headers (a zip's extra field cut short, bytes between
+// its entries): a warning, its items whole.
+bool HasHeadersWarningFlag(IArchiveReader* reader) {
+  CEnginePropVariant flags;
+  if (reader->GetArchiveProperty(kProp7zWarningFlags, &flags) != S_OK) return false;
+  UINT32 value = 0;
+  if (flags.vt == VT_UI4) value = flags.ulVal;
+  if (flags.vt == VT_UI8) value = static_cast<UINT32>(flags.uhVal.QuadPart);
+  return (value & kArcError7zHeaders) != 0;
+}
+
 // Counts the items a handler reading in one pass hands out (it knows no count before the
 // end), passing every call on to the extract callback.
 class CCountingExtractCallback final : public IArchiveExtractCallback {
@@ -124,6 +135,7 @@ EngineResult CArchiveObject7z::Close() {
   isInner_ = false;
   solid_ = false;
   damaged_ = false;
+  headersWarning_ = false;
   dataAfterEnd_ = false;
   dataAfterEndReported_ = false;
   membersIndexed_ = false;
@@ -283,6 +295,8 @@ void CArchiveObject7z::ReportDamage(CErrorList* errors, const std::wstring& path
 void CArchiveObject7z::ReportWarnings(CErrorList* errors, const std::wstring& path) const {
   if (errors && !isInner_ && HasDataAfterEnd())
     errors->AddError(ENGINE_W_DATA_AFTER_END, FileNameOf(path).substr(0, 1024).c_str());
+  if (errors && !isInner_ && HasHeadersWarning())
+    errors->AddError(ENGINE_W_HEADERS, FileNameOf(path).substr(0, 1024).c_str());
 }
 
 void CArchiveObject7z::ReportLateWarnings(CErrorList* errors) {
@@ -356,6 +370,7 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
 
   format_ = opened;
   damaged_ = HasDamageFlags(reader_);
+  headersWarning_ = !damaged_ && HasHeadersWarningFlag(reader_);
   SetDefaultItemName(FileNameOf(path).substr(0, 1024));
   solid_ = false;
   CEnginePropVariant solid;
@@ -552,6 +567,7 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
     callback->Setup(reader, innerPath_, NamesArriveCharPerByte(format->name), target, basePath, options, progress,
                     errors, test != 0);
     callback->SetOffsetMode(false);
+    callback->SetOnePass(true);
     CCountingExtractCallback* counting = new (std::nothrow) CCountingExtractCallback(callback);
     if (!counting) {
       hr = E_OUTOFMEMORY;
@@ -573,6 +589,27 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
   }
   pipe->CloseRead();
   decoder.join();
+
+  UINT32 stoppedAt = 0;
+  if (callback->StoppedAt(&stoppedAt)) {
+    // A GNU sparse member: the items before it came out, it and the rest are read from a
+    // decoded copy, where the handler can reach its map.
+    releaseAll();
+    AddToState(errors, stoppedAt);
+    OpenPendingInner();
+    if (!inner_) {
+      *result = ENGINE_E_INVALID_DATA;
+      return true;
+    }
+    std::vector<uint32_t> rest;
+    for (uint32_t i = stoppedAt, n = inner_->GetItemCount(); i < n; i++) rest.push_back(i);
+    AddToState(errors, static_cast<uint32_t>(rest.size()));
+    ReportLateWarnings(errors);
+    *result = rest.empty() ? 0
+                           : inner_->ExtractArchiveItem(target, basePath, rest.data(), static_cast<uint32_t>(rest.size()),
+                                                        options, progress, errors, test);
+    return true;
+  }
 
   const bool cancelled = static_cast<EngineResult>(hr) == ENGINE_E_USER_CANCEL || hr == E_ABORT;
   if (seen == 0 && !cancelled && (hr != S_OK || HasDamageFlags(reader))) {

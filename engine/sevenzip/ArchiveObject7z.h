@@ -99,6 +99,7 @@ class CArchiveObject7z final : public CArchiveObject {
   // The library opened the archive (or the one inside it) but found its headers damaged.
   bool HeadersDamaged() const { return damaged_ || (inner_ && inner_->damaged_); }
   bool HasDataAfterEnd() const { return dataAfterEnd_ || (inner_ && inner_->dataAfterEnd_); }
+  bool HasHeadersWarning() const { return headersWarning_ || (inner_ && inner_->headersWarning_); }
   void ReportDamage(CErrorList* errors, const std::wstring& path) const;
   void ReportWarnings(CErrorList* errors, const std::wstring& path) const;
   // The data after the end found by decoding the inner archive's item after the open: once.
@@ -135,6 +136,8 @@ class CArchiveObject7z final : public CArchiveObject {
   bool solid_ = false;
   bool isInner_ = false;
   bool damaged_ = false;
+  // The library read past a flaw in the headers (its warning flags).
+  bool headersWarning_ = false;
   // The compressed stream that holds the inner archive goes on past its end (a warning).
   bool dataAfterEnd_ = false;
   bool dataAfterEndReported_ = false;

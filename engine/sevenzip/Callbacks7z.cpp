@@ -1,5 +1,6 @@
 #include "Callbacks7z.h"
 
+#include <cwchar>
 #include <new>
 
 #include "EngineRecords.h"
@@ -249,6 +250,17 @@ void ExtractCallback7z::SetOffsetMode(bool on) {
   offsetMode_ = on;
 }
 
+void ExtractCallback7z::SetOnePass(bool on) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  onePass_ = on;
+}
+
+bool ExtractCallback7z::StoppedAt(UINT32* index) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (stopped_ && index) *index = stoppedAt_;
+  return stopped_;
+}
+
 HRESULT ExtractCallback7z::SetTotal(UINT64 total) {
   return NoThrow([&]() -> HRESULT {
     std::lock_guard<std::recursive_mutex> hold(lock_);
@@ -278,6 +290,8 @@ void ExtractCallback7z::FreeRecord() {
 }
 
 void ExtractCallback7z::CloseOutput() {
+  if (sparse_) sparse_->Release();
+  sparse_ = nullptr;
   if (!output_) return;
   output_->file.Close();
   output_->Release();
@@ -315,6 +329,18 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
     if (!stream) return E_INVALIDARG;
     *stream = nullptr;
     if (askMode == kAsk7zSkip) return S_OK;
+    if (onePass_ && reader_) {
+      CItemPropertyReader props(reader_, defaultName_, charPerByteNames_);
+      wchar_t* characteristics = nullptr;
+      const bool sparse = props.GetText(index, kProp7zCharacteristics, &characteristics) == S_OK &&
+                          characteristics && wcsstr(characteristics, L"SPARSE");
+      FreeText(characteristics);
+      if (sparse) {
+        stopped_ = true;
+        stoppedAt_ = index;
+        return E_ABORT;
+      }
+    }
     // The path check and the output go through the run's held folder handles: each folder
     // is checked for links once, and the file lands in the folder that was checked.
     winplat::COutputFoldersScope heldFolders(&folders_);
@@ -334,7 +360,9 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
       // No link is written in its place as a file: a symbolic link is refused for its item,
       // a hard link waits for the content of the member it names.
       // A sparse member the library cannot expand would come out as its packed stretches.
-      if ((record_->attributes & FILE_ATTRIBUTE_REPARSE_POINT) || IsPaxSparseComment(record_->comment)) {
+      CPaxSparseMember sparse;
+      if ((record_->attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+          (IsPaxSparseComment(record_->comment) && !ReadPaxSparseMember(record_->comment, &sparse))) {
         if (progress_) {
           EngineResult answer = progress_->SetCurrentFile(itemPath);
           if (answer != 0) return static_cast<HRESULT>(answer);
@@ -418,6 +446,19 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
       CloseOutput();
       return S_OK;
     }
+    CPaxSparseMember sparse;
+    if (!redirected && ReadPaxSparseMember(record_->comment, &sparse)) {
+      // The library hands over the stored stretches; they go to their places in the file.
+      sparse_ = new (std::nothrow) CSparseExpandStream(output_, std::move(sparse), record_->packedSize);
+      if (!sparse_) {
+        CloseOutput();
+        return E_OUTOFMEMORY;
+      }
+      sparse_->AddRef();
+      sparse_->AddRef();
+      *stream = sparse_;
+      return S_OK;
+    }
     output_->AddRef();
     *stream = output_;
     return S_OK;
@@ -479,6 +520,8 @@ HRESULT ExtractCallback7z::SetOperationResult(INT32 result) {
   return NoThrow([&]() -> HRESULT {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     HRESULT answer = S_OK;
+    // A sparse member whose data does not fill its map exactly is damaged.
+    if (sparse_ && !sparse_->Finish() && result == kOpResult7zOk) result = kOpResult7zHeadersError;
     const std::wstring itemPath = record_ && record_->path ? record_->path : L"";
     // Data after the end of a stream (a gzip file padded by a tape or a download): the item
     // decoded and checked whole; the rest is a warning.

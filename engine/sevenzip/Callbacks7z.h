@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "EngineHeaders.h"
+#include "SparseMember7z.h"
 #include "ExtractFilter.h"
 #include "winplat/itempath.h"
 #include "winplat/secret.h"
@@ -95,6 +96,10 @@ class ExtractCallback7z final : public IArchiveExtractCallback, public ICryptoGe
              const wchar_t* target, const wchar_t* basePath, IExtractOptions* options, IExtractProgress* progress,
              CErrorList* errors, bool testOnly);
   void SetOffsetMode(bool on);
+  // A handler reading in one pass cannot give a GNU sparse member's data (it reads the map
+  // from the archive again): the run stops at the first one, which StoppedAt then names.
+  void SetOnePass(bool on);
+  bool StoppedAt(UINT32* index);
   HRESULT SetTotalInOffsetMode(UINT64 total);
   void SetPassword(const wchar_t* password);
   bool PasswordDefined();
@@ -127,6 +132,8 @@ class ExtractCallback7z final : public IArchiveExtractCallback, public ICryptoGe
   IExtractOptions* options_ = nullptr;
   CErrorList* errors_ = nullptr;
   CEngineOutStream* output_ = nullptr;  // holds one reference while a file is open
+  // A sparse member's stretches go through this to output_; one reference while open.
+  CSparseExpandStream* sparse_ = nullptr;
   IArchiveReader* reader_ = nullptr;
   std::wstring defaultName_;
   bool charPerByteNames_ = false;
@@ -135,6 +142,9 @@ class ExtractCallback7z final : public IArchiveExtractCallback, public ICryptoGe
   std::wstring outputPath_;
   bool writeTimes_ = false;
   bool offsetMode_ = false;
+  bool onePass_ = false;
+  bool stopped_ = false;
+  UINT32 stoppedAt_ = 0;
   UINT64 completedOffset_ = 0;
   winplat::CSecret password_;
   bool passwordDefined_ = false;

@@ -9,6 +9,7 @@
 #include "EngineRecords.h"
 #include "EngineStreams.h"
 #include "Formats7z.h"
+#include "SparseMember7z.h"
 #include "winplat/text.h"
 
 namespace sevenzip {
@@ -245,6 +246,27 @@ HRESULT FillItemInfo(CItemPropertyReader& reader, UINT32 index, EngineItemInfo* 
   if (reader.GetU32(index, kProp7zSubFolders, &u) == S_OK) record->subFolderCount = u;
   if (reader.GetU64(index, kProp7zSize, &q) == S_OK) record->size = q;
   if (reader.GetU64(index, kProp7zPackedSize, &q) == S_OK) record->packedSize = q;
+  CPaxSparseMember sparse;
+  if (ReadPaxSparseMember(record->comment, &sparse)) {
+    // GNU tar names the member apart (GNUSparseFile.NNN/...) and gives the file's own name
+    // and size in the records.
+    record->size = sparse.realSize;
+    if (!sparse.name.empty()) {
+      std::wstring path = reader.ItemPathOf(sparse.name.c_str());
+      if (wchar_t* own = DuplicateText(path.c_str())) {
+        FreeText(record->path);
+        record->path = own;
+      }
+    }
+  }
+  if (IsLhaLink(record)) {
+    // The library lists it as a folder named "link|target": the name is the part before the '|'.
+    wchar_t* bar = wcschr(record->path, L'|');
+    *bar = L'\0';
+    record->attributes &= ~kEngineAttrFolder;
+    record->attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    record->size = 0;
+  }
   if (IsSymbolicLink(reader, index, record->attributes)) {
     // A link is never written as a file: it lists as a link, with no content of its own.
     record->attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
@@ -254,6 +276,12 @@ HRESULT FillItemInfo(CItemPropertyReader& reader, UINT32 index, EngineItemInfo* 
 }
 
 bool IsPaxSparseComment(const wchar_t* comment) { return comment && wcsstr(comment, L"GNU.sparse.") != nullptr; }
+
+bool IsLhaLink(const EngineItemInfo* record) {
+  // LHA on Unix stores a link as a "-lhd-" entry without data named "link|target"; no other
+  // entry of that method holds a '|', which Windows and DOS names cannot.
+  return record->method && wcscmp(record->method, L"-lhd-") == 0 && record->path && wcschr(record->path, L'|');
+}
 
 bool IsSymbolicLink(CItemPropertyReader& reader, UINT32 index, UINT32 attributes) {
   // Unix archivers give the mode (zip, 7z, tar, ISO Rock Ridge), and tar and ISO name the

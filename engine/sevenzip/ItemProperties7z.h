@@ -32,6 +32,8 @@ class CItemPropertyReader {
   HRESULT GetPath(UINT32 index, wchar_t** out, bool* folderTail = nullptr);
   // The member a hard link names, as an item path like GetPath's; empty for any other item.
   std::wstring GetHardLinkTarget(UINT32 index);
+  // A name the library stored in another property, as GetPath gives an item's.
+  std::wstring ItemPathOf(const wchar_t* stored) const { return AsItemPath(stored); }
 
  private:
   // A stored name as the library gives it, as the engine's records hold it.
@@ -49,6 +51,8 @@ HRESULT FillItemInfo(CItemPropertyReader& reader, UINT32 index, EngineItemInfo* 
 // The library keeps the pax records it does not use in an item's comment: GNU's sparse records
 // there mean that its data is only the file's non-zero stretches, without their map applied.
 bool IsPaxSparseComment(const wchar_t* comment);
+// Whether a filled record is an LHA link (path and method as FillItemInfo read them).
+bool IsLhaLink(const EngineItemInfo* record);
 // Whether an item is a symbolic link (attributes as FillItemInfo read them, before its marks).
 bool IsSymbolicLink(CItemPropertyReader& reader, UINT32 index, UINT32 attributes);
 

@@ -1,5 +1,7 @@
 // A small LZH writer for tests (no Debian package makes LZH archives): stored entries
-// ("-lh0-") with level-2 headers, the name and folder in their extended headers as given.
+// ("-lh0-", or "-lhd-" for entries without data) with level-2 headers, the name, folder and
+// Unix mode in their extended headers as given. LHA on Unix stores a symbolic link as a
+// "-lhd-" entry of mode 0120777 named "link|target", a target's folders in the folder header.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,8 @@ struct LzhEntry {
   std::string folder;  // bytes as stored, '/'-separated; empty for none
   std::string name;    // bytes as stored
   std::string data;
+  std::string method = "-lh0-";
+  int unixMode = -1;  // none when negative
 };
 
 inline std::string BuildLzh(const std::vector<LzhEntry>& entries, uint32_t unixTime = 1700000000) {
@@ -46,8 +50,13 @@ inline std::string BuildLzh(const std::vector<LzhEntry>& entries, uint32_t unixT
       extended += '\x02';
       extended += folder;
     }
+    if (e.unixMode >= 0) {
+      le16(extended, 5);
+      extended += '\x50';
+      le16(extended, static_cast<uint32_t>(e.unixMode));
+    }
     le16(extended, 0);
-    std::string base = "-lh0-";
+    std::string base = e.method;
     le32(base, static_cast<uint32_t>(e.data.size()));
     le32(base, static_cast<uint32_t>(e.data.size()));
     le32(base, unixTime);

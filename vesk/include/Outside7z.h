@@ -202,6 +202,7 @@ enum : PROPID {
   kProp7zIsAnti = 21,
   kProp7zMethod = 22,
   kProp7zComment = 28,
+  kProp7zCharacteristics = 47,
   kProp7zSubFolders = 31,
   kProp7zSubFiles = 32,
   kProp7zOffset = 36,

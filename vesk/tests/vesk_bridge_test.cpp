@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include "IVesk.h"
+#include "LzhTestWriter.h"
 #include "VeskExtractor.h"
 #include "VeskTestUtil.h"
 #include "winplat.h"
@@ -275,6 +276,39 @@ TEST_F(Bridge, FoundLzhSamples) {
                                                              static_cast<uInt>(bytes.size())))});
     EXPECT_EQ(got, c.files);
   }
+}
+
+// LHA on Unix stores a link as a "-lhd-" entry named "link|target", which the outside handler
+// lists as a folder of that name: the library lists it as a link named by the part before the
+// '|' and refuses it, never making a folder or a file in its place.
+TEST_F(Bridge, LhaLinksAreRefusedNotWritten) {
+  WriteFileBytes(dir_ / "l.lzh", testsupport::BuildLzh({{"", "a.txt", "hello\n", "-lh0-", 0100644},
+                                                       {"", "link|a.txt", "", "-lhd-", 0120777},
+                                                       {"evil|..", "outside.txt", "", "-lhd-", 0120777},
+                                                       {"", "dir", "", "-lhd-", 040755}}));
+  ErrorSink sink;
+  vesk_->SetEvent(&sink);
+  ASSERT_TRUE(vesk_->Open(Wide(dir_ / "l.lzh").c_str(), nullptr)) << vesk_->GetLastError();
+  ASSERT_EQ(vesk_->GetFileItemCount(), 4);
+  const struct {
+    const char* name;
+    bool link;
+  } listed[] = {{"a.txt", false}, {"link", true}, {"evil", true}, {"dir", false}};
+  for (int i = 0; i < 4; i++) {
+    const VeskItemInfo* item = vesk_->GetFileItem(i);
+    EXPECT_EQ(winplat::WideToUtf8(item->wname), listed[i].name);
+    EXPECT_EQ((item->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0, listed[i].link) << listed[i].name;
+    EXPECT_EQ((item->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, i == 3) << listed[i].name;
+  }
+  EXPECT_FALSE(vesk_->ExtractAllTo(Wide(dir_ / "out").c_str()));
+  EXPECT_EQ(sink.errors["link"], VESK_E_NOT_SUPPORTED);
+  EXPECT_EQ(sink.errors["evil"], VESK_E_NOT_SUPPORTED);
+  EXPECT_EQ(ReadFileBytes(dir_ / "out/a.txt"), "hello\n");
+  EXPECT_TRUE(fs::is_directory(dir_.path() + "/out/dir"));
+  for (const char* gone : {"out/link", "out/link|a.txt", "out/evil", "out/evil|..", "outside.txt"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_.path() + "/" + gone))) << gone;
+  vesk_->Close();
+  vesk_->SetEvent(nullptr);
 }
 
 TEST_F(Bridge, MissingOutsideLibraryFailsTheOpen) {

@@ -1,5 +1,6 @@
 // The engine's stream objects on their own: chunked file calls, the shifted positions of the
-// stream behind a self-extractor head, failures as HRESULTs, and the variant helper.
+// stream behind a self-extractor head, failures as HRESULTs, the variant helper, and a sparse
+// member's stretches put at their places.
 #include "Support7z.h"
 
 using namespace test7z;
@@ -142,4 +143,86 @@ TEST(Streams7z, PropVariantSettersAndDetach) {
   EXPECT_EQ(v.vt, VT_EMPTY);
   EXPECT_EQ(out.vt, VT_UI8);
   EXPECT_EQ(out.uhVal.QuadPart, 1ull << 40);
+}
+
+#include "SparseMember7z.h"
+
+// GNU's pax sparse records as the library leaves them in an item's comment: the forms GNU tar
+// writes are read, any other form or a map that does not fit the file is not.
+TEST(Streams7z, PaxSparseRecordsAreReadOnlyWhenTheyFit) {
+  const struct {
+    const wchar_t* comment;
+    bool read;
+    bool mapInData;
+    size_t stretches;
+  } cases[] = {
+      {L"./PaxHeaders/f\nGNU.sparse.size=100\nGNU.sparse.numblocks=2\nGNU.sparse.offset=0\nGNU.sparse.numbytes=10\n"
+       L"GNU.sparse.offset=90\nGNU.sparse.numbytes=10\n",
+       true, false, 2},
+      {L"GNU.sparse.size=100\nGNU.sparse.numblocks=2\nGNU.sparse.name=d/f\nGNU.sparse.map=0,10,90,10\n", true, false, 2},
+      {L"GNU.sparse.major=1\nGNU.sparse.minor=0\nGNU.sparse.name=f\nGNU.sparse.realsize=100\n", true, true, 0},
+      {L"GNU.sparse.major=2\nGNU.sparse.minor=0\nGNU.sparse.name=f\nGNU.sparse.realsize=100\n", false, false, 0},
+      {L"GNU.sparse.size=100\nGNU.sparse.numblocks=3\nGNU.sparse.map=0,10,90,10\n", false, false, 0},
+      {L"GNU.sparse.size=100\nGNU.sparse.map=0,10,90\n", false, false, 0},
+      {L"GNU.sparse.size=100\nGNU.sparse.map=50,10,0,10\n", false, false, 0},
+      {L"GNU.sparse.size=100\nGNU.sparse.map=0,10,95,10\n", false, false, 0},
+      {L"GNU.sparse.size=100\nGNU.sparse.offset=0\n", false, false, 0},
+      {L"GNU.sparse.map=0,10\n", false, false, 0},
+      {L"GNU.sparse.size=1x0\nGNU.sparse.map=0,10\n", false, false, 0},
+      {L"mtime=1\n", false, false, 0},
+  };
+  for (const auto& c : cases) {
+    CPaxSparseMember member;
+    EXPECT_EQ(ReadPaxSparseMember(c.comment, &member), c.read) << U(c.comment);
+    if (!c.read) continue;
+    EXPECT_EQ(member.realSize, 100u);
+    EXPECT_EQ(member.mapInData, c.mapInData);
+    EXPECT_EQ(member.map.size(), c.stretches);
+  }
+}
+
+// A 1.0 member's map leads its data in whole blocks; the stretches land at their offsets however
+// the writes are cut, and the file gets its full size.
+TEST(Streams7z, SparseStretchesLandAtTheirOffsets) {
+  ScratchDir dir;
+  std::string map = "2\n0\n3\n5000\n4\n";
+  map.resize(512, '\0');
+  const std::string stored = map + "abc" + "wxyz";
+  for (UINT32 piece : {1u, 7u, 512u, 4096u}) {
+    CPaxSparseMember member;
+    ASSERT_TRUE(ReadPaxSparseMember(L"GNU.sparse.major=1\nGNU.sparse.minor=0\nGNU.sparse.realsize=9000\n", &member));
+    auto* out = new CEngineOutStream;
+    out->AddRef();
+    ASSERT_TRUE(out->file.Create(W(dir / "f").c_str(), true));
+    auto* sparse = new CSparseExpandStream(out, member, stored.size());
+    sparse->AddRef();
+    for (size_t at = 0; at < stored.size(); at += piece) {
+      UINT32 n = static_cast<UINT32>(std::min<size_t>(piece, stored.size() - at)), done = 0;
+      ASSERT_EQ(sparse->Write(stored.data() + at, n, &done), S_OK);
+      EXPECT_EQ(done, n);
+    }
+    EXPECT_TRUE(sparse->Finish()) << piece;
+    sparse->Release();
+    out->file.Close();
+    out->Release();
+    std::string expected(9000, '\0');
+    expected.replace(0, 3, "abc");
+    expected.replace(5000, 4, "wxyz");
+    EXPECT_TRUE(ReadFileBytes(dir / "f") == expected) << piece;
+  }
+  // Data the map has no room for, and a map the data does not fill, fail at the end.
+  for (const std::string& data : {map + "abc" + "wxyz!", map + "abc" + "wx"}) {
+    CPaxSparseMember member;
+    ASSERT_TRUE(ReadPaxSparseMember(L"GNU.sparse.major=1\nGNU.sparse.minor=0\nGNU.sparse.realsize=9000\n", &member));
+    auto* out = new CEngineOutStream;
+    out->AddRef();
+    ASSERT_TRUE(out->file.Create(W(dir / "g").c_str(), true));
+    auto* sparse = new CSparseExpandStream(out, member, data.size());
+    sparse->AddRef();
+    UINT32 done = 0;
+    ASSERT_EQ(sparse->Write(data.data(), static_cast<UINT32>(data.size()), &done), S_OK);
+    EXPECT_FALSE(sparse->Finish()) << data.size();
+    sparse->Release();
+    out->Release();
+  }
 }
