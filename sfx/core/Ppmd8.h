@@ -5,7 +5,7 @@
 #pragma once
 
 #include "SdkWrap.h"
-#include "Ppmd7.h"
+#include "PpmdH.h"
 
 namespace NPpmd8 {
 

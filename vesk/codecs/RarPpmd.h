@@ -1,19 +1,32 @@
-// PPMd variant H as RAR 2.9 uses it: the sub-allocator, the context model and the range
-// decoder, decode-only, with bounds checks that keep damaged data inside the model's memory.
+// PPMd variant H as RAR 2.9 uses it: the block parameters and RAR's carry-less range decoder
+// around the shared model, decode-only.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "PpmdH.h"
+
 class IUnpack;
+
+// Dmitry Subbotin's range decoder as RAR stores it: low and range kept apart from the code,
+// the range cut to the next boundary instead of carrying.
+class RarRangeDecoder final : public NPpmd7::IRangeDecoder {
+ public:
+  void Init(IUnpack* source);
+  uint32_t GetThreshold(uint32_t total) override;
+  void Decode(uint32_t start, uint32_t size) override;
+  uint32_t DecodeBit(uint32_t size0, uint32_t total) override;
+
+ private:
+  void Normalize();
+
+  uint32_t low_ = 0, code_ = 0, range_ = 0;
+  IUnpack* source_ = nullptr;
+};
 
 class RarPpmModel {
  public:
-  RarPpmModel();
-  ~RarPpmModel();
-  RarPpmModel(const RarPpmModel&) = delete;
-  RarPpmModel& operator=(const RarPpmModel&) = delete;
-
   // Reads the block's parameters; false when the block cannot be decoded.
   bool DecodeInit(IUnpack* source, int* escapeChar);
   // The next byte, or -1 for damaged data.
@@ -21,8 +34,8 @@ class RarPpmModel {
   // After damaged data: a small fresh model.
   void CleanUp();
 
-  struct Impl;
-
  private:
-  Impl* impl_;
+  NPpmd7::CModel model_;
+  RarRangeDecoder coder_;
+  bool ready_ = false;  // memory held and the model started
 };

@@ -1,15 +1,20 @@
 // The sub-allocator that both PPMd variants use: one block of memory with the text growing
 // from its start, contexts and state arrays taken in 12-byte units from its end, and free
 // lists by size. How a free block is marked and how free blocks are glued differ between the
-// variants: TModel supplies InsertNode, RemoveNode and GlueFreeBlocks.
+// variants: TModel supplies InsertNode, RemoveNode and GlueFreeBlocks. Shared by the
+// extraction library and the self-extractor; self-contained.
 #pragma once
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
-#include "SfxOs.h"
-#include "SfxTypes.h"
-
 namespace NPpmd7 {
+
+using Byte = std::uint8_t;
+using UInt16 = std::uint16_t;
+using Int32 = std::int32_t;
+using UInt32 = std::uint32_t;
 
 const unsigned kNumIndexes = 38;
 const unsigned kUnitSize = 12;
@@ -45,14 +50,14 @@ class CSubAllocator {
     if (_base == nullptr || _size != size) {
       FreeBase();
       _alignOffset = 4 - (size & 3);
-      _base = (Byte *)SfxBigAlloc((size_t)_alignOffset + size + extra);
+      _base = (Byte *)malloc((size_t)_alignOffset + size + extra);
       if (_base == nullptr) return false;
       _size = size;
     }
     return true;
   }
   void FreeBase() {
-    SfxBigFree(_base);
+    free(_base);
     _base = nullptr;
     _size = 0;
   }
