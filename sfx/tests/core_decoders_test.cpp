@@ -2,6 +2,7 @@
 // from 7zz taken apart, zip entries from zip and 7zz, bzip2 from bzip2, LZMA from 7zz and xz.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "SevenZipPieces.h"
@@ -273,6 +274,184 @@ TEST_F(DecodersTest, Bzip2FromTheToolSameBytesWithOneTwoAndFourThreads) {
   bad = data;
   bad[2] = 'x';
   EXPECT_EQ(RunCoder(coder, bad, out, nullptr), S_FALSE);
+}
+
+// Bit offsets of the block signatures in a bzip2 stream.
+std::vector<size_t> Bzip2BlockStarts(const std::string &data) {
+  std::vector<size_t> starts;
+  UInt64 window = 0;
+  for (size_t bit = 0; bit < data.size() * 8; bit++) {
+    window = ((window << 1) | (((Byte)data[bit / 8] >> (7 - bit % 8)) & 1)) & 0xFFFFFFFFFFFFull;
+    if (bit >= 47 && window == 0x314159265359ull) starts.push_back(bit - 47);
+  }
+  return starts;
+}
+
+// Takes the first writes, then fails with a code.
+class CFailingOutStream : public CMemOutStream {
+ public:
+  int FailAt = -1;
+  HRESULT FailCode = E_FAIL;
+  HRESULT Write(const void *data, UInt32 size, UInt32 *processed) override {
+    if (Writes == FailAt) {
+      if (processed) *processed = 0;
+      return FailCode;
+    }
+    return CMemOutStream::Write(data, size, processed);
+  }
+};
+
+class CProgressRecorder : public IRatioProgress, public CUnknownImp {
+ public:
+  std::vector<UInt64> In, Out;
+  SFX_UNKNOWN_IMP1(IRatioProgress)
+  virtual ~CProgressRecorder() = default;
+  HRESULT SetRatioInfo(const UInt64 *inSize, const UInt64 *outSize) override {
+    In.push_back(inSize ? *inSize : 0);
+    Out.push_back(outSize ? *outSize : 0);
+    return S_OK;
+  }
+};
+
+struct Bzip2Run {
+  HRESULT Result;
+  std::string Out;
+};
+
+Bzip2Run DecodeBzip2(NCompress::NBZip2::CDecoder *decoder, const std::string &input, UInt32 threads,
+                     CMemInStream *in = nullptr, CFailingOutStream *out = nullptr, IRatioProgress *progress = nullptr,
+                     const UInt64 *outSize = nullptr) {
+  ComPtr<ISequentialInStream> inRef = in != nullptr ? in : new CMemInStream(input);
+  CFailingOutStream *outSpec = out != nullptr ? out : new CFailingOutStream;
+  ComPtr<ISequentialOutStream> outRef = outSpec;
+  decoder->SetNumberOfThreads(threads);
+  const HRESULT res = decoder->Code(inRef, outRef, nullptr, outSize, progress);
+  return {res, outSpec->Data};
+}
+
+// Several 100k blocks from `bzip2 -1`, decoded on one to four threads.
+class Bzip2ThreadsTest : public DecodersTest {
+ protected:
+  std::string packed;
+  std::vector<size_t> starts;
+
+  void SetUp() override {
+    DecodersTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_EQ(RunIn(dir.path(), "bzip2 -k -1 mixed"), 0);
+    packed = ReadFileBytes(dir / "mixed.bz2");
+    starts = Bzip2BlockStarts(packed);
+    ASSERT_GE(starts.size(), 6u);
+  }
+  // A byte in the middle of block 3 changed.
+  std::string Damaged() const {
+    std::string bad = packed;
+    bad[(starts[3] + starts[4]) / 16] ^= 0x55;
+    return bad;
+  }
+};
+
+TEST_F(Bzip2ThreadsTest, SameBytesOnEveryThreadCountAndAgainOnTheSameDecoder) {
+  ComPtr<NCompress::NBZip2::CDecoder> decoder = new NCompress::NBZip2::CDecoder;
+  for (UInt32 threads : {1u, 2u, 4u, 3u, 4u, 2u, 1u, 4u}) {
+    SCOPED_TRACE(threads);
+    const Bzip2Run run = DecodeBzip2(decoder, packed, threads);
+    EXPECT_EQ(run.Result, S_OK);
+    EXPECT_TRUE(run.Out == mixed);
+  }
+  const struct {
+    UInt32 Asked, Used;
+  } counts[] = {{0, 1}, {1, 1}, {2, 2}, {4, 4}, {5, 4}, {8, 4}};
+  for (const auto &c : counts) {
+    EXPECT_EQ(decoder->SetNumberOfThreads(c.Asked), S_OK);
+    EXPECT_EQ(decoder->GetNumberOfThreads(), c.Used) << c.Asked;
+  }
+  // Input read in odd small pieces, progress reported in order, the output size honoured.
+  CMemInStream *in = new CMemInStream(packed);
+  in->Chunk = 777;
+  CProgressRecorder *progressSpec = new CProgressRecorder;
+  ComPtr<IRatioProgress> progress = progressSpec;
+  const Bzip2Run run = DecodeBzip2(decoder, packed, 4, in, nullptr, progress);
+  EXPECT_EQ(run.Result, S_OK);
+  EXPECT_TRUE(run.Out == mixed);
+  ASSERT_EQ(progressSpec->Out.size(), starts.size());
+  EXPECT_EQ(progressSpec->Out.back(), mixed.size());
+  EXPECT_TRUE(std::is_sorted(progressSpec->Out.begin(), progressSpec->Out.end()));
+  EXPECT_TRUE(std::is_sorted(progressSpec->In.begin(), progressSpec->In.end()));
+  for (UInt64 part : {0ull, 1000ull, 250000ull}) {
+    const Bzip2Run cut = DecodeBzip2(decoder, packed, 4, nullptr, nullptr, nullptr, &part);
+    EXPECT_EQ(cut.Result, S_OK);
+    EXPECT_TRUE(cut.Out == mixed.substr(0, part)) << part;
+  }
+}
+
+TEST_F(Bzip2ThreadsTest, OneBlockOnFourThreads) {
+  const std::string small = mixed.substr(0, 50000);
+  ASSERT_TRUE(WriteFileBytes(dir / "small", small));
+  ASSERT_EQ(RunIn(dir.path(), "bzip2 -k -1 small"), 0);
+  const std::string one = ReadFileBytes(dir / "small.bz2");
+  ASSERT_EQ(Bzip2BlockStarts(one).size(), 1u);
+  ComPtr<NCompress::NBZip2::CDecoder> decoder = new NCompress::NBZip2::CDecoder;
+  for (int round = 0; round < 3; round++) {
+    const Bzip2Run run = DecodeBzip2(decoder, one, 4);
+    EXPECT_EQ(run.Result, S_OK);
+    EXPECT_TRUE(run.Out == small);
+  }
+}
+
+TEST_F(Bzip2ThreadsTest, DamagedMiddleBlockFailsAfterTheBlocksBefore) {
+  const std::string bad = Damaged();
+  // Three 100k blocks of `bzip2 -1` hold at least this much.
+  const size_t before = 3 * 90000;
+  std::string single;
+  for (UInt32 threads : {1u, 2u, 4u}) {
+    SCOPED_TRACE(threads);
+    ComPtr<NCompress::NBZip2::CDecoder> decoder = new NCompress::NBZip2::CDecoder;
+    const Bzip2Run run = DecodeBzip2(decoder, bad, threads);
+    EXPECT_EQ(run.Result, S_FALSE);
+    ASSERT_GE(run.Out.size(), before);
+    EXPECT_TRUE(run.Out.substr(0, before) == mixed.substr(0, before));
+    if (threads == 1) single = run.Out;
+    EXPECT_TRUE(run.Out == single);
+    // The same decoder goes on to decode a sound stream.
+    const Bzip2Run good = DecodeBzip2(decoder, packed, threads);
+    EXPECT_EQ(good.Result, S_OK);
+    EXPECT_TRUE(good.Out == mixed);
+  }
+}
+
+TEST_F(Bzip2ThreadsTest, WriteErrorWinsOverReadError) {
+  const HRESULT kDiskFull = (HRESULT)0x80070070;
+  const HRESULT kAccessDenied = (HRESULT)0x80070005;
+  const struct {
+    const char *Name;
+    bool DamageBlock3;
+    int FailReadAfter;  // reads of 128 KiB; -1 never
+    int FailWriteAt;    // writes of up to 128 KiB; -1 never
+    HRESULT Expected;
+  } cases[] = {
+      {"write fails before the damaged block", true, -1, 1, kDiskFull},
+      {"write fails before the input does", false, 1, 0, kDiskFull},
+      {"input fails alone", false, 1, -1, kAccessDenied},
+      {"damage alone", true, -1, -1, S_FALSE},
+  };
+  for (const auto &c : cases) {
+    for (UInt32 threads : {1u, 4u}) {
+      SCOPED_TRACE(std::string(c.Name) + " on " + std::to_string(threads));
+      const std::string input = c.DamageBlock3 ? Damaged() : packed;
+      CMemInStream *in = new CMemInStream(input);
+      in->Chunk = 1 << 17;
+      in->FailAfterReads = c.FailReadAfter;
+      in->FailCode = kAccessDenied;
+      CFailingOutStream *out = new CFailingOutStream;
+      out->FailAt = c.FailWriteAt;
+      out->FailCode = kDiskFull;
+      ComPtr<NCompress::NBZip2::CDecoder> decoder = new NCompress::NBZip2::CDecoder;
+      const Bzip2Run run = DecodeBzip2(decoder, input, threads, in, out);
+      EXPECT_EQ(run.Result, c.Expected);
+      EXPECT_TRUE(run.Out == mixed.substr(0, run.Out.size()) || c.DamageBlock3);
+    }
+  }
 }
 
 TEST(PpmdDecoder, PropertiesOutsideTheLimits) {
