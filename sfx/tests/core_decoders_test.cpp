@@ -11,6 +11,7 @@
 #include "core/BZip2Decoder.h"
 #include "core/BranchX86.h"
 #include "core/CodecRegistry.h"
+#include "core/CoderStreamReader.h"
 #include "core/DeflateDecoder.h"
 #include "core/LzmaDecoder.h"
 #include "core/SfxCodecs.h"
@@ -198,6 +199,104 @@ TEST_F(DecodersTest, DecodersReadLikeAStream) {
       EXPECT_TRUE(out == mixed);
     }
   }
+}
+
+// Reads a stream-read decoder to its end in pieces of changing odd sizes; the last result.
+HRESULT ReadAll(CCoderStreamReader *reader, std::string &out, UInt32 firstPiece, UInt32 step) {
+  out.clear();
+  std::vector<char> buf(70001);
+  for (UInt32 piece = firstPiece;; piece = (piece * step) % 70001 + 1) {
+    UInt32 got = 0;
+    const HRESULT res = reader->Read(buf.data(), piece, &got);
+    out.append(buf.data(), got);
+    if (res != S_OK) return res;
+    if (got == 0) return S_OK;
+  }
+}
+
+// Deflate, Deflate64 and LZMA2 read like a stream give what Code gives, and the input they
+// used: a tail behind the data stays unread.
+TEST_F(DecodersTest, DeflateAndLzma2ReadLikeAStream) {
+  ASSERT_EQ(RunIn(dir.path(), "zip -q -X -9 a.zip mixed && 7zz a -tzip -mm=Deflate64 b.zip mixed"), 0);
+  UInt32 method = 0;
+  const sevenzip_pieces::Folder folder = Make7z("-m0=LZMA2:d=256k", "mixed");
+  const struct {
+    const char *Name;
+    UInt64 Id;
+    std::string Packed, Props;
+  } cases[] = {
+      {"Deflate from zip", 0x040108, FirstZipEntryData(ReadFileBytes(dir / "a.zip"), &method), ""},
+      {"Deflate64 from 7zz", 0x040109, FirstZipEntryData(ReadFileBytes(dir / "b.zip"), &method), ""},
+      {"LZMA2 from 7zz", 0x21, folder.Packed[0], folder.Coders[0].Props},
+  };
+  const std::string tail = "tail bytes that are not the decoder's";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    ComPtr<CCoderStreamReader> reader = CreateStreamReadDecoder(c.Id);
+    ASSERT_TRUE(reader != nullptr);
+    if (!c.Props.empty()) ASSERT_EQ(reader->SetDecoderProperties((const Byte *)c.Props.data(), (UInt32)c.Props.size()), S_OK);
+    std::string coded;
+    ASSERT_EQ(RunCoder(reader, c.Packed, coded, nullptr), S_OK);
+    ASSERT_TRUE(coded == mixed);
+    const struct {
+      UInt32 First, Step, InChunk;
+    } pieces[] = {{1, 3, 0xFFFFFFFF}, {7, 5, 333}, {65537, 1, 1 << 20}, {1 << 16, 2, 4096}};
+    for (const auto &p : pieces) {
+      SCOPED_TRACE(p.First);
+      CMemInStream *inSpec = new CMemInStream(c.Packed + tail);
+      inSpec->Chunk = p.InChunk;
+      ComPtr<ISequentialInStream> in = inSpec;
+      reader->SetInStream(in);
+      reader->SetOutStreamSize(nullptr);
+      std::string out;
+      EXPECT_EQ(ReadAll(reader, out, p.First, p.Step), S_OK);
+      EXPECT_TRUE(out == coded);
+      // Another Read at the end gives nothing again.
+      char byte;
+      UInt32 got = 1;
+      EXPECT_EQ(reader->Read(&byte, 1, &got), S_OK);
+      EXPECT_EQ(got, 0u);
+      UInt64 used = 0;
+      EXPECT_EQ(reader->GetInStreamProcessedSize(&used), S_OK);
+      EXPECT_EQ(used, c.Packed.size());
+      reader->ReleaseInStream();
+    }
+    // An output size: exactly that many bytes, then the end; then the whole again.
+    for (UInt64 part : {0ull, 1ull, 70000ull, 300001ull}) {
+      ComPtr<ISequentialInStream> in = new CMemInStream(c.Packed);
+      reader->SetInStream(in);
+      reader->SetOutStreamSize(&part);
+      std::string out;
+      EXPECT_EQ(ReadAll(reader, out, 4093, 7), S_OK);
+      EXPECT_TRUE(out == mixed.substr(0, part)) << part;
+    }
+    // Left in the middle: the next stream starts afresh.
+    ComPtr<ISequentialInStream> in = new CMemInStream(c.Packed);
+    reader->SetInStream(in);
+    std::string out;
+    std::vector<char> buf(100000);
+    UInt32 got = 0;
+    EXPECT_EQ(reader->Read(buf.data(), (UInt32)buf.size(), &got), S_OK);
+    EXPECT_GT(got, 0u);
+    in = new CMemInStream(c.Packed);
+    reader->SetInStream(in);
+    reader->SetOutStreamSize(nullptr);
+    EXPECT_EQ(ReadAll(reader, out, 1000, 3), S_OK);
+    EXPECT_TRUE(out == mixed);
+    // Data cut in the middle: the bytes Code writes, then its data error.
+    const std::string cut = c.Packed.substr(0, c.Packed.size() / 2);
+    std::string codedCut;
+    EXPECT_EQ(RunCoder(reader, cut, codedCut, nullptr), S_FALSE);
+    in = new CMemInStream(cut);
+    reader->SetInStream(in);
+    EXPECT_EQ(ReadAll(reader, out, 999, 3), S_FALSE);
+    EXPECT_TRUE(out == codedCut);
+    // Released with a decoder waiting in the middle of its data.
+    in = new CMemInStream(c.Packed);
+    reader->SetInStream(in);
+    EXPECT_EQ(reader->Read(buf.data(), 10, &got), S_OK);
+  }
+  EXPECT_TRUE(CreateStreamReadDecoder(0x040202) == nullptr);
 }
 
 TEST_F(DecodersTest, LzmaDictionaryOfFourGigabytesIsCutToTheItem) {
