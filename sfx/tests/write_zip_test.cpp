@@ -162,6 +162,11 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"Deflate", {{u"X", Num(5)}}, nullptr, true},
                       WriteCase{"DeflateThreadsZipCrypto", {{u"X", Num(9)}, {u"MT", Num(3)}}, u"secret", true},
                       WriteCase{"BZip2", {{u"M", Text(u"BZip2")}, {u"X", Num(7)}}, nullptr, true},
+                      WriteCase{"Deflate64", {{u"M", Text(u"Deflate64")}}, nullptr, true},
+                      WriteCase{"Deflate64FastZipCrypto", {{u"M", Num(9)}, {u"X", Num(1)}, {u"MT", Num(3)}}, u"secret",
+                                true},
+                      WriteCase{"Deflate64Aes128", {{u"M", Text(u"deflate64")}, {u"X", Num(9)}, {u"EM", Text(u"AES128")}},
+                                u"secret", false},
                       WriteCase{"BZip2Aes256", {{u"M", Text(u"bzip2")}, {u"EM", Text(u"AES256")}}, u"secret", false},
                       WriteCase{"Lzma", {{u"M", Text(u"lzma")}, {u"X", Num(3)}}, nullptr, false},
                       WriteCase{"LzmaThreads", {{u"M", Num(14)}, {u"MT", Num(4)}, {u"A", Num(0)}}, nullptr, false},
@@ -200,15 +205,49 @@ TEST(ZipWriter, SettingsAndRefusals) {
   EXPECT_FALSE(writer->Settings().ForceUtf8);
 
   testsupport::ScratchDir dir;
-  // No encoder for Deflate64 in this program; a non-ASCII password; a file name that ends in
-  // a slash.
-  EXPECT_EQ(WriteZip(dir / "d.zip", WriteCase{"Deflate64", {{u"M", Text(u"Deflate64")}}, nullptr, false},
-                     SampleItems()),
-            E_NOTIMPL);
+  // A non-ASCII password; a file name that ends in a slash.
   EXPECT_EQ(WriteZip(dir / "p.zip", WriteCase{"Password", {{u"X", Num(0)}}, u"p\u00e4ss", false}, SampleItems()),
             E_INVALIDARG);
   EXPECT_EQ(WriteZip(dir / "s.zip", WriteCase{"Slash", {{u"X", Num(0)}}, nullptr, false}, {{u"a/", "x"}}),
             E_INVALIDARG);
+}
+
+// Deflate64 reaches 64 KiB back and copies up to 65538 bytes at once: runs, far repeats, noise
+// that stays stored, blocks of more than a MiB; the peers extract every byte.
+TEST(ZipWriter, Deflate64ItemsThePeersExtractByteForByte) {
+  if (!testsupport::HaveTool("7zz") || !testsupport::HaveTool("unzip")) GTEST_SKIP() << "7zz or unzip not installed";
+  std::string far = WordsAndNoise(50000, 3);
+  far += PatternBytes(20000, 4) + far;  // repeats 70,000 bytes back: past Deflate's 32 KiB
+  std::string big;
+  while (big.size() < 2500000) big += WordsAndNoise(300000, (unsigned)big.size()) + PatternBytes(1000, 9);
+  const std::vector<SourceItem> items = {{u"zeros", std::string(300000, '\0')},
+                                         {u"far", far},
+                                         {u"noise", PatternBytes(200000, 5)},
+                                         {u"big", big},
+                                         {u"one", "x"},
+                                         {u"none", ""}};
+  for (UInt32 level : {1u, 9u}) {
+    SCOPED_TRACE(level);
+    testsupport::ScratchDir dir;
+    ASSERT_EQ(WriteZip(dir / "w.zip", WriteCase{"Deflate64", {{u"M", Num(9)}, {u"X", Num(level)}, {u"MT", Num(2)}}, nullptr,
+                                                 true},
+                       items),
+              S_OK);
+    EXPECT_EQ(testsupport::RunIn(dir.path(), "unzip -tq w.zip >/dev/null"), 0);
+    ASSERT_EQ(testsupport::RunIn(dir.path(), "7zz x -oout w.zip >/dev/null"), 0);
+    for (const SourceItem &item : items) {
+      const std::string name = ToUtf8(UString((const WChar *)item.name.c_str()));
+      EXPECT_TRUE(ReadFileBytes(dir / ("out/" + name)) == item.data) << name;
+    }
+    // Every item says method 9; the long runs take a few bytes where Deflate needs hundreds.
+    const std::string zip = ReadFileBytes(dir / "w.zip");
+    ASSERT_GT(zip.size(), 30u);
+    EXPECT_EQ((Byte)zip[8], 9);
+    const UInt32 packed = (Byte)zip[18] | (Byte)zip[19] << 8 | (Byte)zip[20] << 16 | (UInt32)(Byte)zip[21] << 24;
+    EXPECT_LT(packed, 100u);
+    ASSERT_EQ(testsupport::RunIn(dir.path(), "7zz l -slt w.zip | grep -c '^Method = Deflate64' > methods.txt"), 0);
+    EXPECT_EQ(ReadFileBytes(dir / "methods.txt"), std::to_string(items.size()) + "\n");
+  }
 }
 
 TEST(ZipWriter, Zip64WithMoreThan65535Items) {

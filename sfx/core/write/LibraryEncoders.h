@@ -15,6 +15,7 @@ class CDeflateEncoder : public ICoder, public CUnknownImp {
  public:
   SFX_UNKNOWN_IMP1(ICoder)
   explicit CDeflateEncoder(UInt32 level);
+  virtual ~CDeflateEncoder() = default;
   HRESULT Code(ISequentialInStream *inStream, ISequentialOutStream *outStream, const UInt64 *inSize,
                const UInt64 *outSize, IRatioProgress *progress) override;
 };
@@ -26,6 +27,7 @@ class CBZip2Encoder : public ICoder, public CUnknownImp {
  public:
   SFX_UNKNOWN_IMP1(ICoder)
   explicit CBZip2Encoder(UInt32 blockSize100k);
+  virtual ~CBZip2Encoder() = default;
   HRESULT Code(ISequentialInStream *inStream, ISequentialOutStream *outStream, const UInt64 *inSize,
                const UInt64 *outSize, IRatioProgress *progress) override;
 };

@@ -8,6 +8,7 @@
 #include "../PropValue.h"
 #include "../SfxOs.h"
 #include "../StreamUtils.h"
+#include "Deflate64Encoder.h"
 #include "LibraryEncoders.h"
 #include "LzmaEncoder.h"
 #include "PpmdZipEncoder.h"
@@ -361,8 +362,10 @@ HRESULT CompressItem(ISequentialInStream *input, const CCompressionParams &p, CC
     case NMethod::kBZip2:
       if (!made) coder = (ICoder *)SfxNew<NCompress::NWrite::CBZip2Encoder>(p.Level >= 5 ? 9 : p.Level >= 3 ? 5 : 1);
       break;
+    case NMethod::kDeflated64:
+      if (!made) coder = (ICoder *)SfxNew<NCompress::NWrite::CDeflate64Encoder>(p.NumFastBytes, p.Algorithm);
+      break;
     default:
-      // Deflate64 has no encoder here.
       return E_NOTIMPL;
   }
   if (!coder) return E_OUTOFMEMORY;
@@ -743,6 +746,14 @@ HRESULT CZipWriter::UpdateItems(ISequentialOutStream *outStream, UInt32 numItems
         params.Restore = l >= 7 ? 1 : 0;
         break;
       }
+      case NMethod::kDeflated:
+      case NMethod::kDeflated64:
+        params.NumFastBytes = _settings.NumFastBytes != 0xFFFFFFFF ? _settings.NumFastBytes
+                              : level < 7                          ? 32
+                              : level < 9                          ? 64
+                                                                   : 128;
+        params.Algorithm = _settings.Algorithm != 0xFFFFFFFF ? _settings.Algorithm : (level >= 5 ? 1 : 0);
+        break;
       default:
         break;
     }
