@@ -91,6 +91,19 @@ std::vector<SourceItem> SampleItems(bool utf8Name = true) {
   return items;
 }
 
+class CFailingOutStream : public CMemOutStream {
+ public:
+  int FailAt = -1;
+  HRESULT Write(const void *data, UInt32 size, UInt32 *processed) override {
+    if (Writes == FailAt) {
+      Writes++;
+      if (processed) *processed = 0;
+      return (HRESULT)0x80070070;
+    }
+    return CMemOutStream::Write(data, size, processed);
+  }
+};
+
 struct WriteCase {
   const char *name;
   std::vector<std::pair<const char16_t *, CPropValue>> props;
@@ -247,6 +260,42 @@ TEST(ZipWriter, Deflate64ItemsThePeersExtractByteForByte) {
     EXPECT_LT(packed, 100u);
     ASSERT_EQ(testsupport::RunIn(dir.path(), "7zz l -slt w.zip | grep -c '^Method = Deflate64' > methods.txt"), 0);
     EXPECT_EQ(ReadFileBytes(dir / "methods.txt"), std::to_string(items.size()) + "\n");
+  }
+}
+
+// Thousands of small items reach the output in a few writes, and a failing output ends the run
+// with its own error.
+TEST(ZipWriter, OutputGoesThroughTheCache) {
+  std::vector<SourceItem> items;
+  for (int i = 0; i < 3000; i++) {
+    const std::string n = "d/" + std::to_string(i) + ".txt";
+    items.push_back({std::u16string(n.begin(), n.end()), "item " + std::to_string(i)});
+  }
+  for (int failAt : {-1, 0}) {
+    SCOPED_TRACE(failAt);
+    ComPtr<NArchive::NZip::CZipWriter> writer = new NArchive::NZip::CZipWriter;
+    CTestUpdateCallback *obj = new CTestUpdateCallback;
+    ComPtr<IArchiveUpdateCallback> callback = obj;
+    obj->Items = items;
+    CFailingOutStream *outObj = new CFailingOutStream;
+    outObj->FailAt = failAt;
+    ComPtr<ISequentialOutStream> out = outObj;
+    const HRESULT res = writer->UpdateItems(out, (UInt32)items.size(), callback);
+    if (failAt >= 0) {
+      EXPECT_EQ(res, (HRESULT)0x80070070);
+      continue;
+    }
+    ASSERT_EQ(res, S_OK);
+    EXPECT_GT(outObj->Data.size(), 300000u);
+    EXPECT_LE(outObj->Writes, 3);
+    testsupport::ScratchDir dir;
+    WriteFileBytes(dir / "w.zip", outObj->Data);
+    if (testsupport::HaveTool("7zz")) {
+      EXPECT_EQ(testsupport::RunIn(dir.path(), "7zz t w.zip >/dev/null"), 0);
+    }
+    if (testsupport::HaveTool("unzip")) {
+      EXPECT_EQ(testsupport::RunIn(dir.path(), "unzip -tq w.zip >/dev/null"), 0);
+    }
   }
 }
 

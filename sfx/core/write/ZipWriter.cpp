@@ -8,6 +8,7 @@
 #include "../PropValue.h"
 #include "../SfxOs.h"
 #include "../StreamUtils.h"
+#include "CacheOutStream.h"
 #include "Deflate64Encoder.h"
 #include "LibraryEncoders.h"
 #include "LzmaEncoder.h"
@@ -786,7 +787,12 @@ HRESULT CZipWriter::UpdateItems(ISequentialOutStream *outStream, UInt32 numItems
 
     RINOK(callback->SetTotal(total));
     COutArchive out;
-    RINOK(out.Init(seekStream));
+    // Headers and small items reach the output in large writes.
+    CCacheOutStream *cacheSpec = SfxNew<CCacheOutStream>();
+    if (cacheSpec == nullptr) return E_OUTOFMEMORY;
+    ComPtr<ISeekOutStream> cached = cacheSpec;
+    RINOK(cacheSpec->Init(seekStream));
+    RINOK(out.Init(cached));
 
     CRecordVector<UInt32> jobs;
     for (int i = 0; i < updateItems.Size(); i++)
@@ -901,7 +907,7 @@ HRESULT CZipWriter::UpdateItems(ISequentialOutStream *outStream, UInt32 numItems
       RINOK(callback->SetOperationResult(NExtract::NOperationResult::kOK));
     }
     RINOK(WriteCentralDirectory(out, outItems));
-    return seekStream->SetSize(out.Position);
+    return cached->SetSize(out.Position);
   } catch (...) {
     return SfxResultOfException(E_OUTOFMEMORY);
   }
