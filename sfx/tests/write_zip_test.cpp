@@ -263,6 +263,31 @@ TEST(ZipWriter, Deflate64ItemsThePeersExtractByteForByte) {
   }
 }
 
+// BZip2 items larger than a block: their coder compresses blocks on threads of its own, alone
+// (8 threads) or beside other items (64 threads: 15 per coder, 4 items at once).
+TEST(ZipWriter, BZip2CoderThreadsThePeersRead) {
+  if (!testsupport::HaveTool("7zz") || !testsupport::HaveTool("unzip")) GTEST_SKIP() << "7zz or unzip not installed";
+  std::vector<SourceItem> items;
+  for (unsigned i = 0; i < 5; i++) {
+    const std::string n = "part" + std::to_string(i);
+    items.push_back({std::u16string(n.begin(), n.end()), WordsAndNoise(1500000, i) + std::string(40000 * i, 'r')});
+  }
+  for (UInt32 threads : {8u, 64u}) {
+    SCOPED_TRACE(threads);
+    testsupport::ScratchDir dir;
+    ASSERT_EQ(WriteZip(dir / "w.zip",
+                       WriteCase{"BZip2", {{u"M", Text(u"BZip2")}, {u"X", Num(1)}, {u"MT", Num(threads)}}, nullptr, true},
+                       items),
+              S_OK);
+    EXPECT_EQ(testsupport::RunIn(dir.path(), "unzip -tq w.zip >/dev/null"), 0);
+    ASSERT_EQ(testsupport::RunIn(dir.path(), "7zz x -oout w.zip >/dev/null"), 0);
+    for (const SourceItem &item : items) {
+      const std::string name = ToUtf8(UString((const WChar *)item.name.c_str()));
+      EXPECT_TRUE(ReadFileBytes(dir / ("out/" + name)) == item.data) << name;
+    }
+  }
+}
+
 // Thousands of small items reach the output in a few writes, and a failing output ends the run
 // with its own error.
 TEST(ZipWriter, OutputGoesThroughTheCache) {

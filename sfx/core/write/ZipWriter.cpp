@@ -279,6 +279,7 @@ struct CCompressionParams {
   UInt32 Method = 0;
   UInt32 Level = 5;
   UInt32 DicSize = 0;
+  UInt32 CoderThreads = 1;  // BZip2's own threads
   UInt32 MemSize = 0;
   UInt32 Order = 0;
   UInt32 NumFastBytes = 0;
@@ -361,7 +362,7 @@ HRESULT CompressItem(ISequentialInStream *input, const CCompressionParams &p, CC
       if (!made) coder = (ICoder *)SfxNew<NCompress::NWrite::CDeflateEncoder>(p.Level);
       break;
     case NMethod::kBZip2:
-      if (!made) coder = (ICoder *)SfxNew<NCompress::NWrite::CBZip2Encoder>(p.Level >= 5 ? 9 : p.Level >= 3 ? 5 : 1);
+      if (!made) coder = (ICoder *)SfxNew<NCompress::NWrite::CBZip2Encoder>(p.DicSize / 100000, p.CoderThreads);
       break;
     case NMethod::kDeflated64:
       if (!made) coder = (ICoder *)SfxNew<NCompress::NWrite::CDeflate64Encoder>(p.NumFastBytes, p.Algorithm);
@@ -747,6 +748,12 @@ HRESULT CZipWriter::UpdateItems(ISequentialOutStream *outStream, UInt32 numItems
         params.Restore = l >= 7 ? 1 : 0;
         break;
       }
+      case NMethod::kBZip2:
+        params.DicSize = _settings.DicSize != 0xFFFFFFFF ? _settings.DicSize
+                         : level < 3                    ? 100000
+                         : level < 5                    ? 500000
+                                                        : 900000;
+        break;
       case NMethod::kDeflated:
       case NMethod::kDeflated64:
         params.NumFastBytes = _settings.NumFastBytes != 0xFFFFFFFF ? _settings.NumFastBytes
@@ -798,10 +805,22 @@ HRESULT CZipWriter::UpdateItems(ISequentialOutStream *outStream, UInt32 numItems
     for (int i = 0; i < updateItems.Size(); i++)
       if (updateItems[i].NewData && !updateItems[i].IsDir) jobs.Add((UInt32)i);
 
-    UInt32 numThreads = _settings.NumThreads > kMaxThreads ? kMaxThreads : _settings.NumThreads;
+    const UInt32 allThreads = _settings.NumThreads > kMaxThreads ? kMaxThreads : _settings.NumThreads;
+    UInt32 numThreads = allThreads;
     if (params.Method == NMethod::kLZMA && params.Algorithm != 0) numThreads /= 2;
+    if (params.Method == NMethod::kBZip2) {
+      // Large items get threads of their own coder first: one per block of the average item.
+      const UInt64 average = jobs.Size() != 0 ? total / (UInt64)jobs.Size() : 0;
+      const UInt64 perCoder = average / (params.DicSize != 0 ? params.DicSize : 1);
+      params.CoderThreads = perCoder < 1 ? 1 : perCoder > 32 ? 32 : (UInt32)perCoder;
+      numThreads /= params.CoderThreads;
+    }
     const bool multiThread = numThreads >= 2 && jobs.Size() >= 2 && !(params.Method == 0 && !params.Encrypt);
-    if (!multiThread) numThreads = 0;
+    if (!multiThread) {
+      numThreads = 0;
+      // One item at a time: its coder takes the threads.
+      if (params.Method == NMethod::kBZip2) params.CoderThreads = allThreads < 1 ? 1 : allThreads > 32 ? 32 : allThreads;
+    }
     if ((int)numThreads > jobs.Size()) numThreads = (UInt32)jobs.Size();
 
     CThreadPool pool;
