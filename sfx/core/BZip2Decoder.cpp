@@ -9,6 +9,8 @@ namespace NCompress {
 namespace NBZip2 {
 
 static const UInt32 kBufSize = 1 << 17;
+// Output of a block made on its own thread before its turn: most blocks fit whole.
+static const UInt32 kReadySize = 1 << 21;
 // A writer that reached the stated output size: not an error, and nothing more is written.
 static const HRESULT kSizeReached = 2;
 
@@ -43,7 +45,8 @@ bool CDecoder::StartWorkers() {
     t.Owner = this;
     t.Generation = _generation;
     t.Block = Bzip2BlockCreate();
-    if (t.Block == nullptr || t.Thread.Create(WorkerMain, &t) != S_OK) break;
+    t.Ready = (Byte *)SfxBigAlloc(kReadySize);
+    if (t.Block == nullptr || t.Ready == nullptr || t.Thread.Create(WorkerMain, &t) != S_OK) break;
     _numWorkers++;
   }
   // Fewer threads than asked for still decode; one alone is the plain loop's work.
@@ -64,6 +67,7 @@ void CDecoder::StopWorkers() {
   for (UInt32 i = 0; i < _threadCount; i++) {
     _threads[i].Thread.Wait();
     Bzip2BlockDestroy(_threads[i].Block);
+    SfxBigFree(_threads[i].Ready);
   }
   delete[] _threads;
   _threads = nullptr;
@@ -78,17 +82,24 @@ void *CDecoder::WorkerMain(void *param) {
 
 // Runs on a block's writer turn, outside the lock: only the thread whose turn it is touches
 // the output, its buffer, the count and the progress.
-HRESULT CDecoder::WriteBlock(Bzip2Block *block, UInt64 inPos) {
+HRESULT CDecoder::WriteBlock(CBlockThread &t, UInt64 inPos) {
+  const Byte *data = t.Ready;
+  size_t size = t.ReadySize;
+  int status = t.ReadyStatus;
   for (;;) {
+    // Bytes past the stated size are dropped unchecked, as the single-thread loop never makes them.
+    const bool cut = _outSize != nullptr && size > *_outSize - _written;
+    if (cut) size = (size_t)(*_outSize - _written);
+    RINOK(WriteStream(_outStream, data, size));
+    _written += size;
+    if (cut) return kSizeReached;
+    if (status == BZIP2_E_DATA) return S_FALSE;
+    if (status == BZIP2_BLOCK_END) break;
     size_t room = kBufSize;
     if (_outSize != nullptr && room > *_outSize - _written) room = (size_t)(*_outSize - _written);
     if (room == 0) return kSizeReached;
-    size_t produced;
-    const int status = Bzip2BlockWrite(block, _outBuf, room, &produced);
-    RINOK(WriteStream(_outStream, _outBuf, produced));
-    _written += produced;
-    if (status == BZIP2_E_DATA) return S_FALSE;
-    if (status == BZIP2_BLOCK_END) break;
+    status = Bzip2BlockWrite(t.Block, _outBuf, room, &size);
+    data = _outBuf;
   }
   return _progress != nullptr ? _progress->SetRatioInfo(&inPos, &_written) : S_OK;
 }
@@ -118,11 +129,12 @@ void CDecoder::Work(CBlockThread &t) {
       const UInt64 inPos = _in.GetProcessedSize();
       _cs.Leave();
       Bzip2BlockLink(t.Block);
+      t.ReadyStatus = Bzip2BlockWrite(t.Block, t.Ready, kReadySize, &t.ReadySize);
       _cs.Enter();
       while (_nextWrite != index) _turnCond.Wait(_cs);
       if (!_writeStop) {
         _cs.Leave();
-        const HRESULT res = WriteBlock(t.Block, inPos);
+        const HRESULT res = WriteBlock(t, inPos);
         _cs.Enter();
         if (res != S_OK) {
           _writeStop = true;

@@ -13,10 +13,14 @@ namespace NBZip2 {
 
 class CDecoder;
 
-// One worker: its thread and the block it parses, links and writes.
+// One worker: its thread and the block it parses, links and writes. The first bytes of the
+// block are made before its turn to be written, into Ready.
 struct CBlockThread {
   CDecoder *Owner = nullptr;
   Bzip2Block *Block = nullptr;
+  Byte *Ready = nullptr;
+  size_t ReadySize = 0;
+  int ReadyStatus = 0;
   UInt32 Generation = 0;  // the last stream it took part in
   CSfxThread Thread;
 };
@@ -54,7 +58,7 @@ class CDecoder : public ICoder, public ICoderSetThreads, public CUnknownImp {
   static int ReadByte(void *context);
   static void *WorkerMain(void *param);
   void Work(CBlockThread &t);
-  HRESULT WriteBlock(Bzip2Block *block, UInt64 inPos);
+  HRESULT WriteBlock(CBlockThread &t, UInt64 inPos);
   bool StartWorkers();
   void StopWorkers();
   HRESULT CodeReal(ISequentialInStream *inStream, ISequentialOutStream *outStream, const UInt64 *outSize,

@@ -498,6 +498,26 @@ TEST_F(Bzip2ThreadsTest, OneBlockOnFourThreads) {
   }
 }
 
+// Runs make blocks that unpack to megabytes, more than a thread makes before its turn.
+TEST_F(Bzip2ThreadsTest, BlocksOfManyMegabytes) {
+  const std::string runs = std::string(6000000, '\0') + mixed.substr(0, 200000) + std::string(3000000, 'x');
+  ASSERT_TRUE(WriteFileBytes(dir / "runs", runs));
+  ASSERT_EQ(RunIn(dir.path(), "bzip2 -k -1 runs"), 0);
+  const std::string data = ReadFileBytes(dir / "runs.bz2");
+  ComPtr<NCompress::NBZip2::CDecoder> decoder = new NCompress::NBZip2::CDecoder;
+  for (UInt32 threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    const Bzip2Run run = DecodeBzip2(decoder, data, threads);
+    EXPECT_EQ(run.Result, S_OK);
+    EXPECT_TRUE(run.Out == runs);
+    for (UInt64 part : {3000000ull, 5200000ull, 6100000ull}) {
+      const Bzip2Run cut = DecodeBzip2(decoder, data, threads, nullptr, nullptr, nullptr, &part);
+      EXPECT_EQ(cut.Result, S_OK);
+      EXPECT_TRUE(cut.Out == runs.substr(0, part)) << part;
+    }
+  }
+}
+
 TEST_F(Bzip2ThreadsTest, DamagedMiddleBlockFailsAfterTheBlocksBefore) {
   const std::string bad = Damaged();
   // Three 100k blocks of `bzip2 -1` hold at least this much.
