@@ -288,6 +288,41 @@ TEST(ZipWriter, BZip2CoderThreadsThePeersRead) {
   }
 }
 
+// Items compressed on threads wait in a bounded pool of blocks; with only one block per thread
+// the item written next takes its own, the others wait, and every byte arrives, encrypted too.
+TEST(ZipWriter, ItemsWaitInABoundedBlockPool) {
+  if (!testsupport::HaveTool("7zz")) GTEST_SKIP() << "7zz not installed";
+  std::vector<SourceItem> items;
+  for (unsigned i = 0; i < 12; i++) {
+    const std::string n = "item" + std::to_string(i);
+    items.push_back({std::u16string(n.begin(), n.end()), PatternBytes(150000 + 70000 * (i % 3), i) + WordsAndNoise(90000, i)});
+  }
+  const UInt32 saved = NArchive::NZip::CZipWriter::PackBlocksPerThread;
+  for (UInt32 perThread : {1u, 512u}) {
+    NArchive::NZip::CZipWriter::PackBlocksPerThread = perThread;
+    const WriteCase cases[] = {
+        {"Deflate", {{u"X", Num(1)}, {u"MT", Num(4)}}, nullptr, true},
+        {"ZipCrypto", {{u"X", Num(0)}, {u"MT", Num(3)}}, u"secret", true},
+        {"Aes256", {{u"M", Text(u"Deflate64")}, {u"MT", Num(4)}, {u"EM", Text(u"AES256")}}, u"secret", false},
+    };
+    for (const WriteCase &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(perThread));
+      testsupport::ScratchDir dir;
+      ASSERT_EQ(WriteZip(dir / "w.zip", c, items), S_OK);
+      const std::string pw = c.password ? " -psecret" : "";
+      ASSERT_EQ(testsupport::RunIn(dir.path(), "7zz x -oout" + pw + " w.zip >/dev/null"), 0);
+      for (const SourceItem &item : items) {
+        const std::string name = ToUtf8(UString((const WChar *)item.name.c_str()));
+        EXPECT_TRUE(ReadFileBytes(dir / ("out/" + name)) == item.data) << name;
+      }
+      if (c.unzipReads && testsupport::HaveTool("unzip")) {
+        EXPECT_EQ(testsupport::RunIn(dir.path(), "unzip -tq -P secret w.zip >/dev/null"), 0);
+      }
+    }
+  }
+  NArchive::NZip::CZipWriter::PackBlocksPerThread = saved;
+}
+
 // Thousands of small items reach the output in a few writes, and a failing output ends the run
 // with its own error.
 TEST(ZipWriter, OutputGoesThroughTheCache) {
