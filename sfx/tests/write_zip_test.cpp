@@ -238,6 +238,7 @@ TEST(ZipWriter, Deflate64ItemsThePeersExtractByteForByte) {
                                          {u"noise", PatternBytes(200000, 5)},
                                          {u"big", big},
                                          {u"one", "x"},
+                                         {u"zeros past the window", std::string(3000000, '\0') + "end"},
                                          {u"none", ""}};
   for (UInt32 level : {1u, 9u}) {
     SCOPED_TRACE(level);

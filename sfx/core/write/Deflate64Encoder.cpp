@@ -305,7 +305,9 @@ class CBlockWriter {
 }  // namespace
 
 CDeflate64Encoder::CDeflate64Encoder(UInt32 numFastBytes, UInt32 algorithm)
-    : _niceLength(std::clamp<UInt32>(numFastBytes, kMinMatch, kMaxMatch)), _maxChain(algorithm == 0 ? 16 : 256) {}
+    : _niceLength(std::clamp<UInt32>(numFastBytes, kMinMatch, kMaxMatch)),
+      _maxChain(algorithm == 0 ? 16 : 256),
+      _lazy(algorithm != 0) {}
 
 HRESULT CDeflate64Encoder::Code(ISequentialInStream *inStream, ISequentialOutStream *outStream, const UInt64 *,
                                 const UInt64 *, IRatioProgress *progress) {
@@ -328,6 +330,27 @@ HRESULT CDeflate64Encoder::Code(ISequentialInStream *inStream, ISequentialOutStr
       prev[p] = head[h];
       head[h] = (int)p;
     };
+    UInt32 nextInsert = 0;  // positions before it are in the hash chains
+    auto find = [&](UInt32 p, UInt32 &bestLen, UInt32 &bestDist) {
+      for (; nextInsert <= p; nextInsert++) insert(nextInsert);
+      const UInt32 maxLen = std::min(kMaxMatch, end - p);
+      if (maxLen < kMinMatch) return;
+      // p itself was just put at the head of its chain.
+      int cand = prev[p];
+      for (UInt32 chain = _maxChain; cand != kNoPos && chain != 0; chain--, cand = prev[cand]) {
+        const UInt32 dist = p - (UInt32)cand;
+        if (dist > kWindow) break;
+        const Byte *a = &buf[p], *b = &buf[(UInt32)cand];
+        if (b[bestLen] != a[bestLen] || bestLen >= maxLen) continue;
+        UInt32 len = 0;
+        while (len < maxLen && a[len] == b[len]) len++;
+        if (len > bestLen) {
+          bestLen = len;
+          bestDist = dist;
+          if (len >= _niceLength || len == maxLen) break;
+        }
+      }
+    };
     for (;;) {
       if (!eof && end < bufSize) {
         size_t got = bufSize - end;
@@ -340,30 +363,23 @@ HRESULT CDeflate64Encoder::Code(ISequentialInStream *inStream, ISequentialOutStr
       const UInt32 limit = eof ? end : end - kMaxMatch;
       while (pos < limit && pos - blockStart < kBlockRaw && block.Symbols.size() < kBlockSymbols) {
         UInt32 bestLen = 0, bestDist = 0;
-        const UInt32 maxLen = std::min(kMaxMatch, end - pos);
-        if (maxLen >= kMinMatch) {
-          int cand = head[hashAt(pos)];
-          for (UInt32 chain = _maxChain; cand != kNoPos && chain != 0; chain--, cand = prev[cand]) {
-            const UInt32 dist = pos - (UInt32)cand;
-            if (dist > kWindow) break;
-            const Byte *a = &buf[pos], *b = &buf[(UInt32)cand];
-            if (b[bestLen] != a[bestLen] || bestLen >= maxLen) continue;
-            UInt32 len = 0;
-            while (len < maxLen && a[len] == b[len]) len++;
-            if (len > bestLen) {
-              bestLen = len;
-              bestDist = dist;
-              if (len >= _niceLength || len == maxLen) break;
-            }
+        find(pos, bestLen, bestDist);
+        // One step of lazy matching: a longer match from the next byte wins over this one.
+        if (_lazy && bestLen >= kMinMatch && bestLen < _niceLength && pos + 1 < limit) {
+          UInt32 nextLen = 0, nextDist = 0;
+          find(pos + 1, nextLen, nextDist);
+          if (nextLen > bestLen) {
+            block.Symbols.push_back({buf[pos], 0});
+            pos++;
+            bestLen = nextLen;
+            bestDist = nextDist;
           }
         }
         if (bestLen >= kMinMatch) {
           block.Symbols.push_back({bestLen, bestDist});
-          for (UInt32 i = 0; i < bestLen; i++) insert(pos + i);
           pos += bestLen;
         } else {
           block.Symbols.push_back({buf[pos], 0});
-          insert(pos);
           pos++;
         }
       }
@@ -385,6 +401,8 @@ HRESULT CDeflate64Encoder::Code(ISequentialInStream *inStream, ISequentialOutStr
           for (UInt32 i = 0; i + shift < end; i++) prev[i] = prev[i + shift] >= (int)shift ? prev[i + shift] - (int)shift : kNoPos;
           for (int &h : head) h = h >= (int)shift ? h - (int)shift : kNoPos;
           pos -= shift;
+          // A match that ran past the kept window leaves its first positions out of the chains.
+          nextInsert = std::max(nextInsert, shift) - shift;
           end -= shift;
           blockStart -= shift;
         }

@@ -12,10 +12,12 @@ namespace NWrite {
 class CDeflate64Encoder : public ICoder, public CUnknownImp {
   UInt32 _niceLength;
   UInt32 _maxChain;
+  bool _lazy;
 
  public:
   SFX_UNKNOWN_IMP1(ICoder)
-  // Matches this long end the search; the algorithm setting 0 searches briefly.
+  // Matches this long end the search; the algorithm setting 0 searches briefly and takes the
+  // first match it likes, 1 searches longer and looks one byte ahead.
   CDeflate64Encoder(UInt32 numFastBytes, UInt32 algorithm);
   virtual ~CDeflate64Encoder() = default;
   HRESULT Code(ISequentialInStream *inStream, ISequentialOutStream *outStream, const UInt64 *inSize,
