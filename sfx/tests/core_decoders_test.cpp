@@ -2,6 +2,7 @@
 // from 7zz taken apart, zip entries from zip and 7zz, bzip2 from bzip2, LZMA from 7zz and xz.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "SevenZipPieces.h"
@@ -10,6 +11,7 @@
 #include "core/BZip2Decoder.h"
 #include "core/BranchX86.h"
 #include "core/CodecRegistry.h"
+#include "core/CoderStreamReader.h"
 #include "core/DeflateDecoder.h"
 #include "core/LzmaDecoder.h"
 #include "core/SfxCodecs.h"
@@ -199,6 +201,104 @@ TEST_F(DecodersTest, DecodersReadLikeAStream) {
   }
 }
 
+// Reads a stream-read decoder to its end in pieces of changing odd sizes; the last result.
+HRESULT ReadAll(CCoderStreamReader *reader, std::string &out, UInt32 firstPiece, UInt32 step) {
+  out.clear();
+  std::vector<char> buf(70001);
+  for (UInt32 piece = firstPiece;; piece = (piece * step) % 70001 + 1) {
+    UInt32 got = 0;
+    const HRESULT res = reader->Read(buf.data(), piece, &got);
+    out.append(buf.data(), got);
+    if (res != S_OK) return res;
+    if (got == 0) return S_OK;
+  }
+}
+
+// Deflate, Deflate64 and LZMA2 read like a stream give what Code gives, and the input they
+// used: a tail behind the data stays unread.
+TEST_F(DecodersTest, DeflateAndLzma2ReadLikeAStream) {
+  ASSERT_EQ(RunIn(dir.path(), "zip -q -X -9 a.zip mixed && 7zz a -tzip -mm=Deflate64 b.zip mixed"), 0);
+  UInt32 method = 0;
+  const sevenzip_pieces::Folder folder = Make7z("-m0=LZMA2:d=256k", "mixed");
+  const struct {
+    const char *Name;
+    UInt64 Id;
+    std::string Packed, Props;
+  } cases[] = {
+      {"Deflate from zip", 0x040108, FirstZipEntryData(ReadFileBytes(dir / "a.zip"), &method), ""},
+      {"Deflate64 from 7zz", 0x040109, FirstZipEntryData(ReadFileBytes(dir / "b.zip"), &method), ""},
+      {"LZMA2 from 7zz", 0x21, folder.Packed[0], folder.Coders[0].Props},
+  };
+  const std::string tail = "tail bytes that are not the decoder's";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    ComPtr<CCoderStreamReader> reader = CreateStreamReadDecoder(c.Id);
+    ASSERT_TRUE(reader != nullptr);
+    if (!c.Props.empty()) ASSERT_EQ(reader->SetDecoderProperties((const Byte *)c.Props.data(), (UInt32)c.Props.size()), S_OK);
+    std::string coded;
+    ASSERT_EQ(RunCoder(reader, c.Packed, coded, nullptr), S_OK);
+    ASSERT_TRUE(coded == mixed);
+    const struct {
+      UInt32 First, Step, InChunk;
+    } pieces[] = {{1, 3, 0xFFFFFFFF}, {7, 5, 333}, {65537, 1, 1 << 20}, {1 << 16, 2, 4096}};
+    for (const auto &p : pieces) {
+      SCOPED_TRACE(p.First);
+      CMemInStream *inSpec = new CMemInStream(c.Packed + tail);
+      inSpec->Chunk = p.InChunk;
+      ComPtr<ISequentialInStream> in = inSpec;
+      reader->SetInStream(in);
+      reader->SetOutStreamSize(nullptr);
+      std::string out;
+      EXPECT_EQ(ReadAll(reader, out, p.First, p.Step), S_OK);
+      EXPECT_TRUE(out == coded);
+      // Another Read at the end gives nothing again.
+      char byte;
+      UInt32 got = 1;
+      EXPECT_EQ(reader->Read(&byte, 1, &got), S_OK);
+      EXPECT_EQ(got, 0u);
+      UInt64 used = 0;
+      EXPECT_EQ(reader->GetInStreamProcessedSize(&used), S_OK);
+      EXPECT_EQ(used, c.Packed.size());
+      reader->ReleaseInStream();
+    }
+    // An output size: exactly that many bytes, then the end; then the whole again.
+    for (UInt64 part : {0ull, 1ull, 70000ull, 300001ull}) {
+      ComPtr<ISequentialInStream> in = new CMemInStream(c.Packed);
+      reader->SetInStream(in);
+      reader->SetOutStreamSize(&part);
+      std::string out;
+      EXPECT_EQ(ReadAll(reader, out, 4093, 7), S_OK);
+      EXPECT_TRUE(out == mixed.substr(0, part)) << part;
+    }
+    // Left in the middle: the next stream starts afresh.
+    ComPtr<ISequentialInStream> in = new CMemInStream(c.Packed);
+    reader->SetInStream(in);
+    std::string out;
+    std::vector<char> buf(100000);
+    UInt32 got = 0;
+    EXPECT_EQ(reader->Read(buf.data(), (UInt32)buf.size(), &got), S_OK);
+    EXPECT_GT(got, 0u);
+    in = new CMemInStream(c.Packed);
+    reader->SetInStream(in);
+    reader->SetOutStreamSize(nullptr);
+    EXPECT_EQ(ReadAll(reader, out, 1000, 3), S_OK);
+    EXPECT_TRUE(out == mixed);
+    // Data cut in the middle: the bytes Code writes, then its data error.
+    const std::string cut = c.Packed.substr(0, c.Packed.size() / 2);
+    std::string codedCut;
+    EXPECT_EQ(RunCoder(reader, cut, codedCut, nullptr), S_FALSE);
+    in = new CMemInStream(cut);
+    reader->SetInStream(in);
+    EXPECT_EQ(ReadAll(reader, out, 999, 3), S_FALSE);
+    EXPECT_TRUE(out == codedCut);
+    // Released with a decoder waiting in the middle of its data.
+    in = new CMemInStream(c.Packed);
+    reader->SetInStream(in);
+    EXPECT_EQ(reader->Read(buf.data(), 10, &got), S_OK);
+  }
+  EXPECT_TRUE(CreateStreamReadDecoder(0x040202) == nullptr);
+}
+
 TEST_F(DecodersTest, LzmaDictionaryOfFourGigabytesIsCutToTheItem) {
   const sevenzip_pieces::Folder folder = Make7z("-m0=LZMA", "mixed");
   std::string props = folder.Coders[0].Props;
@@ -273,6 +373,204 @@ TEST_F(DecodersTest, Bzip2FromTheToolSameBytesWithOneTwoAndFourThreads) {
   bad = data;
   bad[2] = 'x';
   EXPECT_EQ(RunCoder(coder, bad, out, nullptr), S_FALSE);
+}
+
+// Bit offsets of the block signatures in a bzip2 stream.
+std::vector<size_t> Bzip2BlockStarts(const std::string &data) {
+  std::vector<size_t> starts;
+  UInt64 window = 0;
+  for (size_t bit = 0; bit < data.size() * 8; bit++) {
+    window = ((window << 1) | (((Byte)data[bit / 8] >> (7 - bit % 8)) & 1)) & 0xFFFFFFFFFFFFull;
+    if (bit >= 47 && window == 0x314159265359ull) starts.push_back(bit - 47);
+  }
+  return starts;
+}
+
+// Takes the first writes, then fails with a code.
+class CFailingOutStream : public CMemOutStream {
+ public:
+  int FailAt = -1;
+  HRESULT FailCode = E_FAIL;
+  HRESULT Write(const void *data, UInt32 size, UInt32 *processed) override {
+    if (Writes == FailAt) {
+      if (processed) *processed = 0;
+      return FailCode;
+    }
+    return CMemOutStream::Write(data, size, processed);
+  }
+};
+
+class CProgressRecorder : public IRatioProgress, public CUnknownImp {
+ public:
+  std::vector<UInt64> In, Out;
+  SFX_UNKNOWN_IMP1(IRatioProgress)
+  virtual ~CProgressRecorder() = default;
+  HRESULT SetRatioInfo(const UInt64 *inSize, const UInt64 *outSize) override {
+    In.push_back(inSize ? *inSize : 0);
+    Out.push_back(outSize ? *outSize : 0);
+    return S_OK;
+  }
+};
+
+struct Bzip2Run {
+  HRESULT Result;
+  std::string Out;
+};
+
+Bzip2Run DecodeBzip2(NCompress::NBZip2::CDecoder *decoder, const std::string &input, UInt32 threads,
+                     CMemInStream *in = nullptr, CFailingOutStream *out = nullptr, IRatioProgress *progress = nullptr,
+                     const UInt64 *outSize = nullptr) {
+  ComPtr<ISequentialInStream> inRef = in != nullptr ? in : new CMemInStream(input);
+  CFailingOutStream *outSpec = out != nullptr ? out : new CFailingOutStream;
+  ComPtr<ISequentialOutStream> outRef = outSpec;
+  decoder->SetNumberOfThreads(threads);
+  const HRESULT res = decoder->Code(inRef, outRef, nullptr, outSize, progress);
+  return {res, outSpec->Data};
+}
+
+// Several 100k blocks from `bzip2 -1`, decoded on one to four threads.
+class Bzip2ThreadsTest : public DecodersTest {
+ protected:
+  std::string packed;
+  std::vector<size_t> starts;
+
+  void SetUp() override {
+    DecodersTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_EQ(RunIn(dir.path(), "bzip2 -k -1 mixed"), 0);
+    packed = ReadFileBytes(dir / "mixed.bz2");
+    starts = Bzip2BlockStarts(packed);
+    ASSERT_GE(starts.size(), 6u);
+  }
+  // A byte in the middle of block 3 changed.
+  std::string Damaged() const {
+    std::string bad = packed;
+    bad[(starts[3] + starts[4]) / 16] ^= 0x55;
+    return bad;
+  }
+};
+
+TEST_F(Bzip2ThreadsTest, SameBytesOnEveryThreadCountAndAgainOnTheSameDecoder) {
+  ComPtr<NCompress::NBZip2::CDecoder> decoder = new NCompress::NBZip2::CDecoder;
+  for (UInt32 threads : {1u, 2u, 4u, 3u, 4u, 2u, 1u, 4u}) {
+    SCOPED_TRACE(threads);
+    const Bzip2Run run = DecodeBzip2(decoder, packed, threads);
+    EXPECT_EQ(run.Result, S_OK);
+    EXPECT_TRUE(run.Out == mixed);
+  }
+  const struct {
+    UInt32 Asked, Used;
+  } counts[] = {{0, 1}, {1, 1}, {2, 2}, {4, 4}, {5, 4}, {8, 4}};
+  for (const auto &c : counts) {
+    EXPECT_EQ(decoder->SetNumberOfThreads(c.Asked), S_OK);
+    EXPECT_EQ(decoder->GetNumberOfThreads(), c.Used) << c.Asked;
+  }
+  // Input read in odd small pieces, progress reported in order, the output size honoured.
+  CMemInStream *in = new CMemInStream(packed);
+  in->Chunk = 777;
+  CProgressRecorder *progressSpec = new CProgressRecorder;
+  ComPtr<IRatioProgress> progress = progressSpec;
+  const Bzip2Run run = DecodeBzip2(decoder, packed, 4, in, nullptr, progress);
+  EXPECT_EQ(run.Result, S_OK);
+  EXPECT_TRUE(run.Out == mixed);
+  ASSERT_EQ(progressSpec->Out.size(), starts.size());
+  EXPECT_EQ(progressSpec->Out.back(), mixed.size());
+  EXPECT_TRUE(std::is_sorted(progressSpec->Out.begin(), progressSpec->Out.end()));
+  EXPECT_TRUE(std::is_sorted(progressSpec->In.begin(), progressSpec->In.end()));
+  for (UInt64 part : {0ull, 1000ull, 250000ull}) {
+    const Bzip2Run cut = DecodeBzip2(decoder, packed, 4, nullptr, nullptr, nullptr, &part);
+    EXPECT_EQ(cut.Result, S_OK);
+    EXPECT_TRUE(cut.Out == mixed.substr(0, part)) << part;
+  }
+}
+
+TEST_F(Bzip2ThreadsTest, OneBlockOnFourThreads) {
+  const std::string small = mixed.substr(0, 50000);
+  ASSERT_TRUE(WriteFileBytes(dir / "small", small));
+  ASSERT_EQ(RunIn(dir.path(), "bzip2 -k -1 small"), 0);
+  const std::string one = ReadFileBytes(dir / "small.bz2");
+  ASSERT_EQ(Bzip2BlockStarts(one).size(), 1u);
+  ComPtr<NCompress::NBZip2::CDecoder> decoder = new NCompress::NBZip2::CDecoder;
+  for (int round = 0; round < 3; round++) {
+    const Bzip2Run run = DecodeBzip2(decoder, one, 4);
+    EXPECT_EQ(run.Result, S_OK);
+    EXPECT_TRUE(run.Out == small);
+  }
+}
+
+// Runs make blocks that unpack to megabytes, more than a thread makes before its turn.
+TEST_F(Bzip2ThreadsTest, BlocksOfManyMegabytes) {
+  const std::string runs = std::string(6000000, '\0') + mixed.substr(0, 200000) + std::string(3000000, 'x');
+  ASSERT_TRUE(WriteFileBytes(dir / "runs", runs));
+  ASSERT_EQ(RunIn(dir.path(), "bzip2 -k -1 runs"), 0);
+  const std::string data = ReadFileBytes(dir / "runs.bz2");
+  ComPtr<NCompress::NBZip2::CDecoder> decoder = new NCompress::NBZip2::CDecoder;
+  for (UInt32 threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    const Bzip2Run run = DecodeBzip2(decoder, data, threads);
+    EXPECT_EQ(run.Result, S_OK);
+    EXPECT_TRUE(run.Out == runs);
+    for (UInt64 part : {3000000ull, 5200000ull, 6100000ull}) {
+      const Bzip2Run cut = DecodeBzip2(decoder, data, threads, nullptr, nullptr, nullptr, &part);
+      EXPECT_EQ(cut.Result, S_OK);
+      EXPECT_TRUE(cut.Out == runs.substr(0, part)) << part;
+    }
+  }
+}
+
+TEST_F(Bzip2ThreadsTest, DamagedMiddleBlockFailsAfterTheBlocksBefore) {
+  const std::string bad = Damaged();
+  // Three 100k blocks of `bzip2 -1` hold at least this much.
+  const size_t before = 3 * 90000;
+  std::string single;
+  for (UInt32 threads : {1u, 2u, 4u}) {
+    SCOPED_TRACE(threads);
+    ComPtr<NCompress::NBZip2::CDecoder> decoder = new NCompress::NBZip2::CDecoder;
+    const Bzip2Run run = DecodeBzip2(decoder, bad, threads);
+    EXPECT_EQ(run.Result, S_FALSE);
+    ASSERT_GE(run.Out.size(), before);
+    EXPECT_TRUE(run.Out.substr(0, before) == mixed.substr(0, before));
+    if (threads == 1) single = run.Out;
+    EXPECT_TRUE(run.Out == single);
+    // The same decoder goes on to decode a sound stream.
+    const Bzip2Run good = DecodeBzip2(decoder, packed, threads);
+    EXPECT_EQ(good.Result, S_OK);
+    EXPECT_TRUE(good.Out == mixed);
+  }
+}
+
+TEST_F(Bzip2ThreadsTest, WriteErrorWinsOverReadError) {
+  const HRESULT kDiskFull = (HRESULT)0x80070070;
+  const HRESULT kAccessDenied = (HRESULT)0x80070005;
+  const struct {
+    const char *Name;
+    bool DamageBlock3;
+    int FailReadAfter;  // reads of 128 KiB; -1 never
+    int FailWriteAt;    // writes of up to 128 KiB; -1 never
+    HRESULT Expected;
+  } cases[] = {
+      {"write fails before the damaged block", true, -1, 1, kDiskFull},
+      {"write fails before the input does", false, 1, 0, kDiskFull},
+      {"input fails alone", false, 1, -1, kAccessDenied},
+      {"damage alone", true, -1, -1, S_FALSE},
+  };
+  for (const auto &c : cases) {
+    for (UInt32 threads : {1u, 4u}) {
+      SCOPED_TRACE(std::string(c.Name) + " on " + std::to_string(threads));
+      const std::string input = c.DamageBlock3 ? Damaged() : packed;
+      CMemInStream *in = new CMemInStream(input);
+      in->Chunk = 1 << 17;
+      in->FailAfterReads = c.FailReadAfter;
+      in->FailCode = kAccessDenied;
+      CFailingOutStream *out = new CFailingOutStream;
+      out->FailAt = c.FailWriteAt;
+      out->FailCode = kDiskFull;
+      ComPtr<NCompress::NBZip2::CDecoder> decoder = new NCompress::NBZip2::CDecoder;
+      const Bzip2Run run = DecodeBzip2(decoder, input, threads, in, out);
+      EXPECT_EQ(run.Result, c.Expected);
+      EXPECT_TRUE(run.Out == mixed.substr(0, run.Out.size()) || c.DamageBlock3);
+    }
+  }
 }
 
 TEST(PpmdDecoder, PropertiesOutsideTheLimits) {

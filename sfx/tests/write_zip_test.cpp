@@ -91,6 +91,19 @@ std::vector<SourceItem> SampleItems(bool utf8Name = true) {
   return items;
 }
 
+class CFailingOutStream : public CMemOutStream {
+ public:
+  int FailAt = -1;
+  HRESULT Write(const void *data, UInt32 size, UInt32 *processed) override {
+    if (Writes == FailAt) {
+      Writes++;
+      if (processed) *processed = 0;
+      return (HRESULT)0x80070070;
+    }
+    return CMemOutStream::Write(data, size, processed);
+  }
+};
+
 struct WriteCase {
   const char *name;
   std::vector<std::pair<const char16_t *, CPropValue>> props;
@@ -162,6 +175,11 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"Deflate", {{u"X", Num(5)}}, nullptr, true},
                       WriteCase{"DeflateThreadsZipCrypto", {{u"X", Num(9)}, {u"MT", Num(3)}}, u"secret", true},
                       WriteCase{"BZip2", {{u"M", Text(u"BZip2")}, {u"X", Num(7)}}, nullptr, true},
+                      WriteCase{"Deflate64", {{u"M", Text(u"Deflate64")}}, nullptr, true},
+                      WriteCase{"Deflate64FastZipCrypto", {{u"M", Num(9)}, {u"X", Num(1)}, {u"MT", Num(3)}}, u"secret",
+                                true},
+                      WriteCase{"Deflate64Aes128", {{u"M", Text(u"deflate64")}, {u"X", Num(9)}, {u"EM", Text(u"AES128")}},
+                                u"secret", false},
                       WriteCase{"BZip2Aes256", {{u"M", Text(u"bzip2")}, {u"EM", Text(u"AES256")}}, u"secret", false},
                       WriteCase{"Lzma", {{u"M", Text(u"lzma")}, {u"X", Num(3)}}, nullptr, false},
                       WriteCase{"LzmaThreads", {{u"M", Num(14)}, {u"MT", Num(4)}, {u"A", Num(0)}}, nullptr, false},
@@ -200,15 +218,146 @@ TEST(ZipWriter, SettingsAndRefusals) {
   EXPECT_FALSE(writer->Settings().ForceUtf8);
 
   testsupport::ScratchDir dir;
-  // No encoder for Deflate64 in this program; a non-ASCII password; a file name that ends in
-  // a slash.
-  EXPECT_EQ(WriteZip(dir / "d.zip", WriteCase{"Deflate64", {{u"M", Text(u"Deflate64")}}, nullptr, false},
-                     SampleItems()),
-            E_NOTIMPL);
+  // A non-ASCII password; a file name that ends in a slash.
   EXPECT_EQ(WriteZip(dir / "p.zip", WriteCase{"Password", {{u"X", Num(0)}}, u"p\u00e4ss", false}, SampleItems()),
             E_INVALIDARG);
   EXPECT_EQ(WriteZip(dir / "s.zip", WriteCase{"Slash", {{u"X", Num(0)}}, nullptr, false}, {{u"a/", "x"}}),
             E_INVALIDARG);
+}
+
+// Deflate64 reaches 64 KiB back and copies up to 65538 bytes at once: runs, far repeats, noise
+// that stays stored, blocks of more than a MiB; the peers extract every byte.
+TEST(ZipWriter, Deflate64ItemsThePeersExtractByteForByte) {
+  if (!testsupport::HaveTool("7zz") || !testsupport::HaveTool("unzip")) GTEST_SKIP() << "7zz or unzip not installed";
+  std::string far = WordsAndNoise(50000, 3);
+  far += PatternBytes(20000, 4) + far;  // repeats 70,000 bytes back: past Deflate's 32 KiB
+  std::string big;
+  while (big.size() < 2500000) big += WordsAndNoise(300000, (unsigned)big.size()) + PatternBytes(1000, 9);
+  const std::vector<SourceItem> items = {{u"zeros", std::string(300000, '\0')},
+                                         {u"far", far},
+                                         {u"noise", PatternBytes(200000, 5)},
+                                         {u"big", big},
+                                         {u"one", "x"},
+                                         {u"zeros past the window", std::string(3000000, '\0') + "end"},
+                                         {u"none", ""}};
+  for (UInt32 level : {1u, 9u}) {
+    SCOPED_TRACE(level);
+    testsupport::ScratchDir dir;
+    ASSERT_EQ(WriteZip(dir / "w.zip", WriteCase{"Deflate64", {{u"M", Num(9)}, {u"X", Num(level)}, {u"MT", Num(2)}}, nullptr,
+                                                 true},
+                       items),
+              S_OK);
+    EXPECT_EQ(testsupport::RunIn(dir.path(), "unzip -tq w.zip >/dev/null"), 0);
+    ASSERT_EQ(testsupport::RunIn(dir.path(), "7zz x -oout w.zip >/dev/null"), 0);
+    for (const SourceItem &item : items) {
+      const std::string name = ToUtf8(UString((const WChar *)item.name.c_str()));
+      EXPECT_TRUE(ReadFileBytes(dir / ("out/" + name)) == item.data) << name;
+    }
+    // Every item says method 9; the long runs take a few bytes where Deflate needs hundreds.
+    const std::string zip = ReadFileBytes(dir / "w.zip");
+    ASSERT_GT(zip.size(), 30u);
+    EXPECT_EQ((Byte)zip[8], 9);
+    const UInt32 packed = (Byte)zip[18] | (Byte)zip[19] << 8 | (Byte)zip[20] << 16 | (UInt32)(Byte)zip[21] << 24;
+    EXPECT_LT(packed, 100u);
+    ASSERT_EQ(testsupport::RunIn(dir.path(), "7zz l -slt w.zip | grep -c '^Method = Deflate64' > methods.txt"), 0);
+    EXPECT_EQ(ReadFileBytes(dir / "methods.txt"), std::to_string(items.size()) + "\n");
+  }
+}
+
+// BZip2 items larger than a block: their coder compresses blocks on threads of its own, alone
+// (8 threads) or beside other items (64 threads: 15 per coder, 4 items at once).
+TEST(ZipWriter, BZip2CoderThreadsThePeersRead) {
+  if (!testsupport::HaveTool("7zz") || !testsupport::HaveTool("unzip")) GTEST_SKIP() << "7zz or unzip not installed";
+  std::vector<SourceItem> items;
+  for (unsigned i = 0; i < 5; i++) {
+    const std::string n = "part" + std::to_string(i);
+    items.push_back({std::u16string(n.begin(), n.end()), WordsAndNoise(1500000, i) + std::string(40000 * i, 'r')});
+  }
+  for (UInt32 threads : {8u, 64u}) {
+    SCOPED_TRACE(threads);
+    testsupport::ScratchDir dir;
+    ASSERT_EQ(WriteZip(dir / "w.zip",
+                       WriteCase{"BZip2", {{u"M", Text(u"BZip2")}, {u"X", Num(1)}, {u"MT", Num(threads)}}, nullptr, true},
+                       items),
+              S_OK);
+    EXPECT_EQ(testsupport::RunIn(dir.path(), "unzip -tq w.zip >/dev/null"), 0);
+    ASSERT_EQ(testsupport::RunIn(dir.path(), "7zz x -oout w.zip >/dev/null"), 0);
+    for (const SourceItem &item : items) {
+      const std::string name = ToUtf8(UString((const WChar *)item.name.c_str()));
+      EXPECT_TRUE(ReadFileBytes(dir / ("out/" + name)) == item.data) << name;
+    }
+  }
+}
+
+// Items compressed on threads wait in a bounded pool of blocks; with only one block per thread
+// the item written next takes its own, the others wait, and every byte arrives, encrypted too.
+TEST(ZipWriter, ItemsWaitInABoundedBlockPool) {
+  if (!testsupport::HaveTool("7zz")) GTEST_SKIP() << "7zz not installed";
+  std::vector<SourceItem> items;
+  for (unsigned i = 0; i < 12; i++) {
+    const std::string n = "item" + std::to_string(i);
+    items.push_back({std::u16string(n.begin(), n.end()), PatternBytes(150000 + 70000 * (i % 3), i) + WordsAndNoise(90000, i)});
+  }
+  const UInt32 saved = NArchive::NZip::CZipWriter::PackBlocksPerThread;
+  for (UInt32 perThread : {1u, 512u}) {
+    NArchive::NZip::CZipWriter::PackBlocksPerThread = perThread;
+    const WriteCase cases[] = {
+        {"Deflate", {{u"X", Num(1)}, {u"MT", Num(4)}}, nullptr, true},
+        {"ZipCrypto", {{u"X", Num(0)}, {u"MT", Num(3)}}, u"secret", true},
+        {"Aes256", {{u"M", Text(u"Deflate64")}, {u"MT", Num(4)}, {u"EM", Text(u"AES256")}}, u"secret", false},
+    };
+    for (const WriteCase &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(perThread));
+      testsupport::ScratchDir dir;
+      ASSERT_EQ(WriteZip(dir / "w.zip", c, items), S_OK);
+      const std::string pw = c.password ? " -psecret" : "";
+      ASSERT_EQ(testsupport::RunIn(dir.path(), "7zz x -oout" + pw + " w.zip >/dev/null"), 0);
+      for (const SourceItem &item : items) {
+        const std::string name = ToUtf8(UString((const WChar *)item.name.c_str()));
+        EXPECT_TRUE(ReadFileBytes(dir / ("out/" + name)) == item.data) << name;
+      }
+      if (c.unzipReads && testsupport::HaveTool("unzip")) {
+        EXPECT_EQ(testsupport::RunIn(dir.path(), "unzip -tq -P secret w.zip >/dev/null"), 0);
+      }
+    }
+  }
+  NArchive::NZip::CZipWriter::PackBlocksPerThread = saved;
+}
+
+// Thousands of small items reach the output in a few writes, and a failing output ends the run
+// with its own error.
+TEST(ZipWriter, OutputGoesThroughTheCache) {
+  std::vector<SourceItem> items;
+  for (int i = 0; i < 3000; i++) {
+    const std::string n = "d/" + std::to_string(i) + ".txt";
+    items.push_back({std::u16string(n.begin(), n.end()), "item " + std::to_string(i)});
+  }
+  for (int failAt : {-1, 0}) {
+    SCOPED_TRACE(failAt);
+    ComPtr<NArchive::NZip::CZipWriter> writer = new NArchive::NZip::CZipWriter;
+    CTestUpdateCallback *obj = new CTestUpdateCallback;
+    ComPtr<IArchiveUpdateCallback> callback = obj;
+    obj->Items = items;
+    CFailingOutStream *outObj = new CFailingOutStream;
+    outObj->FailAt = failAt;
+    ComPtr<ISequentialOutStream> out = outObj;
+    const HRESULT res = writer->UpdateItems(out, (UInt32)items.size(), callback);
+    if (failAt >= 0) {
+      EXPECT_EQ(res, (HRESULT)0x80070070);
+      continue;
+    }
+    ASSERT_EQ(res, S_OK);
+    EXPECT_GT(outObj->Data.size(), 300000u);
+    EXPECT_LE(outObj->Writes, 3);
+    testsupport::ScratchDir dir;
+    WriteFileBytes(dir / "w.zip", outObj->Data);
+    if (testsupport::HaveTool("7zz")) {
+      EXPECT_EQ(testsupport::RunIn(dir.path(), "7zz t w.zip >/dev/null"), 0);
+    }
+    if (testsupport::HaveTool("unzip")) {
+      EXPECT_EQ(testsupport::RunIn(dir.path(), "unzip -tq w.zip >/dev/null"), 0);
+    }
+  }
 }
 
 TEST(ZipWriter, Zip64WithMoreThan65535Items) {

@@ -41,6 +41,40 @@ const Crc32Msb g_crc;
 
 }  // namespace
 
+// One parsed block: its bytes in sorted order with their counts, then the walk that writes
+// them out. Parsing needs the decoder; linking and writing need only the block, so they can
+// run on another thread.
+struct Bzip2Block {
+  uint32_t* tt = nullptr;
+  uint32_t ttCapacity = 0;
+  uint32_t nblock = 0;
+  uint32_t origPtr = 0;
+  uint32_t unzftab[256];
+  bool checkCrc = true;  // the ALZ form stores no CRCs
+  uint32_t storedCrc = 0;
+
+  // The walk of a linked block.
+  uint32_t bwtRemaining = 0;
+  uint32_t tPos = 0;
+  int lastByte = -1;
+  int sameCount = 0;
+  uint32_t pendingRepeat = 0;
+  uint32_t crc = 0;
+
+  ~Bzip2Block() { free(tt); }
+  bool Alloc(uint32_t need) {
+    if (ttCapacity >= need) return true;
+    free(tt);
+    tt = static_cast<uint32_t*>(malloc(size_t(need) * sizeof(uint32_t)));
+    ttCapacity = tt ? need : 0;
+    return tt != nullptr;
+  }
+  void Link();
+  size_t Emit(uint8_t* out, size_t room);
+  bool Done() const { return bwtRemaining == 0 && pendingRepeat == 0; }
+  bool CrcMatches() const { return !checkCrc || ~crc == storedCrc; }
+};
+
 struct Bzip2BlockDecoder {
   Bzip2Framing framing;
   Bzip2ReadByteFn readByte;
@@ -54,19 +88,10 @@ struct Bzip2BlockDecoder {
   bool inStream = false;  // a stream header was read and its end marker not yet
   int blockSize100k = 0;
   uint32_t combinedCrc = 0;
-
-  uint32_t* tt = nullptr;
-  uint32_t ttCapacity = 0;
-
-  // Output of the block in hand.
-  uint32_t bwtRemaining = 0;
-  uint32_t tPos = 0;
-  int lastByte = -1;
-  int sameCount = 0;
-  uint32_t pendingRepeat = 0;
   uint32_t storedBlockCrc = 0;
-  uint32_t blockCrc = 0;
-  bool blockOpen = false;  // a decoded block is being written out
+
+  Bzip2Block own;  // the block of Bzip2BlockDecoderRun
+  bool blockOpen = false;  // own is being written out
 
   HuffmanGroup groups[kMaxGroups];
   uint8_t selectors[kMaxSelectors];
@@ -94,19 +119,10 @@ struct Bzip2BlockDecoder {
   }
   int EndOfInput() { return Fail(BZIP2_E_UNEXPECTED_EOF); }
 
-  bool AllocBlock(int size100k) {
-    uint32_t need = uint32_t(size100k) * 100000u;
-    if (ttCapacity >= need) return true;
-    free(tt);
-    tt = static_cast<uint32_t*>(malloc(size_t(need) * sizeof(uint32_t)));
-    ttCapacity = tt ? need : 0;
-    return tt != nullptr;
-  }
-
   int ReadStreamHeader();
   int ReadBlockHeader(bool* isEnd);
-  int DecodeBlock(uint32_t origPtr);
-  int NextBlock();
+  int ParseBlock(Bzip2Block& b, uint32_t origPtr);
+  int Parse(Bzip2Block& b);
   bool MoreStreams();
 };
 
@@ -146,14 +162,19 @@ int Bzip2BlockDecoder::ReadBlockHeader(bool* isEnd) {
   if (magic != kBlockMagic) return Fail(BZIP2_E_DATA);
   uint32_t randomised;
   if (!Bits(32, &storedBlockCrc) || !Bit(&randomised)) return EndOfInput();
+  // Each block's bytes are checked against its stored CRC, so the stored ones make the
+  // stream's CRC before the blocks are written.
+  combinedCrc = ((combinedCrc << 1) | (combinedCrc >> 31)) ^ storedBlockCrc;
   // Randomised blocks come only from encoders of the last century; refused, not guessed at.
   if (randomised) return Fail(BZIP2_E_DATA);
   return BZIP2_OK;
 }
 
-int Bzip2BlockDecoder::DecodeBlock(uint32_t origPtr) {
+int Bzip2BlockDecoder::ParseBlock(Bzip2Block& b, uint32_t origPtr) {
   const uint32_t blockMax = uint32_t(blockSize100k) * 100000u;
   if (origPtr > 10 + blockMax) return Fail(BZIP2_E_DATA);
+  if (!b.Alloc(blockMax)) return Fail(BZIP2_E_MEMORY);
+  uint32_t* tt = b.tt;
 
   // Symbol map: which byte values occur, in 16 groups of 16.
   uint8_t seqToUnseq[256];
@@ -228,7 +249,8 @@ int Bzip2BlockDecoder::DecodeBlock(uint32_t origPtr) {
   // Huffman symbols, then the zero-run and move-to-front stages, into tt's low bytes.
   uint8_t mtf[256];
   for (int i = 0; i < 256; ++i) mtf[i] = uint8_t(i);
-  uint32_t unzftab[256] = {};
+  uint32_t* unzftab = b.unzftab;
+  memset(unzftab, 0, sizeof b.unzftab);
   uint32_t nblock = 0;
   uint32_t groupNo = 0, groupLeft = 0;
   const HuffmanGroup* g = nullptr;
@@ -286,8 +308,15 @@ int Bzip2BlockDecoder::DecodeBlock(uint32_t origPtr) {
     if (nextSymbol(&sym)) return status;
   }
   if (origPtr >= nblock) return Fail(BZIP2_E_DATA);
+  b.nblock = nblock;
+  b.origPtr = origPtr;
+  b.checkCrc = framing == Bzip2Framing::Standard;
+  b.storedCrc = storedBlockCrc;
+  return BZIP2_OK;
+}
 
-  // Inverse BWT: each entry gets the index of its predecessor in its high 24 bits.
+// Inverse BWT: each entry gets the index of its predecessor in its high 24 bits.
+void Bzip2Block::Link() {
   uint32_t cftab[256];
   uint32_t sum = 0;
   for (int i = 0; i < 256; ++i) {
@@ -303,9 +332,7 @@ int Bzip2BlockDecoder::DecodeBlock(uint32_t origPtr) {
   lastByte = -1;
   sameCount = 0;
   pendingRepeat = 0;
-  blockCrc = 0xFFFFFFFFu;
-  blockOpen = true;
-  return BZIP2_OK;
+  crc = 0xFFFFFFFFu;
 }
 
 // After a stream's end marker: another stream follows when more bytes come.
@@ -319,7 +346,8 @@ bool Bzip2BlockDecoder::MoreStreams() {
   return true;
 }
 
-int Bzip2BlockDecoder::NextBlock() {
+int Bzip2BlockDecoder::Parse(Bzip2Block& b) {
+  if (status != BZIP2_OK) return status;
   for (;;) {
     if (!inStream) {
       if (framing == Bzip2Framing::Alz) {
@@ -328,7 +356,6 @@ int Bzip2BlockDecoder::NextBlock() {
       } else if (ReadStreamHeader()) {
         return status;
       }
-      if (!AllocBlock(blockSize100k)) return Fail(BZIP2_E_MEMORY);
     }
     bool isEnd;
     if (ReadBlockHeader(&isEnd)) return status;
@@ -342,8 +369,50 @@ int Bzip2BlockDecoder::NextBlock() {
     }
     uint32_t origPtr;
     if (!Bits(24, &origPtr)) return EndOfInput();
-    return DecodeBlock(origPtr);
+    return ParseBlock(b, origPtr);
   }
+}
+
+// The block's bytes while room lasts: the walk through the links and the final run-length
+// stage, with the block's CRC.
+size_t Bzip2Block::Emit(uint8_t* out, size_t room) {
+  size_t n = 0;
+  uint32_t c = crc;
+  const uint32_t* table = g_crc.table;
+  while (n < room) {
+    if (pendingRepeat) {
+      uint8_t b = uint8_t(lastByte);
+      uint32_t take = pendingRepeat;
+      if (take > room - n) take = uint32_t(room - n);
+      for (uint32_t i = 0; i < take; ++i) {
+        out[n++] = b;
+        c = (c << 8) ^ table[(c >> 24) ^ b];
+      }
+      pendingRepeat -= take;
+      continue;
+    }
+    if (bwtRemaining == 0) break;
+    uint32_t entry = tt[tPos];
+    uint8_t b = uint8_t(entry & 0xFF);
+    tPos = entry >> 8;
+    bwtRemaining--;
+    if (sameCount == 4) {
+      // After four equal bytes comes the count of further repeats.
+      pendingRepeat = b;
+      sameCount = 0;
+      continue;
+    }
+    if (sameCount == 0 || b != lastByte) {
+      lastByte = b;
+      sameCount = 1;
+    } else {
+      sameCount++;
+    }
+    out[n++] = b;
+    c = (c << 8) ^ table[(c >> 24) ^ b];
+  }
+  crc = c;
+  return n;
 }
 
 Bzip2BlockDecoder* Bzip2BlockDecoderCreate(Bzip2Framing framing, Bzip2ReadByteFn readByte,
@@ -357,70 +426,46 @@ Bzip2BlockDecoder* Bzip2BlockDecoderCreate(Bzip2Framing framing, Bzip2ReadByteFn
   return d;
 }
 
-void Bzip2BlockDecoderDestroy(Bzip2BlockDecoder* decoder) {
-  if (!decoder) return;
-  free(decoder->tt);
-  delete decoder;
-}
+void Bzip2BlockDecoderDestroy(Bzip2BlockDecoder* decoder) { delete decoder; }
 
 int Bzip2BlockDecoderRun(Bzip2BlockDecoder* d, uint8_t* out, size_t room, size_t* produced) {
   *produced = 0;
   if (d->status != BZIP2_OK) return d->status;
+  Bzip2Block& b = d->own;
   size_t n = 0;
-  uint32_t crc = d->blockCrc;
-  const uint32_t* table = g_crc.table;
-  while (n < room) {
-    if (d->pendingRepeat) {
-      uint8_t b = uint8_t(d->lastByte);
-      uint32_t take = d->pendingRepeat;
-      if (take > room - n) take = uint32_t(room - n);
-      for (uint32_t i = 0; i < take; ++i) {
-        out[n++] = b;
-        crc = (crc << 8) ^ table[(crc >> 24) ^ b];
-      }
-      d->pendingRepeat -= take;
-      continue;
-    }
-    if (d->bwtRemaining == 0) {
-      if (d->blockOpen) {
-        // The block in hand is fully written: check it (the ALZ form stores no CRCs).
-        uint32_t final = ~crc;
-        if (d->framing == Bzip2Framing::Standard) {
-          if (final != d->storedBlockCrc) {
-            *produced = n;
-            return d->Fail(BZIP2_E_DATA);
-          }
-          d->combinedCrc = ((d->combinedCrc << 1) | (d->combinedCrc >> 31)) ^ final;
-        }
-        d->blockOpen = false;
-      }
-      if (d->NextBlock()) {
+  for (;;) {
+    if (d->blockOpen) {
+      n += b.Emit(out + n, room - n);
+      if (!b.Done()) break;
+      // The block in hand is fully written: check it.
+      d->blockOpen = false;
+      if (!b.CrcMatches()) {
         *produced = n;
-        return d->status;
+        return d->Fail(BZIP2_E_DATA);
       }
-      crc = d->blockCrc;
-      continue;
     }
-    uint32_t entry = d->tt[d->tPos];
-    uint8_t b = uint8_t(entry & 0xFF);
-    d->tPos = entry >> 8;
-    d->bwtRemaining--;
-    if (d->sameCount == 4) {
-      // After four equal bytes comes the count of further repeats.
-      d->pendingRepeat = b;
-      d->sameCount = 0;
-      continue;
+    if (n == room) break;
+    if (d->Parse(b)) {
+      *produced = n;
+      return d->status;
     }
-    if (d->sameCount == 0 || b != d->lastByte) {
-      d->lastByte = b;
-      d->sameCount = 1;
-    } else {
-      d->sameCount++;
-    }
-    out[n++] = b;
-    crc = (crc << 8) ^ table[(crc >> 24) ^ b];
+    b.Link();
+    d->blockOpen = true;
   }
-  d->blockCrc = crc;
   *produced = n;
   return BZIP2_OK;
+}
+
+Bzip2Block* Bzip2BlockCreate() { return new (std::nothrow) Bzip2Block; }
+
+void Bzip2BlockDestroy(Bzip2Block* block) { delete block; }
+
+int Bzip2BlockDecoderParse(Bzip2BlockDecoder* decoder, Bzip2Block* block) { return decoder->Parse(*block); }
+
+void Bzip2BlockLink(Bzip2Block* block) { block->Link(); }
+
+int Bzip2BlockWrite(Bzip2Block* block, uint8_t* out, size_t room, size_t* produced) {
+  *produced = block->Emit(out, room);
+  if (!block->Done()) return BZIP2_OK;
+  return block->CrcMatches() ? BZIP2_BLOCK_END : BZIP2_E_DATA;
 }

@@ -1,6 +1,8 @@
 #include "ZipWriter.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "../CodecRegistry.h"
 #include "../Conversions.h"
@@ -8,8 +10,11 @@
 #include "../PropValue.h"
 #include "../SfxOs.h"
 #include "../StreamUtils.h"
+#include "CacheOutStream.h"
+#include "Deflate64Encoder.h"
 #include "LibraryEncoders.h"
 #include "LzmaEncoder.h"
+#include "MemBlocks.h"
 #include "PpmdZipEncoder.h"
 #include "ZipEncryption.h"
 
@@ -23,36 +28,99 @@ constexpr Byte kMadeByVersion = 63;
 constexpr Byte kMadeByHost = 0;
 constexpr UInt32 kZip64Limit = 0xFFFFFFFF;
 
-// A growing block of memory that an item is compressed into before it is written.
-class CBufferOutStream : public ISequentialOutStream, public CUnknownImp {
+constexpr size_t kPackBlockSize = 1 << 16;
+
+// The 64 KiB blocks that compressed items wait in until they are written: a bounded pool shared
+// by the compressing threads. The item written next never waits for a block (it takes one from
+// the heap when the pool is empty), so the items before any waiting one can always be written.
+struct CPackPool {
+  CSfxCriticalSection Section;
+  CSfxCondition Changed;
+  CPageBlock Blocks{kPackBlockSize};
+  int NumWritten = 0;  // the item written next
+  bool Stop = false;
+
+  void Allocate(size_t numBlocks) {
+    while (numBlocks != 0 && !Blocks.AllocateSpace(numBlocks)) numBlocks /= 2;
+  }
+  // Null only when the run stops.
+  void *Take(int job, bool &fromPool) {
+    {
+      CSfxLock lock(Section);
+      for (;;) {
+        void *block = Blocks.AllocateBlock();
+        fromPool = block != nullptr;
+        if (fromPool) return block;
+        if (Stop) return nullptr;
+        if (job <= NumWritten) break;
+        Changed.Wait(Section);
+      }
+    }
+    return malloc(kPackBlockSize);
+  }
+  void Give(void *block) {
+    CSfxLock lock(Section);
+    Blocks.FreeBlock(block);
+    Changed.Broadcast();
+  }
+  void Set(int numWritten, bool stop) {
+    CSfxLock lock(Section);
+    NumWritten = numWritten;
+    Stop = stop;
+    Changed.Broadcast();
+  }
+};
+
+// An item's packed bytes in blocks, from the pool or (with none, or for the item written next)
+// from the heap, with the encryption header and authentication code beside them.
+class CPackedStream : public ISequentialOutStream, public CUnknownImp {
+  CPackPool *_pool;
+  int _job;
+  CRecordVector<Byte *> _blocks;
+  CBoolVector _fromPool;
+
  public:
-  Byte *Data = nullptr;
-  size_t Size = 0;
-  size_t Capacity = 0;
+  UInt64 Size = 0;
+  Byte Prefix[18];
+  UInt32 PrefixSize = 0;
+  Byte Suffix[NCrypto::NWzAes::kMacSize];
+  UInt32 SuffixSize = 0;
 
   SFX_UNKNOWN_IMP1(ISequentialOutStream)
-  virtual ~CBufferOutStream() { free(Data); }
-  bool Reserve(size_t n) {
-    if (n <= Capacity) return true;
-    size_t capacity = Capacity < 4096 ? 4096 : Capacity;
-    while (capacity < n) capacity *= 2;
-    Byte *p = (Byte *)realloc(Data, capacity);
-    if (p == nullptr) return false;
-    Data = p;
-    Capacity = capacity;
-    return true;
+  CPackedStream(CPackPool *pool, int job) : _pool(pool), _job(job) {}
+  virtual ~CPackedStream() {
+    for (int i = 0; i < _blocks.Size(); i++) {
+      if (_fromPool[i]) _pool->Give(_blocks[i]);
+      else free(_blocks[i]);
+    }
   }
-  HRESULT Append(const void *data, size_t size) {
-    if (!Reserve(Size + size)) return E_OUTOFMEMORY;
-    if (size != 0) memcpy(Data + Size, data, size);
-    Size += size;
-    return S_OK;
-  }
+  UInt64 PackSize() const { return PrefixSize + Size + SuffixSize; }
   HRESULT Write(const void *data, UInt32 size, UInt32 *processed) override {
     if (processed != nullptr) *processed = 0;
-    RINOK(Append(data, size));
-    if (processed != nullptr) *processed = size;
+    while (size != 0) {
+      size_t pos = (size_t)(Size % kPackBlockSize);
+      if (pos == 0 && Size / kPackBlockSize == (UInt64)_blocks.Size()) {
+        bool fromPool = false;
+        void *block = _pool != nullptr ? _pool->Take(_job, fromPool) : malloc(kPackBlockSize);
+        if (block == nullptr) return _pool != nullptr ? E_ABORT : E_OUTOFMEMORY;
+        _blocks.Add((Byte *)block);
+        _fromPool.Add(fromPool);
+      }
+      const UInt32 n = (UInt32)std::min<size_t>(size, kPackBlockSize - pos);
+      memcpy(_blocks.Back() + pos, data, n);
+      data = (const Byte *)data + n;
+      size -= n;
+      Size += n;
+      if (processed != nullptr) *processed += n;
+    }
     return S_OK;
+  }
+  template <class F>
+  void ForEachSpan(F f) {
+    for (int i = 0; i < _blocks.Size(); i++) {
+      const UInt64 start = (UInt64)i * kPackBlockSize;
+      f(_blocks[i], (size_t)std::min<UInt64>(kPackBlockSize, Size - start));
+    }
   }
 };
 
@@ -74,7 +142,7 @@ struct CUpdateItem {
 // What one new item became: its packed bytes (with any encryption header and code) and fields.
 struct CCompressedItem {
   ComPtr<ISequentialOutStream> Holder;
-  CBufferOutStream *Packed = nullptr;
+  CPackedStream *Packed = nullptr;
   UInt32 Crc = 0;
   UInt64 Size = 0;
   UInt16 Method = 0;
@@ -277,6 +345,7 @@ struct CCompressionParams {
   UInt32 Method = 0;
   UInt32 Level = 5;
   UInt32 DicSize = 0;
+  UInt32 CoderThreads = 1;  // BZip2's own threads
   UInt32 MemSize = 0;
   UInt32 Order = 0;
   UInt32 NumFastBytes = 0;
@@ -303,13 +372,13 @@ struct CCoderCache {
 
 // Compresses (and encrypts) one item into memory.
 HRESULT CompressItem(ISequentialInStream *input, const CCompressionParams &p, CCoderCache &cache,
-                     CCompressedItem &result) {
+                     CCompressedItem &result, CPackPool *pool = nullptr, int job = 0) {
   CSequentialInStreamWithCRC *crcObj = SfxNew<CSequentialInStreamWithCRC>();
   if (crcObj == nullptr) return E_OUTOFMEMORY;
   ComPtr<ISequentialInStream> crcStream = crcObj;
   crcObj->SetStream(input);
   crcObj->Init();
-  CBufferOutStream *packed = SfxNew<CBufferOutStream>();
+  CPackedStream *packed = SfxNew<CPackedStream>(pool, job);
   if (packed == nullptr) return E_OUTOFMEMORY;
   ComPtr<ISequentialOutStream> packedHolder = packed;
 
@@ -338,7 +407,7 @@ HRESULT CompressItem(ISequentialInStream *input, const CCompressionParams &p, CC
       values[3] = p.Algorithm;
       RINOK(SetCoderProps(coder, ids, values, 4));
       const Byte header[4] = {9, 18, 5, 0};
-      RINOK(packed->Append(header, 4));
+      RINOK(WriteStream(packed, header, 4));
       RINOK(enc->WriteCoderProperties(packed));
       break;
     }
@@ -359,10 +428,12 @@ HRESULT CompressItem(ISequentialInStream *input, const CCompressionParams &p, CC
       if (!made) coder = (ICoder *)SfxNew<NCompress::NWrite::CDeflateEncoder>(p.Level);
       break;
     case NMethod::kBZip2:
-      if (!made) coder = (ICoder *)SfxNew<NCompress::NWrite::CBZip2Encoder>(p.Level >= 5 ? 9 : p.Level >= 3 ? 5 : 1);
+      if (!made) coder = (ICoder *)SfxNew<NCompress::NWrite::CBZip2Encoder>(p.DicSize / 100000, p.CoderThreads);
+      break;
+    case NMethod::kDeflated64:
+      if (!made) coder = (ICoder *)SfxNew<NCompress::NWrite::CDeflate64Encoder>(p.NumFastBytes, p.Algorithm);
       break;
     default:
-      // Deflate64 has no encoder here.
       return E_NOTIMPL;
   }
   if (!coder) return E_OUTOFMEMORY;
@@ -372,23 +443,16 @@ HRESULT CompressItem(ISequentialInStream *input, const CCompressionParams &p, CC
   result.Method = (UInt16)p.Method;
 
   if (p.Encrypt) {
-    CBufferOutStream *encrypted = SfxNew<CBufferOutStream>();
-    if (encrypted == nullptr) return E_OUTOFMEMORY;
-    ComPtr<ISequentialOutStream> encryptedHolder = encrypted;
+    // In place, block by block.
     result.Flags |= NFlags::kEncrypted;
     if (p.Aes) {
       NCrypto::NWzAes::CEncoder enc;
       RINOK(enc.SetKeyMode(p.AesKeyMode));
       RINOK(enc.SetPassword((const Byte *)p.Password.Ptr(), (UInt32)p.Password.Length()));
-      Byte header[18];
-      UInt32 headerSize = 0;
-      RINOK(enc.MakeHeader(header, headerSize));
-      RINOK(encrypted->Append(header, headerSize));
-      RINOK(encrypted->Append(packed->Data, packed->Size));
-      enc.Encrypt(encrypted->Data + headerSize, packed->Size);
-      Byte mac[NCrypto::NWzAes::kMacSize];
-      enc.MakeFooter(mac);
-      RINOK(encrypted->Append(mac, sizeof(mac)));
+      RINOK(enc.MakeHeader(packed->Prefix, packed->PrefixSize));
+      packed->ForEachSpan([&](Byte *data, size_t size) { enc.Encrypt(data, size); });
+      enc.MakeFooter(packed->Suffix);
+      packed->SuffixSize = NCrypto::NWzAes::kMacSize;
       result.Aes = true;
       result.RealMethod = result.Method;
       result.Method = NMethod::kWzAES;
@@ -397,15 +461,10 @@ HRESULT CompressItem(ISequentialInStream *input, const CCompressionParams &p, CC
     } else {
       NCrypto::NZipCrypto::CEncoder enc;
       enc.SetPasswordBytes((const Byte *)p.Password.Ptr(), (UInt32)p.Password.Length());
-      Byte header[NCrypto::NZipCrypto::kHeaderSize];
-      RINOK(enc.MakeHeader(result.Crc, header));
-      RINOK(encrypted->Append(header, sizeof(header)));
-      RINOK(encrypted->Append(packed->Data, packed->Size));
-      enc.Encrypt(encrypted->Data + sizeof(header), (UInt32)packed->Size);
+      RINOK(enc.MakeHeader(result.Crc, packed->Prefix));
+      packed->PrefixSize = NCrypto::NZipCrypto::kHeaderSize;
+      packed->ForEachSpan([&](Byte *data, size_t size) { enc.Encrypt(data, (UInt32)size); });
     }
-    SfxWipeMemory(packed->Data, packed->Size);
-    packed = encrypted;
-    packedHolder = encryptedHolder;
   }
   result.Packed = packed;
   result.Holder = packedHolder;
@@ -493,6 +552,7 @@ struct CThreadPool {
   CRecordVector<UInt32> Jobs;          // indices into the update list
   CObjectVector<CUpdateItem> *Items = nullptr;
   CObjectVector<CCompressedItem> Results;
+  CPackPool *Pack = nullptr;
   CBoolVector Done;
   int NextJob = 0;
   int NumWritten = 0;
@@ -517,7 +577,7 @@ struct CThreadPool {
       else if (!input) r.Skipped = true;
       else {
         try {
-          r.Result = CompressItem(input, *Params, cache, r);
+          r.Result = CompressItem(input, *Params, cache, r, Pack, job);
         } catch (...) {
           r.Result = SfxResultOfException(E_OUTOFMEMORY);
         }
@@ -572,6 +632,8 @@ HRESULT CopyOldItem(CArchiveReader &reader, CZipItem item, COutArchive &out, COu
 }
 
 }  // namespace
+
+UInt32 CZipWriter::PackBlocksPerThread = 512;
 
 CZipWriter::CZipWriter() { _settings.NumThreads = GetNumberOfProcessors(); }
 
@@ -743,6 +805,20 @@ HRESULT CZipWriter::UpdateItems(ISequentialOutStream *outStream, UInt32 numItems
         params.Restore = l >= 7 ? 1 : 0;
         break;
       }
+      case NMethod::kBZip2:
+        params.DicSize = _settings.DicSize != 0xFFFFFFFF ? _settings.DicSize
+                         : level < 3                    ? 100000
+                         : level < 5                    ? 500000
+                                                        : 900000;
+        break;
+      case NMethod::kDeflated:
+      case NMethod::kDeflated64:
+        params.NumFastBytes = _settings.NumFastBytes != 0xFFFFFFFF ? _settings.NumFastBytes
+                              : level < 7                          ? 32
+                              : level < 9                          ? 64
+                                                                   : 128;
+        params.Algorithm = _settings.Algorithm != 0xFFFFFFFF ? _settings.Algorithm : (level >= 5 ? 1 : 0);
+        break;
       default:
         break;
     }
@@ -775,19 +851,40 @@ HRESULT CZipWriter::UpdateItems(ISequentialOutStream *outStream, UInt32 numItems
 
     RINOK(callback->SetTotal(total));
     COutArchive out;
-    RINOK(out.Init(seekStream));
+    // Headers and small items reach the output in large writes.
+    CCacheOutStream *cacheSpec = SfxNew<CCacheOutStream>();
+    if (cacheSpec == nullptr) return E_OUTOFMEMORY;
+    ComPtr<ISeekOutStream> cached = cacheSpec;
+    RINOK(cacheSpec->Init(seekStream));
+    RINOK(out.Init(cached));
 
     CRecordVector<UInt32> jobs;
     for (int i = 0; i < updateItems.Size(); i++)
       if (updateItems[i].NewData && !updateItems[i].IsDir) jobs.Add((UInt32)i);
 
-    UInt32 numThreads = _settings.NumThreads > kMaxThreads ? kMaxThreads : _settings.NumThreads;
+    const UInt32 allThreads = _settings.NumThreads > kMaxThreads ? kMaxThreads : _settings.NumThreads;
+    UInt32 numThreads = allThreads;
     if (params.Method == NMethod::kLZMA && params.Algorithm != 0) numThreads /= 2;
+    if (params.Method == NMethod::kBZip2) {
+      // Large items get threads of their own coder first: one per block of the average item.
+      const UInt64 average = jobs.Size() != 0 ? total / (UInt64)jobs.Size() : 0;
+      const UInt64 perCoder = average / (params.DicSize != 0 ? params.DicSize : 1);
+      params.CoderThreads = perCoder < 1 ? 1 : perCoder > 32 ? 32 : (UInt32)perCoder;
+      numThreads /= params.CoderThreads;
+    }
     const bool multiThread = numThreads >= 2 && jobs.Size() >= 2 && !(params.Method == 0 && !params.Encrypt);
-    if (!multiThread) numThreads = 0;
+    if (!multiThread) {
+      numThreads = 0;
+      // One item at a time: its coder takes the threads.
+      if (params.Method == NMethod::kBZip2) params.CoderThreads = allThreads < 1 ? 1 : allThreads > 32 ? 32 : allThreads;
+    }
     if ((int)numThreads > jobs.Size()) numThreads = (UInt32)jobs.Size();
 
+    // Each compressing thread has 512 blocks of 64 KiB for the items waiting to be written.
+    CPackPool pack;
+    if (multiThread) pack.Allocate((size_t)numThreads * CZipWriter::PackBlocksPerThread);
     CThreadPool pool;
+    pool.Pack = &pack;
     pool.Callback = callback;
     pool.Params = &params;
     pool.Jobs = jobs;
@@ -802,6 +899,7 @@ HRESULT CZipWriter::UpdateItems(ISequentialOutStream *outStream, UInt32 numItems
       CThreadPool &Pool;
       CObjectVector<CSfxThread> &Threads;
       ~CStopThreads() {
+        Pool.Pack->Set(Pool.Pack->NumWritten, true);
         {
           CSfxLock lock(Pool.Section);
           Pool.Stop = true;
@@ -861,7 +959,7 @@ HRESULT CZipWriter::UpdateItems(ISequentialOutStream *outStream, UInt32 numItems
         outItem.Method = result->Method;
         outItem.Crc = result->Crc;
         outItem.Size = result->Size;
-        outItem.PackSize = result->Packed->Size;
+        outItem.PackSize = result->Packed->PackSize();
         outItem.ExtractVersion = result->Aes ? 51 : params.Method == NMethod::kLZMA ? 63
                                                 : params.Method == NMethod::kPPMd  ? 63
                                                                                    : 20;
@@ -874,7 +972,14 @@ HRESULT CZipWriter::UpdateItems(ISequentialOutStream *outStream, UInt32 numItems
           outItem.Extra.Fields.Add(f);
         }
         RINOK(WriteLocalHeader(out, outItem, localExtra));
-        RINOK(out.Write(result->Packed->Data, result->Packed->Size));
+        CPackedStream &packed = *result->Packed;
+        RINOK(out.Write(packed.Prefix, packed.PrefixSize));
+        HRESULT spanResult = S_OK;
+        packed.ForEachSpan([&](const Byte *data, size_t size) {
+          if (spanResult == S_OK) spanResult = out.Write(data, size);
+        });
+        RINOK(spanResult);
+        RINOK(out.Write(packed.Suffix, packed.SuffixSize));
         outItems.Add(outItem);
       }
       completed += ui.Size;
@@ -882,6 +987,7 @@ HRESULT CZipWriter::UpdateItems(ISequentialOutStream *outStream, UInt32 numItems
       result->Holder.Release();
       result->Packed = nullptr;
       if (multiThread) {
+        pack.Set(jobIndex, false);
         CSfxLock lock(pool.Section);
         pool.NumWritten = jobIndex;
         pool.Changed.Broadcast();
@@ -890,7 +996,7 @@ HRESULT CZipWriter::UpdateItems(ISequentialOutStream *outStream, UInt32 numItems
       RINOK(callback->SetOperationResult(NExtract::NOperationResult::kOK));
     }
     RINOK(WriteCentralDirectory(out, outItems));
-    return seekStream->SetSize(out.Position);
+    return cached->SetSize(out.Position);
   } catch (...) {
     return SfxResultOfException(E_OUTOFMEMORY);
   }

@@ -45,6 +45,8 @@ class CZipWriter : public IArchiveWriter, public IArchiveSetProperties, public C
 
  public:
   SFX_UNKNOWN_IMP2(IArchiveWriter, IArchiveSetProperties)
+  // Blocks of 64 KiB per compressing thread that compressed items wait in; tests make it small.
+  static UInt32 PackBlocksPerThread;
   CZipWriter();
   virtual ~CZipWriter() = default;
   void SetOpenArchive(CArchiveHandler *handler);
