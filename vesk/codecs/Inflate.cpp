@@ -81,7 +81,7 @@ inline uint64_t Load64(const uint8_t* p) {
 
 // Blocks are allocated with one hidden entry in front that chains them for freeing.
 InflateTableEntry* AllocBlock(unsigned entries, InflateTableEntry** chainTail) {
-  auto* block = static_cast<InflateTableEntry*>(calloc(entries + 1, sizeof(InflateTableEntry)));
+  auto* block = static_cast<InflateTableEntry*>(malloc((entries + 1) * sizeof(InflateTableEntry)));
   if (!block) return nullptr;
   block[0].v.t = nullptr;
   if (*chainTail) (*chainTail - 1)->v.t = block + 1;
@@ -184,21 +184,27 @@ int InflateBuildTable(const unsigned* lengths, unsigned count, unsigned simpleCo
     nextCode[len] = code;
   }
   unsigned order[kMaxCodes];
-  unsigned ordered = 0;
-  for (unsigned len = 1; len <= maxLen; ++len)
-    for (unsigned sym = 0; sym < count; ++sym)
-      if (lengths[sym] == len) order[ordered++] = sym;
+  unsigned slot[kMaxCodeLength + 1];
+  slot[1] = 0;
+  for (unsigned len = 1; len < kMaxCodeLength; ++len) slot[len + 1] = slot[len] + perLength[len];
+  const unsigned ordered = slot[kMaxCodeLength] + perLength[kMaxCodeLength];
+  for (unsigned sym = 0; sym < count; ++sym)
+    if (lengths[sym]) order[slot[lengths[sym]]++] = sym;
 
   InflateTableEntry* tail = nullptr;
   InflateTableEntry* root = AllocBlock(1u << bits, &tail);
   if (!root) return INFLATE_E_MEMORY;
-  for (unsigned i = 0; i < (1u << bits); ++i) {
-    root[i].e = kInflateInvalid;
-    root[i].b = uint8_t(bits);
+  // A complete code covers every root entry; only an incomplete one leaves gaps to mark.
+  if (left > 0) {
+    for (unsigned i = 0; i < (1u << bits); ++i) {
+      root[i].e = kInflateInvalid;
+      root[i].b = uint8_t(bits);
+    }
   }
   unsigned remaining[kMaxCodeLength + 1];
   memcpy(remaining, perLength, sizeof remaining);
 
+  unsigned lastPrefix = ~0u;
   for (unsigned o = 0; o < ordered; ++o) {
     unsigned sym = order[o];
     unsigned len = lengths[sym];
@@ -217,7 +223,9 @@ int InflateBuildTable(const unsigned* lengths, unsigned count, unsigned simpleCo
     } else {
       unsigned prefix = code & Mask(bits);
       InflateTableEntry* link = &root[prefix];
-      if (link->e < 33 || link->e > 48) {
+      // Longer codes come in canonical order, so those sharing a prefix come one after another.
+      if (prefix != lastPrefix) {
+        lastPrefix = prefix;
         // Size the sub-table to hold every remaining code that shares this prefix.
         unsigned sub = len - unsigned(bits);
         int room = 1 << sub;
