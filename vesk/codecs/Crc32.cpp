@@ -66,7 +66,7 @@ struct TableInit {
     }
 #if defined(__x86_64__)
     unsigned a, b, c, d;
-    g_clmul = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_PCLMUL) && (c & bit_SSE4_1);
+    g_clmul = __get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 1)) && (c & (1u << 19));  // PCLMULQDQ, SSE4.1
 #endif
   }
 } g_tableInit;
