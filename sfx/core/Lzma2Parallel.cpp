@@ -140,7 +140,8 @@ bool FindPieces(const Byte *p, size_t size, UInt64 outSize, size_t *starts, UInt
 }  // namespace
 
 bool ParallelWorthIt(const UInt64 *outSize) {
-  return !t_inPiece && outSize != nullptr && *outSize >= kMinOutSize && *outSize <= kMaxOutSize && sysconf(_SC_NPROCESSORS_ONLN) > 1;
+  return !t_inPiece && outSize != nullptr && *outSize >= kMinOutSize && *outSize <= kMaxOutSize &&
+         sysconf(_SC_NPROCESSORS_ONLN) > 1;
 }
 
 bool DecodeInParallel(Byte prop, ISequentialInStream *inStream, ISequentialOutStream *outStream, UInt64 outSize,
@@ -158,7 +159,10 @@ bool DecodeInParallel(Byte prop, ISequentialInStream *inStream, ISequentialOutSt
   size_t starts[kMaxPieces + 1];
   UInt64 outStarts[kMaxPieces + 1];
   unsigned count = 1;
-  if (readResult != S_OK || !FindPieces(packed, got, outSize, starts, outStarts, &count)) {
+  // The later blocks are held in memory: no more than a quarter of it.
+  const UInt64 memory = (UInt64)sysconf(_SC_PHYS_PAGES) * (UInt64)sysconf(_SC_PAGESIZE);
+  if (readResult != S_OK || !FindPieces(packed, got, outSize, starts, outStarts, &count) ||
+      (count > 1 && outSize - outStarts[1] > memory / 4)) {
     count = 1;
     starts[1] = got;
   }

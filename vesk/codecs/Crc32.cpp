@@ -94,8 +94,9 @@ uint32_t Crc32UpdateRegister(uint32_t v, const void* data, size_t size) {
   // Eight bytes a step: each table is the one before it advanced by a zero byte.
   for (; size >= 8; size -= 8, p += 8) {
     const uint32_t lo = v ^ Le32(p), hi = Le32(p + 4);
-    v = t[0x700 + (lo & 0xFF)] ^ t[0x600 + ((lo >> 8) & 0xFF)] ^ t[0x500 + ((lo >> 16) & 0xFF)] ^ t[0x400 + (lo >> 24)] ^
-        t[0x300 + (hi & 0xFF)] ^ t[0x200 + ((hi >> 8) & 0xFF)] ^ t[0x100 + ((hi >> 16) & 0xFF)] ^ t[hi >> 24];
+    v = t[0x700 + (lo & 0xFF)] ^ t[0x600 + ((lo >> 8) & 0xFF)] ^ t[0x500 + ((lo >> 16) & 0xFF)] ^
+        t[0x400 + (lo >> 24)] ^ t[0x300 + (hi & 0xFF)] ^ t[0x200 + ((hi >> 8) & 0xFF)] ^
+        t[0x100 + ((hi >> 16) & 0xFF)] ^ t[hi >> 24];
   }
   for (; size > 0; size--, p++) v = t[(v ^ *p) & 0xFF] ^ (v >> 8);
   return v;
