@@ -317,6 +317,9 @@ constexpr int kFastEnd = -2;   // end of block
 // The bulk of a block: while at least 16 input bytes are at hand no symbol can run out of
 // bits (a literal/length code and its extra bits take at most 31, a distance 29), so the
 // bit buffer is refilled without checks. Every table entry and distance is still checked.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("O2")))  // also where the rest is built for size
+#endif
 int FastCodes(InflateState* state, Bits& bits, uint32_t* at, const InflateTableEntry* literal,
               const InflateTableEntry* distance, uint32_t literalMask, uint32_t distanceMask) {
   uint8_t* const window = state->window;
