@@ -156,26 +156,20 @@ struct Deflate64Context {
   VeskError error = VESK_OK;
   uint32_t crc = 0;
   int64_t outputLeft = 0;  // the item's unpacked size bounds what may come out
-  size_t pos = 0;
-  size_t fill = 0;
-  BYTE buffer[16384];
+  BYTE buffer[65536];
 };
 
-int ZipInflateReadByte(void* context) {
+uint32_t ZipInflateReadBlock(void* context, const uint8_t** data) {
   auto* x = static_cast<Deflate64Context*>(context);
-  if (x->pos == x->fill) {
-    // The decoder may look ahead past its last code; running out here is not yet an error
-    // (a decoder that used the missing bits is caught by InflateOverran).
-    int64_t n = 0;
-    if (!x->input->ReadSome(x->buffer, sizeof(x->buffer), &n)) {
-      x->error = VESK_E_READ;
-      return -1;
-    }
-    if (n == 0) return -1;
-    x->pos = 0;
-    x->fill = static_cast<size_t>(n);
+  // The decoder may look ahead past its last code; running out here is not yet an error
+  // (a decoder that used the missing bits is caught by InflateOverran).
+  int64_t n = 0;
+  if (!x->input->ReadSome(x->buffer, sizeof(x->buffer), &n)) {
+    x->error = VESK_E_READ;
+    return 0;
   }
-  return x->buffer[x->pos++];
+  *data = x->buffer;
+  return static_cast<uint32_t>(n);
 }
 
 int ZipInflateFlush(void* context, const uint8_t* data, uint32_t length) {
@@ -684,7 +678,7 @@ BOOL CVeskUnZip::ExtractDeflate64Item(VeskItemInfo* item, IVeskInStream* input, 
   x->outputLeft = item->unpackedSize;
 
   InflateState state;
-  InflateInit(&state, x.get(), ZipInflateReadByte, ZipInflateFlush, window.get(), true);
+  InflateInitBlocks(&state, x.get(), ZipInflateReadBlock, ZipInflateFlush, window.get(), true);
   int result = INFLATE_OK;
   bool final = false;
   while (!final) {

@@ -19,9 +19,8 @@ CDecoder::~CDecoder() {
   SfxBigFree(_window);
 }
 
-int CDecoder::ReadByte(void *context) {
-  Byte b;
-  return ((CDecoder *)context)->_in.ReadByte(b) ? b : -1;
+uint32_t CDecoder::ReadBlock(void *context, const uint8_t **data) {
+  return ((CDecoder *)context)->_in.TakeBlock(*data);
 }
 
 int CDecoder::Flush(void *context, const uint8_t *data, uint32_t length) {
@@ -55,7 +54,7 @@ HRESULT CDecoder::CodeReal(ISequentialInStream *inStream, ISequentialOutStream *
   // A distance that reaches before the first byte reads zeros, not an earlier item's bytes.
   memset(_window, 0, kInflateWindowAlloc);
   InflateRelease(&_state);
-  InflateInit(&_state, this, ReadByte, Flush, _window, _deflate64);
+  InflateInitBlocks(&_state, this, ReadBlock, Flush, _window, _deflate64);
   _outStream = outStream;
   _progress = progress;
   _outSizeDefined = (outSize != nullptr);

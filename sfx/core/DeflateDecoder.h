@@ -22,7 +22,7 @@ class CDecoder : public ICoder, public IInputProcessedSize, public CUnknownImp {
   UInt64 _outProcessed = 0;
   HRESULT _outResult = S_OK;
 
-  static int ReadByte(void *context);
+  static uint32_t ReadBlock(void *context, const uint8_t **data);
   static int Flush(void *context, const uint8_t *data, uint32_t length);
   HRESULT CodeReal(ISequentialInStream *inStream, ISequentialOutStream *outStream, const UInt64 *outSize,
                    IRatioProgress *progress);

@@ -68,6 +68,14 @@ class CInBuffer : public CInBufferBase {
     if (_buffer >= _bufferLimit) return ReadByteFromNewBlock();
     return *_buffer++;
   }
+  // The rest of the block at once (read first when empty), counted as read; 0 at the end.
+  UInt32 TakeBlock(const Byte *&data) {
+    if (_buffer >= _bufferLimit && !ReadBlockOrThrow()) return 0;
+    data = _buffer;
+    const UInt32 n = (UInt32)(_bufferLimit - _buffer);
+    _buffer = _bufferLimit;
+    return n;
+  }
   UInt32 ReadBytes(Byte *buf, UInt32 size) {
     for (UInt32 i = 0; i < size; i++)
       if (!ReadByte(buf[i])) return i;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ExceptionResult.h"
+#include "Lzma2Parallel.h"
 #include "SdkWrap.h"
 #include "SfxOs.h"
 #include "StreamUtils.h"
@@ -353,6 +354,13 @@ HRESULT CDecoder::Code(ISequentialInStream *inStream, ISequentialOutStream *outS
   if (_inBuf == nullptr || !_propsSet) return S_FALSE;
   try {
     SetOutSize(outSize);
+    if (ParallelWorthIt(outSize)) {
+      Byte prop = 0;
+      while (prop < 40 && DictionarySizeOfProp(prop) != _dicSize) prop++;
+      HRESULT res;
+      if (DecodeInParallel(prop, inStream, outStream, *outSize, progress, &_inProcessed, &_outProcessed, &res))
+        return res;
+    }
     if (!_dic.Alloc(_dicSize, outSize)) return E_OUTOFMEMORY;
     _state.dic = _dic.Buf;
     _state.dicBufSize = _dic.Size;

@@ -144,6 +144,57 @@ TEST_F(DecodersTest, Lzma2DictionarySmallerThanDataWrapsWithoutOutputSize) {
   EXPECT_TRUE(out == mixed);
 }
 
+// Where each LZMA2 chunk that resets the dictionary, the state and the properties starts: its
+// packed offset and the output offset.
+std::vector<std::pair<size_t, size_t>> Lzma2BlockStarts(const std::string &packed) {
+  std::vector<std::pair<size_t, size_t>> starts;
+  size_t pos = 0, out = 0;
+  while (pos < packed.size() && packed[pos] != 0) {
+    const Byte control = (Byte)packed[pos];
+    size_t unpack = ((size_t)(Byte)packed[pos + 1] << 8 | (Byte)packed[pos + 2]) + 1, pack = unpack, header = 3;
+    if (control >= 0x80) {
+      if (control >= 0xE0) starts.push_back({pos, out});
+      unpack += (size_t)(control & 0x1F) << 16;
+      pack = ((size_t)(Byte)packed[pos + 3] << 8 | (Byte)packed[pos + 4]) + 1;
+      header = control >= 0xC0 ? 6 : 5;
+    }
+    pos += header + pack;
+    out += unpack;
+  }
+  return starts;
+}
+
+// An item of several blocks (7zz cuts them for its threads) decodes block by block on threads:
+// byte-identical; a damaged later block fails the item after everything before it was written.
+TEST_F(DecodersTest, Lzma2BlocksDecodeOnThreads) {
+  std::string big;
+  for (int i = 0; big.size() < (12u << 20); i++) big += MixedData(700000) + std::to_string(i);
+  ASSERT_TRUE(WriteFileBytes(dir / "big", big));
+  const sevenzip_pieces::Folder folder = Make7z("-m0=LZMA2:d=1m:c=1m -mmt=4", "big");
+  const auto blocks = Lzma2BlockStarts(folder.Packed[0]);
+  ASSERT_GE(blocks.size(), 4u);
+  ComPtr<ICoder> coder = MakeDecoder(0x21, folder.Coders[0].Props);
+  std::string out;
+  EXPECT_EQ(RunCoder(coder, folder.Packed[0], out, &folder.UnpackSizes[0]), S_OK);
+  EXPECT_TRUE(out == big);
+  // Without the size the stream decodes as it comes, to the same bytes.
+  EXPECT_EQ(RunCoder(coder, folder.Packed[0], out, nullptr), S_OK);
+  EXPECT_TRUE(out == big);
+  // A range coder must start with a zero byte: a later block that does not is damage.
+  for (size_t damaged : {size_t(1), blocks.size() - 1}) {
+    SCOPED_TRACE(damaged);
+    std::string packed = folder.Packed[0];
+    packed[blocks[damaged].first + 6] = (char)0xFF;
+    EXPECT_EQ(RunCoder(coder, packed, out, &folder.UnpackSizes[0]), S_FALSE);
+    EXPECT_GE(out.size(), blocks[damaged].second);
+    EXPECT_TRUE(out.size() < big.size() && big.compare(0, out.size(), out) == 0);
+  }
+  // Cut short, the stream decodes as far as it goes.
+  EXPECT_EQ(RunCoder(coder, folder.Packed[0].substr(0, blocks.back().first + 1000), out, &folder.UnpackSizes[0]),
+            S_FALSE);
+  EXPECT_TRUE(out.size() < big.size() && big.compare(0, out.size(), out) == 0);
+}
+
 TEST_F(DecodersTest, LzmaWithAndWithoutEndMarker) {
   // A 7z folder has the size and no end marker; xz's .lzma form an unknown size and the marker.
   const sevenzip_pieces::Folder folder = Make7z("-m0=LZMA", "mixed");

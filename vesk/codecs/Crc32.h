@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Four tables of 256 words for taking four bytes at a time; the first is the classic byte
+// Eight tables of 256 words for taking eight bytes at a time; the first is the classic byte
 // table (ZIP and RAR key schedules step through it). Built before main runs.
 const uint32_t* Crc32Tables();
 

@@ -29,10 +29,24 @@ const unsigned kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 
 
 inline uint32_t Mask(int n) { return (1u << n) - 1; }
 
-// Bit reader over the byte source, state kept in locals by the callers.
+// The next input byte from either kind of source, or -1 at the end.
+int NextByte(InflateState* s) {
+  if (!s->readBlock) return s->readByte(s->context);
+  if (s->inNext == s->inEnd) {
+    const uint8_t* data = nullptr;
+    const uint32_t n = s->readBlock(s->context, &data);
+    if (!n || !data) return -1;
+    s->inNext = data;
+    s->inEnd = data + n;
+  }
+  return *s->inNext++;
+}
+
+// Bit reader over the source, state kept in locals by the callers. Bits above k are zero or
+// the true next bits of the input (the fast refill leaves a partial byte there).
 struct Bits {
   InflateState* s;
-  uint32_t b;
+  uint64_t b;
   int32_t k;
   explicit Bits(InflateState* state) : s(state), b(state->bitBuffer), k(state->bitCount) {}
   void Save() {
@@ -42,23 +56,32 @@ struct Bits {
   // Past the end the missing bits read as zeros, until bits that never came were used.
   bool Need(int n) {
     while (k < n) {
-      int c = s->readByte(s->context);
+      int c = NextByte(s);
       if (c < 0) return k >= 0;
       if (k < 0) return false;
-      b |= uint32_t(c & 0xFF) << k;
+      b |= uint64_t(c & 0xFF) << k;
       k += 8;
     }
     return true;
   }
   void Drop(int n) {
-    b = n >= 32 ? 0 : b >> n;
+    b = n >= 64 ? 0 : b >> n;
     k -= n;
   }
 };
 
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+
 // Blocks are allocated with one hidden entry in front that chains them for freeing.
 InflateTableEntry* AllocBlock(unsigned entries, InflateTableEntry** chainTail) {
-  auto* block = static_cast<InflateTableEntry*>(calloc(entries + 1, sizeof(InflateTableEntry)));
+  auto* block = static_cast<InflateTableEntry*>(malloc((entries + 1) * sizeof(InflateTableEntry)));
   if (!block) return nullptr;
   block[0].v.t = nullptr;
   if (*chainTail) (*chainTail - 1)->v.t = block + 1;
@@ -90,10 +113,22 @@ void InflateInit(InflateState* state, void* context, InflateReadByteFn readByte,
   state->readByte = readByte;
   state->flush = flush;
   state->window = window;
+  state->deflate64 = deflate64;
   state->lengthBase = deflate64 ? kLengthBase64 : kLengthBase;
   state->lengthExtra = deflate64 ? kLengthExtra64 : kLengthExtra;
   state->distanceExtra = deflate64 ? kDistanceExtra64 : kDistanceExtra;
   state->distanceBase = kDistanceBase;
+}
+
+void InflateInitBlocks(InflateState* state, void* context, InflateReadBlockFn readBlock,
+                       InflateFlushFn flush, uint8_t* window, bool deflate64) {
+  InflateInit(state, context, nullptr, flush, window, deflate64);
+  state->readBlock = readBlock;
+}
+
+uint32_t InflateUnusedInput(const InflateState* state) {
+  const uint32_t held = state->bitCount > 0 ? uint32_t(state->bitCount) / 8 : 0;
+  return held + uint32_t(state->inEnd - state->inNext);
 }
 
 void InflateRelease(InflateState* state) {
@@ -149,21 +184,27 @@ int InflateBuildTable(const unsigned* lengths, unsigned count, unsigned simpleCo
     nextCode[len] = code;
   }
   unsigned order[kMaxCodes];
-  unsigned ordered = 0;
-  for (unsigned len = 1; len <= maxLen; ++len)
-    for (unsigned sym = 0; sym < count; ++sym)
-      if (lengths[sym] == len) order[ordered++] = sym;
+  unsigned slot[kMaxCodeLength + 1];
+  slot[1] = 0;
+  for (unsigned len = 1; len < kMaxCodeLength; ++len) slot[len + 1] = slot[len] + perLength[len];
+  const unsigned ordered = slot[kMaxCodeLength] + perLength[kMaxCodeLength];
+  for (unsigned sym = 0; sym < count; ++sym)
+    if (lengths[sym]) order[slot[lengths[sym]]++] = sym;
 
   InflateTableEntry* tail = nullptr;
   InflateTableEntry* root = AllocBlock(1u << bits, &tail);
   if (!root) return INFLATE_E_MEMORY;
-  for (unsigned i = 0; i < (1u << bits); ++i) {
-    root[i].e = kInflateInvalid;
-    root[i].b = uint8_t(bits);
+  // A complete code covers every root entry; only an incomplete one leaves gaps to mark.
+  if (left > 0) {
+    for (unsigned i = 0; i < (1u << bits); ++i) {
+      root[i].e = kInflateInvalid;
+      root[i].b = uint8_t(bits);
+    }
   }
   unsigned remaining[kMaxCodeLength + 1];
   memcpy(remaining, perLength, sizeof remaining);
 
+  unsigned lastPrefix = ~0u;
   for (unsigned o = 0; o < ordered; ++o) {
     unsigned sym = order[o];
     unsigned len = lengths[sym];
@@ -182,7 +223,9 @@ int InflateBuildTable(const unsigned* lengths, unsigned count, unsigned simpleCo
     } else {
       unsigned prefix = code & Mask(bits);
       InflateTableEntry* link = &root[prefix];
-      if (link->e < 33 || link->e > 48) {
+      // Longer codes come in canonical order, so those sharing a prefix come one after another.
+      if (prefix != lastPrefix) {
+        lastPrefix = prefix;
         // Size the sub-table to hold every remaining code that shares this prefix.
         unsigned sub = len - unsigned(bits);
         int room = 1 << sub;
@@ -230,6 +273,148 @@ int InflateFlushWindow(InflateState* state) {
   return Flush(state, state->windowPos);
 }
 
+namespace {
+
+// Copies a match of any length, wrapping around the window and flushing it when full.
+int CopyMatch(InflateState* state, uint32_t* at, uint32_t dist, uint32_t length) {
+  uint8_t* window = state->window;
+  uint32_t pos = *at;
+  uint32_t from = (pos - dist) & (kInflateWindowSize - 1);
+  int rc = INFLATE_OK;
+  while (length > 0) {
+    uint32_t n = kInflateWindowSize - (from > pos ? from : pos);
+    if (n > length) n = length;
+    if (pos - from >= n && from < pos) {
+      memcpy(window + pos, window + from, n);
+      pos += n;
+      from += n;
+    } else {
+      for (uint32_t i = 0; i < n; ++i) window[pos++] = window[from++];
+    }
+    length -= n;
+    from &= kInflateWindowSize - 1;
+    if (pos == kInflateWindowSize) {
+      if ((rc = Flush(state, pos)) != 0) break;
+      pos = 0;
+    }
+  }
+  *at = pos;
+  return rc;
+}
+
+// The bits of one refill: 8 input bytes go in, the whole ones that fit are taken.
+#define INFLATE_REFILL()                      \
+  do {                                        \
+    b |= Load64(in) << k;                     \
+    in += (63 - k) >> 3;                      \
+    k |= 56;                                  \
+  } while (0)
+
+// Stops the fast loop with what it returns to the careful one.
+constexpr int kFastMore = -1;  // input or window room ran short: go on symbol by symbol
+constexpr int kFastEnd = -2;   // end of block
+
+// The bulk of a block: while at least 16 input bytes are at hand no symbol can run out of
+// bits (a literal/length code and its extra bits take at most 31, a distance 29), so the
+// bit buffer is refilled without checks. Every table entry and distance is still checked.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("O2")))  // also where the rest is built for size
+#endif
+int FastCodes(InflateState* state, Bits& bits, uint32_t* at, const InflateTableEntry* literal,
+              const InflateTableEntry* distance, uint32_t literalMask, uint32_t distanceMask) {
+  uint8_t* const window = state->window;
+  const uint8_t* in = state->inNext;
+  const uint8_t* const inLimit = state->inEnd - 16;
+  const bool overcopy = !state->deflate64;  // Deflate64 may reach every byte of the window
+  uint64_t b = bits.b;
+  int32_t k = bits.k;
+  uint32_t pos = *at;
+  int rc = kFastMore;
+  while (in <= inLimit && pos < kInflateWindowSize) {
+    INFLATE_REFILL();
+    const InflateTableEntry* e = &literal[b & literalMask];
+    if (e->e > 32 && e->e <= 48) {
+      b >>= e->b;
+      k -= e->b;
+      e = &e->v.t[b & Mask(e->e - 32)];
+    }
+    b >>= e->b;
+    k -= e->b;
+    if (e->e == kInflateLiteral) {
+      window[pos++] = uint8_t(e->v.n);
+      continue;
+    }
+    if (e->e > 16) {
+      rc = e->e == kInflateEndOfBlock ? kFastEnd : INFLATE_E_DATA;
+      break;
+    }
+    uint32_t length = e->v.n + uint32_t(b & Mask(e->e));
+    b >>= e->e;
+    k -= e->e;
+    if (k < 32) INFLATE_REFILL();
+    const InflateTableEntry* d = &distance[b & distanceMask];
+    if (d->e > 32 && d->e <= 48) {
+      b >>= d->b;
+      k -= d->b;
+      d = &d->v.t[b & Mask(d->e - 32)];
+    }
+    if (d->e > 16) {
+      rc = INFLATE_E_DATA;
+      break;
+    }
+    b >>= d->b;
+    k -= d->b;
+    const uint32_t dist = d->v.n + uint32_t(b & Mask(d->e));
+    b >>= d->e;
+    k -= d->e;
+    // A distance reaching before the stream's first byte is damage, not a copy of old window
+    // contents.
+    if (dist > pos && !state->windowFull) {
+      rc = INFLATE_E_DATA;
+      break;
+    }
+    const uint32_t from = (pos - dist) & (kInflateWindowSize - 1);
+    const uint32_t room = kInflateWindowSize - (from > pos ? from : pos);
+    if (length > room) {
+      // Crosses the end of the window (a flush) or the source wraps: the careful copy.
+      if ((rc = CopyMatch(state, &pos, dist, length)) != 0) break;
+      rc = kFastMore;
+      continue;
+    }
+    uint8_t* dst = window + pos;
+    const uint8_t* src = window + from;
+    uint8_t* const end = dst + length;
+    const bool ahead = from > pos;  // wrapped: the source lies after the match
+    pos += length;
+    // The source is at least 8 bytes behind or lies ahead: 8 bytes at a time.
+    if (dist >= 8 || ahead) {
+      // Deflate reaches back at most 32 KiB, so the few bytes written past the match in a
+      // 64 KiB window are never read as history before they are written again.
+      if (overcopy && length + 8 <= room) {
+        do {
+          memcpy(dst, src, 8);
+          dst += 8;
+          src += 8;
+        } while (dst < end);
+        continue;
+      }
+      for (; end - dst >= 8; dst += 8, src += 8) memcpy(dst, src, 8);
+    } else if (dist == 1) {
+      memset(dst, *src, length);
+      continue;
+    }
+    while (dst < end) *dst++ = *src++;
+  }
+#undef INFLATE_REFILL
+  state->inNext = in;
+  bits.b = b;
+  bits.k = k;
+  *at = pos;
+  return rc;
+}
+
+}  // namespace
+
 int InflateCodes(InflateState* state, const InflateTableEntry* literal,
                  const InflateTableEntry* distance, int literalBits, int distanceBits) {
   Bits in(state);
@@ -250,7 +435,24 @@ int InflateCodes(InflateState* state, const InflateTableEntry* literal,
     in.Drop(e->b);
     return e;
   };
+  // Both tables present (a block of literals only may have no distance codes) and input that a
+  // block source holds: the fast loop.
+  const bool fast = state->readBlock && literal && distance;
   for (;;) {
+    if (fast && in.k >= 0 && state->inEnd - state->inNext >= 16) {
+      const int fastRc = FastCodes(state, in, &pos, literal, distance, literalMask, distanceMask);
+      // Anything else is damage or the sink's own result.
+      if (fastRc != kFastMore && fastRc != kFastEnd) {
+        rc = fastRc;
+        break;
+      }
+      if (pos == kInflateWindowSize) {
+        if ((rc = Flush(state, pos)) != 0) break;
+        pos = 0;
+      }
+      if (fastRc == kFastEnd) break;
+      if (state->inEnd - state->inNext >= 16 && pos < kInflateWindowSize) continue;
+    }
     const InflateTableEntry* e = decode(literal, literalBits, literalMask);
     if (!e) {
       rc = INFLATE_E_DATA;
@@ -273,14 +475,14 @@ int InflateCodes(InflateState* state, const InflateTableEntry* literal,
       rc = INFLATE_E_DATA;
       break;
     }
-    uint32_t length = e->v.n + (in.b & Mask(e->e));
+    uint32_t length = e->v.n + uint32_t(in.b & Mask(e->e));
     in.Drop(e->e);
     const InflateTableEntry* d = decode(distance, distanceBits, distanceMask);
     if (!d || d->e > 16 || !in.Need(d->e)) {
       rc = INFLATE_E_DATA;
       break;
     }
-    uint32_t dist = d->v.n + (in.b & Mask(d->e));
+    uint32_t dist = d->v.n + uint32_t(in.b & Mask(d->e));
     in.Drop(d->e);
     // A distance reaching before the stream's first byte is damage, not a copy of old window
     // contents.
@@ -288,25 +490,7 @@ int InflateCodes(InflateState* state, const InflateTableEntry* literal,
       rc = INFLATE_E_DATA;
       break;
     }
-    uint32_t from = (pos - dist) & (kInflateWindowSize - 1);
-    while (length > 0) {
-      uint32_t n = kInflateWindowSize - (from > pos ? from : pos);
-      if (n > length) n = length;
-      if (pos - from >= n && from < pos) {
-        memcpy(window + pos, window + from, n);
-        pos += n;
-        from += n;
-      } else {
-        for (uint32_t i = 0; i < n; ++i) window[pos++] = window[from++];
-      }
-      length -= n;
-      from &= kInflateWindowSize - 1;
-      if (pos == kInflateWindowSize) {
-        if ((rc = Flush(state, pos)) != 0) break;
-        pos = 0;
-      }
-    }
-    if (rc) break;
+    if ((rc = CopyMatch(state, &pos, dist, length)) != 0) break;
   }
   state->windowPos = pos;
   in.Save();
@@ -318,21 +502,34 @@ int InflateStored(InflateState* state) {
   if (in.k < 0) return INFLATE_E_DATA;
   in.Drop(in.k & 7);
   if (!in.Need(16)) return INFLATE_E_DATA;
-  uint32_t len = in.b & 0xFFFF;
+  uint32_t len = uint32_t(in.b & 0xFFFF);
   in.Drop(16);
   if (!in.Need(16)) return INFLATE_E_DATA;
-  uint32_t nlen = in.b & 0xFFFF;
+  uint32_t nlen = uint32_t(in.b & 0xFFFF);
   in.Drop(16);
   if (((len + nlen) & 0xFFFF) != 0xFFFF) return INFLATE_E_STORED;
   uint32_t pos = state->windowPos;
   int rc = INFLATE_OK;
-  while (len--) {
-    if (!in.Need(8)) {
-      rc = INFLATE_E_DATA;
-      break;
+  while (len > 0) {
+    // Bytes a block source holds go over whole once the bit buffer is empty.
+    if (state->readBlock && in.k == 0 && state->inNext != state->inEnd) {
+      uint32_t n = uint32_t(state->inEnd - state->inNext);
+      if (n > len) n = len;
+      if (n > kInflateWindowSize - pos) n = kInflateWindowSize - pos;
+      memcpy(state->window + pos, state->inNext, n);
+      state->inNext += n;
+      in.b = 0;  // what it held of the next byte is no longer next
+      pos += n;
+      len -= n;
+    } else {
+      if (!in.Need(8)) {
+        rc = INFLATE_E_DATA;
+        break;
+      }
+      state->window[pos++] = uint8_t(in.b);
+      in.Drop(8);
+      --len;
     }
-    state->window[pos++] = uint8_t(in.b);
-    in.Drop(8);
     if (pos == kInflateWindowSize) {
       if ((rc = Flush(state, pos)) != 0) break;
       pos = 0;
@@ -350,7 +547,7 @@ int InflateFixed(InflateState* state) {
     for (unsigned i = 144; i < 256; ++i) lengths[i] = 9;
     for (unsigned i = 256; i < 280; ++i) lengths[i] = 7;
     for (unsigned i = 280; i < 288; ++i) lengths[i] = 8;
-    int bits = 7;
+    int bits = 9;
     int rc = InflateBuildTable(lengths, 288, 257, state->lengthBase, state->lengthExtra,
                                &state->fixedLiteral, &bits);
     if (rc != 0) {
@@ -445,7 +642,7 @@ int InflateDynamic(InflateState* state) {
 
   InflateTableEntry* literal = nullptr;
   InflateTableEntry* distance = nullptr;
-  int literalBits = 9, distanceBits = 6;
+  int literalBits = 10, distanceBits = 8;
   rc = InflateBuildTable(all, hlit, 257, state->lengthBase, state->lengthExtra, &literal, &literalBits);
   if (rc != 0 || literalBits == 0) {
     InflateFreeTable(literal);

@@ -1,5 +1,5 @@
-// Deflate and Deflate64 decoder driven by a byte source and a flush sink. The 64 KiB window
-// is also the output buffer: data leaves in whole 64 KiB flushes and once at the end.
+// Deflate and Deflate64 decoder driven by a byte or block source and a flush sink. The 64 KiB
+// window is also the output buffer: data leaves in whole 64 KiB flushes and once at the end.
 #pragma once
 
 #include <cstddef>
@@ -36,13 +36,19 @@ enum : int {
 
 // 0..255, or -1 at the end of the input.
 typedef int (*InflateReadByteFn)(void* context);
+// Hands over the next piece of input (*data, the returned length), valid until the next call;
+// 0 at the end of the input. A block source lets the decoder take 8 bytes at a time.
+typedef uint32_t (*InflateReadBlockFn)(void* context, const uint8_t** data);
 // 0 to go on; any other value stops decoding and is returned.
 typedef int (*InflateFlushFn)(void* context, const uint8_t* data, uint32_t length);
 
 struct InflateState {
   void* context;
   InflateReadByteFn readByte;
+  InflateReadBlockFn readBlock;
   InflateFlushFn flush;
+  const uint8_t* inNext;  // the block source's piece not yet taken into the bit buffer
+  const uint8_t* inEnd;
   uint8_t* window;
   InflateTableEntry* fixedLiteral;
   InflateTableEntry* fixedDistance;
@@ -53,13 +59,16 @@ struct InflateState {
   const uint8_t* distanceExtra;
   const uint16_t* distanceBase;
   uint32_t windowPos;
-  uint32_t bitBuffer;
+  uint64_t bitBuffer;
   int32_t bitCount;  // negative: more bits were consumed than the source ever delivered
   uint32_t windowFull;  // nonzero once a whole window has been written
+  bool deflate64;
 };
 
 void InflateInit(InflateState* state, void* context, InflateReadByteFn readByte,
                  InflateFlushFn flush, uint8_t* window, bool deflate64);
+void InflateInitBlocks(InflateState* state, void* context, InflateReadBlockFn readBlock,
+                       InflateFlushFn flush, uint8_t* window, bool deflate64);
 // Frees the cached fixed tables.
 void InflateRelease(InflateState* state);
 
@@ -81,5 +90,7 @@ int InflateReadBits(InflateState* state, int n, uint32_t* value);
 int InflateBlock(InflateState* state, bool* final);
 // Hands the window's pending bytes (0 up to the position) to the sink.
 int InflateFlushWindow(InflateState* state);
+// Whole input bytes taken from the source and not used yet (held bits and the rest of a piece).
+uint32_t InflateUnusedInput(const InflateState* state);
 // True when the decoder used bits the source never delivered (data ended inside a code).
 inline bool InflateOverran(const InflateState* state) { return state->bitCount < 0; }

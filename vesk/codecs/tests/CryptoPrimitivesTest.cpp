@@ -1,11 +1,14 @@
 // Published test vectors (FIPS-197, FIPS 180, RFC 2202, RFC 6070) and the WinZip AES framing.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Crc32.h"
 #include "Sha1.h"
 #include "ZipCipher.h"
 
@@ -45,6 +48,28 @@ TEST(ZipAes, ConcurrentFirstUseGivesOneResult) {
   for (auto& r : results) threads.emplace_back(run, &r);
   for (auto& t : threads) t.join();
   for (auto& r : results) EXPECT_EQ(results[0], r);
+}
+
+// The CRC-32 against zlib's: every length up to a few folding lanes at every alignment (the
+// byte loop, eight bytes a step and, where the processor has it, carry-less folding), and a
+// register carried across pieces.
+TEST(Crc32, MatchesZlibAtEveryLengthAndAlignment) {
+  std::vector<uint8_t> data(70000);
+  uint32_t x = 7;
+  for (auto& b : data) b = uint8_t((x = x * 1103515245u + 12345u) >> 16);
+  for (size_t offset = 0; offset < 16; ++offset)
+    for (size_t n = 0; n < 400; ++n)
+      ASSERT_EQ(uint32_t(crc32(0, data.data() + offset, uInt(n))),
+                ~Crc32UpdateRegister(0xFFFFFFFFu, data.data() + offset, n))
+          << offset << "+" << n;
+  uint32_t reg = 0xFFFFFFFFu;
+  size_t at = 0;
+  for (size_t piece = 1; at < data.size(); piece = piece * 3 + 1) {
+    const size_t n = std::min(piece, data.size() - at);
+    reg = Crc32UpdateRegister(reg, data.data() + at, n);
+    at += n;
+  }
+  EXPECT_EQ(uint32_t(crc32(0, data.data(), uInt(data.size()))), ~reg);
 }
 
 TEST(Aes, Fips197AppendixCVectors) {

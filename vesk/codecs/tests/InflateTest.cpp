@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -43,25 +44,74 @@ struct Decoded {
   std::vector<uint8_t> out;
   int flushes = 0;
   int pastEnd = 0;
+  size_t taken = 0;  // bytes the source handed over
 };
 
-Decoded Decode(const std::vector<uint8_t>& packed, bool deflate64, int stopAfter = -1) {
+// A block source that hands the data over in pieces of a fixed size.
+struct Pieces {
+  Source* source = nullptr;
+  size_t piece = 0;
+  uint32_t taken = 0;
+};
+
+uint32_t ReadBlock(void* ctx, const uint8_t** data) {
+  auto* p = static_cast<Pieces*>(ctx);
+  Source* s = p->source;
+  if (s->pos >= s->data->size()) {
+    s->pastEnd++;
+    return 0;
+  }
+  const size_t n = std::min(p->piece, s->data->size() - s->pos);
+  *data = s->data->data() + s->pos;
+  s->pos += n;
+  p->taken = uint32_t(n);
+  return uint32_t(n);
+}
+
+int FlushPieces(void* ctx, const uint8_t* data, uint32_t n) {
+  return FlushTo(static_cast<Pieces*>(ctx)->source, data, n);
+}
+
+// piece 0: the byte source; else a block source in pieces of that size.
+Decoded DecodeWith(const std::vector<uint8_t>& packed, bool deflate64, int stopAfter, size_t piece,
+                   uint32_t* unused = nullptr) {
   Source src;
   src.data = &packed;
   src.stopAfter = stopAfter;
+  Pieces pieces{&src, piece};
   auto window = std::make_unique<uint8_t[]>(kInflateWindowAlloc);
   memset(window.get(), 0, kInflateWindowAlloc);
   InflateState st;
-  InflateInit(&st, &src, ReadByte, FlushTo, window.get(), deflate64);
+  if (piece)
+    InflateInitBlocks(&st, &pieces, ReadBlock, FlushPieces, window.get(), deflate64);
+  else
+    InflateInit(&st, &src, ReadByte, FlushTo, window.get(), deflate64);
   Decoded d;
   bool final = false;
   while (!final && d.rc == 0) d.rc = InflateBlock(&st, &final);
   if (d.rc == 0) d.rc = InflateFlushWindow(&st);
   d.overran = InflateOverran(&st);
+  if (unused) *unused = InflateUnusedInput(&st);
   InflateRelease(&st);
   d.out = std::move(src.out);
   d.flushes = src.flushes;
   d.pastEnd = src.pastEnd;
+  d.taken = src.pos;
+  return d;
+}
+
+// The byte source decodes symbol by symbol; a block source in pieces of 16 bytes or more runs
+// the fast loop over most of the stream. Both must give the same result on every stream,
+// damaged ones included.
+Decoded Decode(const std::vector<uint8_t>& packed, bool deflate64, int stopAfter = -1) {
+  Decoded d = DecodeWith(packed, deflate64, stopAfter, 0);
+  for (size_t piece : {size_t(5), size_t(17), size_t(1000), size_t(1) << 20}) {
+    Decoded b = DecodeWith(packed, deflate64, stopAfter, piece);
+    EXPECT_EQ(d.rc, b.rc) << "pieces of " << piece;
+    EXPECT_EQ(d.overran, b.overran) << "pieces of " << piece;
+    EXPECT_EQ(d.flushes, b.flushes) << "pieces of " << piece;
+    EXPECT_TRUE(d.out == b.out) << "pieces of " << piece;
+  }
   return d;
 }
 
@@ -147,6 +197,86 @@ TEST(Inflate, Deflate64From7zz) {
     if (Decode(packed, false).out != files[e.name]) ++differsAsDeflate;
   }
   EXPECT_GT(differsAsDeflate, 0);
+}
+
+// zlib's deflate in turns at the given levels, one part each: a level of 0 makes stored blocks
+// between compressed ones, at whatever bit position the previous block ended.
+std::vector<uint8_t> ZlibDeflateParts(const std::vector<std::pair<int, std::vector<uint8_t>>>& parts, int strategy) {
+  z_stream z{};
+  deflateInit2(&z, parts[0].first, Z_DEFLATED, -15, 8, strategy);
+  size_t total = 0;
+  for (const auto& part : parts) total += part.second.size();
+  std::vector<uint8_t> out(deflateBound(&z, uLong(total)) + 1024 * parts.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) {
+      EXPECT_EQ(Z_OK, deflateParams(&z, parts[i].first, strategy));
+    }
+    z.next_in = const_cast<uint8_t*>(parts[i].second.data());
+    z.avail_in = uInt(parts[i].second.size());
+    const int flush = i + 1 == parts.size() ? Z_FINISH : Z_NO_FLUSH;
+    EXPECT_EQ(flush == Z_FINISH ? Z_STREAM_END : Z_OK, deflate(&z, flush));
+  }
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::vector<uint8_t> Periodic(size_t size, size_t period) {
+  std::vector<uint8_t> v(size);
+  for (size_t i = 0; i < size; ++i) v[i] = uint8_t('a' + i % period);
+  return v;
+}
+
+// Streams that take the copy paths one by one: every short period (distance 1 is a run),
+// long matches crossing the end of the 64 KiB window, stored blocks between compressed ones.
+TEST(Inflate, EdgeStreamsMatchTheirSource) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, std::vector<uint8_t>>> parts;
+    int strategy;
+  };
+  std::vector<Case> cases;
+  for (size_t period = 1; period <= 9; ++period)
+    cases.push_back({"period", {{9, Periodic(150000 + period, period)}}, Z_DEFAULT_STRATEGY});
+  cases.push_back({"runs", {{6, Periodic(70001, 1)}, {6, RandomBytes(3, 1)}, {6, Periodic(70000, 1)}}, Z_RLE});
+  cases.push_back({"long matches over the window end", {{9, Repeated(1000, 300, 7)}}, Z_DEFAULT_STRATEGY});
+  cases.push_back({"far matches over the window end", {{9, Repeated(31000, 9, 8)}}, Z_DEFAULT_STRATEGY});
+  cases.push_back({"stored between compressed",
+                   {{6, SampleData(90000, 1)}, {0, RandomBytes(150000, 2)}, {6, SampleData(90000, 3)},
+                    {0, SampleData(7, 4)}, {1, Repeated(500, 100, 5)}},
+                   Z_DEFAULT_STRATEGY});
+  for (const Case& c : cases) {
+    std::vector<uint8_t> plain;
+    for (const auto& part : c.parts) plain.insert(plain.end(), part.second.begin(), part.second.end());
+    const Decoded d = Decode(ZlibDeflateParts(c.parts, c.strategy), false);
+    EXPECT_EQ(0, d.rc) << c.name << " " << plain.size();
+    EXPECT_FALSE(d.overran) << c.name;
+    EXPECT_TRUE(d.out == plain) << c.name << " " << plain.size();
+  }
+}
+
+// What the decoder took from a block source but did not use comes back as a count: the bytes
+// after the stream.
+TEST(Inflate, UnusedInputAfterTheStream) {
+  std::vector<uint8_t> plain = SampleData(100000, 12);
+  std::vector<uint8_t> packed = ZlibDeflate(plain, 6, Z_DEFAULT_STRATEGY);
+  const size_t size = packed.size();
+  for (const char* tail : {"", "1", "1234567", "after the stream's end"}) {
+    packed.resize(size);
+    packed.insert(packed.end(), tail, tail + strlen(tail));
+    for (size_t piece : {size_t(3), size_t(64), size_t(1) << 20}) {
+      uint32_t unused = 0;
+      const Decoded d = DecodeWith(packed, false, -1, piece, &unused);
+      EXPECT_EQ(0, d.rc);
+      EXPECT_TRUE(d.out == plain);
+      EXPECT_EQ(d.taken - size, unused) << tail << " in pieces of " << piece;
+      if (piece > packed.size()) {
+        EXPECT_EQ(strlen(tail), unused) << tail;
+      }
+    }
+  }
 }
 
 // A hand-made bit writer for blocks zlib never writes.
