@@ -93,9 +93,9 @@ HRESULT CDecoder::Code(ISequentialInStream *inStream, ISequentialOutStream *outS
 }
 
 HRESULT CDecoder::GetInStreamProcessedSize(UInt64 *value) {
-  // Whole bytes still held by the bit reader were not used.
-  const Int32 held = _state.bitCount > 0 ? _state.bitCount / 8 : 0;
-  *value = _in.GetProcessedSize() - (UInt64)held;
+  // The inflater takes its input a block at a time: what it holds (whole bytes of its bit
+  // buffer and the rest of the block it took) was not used.
+  *value = _in.GetProcessedSize() - (UInt64)InflateUnusedInput(&_state);
   return S_OK;
 }
 
