@@ -6,15 +6,6 @@
 namespace NArchive {
 namespace N7z {
 
-HRESULT CBufferOutStream::Write(const void *data, UInt32 size, UInt32 *processed) {
-  if (processed != nullptr) *processed = 0;
-  if (size > _size - _pos) return E_FAIL;
-  memcpy(_data + _pos, data, size);
-  _pos += size;
-  if (processed != nullptr) *processed = size;
-  return S_OK;
-}
-
 namespace {
 
 // The password goes to the decryptor as UTF-16 code units, low byte first; the copy is wiped.

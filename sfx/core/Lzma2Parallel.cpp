@@ -37,24 +37,6 @@ class CPieceInStream final : public ISequentialInStream, public CUnknownImp {
   }
 };
 
-// A later piece's output, held until the pieces before it are written; never beyond its size.
-class CHeldOutStream final : public ISequentialOutStream, public CUnknownImp {
- public:
-  Byte *Buf = nullptr;
-  size_t Size = 0;
-  size_t Pos = 0;
-  SFX_UNKNOWN_IMP1(ISequentialOutStream)
-  ~CHeldOutStream() { SfxBigFree(Buf); }
-  HRESULT Write(const void *data, UInt32 size, UInt32 *processed) override {
-    if (processed != nullptr) *processed = 0;
-    if (size > Size - Pos) return E_FAIL;
-    memcpy(Buf + Pos, data, size);
-    Pos += size;
-    if (processed != nullptr) *processed = size;
-    return S_OK;
-  }
-};
-
 // Stops the later pieces once the run has failed or was cancelled.
 class CStopProgress final : public IRatioProgress, public CUnknownImp {
  public:
@@ -71,11 +53,20 @@ struct CPiece {
   UInt64 OutSize = 0;
   ISequentialOutStream *Out = nullptr;
   IRatioProgress *Progress = nullptr;
-  CHeldOutStream *Held = nullptr;
+  // A later piece's output, held until the pieces before it are written; never beyond its size.
+  Byte *HeldBuf = nullptr;
+  size_t HeldSize = 0;
+  CBufferOutStream *Held = nullptr;
   ComPtr<ISequentialOutStream> HeldRef;
   HRESULT Result = S_OK;
   UInt64 InUsed = 0;
   CSfxThread Thread;
+  ~CPiece() { SfxBigFree(HeldBuf); }
+  void Hold() {
+    Held = new CBufferOutStream(HeldBuf, HeldSize);
+    HeldRef = Held;
+    Out = Held;
+  }
 };
 
 // Set while a piece decodes on this thread: its decoder takes the piece as it comes.
@@ -182,14 +173,14 @@ bool DecodeInParallel(Byte prop, ISequentialInStream *inStream, ISequentialOutSt
       p.Progress = progress;
       continue;
     }
-    CHeldOutStream *h = p.Held = new CHeldOutStream;
-    p.HeldRef = h;
-    h->Size = (size_t)p.OutSize;
-    h->Buf = (Byte *)SfxBigAlloc(h->Size);
-    p.Out = h;
+    p.HeldSize = (size_t)p.OutSize;
+    p.HeldBuf = (Byte *)SfxBigAlloc(p.HeldSize);
     p.Progress = stopper;
     // Without memory or a thread the piece is decoded in its turn.
-    if (h->Buf != nullptr) p.Thread.Create(PieceThread, &p);
+    if (p.HeldBuf != nullptr) {
+      p.Hold();
+      p.Thread.Create(PieceThread, &p);
+    }
   }
   RunPiece(pieces[0]);
   HRESULT result = pieces[0].Result;
@@ -197,20 +188,24 @@ bool DecodeInParallel(Byte prop, ISequentialInStream *inStream, ISequentialOutSt
   if (result == S_OK) *outDone = pieces[0].OutSize;
   for (unsigned i = 1; i < count; i++) {
     CPiece &p = pieces[i];
-    CHeldOutStream *h = p.Held;
     if (result != S_OK) stopper->Stop = true;
     if (p.Thread.IsCreated()) {
       p.Thread.Wait();
     } else if (result == S_OK) {
-      if (h->Buf == nullptr) h->Buf = (Byte *)SfxBigAlloc(h->Size);
-      if (h->Buf == nullptr) result = E_OUTOFMEMORY;
-      else RunPiece(p);
+      if (p.HeldBuf == nullptr) p.HeldBuf = (Byte *)SfxBigAlloc(p.HeldSize);
+      if (p.HeldBuf == nullptr) {
+        result = E_OUTOFMEMORY;
+      } else {
+        if (p.Held == nullptr) p.Hold();
+        RunPiece(p);
+      }
     }
     if (result != S_OK) continue;
-    result = WriteStream(outStream, h->Buf, h->Pos);
+    const size_t held = p.Held->GetPos();
+    result = WriteStream(outStream, p.HeldBuf, held);
     if (result == S_OK) result = p.Result;
     *inUsed += p.InUsed;
-    *outDone += h->Pos;
+    *outDone += held;
     if (progress != nullptr && result == S_OK) result = progress->SetRatioInfo(inUsed, outDone);
   }
   delete[] pieces;

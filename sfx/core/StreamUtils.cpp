@@ -126,3 +126,12 @@ HRESULT CLockedSequentialInStream::Read(void *data, UInt32 size, UInt32 *process
   if (processedSize) *processedSize = realProcessedSize;
   return result;
 }
+
+HRESULT CBufferOutStream::Write(const void *data, UInt32 size, UInt32 *processed) {
+  if (processed != nullptr) *processed = 0;
+  if (size > _size - _pos) return E_FAIL;
+  memcpy(_data + _pos, data, size);
+  _pos += size;
+  if (processed != nullptr) *processed = size;
+  return S_OK;
+}

@@ -15,6 +15,20 @@ HRESULT ReadStreamFail(ISequentialInStream *stream, void *data, size_t size);
 // Writes everything; E_FAIL when a call accepts nothing.
 HRESULT WriteStream(ISequentialOutStream *stream, const void *data, size_t size);
 
+// Writes into a fixed buffer; refuses what does not fit.
+class CBufferOutStream : public ISequentialOutStream, public CUnknownImp {
+  Byte *_data;
+  size_t _size;
+  size_t _pos = 0;
+
+ public:
+  SFX_UNKNOWN_IMP1(ISequentialOutStream)
+  CBufferOutStream(Byte *data, size_t size) : _data(data), _size(size) {}
+  virtual ~CBufferOutStream() = default;
+  size_t GetPos() const { return _pos; }
+  HRESULT Write(const void *data, UInt32 size, UInt32 *processed) override;
+};
+
 class CLimitedInStream : public ISequentialInStream, public CUnknownImp {
   ComPtr<ISequentialInStream> _stream;
   UInt64 _size = 0;
