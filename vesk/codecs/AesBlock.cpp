@@ -1,16 +1,8 @@
 #include "AesBlock.h"
 
-namespace {
+#include "ByteOrder.h"
 
-inline uint32_t LoadBe32(const uint8_t *p) {
-  return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
-}
-inline void StoreBe32(uint8_t *p, uint32_t v) {
-  p[0] = (uint8_t)(v >> 24);
-  p[1] = (uint8_t)(v >> 16);
-  p[2] = (uint8_t)(v >> 8);
-  p[3] = (uint8_t)v;
-}
+namespace {
 
 constexpr uint8_t Xtime(uint8_t x) { return (uint8_t)((x << 1) ^ ((x & 0x80) ? 0x1B : 0)); }
 constexpr uint8_t Mul(uint8_t a, uint8_t b) {
