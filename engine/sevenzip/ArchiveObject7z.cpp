@@ -68,6 +68,19 @@ bool HasDamageFlags(IArchiveReader* reader) {
   return (value & kDamageFlags) != 0;
 }
 
+// Blocks of data (a cabinet's folders) with no item to hold them: the headers that named the
+// items are damaged, and an empty list would pass for an empty archive.
+bool HoldsDataButNoItems(IArchiveReader* reader) {
+  UINT32 items = 0;
+  if (reader->GetNumberOfItems(&items) != S_OK || items != 0) return false;
+  CEnginePropVariant blocks;
+  if (reader->GetArchiveProperty(kProp7zNumBlocks, &blocks) != S_OK) return false;
+  UINT64 value = 0;
+  if (blocks.vt == VT_UI4) value = blocks.ulVal;
+  if (blocks.vt == VT_UI8) value = blocks.uhVal.QuadPart;
+  return value != 0;
+}
+
 // The library read past a flaw in the headers (a zip's extra field cut short, bytes between
 // its entries): a warning, its items whole.
 bool HasHeadersWarningFlag(IArchiveReader* reader) {
@@ -369,7 +382,7 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
   }
 
   format_ = opened;
-  damaged_ = HasDamageFlags(reader_);
+  damaged_ = HasDamageFlags(reader_) || HoldsDataButNoItems(reader_);
   headersWarning_ = !damaged_ && HasHeadersWarningFlag(reader_);
   SetDefaultItemName(FileNameOf(path).substr(0, 1024));
   solid_ = false;
