@@ -312,7 +312,9 @@ TEST(TazloCDamage, DamagedHeadersAndDataFailByItemAndKeepTheRest) {
     WriteFileBytes(work / c.name, bytes);
     RunResult listed = RunTazloC({"-l", c.name}, work.path());
     EXPECT_EQ(listed.exitCode, c.listingWhole ? kSuccess : kFailed) << c.name << "\n" << listed.out;
-    if (std::string(c.name) == "climbing-name.rar") EXPECT_NE(listed.out.find("x/../../evil.txt"), std::string::npos) << listed.out;
+    if (std::string(c.name) == "climbing-name.rar") {
+      EXPECT_NE(listed.out.find("x/../../evil.txt"), std::string::npos) << listed.out;
+    }
     for (const char* command : {"-t", "-x"}) {
       RunResult run = std::string(command) == "-t" ? RunTazloC({"-t", c.name}, work.path())
                                                    : RunTazloC({"-x", c.name, "out/in"}, work.path());
@@ -327,8 +329,12 @@ TEST(TazloCDamage, DamagedHeadersAndDataFailByItemAndKeepTheRest) {
     for (const auto& [item, content] : c.comesOut) {
       std::string path = work.path() + "/out/in/" + item;
       EXPECT_TRUE(fs::is_regular_file(path)) << c.name << ": " << item;
-      if (!content.empty()) EXPECT_EQ(ReadFileBytes(path), content) << c.name << ": " << item;
-      if (content.empty()) EXPECT_GT(fs::file_size(path), 0u) << c.name << ": " << item;
+      // An empty content stands for an item of a sample: it must not be empty.
+      if (content.empty()) {
+        EXPECT_GT(fs::file_size(path), 0u) << c.name << ": " << item;
+      } else {
+        EXPECT_EQ(ReadFileBytes(path), content) << c.name << ": " << item;
+      }
     }
     for (const std::string& item : c.staysOut) {
       struct stat st;

@@ -658,7 +658,8 @@ TEST(RarReader, DamageIsReportedByItemAndTheRestStays) {
     EXPECT_EQ(sink.errors, c.errors) << c.name;
     // Every listed item without an error of its own came out.
     for (const std::string& name : c.listed) {
-      if (!c.errors.count(name)) EXPECT_TRUE(Exists(dir / ("out/" + name))) << c.name << ": " << name;
+      if (c.errors.count(name)) continue;
+      EXPECT_TRUE(Exists(dir / ("out/" + name))) << c.name << ": " << name;
     }
     EXPECT_FALSE(Exists(dir / "evil.txt")) << c.name;
   }
