@@ -93,6 +93,14 @@ struct Row {
   bool cutLooksWhole = false;
 };
 
+vesktest::EggFile EggEntry(const std::string& name, const std::string& data, int method = 1) {
+  vesktest::EggFile file;
+  file.name = name;
+  file.data = data;
+  file.method = method;
+  return file;
+}
+
 std::string Flip(std::string bytes, size_t at) {
   if (at < bytes.size()) bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
   return bytes;
@@ -138,9 +146,9 @@ TEST(TazloCDamage, EveryReaderFailsOrWarnsNeverEndsShortWithSuccess) {
     } else if (std::string(row.name) == "w.egg") {
       std::string text = ReadFileBytes(work / "src/a.txt");
       archive = vesktest::EggTestWriter()
-                    .Add({"a.txt", text})
-                    .Add({"d/b.txt", text.substr(0, 20000), 0})
-                    .Add({"c.txt", "a short one\n"})
+                    .Add(EggEntry("a.txt", text))
+                    .Add(EggEntry("d/b.txt", text.substr(0, 20000), 0))
+                    .Add(EggEntry("c.txt", "a short one\n"))
                     .Finish();
     } else {
       archive = rartest::MakeRar({{"a.txt", "first entry\n"}, {"b.txt", "second entry\n"}, {"c.txt", "third entry\n"}});
@@ -280,7 +288,7 @@ TEST(TazloCDamage, DamagedHeadersAndDataFailByItemAndKeepTheRest) {
        {{"c.txt", "a short one\n"}}, {"d/b.txt", "b.txt"}, ""},
       // EGG: a block whose signature is broken leaves its file without data: no empty file.
       {"block.egg", [&](const std::string&) {
-         return Corrupt(vesktest::EggTestWriter().Add({"a.txt", "some text to pack\n"}).Finish(), "\x13\x0C\xB5\x02");
+         return Corrupt(vesktest::EggTestWriter().Add(EggEntry("a.txt", "some text to pack\n")).Finish(), "\x13\x0C\xB5\x02");
        },
        {}, {"a.txt"}, ""},
       // A cabinet whose header counts no file while its data is there is damaged, not empty.
