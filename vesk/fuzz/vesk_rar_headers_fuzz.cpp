@@ -3,13 +3,15 @@
 // checks put right before the reader sees them (all of them, or all but every n-th one, as the
 // last byte says), so that the fields behind the check are reached: sizes, flags, names, the
 // continuation of volumes, service headers, the search for the next header after a damaged one.
-// Listing and extracting every item follow, into dropped output.
+// The listing follows, and the extraction of the stored items into dropped output: the decoders
+// are the other RAR target's.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
-#include "FuzzRunReader.h"
+#include "FuzzDropStream.h"
 #include "RarCrypt.h"
+#include "VeskInStream.h"
 #include "VeskUnRar.h"
 
 namespace {
@@ -52,7 +54,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < kCommonSize || memcmp(data, kMarker, kCommonSize) != 0) rar.assign(kMarker, kMarker + kCommonSize);
   rar.insert(rar.end(), data, data + size);
   PutChecksRight(rar, data[size - 1] & 7);
+  auto* stream = new CVeskInMemStream(rar.data(), static_cast<uint32_t>(rar.size()), false);
+  stream->AddRef();
   CVeskUnRar reader;
-  RunReader(&reader, rar.data(), rar.size(), VESK_FMT_RAR);
+  reader.SetFormat(VESK_FMT_RAR);
+  reader.SetOutStreamFactory(DropFactory, nullptr);
+  reader.SetCodePage(CP_UTF8);
+  reader.Open(stream, 0);
+  std::vector<int> stored;
+  CVeskItemList* items = reader.GetItemList();
+  for (int i = 0; i < items->Count(); i++)
+    if (items->At(i)->method == VESK_METHOD_STORE) stored.push_back(i);
+  if (!stored.empty()) reader.ExtractItems(stored.data(), static_cast<int>(stored.size()), L"/fuzz-target-never-written", nullptr);
+  reader.Close();
+  stream->Release();
   return 0;
 }
