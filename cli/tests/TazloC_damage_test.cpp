@@ -109,7 +109,7 @@ std::string Flip(std::string bytes, size_t at) {
 // One table over every reader: each damage either fails, warns, or leaves at least what the
 // whole archive gave.
 TEST(TazloCDamage, EveryReaderFailsOrWarnsNeverEndsShortWithSuccess) {
-  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   auto name = [](const char* n) { return [n](const std::string& b) { return NameAt(b, n); }; };
   auto fromEnd = [](size_t back) { return [back](const std::string& b) { return b.size() > back ? b.size() - back : 0; }; };
   const std::vector<Row> rows = {
@@ -250,7 +250,7 @@ std::string Corrupt(std::string bytes, const std::string& near, int offset = 0) 
 // The damage a fuzzing round found reported as success: each now fails with an error, what is
 // whole still comes out, and an item that fails is named by its own line.
 TEST(TazloCDamage, DamagedHeadersAndDataFailByItemAndKeepTheRest) {
-  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   auto rar = [](std::vector<rartest::RarEntry> entries) { return rartest::MakeRar(entries); };
   const std::vector<rartest::RarEntry> three = {{"a.txt", "first entry\n"}, {"b.txt", "second entry\n"}, {"c.txt", "third entry\n"}};
   auto sample = [](const char* path) {
