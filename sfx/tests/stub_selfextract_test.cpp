@@ -525,7 +525,7 @@ namespace {
 // default button: the offered folder, an empty password (so the wrong password is told),
 // "Skip", OK. The shipped program has no such hook.
 TEST(SfxSelfExtract, GtkFormShowsEachWindow) {
-  ASSERT_TRUE(fs::exists(kStub) && fs::exists(kHooksStub)) << kHooksStub;
+  ASSERT_TRUE(fs::exists(kStub) && fs::exists(kHooksStub)) << "the build makes " << kStub << " and " << kHooksStub;
   EXPECT_EQ(testsupport::ReadFileBytes(kStub).find("TAZLO_SFX_SCREENSHOTS"), std::string::npos);
   EXPECT_NE(testsupport::ReadFileBytes(kHooksStub).find("TAZLO_SFX_SCREENSHOTS"), std::string::npos);
   if (!testsupport::HaveTool("7zz") || !testsupport::HaveTool("xvfb-run")) GTEST_SKIP() << "7zz or xvfb-run is missing";
