@@ -5,6 +5,7 @@
 #include "ContextMenu.h"
 #include "CtmGlobals.h"
 #include "FileAssoc.h"
+#include "ShownText.h"
 #include "TazloCtm.h"
 #include "winplat/draw.h"
 
@@ -37,6 +38,7 @@ void DrawPreview(DRAWITEMSTRUCT* draw, HBITMAP bitmap, const std::wstring& previ
     std::wstring name = preview.substr(start, bar - start);
     // Item paths keep '\\' inside; the user reads paths with '/'.
     std::replace(name.begin(), name.end(), L'\\', L'/');
+    name = ShownText(name);
     start = bar + 1;
     const LONG top = area.top + row * index;
     DrawFileTypeIcon(dc, name.c_str(), area.left + icon, top + 2, icon);

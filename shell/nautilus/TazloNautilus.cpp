@@ -22,6 +22,7 @@ extern "C" {
 
 #include "FileDataObject.h"
 #include "ShellExt.h"
+#include "ShownText.h"
 #include "winplat.h"
 #include "winplat/draw.h"
 #include "winplat/shellext.h"
@@ -134,9 +135,7 @@ MenuSession* OpenSession(const wchar_t* menuClass, const std::wstring& folder, c
 
 std::string Utf8(const std::wstring& text) { return winplat::WideToUtf8(text); }
 
-// Text for GLib, which takes UTF-8 only. Our text keeps a name byte that no code page decoded as
-// that byte (so a path still names its file), which is not UTF-8: shown, it is the replacement
-// character.
+// Text for GLib, which takes UTF-8 only: checked at the boundary, whatever its source.
 std::string Shown(const std::string& text) {
   if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
   char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
@@ -204,8 +203,14 @@ std::vector<std::string> PreviewLines(MenuSession* session, UINT id) {
 // without them and, once they are read, the provider says its items changed, so the file manager
 // asks for the menu again.
 
-// How long the first menu of an archive waits for its names.
+// How long the first menu of an archive waits for its names: an optimised build reads a small
+// archive's in about 50 ms. A build with the address checker runs the reading several times
+// slower, and waits as much longer, so that it behaves as the optimised one does.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr auto kMenuPreviewWait = std::chrono::milliseconds(200 * 5);
+#else
 constexpr auto kMenuPreviewWait = std::chrono::milliseconds(200);
+#endif
 
 struct PreviewLinesKept {
   std::string archive;
@@ -316,7 +321,7 @@ GList* BuildItems(const MenuContext& context, HMENU menu, const std::string& pre
     const UINT offset = info.wID - kFirstId;
     NautilusMenuItem* item = nullptr;
     if (info.hSubMenu) {
-      item = NewItem(session, name, Utf8(winplat::GetMenuItemText(menu, position)), 0, false);
+      item = NewItem(session, name, Utf8(ShownText(winplat::GetMenuItemText(menu, position))), 0, false);
       NautilusMenu* submenu = nautilus_menu_new();
       GList* children = BuildItems(context, info.hSubMenu, name);
       for (GList* child = children; child; child = child->next)
@@ -342,7 +347,7 @@ GList* BuildItems(const MenuContext& context, HMENU menu, const std::string& pre
       nautilus_menu_item_set_submenu(item, submenu);
       g_object_unref(submenu);
     } else {
-      item = NewItem(session, name, Utf8(winplat::GetMenuItemText(menu, position)), offset, true);
+      item = NewItem(session, name, Utf8(ShownText(winplat::GetMenuItemText(menu, position))), offset, true);
     }
     items = g_list_append(items, item);
   }

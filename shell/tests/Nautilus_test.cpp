@@ -20,10 +20,12 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "ArchiveEngine.h"
 #include "NautilusHarness.h"
 #include "ShellExt.h"
 #include "ShellHandOver.h"
 #include "ShellTestSupport.h"
+#include "ShownText.h"
 
 namespace {
 
@@ -183,7 +185,11 @@ TEST_F(NautilusExtension, TheFirstMenuOfASmallArchiveShowsItsPreview) {
   const gulong handler = g_signal_connect(
       Provider(), "items-updated",
       G_CALLBACK(+[](NautilusMenuProvider*, gpointer flag) { *static_cast<bool*>(flag) = true; }), &updated);
+  // The file manager loaded the extension, and the engine with it, long before: one archive
+  // read first.
+  nautilus_menu_item_list_free(SettledItemsFor({"archive.zip"}));
   ASSERT_EQ(testsupport::RunIn(folder_, "cp archive.zip fresh.zip"), 0);
+  updated = false;
   EXPECT_EQ(LinesFor({"fresh.zip"}),
             (std::vector<std::string>{"SHLL_MNU1_MNU07", "SHLL_MNU1_MNU12", "SHLL_MNU1_MNU09", "SHLL_MNU1_MNU10",
                                       "SHLL_MNU1_MNU14 >", "  c.txt", "  d.txt"}));
@@ -196,8 +202,9 @@ TEST_F(NautilusExtension, TheFirstMenuOfASmallArchiveShowsItsPreview) {
   EXPECT_FALSE(updated) << "a menu that had the names was asked for again";
 }
 
-// Names stored in the user's code page (CP949 here, on a system whose locale names none): the
-// preview's rows are text GLib takes, decoded by the same rule as the window's, never blank.
+// Names stored in the user's code page (CP949 here): the preview's rows are the names the
+// window gets from the engine, decoded by the same rule, as text GLib takes; where the locale
+// names no code page and bytes stay undecoded, those show as the replacement character.
 TEST_F(NautilusExtension, ThePreviewShowsNamesThatAreNotUtf8) {
   const std::string hangul949 = "\xC7\xD1\xB1\xDB.txt";     // 한글.txt in CP949
   const std::string hangulUtf8 = "\xED\x95\x9C\xEA\xB8\x80.txt";
@@ -211,26 +218,41 @@ TEST_F(NautilusExtension, ThePreviewShowsNamesThatAreNotUtf8) {
     unsetenv(variable);
   }
   setenv("LANG", "C.UTF-8", 1);
+  // The name as the window gets it.
+  auto windowName = [&](const std::string& archive) {
+    CArchiveEngine engine;
+    std::wstring path;
+    if (engine.BindArchiveEngine() == 0) engine.CreateInstance();
+    if (engine.Instance() &&
+        engine.Open(winplat::Utf8ToWide(folder_ + "/" + archive).c_str(), nullptr, nullptr) == 0) {
+      const EngineItemInfo* item = nullptr;
+      if (engine.GetItemInfo(0, &item) == 0 && item && item->path) path = item->path;
+      engine.Close();
+    }
+    if (engine.Instance()) engine.DestroyInstance();
+    engine.Unload();
+    return path;
+  };
   struct Case {
     const char* archive;
     const char* codePage;  // the user's setting; none: the locale's, which names none
-    std::string name;      // empty: any text GLib takes
   };
-  const Case cases[] = {{"korean.zip", nullptr, ""}, {"korean2.zip", "949", hangulUtf8}};
-  for (const Case& c : cases) {
+  for (const Case& c : {Case{"korean.zip", nullptr}, Case{"korean2.zip", "949"}}) {
     if (c.codePage) setenv(winplat::kCodePageVariable, c.codePage, 1);
     else unsetenv(winplat::kCodePageVariable);
+    const std::wstring name = windowName(c.archive);
     const std::vector<std::string> lines = LinesFor({c.archive}, true);
     unsetenv(winplat::kCodePageVariable);
+    ASSERT_FALSE(name.empty()) << c.archive;
     ASSERT_EQ(lines.size(), 6u) << c.archive;
     EXPECT_EQ(lines[4], "SHLL_MNU1_MNU14 >");
     const std::string row = lines[5].substr(2);
     EXPECT_TRUE(g_utf8_validate(row.data(), static_cast<gssize>(row.size()), nullptr)) << c.archive;
-    if (c.name.empty()) {
-      EXPECT_GT(row.size(), 4u) << c.archive;
-      EXPECT_EQ(row.substr(row.size() - 4), ".txt") << c.archive;
+    EXPECT_EQ(row, winplat::WideToUtf8(ShownText(name))) << c.archive;
+    if (c.codePage) {
+      EXPECT_EQ(row, hangulUtf8);
     } else {
-      EXPECT_EQ(row, c.name) << c.archive;
+      EXPECT_NE(row.find("\xEF\xBF\xBD"), std::string::npos) << row;
     }
   }
   unsetenv("LANG");
