@@ -144,7 +144,8 @@ void ApplyDesktopLinks(uint32_t mask1, uint32_t mask2, bool uninstall) {
 // Our entry joins the applications of the user's folder, whose index ranks before the
 // system's: for a type that no list names a default for, the desktop would now answer with our
 // entry. The application it answers with without ours is kept as a fallback default first, so
-// registering changes no answer; only a kind the user ticks is linked.
+// registering changes no answer; only a kind the user ticks is linked. A default of ours that a
+// list names already (ticked before) is passed over: unticking it falls back to that answer.
 void KeepDesktopAnswers(const std::set<std::string>& types) {
   HKEY kept = nullptr;
   if (RegCreateKeyExW(HKEY_CURRENT_USER, kMimeFallbackKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &kept, nullptr) !=
@@ -152,7 +153,7 @@ void KeepDesktopAnswers(const std::set<std::string>& types) {
     return;
   }
   for (const std::string& type : types) {
-    if (!winplat::ListedDefaultApplication(type).empty()) continue;
+    if (!winplat::ListedDefaultApplication(type, kDesktopFileName).empty()) continue;
     const std::string answer = winplat::IndexedApplication(type, kDesktopFileName);
     if (answer.empty()) continue;
     if (winplat::SetFallbackDefault(answer, type))

@@ -180,7 +180,7 @@ bool RemoveMimePackage(const std::string& packageName) {
   return !ec && UpdateMimeDatabase();
 }
 
-std::string ListedDefaultApplication(const std::string& mimeType) {
+std::string ListedDefaultApplication(const std::string& mimeType, const std::string& passedOver) {
   // What xdg-mime answers on a desktop it has no tool for, read here: starting it costs about
   // a second, far too long for a menu. The mimeapps.list files (the desktop's own before the
   // common one, config folders before the applications folders) name defaults; the first entry
@@ -201,29 +201,23 @@ std::string ListedDefaultApplication(const std::string& mimeType) {
       lists.push_back(std::filesystem::path(folder) / "applications" / (prefix + "mimeapps.list"));
   for (const std::filesystem::path& list : lists) {
     for (const std::string& desktopFile : SplitList(ListedFor(list, "[Default Applications]", mimeType), ';'))
-      if (DesktopFileExists(desktopFile)) return desktopFile;
-  }
-  // The applications folders' own lists of defaults.
-  const char* menuPrefix = getenv("XDG_MENU_PREFIX");
-  for (const std::string& folder : DataFolders()) {
-    for (const std::string& prefix : {std::string(menuPrefix ? menuPrefix : ""), std::string()}) {
-      const std::filesystem::path list = std::filesystem::path(folder) / "applications" / (prefix + "defaults.list");
-      const std::vector<std::string> listed = SplitList(ListedFor(list, "[Default Applications]", mimeType), ';');
-      if (!listed.empty()) return listed.front();
-      if (prefix.empty()) break;
-    }
+      if (desktopFile != passedOver && DesktopFileExists(desktopFile)) return desktopFile;
   }
   return {};
 }
 
 std::string IndexedApplication(const std::string& mimeType, const std::string& passedOver) {
-  // The applications folders' indexes, the user's first: the first entry that lists the type.
+  // Then each applications folder, the user's first: its list of defaults, then its index of
+  // the applications by type; the first entry that names the type.
   const char* menuPrefix = getenv("XDG_MENU_PREFIX");
   for (const std::string& folder : DataFolders()) {
     for (const std::string& prefix : {std::string(menuPrefix ? menuPrefix : ""), std::string()}) {
-      const std::filesystem::path index = std::filesystem::path(folder) / "applications" / (prefix + "mimeinfo.cache");
-      for (const std::string& desktopFile : SplitList(ListedFor(index, "[MIME Cache]", mimeType), ';'))
-        if (desktopFile != passedOver) return desktopFile;
+      const std::filesystem::path applications = std::filesystem::path(folder) / "applications";
+      for (const char* index : {"defaults.list", "mimeinfo.cache"}) {
+        const std::string section = std::string(index) == "defaults.list" ? "[Default Applications]" : "[MIME Cache]";
+        for (const std::string& desktopFile : SplitList(ListedFor(applications / (prefix + index), section, mimeType), ';'))
+          if (desktopFile != passedOver) return desktopFile;
+      }
       if (prefix.empty()) break;
     }
   }

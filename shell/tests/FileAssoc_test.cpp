@@ -210,6 +210,15 @@ TEST(DesktopAnswers, OnlyTheKindsTickedChangeTheirDefault) {
   testsupport::WriteFileBytes(system + "chosen.desktop",
                               "[Desktop Entry]\nType=Application\nName=Chosen\nExec=/bin/true %f\n"
                               "MimeType=application/x-tar;\n");
+  // A third type whose default a list of the system names, though another entry comes first.
+  testsupport::WriteFileBytes(system + "sevens.desktop",
+                              "[Desktop Entry]\nType=Application\nName=Sevens\nExec=/bin/true %f\n"
+                              "MimeType=application/x-7z-compressed;\n");
+  testsupport::WriteFileBytes(system + "adhoc.desktop",
+                              "[Desktop Entry]\nType=Application\nName=Adhoc\nExec=/bin/true %f\n"
+                              "MimeType=application/x-7z-compressed;\n");
+  testsupport::WriteFileBytes(system + "defaults.list",
+                              "[Default Applications]\napplication/x-7z-compressed=sevens.desktop\n");
   ASSERT_EQ(testsupport::Run("update-desktop-database " + testsupport::Quote(system)), 0);
   ASSERT_EQ(testsupport::Run("xdg-mime default chosen.desktop application/x-tar"), 0);
 
@@ -231,9 +240,9 @@ TEST(DesktopAnswers, OnlyTheKindsTickedChangeTheirDefault) {
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   };
-  const char* types[] = {"application/zip", "application/x-tar", "application/gzip"};
-  // The rows of those types: .zip and .zipx, .tar, .gz and .gzip.
-  const uint32_t rowsOfTypes = (1u << 0) | (1u << 23) | (1u << 17) | (1u << 9) | (1u << 10);
+  const char* types[] = {"application/zip", "application/x-tar", "application/gzip", "application/x-7z-compressed"};
+  // The rows of those types: .zip and .zipx, .tar, .gz and .gzip, .7z.
+  const uint32_t rowsOfTypes = (1u << 0) | (1u << 23) | (1u << 17) | (1u << 9) | (1u << 10) | (1u << 1);
   struct Step {
     const char* what;
     std::function<void()> act;
@@ -242,25 +251,28 @@ TEST(DesktopAnswers, OnlyTheKindsTickedChangeTheirDefault) {
     bool listed;                       // Tazlo among the applications of the types
   };
   const Step steps[] = {
-      {"before registering", [] {}, {"peer.desktop", "chosen.desktop", "peer.desktop"}, 0, false},
+      {"before registering", [] {}, {"peer.desktop", "chosen.desktop", "peer.desktop", "sevens.desktop"}, 0, false},
       {"registered", [] { ASSERT_EQ(TazloCtm_Install(), 0u); },
-       {"peer.desktop", "chosen.desktop", "peer.desktop"}, 0, true},
+       {"peer.desktop", "chosen.desktop", "peer.desktop", "sevens.desktop"}, 0, true},
       {"nothing ticked", [] { ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(0, 0), 0u); },
-       {"peer.desktop", "chosen.desktop", "peer.desktop"}, 0, true},
+       {"peer.desktop", "chosen.desktop", "peer.desktop", "sevens.desktop"}, 0, true},
       {".zip ticked", [] { ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(1u << 0, 0), 0u); },
-       {"Tazlo.desktop", "chosen.desktop", "peer.desktop"}, (1u << 0) | (1u << 23), true},
+       {"Tazlo.desktop", "chosen.desktop", "peer.desktop", "sevens.desktop"}, (1u << 0) | (1u << 23), true},
       {".tar ticked too", [] { ASSERT_EQ(TazloCtm_SetFileExtLinkOpt((1u << 0) | (1u << 17), 0), 0u); },
-       {"Tazlo.desktop", "Tazlo.desktop", "peer.desktop"}, (1u << 0) | (1u << 23) | (1u << 17), true},
+       {"Tazlo.desktop", "Tazlo.desktop", "peer.desktop", "sevens.desktop"}, (1u << 0) | (1u << 23) | (1u << 17), true},
+      // Registered again over ticked kinds: what unticking gives back stays as it was.
+      {"registered again", [] { ASSERT_EQ(TazloCtm_Install(), 0u); },
+       {"Tazlo.desktop", "Tazlo.desktop", "peer.desktop", "sevens.desktop"}, (1u << 0) | (1u << 23) | (1u << 17), true},
       {".zip unticked", [] { ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(1u << 17, 0), 0u); },
-       {"peer.desktop", "Tazlo.desktop", "peer.desktop"}, 1u << 17, true},
+       {"peer.desktop", "Tazlo.desktop", "peer.desktop", "sevens.desktop"}, 1u << 17, true},
       {"all unticked", [] { ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(0, 0), 0u); },
-       {"peer.desktop", "chosen.desktop", "peer.desktop"}, 0, true},
+       {"peer.desktop", "chosen.desktop", "peer.desktop", "sevens.desktop"}, 0, true},
       {"ticked and unregistered",
        [] {
          ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(1u << 9, 0), 0u);
          ASSERT_EQ(TazloCtm_Uninstall(), 0u);
        },
-       {"peer.desktop", "chosen.desktop", "peer.desktop"}, 0, false},
+       {"peer.desktop", "chosen.desktop", "peer.desktop", "sevens.desktop"}, 0, false},
   };
   for (const Step& step : steps) {
     step.act();

@@ -28,12 +28,13 @@ bool WriteMimePackage(const std::string& packageName, const std::vector<MimeGlob
 bool RemoveMimePackage(const std::string& packageName);
 
 // The desktop file that opens the type by default ("" when none), as `xdg-mime query default`
-// tells it on a desktop without a tool of its own: the default a list names, else the first
-// application that an applications folder's index gives for the type.
+// tells it on a desktop without a tool of its own: the default a mimeapps.list names, else the
+// first application that an applications folder's lists give for the type.
 std::string QueryDefaultApplication(const std::string& mimeType);
-// The default that a list names ("" when none does).
-std::string ListedDefaultApplication(const std::string& mimeType);
-// The first application the indexes give for the type, passing over one ("" when none).
+// The default that a mimeapps.list names ("" when none does), passing over one.
+std::string ListedDefaultApplication(const std::string& mimeType, const std::string& passedOver = {});
+// The first application that the applications folders' defaults and indexes give for the type,
+// passing over one ("" when none).
 std::string IndexedApplication(const std::string& mimeType, const std::string& passedOver = {});
 // The type's default in the user's own mimeapps.list ("" when it names none): what a program
 // that sets and restores defaults there has to compare with.
