@@ -24,6 +24,9 @@ int main(int argc, char** argv) {
   setvbuf(stdin, nullptr, _IONBF, 0);
   // A closed output pipe shows as a failed write, which cancels the command cleanly.
   signal(SIGPIPE, SIG_IGN);
+  // A file size limit (ulimit -f) shows as a failed write (EFBIG) that fails the item and
+  // removes its file, instead of ending the process with the partial file left behind.
+  signal(SIGXFSZ, SIG_IGN);
   std::vector<std::wstring> wide;
   wide.reserve(argc);
   for (int i = 0; i < argc; ++i) {

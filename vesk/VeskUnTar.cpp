@@ -240,7 +240,6 @@ VeskError CVeskUnTar::ItemRefusal(const VeskItemInfo* item) {
 }
 
 BOOL CVeskUnTar::ReadHeaders() {
-  BOOL result = TRUE;
   BYTE block[kBlock];
   if (!input_->ReadExact(block, kBlock)) {
     endOfInput_ = input_->IsEof();
@@ -250,9 +249,16 @@ BOOL CVeskUnTar::ReadHeaders() {
   std::optional<std::string> longName, longLink;
   PaxValues pax;
   for (;;) {
-    if (block[0] == 0) return result;
-    bool checksumOk = TarHeaderChecksumOk(block, kBlock);
-    if (!checksumOk) result = FALSE;  // the listing goes on; the archive counts as broken
+    // A header that fails its checksum ends the listing, as tar ends it: its size and type
+    // cannot be trusted, and what follows read from a wrong place is garbage (a damaged pax
+    // record would come out as a file of its own). A block of zeros is the end.
+    const bool checksumOk = TarHeaderChecksumOk(block, kBlock);
+    if (block[0] == 0 && (checksumOk || std::all_of(block, block + kBlock, [](BYTE b) { return b == 0; })))
+      return TRUE;
+    if (!checksumOk) {
+      error_ = VESK_E_HEADER;
+      return FALSE;
+    }
     char type = static_cast<char>(block[kTypeOffset]);
     int64_t size = ReadNumber(block + kSizeOffset, kSizeSize);
     int64_t headerPos = input_->Tell() - kBlock;
@@ -263,7 +269,7 @@ BOOL CVeskUnTar::ReadHeaders() {
     }
     int64_t dataEnd = dataPos + (size + kBlock - 1) / kBlock * kBlock;
 
-    bool meta = checksumOk && (type == kGnuLongName || type == kGnuLongLink || type == kPaxHeader ||
+    bool meta = (type == kGnuLongName || type == kGnuLongLink || type == kPaxHeader ||
                                type == kPaxGlobal);
     if (meta) {
       // A record that names or describes the next member is never an item itself.
@@ -426,7 +432,7 @@ BOOL CVeskUnTar::ReadHeaders() {
       error_ = VESK_E_TRUNCATED;
       return FALSE;
     }
-    if (input_->IsEof()) return result;
+    if (input_->IsEof()) return TRUE;
     if (!input_->ReadExact(block, kBlock)) {
       endOfInput_ = input_->IsEof();
       error_ = VESK_E_HEADER;

@@ -214,7 +214,8 @@ TEST(TazloCLinks, DamagedItemsLeaveNoFile) {
 }
 
 // A compressed tar (or file) with data after its end, as a tape or a download pads it: what
-// decoded and checked whole comes out, the rest is a warning, and the status stays 0.
+// decoded and checked whole comes out, the rest is a warning, and the status stays 0. The file
+// is larger than a bzip2 block.
 TEST(TazloCLinks, DataAfterTheEndIsAWarning) {
   if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
   if (!HaveTool("gzip") || !HaveTool("bzip2")) GTEST_SKIP() << "gzip and bzip2 are needed";
@@ -227,11 +228,14 @@ TEST(TazloCLinks, DataAfterTheEndIsAWarning) {
       {"t.tgz", "tar -czf t.tgz -C src a.txt && head -c 3000 /dev/urandom >> t.tgz", "a.txt"},
       {"t.tar.bz2", "tar -cjf t.tar.bz2 -C src a.txt && head -c 3000 /dev/zero >> t.tar.bz2", "a.txt"},
       {"a.txt.gz", "gzip -c src/a.txt > a.txt.gz && printf 'trailing garbage' >> a.txt.gz", "a.txt"},
+      // The file spans several bzip2 blocks: the last one must come out too.
+      {"g.tar.bz2", "tar -cjf g.tar.bz2 -C src a.txt && head -c 3000 /dev/urandom >> g.tar.bz2", "a.txt"},
+      {"a.txt.bz2", "bzip2 -c src/a.txt > a.txt.bz2 && printf x >> a.txt.bz2", "a.txt"},
   };
   for (const Case& c : cases) {
     testsupport::ScratchDir work;
     fs::create_directories(work.path() + "/src");
-    WriteFileBytes(work.path() + "/src/a.txt", Words(2000, 3));
+    WriteFileBytes(work.path() + "/src/a.txt", Words(60000, 3));
     ASSERT_EQ(RunIn(work.path(), c.make), 0) << c.make;
     for (const char* command : {"-t", "-x"}) {
       std::vector<std::string> args = {command, c.archive};
@@ -242,7 +246,7 @@ TEST(TazloCLinks, DataAfterTheEndIsAWarning) {
       EXPECT_NE(run.out.find(kDataAfterEnd), std::string::npos) << c.archive << " " << command << "\n" << run.out;
       EXPECT_EQ(run.out.find("Error occured"), std::string::npos) << c.archive << " " << command << "\n" << run.out;
     }
-    EXPECT_EQ(ReadFileBytes(work.path() + "/out/" + c.file), Words(2000, 3)) << c.archive;
+    EXPECT_EQ(ReadFileBytes(work.path() + "/out/" + c.file), Words(60000, 3)) << c.archive;
   }
 }
 

@@ -40,13 +40,21 @@ void ReleaseRef(T*& p) {
 
 // Names stored without the UTF-8 flag are read as UTF-8, the encoding of names on this
 // system (Info-ZIP writes them so); the library would otherwise take the locale's.
-void SetNameCodePage(IArchiveReader* reader) {
+// The library's bzip2 decoder working on several blocks at once drops the last block of a
+// stream that has data after its end: bzip2 is decoded on one thread.
+void SetReaderProperties(IArchiveReader* reader, const CArchiveFormatInfo* format) {
   IArchiveSetProperties* setter = nullptr;
   if (reader->QueryInterface(IID_IArchiveSetProperties, reinterpret_cast<void**>(&setter)) != S_OK) return;
-  const wchar_t* names[] = {L"cp"};
+  // One call each: a handler refuses the whole call for a name it does not know.
+  const wchar_t* codePage[] = {L"cp"};
+  const wchar_t* threads[] = {L"mt"};
   CEnginePropVariant value;
   value.SetU32(65001);
-  HRESULT hr = setter->SetProperties(names, &value, 1);
+  HRESULT hr = setter->SetProperties(codePage, &value, 1);
+  if (format && EqualNoCase(format->name, L"bzip2")) {
+    value.SetU32(1);
+    hr = setter->SetProperties(threads, &value, 1);
+  }
   (void)hr;
   setter->Release();
 }
@@ -344,7 +352,7 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
     }
     ReleaseRef(reader_);
     reader_ = reader;
-    SetNameCodePage(reader_);
+    SetReaderProperties(reader_, candidate);
     hr = reader_->Open(inStream_, &kMaxCheckStartPosition, openCallback_);
     if (hr == S_OK) {
       opened = candidate;
@@ -518,7 +526,7 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
     }
   }
   if (!openSeq) return false;
-  SetNameCodePage(reader);
+  SetReaderProperties(reader, format);
 
   std::shared_ptr<CStreamPipe> pipe;
   try {

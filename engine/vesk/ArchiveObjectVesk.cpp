@@ -99,6 +99,10 @@ EngineResult CArchiveObjectVesk::Open(const wchar_t* path, IOperationCallback* c
     }
   }
   if (result == 0) m_archivePath = path;
+  // The listing stopped at damage (a header that fails its check): the items before it are
+  // there, the archive is reported damaged, as the 7-Zip side reports it.
+  if (result == 0 && vesk->IsBrokenArchive() && errors)
+    errors->AddError(ENGINE_E_INVALID_DATA, FileNameOf(path).substr(0, 1024).c_str());
   // The sink ends here: the library must not keep it.
   vesk->SetEvent(nullptr);
   return result;
