@@ -449,15 +449,12 @@ BOOL CVeskUnTar::ExtractItem(int, VeskItemInfo* item, IVeskOutStream* output) {
 
 BOOL CVeskUnTar::ExtractSparseItem(VeskItemInfo* item, const CVeskTarSparseData& sparse, IVeskOutStream* output) {
   if (!BeginEntry(item, input_)) return FALSE;
-  static const BYTE kZeros[1 << 16] = {};
   BYTE buffer[1 << 16];
   int64_t at = 0;
+  // A hole stays a hole: its length is passed on, never its zeros.
   auto zerosTo = [&](int64_t end) {
-    while (at < end && !Stopped()) {
-      size_t n = static_cast<size_t>(std::min<int64_t>(end - at, sizeof kZeros));
-      if (!Deliver(item, output, kZeros, n, nullptr)) return false;
-      at += static_cast<int64_t>(n);
-    }
+    if (at < end && !DeliverZeros(item, output, end - at)) return false;
+    at = std::max(at, end);
     return !Stopped();
   };
   bool ok = true;

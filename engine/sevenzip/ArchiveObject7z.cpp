@@ -290,6 +290,12 @@ bool CArchiveObject7z::HoldsPaxSparseMembers() {
     wchar_t* comment = nullptr;
     bool sparse = props.GetText(i, kProp7zComment, &comment) == S_OK && IsPaxSparseComment(comment);
     FreeText(comment);
+    // GNU's own sparse members too: the library writes their holes out as zeros and refuses
+    // the maps older GNU tars wrote.
+    wchar_t* characteristics = nullptr;
+    sparse = sparse || (props.GetText(i, kProp7zCharacteristics, &characteristics) == S_OK && characteristics &&
+                        wcsstr(characteristics, L"SPARSE"));
+    FreeText(characteristics);
     if (sparse) return true;
   }
   return false;
