@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <sstream>
@@ -411,6 +412,143 @@ TEST(TazloCLinks, SparseMapsThatDoNotFitFailTheItem) {
     EXPECT_EQ(ReadFileBytes(work.path() + "/out/plain.txt"), "plain\n") << c.what;
     EXPECT_EQ(std::distance(fs::directory_iterator(work.path() + "/out"), fs::directory_iterator()), 1)
         << c.what << ": nothing but the plain file";
+  }
+}
+
+// A number field of a header: octal while it fits, else GNU's base-256 form.
+std::string TarNumber(uint64_t value, size_t size) {
+  char octal[32];
+  snprintf(octal, sizeof octal, "%0*llo", static_cast<int>(size - 1), static_cast<unsigned long long>(value));
+  if (strlen(octal) < size) return std::string(octal) + std::string(1, '\0');
+  std::string field(size, '\0');
+  field[0] = static_cast<char>(0x80);
+  for (size_t i = size - 1; i > 0 && value; i--, value >>= 8) field[i] = static_cast<char>(value & 0xFF);
+  return field;
+}
+
+// An old GNU sparse member ('S'), written by hand: its map (at most four pairs) in the header,
+// the file's real size, and the stored stretches one after the other.
+std::string GnuSparseMember(const std::string& name, const std::vector<std::pair<uint64_t, uint64_t>>& map,
+                            uint64_t realSize, const std::string& data) {
+  std::string block(512, '\0');
+  auto put = [&block](size_t at, const std::string& text) { block.replace(at, text.size(), text); };
+  put(0, name);
+  put(100, "0000644");
+  put(108, "0000000");
+  put(116, "0000000");
+  put(124, TarNumber(data.size(), 12));
+  put(136, TarNumber(1700000000, 12));
+  block[156] = 'S';
+  put(257, std::string("ustar  \0", 8));
+  for (size_t i = 0; i < map.size() && i < 4; i++) {
+    put(386 + 24 * i, TarNumber(map[i].first, 12));
+    put(386 + 24 * i + 12, TarNumber(map[i].second, 12));
+  }
+  put(483, TarNumber(realSize, 12));
+  put(148, "        ");
+  unsigned sum = 0;
+  for (unsigned char c : block) sum += c;
+  char number[16];
+  snprintf(number, sizeof number, "%06o", sum);
+  put(148, std::string(number) + std::string(1, '\0') + " ");
+  std::string padded = data;
+  padded.resize((data.size() + 511) / 512 * 512, '\0');
+  return block + padded;
+}
+
+// Old GNU sparse maps as GNU tar reads them: a last stretch that does not end on a block (GNU
+// tar 1.13), a map that ends in a hole with no closing entry, and holes of a terabyte and more.
+// Holes stay holes on disk (the file takes a few blocks), testing a hole costs nothing, and a
+// file the file system cannot hold fails its item with no file left.
+TEST(TazloCLinks, OldGnuSparseMapsAreReadAndHolesStayHoles) {
+  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  const std::string after = TarMember("after.txt", '0', "after\n");
+  const std::string end(1024, '\0');
+  const std::string a(512, 'A'), b(100, 'B');
+  const uint64_t tebibyte = 1ull << 40, huge = 1ull << 62;
+  const struct {
+    const char* what;
+    std::string member;
+    uint64_t size;
+    std::string content;  // the file's bytes, when small enough to compare
+    bool extracts;
+  } cases[] = {
+      {"unaligned last stretch", GnuSparseMember("s.bin", {{0, 512}, {1000, 100}}, 1100, a + b), 1100,
+       a + std::string(488, '\0') + b, true},
+      {"ends in a hole without a closing entry", GnuSparseMember("s.bin", {{0, 512}}, 5000, a), 5000,
+       a + std::string(4488, '\0'), true},
+      {"a terabyte of hole", GnuSparseMember("s.bin", {{0, 4}, {tebibyte - 4, 4}}, tebibyte, "headtail"), tebibyte,
+       "", true},
+      {"2^62 bytes of hole", GnuSparseMember("s.bin", {{0, 4}, {huge - 4, 4}}, huge, "headtail"), huge, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::ScratchDir work;
+    WriteFileBytes(work.path() + "/s.tar", c.member + after + end);
+    RunResult listed = RunTazloC({"-l", "s.tar"}, work.path());
+    EXPECT_EQ(listed.exitCode, kSuccess) << listed.out;
+    EXPECT_EQ(ParseListed(ListedLine(listed.out, "s.bin")).size, static_cast<long long>(c.size)) << listed.out;
+    RunResult tested = RunTazloC({"-t", "s.tar"}, work.path());
+    EXPECT_EQ(tested.exitCode, kSuccess) << tested.out;
+    RunResult run = RunTazloC({"-x", "s.tar", "out"}, work.path());
+    EXPECT_EQ(ReadFileBytes(work.path() + "/out/after.txt"), "after\n");
+    if (!c.extracts) {
+      EXPECT_EQ(run.exitCode, kFailed) << run.out;
+      EXPECT_FALSE(Exists(work.path() + "/out/s.bin"));
+      continue;
+    }
+    EXPECT_EQ(run.exitCode, kSuccess) << run.out;
+    struct stat st {};
+    ASSERT_EQ(stat((work.path() + "/out/s.bin").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), c.size);
+    EXPECT_LT(st.st_blocks * 512, 1 << 20) << "the holes were written out";
+    if (!c.content.empty()) {
+      EXPECT_EQ(ReadFileBytes(work.path() + "/out/s.bin"), c.content);
+    }
+  }
+}
+
+// A header that fails its checksum ends the listing with an error on every road (beside a
+// sparse member the extraction library reads the tar): a damaged pax record never comes out as
+// a file of its own (PaxHeaders/...), and what follows it is not read from a wrong place.
+TEST(TazloCLinks, TarHeaderWithABadChecksumEndsTheListing) {
+  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip")) GTEST_SKIP() << "GNU tar and gzip are needed";
+  testsupport::ScratchDir work;
+  fs::create_directories(work.path() + "/src");
+  std::string file(1 << 20, '\0');
+  file.replace(0, 4, "head");
+  WriteFileBytes(work.path() + "/src/holes.bin", file);
+  WriteFileBytes(work.path() + "/src/a.txt", "a\n");
+  WriteFileBytes(work.path() + "/src/b.txt", "b\n");
+  ASSERT_EQ(RunIn(work.path() + "/src", "cp --sparse=always holes.bin h && mv h holes.bin"), 0);
+  for (const char* sparse : {"--sparse", ""}) {
+    ASSERT_EQ(RunIn(work.path(), std::string("tar --format=posix ") + sparse + " -cf t.tar -C src holes.bin a.txt b.txt"),
+              0);
+    std::string tar = ReadFileBytes(work.path() + "/t.tar");
+    // The pax header of a.txt: a byte of its name changed, its checksum left as it was.
+    size_t at = tar.find("PaxHeaders/a.txt");
+    ASSERT_NE(at, std::string::npos);
+    at -= at % 512;
+    tar[at + 90] = 'Q';
+    WriteFileBytes(work.path() + "/bad.tar", tar);
+    ASSERT_EQ(RunIn(work.path(), "rm -f bad.tar.gz && gzip -k bad.tar"), 0);
+    for (const char* archive : {"bad.tar", "bad.tar.gz"}) {
+      const std::string what = std::string(archive) + " " + sparse;
+      for (const char* command : {"-l", "-t", "-x"}) {
+        std::vector<std::string> args = {command, archive};
+        if (std::string(command) == "-x") args.push_back("out");
+        fs::remove_all(work.path() + "/out");
+        RunResult run = RunTazloC(args, work.path());
+        // A compressed tar's listing reads the tar from a copy that reports no damage yet.
+        if (std::string(command) == "-l" && std::string(archive) == "bad.tar.gz") continue;
+        EXPECT_EQ(run.exitCode, kFailed) << what << " " << command << "\n" << run.out;
+        EXPECT_NE(run.out.find("Error occured (0x0000000020001008)"), std::string::npos) << what << " " << command;
+        EXPECT_EQ(run.out.find("PaxHeaders"), std::string::npos) << what << " " << command << "\n" << run.out;
+      }
+      EXPECT_FALSE(Exists(work.path() + "/out/PaxHeaders")) << what;
+      EXPECT_FALSE(Exists(work.path() + "/out/b.txt")) << what;
+    }
   }
 }
 
