@@ -635,7 +635,9 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
   // Data after the compressed stream's end: what was decoded is whole, so a warning only.
   const bool afterEnd = decoded == S_OK && copy->Result() == kOpResult7zDataAfterEnd;
   if (afterEnd) dataAfterEnd_ = true;
-  if (hr == S_OK && (decoded != S_OK || (copy->Result() != kOpResult7zOk && !afterEnd)) && errors) {
+  const bool streamFailed = decoded != S_OK || (copy->Result() != kOpResult7zOk && !afterEnd);
+  if (streamFailed && !cancelled) callback->RemoveWrittenFiles();
+  if (hr == S_OK && streamFailed && errors) {
     // The compressed file itself is damaged: what came out of it may be too.
     INT32 outcome = copy->Result();
     EngineResult code = outcome == kOpResult7zCrcError || outcome == kOpResult7zDataError ? ENGINE_E_CRC

@@ -305,6 +305,12 @@ void ExtractCallback7z::DiscardCurrentOutput() {
   if (!outputPath_.empty()) DeleteFileClearing(outputPath_.c_str());
 }
 
+void ExtractCallback7z::RemoveWrittenFiles() {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  for (const std::wstring& path : written_) DeleteFileClearing(path.c_str());
+  written_.clear();
+}
+
 void ExtractCallback7z::Log(CErrorList* list, EngineResult code, const std::wstring& path,
                             bool slot3) {
   if (!list) return;
@@ -573,6 +579,7 @@ HRESULT ExtractCallback7z::SetOperationResult(INT32 result) {
         if (attributes) SetFileAttributesW(outputPath_.c_str(), attributes);
       }
       if (!whole && !outputPath_.empty()) DeleteFileClearing(outputPath_.c_str());
+      if (whole && onePass_ && !outputPath_.empty()) written_.push_back(outputPath_);
     }
     if (record_ && whole) completedOffset_ += record_->size;
     FreeRecord();
