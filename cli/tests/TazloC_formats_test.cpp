@@ -196,9 +196,10 @@ TEST_F(TazloCFormats, DamagedCompressedTarsFail) {
       EXPECT_EQ(run.out.find("\r\nCompleted.\r\n"), std::string::npos) << command << "\n" << run.out;
     }
     // Nothing read from a stream that failed its check stays on disk.
-    if (fs::exists(root_ + "/out"))
+    if (fs::exists(root_ + "/out")) {
       for (const auto& entry : fs::recursive_directory_iterator(root_ + "/out"))
         EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+    }
   }
 }
 

@@ -552,6 +552,73 @@ TEST(TazloCLinks, TarHeaderWithABadChecksumEndsTheListing) {
   }
 }
 
+// Test and extraction agree on every item whatever the road: a PAX 1.0 map that overlaps, is
+// out of order, runs past the file's end or places more bytes than the data holds fails that
+// item in both (plain and inside gzip), and the file beside it comes out. A tar inside gzip
+// that cannot be read (a bad old GNU map, a byte inserted in its first header) is an error,
+// never the raw tar handed out as a file with status 0.
+TEST(TazloCLinks, TestAndExtractAgreeOnDamagedSparseMembers) {
+  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip")) GTEST_SKIP() << "GNU tar and gzip are needed";
+  testsupport::ScratchDir work;
+  fs::create_directories(work.path() + "/src");
+  std::string file(2 << 20, '\0');
+  file.replace(0, 4, "head");
+  file.replace(1500000, 4, "tail");
+  WriteFileBytes(work.path() + "/src/holes.bin", file);
+  WriteFileBytes(work.path() + "/src/plain.txt", "plain\n");
+  ASSERT_EQ(RunIn(work.path() + "/src", "cp --sparse=always holes.bin h && mv h holes.bin"), 0);
+  ASSERT_EQ(RunIn(work.path(), "tar --sparse --format=posix --sparse-version=1.0 -cf p.tar -C src holes.bin plain.txt"),
+            0);
+  ASSERT_EQ(RunIn(work.path(), "tar --sparse --format=gnu -cf g.tar -C src holes.bin plain.txt"), 0);
+  const std::string pax = ReadFileBytes(work.path() + "/p.tar"), gnu = ReadFileBytes(work.path() + "/g.tar");
+  const std::string map = "3\n0\n4096\n1499136\n4096\n2097152\n0\n";
+  ASSERT_NE(pax.find(map), std::string::npos) << "GNU tar wrote another map";
+  const struct {
+    const char* what;
+    std::string tar;
+    bool plainComesOut;  // the tar is read item by item
+  } cases[] = {
+      {"overlapping", std::string(pax).replace(pax.find(map), map.size(), "3\n0\n4096\n0000100\n4096\n2097152\n0\n"), true},
+      {"out of order", std::string(pax).replace(pax.find(map), map.size(), "3\n1499136\n4096\n0\n4096\n2097152\n0\n"), true},
+      {"past the end", std::string(pax).replace(pax.find(map), map.size(), "3\n0\n4096\n9499136\n4096\n2097152\n0\n"), true},
+      {"more than the data", std::string(pax).replace(pax.find(map), map.size(), "3\n0\n4096\n1499136\n5096\n2097152\n0\n"),
+       true},
+      // The second stretch's offset in the header, past the real size (the checksum made anew).
+      {"old GNU map past the end",
+       [&gnu] {
+         std::string t = gnu;
+         t.replace(386 + 24, 11, "77777777777");
+         t.replace(148, 8, "        ");
+         unsigned sum = 0;
+         for (size_t i = 0; i < 512; i++) sum += static_cast<unsigned char>(t[i]);
+         char number[16];
+         snprintf(number, sizeof number, "%06o", sum);
+         t.replace(148, 8, std::string(number) + std::string(1, '\0') + " ");
+         return t;
+       }(),
+       false},
+      {"a byte inserted in the first header", std::string(1, '\0') + pax, false},
+  };
+  for (const auto& c : cases) {
+    WriteFileBytes(work.path() + "/bad.tar", c.tar);
+    ASSERT_EQ(RunIn(work.path(), "rm -f bad.tar.gz && gzip -k bad.tar"), 0);
+    for (const char* archive : {"bad.tar", "bad.tar.gz"}) {
+      const std::string what = std::string(c.what) + " " + archive;
+      RunResult tested = RunTazloC({"-t", archive}, work.path());
+      fs::remove_all(work.path() + "/out");
+      RunResult run = RunTazloC({"-x", archive, "out"}, work.path());
+      EXPECT_EQ(tested.exitCode, kFailed) << what << "\n" << tested.out;
+      EXPECT_EQ(run.exitCode, kFailed) << what << "\n" << run.out;
+      EXPECT_FALSE(Exists(work.path() + "/out/holes.bin")) << what;
+      EXPECT_FALSE(Exists(work.path() + "/out/bad.tar")) << what;
+      if (c.plainComesOut) {
+        EXPECT_EQ(ReadFileBytes(work.path() + "/out/plain.txt"), "plain\n") << what;
+      }
+    }
+  }
+}
+
 // Info-ZIP's Unicode path field (0x7075) names an entry stored under a legacy code page.
 TEST(TazloCLinks, UnicodePathFieldNamesTheEntry) {
   if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";

@@ -87,6 +87,17 @@ bool HasHeadersWarningFlag(IArchiveReader* reader) {
   return (value & kArcError7zHeaders) != 0;
 }
 
+// Whether the stream's first blocks hold the tar magic ("ustar", where a header keeps it or
+// shifted by damage): a tar, though perhaps one that cannot be read.
+bool HoldsTarMagic(IInStream* in) {
+  BYTE head[1024];
+  UINT64 got = sizeof(head);
+  if (in->Seek(0, kSeek7zSet, nullptr) != S_OK || ReadStream(in, head, &got) != S_OK) got = 0;
+  in->Seek(0, kSeek7zSet, nullptr);
+  static constexpr BYTE kMagic[] = {'u', 's', 't', 'a', 'r'};
+  return std::search(head, head + got, kMagic, kMagic + sizeof(kMagic)) != head + got;
+}
+
 // Counts the items a handler reading in one pass hands out (it knows no count before the
 // end), passing every call on to the extract callback.
 class CCountingExtractCallback final : public IArchiveExtractCallback {
@@ -134,6 +145,7 @@ EngineResult CArchiveObject7z::Close() {
   delete inner_;
   inner_ = nullptr;
   innerPending_ = false;
+  innerBroken_ = false;
   innerPath_.clear();
   if (reader_) reader_->Close();
   ReleaseRef(reader_);
@@ -503,7 +515,11 @@ void CArchiveObject7z::OpenInnerFrom(IInStream* in, const std::wstring& path, IO
 void CArchiveObject7z::OpenPendingInner() {
   if (!innerPending_) return;
   innerPending_ = false;
-  if (IInStream* in = CopyItemToTempStream(innerIndex_, nullptr)) OpenInnerFrom(in, innerPath_, nullptr, nullptr);
+  if (IInStream* in = CopyItemToTempStream(innerIndex_, nullptr)) {
+    const bool tar = HoldsTarMagic(in);
+    OpenInnerFrom(in, innerPath_, nullptr, nullptr);
+    innerBroken_ = !inner_ && tar;
+  }
 }
 
 bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* basePath, IExtractOptions* options,
@@ -823,6 +839,7 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
   }
   OpenPendingInner();
   if (countHere) AddToState(errors, GetListedItemCount());
+  if (innerBroken_) return ENGINE_E_INVALID_DATA;
   // The readable items still go out; the damage is reported first, as the open did.
   ReportDamage(errors, m_archivePath);
   ReportLateWarnings(errors);

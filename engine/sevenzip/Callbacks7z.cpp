@@ -397,6 +397,16 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
             progress_->SetCurrentFile(outputPath_.empty() ? itemPath : outputPath_.c_str());
         if (answer != 0) return static_cast<HRESULT>(answer);
       }
+      // A sparse member's map is checked against its data as extraction checks it, so that
+      // a test and an extraction agree on the item.
+      CPaxSparseMember sparse;
+      if (!redirected && ReadPaxSparseMember(record_->comment, &sparse)) {
+        sparse_ = new (std::nothrow) CSparseExpandStream(nullptr, std::move(sparse), record_->packedSize);
+        if (!sparse_) return E_OUTOFMEMORY;
+        sparse_->AddRef();
+        sparse_->AddRef();
+        *stream = sparse_;
+      }
       return S_OK;
     }
 
@@ -581,6 +591,9 @@ HRESULT ExtractCallback7z::SetOperationResult(INT32 result) {
       if (!whole && !outputPath_.empty()) DeleteFileClearing(outputPath_.c_str());
       if (whole && onePass_ && !outputPath_.empty()) written_.push_back(outputPath_);
     }
+    // A test's map check, which has no file to close.
+    if (sparse_) sparse_->Release();
+    sparse_ = nullptr;
     if (record_ && whole) completedOffset_ += record_->size;
     FreeRecord();
     return answer;
