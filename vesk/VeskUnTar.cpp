@@ -32,6 +32,9 @@ constexpr char kFolder = '5';
 constexpr char kHardLink = '1';
 constexpr char kSymbolicLink = '2';
 constexpr char kGnuSparse = 'S';
+// Entries that hold metadata of another entry or of the archive, never a file: Solaris ACLs
+// and extended attributes, inode metadata, GNU's old long names, volume labels.
+constexpr char kMetadataTypes[] = "AEINVX";
 
 // Old GNU sparse members: four (offset, length) pairs in the header, a flag for extension
 // blocks of 21 pairs each, and the file's real size.
@@ -269,11 +272,12 @@ BOOL CVeskUnTar::ReadHeaders() {
     }
     int64_t dataEnd = dataPos + (size + kBlock - 1) / kBlock * kBlock;
 
+    const bool metadataOnly = type != 0 && strchr(kMetadataTypes, type) != nullptr;
     bool meta = (type == kGnuLongName || type == kGnuLongLink || type == kPaxHeader ||
-                               type == kPaxGlobal);
+                               type == kPaxGlobal || metadataOnly);
     if (meta) {
       // A record that names or describes the next member is never an item itself.
-      if (type != kPaxGlobal) {
+      if (type != kPaxGlobal && !metadataOnly) {
         if (size > kMaxMetaRecord || size > input_->GetSize() - dataPos) {
           error_ = VESK_E_HEADER;
           return FALSE;

@@ -619,6 +619,42 @@ TEST(TazloCLinks, TestAndExtractAgreeOnDamagedSparseMembers) {
   }
 }
 
+// Entries that are no files: a Solaris ACL ('A') or a volume label ('V') is never written as
+// a file (the file it describes comes out whole), and a folder entry whose name a file of the
+// archive already took fails that entry. Both roads: with a sparse member in front the
+// extraction library reads the tar.
+TEST(TazloCLinks, MetadataEntriesAndAFolderOverAFile) {
+  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  const std::string end(1024, '\0');
+  const std::string acl = std::string("16\0user::rw-,group::r--,other::r--\0", 35);
+  const std::string withAcl = TarMember("f.txt", 'A', acl) + TarMember("f.txt", '0', "content\n") +
+                              TarMember("label", 'V', "");
+  const std::string folderOverFile =
+      TarMember("x", '0', "file\n") + TarMember("x/", '5', "") + TarMember("y.txt", '0', "y\n");
+  const std::string sparse = GnuSparseMember("s.bin", {{0, 4}}, 5000, "head");
+  for (const std::string& front : {std::string(), sparse}) {
+    const std::string road = front.empty() ? "7-Zip road" : "library road";
+    testsupport::ScratchDir work;
+    WriteFileBytes(work.path() + "/acl.tar", front + withAcl + end);
+    WriteFileBytes(work.path() + "/folder.tar", front + folderOverFile + end);
+    for (const char* command : {"-t", "-x"}) {
+      std::vector<std::string> args = {command, "acl.tar"};
+      if (std::string(command) == "-x") args.push_back("out");
+      RunResult run = RunTazloC(args, work.path());
+      EXPECT_EQ(run.exitCode, kSuccess) << road << " " << command << "\n" << run.out;
+      args[1] = "folder.tar";
+      if (std::string(command) == "-x") args.back() = "out2";
+      run = RunTazloC(args, work.path());
+      EXPECT_EQ(run.exitCode, std::string(command) == "-x" ? kFailed : kSuccess) << road << " " << command << "\n"
+                                                                                  << run.out;
+    }
+    EXPECT_EQ(ReadFileBytes(work.path() + "/out/f.txt"), "content\n") << road;
+    EXPECT_FALSE(Exists(work.path() + "/out/label")) << road;
+    EXPECT_EQ(ReadFileBytes(work.path() + "/out2/x"), "file\n") << road;
+    EXPECT_EQ(ReadFileBytes(work.path() + "/out2/y.txt"), "y\n") << road;
+  }
+}
+
 // Info-ZIP's Unicode path field (0x7075) names an entry stored under a legacy code page.
 TEST(TazloCLinks, UnicodePathFieldNamesTheEntry) {
   if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";

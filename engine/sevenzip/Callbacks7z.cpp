@@ -328,6 +328,25 @@ HRESULT ExtractCallback7z::GetItemInfo(UINT32 index, EngineItemInfo* record) {
   return FillItemInfo(props, index, record);
 }
 
+namespace {
+
+// A tar entry whose type flag (the first word of the library's characteristics) says it holds
+// metadata of another entry or of the archive, not a file: Solaris ACLs ('A') and extended
+// attributes ('E', 'X'), inode metadata ('I'), GNU's old long names ('N') and volume labels ('V').
+bool IsTarMetadataEntry(CItemPropertyReader& props, UINT32 index) {
+  wchar_t* characteristics = nullptr;
+  bool metadata = false;
+  if (props.GetText(index, kProp7zCharacteristics, &characteristics) == S_OK && characteristics &&
+      characteristics[0] && (characteristics[1] == L' ' || characteristics[1] == 0))
+    metadata = wcschr(L"AEINVX", characteristics[0]) != nullptr &&
+               (wcsstr(characteristics, L" GNU") || wcsstr(characteristics, L" POSIX") ||
+                wcsstr(characteristics, L" ASCII") || wcsstr(characteristics, L" UTF"));
+  FreeText(characteristics);
+  return metadata;
+}
+
+}  // namespace
+
 HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream,
                                      INT32 askMode) {
   return NoThrow([&]() -> HRESULT {
@@ -378,6 +397,17 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
         return S_OK;
       }
       CItemPropertyReader props(reader_, defaultName_, charPerByteNames_);
+      if (IsTarMetadataEntry(props, index)) {
+        // Not a file (an ACL, a volume label, Solaris's extended attributes): never written as
+        // one; the item is passed over with a warning.
+        if (progress_) {
+          EngineResult answer = progress_->SetCurrentFile(itemPath);
+          if (answer != 0) return static_cast<HRESULT>(answer);
+        }
+        Log(errors_, ENGINE_W_HEADERS, itemPath, true);
+        FreeRecord();
+        return S_OK;
+      }
       std::wstring target = props.GetHardLinkTarget(index);
       if (!target.empty()) {
         hardLinks_.push_back(HardLink{index, std::move(target)});
@@ -431,10 +461,13 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
     }
 
     if (record_->attributes & kEngineAttrFolder) {
-      // Made, or found, through the held folders; a failure counts only when nothing stands
-      // at the name.
+      // Made, or found, through the held folders; a failure counts only when no folder stands
+      // at the name (a file there fails the item, it is never taken for the folder).
       EngineResult created = MakeFolder(path);
-      if (created != 0 && !FileExists(path.c_str())) {
+      const DWORD there = GetFileAttributesW(path.c_str());
+      const bool folderThere = there != INVALID_FILE_ATTRIBUTES && (there & FILE_ATTRIBUTE_DIRECTORY);
+      if (!folderThere && created == 0) created = ERROR_ALREADY_EXISTS;
+      if (!folderThere) {
         if (errors_) {
           Log(errors_, created, path, false);
           return S_OK;

@@ -121,7 +121,13 @@ BOOL CVeskOutFile::CreateFolder(const wchar_t* path) {
   if (!*path) return TRUE;  // "./": the target folder itself
   std::wstring out;
   if (!MakeItemPath(path, kEngineAttrFolder, out)) return FALSE;
-  MakeFolder(out);
+  uint32_t made = MakeFolder(out);
+  // A file at the folder's name fails the item; it is never taken for the folder.
+  const DWORD there = GetFileAttributesW(out.c_str());
+  if (there == INVALID_FILE_ATTRIBUTES || !(there & FILE_ATTRIBUTE_DIRECTORY)) {
+    Log(made != 0 ? made : ERROR_ALREADY_EXISTS, out);
+    return FALSE;
+  }
   return TRUE;
 }
 
