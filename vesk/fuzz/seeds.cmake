@@ -101,7 +101,7 @@ elseif(SEEDS STREQUAL "sparse")
   set(seeds
     "printf '\\001GNU.sparse.size=100\\nGNU.sparse.numblocks=2\\nGNU.sparse.offset=0\\nGNU.sparse.numbytes=4\\nGNU.sparse.offset=96\\nGNU.sparse.numbytes=4\\n\\000headtail' | tee ${work}/corpus/pairs"
     "printf '\\007GNU.sparse.size=100\\nGNU.sparse.name=d/f\\nGNU.sparse.map=0,4,96,4\\n\\000headtail' | tee ${work}/corpus/map"
-    "printf '\\040GNU.sparse.major=1\\nGNU.sparse.minor=0\\nGNU.sparse.realsize=100\\n\\000' > ${work}/corpus/inline && printf '2\\n0\\n4\\n96\\n4\\n' >> ${work}/corpus/inline")
+    "printf '\\040GNU.sparse.major=1\\nGNU.sparse.minor=0\\nGNU.sparse.realsize=100\\n\\000' > ${work}/corpus/inline && printf '2\\n0\\n4\\n96\\n4\\n' | tee -a ${work}/corpus/inline")
 else()
   file(WRITE "${work}/seed/src/a.txt" "hello\n")
   file(WRITE "${work}/seed/src/dir/b.txt" "some text in a folder\n")
