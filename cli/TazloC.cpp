@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "ConsoleCommands.h"
@@ -27,6 +28,10 @@ int main(int argc, char** argv) {
   // A file size limit (ulimit -f) shows as a failed write (EFBIG) that fails the item and
   // removes its file, instead of ending the process with the partial file left behind.
   signal(SIGXFSZ, SIG_IGN);
+  // Into a pipe or a file, output goes in large writes (a listing of a million items is a few
+  // thousand writes); a terminal keeps its lines.
+  static char outputBuffer[1 << 16];  // the C library sizes a buffer it allocates by itself
+  if (!isatty(STDOUT_FILENO)) setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
   std::vector<std::wstring> wide;
   wide.reserve(argc);
   for (int i = 0; i < argc; ++i) {

@@ -27,7 +27,7 @@ constexpr int kFailed = 1;
 // Holes stay holes on disk (the file takes a few blocks), testing a hole costs nothing, and a
 // file the file system cannot hold fails its item with no file left.
 TEST(TazloCTar, OldGnuSparseMapsAreReadAndHolesStayHoles) {
-  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   const std::string after = TarMember("after.txt", '0', "after\n");
   const std::string end(1024, '\0');
   const std::string a(512, 'A'), b(100, 'B');
@@ -78,7 +78,7 @@ TEST(TazloCTar, OldGnuSparseMapsAreReadAndHolesStayHoles) {
 // sparse member the extraction library reads the tar): a damaged pax record never comes out as
 // a file of its own (PaxHeaders/...), and what follows it is not read from a wrong place.
 TEST(TazloCTar, TarHeaderWithABadChecksumEndsTheListing) {
-  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   if (!HaveTool("tar") || !HaveTool("gzip")) GTEST_SKIP() << "GNU tar and gzip are needed";
   testsupport::ScratchDir work;
   fs::create_directories(work.path() + "/src");
@@ -124,7 +124,7 @@ TEST(TazloCTar, TarHeaderWithABadChecksumEndsTheListing) {
 // that cannot be read (a bad old GNU map, a byte inserted in its first header) is an error,
 // never the raw tar handed out as a file with status 0.
 TEST(TazloCTar, TestAndExtractAgreeOnDamagedSparseMembers) {
-  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   if (!HaveTool("tar") || !HaveTool("gzip")) GTEST_SKIP() << "GNU tar and gzip are needed";
   testsupport::ScratchDir work;
   fs::create_directories(work.path() + "/src");
@@ -190,7 +190,7 @@ TEST(TazloCTar, TestAndExtractAgreeOnDamagedSparseMembers) {
 // archive already took fails that entry. Both roads: with a sparse member in front the
 // extraction library reads the tar.
 TEST(TazloCTar, MetadataEntriesAndAFolderOverAFile) {
-  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   const std::string end(1024, '\0');
   const std::string acl = std::string("16\0user::rw-,group::r--,other::r--\0", 35);
   const std::string withAcl = TarMember("f.txt", 'A', acl) + TarMember("f.txt", '0', "content\n") +
