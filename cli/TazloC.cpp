@@ -25,6 +25,9 @@ int main(int argc, char** argv) {
   setvbuf(stdin, nullptr, _IONBF, 0);
   // A closed output pipe shows as a failed write, which cancels the command cleanly.
   signal(SIGPIPE, SIG_IGN);
+  // A file size limit (ulimit -f) shows as a failed write (EFBIG) that fails the item and
+  // removes its file, instead of ending the process with the partial file left behind.
+  signal(SIGXFSZ, SIG_IGN);
   // Into a pipe or a file, output goes in large writes (a listing of a million items is a few
   // thousand writes); a terminal keeps its lines.
   static char outputBuffer[1 << 16];  // the C library sizes a buffer it allocates by itself

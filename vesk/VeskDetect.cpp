@@ -55,8 +55,14 @@ uint16_t Crc16Ccitt(const BYTE* data, size_t n) {
 
 BOOL TarHeaderChecksumOk(const BYTE* block, size_t length) {
   if (!block || length < 512) return FALSE;
+  // Some old tars summed the bytes as signed characters; tar accepts either sum.
   uint32_t sum = 0;
-  for (int i = 0; i < 512; i++) sum += (i >= 148 && i < 156) ? 0x20 : block[i];
+  int32_t signedSum = 0;
+  for (int i = 0; i < 512; i++) {
+    const BYTE b = (i >= 148 && i < 156) ? 0x20 : block[i];
+    sum += b;
+    signedSum += static_cast<int8_t>(b);
+  }
   // The checksum field: octal digits after optional blanks.
   uint32_t stored = 0;
   int i = 148;
@@ -66,7 +72,7 @@ BOOL TarHeaderChecksumOk(const BYTE* block, size_t length) {
     stored = stored * 8 + (block[i] - '0');
     any = true;
   }
-  return any && stored == sum;
+  return any && (stored == sum || static_cast<int32_t>(stored) == signedSum);
 }
 
 VeskFormat MatchSignature(const BYTE* h, int64_t pos) {

@@ -219,6 +219,8 @@ class CVeskExtractorImpl : public IVeskExtractor {
   // Decoded bytes of the entry: CRC-32 (none when crc is null), the output, progress (packed
   // bytes the entry input counted, n unpacked). False (error reported) when the output fails.
   bool Deliver(VeskItemInfo* item, IVeskOutStream* output, const BYTE* data, size_t n, uint32_t* crc);
+  // As Deliver, for n zero bytes that the output may leave as a hole (no CRC is kept for them).
+  bool DeliverZeros(VeskItemInfo* item, IVeskOutStream* output, int64_t n);
   bool WriteChunk(VeskItemInfo* item, IVeskOutStream* output, const BYTE* data, size_t n);
   bool Stopped() const { return skip_ || cancel_; }
   // Formats of one compressed file name their item after the archive: the file name without

@@ -793,6 +793,21 @@ bool CVeskExtractorImpl::WriteChunk(VeskItemInfo* item, IVeskOutStream* output, 
   return true;
 }
 
+bool CVeskExtractorImpl::DeliverZeros(VeskItemInfo* item, IVeskOutStream* output, int64_t n) {
+  delivered_ += n;
+  if (!solid_ && item->unpackedSize >= 0 && delivered_ > item->unpackedSize) {
+    ReportError(VESK_E_DATA, item);
+    return false;
+  }
+  if (n > 0 && !output->WriteZeros(n)) {
+    if (cancel_) error_ = VESK_E_CANCELLED;
+    else ReportError(output->GetLastSystemError() == ERROR_DISK_FULL ? VESK_E_DISK_FULL : VESK_E_WRITE, item);
+    return false;
+  }
+  if (!solid_) ReportProgress(entry_.TakeCounted(), n);
+  return true;
+}
+
 bool CVeskExtractorImpl::Deliver(VeskItemInfo* item, IVeskOutStream* output, const BYTE* data, size_t n,
                                  uint32_t* crc) {
   // No decoder writes past the size the item declares: a lying entry is a data error, not a

@@ -413,7 +413,7 @@ BOOL CVeskBufOutFileStream::Open(const wchar_t* path, int* systemError) {
       }
     }
   }
-  written_ = 0;
+  written_ = holes_ = 0;
   path_ = target;
   failed_ = discard_ = false;
   lastError_ = 0;
@@ -462,6 +462,23 @@ BOOL CVeskBufOutFileStream::Write(const void* buffer, int length, int* written) 
   return TRUE;
 }
 
+BOOL CVeskBufOutFileStream::WriteZeros(int64_t length) {
+  if (failed_ || file_ == INVALID_HANDLE_VALUE || !writer_) return FALSE;
+  if (length <= 0) return TRUE;
+  // The bytes before the hole reach the file first; the file then ends after the hole, and
+  // the next write lands behind it.
+  if (!Flush()) return FALSE;
+  LARGE_INTEGER distance;
+  distance.QuadPart = length;
+  if (!SetFilePointerEx(file_, distance, nullptr, FILE_CURRENT) || !SetEndOfFile(file_)) {
+    failed_ = true;
+    lastError_ = static_cast<int>(GetLastError());
+    return FALSE;
+  }
+  holes_ += length;
+  return TRUE;
+}
+
 BOOL CVeskBufOutFileStream::Flush() {
   if (failed_) return FALSE;
   if (file_ == INVALID_HANDLE_VALUE || !writer_) return TRUE;
@@ -481,7 +498,7 @@ BOOL CVeskBufOutFileStream::Close() {
       failed_ = true;
       lastError_ = writer_->LastError();
     }
-    written_ = writer_->Written();
+    written_ = writer_->Written() + holes_;
     // A writer still holding the file (a stalled disk) is not handed another one.
     if (!ownsFile) writer_.reset();
   }
@@ -523,7 +540,7 @@ BOOL CVeskBufOutFileStream::SetAttributes(DWORD attributes) {
 }
 
 int64_t CVeskBufOutFileStream::GetWrittenSize() {
-  return file_ != INVALID_HANDLE_VALUE && writer_ ? writer_->Written() : written_;
+  return file_ != INVALID_HANDLE_VALUE && writer_ ? writer_->Written() + holes_ : written_;
 }
 
 int CVeskBufOutFileStream::BufferSize() { return writer_ ? writer_->BufferSize() : 0; }

@@ -134,6 +134,7 @@ class CVeskBufOutFileStream final : public IVeskOutStream {
   BOOL CreateFolder(const wchar_t* path) override;
   int GetLastSystemError() override { return lastError_; }
   int Reserved() override { return -1; }
+  BOOL WriteZeros(int64_t length) override;
 
   static constexpr int kPendingLimit = CVeskDiskWriter::kPendingLimit;
   // Size of the writer's ring now (memory held for pending data).
@@ -146,6 +147,7 @@ class CVeskBufOutFileStream final : public IVeskOutStream {
 
   std::shared_ptr<CVeskDiskWriter> writer_;
   int64_t written_ = 0;
+  int64_t holes_ = 0;  // bytes left as holes, counted as written
   bool failed_ = false;
   bool discard_ = false;
   int lastError_ = 0;
@@ -211,6 +213,11 @@ class CVeskOutStream2SimpleStream final : public IVeskOutStream {
   BOOL CreateFolder(const wchar_t* path) override { return target_->CreateFolder(path); }
   int GetLastSystemError() override { return 0; }
   int Reserved() override { return -1; }
+  BOOL WriteZeros(int64_t length) override {
+    if (!target_->WriteZeros(length)) return FALSE;
+    written_ += length;
+    return TRUE;
+  }
 
  private:
   IVeskSimpleOutStream* target_;
@@ -226,6 +233,7 @@ class CVeskExtractOneStream final : public IVeskSimpleOutStream {
   BOOL OpenFile(const wchar_t*) override { return TRUE; }
   BOOL SetSize(int64_t) override { return TRUE; }
   BOOL Write(const void* buffer, int length) override { return held_->Write(buffer, length, nullptr); }
+  BOOL WriteZeros(int64_t length) override { return held_->WriteZeros(length); }
   BOOL Close() override { return held_->Flush(); }
   BOOL CreateFolder(const wchar_t*) override { return FALSE; }
 

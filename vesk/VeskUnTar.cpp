@@ -32,6 +32,9 @@ constexpr char kFolder = '5';
 constexpr char kHardLink = '1';
 constexpr char kSymbolicLink = '2';
 constexpr char kGnuSparse = 'S';
+// Entries that hold metadata of another entry or of the archive, never a file: Solaris ACLs
+// and extended attributes, inode metadata, GNU's old long names, volume labels.
+constexpr char kMetadataTypes[] = "AEINVX";
 
 // Old GNU sparse members: four (offset, length) pairs in the header, a flag for extension
 // blocks of 21 pairs each, and the file's real size.
@@ -240,7 +243,6 @@ VeskError CVeskUnTar::ItemRefusal(const VeskItemInfo* item) {
 }
 
 BOOL CVeskUnTar::ReadHeaders() {
-  BOOL result = TRUE;
   BYTE block[kBlock];
   if (!input_->ReadExact(block, kBlock)) {
     endOfInput_ = input_->IsEof();
@@ -250,9 +252,16 @@ BOOL CVeskUnTar::ReadHeaders() {
   std::optional<std::string> longName, longLink;
   PaxValues pax;
   for (;;) {
-    if (block[0] == 0) return result;
-    bool checksumOk = TarHeaderChecksumOk(block, kBlock);
-    if (!checksumOk) result = FALSE;  // the listing goes on; the archive counts as broken
+    // A header that fails its checksum ends the listing, as tar ends it: its size and type
+    // cannot be trusted, and what follows read from a wrong place is garbage (a damaged pax
+    // record would come out as a file of its own). A block of zeros is the end.
+    const bool checksumOk = TarHeaderChecksumOk(block, kBlock);
+    if (block[0] == 0 && (checksumOk || std::all_of(block, block + kBlock, [](BYTE b) { return b == 0; })))
+      return TRUE;
+    if (!checksumOk) {
+      error_ = VESK_E_HEADER;
+      return FALSE;
+    }
     char type = static_cast<char>(block[kTypeOffset]);
     int64_t size = ReadNumber(block + kSizeOffset, kSizeSize);
     int64_t headerPos = input_->Tell() - kBlock;
@@ -263,11 +272,12 @@ BOOL CVeskUnTar::ReadHeaders() {
     }
     int64_t dataEnd = dataPos + (size + kBlock - 1) / kBlock * kBlock;
 
-    bool meta = checksumOk && (type == kGnuLongName || type == kGnuLongLink || type == kPaxHeader ||
-                               type == kPaxGlobal);
+    const bool metadataOnly = type != 0 && strchr(kMetadataTypes, type) != nullptr;
+    bool meta = (type == kGnuLongName || type == kGnuLongLink || type == kPaxHeader ||
+                               type == kPaxGlobal || metadataOnly);
     if (meta) {
       // A record that names or describes the next member is never an item itself.
-      if (type != kPaxGlobal) {
+      if (type != kPaxGlobal && !metadataOnly) {
         if (size > kMaxMetaRecord || size > input_->GetSize() - dataPos) {
           error_ = VESK_E_HEADER;
           return FALSE;
@@ -426,7 +436,7 @@ BOOL CVeskUnTar::ReadHeaders() {
       error_ = VESK_E_TRUNCATED;
       return FALSE;
     }
-    if (input_->IsEof()) return result;
+    if (input_->IsEof()) return TRUE;
     if (!input_->ReadExact(block, kBlock)) {
       endOfInput_ = input_->IsEof();
       error_ = VESK_E_HEADER;
@@ -443,15 +453,12 @@ BOOL CVeskUnTar::ExtractItem(int, VeskItemInfo* item, IVeskOutStream* output) {
 
 BOOL CVeskUnTar::ExtractSparseItem(VeskItemInfo* item, const CVeskTarSparseData& sparse, IVeskOutStream* output) {
   if (!BeginEntry(item, input_)) return FALSE;
-  static const BYTE kZeros[1 << 16] = {};
   BYTE buffer[1 << 16];
   int64_t at = 0;
+  // A hole stays a hole: its length is passed on, never its zeros.
   auto zerosTo = [&](int64_t end) {
-    while (at < end && !Stopped()) {
-      size_t n = static_cast<size_t>(std::min<int64_t>(end - at, sizeof kZeros));
-      if (!Deliver(item, output, kZeros, n, nullptr)) return false;
-      at += static_cast<int64_t>(n);
-    }
+    if (at < end && !DeliverZeros(item, output, end - at)) return false;
+    at = std::max(at, end);
     return !Stopped();
   };
   bool ok = true;

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -285,6 +286,30 @@ TEST_F(TazloCFaults, SignalsLeaveNoTemporaryAndNoPartialFile) {
       EXPECT_EQ(ReadFileBytes(entry.path()), ReadFileBytes(root_ + "/src/" + entry.path().filename().string()))
           << entry.path();
     }
+  }
+}
+
+// A file size limit (ulimit -f) makes the write that passes it fail: the item fails as on a full
+// disk and its partial file goes, the status says so, and the program is not killed by it.
+TEST_F(TazloCFaults, FileSizeLimitFailsTheItemAndLeavesNoPartialFile) {
+  WriteFileBytes(root_ + "/src/a.txt", "small\n");
+  WriteFileBytes(root_ + "/src/big.bin", RandomBytes(3 << 20, 7));
+  ASSERT_EQ(RunTazloC({"-a", "src", "s.zip"}, root_).exitCode, kSuccess);
+  ASSERT_EQ(Shell("tar -cf s.tar src && gzip -c s.tar > s.tar.gz"), 0);
+  for (const char* archive : {"s.zip", "s.tar", "s.tar.gz"}) {
+    SCOPED_TRACE(archive);
+    fs::remove_all(root_ + "/out");
+    // The limit is inherited by the program; this process writes no file meanwhile.
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit limited = old;
+    limited.rlim_cur = 1 << 20;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    RunResult run = RunTazloC({"-x", archive, "out"}, root_);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    EXPECT_EQ(run.exitCode, kFailed) << run.out;
+    EXPECT_NE(run.out.find("Error occured (0x0000000080070027)"), std::string::npos) << run.out;
+    EXPECT_FALSE(fs::exists(root_ + "/out/src/big.bin"));
   }
 }
 

@@ -181,17 +181,24 @@ TEST_F(TazloCFormats, DamagedCompressedTarsFail) {
       {"trailer", "cp t.tar.gz d.tar.gz && at=$(($(stat -c %s d.tar.gz) - 8)) && "
                   "b=$(od -An -tu1 -j $at -N1 d.tar.gz) && printf \"\\\\$(printf %o $((255 - b)))\" | "
                   "dd of=d.tar.gz bs=1 seek=$at conv=notrunc 2>/dev/null"},
+      // A byte inside the first file's data (random bytes: stored, so the stream still decodes).
+      {"middle", "cp t.tar.gz d.tar.gz && printf '\\377' | dd of=d.tar.gz bs=1 seek=60000 conv=notrunc 2>/dev/null"},
   };
   ASSERT_EQ(RunIn(root_, "tar czf t.tar.gz src"), 0);
   for (const DamagedTarCase& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(RunIn(root_, c.make), 0);
     ASSERT_NE(RunIn(root_, "gzip -t d.tar.gz 2>/dev/null"), 0);
-    for (const char* command : {"-x", "-t"}) {
+    for (const char* command : {"-t", "-x"}) {
       fs::remove_all(root_ + "/out");
       RunResult run = RunTazloC({command, "d.tar.gz", "out"}, root_);
       EXPECT_EQ(run.exitCode, 1) << command << "\n" << run.out;
       EXPECT_EQ(run.out.find("\r\nCompleted.\r\n"), std::string::npos) << command << "\n" << run.out;
+    }
+    // Nothing read from a stream that failed its check stays on disk.
+    if (fs::exists(root_ + "/out")) {
+      for (const auto& entry : fs::recursive_directory_iterator(root_ + "/out"))
+        EXPECT_FALSE(entry.is_regular_file()) << entry.path();
     }
   }
 }

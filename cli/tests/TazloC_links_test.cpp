@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <sstream>
@@ -14,6 +15,7 @@
 
 #include "LzhTestWriter.h"
 #include "RarTestWriter.h"
+#include "TarTestWriter.h"
 #include "TazloCTestUtil.h"
 #include "TestSupport.h"
 
@@ -32,66 +34,12 @@ const char kDataAfterEnd[] = "Warning (0x0000000020005001)";
 const char kHeadersWarning[] = "Warning (0x0000000020005002)";
 const char kCompleted[] = "\r\nCompleted.\r\n";
 
-// Whether anything stands at path, a dangling link too.
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-// The listing's line of one item.
-std::string ListedLine(const std::string& listing, const std::string& name) {
-  size_t at = listing.find(" " + name + "\r\n");
-  if (at == std::string::npos) return "";
-  size_t begin = listing.rfind('\n', at);
-  return listing.substr(begin == std::string::npos ? 0 : begin + 1, at + name.size() + 1 - (begin + 1));
-}
-
-struct ListedItem {
-  std::string attributes;
-  long long size = -1;
-};
-
-// Date, time, attributes, size, packed size and name, as the listing prints them.
-ListedItem ParseListed(const std::string& line) {
-  ListedItem item;
-  std::istringstream in(line);
-  std::string date, time;
-  in >> date >> time >> item.attributes >> item.size;
-  return item;
-}
-
 // A source folder with a file, a link to it and a link that leaves the folder.
 void MakeLinkedSource(const std::string& root) {
   fs::create_directories(root + "/src");
   WriteFileBytes(root + "/src/a.txt", "hello\n");
   fs::create_symlink("a.txt", root + "/src/link");
   fs::create_symlink("../outside.txt", root + "/src/evil");
-}
-
-// One ustar header block (and the data's blocks) written by hand, for link names that GNU tar
-// itself refuses to store.
-std::string TarMember(const std::string& name, char type, const std::string& data, const std::string& link = "") {
-  std::string block(512, '\0');
-  auto put = [&block](size_t at, const std::string& text) { block.replace(at, text.size(), text); };
-  char number[16];
-  put(0, name);
-  put(100, "0000644");
-  put(108, "0000000");
-  put(116, "0000000");
-  snprintf(number, sizeof number, "%011o", static_cast<unsigned>(data.size()));
-  put(124, number);
-  put(136, "14707072000");
-  block[156] = type;
-  put(157, link);
-  put(257, std::string("ustar\0" "00", 8));
-  put(148, "        ");
-  unsigned sum = 0;
-  for (unsigned char c : block) sum += c;
-  snprintf(number, sizeof number, "%06o", sum);
-  put(148, std::string(number) + std::string(1, '\0') + " ");
-  std::string padded = data;
-  padded.resize((data.size() + 511) / 512 * 512, '\0');
-  return block + padded;
 }
 
 struct LinkCase {
@@ -218,7 +166,8 @@ TEST(TazloCLinks, DamagedItemsLeaveNoFile) {
 }
 
 // A compressed tar (or file) with data after its end, as a tape or a download pads it: what
-// decoded and checked whole comes out, the rest is a warning, and the status stays 0.
+// decoded and checked whole comes out, the rest is a warning, and the status stays 0. The file
+// is larger than a bzip2 block.
 TEST(TazloCLinks, DataAfterTheEndIsAWarning) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   if (!HaveTool("gzip") || !HaveTool("bzip2")) GTEST_SKIP() << "gzip and bzip2 are needed";
@@ -231,11 +180,14 @@ TEST(TazloCLinks, DataAfterTheEndIsAWarning) {
       {"t.tgz", "tar -czf t.tgz -C src a.txt && head -c 3000 /dev/urandom >> t.tgz", "a.txt"},
       {"t.tar.bz2", "tar -cjf t.tar.bz2 -C src a.txt && head -c 3000 /dev/zero >> t.tar.bz2", "a.txt"},
       {"a.txt.gz", "gzip -c src/a.txt > a.txt.gz && printf 'trailing garbage' >> a.txt.gz", "a.txt"},
+      // The file spans several bzip2 blocks: the last one must come out too.
+      {"g.tar.bz2", "tar -cjf g.tar.bz2 -C src a.txt && head -c 3000 /dev/urandom >> g.tar.bz2", "a.txt"},
+      {"a.txt.bz2", "bzip2 -c src/a.txt > a.txt.bz2 && printf x >> a.txt.bz2", "a.txt"},
   };
   for (const Case& c : cases) {
     testsupport::ScratchDir work;
     fs::create_directories(work.path() + "/src");
-    WriteFileBytes(work.path() + "/src/a.txt", Words(2000, 3));
+    WriteFileBytes(work.path() + "/src/a.txt", Words(60000, 3));
     ASSERT_EQ(RunIn(work.path(), c.make), 0) << c.make;
     for (const char* command : {"-t", "-x"}) {
       std::vector<std::string> args = {command, c.archive};
@@ -246,7 +198,7 @@ TEST(TazloCLinks, DataAfterTheEndIsAWarning) {
       EXPECT_NE(run.out.find(kDataAfterEnd), std::string::npos) << c.archive << " " << command << "\n" << run.out;
       EXPECT_EQ(run.out.find("Error occured"), std::string::npos) << c.archive << " " << command << "\n" << run.out;
     }
-    EXPECT_EQ(ReadFileBytes(work.path() + "/out/" + c.file), Words(2000, 3)) << c.archive;
+    EXPECT_EQ(ReadFileBytes(work.path() + "/out/" + c.file), Words(60000, 3)) << c.archive;
   }
 }
 

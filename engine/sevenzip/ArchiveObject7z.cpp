@@ -41,13 +41,21 @@ void ReleaseRef(T*& p) {
 
 // Names stored without the UTF-8 flag are read as UTF-8, the encoding of names on this
 // system (Info-ZIP writes them so); the library would otherwise take the locale's.
-void SetNameCodePage(IArchiveReader* reader) {
+// The library's bzip2 decoder working on several blocks at once drops the last block of a
+// stream that has data after its end: bzip2 is decoded on one thread.
+void SetReaderProperties(IArchiveReader* reader, const CArchiveFormatInfo* format) {
   IArchiveSetProperties* setter = nullptr;
   if (reader->QueryInterface(IID_IArchiveSetProperties, reinterpret_cast<void**>(&setter)) != S_OK) return;
-  const wchar_t* names[] = {L"cp"};
+  // One call each: a handler refuses the whole call for a name it does not know.
+  const wchar_t* codePage[] = {L"cp"};
+  const wchar_t* threads[] = {L"mt"};
   CEnginePropVariant value;
   value.SetU32(65001);
-  HRESULT hr = setter->SetProperties(names, &value, 1);
+  HRESULT hr = setter->SetProperties(codePage, &value, 1);
+  if (format && EqualNoCase(format->name, L"bzip2")) {
+    value.SetU32(1);
+    hr = setter->SetProperties(threads, &value, 1);
+  }
   (void)hr;
   setter->Release();
 }
@@ -91,6 +99,17 @@ bool HasHeadersWarningFlag(IArchiveReader* reader) {
   if (flags.vt == VT_UI4) value = flags.ulVal;
   if (flags.vt == VT_UI8) value = static_cast<UINT32>(flags.uhVal.QuadPart);
   return (value & kArcError7zHeaders) != 0;
+}
+
+// Whether the stream's first blocks hold the tar magic ("ustar", where a header keeps it or
+// shifted by damage): a tar, though perhaps one that cannot be read.
+bool HoldsTarMagic(IInStream* in) {
+  BYTE head[1024];
+  UINT64 got = sizeof(head);
+  if (in->Seek(0, kSeek7zSet, nullptr) != S_OK || ReadStream(in, head, &got) != S_OK) got = 0;
+  in->Seek(0, kSeek7zSet, nullptr);
+  static constexpr BYTE kMagic[] = {'u', 's', 't', 'a', 'r'};
+  return std::search(head, head + got, kMagic, kMagic + sizeof(kMagic)) != head + got;
 }
 
 // Counts the items a handler reading in one pass hands out (it knows no count before the
@@ -140,6 +159,7 @@ EngineResult CArchiveObject7z::Close() {
   delete inner_;
   inner_ = nullptr;
   innerPending_ = false;
+  innerBroken_ = false;
   innerPath_.clear();
   if (reader_) reader_->Close();
   ReleaseRef(reader_);
@@ -317,6 +337,12 @@ bool CArchiveObject7z::HoldsPaxSparseMembers() {
     wchar_t* comment = nullptr;
     bool sparse = props.GetText(i, kProp7zComment, &comment) == S_OK && IsPaxSparseComment(comment);
     FreeText(comment);
+    // GNU's own sparse members too: the library writes their holes out as zeros and refuses
+    // the maps older GNU tars wrote.
+    wchar_t* characteristics = nullptr;
+    sparse = sparse || (props.GetText(i, kProp7zCharacteristics, &characteristics) == S_OK && characteristics &&
+                        wcsstr(characteristics, L"SPARSE"));
+    FreeText(characteristics);
     if (sparse) return true;
   }
   return false;
@@ -379,7 +405,7 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
     }
     ReleaseRef(reader_);
     reader_ = reader;
-    SetNameCodePage(reader_);
+    SetReaderProperties(reader_, candidate);
     hr = reader_->Open(inStream_, &kMaxCheckStartPosition, openCallback_);
     if (hr == S_OK) {
       opened = candidate;
@@ -524,7 +550,11 @@ void CArchiveObject7z::OpenInnerFrom(IInStream* in, const std::wstring& path, IO
 void CArchiveObject7z::OpenPendingInner() {
   if (!innerPending_) return;
   innerPending_ = false;
-  if (IInStream* in = CopyItemToTempStream(innerIndex_, nullptr)) OpenInnerFrom(in, innerPath_, nullptr, nullptr);
+  if (IInStream* in = CopyItemToTempStream(innerIndex_, nullptr)) {
+    const bool tar = HoldsTarMagic(in);
+    OpenInnerFrom(in, innerPath_, nullptr, nullptr);
+    innerBroken_ = !inner_ && tar;
+  }
 }
 
 bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* basePath, IExtractOptions* options,
@@ -553,7 +583,7 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
     }
   }
   if (!openSeq) return false;
-  SetNameCodePage(reader);
+  SetReaderProperties(reader, format);
 
   std::shared_ptr<CStreamPipe> pipe;
   try {
@@ -656,7 +686,9 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
   // Data after the compressed stream's end: what was decoded is whole, so a warning only.
   const bool afterEnd = decoded == S_OK && copy->Result() == kOpResult7zDataAfterEnd;
   if (afterEnd) dataAfterEnd_ = true;
-  if (hr == S_OK && (decoded != S_OK || (copy->Result() != kOpResult7zOk && !afterEnd)) && errors) {
+  const bool streamFailed = decoded != S_OK || (copy->Result() != kOpResult7zOk && !afterEnd);
+  if (streamFailed && !cancelled) callback->RemoveWrittenFiles();
+  if (hr == S_OK && streamFailed && errors) {
     // The compressed file itself is damaged: what came out of it may be too.
     INT32 outcome = copy->Result();
     EngineResult code = outcome == kOpResult7zCrcError || outcome == kOpResult7zDataError ? ENGINE_E_CRC
@@ -842,6 +874,7 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
   }
   OpenPendingInner();
   if (countHere) AddToState(errors, GetListedItemCount());
+  if (innerBroken_) return ENGINE_E_INVALID_DATA;
   // The readable items still go out; the damage is reported first, as the open did.
   ReportDamage(errors, m_archivePath);
   ReportLateWarnings(errors);

@@ -97,7 +97,7 @@ class CArchiveObject7z final : public CArchiveObject {
   bool membersIndexed_ = false;
   std::unordered_map<std::wstring, std::vector<uint32_t>> members_;
   // The library opened the archive (or the one inside it) but found its headers damaged.
-  bool HeadersDamaged() const { return damaged_ || (inner_ && inner_->damaged_); }
+  bool HeadersDamaged() const { return damaged_ || innerBroken_ || (inner_ && inner_->damaged_); }
   bool HasDataAfterEnd() const { return dataAfterEnd_ || (inner_ && inner_->dataAfterEnd_); }
   bool HasHeadersWarning() const { return headersWarning_ || (inner_ && inner_->headersWarning_); }
   void ReportDamage(CErrorList* errors, const std::wstring& path) const;
@@ -134,6 +134,9 @@ class CArchiveObject7z final : public CArchiveObject {
   bool innerPending_ = false;
   UINT32 innerIndex_ = 0;
   std::wstring innerPath_;
+  // The item holds a tar (its magic is there) that the library could not open: a damaged tar,
+  // never a file to hand out whole.
+  bool innerBroken_ = false;
   std::wstring defaultName_;
   bool solid_ = false;
   bool isInner_ = false;

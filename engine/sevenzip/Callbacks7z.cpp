@@ -305,6 +305,12 @@ void ExtractCallback7z::DiscardCurrentOutput() {
   if (!outputPath_.empty()) DeleteFileClearing(outputPath_.c_str());
 }
 
+void ExtractCallback7z::RemoveWrittenFiles() {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  for (const std::wstring& path : written_) DeleteFileClearing(path.c_str());
+  written_.clear();
+}
+
 void ExtractCallback7z::Log(CErrorList* list, EngineResult code, const std::wstring& path,
                             bool slot3) {
   if (!list) return;
@@ -321,6 +327,25 @@ HRESULT ExtractCallback7z::GetItemInfo(UINT32 index, EngineItemInfo* record) {
   CItemPropertyReader props(reader_, defaultName_, charPerByteNames_);
   return FillItemInfo(props, index, record);
 }
+
+namespace {
+
+// A tar entry whose type flag (the first word of the library's characteristics) says it holds
+// metadata of another entry or of the archive, not a file: Solaris ACLs ('A') and extended
+// attributes ('E', 'X'), inode metadata ('I'), GNU's old long names ('N') and volume labels ('V').
+bool IsTarMetadataEntry(CItemPropertyReader& props, UINT32 index) {
+  wchar_t* characteristics = nullptr;
+  bool metadata = false;
+  if (props.GetText(index, kProp7zCharacteristics, &characteristics) == S_OK && characteristics &&
+      characteristics[0] && (characteristics[1] == L' ' || characteristics[1] == 0))
+    metadata = wcschr(L"AEINVX", characteristics[0]) != nullptr &&
+               (wcsstr(characteristics, L" GNU") || wcsstr(characteristics, L" POSIX") ||
+                wcsstr(characteristics, L" ASCII") || wcsstr(characteristics, L" UTF"));
+  FreeText(characteristics);
+  return metadata;
+}
+
+}  // namespace
 
 HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream,
                                      INT32 askMode) {
@@ -372,6 +397,17 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
         return S_OK;
       }
       CItemPropertyReader props(reader_, defaultName_, charPerByteNames_);
+      if (IsTarMetadataEntry(props, index)) {
+        // Not a file (an ACL, a volume label, Solaris's extended attributes): never written as
+        // one; the item is passed over with a warning.
+        if (progress_) {
+          EngineResult answer = progress_->SetCurrentFile(itemPath);
+          if (answer != 0) return static_cast<HRESULT>(answer);
+        }
+        Log(errors_, ENGINE_W_HEADERS, itemPath, true);
+        FreeRecord();
+        return S_OK;
+      }
       std::wstring target = props.GetHardLinkTarget(index);
       if (!target.empty()) {
         hardLinks_.push_back(HardLink{index, std::move(target)});
@@ -390,6 +426,16 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
         EngineResult answer =
             progress_->SetCurrentFile(outputPath_.empty() ? itemPath : outputPath_.c_str());
         if (answer != 0) return static_cast<HRESULT>(answer);
+      }
+      // A sparse member's map is checked against its data as extraction checks it, so that
+      // a test and an extraction agree on the item.
+      CPaxSparseMember sparse;
+      if (!redirected && ReadPaxSparseMember(record_->comment, &sparse)) {
+        sparse_ = new (std::nothrow) CSparseExpandStream(nullptr, std::move(sparse), record_->packedSize);
+        if (!sparse_) return E_OUTOFMEMORY;
+        sparse_->AddRef();
+        sparse_->AddRef();
+        *stream = sparse_;
       }
       return S_OK;
     }
@@ -415,10 +461,13 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
     }
 
     if (record_->attributes & kEngineAttrFolder) {
-      // Made, or found, through the held folders; a failure counts only when nothing stands
-      // at the name.
+      // Made, or found, through the held folders; a failure counts only when no folder stands
+      // at the name (a file there fails the item, it is never taken for the folder).
       EngineResult created = MakeFolder(path);
-      if (created != 0 && !FileExists(path.c_str())) {
+      const DWORD there = GetFileAttributesW(path.c_str());
+      const bool folderThere = there != INVALID_FILE_ATTRIBUTES && (there & FILE_ATTRIBUTE_DIRECTORY);
+      if (!folderThere && created == 0) created = ERROR_ALREADY_EXISTS;
+      if (!folderThere) {
         if (errors_) {
           Log(errors_, created, path, false);
           return S_OK;
@@ -573,7 +622,11 @@ HRESULT ExtractCallback7z::SetOperationResult(INT32 result) {
         if (attributes) SetFileAttributesW(outputPath_.c_str(), attributes);
       }
       if (!whole && !outputPath_.empty()) DeleteFileClearing(outputPath_.c_str());
+      if (whole && onePass_ && !outputPath_.empty()) written_.push_back(outputPath_);
     }
+    // A test's map check, which has no file to close.
+    if (sparse_) sparse_->Release();
+    sparse_ = nullptr;
     if (record_ && whole) completedOffset_ += record_->size;
     FreeRecord();
     return answer;

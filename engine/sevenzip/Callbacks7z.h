@@ -106,6 +106,9 @@ class ExtractCallback7z final : public IArchiveExtractCallback, public ICryptoGe
   void AddCompletedOffset(UINT64 value);
   // Closes and deletes a partly written output file.
   void DiscardCurrentOutput();
+  // Deletes the files that came out whole in one pass: the compressed stream they were read
+  // from failed its own check afterwards, so none of them can be trusted.
+  void RemoveWrittenFiles();
   HRESULT GetItemInfo(UINT32 index, EngineItemInfo* record);
 
   // Hard links met by the last Extract call, each with the member it names: nothing was written
@@ -151,6 +154,7 @@ class ExtractCallback7z final : public IArchiveExtractCallback, public ICryptoGe
   bool testOnly_ = false;
   EngineItemInfo* record_ = nullptr;
   std::vector<HardLink> hardLinks_;
+  std::vector<std::wstring> written_;  // in one pass: the files written whole
   bool redirecting_ = false;
   UINT32 redirectData_ = 0;
   UINT32 redirectLink_ = 0;

@@ -105,10 +105,12 @@ bool ReadPaxSparseMember(const wchar_t* comment, CPaxSparseMember* out) {
 
 CSparseExpandStream::CSparseExpandStream(CEngineOutStream* out, CPaxSparseMember member, UINT64 storedSize)
     : out_(out), member_(std::move(member)), storedSize_(storedSize), mapRead_(!member_.mapInData) {
-  out_->AddRef();
+  if (out_) out_->AddRef();
 }
 
-CSparseExpandStream::~CSparseExpandStream() { out_->Release(); }
+CSparseExpandStream::~CSparseExpandStream() {
+  if (out_) out_->Release();
+}
 
 HRESULT CSparseExpandStream::QueryInterface(REFIID iid, void** object) {
   if (!object) return E_POINTER;
@@ -180,6 +182,13 @@ HRESULT CSparseExpandStream::Write(const void* data, UINT32 size, UINT32* proces
     const auto& [offset, length] = member_.map[stretch_];
     const UINT64 left = length - written_;
     UINT32 part = left < size ? static_cast<UINT32>(left) : size;
+    if (!out_) {
+      // A test: the data is only counted against the map.
+      bytes += part;
+      size -= part;
+      written_ += part;
+      continue;
+    }
     HRESULT hr = out_->Seek(static_cast<INT64>(offset + written_), kSeek7zSet, nullptr);
     if (hr != S_OK) return hr;
     while (part) {
@@ -205,7 +214,7 @@ bool CSparseExpandStream::Finish() {
     written_ = 0;
   }
   if (stretch_ != member_.map.size()) return false;
-  return out_->SetSize(member_.realSize) == S_OK;
+  return !out_ || out_->SetSize(member_.realSize) == S_OK;
 }
 
 }  // namespace sevenzip

@@ -28,7 +28,8 @@ bool ReadPaxSparseMember(const wchar_t* comment, CPaxSparseMember* out);
 // Takes the member's stored data and writes each stretch at its offset of the file.
 class CSparseExpandStream final : public ISequentialOutStream {
  public:
-  // out: the file, one reference held; storedSize: the member's stored data in bytes.
+  // out: the file, one reference held, or null for a test (the data is checked against the
+  // map, nothing is written); storedSize: the member's stored data in bytes.
   CSparseExpandStream(CEngineOutStream* out, CPaxSparseMember member, UINT64 storedSize);
   STDMETHOD(QueryInterface)(REFIID iid, void** object) override;
   STDMETHOD_(ULONG, AddRef)() override { return ++refs_; }

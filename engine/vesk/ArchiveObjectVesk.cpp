@@ -351,6 +351,10 @@ EngineResult CArchiveObjectVesk::ExtractOne(uint32_t index, const wchar_t* targe
   if (e == VESK_E_CREATE) return VESK_E_CREATE;
   if (e == VESK_E_CANCELLED || cancelled) return ENGINE_E_USER_CANCEL;
   if (errors && e != VESK_E_WRITE) errors->AddLibraryError(static_cast<EngineResult>(e), ItemFileName(index).c_str());
+  // A write the system refused (a file size limit, a file larger than the file system takes):
+  // the item failed, its file went with it, and the reason is the system's.
+  if (errors && e == VESK_E_WRITE && !output.FailedPath().empty() && output.LastError() != 0)
+    errors->AddError(output.LastError(), ItemFileName(index).c_str());
   return promptAnswer;
 }
 

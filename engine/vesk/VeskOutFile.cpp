@@ -86,6 +86,21 @@ BOOL CVeskOutFile::Write(const void* buffer, int length) {
   return TRUE;
 }
 
+BOOL CVeskOutFile::WriteZeros(int64_t length) {
+  if (m_test || length <= 0) return TRUE;
+  m_pendingEmpty = false;
+  if (m_file == INVALID_HANDLE_VALUE && !CreateOutputFile()) return FALSE;
+  LARGE_INTEGER distance;
+  distance.QuadPart = length;
+  if (!SetFilePointerEx(m_file, distance, nullptr, FILE_CURRENT) || !SetEndOfFile(m_file)) {
+    m_lastError = GetLastError();
+    if (m_lastError == 0) m_lastError = ERROR_DISK_FULL;
+    m_failedPath = m_outputPath;
+    return FALSE;
+  }
+  return TRUE;
+}
+
 BOOL CVeskOutFile::Close() {
   if (m_file == INVALID_HANDLE_VALUE || m_test) return TRUE;
   if (m_haveItem) {
@@ -106,7 +121,13 @@ BOOL CVeskOutFile::CreateFolder(const wchar_t* path) {
   if (!*path) return TRUE;  // "./": the target folder itself
   std::wstring out;
   if (!MakeItemPath(path, kEngineAttrFolder, out)) return FALSE;
-  MakeFolder(out);
+  uint32_t made = MakeFolder(out);
+  // A file at the folder's name fails the item; it is never taken for the folder.
+  const DWORD there = GetFileAttributesW(out.c_str());
+  if (there == INVALID_FILE_ATTRIBUTES || !(there & FILE_ATTRIBUTE_DIRECTORY)) {
+    Log(made != 0 ? made : ERROR_ALREADY_EXISTS, out);
+    return FALSE;
+  }
   return TRUE;
 }
 

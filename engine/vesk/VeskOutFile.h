@@ -25,6 +25,8 @@ class CVeskOutFile final : public IVeskSimpleOutStream, public CVeskItemOutput {
   BOOL OpenFile(const wchar_t* path) override;
   BOOL SetSize(int64_t) override { return TRUE; }
   BOOL Write(const void* buffer, int length) override;
+  // A hole: the file is extended past it (testing passes over it).
+  BOOL WriteZeros(int64_t length) override;
   BOOL Close() override;
   BOOL CreateFolder(const wchar_t* path) override;
 

@@ -45,6 +45,11 @@ class CDropStream final : public IVeskOutStream {
   BOOL CreateFolder(const wchar_t*) override { return TRUE; }
   int GetLastSystemError() override { return 0; }
   int Reserved() override { return -1; }
+  // A hole is only counted: a map of huge holes is read, never written out.
+  BOOL WriteZeros(int64_t length) override {
+    count_ += length;
+    return TRUE;
+  }
 
  private:
   ULONG refs_ = 0;

@@ -96,11 +96,26 @@ elseif(SEEDS STREQUAL "rarvm")
   set(seeds
     "printf '\\077\\001\\232\\101\\200\\274\\045\\340\\044\\000\\024\\000\\051\\212\\210\\004\\120\\033\\204\\331\\007\\000\\013\\156\\242\\001\\022\\077\\044\\025\\171\\224\\115\\210\\010\\004\\053\\366\\114\\004\\002\\013\\160' | tee ${work}/corpus/delta"
     "printf '\\000\\000\\000\\000' | tee ${work}/corpus/zeros")
+elseif(SEEDS STREQUAL "sparse")
+  # Pax sparse records as the engine finds them in an item's comment, a NUL, the stored data.
+  set(seeds
+    "printf '\\001GNU.sparse.size=100\\nGNU.sparse.numblocks=2\\nGNU.sparse.offset=0\\nGNU.sparse.numbytes=4\\nGNU.sparse.offset=96\\nGNU.sparse.numbytes=4\\n\\000headtail' | tee ${work}/corpus/pairs"
+    "printf '\\007GNU.sparse.size=100\\nGNU.sparse.name=d/f\\nGNU.sparse.map=0,4,96,4\\n\\000headtail' | tee ${work}/corpus/map"
+    "printf '\\040GNU.sparse.major=1\\nGNU.sparse.minor=0\\nGNU.sparse.realsize=100\\n\\000' > ${work}/corpus/inline && printf '2\\n0\\n4\\n96\\n4\\n' | tee -a ${work}/corpus/inline")
 else()
   file(WRITE "${work}/seed/src/a.txt" "hello\n")
   file(WRITE "${work}/seed/src/dir/b.txt" "some text in a folder\n")
   foreach(format ustar gnu pax)
     list(APPEND seeds "tar --format=${format} -cf ${work}/corpus/${format}.tar .")
+  endforeach()
+  # A sparse member in each of GNU tar's forms, so that the fuzzer starts from real maps (old
+  # GNU header pairs, pax records, a map at the head of the data); one block a record keeps each
+  # seed within the target's input size.
+  list(APPEND seeds "truncate -s 30000 ../holes && printf head | dd of=../holes conv=notrunc && printf tail >> ../holes")
+  foreach(form "--format=gnu" "--format=posix --sparse-version=0.0" "--format=posix --sparse-version=0.1"
+               "--format=posix --sparse-version=1.0")
+    string(MAKE_C_IDENTIFIER "${form}" id)
+    list(APPEND seeds "tar -b1 --sparse ${form} -cf ${work}/corpus/sparse${id}.tar -C .. holes")
   endforeach()
 endif()
 foreach(seed IN LISTS seeds)

@@ -61,6 +61,15 @@ class IVeskOutStream : public IUnknown {
   virtual int GetLastSystemError() = 0;
   virtual int Reserved() = 0;
   virtual ~IVeskOutStream() = default;
+  // length zero bytes (a sparse member's hole): a file leaves them as a hole, a test passes
+  // over them; a stream that can do neither writes them.
+  virtual BOOL WriteZeros(int64_t length) {
+    static const BYTE kZeros[1 << 16] = {};
+    for (; length > 0; length -= static_cast<int64_t>(sizeof kZeros))
+      if (!Write(kZeros, static_cast<int>(length < static_cast<int64_t>(sizeof kZeros) ? length : sizeof kZeros), nullptr))
+        return FALSE;
+    return TRUE;
+  }
 };
 
 // Implemented by the caller (the engine's extraction output file).
@@ -72,6 +81,14 @@ class IVeskSimpleOutStream {
   virtual BOOL Close() = 0;
   virtual BOOL CreateFolder(const wchar_t* path) = 0;
   virtual ~IVeskSimpleOutStream() = default;
+  // As IVeskOutStream::WriteZeros.
+  virtual BOOL WriteZeros(int64_t length) {
+    static const BYTE kZeros[1 << 16] = {};
+    for (; length > 0; length -= static_cast<int64_t>(sizeof kZeros))
+      if (!Write(kZeros, static_cast<int>(length < static_cast<int64_t>(sizeof kZeros) ? length : sizeof kZeros)))
+        return FALSE;
+    return TRUE;
+  }
 };
 
 // Makes the output stream of one item (one reference) or null.

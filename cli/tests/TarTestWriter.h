@@ -1,0 +1,112 @@
+// Tar members written by hand for the console tests (link names GNU tar refuses to store, old
+// GNU sparse maps no current tar writes), and reading an item's line of a listing.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tazloc_test {
+
+// Whether anything stands at path, a dangling link too.
+inline bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The listing's line of one item.
+inline std::string ListedLine(const std::string& listing, const std::string& name) {
+  size_t at = listing.find(" " + name + "\r\n");
+  if (at == std::string::npos) return "";
+  size_t begin = listing.rfind('\n', at);
+  return listing.substr(begin == std::string::npos ? 0 : begin + 1, at + name.size() + 1 - (begin + 1));
+}
+
+struct ListedItem {
+  std::string attributes;
+  long long size = -1;
+};
+
+// Date, time, attributes, size, packed size and name, as the listing prints them.
+inline ListedItem ParseListed(const std::string& line) {
+  ListedItem item;
+  std::istringstream in(line);
+  std::string date, time;
+  in >> date >> time >> item.attributes >> item.size;
+  return item;
+}
+
+// One ustar header block (and the data's blocks) written by hand, for link names that GNU tar
+// itself refuses to store.
+inline std::string TarMember(const std::string& name, char type, const std::string& data, const std::string& link = "") {
+  std::string block(512, '\0');
+  auto put = [&block](size_t at, const std::string& text) { block.replace(at, text.size(), text); };
+  char number[16];
+  put(0, name);
+  put(100, "0000644");
+  put(108, "0000000");
+  put(116, "0000000");
+  snprintf(number, sizeof number, "%011o", static_cast<unsigned>(data.size()));
+  put(124, number);
+  put(136, "14707072000");
+  block[156] = type;
+  put(157, link);
+  put(257, std::string("ustar\0" "00", 8));
+  put(148, "        ");
+  unsigned sum = 0;
+  for (unsigned char c : block) sum += c;
+  snprintf(number, sizeof number, "%06o", sum);
+  put(148, std::string(number) + std::string(1, '\0') + " ");
+  std::string padded = data;
+  padded.resize((data.size() + 511) / 512 * 512, '\0');
+  return block + padded;
+}
+
+// A number field of a header: octal while it fits, else GNU's base-256 form.
+inline std::string TarNumber(uint64_t value, size_t size) {
+  char octal[32];
+  snprintf(octal, sizeof octal, "%0*llo", static_cast<int>(size - 1), static_cast<unsigned long long>(value));
+  if (strlen(octal) < size) return std::string(octal) + std::string(1, '\0');
+  std::string field(size, '\0');
+  field[0] = static_cast<char>(0x80);
+  for (size_t i = size - 1; i > 0 && value; i--, value >>= 8) field[i] = static_cast<char>(value & 0xFF);
+  return field;
+}
+
+// An old GNU sparse member ('S'), written by hand: its map (at most four pairs) in the header,
+// the file's real size, and the stored stretches one after the other.
+inline std::string GnuSparseMember(const std::string& name, const std::vector<std::pair<uint64_t, uint64_t>>& map,
+                            uint64_t realSize, const std::string& data) {
+  std::string block(512, '\0');
+  auto put = [&block](size_t at, const std::string& text) { block.replace(at, text.size(), text); };
+  put(0, name);
+  put(100, "0000644");
+  put(108, "0000000");
+  put(116, "0000000");
+  put(124, TarNumber(data.size(), 12));
+  put(136, TarNumber(1700000000, 12));
+  block[156] = 'S';
+  put(257, std::string("ustar  \0", 8));
+  for (size_t i = 0; i < map.size() && i < 4; i++) {
+    put(386 + 24 * i, TarNumber(map[i].first, 12));
+    put(386 + 24 * i + 12, TarNumber(map[i].second, 12));
+  }
+  put(483, TarNumber(realSize, 12));
+  put(148, "        ");
+  unsigned sum = 0;
+  for (unsigned char c : block) sum += c;
+  char number[16];
+  snprintf(number, sizeof number, "%06o", sum);
+  put(148, std::string(number) + std::string(1, '\0') + " ");
+  std::string padded = data;
+  padded.resize((data.size() + 511) / 512 * 512, '\0');
+  return block + padded;
+}
+
+}  // namespace tazloc_test

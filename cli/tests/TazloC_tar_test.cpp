@@ -1,0 +1,227 @@
+// Tar archives through TazloC, plain and compressed, on both roads (the outside library's, and
+// the extraction library's, which reads a tar with sparse members): damaged headers, sparse maps
+// old and damaged, holes, and entries that are no files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "TarTestWriter.h"
+#include "TazloCTestUtil.h"
+#include "TestSupport.h"
+
+namespace {
+
+using namespace tazloc_test;
+using testsupport::HaveTool;
+using testsupport::RunIn;
+
+constexpr int kSuccess = 0;
+constexpr int kFailed = 1;
+
+// Old GNU sparse maps as GNU tar reads them: a last stretch that does not end on a block (GNU
+// tar 1.13), a map that ends in a hole with no closing entry, and holes of a terabyte and more.
+// Holes stay holes on disk (the file takes a few blocks), testing a hole costs nothing, and a
+// file the file system cannot hold fails its item with no file left.
+TEST(TazloCTar, OldGnuSparseMapsAreReadAndHolesStayHoles) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  const std::string after = TarMember("after.txt", '0', "after\n");
+  const std::string end(1024, '\0');
+  const std::string a(512, 'A'), b(100, 'B');
+  const uint64_t tebibyte = 1ull << 40, huge = 1ull << 62;
+  const struct {
+    const char* what;
+    std::string member;
+    uint64_t size;
+    std::string content;  // the file's bytes, when small enough to compare
+    bool extracts;
+  } cases[] = {
+      {"unaligned last stretch", GnuSparseMember("s.bin", {{0, 512}, {1000, 100}}, 1100, a + b), 1100,
+       a + std::string(488, '\0') + b, true},
+      {"ends in a hole without a closing entry", GnuSparseMember("s.bin", {{0, 512}}, 5000, a), 5000,
+       a + std::string(4488, '\0'), true},
+      {"a terabyte of hole", GnuSparseMember("s.bin", {{0, 4}, {tebibyte - 4, 4}}, tebibyte, "headtail"), tebibyte,
+       "", true},
+      {"2^62 bytes of hole", GnuSparseMember("s.bin", {{0, 4}, {huge - 4, 4}}, huge, "headtail"), huge, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::ScratchDir work;
+    WriteFileBytes(work.path() + "/s.tar", c.member + after + end);
+    RunResult listed = RunTazloC({"-l", "s.tar"}, work.path());
+    EXPECT_EQ(listed.exitCode, kSuccess) << listed.out;
+    EXPECT_EQ(ParseListed(ListedLine(listed.out, "s.bin")).size, static_cast<long long>(c.size)) << listed.out;
+    RunResult tested = RunTazloC({"-t", "s.tar"}, work.path());
+    EXPECT_EQ(tested.exitCode, kSuccess) << tested.out;
+    RunResult run = RunTazloC({"-x", "s.tar", "out"}, work.path());
+    EXPECT_EQ(ReadFileBytes(work.path() + "/out/after.txt"), "after\n");
+    if (!c.extracts) {
+      EXPECT_EQ(run.exitCode, kFailed) << run.out;
+      EXPECT_FALSE(Exists(work.path() + "/out/s.bin"));
+      continue;
+    }
+    EXPECT_EQ(run.exitCode, kSuccess) << run.out;
+    struct stat st {};
+    ASSERT_EQ(stat((work.path() + "/out/s.bin").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), c.size);
+    EXPECT_LT(st.st_blocks * 512, 1 << 20) << "the holes were written out";
+    if (!c.content.empty()) {
+      EXPECT_EQ(ReadFileBytes(work.path() + "/out/s.bin"), c.content);
+    }
+  }
+}
+
+// A header that fails its checksum ends the listing with an error on every road (beside a
+// sparse member the extraction library reads the tar): a damaged pax record never comes out as
+// a file of its own (PaxHeaders/...), and what follows it is not read from a wrong place.
+TEST(TazloCTar, TarHeaderWithABadChecksumEndsTheListing) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip")) GTEST_SKIP() << "GNU tar and gzip are needed";
+  testsupport::ScratchDir work;
+  fs::create_directories(work.path() + "/src");
+  std::string file(1 << 20, '\0');
+  file.replace(0, 4, "head");
+  WriteFileBytes(work.path() + "/src/holes.bin", file);
+  WriteFileBytes(work.path() + "/src/a.txt", "a\n");
+  WriteFileBytes(work.path() + "/src/b.txt", "b\n");
+  ASSERT_EQ(RunIn(work.path() + "/src", "cp --sparse=always holes.bin h && mv h holes.bin"), 0);
+  for (const char* sparse : {"--sparse", ""}) {
+    ASSERT_EQ(RunIn(work.path(), std::string("tar --format=posix ") + sparse + " -cf t.tar -C src holes.bin a.txt b.txt"),
+              0);
+    std::string tar = ReadFileBytes(work.path() + "/t.tar");
+    // The pax header of a.txt: a byte of its name changed, its checksum left as it was.
+    size_t at = tar.find("PaxHeaders/a.txt");
+    ASSERT_NE(at, std::string::npos);
+    at -= at % 512;
+    tar[at + 90] = 'Q';
+    WriteFileBytes(work.path() + "/bad.tar", tar);
+    ASSERT_EQ(RunIn(work.path(), "rm -f bad.tar.gz && gzip -k bad.tar"), 0);
+    for (const char* archive : {"bad.tar", "bad.tar.gz"}) {
+      const std::string what = std::string(archive) + " " + sparse;
+      for (const char* command : {"-l", "-t", "-x"}) {
+        std::vector<std::string> args = {command, archive};
+        if (std::string(command) == "-x") args.push_back("out");
+        fs::remove_all(work.path() + "/out");
+        RunResult run = RunTazloC(args, work.path());
+        // A compressed tar's listing reads the tar from a copy that reports no damage yet.
+        if (std::string(command) == "-l" && std::string(archive) == "bad.tar.gz") continue;
+        EXPECT_EQ(run.exitCode, kFailed) << what << " " << command << "\n" << run.out;
+        // The 7-Zip side calls it invalid data, the extraction library a damaged header.
+        EXPECT_TRUE(run.out.find("Error occured (0x0000000020001008)") != std::string::npos ||
+                    run.out.find("Error occured (0x00000000400000") != std::string::npos)
+            << what << " " << command << "\n" << run.out;
+        EXPECT_EQ(run.out.find("PaxHeaders"), std::string::npos) << what << " " << command << "\n" << run.out;
+      }
+      EXPECT_FALSE(Exists(work.path() + "/out/PaxHeaders")) << what;
+      EXPECT_FALSE(Exists(work.path() + "/out/b.txt")) << what;
+    }
+  }
+}
+
+// Test and extraction agree on every item whatever the road: a PAX 1.0 map that overlaps, is
+// out of order, runs past the file's end or places more bytes than the data holds fails that
+// item in both (plain and inside gzip), and the file beside it comes out. A tar inside gzip
+// that cannot be read (a bad old GNU map, a byte inserted in its first header) is an error,
+// never the raw tar handed out as a file with status 0.
+TEST(TazloCTar, TestAndExtractAgreeOnDamagedSparseMembers) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip")) GTEST_SKIP() << "GNU tar and gzip are needed";
+  testsupport::ScratchDir work;
+  fs::create_directories(work.path() + "/src");
+  std::string file(2 << 20, '\0');
+  file.replace(0, 4, "head");
+  file.replace(1500000, 4, "tail");
+  WriteFileBytes(work.path() + "/src/holes.bin", file);
+  WriteFileBytes(work.path() + "/src/plain.txt", "plain\n");
+  ASSERT_EQ(RunIn(work.path() + "/src", "cp --sparse=always holes.bin h && mv h holes.bin"), 0);
+  ASSERT_EQ(RunIn(work.path(), "tar --sparse --format=posix --sparse-version=1.0 -cf p.tar -C src holes.bin plain.txt"),
+            0);
+  ASSERT_EQ(RunIn(work.path(), "tar --sparse --format=gnu -cf g.tar -C src holes.bin plain.txt"), 0);
+  const std::string pax = ReadFileBytes(work.path() + "/p.tar"), gnu = ReadFileBytes(work.path() + "/g.tar");
+  const std::string map = "3\n0\n4096\n1499136\n4096\n2097152\n0\n";
+  ASSERT_NE(pax.find(map), std::string::npos) << "GNU tar wrote another map";
+  const struct {
+    const char* what;
+    std::string tar;
+    bool plainComesOut;  // the tar is read item by item
+  } cases[] = {
+      {"overlapping", std::string(pax).replace(pax.find(map), map.size(), "3\n0\n4096\n0000100\n4096\n2097152\n0\n"), true},
+      {"out of order", std::string(pax).replace(pax.find(map), map.size(), "3\n1499136\n4096\n0\n4096\n2097152\n0\n"), true},
+      {"past the end", std::string(pax).replace(pax.find(map), map.size(), "3\n0\n4096\n9499136\n4096\n2097152\n0\n"), true},
+      {"more than the data", std::string(pax).replace(pax.find(map), map.size(), "3\n0\n4096\n1499136\n5096\n2097152\n0\n"),
+       true},
+      // The second stretch's offset in the header, past the real size (the checksum made anew).
+      {"old GNU map past the end",
+       [&gnu] {
+         std::string t = gnu;
+         t.replace(386 + 24, 11, "77777777777");
+         t.replace(148, 8, "        ");
+         unsigned sum = 0;
+         for (size_t i = 0; i < 512; i++) sum += static_cast<unsigned char>(t[i]);
+         char number[16];
+         snprintf(number, sizeof number, "%06o", sum);
+         t.replace(148, 8, std::string(number) + std::string(1, '\0') + " ");
+         return t;
+       }(),
+       false},
+      {"a byte inserted in the first header", std::string(1, '\0') + pax, false},
+  };
+  for (const auto& c : cases) {
+    WriteFileBytes(work.path() + "/bad.tar", c.tar);
+    ASSERT_EQ(RunIn(work.path(), "rm -f bad.tar.gz && gzip -k bad.tar"), 0);
+    for (const char* archive : {"bad.tar", "bad.tar.gz"}) {
+      const std::string what = std::string(c.what) + " " + archive;
+      RunResult tested = RunTazloC({"-t", archive}, work.path());
+      fs::remove_all(work.path() + "/out");
+      RunResult run = RunTazloC({"-x", archive, "out"}, work.path());
+      EXPECT_EQ(tested.exitCode, kFailed) << what << "\n" << tested.out;
+      EXPECT_EQ(run.exitCode, kFailed) << what << "\n" << run.out;
+      EXPECT_FALSE(Exists(work.path() + "/out/holes.bin")) << what;
+      EXPECT_FALSE(Exists(work.path() + "/out/bad.tar")) << what;
+      if (c.plainComesOut) {
+        EXPECT_EQ(ReadFileBytes(work.path() + "/out/plain.txt"), "plain\n") << what;
+      }
+    }
+  }
+}
+
+// Entries that are no files: a Solaris ACL ('A') or a volume label ('V') is never written as
+// a file (the file it describes comes out whole), and a folder entry whose name a file of the
+// archive already took fails that entry. Both roads: with a sparse member in front the
+// extraction library reads the tar.
+TEST(TazloCTar, MetadataEntriesAndAFolderOverAFile) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  const std::string end(1024, '\0');
+  const std::string acl = std::string("16\0user::rw-,group::r--,other::r--\0", 35);
+  const std::string withAcl = TarMember("f.txt", 'A', acl) + TarMember("f.txt", '0', "content\n") +
+                              TarMember("label", 'V', "");
+  const std::string folderOverFile =
+      TarMember("x", '0', "file\n") + TarMember("x/", '5', "") + TarMember("y.txt", '0', "y\n");
+  const std::string sparse = GnuSparseMember("s.bin", {{0, 4}}, 5000, "head");
+  for (const std::string& front : {std::string(), sparse}) {
+    const std::string road = front.empty() ? "7-Zip road" : "library road";
+    testsupport::ScratchDir work;
+    WriteFileBytes(work.path() + "/acl.tar", front + withAcl + end);
+    WriteFileBytes(work.path() + "/folder.tar", front + folderOverFile + end);
+    for (const char* command : {"-t", "-x"}) {
+      std::vector<std::string> args = {command, "acl.tar"};
+      if (std::string(command) == "-x") args.push_back("out");
+      RunResult run = RunTazloC(args, work.path());
+      EXPECT_EQ(run.exitCode, kSuccess) << road << " " << command << "\n" << run.out;
+      args[1] = "folder.tar";
+      if (std::string(command) == "-x") args.back() = "out2";
+      run = RunTazloC(args, work.path());
+      EXPECT_EQ(run.exitCode, std::string(command) == "-x" ? kFailed : kSuccess) << road << " " << command << "\n"
+                                                                                  << run.out;
+    }
+    EXPECT_EQ(ReadFileBytes(work.path() + "/out/f.txt"), "content\n") << road;
+    EXPECT_FALSE(Exists(work.path() + "/out/label")) << road;
+    EXPECT_EQ(ReadFileBytes(work.path() + "/out2/x"), "file\n") << road;
+    EXPECT_EQ(ReadFileBytes(work.path() + "/out2/y.txt"), "y\n") << road;
+  }
+}
+
+}  // namespace
