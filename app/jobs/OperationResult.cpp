@@ -52,10 +52,14 @@ ResultDisplay& DialogResultDisplay() {
 }
 
 int ShowOperationResult(EngineResult code, CErrorListImpl& errors, bool show, QWidget* owner,
-                        ResultDisplay& display) {
+                        ResultDisplay& display, const QString& subject) {
   if (errors.GetCount() == 0) {
     if (code == 0) return 1;
-    if (show) display.ShowError(owner, ResultCodeText(code));
+    if (show) {
+      QString text = ResultCodeText(code);
+      if (!subject.isEmpty()) text += QStringLiteral("\n\n") + QString::fromStdWString(DisplayPathOf(subject.toStdWString()));
+      display.ShowError(owner, text);
+    }
     return 0;
   }
   if (show) display.ShowErrorList(owner, errors);
@@ -101,8 +105,10 @@ CErrorResultDlg::CErrorResultDlg(CErrorListImpl& errors, QWidget* parent)
     auto* row = new QTreeWidgetItem(list, {QString::fromWCharArray(context), QString::fromStdWString(DisplayPathOf(text)), shown});
     row->setToolTip(2, shown);
   }
-  // A long problem text is never cut: the column takes its width and the list scrolls.
+  // No text is cut: each column takes its widest text and the list scrolls.
   list->header()->setStretchLastSection(false);
-  list->resizeColumnToContents(2);
-  list->setColumnWidth(2, std::max(list->columnWidth(2), 360));
+  for (const auto& [column, least] : {std::pair{0, 100}, {1, 100}, {2, 360}}) {
+    list->resizeColumnToContents(column);
+    list->setColumnWidth(column, std::max(list->columnWidth(column), least));
+  }
 }

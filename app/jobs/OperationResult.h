@@ -24,8 +24,9 @@ class ResultDisplay {
 ResultDisplay& DialogResultDisplay();
 
 // 1 when the operation succeeded (code 0 and no entries), else 0; shows nothing unless `show`.
+// A code shown alone names `subject` (the archive or file the job was about) under its text.
 int ShowOperationResult(EngineResult code, CErrorListImpl& errors, bool show, QWidget* owner = nullptr,
-                        ResultDisplay& display = DialogResultDisplay());
+                        ResultDisplay& display = DialogResultDisplay(), const QString& subject = QString());
 // The text of a code: its message key's text, or the system's message.
 QString ResultCodeText(EngineResult code);
 

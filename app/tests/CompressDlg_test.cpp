@@ -608,8 +608,11 @@ TEST_F(DialogTest, ExtractTreeFollowsTheTypedFolder) {
     QString selected;
   } cases[] = {
       {Q(scratch / "second/inner"), Q(scratch / "second/inner")},
-      {Q(scratch / "second/inn"), Q(scratch / "second/inner")},  // not a folder yet: the tree stays
+      // Not a folder yet: none of the folders shown is the target, so none is marked.
+      {Q(scratch / "second/inn"), QString()},
       {Q(scratch / "second") + "/", Q(scratch / "second")},
+      {Q(scratch / "second/new/deeper"), QString()},
+      {Q(scratch / "first"), Q(scratch / "first")},
   };
   for (const auto& c : cases) {
     combo->setEditText(c.typed);
@@ -617,10 +620,21 @@ TEST_F(DialogTest, ExtractTreeFollowsTheTypedFolder) {
     EXPECT_EQ(dialog.Tree()->SelectedPath(), c.selected) << c.typed.toStdString();
     EXPECT_EQ(combo->currentText(), c.typed);
   }
+  combo->setEditText(Q(scratch / "second/new folder"));
+  QApplication::processEvents();
+  SaveShot(dialog, "extract-dialog-new-folder");
   combo->setEditText(Q(scratch / "second/inner"));
   QApplication::processEvents();
   SaveShot(dialog, "extract-dialog-typed-folder");
   dialog.reject();
+
+  // A target still to be made, given at the start: no folder marked either.
+  CExtractDlg later(settings);
+  later.SetTarget(Q(scratch / "not yet"));
+  later.InitDialog();
+  EXPECT_EQ(later.Tree()->SelectedPath(), QString());
+  later.accept();
+  EXPECT_EQ(later.Target(), Q(scratch / "not yet") + "/");
 }
 
 TEST_F(DialogTest, EnterInTheTreesLabelEditorKeepsTheDialogOpen) {
