@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -393,6 +395,32 @@ TEST_F(DialogTest, PendingPathsAreAddedOnceTheDialogShows) {
   EXPECT_NE(dialog.Tree().FindFolderByPath(L"given\\x.txt"), nullptr);
 }
 
+// The list's sizes are never cut, however many digits they have; the total in the one size form.
+TEST_F(DialogTest, CompressListSizesAreWhole) {
+  Make("files/small.txt");
+  {
+    std::ofstream big(scratch / "files/huge.img");
+  }
+  fs::resize_file(scratch / "files/huge.img", 123456789012ull);  // sparse: nothing is written
+  CCompressDlg dialog(settings);
+  dialog.InitDialog();
+  ASSERT_TRUE(dialog.AddPaths({Q(scratch / "files/small.txt"), Q(scratch / "files/huge.img")}));
+  dialog.RefreshView();
+  dialog.show();
+  QApplication::processEvents();
+  auto* list = dialog.ControlAs<FileListCtrl>(1033);
+  const QFontMetrics metrics(list->font());
+  bool sawHuge = false;
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    const QString size = list->topLevelItem(i)->text(1);
+    sawHuge |= size == "123,456,789,012";
+    EXPECT_GT(list->columnWidth(1), metrics.horizontalAdvance(size)) << size.toStdString();
+  }
+  EXPECT_TRUE(sawHuge);
+  SaveShot(dialog, "compress-dialog-big-sizes");
+  dialog.reject();
+}
+
 TEST_F(DialogTest, CompressRenameInTheListWithEnter) {
   Make("files/report.txt");
   CCompressDlg dialog(settings);
@@ -449,9 +477,11 @@ TEST_F(DialogTest, ListKeysAndTheAddFilesDialog) {
     QTimer::singleShot(0, &files, [&] {
       Seen one{files.Directory(), files.findChildren<QComboBox*>().back()->currentText(), QString()};
       files.WaitForListing();
-      if (seen.empty()) SaveShot(files, "add-files-dialog");
-      files.SetFileNameText(QStringLiteral("more"));
-      files.accept();  // a typed folder: the dialog goes there and stays open
+      if (seen.empty()) {
+        SaveShot(files, "add-files-dialog");
+        files.SetFileNameText(QStringLiteral("more"));
+        files.accept();  // a typed folder: the dialog goes there and stays open
+      }
       one.afterTyping = files.Directory();
       seen.push_back(one);
       files.reject();

@@ -1830,6 +1830,97 @@ TEST(FrameScreens, ExecutableEntryAsksBeforeOpening) {
 
 // Pictures of the window for a look: empty, and with an archive of many entries in details
 // view with its tree open.
+// The list style shows every name whole; the details' name column takes the room a wider window
+// gives; the status bar, the favourites menu and an entry's properties in their words.
+TEST(FrameScreens, ListNamesWholeWideWindowAndTexts) {
+  ASSERT_EQ(g_engine->bound, 0u);
+  if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+  testsupport::ScratchDir scratch;
+  for (const char* name : {"etc/passwd", "bin/run", "bigfile-with-a-rather-long-name.bin", "a", "README.md",
+                           "notes about the release.txt", "x.7z"})
+    WriteFileBytes(scratch / ("tree/" + std::string(name)), std::string(1500, 'r'));
+  WriteFileBytes(scratch / "one/only.txt", "only\n");
+  ASSERT_EQ(RunIn(scratch / "tree", "7z a -tzip ../tree.zip . >/dev/null"), 0);
+  ASSERT_EQ(RunIn(scratch / "one", "7z a -tzip ../one.zip only.txt >/dev/null"), 0);
+  Settings settings;
+  ASSERT_TRUE(settings.favorites.Add({L"Release notes", winplat::Utf8ToWide(scratch / "tree.zip"), 1}));
+  ASSERT_TRUE(settings.favorites.Add({L"Just one", winplat::Utf8ToWide(scratch / "one.zip"), 2}));
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  frame.resize(1000, 640);
+  frame.show();
+  frame.OpenArchive(QString::fromStdString(scratch / "tree.zip"));
+  ASSERT_TRUE(frame.IsArchiveOpen());
+
+  frame.SetListStyle(kStyleList);
+  QApplication::processEvents();
+  QListView* list = frame.IconView();
+  const QModelIndex root = list->rootIndex();
+  const QFontMetrics metrics(list->font());
+  ASSERT_GT(list->model()->rowCount(root), 5);
+  for (int row = 0; row < list->model()->rowCount(root); ++row) {
+    const QModelIndex index = list->model()->index(row, 0, root);
+    const QString name = index.data().toString();
+    EXPECT_GE(list->visualRect(index).width(), metrics.horizontalAdvance(name) + list->iconSize().width())
+        << name.toStdString() << " is cut";
+  }
+  EXPECT_TRUE(frame.grab().save(QStringLiteral(TAZLO_SCREENSHOT_DIR "/main-window-list.png"), "PNG"));
+
+  // Details: wider, the name column takes the room; narrower again, it gives it back.
+  frame.SetListStyle(kStyleDetails);
+  QTreeView* details = frame.DetailsView();
+  auto shownWidth = [&] {
+    int total = 0;
+    for (int column = 0; column < details->model()->columnCount(); ++column)
+      if (!details->isColumnHidden(column)) total += details->columnWidth(column);
+    return total;
+  };
+  frame.resize(1600, 900);
+  QApplication::processEvents();
+  EXPECT_EQ(shownWidth(), details->viewport()->width());
+  EXPECT_TRUE(frame.grab().save(QStringLiteral(TAZLO_SCREENSHOT_DIR "/main-window-wide.png"), "PNG"));
+  frame.resize(1000, 640);
+  QApplication::processEvents();
+  EXPECT_GE(shownWidth(), details->viewport()->width());
+  EXPECT_LE(details->columnWidth(0), std::max(settings.Column(0).width, details->viewport()->width()));
+
+  // The favourites by their names.
+  QMenu* favourites = nullptr;
+  for (QAction* top : frame.menuBar()->actions())
+    if (top->text() == QStringLiteral("F&avorites")) favourites = top->menu();
+  ASSERT_NE(favourites, nullptr);
+  favourites->popup(frame.mapToGlobal(QPoint(150, 30)));
+  QApplication::processEvents();
+  QStringList texts;
+  for (QAction* action : favourites->actions()) texts << action->text();
+  EXPECT_TRUE(texts.contains("&1 Release notes")) << texts.join('|').toStdString();
+  EXPECT_TRUE(favourites->grab().save(QStringLiteral(TAZLO_SCREENSHOT_DIR "/main-window-menu-favorites-named.png")));
+  favourites->hide();
+
+  // An entry's properties, every field said.
+  frame.SelectEntries({"README.md"});
+  frame.RunCommand(kCmdProperties);
+  CPropertiesDlg properties(true, &frame);
+  for (const auto& [id, text] : ui.propertyFields) properties.SetValue(id, text);
+  properties.Fit();
+  properties.show();
+  QApplication::processEvents();
+  EXPECT_EQ(properties.Value(kPropSize), "1.46 KB");
+  EXPECT_FALSE(properties.Value(kPropAttributes).isEmpty());
+  EXPECT_EQ(properties.Value(kPropEncrypted), "No");
+  EXPECT_TRUE(properties.grab().save(QStringLiteral(TAZLO_SCREENSHOT_DIR "/properties-entry-from-archive.png")));
+  properties.close();
+
+  // One file is "1 file".
+  frame.OpenArchive(QString::fromStdString(scratch / "one.zip"));
+  ASSERT_TRUE(frame.IsArchiveOpen());
+  EXPECT_EQ(frame.StatusText(1), "1 file (5 B)");
+  frame.SelectEntries({"only.txt"});
+  EXPECT_EQ(frame.StatusText(0), "1 selected (5 B)");
+  QApplication::processEvents();
+  EXPECT_TRUE(frame.grab().save(QStringLiteral(TAZLO_SCREENSHOT_DIR "/main-window-one-file.png"), "PNG"));
+}
+
 TEST(FrameScreens, EmptyAndFullWindow) {
   ASSERT_EQ(g_engine->bound, 0u);
   if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
