@@ -1843,6 +1843,7 @@ TEST(FrameScreens, ListNamesWholeWideWindowAndTexts) {
   ASSERT_EQ(RunIn(scratch / "tree", "7z a -tzip ../tree.zip . >/dev/null"), 0);
   ASSERT_EQ(RunIn(scratch / "one", "7z a -tzip ../one.zip only.txt >/dev/null"), 0);
   Settings settings;
+  settings.favorites.ReadRows({});  // earlier tests' favourites hold the hot keys
   ASSERT_TRUE(settings.favorites.Add({L"Release notes", winplat::Utf8ToWide(scratch / "tree.zip"), 1}));
   ASSERT_TRUE(settings.favorites.Add({L"Just one", winplat::Utf8ToWide(scratch / "one.zip"), 2}));
   ScriptedUi::Shared ui;
