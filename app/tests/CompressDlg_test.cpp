@@ -27,6 +27,7 @@
 #include "AppTestEnv.h"
 #include "EngineTestEnv.h"
 #include "FileDialogEx.h"
+#include "FileNameEdit.h"
 #include "FileListCtrl.h"
 #include "FolderTreeCtrl.h"
 #include "JobDialogs.h"
@@ -286,6 +287,28 @@ TEST_F(DialogTest, CompressOkChecks) {
       EXPECT_STREQ(refused, c.refused);
     }
   }
+}
+
+// The name box selects the name: a whole path typed over it stands for itself, not glued on
+// behind the folder.
+TEST_F(DialogTest, AnAbsolutePathTypedOverTheNameStandsForItself) {
+  Make("src/README.md");
+  fs::create_directories(scratch / "elsewhere");
+  CCompressDlg dialog(settings);
+  dialog.InitDialog();
+  ASSERT_TRUE(dialog.AddPaths({Q(scratch / "src/README.md")}));
+  dialog.show();
+  QApplication::processEvents();
+  auto* name = dialog.ControlAs<FileNameEdit>(1030);
+  ASSERT_NE(name, nullptr);
+  name->SelectFileName();
+  const QString typed = Q(scratch / "elsewhere/README.md");
+  QTest::keyClicks(name, typed);
+  EXPECT_TRUE(name->text().contains("//")) << "the folder stays before the typed path: " << name->text().toStdString();
+  EXPECT_EQ(dialog.Validate(), nullptr);
+  EXPECT_EQ(dialog.ArchivePath(), typed + ".zip");
+  EXPECT_EQ(name->text(), typed + ".zip");
+  dialog.reject();
 }
 
 TEST_F(DialogTest, AddScanQuestionsAndContents) {
