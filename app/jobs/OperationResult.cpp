@@ -4,6 +4,7 @@
 
 #include <QHeaderView>
 #include <QLabel>
+#include <QScrollBar>
 #include <QMessageBox>
 
 #include "PathUtil.h"
@@ -16,6 +17,22 @@
 
 namespace {
 constexpr uint32_t kTextRoom = 1024;
+}
+
+QString WrappedText(const QString& text, const QFontMetrics& metrics, int width) {
+  QStringList lines;
+  QString line;
+  for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+    if (!line.isEmpty() && metrics.horizontalAdvance(longer) > width) {
+      lines << line;
+      line = word;
+    } else {
+      line = longer;
+    }
+  }
+  if (!line.isEmpty()) lines << line;
+  return lines.join(QLatin1Char('\n'));
 }
 
 QString ResultCodeText(EngineResult code) {
@@ -105,10 +122,18 @@ CErrorResultDlg::CErrorResultDlg(CErrorListImpl& errors, QWidget* parent)
     auto* row = new QTreeWidgetItem(list, {QString::fromWCharArray(context), QString::fromStdWString(DisplayPathOf(text)), shown});
     row->setToolTip(2, shown);
   }
-  // No text is cut: each column takes its widest text and the list scrolls.
-  list->header()->setStretchLastSection(false);
-  for (const auto& [column, least] : {std::pair{0, 100}, {1, 100}, {2, 360}}) {
+  // No text is cut: the archive and the entry take their widest texts, and a problem's text is
+  // broken into lines within the room that is left.
+  for (const auto& [column, least] : {std::pair{0, 100}, {1, 100}}) {
     list->resizeColumnToContents(column);
     list->setColumnWidth(column, std::max(list->columnWidth(column), least));
+  }
+  list->header()->setStretchLastSection(true);
+  const int room = std::max(200, list->width() - 2 * list->frameWidth() - list->columnWidth(0) -
+                                     list->columnWidth(1) - list->verticalScrollBar()->sizeHint().width() - 12);
+  const QFontMetrics metrics(list->font());
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* row = list->topLevelItem(i);
+    row->setText(2, WrappedText(row->text(2), metrics, room));
   }
 }

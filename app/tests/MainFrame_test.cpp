@@ -1006,12 +1006,19 @@ TEST(FrameProblems, RowsNameTheArchiveAndTheEntry) {
     QStringList columns;
     QRect where;
     int problemRoom = 0, problemWidth = 0;
+    bool fitsAcross = false;
     OnNextModal([&](QWidget* dialog) {
       for (QTreeWidget* list : dialog->findChildren<QTreeWidget*>())
         if (list->topLevelItemCount() > 0) {
           columns = QStringList{list->topLevelItem(0)->text(0), list->topLevelItem(0)->text(1)};
+          // Broken into lines within the room beside the other columns: every line shown whole,
+          // nothing to scroll to.
+          const QFontMetrics metrics(list->font());
+          const QStringList lines = list->topLevelItem(0)->text(2).split(QLatin1Char('\n'));
           problemRoom = list->columnWidth(2);
-          problemWidth = QFontMetrics(list->font()).horizontalAdvance(list->topLevelItem(0)->text(2));
+          for (const QString& line : lines) problemWidth = std::max(problemWidth, metrics.horizontalAdvance(line));
+          fitsAcross = list->header()->length() <= list->viewport()->width() &&
+                       list->visualItemRect(list->topLevelItem(0)).height() >= lines.size() * metrics.height();
         }
       where = dialog->geometry();
       if (std::string(name) == "stored.zip") SaveShot(*dialog, "problems-dialog");
@@ -1024,6 +1031,7 @@ TEST(FrameProblems, RowsNameTheArchiveAndTheEntry) {
     ASSERT_EQ(ui.errorLists, before + 1) << (ui.messages.empty() ? "" : ui.messages.back().first.toStdString());
     EXPECT_EQ(columns, (QStringList{QString::fromUtf8(name), QStringLiteral("a.txt")}));
     EXPECT_GT(problemRoom, problemWidth) << "the problem is shown whole";
+    EXPECT_TRUE(fitsAcross) << "no column runs past the list's right edge, every line has its room";
     EXPECT_TRUE(frame.frameGeometry().contains(where.center())) << "over the window, not at the screen's corner";
   }
 }
