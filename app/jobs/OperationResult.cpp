@@ -122,8 +122,8 @@ CErrorResultDlg::CErrorResultDlg(CErrorListImpl& errors, QWidget* parent)
     auto* row = new QTreeWidgetItem(list, {QString::fromWCharArray(context), QString::fromStdWString(DisplayPathOf(text)), shown});
     row->setToolTip(2, shown);
   }
-  // No text is cut: the archive and the entry take their widest texts, and a problem's text is
-  // broken into lines within the room that is left.
+  // No text is cut: the archive and the entry take their widest texts, and a problem's text
+  // wraps within the room that is left.
   for (const auto& [column, least] : {std::pair{0, 100}, {1, 100}}) {
     list->resizeColumnToContents(column);
     list->setColumnWidth(column, std::max(list->columnWidth(column), least));
@@ -131,9 +131,13 @@ CErrorResultDlg::CErrorResultDlg(CErrorListImpl& errors, QWidget* parent)
   list->header()->setStretchLastSection(true);
   const int room = std::max(200, list->width() - 2 * list->frameWidth() - list->columnWidth(0) -
                                      list->columnWidth(1) - list->verticalScrollBar()->sizeHint().width() - 12);
+  // The text stays as it is; the row takes the height of its lines and the view wraps it.
+  list->setWordWrap(true);
+  list->setTextElideMode(Qt::ElideNone);
   const QFontMetrics metrics(list->font());
   for (int i = 0; i < list->topLevelItemCount(); ++i) {
     QTreeWidgetItem* row = list->topLevelItem(i);
-    row->setText(2, WrappedText(row->text(2), metrics, room));
+    const int lines = static_cast<int>(WrappedText(row->text(2), metrics, room).count(QLatin1Char('\n'))) + 1;
+    row->setSizeHint(2, QSize(room, lines * metrics.lineSpacing() + 4));
   }
 }

@@ -1005,20 +1005,21 @@ TEST(FrameProblems, RowsNameTheArchiveAndTheEntry) {
     SCOPED_TRACE(name);
     QStringList columns;
     QRect where;
-    int problemRoom = 0, problemWidth = 0;
+    int problemRoom = 0, problemWidth = 0;  // the row's height and its wrapped text's
     bool fitsAcross = false;
     OnNextModal([&](QWidget* dialog) {
       for (QTreeWidget* list : dialog->findChildren<QTreeWidget*>())
         if (list->topLevelItemCount() > 0) {
           columns = QStringList{list->topLevelItem(0)->text(0), list->topLevelItem(0)->text(1)};
-          // Broken into lines within the room beside the other columns: every line shown whole,
-          // nothing to scroll to.
+          // Wrapped within the room beside the other columns: every line has its room, nothing
+          // runs past the list to be scrolled to.
           const QFontMetrics metrics(list->font());
-          const QStringList lines = list->topLevelItem(0)->text(2).split(QLatin1Char('\n'));
-          problemRoom = list->columnWidth(2);
-          for (const QString& line : lines) problemWidth = std::max(problemWidth, metrics.horizontalAdvance(line));
-          fitsAcross = list->header()->length() <= list->viewport()->width() &&
-                       list->visualItemRect(list->topLevelItem(0)).height() >= lines.size() * metrics.height();
+          problemRoom = list->visualItemRect(list->topLevelItem(0)).height();
+          problemWidth = metrics
+                             .boundingRect(QRect(0, 0, list->columnWidth(2) - 8, 10000), Qt::TextWordWrap,
+                                           list->topLevelItem(0)->text(2))
+                             .height();
+          fitsAcross = list->header()->length() <= list->viewport()->width();
         }
       where = dialog->geometry();
       if (std::string(name) == "stored.zip") SaveShot(*dialog, "problems-dialog");
@@ -1030,8 +1031,8 @@ TEST(FrameProblems, RowsNameTheArchiveAndTheEntry) {
     frame.RunCommand(kCmdTest);
     ASSERT_EQ(ui.errorLists, before + 1) << (ui.messages.empty() ? "" : ui.messages.back().first.toStdString());
     EXPECT_EQ(columns, (QStringList{QString::fromUtf8(name), QStringLiteral("a.txt")}));
-    EXPECT_GT(problemRoom, problemWidth) << "the problem is shown whole";
-    EXPECT_TRUE(fitsAcross) << "no column runs past the list's right edge, every line has its room";
+    EXPECT_GE(problemRoom, problemWidth) << "the problem is shown whole, each of its lines";
+    EXPECT_TRUE(fitsAcross) << "no column runs past the list's right edge";
     EXPECT_TRUE(frame.frameGeometry().contains(where.center())) << "over the window, not at the screen's corner";
   }
 }
