@@ -1,5 +1,14 @@
 #include "FileTypes.h"
 
+#include <QAbstractProxyModel>
+#include <QDateTime>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QStyledItemDelegate>
+#include <QTreeView>
+
+#include "ItemTexts.h"
+
 #include <QApplication>
 #include <QFileInfo>
 #include <QMimeDatabase>
@@ -72,4 +81,54 @@ bool IsRunnableFile(const QString& path, unsigned unixMode) {
     if (type.inherits(QString::fromLatin1(runnable))) return true;
   }
   return false;
+}
+
+namespace {
+
+// Column 1 (size) and 3 (modified) of the file-system model, in the program's own forms.
+class FileTextDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    const QModelIndex source = SourceIndex(index);
+    const auto* files = qobject_cast<const QFileSystemModel*>(source.model());
+    if (!files) return;
+    if (source.column() == 1 && !files->isDir(source))
+      option->text = QString::fromStdWString(FormatByteSize(static_cast<uint64_t>(files->size(source))));
+    if (source.column() == 3) {
+      const QDateTime when = files->lastModified(source).toLocalTime();
+      SYSTEMTIME fields{};
+      fields.wYear = static_cast<WORD>(when.date().year());
+      fields.wMonth = static_cast<WORD>(when.date().month());
+      fields.wDay = static_cast<WORD>(when.date().day());
+      fields.wDayOfWeek = static_cast<WORD>(when.date().dayOfWeek() % 7);
+      fields.wHour = static_cast<WORD>(when.time().hour());
+      fields.wMinute = static_cast<WORD>(when.time().minute());
+      fields.wSecond = static_cast<WORD>(when.time().second());
+      if (when.isValid()) option->text = QString::fromStdWString(FormatFileTime(fields));
+    }
+  }
+
+ private:
+  static QModelIndex SourceIndex(QModelIndex index) {
+    while (const auto* proxy = qobject_cast<const QAbstractProxyModel*>(index.model())) index = proxy->mapToSource(index);
+    return index;
+  }
+};
+
+}  // namespace
+
+void UseOwnFileTexts(QAbstractItemView* view) {
+  if (!view) return;
+  view->setItemDelegate(new FileTextDelegate(view));
+  if (auto* tree = qobject_cast<QTreeView*>(view)) {
+    // Size, type and date as wide as their texts; the name takes the rest.
+    QHeaderView* header = tree->header();
+    header->setStretchLastSection(false);
+    for (int column = 1; column < 4; ++column) header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+  }
 }

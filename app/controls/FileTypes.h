@@ -31,3 +31,8 @@ class FileTypeCache {
 // Programs, scripts and desktop launchers: opening them may run them. unixMode: the mode the
 // archive stored (0 when none).
 bool IsRunnableFile(const QString& path, unsigned unixMode);
+
+class QAbstractItemView;
+// A view over the file-system model (the Open and Add Files dialogs) writes sizes and dates as
+// every other window does, and its columns take their texts' widths.
+void UseOwnFileTexts(QAbstractItemView* view);

@@ -3,6 +3,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "Localize.h"
+#include "MessageBox.h"
+#include "util/AppText.h"
 #include "util/AppUtil.h"
 
 HyperlinkStatic::HyperlinkStatic(QWidget* parent) : QLabel(parent) {
@@ -45,7 +48,9 @@ void HyperlinkStatic::mouseMoveEvent(QMouseEvent* event) {
 
 void HyperlinkStatic::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-    if (opensUrl_ && !url_.isEmpty()) OpenUrl(url_.toStdWString());
+    if (opensUrl_ && !url_.isEmpty() && !OpenUrl(url_.toStdWString()))
+      ShowMessageBox(window(), KeyQText(L"ALRT_WIND_OPEN_DES03").replace(QStringLiteral("%s"), url_).toStdWString(),
+                     kMessageInformation);
     emit linkClicked();
     event->accept();
     return;

@@ -36,6 +36,9 @@
 
 namespace {
 
+constexpr int kSizeColumnWidth = 70;
+
+
 constexpr int kNodeRole = Qt::UserRole + 1;
 // The expanded layout is this much taller than the compact one.
 constexpr int kExpandedExtra = 95;
@@ -176,7 +179,7 @@ void CCompressDlg::InitDialog() {
   list_->setHeaderLabels({KeyQText(L"FILE_ARCH_CTR01"), KeyQText(L"FILE_ARCH_CTR02"), KeyQText(L"FILE_ARCH_CTR03"),
                           KeyQText(L"FILE_ARCH_CTR04")});
   list_->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-  const int widths[] = {200, 70, 200, 100};
+  const int widths[] = {200, kSizeColumnWidth, 200, 100};
   for (int i = 0; i < 4; ++i) list_->setColumnWidth(i, widths[i]);
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -657,6 +660,9 @@ void CCompressDlg::RefreshView() {
       row->setText(2, Q(child->GetName()));
     }
   }
+  // A size is never cut: its column takes the widest of the folder's, never narrower than at first.
+  list_->resizeColumnToContents(1);
+  list_->setColumnWidth(1, std::max(list_->columnWidth(1), kSizeColumnWidth));
   list_->setUpdatesEnabled(true);
   folderTree_->setUpdatesEnabled(true);
   UpdateRemoveButton();

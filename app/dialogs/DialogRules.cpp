@@ -29,7 +29,8 @@ bool AllDigits(const std::wstring& text) {
 
 }  // namespace
 
-std::wstring ArchiveExtension(bool sevenZip, bool sfx) { return sfx ? L".exe" : sevenZip ? L".7z" : L".zip"; }
+// A program here has no extension: a self-extractor is named as its archive without one.
+std::wstring ArchiveExtension(bool sevenZip, bool sfx) { return sfx ? L"" : sevenZip ? L".7z" : L".zip"; }
 
 std::wstring TitleWithoutNumber(const std::wstring& title) {
   if (title.empty() || title.back() != L')') return title;
@@ -45,9 +46,20 @@ std::wstring TitleWithoutNumber(const std::wstring& title) {
 bool NormalizeArchivePath(std::wstring& path, bool sevenZip, bool sfx, bool addMode) {
   std::wstring text = Trimmed(path);
   if (text.empty()) return false;
+  // An absolute path typed over the name (the edit selects only the name) follows the folder
+  // as "folder//typed": the typed path stands for itself.
+  const size_t typed = text.rfind(L"//");
+  if (typed != std::wstring::npos) text = text.substr(typed + 1);
   const std::wstring wanted = ArchiveExtension(sevenZip, sfx);
   std::wstring append;
-  if (!EndsWithNoCase(text, wanted)) {
+  if (sfx) {
+    // An archive's extension goes; any other name (one the user gave ".exe" too) stays.
+    for (const wchar_t* known : {L".zip", L".7z"}) {
+      if (!EndsWithNoCase(text, known)) continue;
+      text.resize(text.size() - std::wcslen(known));
+      break;
+    }
+  } else if (!EndsWithNoCase(text, wanted)) {
     for (const wchar_t* known : {L".zip", L".7z", L".exe"}) {
       if (!EndsWithNoCase(text, known)) continue;
       text.resize(text.size() - std::wcslen(known));

@@ -15,11 +15,13 @@ inline constexpr int kVolumeCustom = 12;
 inline constexpr uint64_t kSmallestVolume = 65536;
 inline constexpr uint64_t kLargestVolume = 536870912000ull;
 
-// ".exe" for a self-extractor, else ".7z" or ".zip".
+// Nothing for a self-extractor (a program here has no extension), else ".7z" or ".zip".
 std::wstring ArchiveExtension(bool sevenZip, bool sfx);
 
-// The archive path made usable: trimmed, with the extension of the choice in place of ".zip",
-// ".7z" or ".exe", and (outside add mode) a trailing " (n)" replaced by the first free number.
+// The archive path made usable: trimmed, an absolute path typed behind the folder ("a//b") taken
+// for itself, with the extension of the choice in place of ".zip", ".7z" or ".exe" (a
+// self-extractor drops an archive's and keeps any other), and (outside add mode) a trailing
+// " (n)" replaced by the first free number.
 // False when it cannot be (empty, a folder, a name that is only an extension).
 bool NormalizeArchivePath(std::wstring& path, bool sevenZip, bool sfx, bool addMode);
 

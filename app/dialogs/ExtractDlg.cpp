@@ -1,5 +1,6 @@
 #include "ExtractDlg.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <QCheckBox>
@@ -41,7 +42,7 @@ void CExtractDlg::InitDialog() {
   for (const std::wstring& folder : history) combo->addItem(ToQString(folder));
   target_ = WithOneSlash(target_);
   tree_->Fill();
-  tree_->SelectPath(target_);
+  ShowInTree(target_);
 
   const ExtractOptions stored = settings_.LoadExtractOptions();
   makeFolder_ = stored.makeFolder != 0;
@@ -67,14 +68,24 @@ void CExtractDlg::InitDialog() {
   // The tree follows a folder typed or chosen in the box.
   connect(combo, &QComboBox::editTextChanged, this, [this](const QString& text) {
     const QFileInfo folder(text.trimmed());
-    if (followingText_ || text.trimmed().isEmpty() || !folder.isAbsolute() || !folder.isDir()) return;
-    followingText_ = true;
-    tree_->SelectPath(WithOneSlash(folder.absoluteFilePath()));
-    followingText_ = false;
+    if (followingText_ || text.trimmed().isEmpty() || !folder.isAbsolute()) return;
+    ShowInTree(WithOneSlash(folder.absoluteFilePath()));
   });
   connect(ControlAs<QPushButton>(1249), &QPushButton::clicked, this, [this] { tree_->NewFolder(); });
   // Enter in the tree's label editor ends the edit and keeps the name; the dialog stays.
   SetInitialised();
+}
+
+void CExtractDlg::ShowInTree(const QString& path) {
+  followingText_ = true;
+  tree_->SelectPath(path);
+  // A folder still to be made: the tree opens the way to where it will be, but marks no folder,
+  // since none of those shown is the target.
+  if (QDir::cleanPath(tree_->SelectedPath()) != QDir::cleanPath(path)) {
+    tree_->clearSelection();
+    tree_->setCurrentItem(nullptr);
+  }
+  followingText_ = false;
 }
 
 int CExtractDlg::DoModal() {

@@ -48,4 +48,6 @@ class CExtractDlg : public CEzDlg {
   bool deleteAfterwards_ = false;
   bool filled_ = false;
   bool followingText_ = false;  // the tree is being moved to the typed folder
+  // Moves the tree to the folder; one that does not exist yet leaves no folder marked.
+  void ShowInTree(const QString& path);
 };

@@ -141,7 +141,11 @@ CEzDlg::CEzDlg(int dialogId, const wchar_t* captionKey, LayoutTable& table, QWid
     helpUrl_ = ToQString(GetWebHelpPageUrl(page.c_str()));
   }
   LocalizeWindow(AppStringTable(), this);
-  if (helpLink_) helpLink_->Attach(helpUrl_);
+  if (helpLink_) {
+    helpLink_->Attach(helpUrl_);
+    // No help is shipped: a link with nowhere to go is not shown.
+    helpLink_->setVisible(!helpUrl_.isEmpty());
+  }
   // A text that does not fit first takes free room beside it, so that it keeps the dialog's face.
   bool widened = false;
   for (const auto& control : controls_) widened |= WidenToFit(control.first);
@@ -279,7 +283,7 @@ int CEzDlg::ApplyLayout() {
         control->move(row->x, row->y);
       else
         control->setGeometry(row->x, row->y, row->cx, row->cy);
-      control->setVisible(true);
+      control->setVisible(row->id != kHelpLinkId || !helpUrl_.isEmpty());
     }
     if (!fontsApplied_) control->setFont((row->bold & 1) ? boldFont_ : normalFont_);
   }

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QToolButton>
 #include <QTreeView>
@@ -18,6 +19,8 @@
 
 #include "FileTypes.h"
 #include "Localize.h"
+#include "MessageBox.h"
+#include "util/AppText.h"
 
 CFileDialogEx::CFileDialogEx(QWidget* parent, const QString& folder) : QDialog(parent) {
   EnsureIconTheme();
@@ -44,7 +47,7 @@ CFileDialogEx::CFileDialogEx(QWidget* parent, const QString& folder) : QDialog(p
   view_->setSelectionBehavior(QAbstractItemView::SelectRows);
   view_->setSortingEnabled(true);
   view_->sortByColumn(0, Qt::AscendingOrder);
-  view_->header()->resizeSection(0, 280);
+  UseOwnFileTexts(view_);
   view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
   nameBox_ = new QLineEdit(this);
@@ -72,7 +75,7 @@ CFileDialogEx::CFileDialogEx(QWidget* parent, const QString& folder) : QDialog(p
   connect(view_, &QTreeView::activated, this, &CFileDialogEx::OnActivated);
   connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { OnSelectionChanged(); });
   connect(folderBox_->lineEdit(), &QLineEdit::returnPressed, this, [this] { SetDirectory(folderBox_->currentText()); });
-  connect(nameBox_, &QLineEdit::returnPressed, this, [this] { accept(); });
+  // Enter in the name box reaches the dialog, whose default button is OK.
 
   SetFilter(KeyQText(L"FILE_ARCH_ADDD_CMB01"));
   SetDirectory(folder.isEmpty() ? QDir::homePath() : folder);
@@ -137,7 +140,8 @@ void CFileDialogEx::OnSelectionChanged() {
   CollectSelection();
   QString text;
   for (const QString& path : selected_) text += QStringLiteral("\"%1\" ").arg(QFileInfo(path).fileName());
-  nameBox_->setText(text.trimmed());
+  selectionText_ = text.trimmed();
+  nameBox_->setText(selectionText_);
 }
 
 void CFileDialogEx::OnActivated(const QModelIndex& index) {
@@ -158,6 +162,49 @@ QString CFileDialogEx::TypedFolder() const {
   return info.isDir() ? info.absoluteFilePath() : QString();
 }
 
+QStringList TypedNames(const QString& text) {
+  // "a" "b c" as the selection writes them, else the whole text is one name (spaces and all).
+  const QString trimmed = text.trimmed();
+  if (!trimmed.startsWith(QLatin1Char('"'))) return trimmed.isEmpty() ? QStringList() : QStringList{trimmed};
+  QStringList names;
+  for (int at = 0;;) {
+    const int open = trimmed.indexOf(QLatin1Char('"'), at);
+    if (open < 0) break;
+    const int close = trimmed.indexOf(QLatin1Char('"'), open + 1);
+    if (close < 0) {
+      names << trimmed.mid(open + 1);
+      break;
+    }
+    if (close > open + 1) names << trimmed.mid(open + 1, close - open - 1);
+    at = close + 1;
+  }
+  return names;
+}
+
+QStringList ResolveTypedNames(const QStringList& names, const QString& folder, QStringList& missing) {
+  QStringList paths;
+  missing.clear();
+  for (QString name : names) {
+    if (name == QLatin1String("~") || name.startsWith(QLatin1String("~/"))) name = QDir::homePath() + name.mid(1);
+    const QFileInfo info(QDir(folder), name);
+    // A pattern names what matches it in its folder, hidden files only when it asks for them.
+    if (info.fileName().contains(QRegularExpression(QStringLiteral("[*?\\[]")))) {
+      QDir where(info.absolutePath());
+      const QStringList found =
+          where.entryList({info.fileName()}, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+      for (const QString& match : found) paths << where.absoluteFilePath(match);
+      if (found.isEmpty()) missing << name;
+      continue;
+    }
+    if (info.exists() || info.isSymLink())
+      paths << QDir::cleanPath(info.absoluteFilePath());
+    else
+      missing << name;
+  }
+  paths.removeDuplicates();
+  return paths;
+}
+
 void CFileDialogEx::accept() {
   // A folder typed into the name box is where the user wants to go.
   const QString folder = TypedFolder();
@@ -165,6 +212,22 @@ void CFileDialogEx::accept() {
     SetDirectory(folder);
     return;
   }
-  // The rows chosen count, not what the name box says: nothing chosen, nothing to take.
-  if (CollectSelection() > 0) QDialog::accept();
+  // The name box as the selection wrote it: the rows chosen.
+  const QString typed = nameBox_->text().trimmed();
+  if (CollectSelection() > 0 && typed == selectionText_) {
+    QDialog::accept();
+    return;
+  }
+  // Typed by the user: a name, a path or a pattern stands for what it names, as in any file
+  // dialog; a name that names nothing is said and the dialog stays.
+  QStringList missing;
+  const QStringList paths = ResolveTypedNames(TypedNames(typed), Directory(), missing);
+  if (!missing.isEmpty()) {
+    ShowMessageBox(this, KeyQText(L"FILE_DLGX_DES01").replace(QStringLiteral("%s"), missing.join(QStringLiteral(", "))).toStdWString(),
+                   kMessageInformation);
+    return;
+  }
+  if (paths.isEmpty()) return;
+  selected_ = paths;
+  QDialog::accept();
 }

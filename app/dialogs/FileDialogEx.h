@@ -1,6 +1,6 @@
 // The open dialog that picks files and folders together: a folder's list over the file-system
-// model, several rows selectable, OK taking the selected rows (files and folders alike) and
-// staying open while nothing is selected.
+// model, several rows selectable, OK taking the selected rows (files and folders alike), or what
+// a name, path or pattern typed into the name box names.
 #pragma once
 
 #include <QDialog>
@@ -46,4 +46,11 @@ class CFileDialogEx : public QDialog {
   QLineEdit* nameBox_ = nullptr;
   QComboBox* filterBox_ = nullptr;
   QStringList selected_;
+  QString selectionText_;  // the name box's text as the last selection wrote it
 };
+
+// The names of a name box's text: each "quoted" one, else the whole text as one name.
+QStringList TypedNames(const QString& text);
+// Full paths of typed names, each absolute, "~/…" or relative to `folder`; a pattern (*, ?, [)
+// gives every entry of its folder that matches. Names that name nothing go to `missing`.
+QStringList ResolveTypedNames(const QStringList& names, const QString& folder, QStringList& missing);

@@ -154,7 +154,7 @@ QString ArchiveModel::CellText(const ArchiveItemNode& node, int column) {
     case 7:
       return Q(node.GetComment());
     case 8:
-      return Q(node.GetAttributeLetters());
+      return Q(node.GetAttributeText());
     case 9:
       return file ? Q(node.GetCrcText()) : QString();
     case 10:

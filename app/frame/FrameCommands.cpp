@@ -55,7 +55,11 @@ void CMainFrame::OnUpdateCheckDone(const UpdateCheckResult& result, bool byComma
   // Only a page is offered: nothing that the server sends is run here. The user installs from
   // it, so the running archivers (this one too) are asked to close.
   if (!ui_->AskUpdateOffer(this)) return;
-  ui_->OpenWithDesktop(QString::fromStdWString(result.pageUrl));
+  const QString page = QString::fromStdWString(result.pageUrl);
+  if (!ui_->OpenWithDesktop(page)) {
+    SayFailed(L"ALRT_WIND_OPEN_DES03", page);
+    return;
+  }
   InstanceChannel sender;
   sender.BroadcastClose();
   OnCloseRequest();

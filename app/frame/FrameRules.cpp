@@ -75,6 +75,12 @@ CommandStatus QueryCommand(unsigned id, const FrameState& s) {
     case kCmdNameColumn:
       status.enabled = false;
       break;
+    case kCmdWebHelp:
+      status.enabled = s.webHelpConfigured;
+      break;
+    case kCmdHomePage:
+      status.enabled = s.homePageConfigured;
+      break;
     default:
       status.enabled = true;
       break;

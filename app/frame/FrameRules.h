@@ -65,6 +65,9 @@ struct FrameState {
   bool clipboardHasForeignFiles = false;
   bool listExists = true;
   int favoriteCount = 0;
+  // Where the help and home-page commands go; neither is shipped, so each is configured or not.
+  bool webHelpConfigured = false;
+  bool homePageConfigured = false;
 };
 
 struct CommandStatus {

@@ -31,6 +31,7 @@
 #include "OperationCallback.h"
 #include "OperationResult.h"
 #include "ExtractRules.h"
+#include "FileTypes.h"
 #include "PathUtil.h"
 #include "WorkerProgressDlg.h"
 #include "InstanceChannel.h"
@@ -59,11 +60,12 @@ struct CommandRow {
 const CommandRow kCommands[] = {
     {kCmdNewArchive, L"MENU_MNU011", "Ctrl+N", "document-new"},
     {kCmdOpenArchive, L"MENU_MNU012", "Ctrl+O", "document-open"},
-    {kCmdCloseArchive, L"MENU_MNU013", "Ctrl+F4", "window-close"},
+    // The desktop's own key for closing a document comes beside the system's.
+    {kCmdCloseArchive, L"MENU_MNU013", "Ctrl+F4;Ctrl+W", "window-close"},
     {kCmdMailArchive, L"MENU_MNU014", nullptr, "mail-send"},
     {kCmdProperties, L"MENU_MNU015", nullptr, "document-properties"},
     {kCmdClearRecent, L"FILE_RCNT_CTR01", nullptr, nullptr},
-    {kCmdExit, L"MENU_MNU017", nullptr, "application-exit"},
+    {kCmdExit, L"MENU_MNU017", "Ctrl+Q", "application-exit"},
     {kCmdExtract, L"MENU_MNU027", "Ctrl+E", "archive-extract"},
     {kCmdOpenEntry, L"MENU_MNU028", nullptr, nullptr},
     {kCmdPaste, L"MENU_MNU029", "Ctrl+V", "edit-paste"},
@@ -112,9 +114,7 @@ QIcon ToolIcon(const char* name) {
 // Menu texts carry their accelerator after a tab; the action shows its own.
 QString MenuText(const wchar_t* key) { return KeyQText(key).section(QLatin1Char('\t'), 0, 0); }
 
-QString ByteSizeText(uint64_t bytes) {
-  return QLocale().formattedDataSize(static_cast<qint64>(bytes), 2, QLocale::DataSizeTraditionalFormat);
-}
+QString ByteSizeText(uint64_t bytes) { return Q(FormatByteSize(bytes)); }
 
 constexpr uint32_t kPasswordRoom = 1024;
 constexpr int kOpenPasswordAttempts = 3;
@@ -127,7 +127,8 @@ bool HasWrongPassword(const JobResult& result) {
 }
 
 QString FillCountAndSize(const wchar_t* key, int count, uint64_t bytes) {
-  QString text = KeyQText(key);
+  // One file is no "files": the key of the single form where there is one.
+  QString text = KeyQText(count == 1 && std::wstring(key) == L"HOME_TXT02" ? L"HOME_TXT03" : key);
   text.replace(QStringLiteral("%d"), QString::number(count));
   text.replace(QStringLiteral("%s"), ByteSizeText(bytes));
   return text;
@@ -146,6 +147,11 @@ int FrameUi::Message(QWidget* owner, const QString& text, unsigned type) {
 }
 
 void PrepareOpenArchiveDialog(QFileDialog& dialog) {
+  // The program's own dialog, as the Add Files one: its sizes and dates as everywhere, and the
+  // details of every file whole.
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setViewMode(QFileDialog::Detail);
+  UseOwnFileTexts(dialog.findChild<QTreeView*>(QStringLiteral("treeView")));
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setNameFilters(NameFiltersOf(GetOpenFileFilter()));
@@ -232,6 +238,8 @@ bool FrameUi::ShowExtractResult(QWidget* owner, const QString& target, unsigned 
 CMainFrame::CMainFrame(CArchiveEngine& engine, Settings& settings, std::unique_ptr<FrameUi> ui)
     : engine_(engine), settings_(settings), ui_(ui ? std::move(ui) : std::make_unique<FrameUi>()), session_(engine) {
   ui_->settings = &settings_;
+  webHelpUrl_ = GetWebHelpUrl();
+  homePageUrl_ = GetHomePageUrl();
   EnsureIconTheme();
   clock_.start();
   setMinimumSize(kMinMainWndRight, kMinMainWndBottom);
@@ -294,7 +302,11 @@ QAction* CMainFrame::Action(unsigned id) const {
 void CMainFrame::BuildActions() {
   for (const CommandRow& row : kCommands) {
     auto* action = new QAction(MenuText(row.key), this);
-    if (row.shortcut) action->setShortcut(QKeySequence(QString::fromLatin1(row.shortcut)));
+    if (row.shortcut) {
+      QList<QKeySequence> keys;
+      for (const QString& key : QString::fromLatin1(row.shortcut).split(QLatin1Char(';'))) keys << QKeySequence(key);
+      action->setShortcuts(keys);
+    }
     if (row.icon) action->setIcon(QIcon::fromTheme(QString::fromLatin1(row.icon)));
     const unsigned id = row.id;
     connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
@@ -358,11 +370,15 @@ void CMainFrame::BuildMenus() {
   view->addAction(actions_[kCmdSettings]);
 
   favoritesMenu_ = menuBar()->addMenu(QStringLiteral("F&avorites"));
+  favoritesMenu_->setToolTipsVisible(true);
   connect(favoritesMenu_, &QMenu::aboutToShow, this, &CMainFrame::RefillFavoritesMenu);
   RefillFavoritesMenu();
 
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
   for (unsigned id : {kCmdWebHelp, kCmdCheckUpdate, kCmdHomePage}) help->addAction(actions_[id]);
+  // Nowhere to go: not offered at all.
+  actions_[kCmdWebHelp]->setVisible(!webHelpUrl_.empty());
+  actions_[kCmdHomePage]->setVisible(!homePageUrl_.empty());
   help->addSeparator();
   help->addAction(actions_[kCmdAbout]);
 
@@ -440,6 +456,12 @@ void CMainFrame::BuildViews() {
   details_->header()->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(details_->header(), &QHeaderView::sectionClicked, this, [this](int column) { SortByColumn(column); });
   connect(details_->header(), &QHeaderView::customContextMenuRequested, this, &CMainFrame::ShowColumnMenu);
+  // The name column takes the room the window gives beyond the other columns; a width the user
+  // drags it to is its new least.
+  connect(details_->header(), &QHeaderView::sectionResized, this, [this](int column, int, int width) {
+    if (column == 0 && !stretchingNames_) nameColumnWidth_ = width;
+  });
+  details_->viewport()->installEventFilter(this);
 
   icons_ = new QListView(listStack_);
   icons_->setModel(model_);
@@ -448,7 +470,7 @@ void CMainFrame::BuildViews() {
   icons_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   icons_->setEditTriggers(QAbstractItemView::SelectedClicked);
   icons_->setResizeMode(QListView::Adjust);
-  icons_->setUniformItemSizes(true);
+  icons_->setUniformItemSizes(false);
   icons_->setTextElideMode(Qt::ElideMiddle);
 
   for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(details_), static_cast<QAbstractItemView*>(icons_)}) {
@@ -476,7 +498,18 @@ void CMainFrame::ApplyColumns() {
     const ColumnInfo& column = settings_.Column(i);
     details_->setColumnHidden(column.index, !column.visible);
     if (column.visible) details_->setColumnWidth(column.index, column.width);
+    if (column.index == 0) nameColumnWidth_ = column.width;
   }
+  StretchNameColumn();
+}
+
+void CMainFrame::StretchNameColumn() {
+  int others = 0;
+  for (int column = 1; column < model_->columnCount(); ++column)
+    if (!details_->isColumnHidden(column)) others += details_->columnWidth(column);
+  stretchingNames_ = true;
+  details_->setColumnWidth(0, std::max(nameColumnWidth_, details_->viewport()->width() - others));
+  stretchingNames_ = false;
 }
 
 void CMainFrame::FitColumnsToContents() {
@@ -488,6 +521,7 @@ void CMainFrame::FitColumnsToContents() {
     details_->resizeColumnToContents(column.index);
     if (details_->columnWidth(column.index) < width) details_->setColumnWidth(column.index, width);
   }
+  StretchNameColumn();
 }
 
 void CMainFrame::SetListStyle(int style) {
@@ -501,8 +535,9 @@ void CMainFrame::SetListStyle(int style) {
     icons_->setIconSize(style == kStyleIcons ? QSize(48, 48) : QSize(16, 16));
     icons_->setGridSize(style == kStyleIcons ? QSize(96, 80) : QSize());
     icons_->setWordWrap(style == kStyleIcons);
-    // Uniform sizes would give every name the width of the first row's, "..": names are cut short.
-    icons_->setUniformItemSizes(style != kStyleIcons);
+    // Uniform sizes would give every name the width of the first row's, "..": names are cut
+    // short. The icon grid has its own cells; the list's columns take their widest name.
+    icons_->setUniformItemSizes(false);
     icons_->setMovement(QListView::Static);
     listStack_->setCurrentWidget(icons_);
   }
@@ -564,6 +599,8 @@ FrameState CMainFrame::CurrentState() const {
   state.selectionYieldsEntries = !ArchiveSession::ExpandSelection(nodes).empty();
   state.favoriteCount = static_cast<int>(settings_.favorites.Entries().size());
   state.clipboardHasForeignFiles = transfer_ && transfer_->ClipboardHasForeignFiles();
+  state.webHelpConfigured = !webHelpUrl_.empty();
+  state.homePageConfigured = !homePageUrl_.empty();
   return state;
 }
 
@@ -805,7 +842,11 @@ void CMainFrame::OpenEntry(ArchiveItemNode* node) {
       ui_->Message(this, KeyQText(L"ALRT_WIND_RUN_DES01").replace(QStringLiteral("%s"), Q(node->GetFileName())),
                    kMessageYesNoDefaultNo) != kAnswerYes)
     return;
-  ui_->OpenWithDesktop(path);
+  if (!ui_->OpenWithDesktop(path)) SayFailed(L"ALRT_WIND_OPEN_DES02", Q(DisplayPathOf(node->GetPath())));
+}
+
+void CMainFrame::SayFailed(const wchar_t* key, const QString& subject) {
+  ui_->Message(this, KeyQText(key).replace(QStringLiteral("%s"), subject), kMessageError);
 }
 
 // ---- Operations ----
@@ -825,7 +866,7 @@ bool CMainFrame::ShowResult(const JobResult& result) {
     errors.SetContext(FileNameOf(context).c_str());
     errors.Add(code, aboutArchive ? L"" : name.c_str());
   }
-  return ShowOperationResult(result.code, errors, true, this, *ui_) == 1;
+  return ShowOperationResult(result.code, errors, true, this, *ui_, Q(archive)) == 1;
 }
 
 bool CMainFrame::ExtractTo(const QString& target, bool all, uint32_t overwriteMode) {
@@ -916,7 +957,13 @@ void CMainFrame::CommandRename() {
 void CMainFrame::OnRenameRequested(ArchiveItemNode* node, const QString& text) {
   renameByCommand_ = false;
   const QString name = text.trimmed();
-  if (!IsValidFileName(name.toStdWString()) || name == Q(node->GetFileName())) return;
+  if (name == Q(node->GetFileName())) return;
+  if (!IsValidFileName(name.toStdWString())) {
+    // Said once the editor has closed; the entry keeps its name.
+    QMetaObject::invokeMethod(
+        this, [this, text] { SayFailed(L"EDIT_RENM_DES01", text); }, Qt::QueuedConnection);
+    return;
+  }
   // After the editor has closed: the rename reopens the archive and replaces the model, so the
   // entry is looked up again by its path.
   const std::wstring path = node->GetPath();
@@ -932,7 +979,9 @@ void CMainFrame::RenameEntryTo(ArchiveItemNode* node, const QString& newName) {
   const std::wstring folder = currentFolder_ ? currentFolder_->GetPath() : std::wstring();
   const JobResult result = RunCompressJob(kJobRename, [&](ICompressProgress* p) { return session_.Rename(node, newName.toStdWString(), p); });
   if (result.code == kRenameTaken) {
-    ui_->Message(this, KeyQText(L"EDIT_ADDD_DUPL_DES01"), kMessageError);
+    const std::wstring taken = (folder.empty() ? std::wstring() : folder + L"\\") + newName.toStdWString();
+    ui_->Message(this, KeyQText(L"EDIT_ADDD_DUPL_DES01") + QStringLiteral("\n\n") + Q(DisplayPathOf(taken)),
+                 kMessageError);
     return;
   }
   if (result.cancelled) return;
@@ -1002,8 +1051,7 @@ void CMainFrame::CommandExtract() {
   if (!ExtractTo(target, all, request.overwriteMode)) return;
   const bool open = settings_.showResult ? ui_->ShowExtractResult(this, target, static_cast<unsigned>(handled))
                                          : request.openFolder;
-  if (open && !ui_->OpenWithDesktop(target))
-    ui_->Message(this, KeyQText(L"ALRT_WIND_OPEN_DES01").replace(QStringLiteral("%s"), target), kMessageError);
+  if (open && !ui_->OpenWithDesktop(target)) SayFailed(L"ALRT_WIND_OPEN_DES01", target);
   if (request.deleteAfterwards) {
     // The archive, every volume of it, goes to the trash, where it can still be found.
     CloseArchive();
@@ -1037,6 +1085,12 @@ void CMainFrame::CommandProperties() {
     ui_->propertyFields = {{kPropHeading, Q(DisplayPathOf(node->GetPath()))}};
     for (int column = 1; column < kListColumnCount; ++column)
       ui_->propertyFields[kEntryFields[column]] = model_->CellText(*node, column);
+    // The dialog says every field, where the list may leave a cell empty; sizes as everywhere.
+    ui_->propertyFields[kPropSize] = ByteSizeText(node->GetSize());
+    if (!ui_->propertyFields[kPropPacked].isEmpty()) ui_->propertyFields[kPropPacked] = ByteSizeText(node->GetPackedSize());
+    ui_->propertyFields[kPropEncrypted] = KeyQText(node->IsEncrypted() ? L"VIEW_LIST_TXT01" : L"VIEW_LIST_TXT02");
+    if (ui_->propertyFields[kPropAttributes].isEmpty())
+      ui_->propertyFields[kPropAttributes] = QStringLiteral("-");
     ui_->ShowProperties(this, Q(node->GetFileName()), lines);
     return;
   }
@@ -1150,6 +1204,9 @@ void CMainFrame::RefillFavoritesMenu() {
     QAction* action = favoritesMenu_->addAction(Q(text.substr(0, tab)));
     if (tab != std::wstring::npos) action->setShortcut(QKeySequence(Q(text.substr(tab + 1))));
     const UINT command = items[i].id;
+    const QString path = Q(settings_.favorites.GetPathByCommand(command));
+    action->setToolTip(path);
+    action->setStatusTip(path);
     connect(action, &QAction::triggered, this, [this, command] {
       const std::wstring path = settings_.favorites.GetPathByCommand(command);
       if (!path.empty()) OpenArchive(Q(path));
@@ -1183,7 +1240,7 @@ void CMainFrame::RunCommand(unsigned id) {
       CloseArchive();
       return;
     case kCmdMailArchive:
-      SendArchiveByMail({session_.UserPath()});
+      if (!SendArchiveByMail({session_.UserPath()})) SayFailed(L"ALRT_WIND_MAIL_DES01", Q(session_.UserPath()));
       return;
     case kCmdProperties:
       CommandProperties();
@@ -1263,10 +1320,10 @@ void CMainFrame::RunCommand(unsigned id) {
       SetListStyle((listStyle_ + 1) % 3);
       return;
     case kCmdWebHelp:
-      OpenUrl(GetWebHelpUrl());
+      if (!ui_->OpenWithDesktop(Q(webHelpUrl_))) SayFailed(L"ALRT_WIND_OPEN_DES03", Q(webHelpUrl_));
       return;
     case kCmdHomePage:
-      OpenUrl(GetHomePageUrl());
+      if (!ui_->OpenWithDesktop(Q(homePageUrl_))) SayFailed(L"ALRT_WIND_OPEN_DES03", Q(homePageUrl_));
       return;
     case kCmdAbout: {
       CAboutBox box(this);
@@ -1297,6 +1354,7 @@ void CMainFrame::RunCommand(unsigned id) {
 // ---- Window ----
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize && watched == details_->viewport()) StretchNameColumn();
   if (event->type() == QEvent::KeyPress && (watched == details_ || watched == icons_)) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {

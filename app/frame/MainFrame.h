@@ -179,6 +179,7 @@ class CMainFrame : public QMainWindow {
   void ApplySettings();
   void ApplyColumns();
   void FitColumnsToContents();
+  void StretchNameColumn();
   void UpdateCaption();
   void UpdateStatus();
   void UpdateCommands();
@@ -216,6 +217,8 @@ class CMainFrame : public QMainWindow {
   QAbstractItemView* ActiveList() const;
   QString ArchiveFolder() const;
   QString ArchiveTitle() const;
+  // A message of `key` with its "%s" filled by `subject`.
+  void SayFailed(const wchar_t* key, const QString& subject);
 
   CArchiveEngine& engine_;
   Settings& settings_;
@@ -239,11 +242,16 @@ class CMainFrame : public QMainWindow {
   InstanceChannel* channel_ = nullptr;
   CFrameTransfer* transfer_ = nullptr;
   bool updateCheckRunning_ = false;
+  // The configured help and home-page addresses (empty: the command has nowhere to go).
+  std::wstring webHelpUrl_;
+  std::wstring homePageUrl_;
 
   bool archiveOpen_ = false;
   bool updatable_ = false;
   ArchiveItemNode* currentFolder_ = nullptr;
   int listStyle_ = kStyleDetails;
+  int nameColumnWidth_ = 0;  // the name column's least width; room beyond the columns adds to it
+  bool stretchingNames_ = false;
   int selectedCount_ = 0;
   uint64_t selectedBytes_ = 0;
   SelectionThrottle throttle_;

@@ -5,6 +5,7 @@
 #include "BatchExtract.h"
 #include "JobDialogs.h"
 #include "JobQuestions.h"
+#include "Localize.h"
 #include "MainFrame.h"
 #include "OperationCallback.h"
 #include "OperationResult.h"
@@ -81,8 +82,11 @@ int ShellJobs::CompressAndMail(const std::vector<std::wstring>& sources, const s
   settings_.AddTempFolder(folder);
   const std::wstring archive = folder + L"/" + FileNameOf(target);
   const int made = Compress(sources, archive);
-  if (made == 1) SendArchiveByMail({archive});
-  return made;
+  if (made != 1) return made;
+  if (SendArchiveByMail({archive})) return 1;
+  ui_->Message(nullptr, KeyQText(L"ALRT_WIND_MAIL_DES01").replace(QStringLiteral("%s"), QString::fromStdWString(archive)),
+               kMessageError);
+  return 0;
 }
 
 int ShellJobs::AddToArchive(const std::vector<std::wstring>& sources, const std::wstring& archivePath) {

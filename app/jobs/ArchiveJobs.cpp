@@ -48,7 +48,8 @@ JobOutcome RunArchiveJob(CompressJob& job, const JobContext& context) {
     return outcome;
   }
   outcome.ok = ShowOperationResult(job.result, job.errors, true, context.parent,
-                                   context.display ? *context.display : DialogResultDisplay()) == 1;
+                                   context.display ? *context.display : DialogResultDisplay(),
+                                   QString::fromStdWString(job.archivePath)) == 1;
   return outcome;
 }
 

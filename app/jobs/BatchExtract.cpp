@@ -119,7 +119,8 @@ bool RunBatch(CArchiveEngine& engine, const Settings& settings, std::vector<std:
   job.callback = &callback;
   dialog.RunAndWait();
   if (JobWasCancelled(job, dialog)) return false;
-  const bool ok = ShowOperationResult(job.result, job.errors, true, parent, display) == 1;
+  const QString subject = archives.size() == 1 ? QString::fromStdWString(archives.front()) : QString();
+  const bool ok = ShowOperationResult(job.result, job.errors, true, parent, display, subject) == 1;
   if (ok && !targets.empty() &&
       std::all_of(targets.begin(), targets.end(),
                   [&](const std::wstring& t) { return wcscasecmp(t.c_str(), targets.front().c_str()) == 0; })) {

@@ -144,7 +144,7 @@ CConvertSfxDlg::CConvertSfxDlg(const QString& archivePath, QWidget* parent)
   SetEditText(*this, 1047, archive.completeBaseName());
   SetEditText(*this, 1069,
               QString::fromStdWString(MakeUniqueFileName(archive.absolutePath().toStdWString(),
-                                                         archive.completeBaseName().toStdWString(), L".exe")));
+                                                         archive.completeBaseName().toStdWString(), L"")));
   Enable(*this, 1074, false);
   Enable(*this, 1076, false);
   Enable(*this, 1072, false);
@@ -155,7 +155,7 @@ CConvertSfxDlg::CConvertSfxDlg(const QString& archivePath, QWidget* parent)
     connect(browse, &QPushButton::clicked, this, [this] { BrowseFolderInto(*this, 1072); });
   if (auto* save = ControlAs<QPushButton>(1070))
     connect(save, &QPushButton::clicked, this, [this] {
-      const QString chosen = QFileDialog::getSaveFileName(this, QString(), Output(), QStringLiteral("*.exe"));
+      const QString chosen = QFileDialog::getSaveFileName(this, QString(), Output());
       if (!chosen.isEmpty()) SetEditText(*this, 1069, chosen);
     });
 }
@@ -168,13 +168,9 @@ QString CConvertSfxDlg::Folder() const { return Text(*this, 1072); }
 QString CConvertSfxDlg::NormalizeOutput(const QString& output) {
   QString path = output.trimmed();
   if (path.isEmpty()) return {};
-  if (!path.endsWith(QStringLiteral(".exe"), Qt::CaseInsensitive)) {
-    const QFileInfo info(path);
-    const QString name = info.fileName();
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString stem = dot > 0 ? name.left(dot) : name;
-    path = path.left(path.size() - name.size()) + stem + QStringLiteral(".exe");
-  }
+  // A program here has no extension: an archive's is dropped, any other name stays as given.
+  for (const QString& archive : {QStringLiteral(".zip"), QStringLiteral(".7z")})
+    if (path.endsWith(archive, Qt::CaseInsensitive) && path.size() > archive.size()) path.chop(archive.size());
   if (QDir::isRelativePath(path) || !IsValidFileName(QFileInfo(path).fileName().toStdWString())) return {};
   return path;
 }

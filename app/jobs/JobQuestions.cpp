@@ -8,6 +8,7 @@
 #include <QRadioButton>
 
 #include "CompressQuestions.h"
+#include "ItemTexts.h"
 #include "LayoutTables.h"
 #include "Localize.h"
 #include "MessageBox.h"
@@ -54,9 +55,7 @@ bool AskWholePassword(JobQuestions& questions, QWidget* owner, const QString& na
   }
 }
 
-QString ShortByteSizeText(uint64_t bytes) {
-  return QLocale().formattedDataSize(static_cast<qint64>(bytes), 1, QLocale::DataSizeTraditionalFormat);
-}
+QString ShortByteSizeText(uint64_t bytes) { return QString::fromStdWString(FormatByteSize(bytes)); }
 
 CDuplicateDlg::CDuplicateDlg(int dialogId, const OverwriteQuestion& question, const QString* renameFormat,
                              QWidget* parent)

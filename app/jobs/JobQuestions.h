@@ -121,5 +121,5 @@ bool CopyWholePassword(QString& password, wchar_t* buffer, uint32_t size);
 bool AskWholePassword(JobQuestions& questions, QWidget* owner, const QString& name, wchar_t* buffer, uint32_t size);
 // The text shortened with "..." in the middle to fit the control's width less the margin.
 void SetCompactPathText(CEzDlg& dialog, int id, const QString& path, int margin);
-// Short byte-size text ("12.4 KB").
+// The size as every window writes it (FormatByteSize: "12.4 KB").
 QString ShortByteSizeText(uint64_t bytes);

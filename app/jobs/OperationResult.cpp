@@ -4,6 +4,7 @@
 
 #include <QHeaderView>
 #include <QLabel>
+#include <QScrollBar>
 #include <QMessageBox>
 
 #include "PathUtil.h"
@@ -16,6 +17,22 @@
 
 namespace {
 constexpr uint32_t kTextRoom = 1024;
+}
+
+QString WrappedText(const QString& text, const QFontMetrics& metrics, int width) {
+  QStringList lines;
+  QString line;
+  for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+    if (!line.isEmpty() && metrics.horizontalAdvance(longer) > width) {
+      lines << line;
+      line = word;
+    } else {
+      line = longer;
+    }
+  }
+  if (!line.isEmpty()) lines << line;
+  return lines.join(QLatin1Char('\n'));
 }
 
 QString ResultCodeText(EngineResult code) {
@@ -52,10 +69,14 @@ ResultDisplay& DialogResultDisplay() {
 }
 
 int ShowOperationResult(EngineResult code, CErrorListImpl& errors, bool show, QWidget* owner,
-                        ResultDisplay& display) {
+                        ResultDisplay& display, const QString& subject) {
   if (errors.GetCount() == 0) {
     if (code == 0) return 1;
-    if (show) display.ShowError(owner, ResultCodeText(code));
+    if (show) {
+      QString text = ResultCodeText(code);
+      if (!subject.isEmpty()) text += QStringLiteral("\n\n") + QString::fromStdWString(DisplayPathOf(subject.toStdWString()));
+      display.ShowError(owner, text);
+    }
     return 0;
   }
   if (show) display.ShowErrorList(owner, errors);
@@ -101,8 +122,22 @@ CErrorResultDlg::CErrorResultDlg(CErrorListImpl& errors, QWidget* parent)
     auto* row = new QTreeWidgetItem(list, {QString::fromWCharArray(context), QString::fromStdWString(DisplayPathOf(text)), shown});
     row->setToolTip(2, shown);
   }
-  // A long problem text is never cut: the column takes its width and the list scrolls.
-  list->header()->setStretchLastSection(false);
-  list->resizeColumnToContents(2);
-  list->setColumnWidth(2, std::max(list->columnWidth(2), 360));
+  // No text is cut: the archive and the entry take their widest texts, and a problem's text
+  // wraps within the room that is left.
+  for (const auto& [column, least] : {std::pair{0, 100}, {1, 100}}) {
+    list->resizeColumnToContents(column);
+    list->setColumnWidth(column, std::max(list->columnWidth(column), least));
+  }
+  list->header()->setStretchLastSection(true);
+  const int room = std::max(200, list->width() - 2 * list->frameWidth() - list->columnWidth(0) -
+                                     list->columnWidth(1) - list->verticalScrollBar()->sizeHint().width() - 12);
+  // The text stays as it is; the row takes the height of its lines and the view wraps it.
+  list->setWordWrap(true);
+  list->setTextElideMode(Qt::ElideNone);
+  const QFontMetrics metrics(list->font());
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* row = list->topLevelItem(i);
+    const int lines = static_cast<int>(WrappedText(row->text(2), metrics, room).count(QLatin1Char('\n'))) + 1;
+    row->setSizeHint(2, QSize(room, lines * metrics.lineSpacing() + 4));
+  }
 }

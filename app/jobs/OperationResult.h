@@ -2,6 +2,8 @@
 // a success, a message for a single failure, the error result dialog (153) for a list.
 #pragma once
 
+class QFontMetrics;
+
 #include <QString>
 
 #include "ErrorList.h"
@@ -24,8 +26,11 @@ class ResultDisplay {
 ResultDisplay& DialogResultDisplay();
 
 // 1 when the operation succeeded (code 0 and no entries), else 0; shows nothing unless `show`.
+// A code shown alone names `subject` (the archive or file the job was about) under its text.
 int ShowOperationResult(EngineResult code, CErrorListImpl& errors, bool show, QWidget* owner = nullptr,
-                        ResultDisplay& display = DialogResultDisplay());
+                        ResultDisplay& display = DialogResultDisplay(), const QString& subject = QString());
+// The text broken into lines at blanks, each at most `width` pixels wide where its words allow.
+QString WrappedText(const QString& text, const QFontMetrics& metrics, int width);
 // The text of a code: its message key's text, or the system's message.
 QString ResultCodeText(EngineResult code);
 

@@ -68,6 +68,21 @@ std::wstring ArchiveItemNode::GetAttributeLetters() const {
   return letters;
 }
 
+std::wstring ArchiveItemNode::GetAttributeText() const {
+  std::wstring text = GetAttributeLetters();
+  // A Unix mode stored beside them (the high half, flagged by 0x8000): its permissions too.
+  const uint32_t attributes = GetAttributes();
+  if (!(attributes & 0x8000)) return text;
+  const unsigned mode = (attributes >> 16) & 0777;
+  if (!text.empty()) text += L' ';
+  for (int shift = 6; shift >= 0; shift -= 3) {
+    text += (mode >> shift) & 4 ? L'r' : L'-';
+    text += (mode >> shift) & 2 ? L'w' : L'-';
+    text += (mode >> shift) & 1 ? L'x' : L'-';
+  }
+  return text;
+}
+
 ArchiveItemTree::ArchiveItemTree() { Reset(); }
 ArchiveItemTree::~ArchiveItemTree() { delete root_; }
 

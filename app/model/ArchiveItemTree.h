@@ -37,6 +37,8 @@ class ArchiveItemNode : public TreeNode<ArchiveItemNode> {
   int32_t GetRatio() const;
   std::wstring GetRatioText() const;
   std::wstring GetAttributeLetters() const;
+  // The letters, then the stored Unix permissions where there are some ("A rwxr-xr-x").
+  std::wstring GetAttributeText() const;
 
   // The node's path, for lookups.
   std::wstring TreePath() const { return GetPath(); }

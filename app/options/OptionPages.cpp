@@ -1,5 +1,7 @@
 #include "OptionPages.h"
 
+#include <bit>
+
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -370,13 +372,31 @@ void CPageCompress::SetDefaults() {
 
 CPageSecurity::CPageSecurity(Settings& settings, QWidget* parent)
     : CEzDlgPage(148, L"SETT_SECU", MakePageTable(kSecurityRows), parent), settings_(settings) {
-  FillCheckList(ControlAs<QTreeWidget>(1033), kBlockedRows, std::size(kBlockedRows));
-  ControlAs<QLineEdit>(kIdUpdateServer)->setPlaceholderText(QStringLiteral("https://"));
+  QTreeWidget* kinds = ControlAs<QTreeWidget>(1033);
+  FillCheckList(kinds, kBlockedRows, std::size(kBlockedRows));
+  // Each row names every extension its bit stands for, the Linux forms beside the Windows one.
+  for (int i = 0; i < kinds->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = kinds->topLevelItem(i);
+    const uint32_t bit = item->data(0, Qt::UserRole).toUInt();
+    QString text = item->text(0);
+    const std::vector<std::wstring> group = BlockedExtensionGroup(std::countr_zero(bit));
+    for (size_t k = 1; k < group.size(); ++k) text += QStringLiteral(", .") + ToQString(group[k]);
+    item->setText(0, text);
+  }
+  auto* server = ControlAs<QLineEdit>(kIdUpdateServer);
+  server->setPlaceholderText(QStringLiteral("https://"));
+  // Checking and pinging need a server to ask.
+  connect(server, &QLineEdit::textChanged, this, &CPageSecurity::EnableUpdateChoices);
   connect(ControlAs<QCheckBox>(1080), &QCheckBox::toggled, this, &CPageSecurity::EnableExtensionList);
   WatchControls();
 }
 
 void CPageSecurity::EnableExtensionList() { Control(1033)->setEnabled(IsChecked(*this, 1080)); }
+
+void CPageSecurity::EnableUpdateChoices() {
+  const bool server = !ControlAs<QLineEdit>(kIdUpdateServer)->text().trimmed().isEmpty();
+  for (int id : {1221, static_cast<int>(kIdUsagePing)}) Control(id)->setEnabled(server);
+}
 
 void CPageSecurity::OnInitDialog() {
   SetChecked(*this, 1078, settings_.protectSystem);
@@ -387,6 +407,7 @@ void CPageSecurity::OnInitDialog() {
   ControlAs<QLineEdit>(kIdUpdateServer)->setText(ToQString(settings_.updateServer));
   SetChecked(*this, kIdUsagePing, settings_.usagePing);
   EnableExtensionList();
+  EnableUpdateChoices();
 }
 
 void CPageSecurity::OnOK() {
@@ -394,16 +415,19 @@ void CPageSecurity::OnOK() {
   settings_.protectProgram = IsChecked(*this, 1079);
   settings_.fileExt = IsChecked(*this, 1080);
   settings_.fileExtMask = ReadCheckList(ControlAs<QTreeWidget>(1033));
-  settings_.autoUpdate = IsChecked(*this, 1221);
   settings_.updateServer = ControlAs<QLineEdit>(kIdUpdateServer)->text().trimmed().toStdWString();
+  settings_.autoUpdate = IsChecked(*this, 1221) && !settings_.updateServer.empty();
   settings_.usagePing = IsChecked(*this, kIdUsagePing);
 }
 
 void CPageSecurity::SetDefaults() {
-  for (int id : {1078, 1079, 1080, 1221}) SetChecked(*this, id, true);
+  for (int id : {1078, 1079, 1080}) SetChecked(*this, id, true);
   LoadCheckList(ControlAs<QTreeWidget>(1033), kDefaultBlockedMask);
-  // No update server is known to the program, and the ping is the user's own choice.
+  // No update server is known to the program, so there is nothing to check; the ping is the
+  // user's own choice.
   ControlAs<QLineEdit>(kIdUpdateServer)->clear();
+  SetChecked(*this, 1221, false);
   SetChecked(*this, kIdUsagePing, false);
   EnableExtensionList();
+  EnableUpdateChoices();
 }

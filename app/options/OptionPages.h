@@ -103,6 +103,7 @@ class CPageSecurity : public CEzDlgPage {
 
  private:
   void EnableExtensionList();
+  void EnableUpdateChoices();
 
   Settings& settings_;
 };

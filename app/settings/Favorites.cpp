@@ -99,7 +99,8 @@ void FavoriteFolders::FillMenu(MenuItems& menu) const {
     const FavoriteFolder& entry = entries_[i];
     wchar_t text[64];
     swprintf(text, 64, L"&%u ", static_cast<unsigned>((i + 1) % 10));
-    std::wstring item = text + CompactPathText(entry.path, kMenuTextLength);
+    // The name the user gave it; the main window shows the path as the item's tip.
+    std::wstring item = text + CompactPathText(entry.name, kMenuTextLength);
     swprintf(text, 64, L"\tAlt+%u", static_cast<unsigned>(entry.hotKey % 10));
     menu.push_back({kFavoriteCommandBase + static_cast<UINT>(entry.hotKey), item + text, 0});
   }

@@ -83,8 +83,9 @@ void Settings::LoadSettings() {
   mainWnd.right = std::max(mainWnd.right, kMinMainWndRight);
   mainWnd.bottom = std::max(mainWnd.bottom, kMinMainWndBottom);
   mainWndMaximized = ReadFlag(key, L"MainWndMaximized", 0);
-  autoUpdate = ReadFlag(key, L"AutoUpdate", 1);
   updateServer = key.ReadString(L"UpdateServer", L"");
+  // No server is shipped: without one there is nothing to check, so the check is off.
+  autoUpdate = updateServer.empty() ? 0 : ReadFlag(key, L"AutoUpdate", 1);
   usagePing = ReadFlag(key, L"UsagePing", 0);
 
   // A missing time reads as now and makes its check due at once. Missing is told by the read
@@ -202,13 +203,20 @@ void Settings::SaveLastPingTime() {
   SettingsKey(true).WriteDateTime(L"LastPingTime", lastPingTime);
 }
 
+std::vector<std::wstring> BlockedExtensionGroup(int bit) {
+  if (bit < 0 || bit >= 8) return {};
+  std::vector<std::wstring> group{kBlockedExtensions[bit]};
+  group.insert(group.end(), kLinuxForms[bit].begin(), kLinuxForms[bit].end());
+  return group;
+}
+
 void Settings::GetBlockedExtensions(std::vector<std::wstring>& list) const {
   list.clear();
   if (!fileExt) return;
   for (int bit = 0; bit < 8; ++bit) {
     if (!(fileExtMask & (1u << bit))) continue;
-    list.push_back(kBlockedExtensions[bit]);
-    list.insert(list.end(), kLinuxForms[bit].begin(), kLinuxForms[bit].end());
+    const std::vector<std::wstring> group = BlockedExtensionGroup(bit);
+    list.insert(list.end(), group.begin(), group.end());
   }
 }
 

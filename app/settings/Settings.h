@@ -55,6 +55,10 @@ struct ExtractOptions {
 inline constexpr int kColumnCount = 12;
 inline constexpr size_t kExtractHistorySize = 10;
 
+// The extensions (without the dot) that one bit of "FileExtMask" stands for: the Windows kind
+// first, then what plays its part on Linux; empty outside bits 0 to 7.
+std::vector<std::wstring> BlockedExtensionGroup(int bit);
+
 class Settings {
  public:
   Settings();
@@ -118,7 +122,7 @@ class Settings {
   int compressOptionExpanded = 0;
   WindowRect mainWnd{0, 0, kMinMainWndRight, kMinMainWndBottom};
   int mainWndMaximized = 0;
-  int autoUpdate = 1;
+  int autoUpdate = 0;
   // The update server's address ("https://host[:port]"); nothing is sent while it is empty.
   std::wstring updateServer;
   // The daily usage ping is sent only when the user switched it on.

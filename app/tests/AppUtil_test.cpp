@@ -8,6 +8,8 @@
 #include "AppTestEnv.h"
 #include "util/AppText.h"
 #include "PathUtil.h"
+#include "RegistryKey.h"
+#include "TestSupport.h"
 #include "util/AppUtil.h"
 
 namespace fs = std::filesystem;
@@ -230,13 +232,53 @@ TEST(AppUtil, CompactPaths) {
   }
 }
 
-TEST(AppUtil, WebHelpAddress) {
+TEST(AppUtil, WebHelpAndHomePageOnlyWhereConfigured) {
   AppTestEnv env;
+  // Nothing is shipped: no address, so the commands have nowhere to go.
+  EXPECT_EQ(GetWebHelpUrl(), L"");
+  EXPECT_EQ(GetWebHelpPageUrl(L"COMMON_PRODUCT_NAME"), L"");
+  EXPECT_EQ(GetHomePageUrl(), L"");
+  EXPECT_FALSE(OpenUrl(L""));
+
+  RegistryKey machine(HKEY_LOCAL_MACHINE, kProductKey, true);
+  machine.WriteString(L"WebHelpHost", L"https://help.example.org");
+  machine.WriteString(L"HomePage", L"https://www.example.org/tazlo");
   const std::wstring url = GetWebHelpUrl();
-  EXPECT_NE(url.find(L"/redir/012/webhelp.rdir?locale="), std::wstring::npos);
+  EXPECT_EQ(url.rfind(L"https://help.example.org/redir/012/webhelp.rdir?locale=", 0), 0u);
   const std::wstring page = GetWebHelpPageUrl(L"COMMON_PRODUCT_NAME");
   EXPECT_EQ(page.rfind(url + L"&sub=", 0), 0u);
-  EXPECT_EQ(GetHomePageUrl().rfind(L"https://", 0), 0u);
+  EXPECT_EQ(GetHomePageUrl(), L"https://www.example.org/tazlo");
+}
+
+// The desktop's helpers, stood in for by scripts on PATH: the mail composer gets the file as an
+// argument (never through a shell), and a helper that fails or is missing is reported.
+TEST(AppUtil, MailGoesToTheComposerAndItsFailureIsReported) {
+  AppTestEnv env;
+  const std::string bin = env.Path("bin");
+  fs::create_directories(bin);
+  const std::string log = env.Path("mail.log");
+  const char* oldPath = getenv("PATH");
+  const std::string savedPath = oldPath ? oldPath : "";
+  struct Restore {
+    std::string path;
+    ~Restore() { setenv("PATH", path.c_str(), 1); }
+  } restore{savedPath};
+  setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+  const std::wstring archive = env.Wide("it's \"odd\" $(name).zip");
+  auto write = [&](const std::string& body) {
+    testsupport::WriteFileBytes(bin + "/xdg-email", "#!/bin/sh\n" + body);
+    chmod((bin + "/xdg-email").c_str(), 0755);
+  };
+  write("for a in \"$@\"; do printf '%s\\n' \"$a\" >> " + log + "; done\n");
+  EXPECT_TRUE(SendArchiveByMail({archive}));
+  EXPECT_EQ(testsupport::ReadFileBytes(log), "--attach\n" + winplat::WideToUtf8(archive) + "\n");
+
+  write("exit 3\n");  // xdg-email: no mail program found
+  EXPECT_FALSE(SendArchiveByMail({archive}));
+  fs::remove(bin + "/xdg-email");
+  setenv("PATH", bin.c_str(), 1);
+  EXPECT_FALSE(SendArchiveByMail({archive}));
+  EXPECT_FALSE(SendArchiveByMail({}));
 }
 
 }  // namespace

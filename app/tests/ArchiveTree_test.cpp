@@ -1,6 +1,7 @@
 // The archive's item tree and the tree of files to add: synthesised folders, ".." links,
 // lookups, walks in order, unique names, ratio and the number and date texts.
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <stdlib.h>
 
 #include <deque>
@@ -174,6 +175,18 @@ TEST(ArchiveItemTree, ReadOuts) {
   EXPECT_EQ(node->GetRatioText(), L"50%");  // halved together: 154320 / 77160
   EXPECT_EQ(node->GetAttributeLetters(), L"RA");
   EXPECT_EQ(tree.FindNode(L"d")->GetAttributeLetters(), L"D");
+  EXPECT_EQ(node->GetAttributeText(), L"RA");
+  // With a Unix mode stored beside the letters, its permissions follow them.
+  {
+    Records moded;
+    moded.Add(L"run.sh", 0x20 | 0x8000 | (0100755u << 16));
+    moded.Add(L"plain", 0x8000 | (0100640u << 16));
+    auto list = moded.Pointers();
+    ArchiveItemTree modes;
+    modes.Build(list.data(), static_cast<uint32_t>(list.size()));
+    EXPECT_EQ(modes.FindNode(L"run.sh")->GetAttributeText(), L"A rwxr-xr-x");
+    EXPECT_EQ(modes.FindNode(L"plain")->GetAttributeText(), L"rw-r-----");
+  }
   EXPECT_EQ(node->GetMethod(), L"Deflate");
   EXPECT_EQ(node->GetComment(), L"");
   EXPECT_FALSE(node->HasChildren());
@@ -196,10 +209,38 @@ TEST(ItemTexts, RatioSizeAndDate) {
                {18446744073709551615ull, L"18,446,744,073,709,551,615"}};
   for (const auto& c : sizes) EXPECT_EQ(FormatSizeText(c.value), c.text);
 
-  // The C locale's short date and a clock without seconds.
-  setenv("LC_ALL", "C", 1);
+  // The one size text of every window: bytes, then three significant digits in units of 1024.
+  const struct {
+    uint64_t value;
+    const wchar_t* text;
+  } bytes[] = {{0, L"0 B"},           {18, L"18 B"},        {1023, L"1023 B"},     {1024, L"1.00 KB"},
+               {23859, L"23.3 KB"},   {126996, L"124 KB"},  {1048575, L"1.00 MB"}, {61341696, L"58.5 MB"},
+               {60000000, L"57.2 MB"}, {5368709120ull, L"5.00 GB"}, {18446744073709551615ull, L"16.0 EB"}};
+  for (const auto& c : bytes) EXPECT_EQ(FormatByteSize(c.value), c.text) << c.value;
+
+  // No locale of the user's own (C, or one not installed): year first, never two digits; an
+  // installed locale gives its own order with the whole year.
   SYSTEMTIME time{2024, 3, 2, 5, 14, 7, 9, 0};
-  EXPECT_EQ(FormatFileTime(time), L"03/05/24 14:07");
+  const struct {
+    const char* locale;
+    const wchar_t* text;
+  } dates[] = {{"C", L"2024-03-05 14:07"},
+               {"C.UTF-8", L"2024-03-05 14:07"},
+               {"POSIX", L"2024-03-05 14:07"},
+               {"xx_NOWHERE.UTF-8", L"2024-03-05 14:07"},
+               {"de_DE.UTF-8", L"05.03.2024 14:07"},
+               {"en_US.UTF-8", L"03/05/2024 02:07 PM"},
+               {"en_GB.UTF-8", L"05/03/2024 14:07"}};
+  for (const auto& c : dates) {
+    setenv("LC_ALL", c.locale, 1);
+    locale_t installed = newlocale(LC_TIME_MASK, c.locale, static_cast<locale_t>(0));
+    if (installed) freelocale(installed);
+    // A named locale this machine lacks reads as none; its own form is checked where it is.
+    const bool known = installed || std::string(c.locale).find('_') == std::string::npos ||
+                       std::string(c.locale) == "xx_NOWHERE.UTF-8";
+    if (known) EXPECT_EQ(FormatFileTime(time), c.text) << c.locale;
+    else EXPECT_EQ(FormatFileTime(time), L"2024-03-05 14:07") << c.locale;
+  }
   unsetenv("LC_ALL");
 }
 

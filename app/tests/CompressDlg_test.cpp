@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -25,6 +27,7 @@
 #include "AppTestEnv.h"
 #include "EngineTestEnv.h"
 #include "FileDialogEx.h"
+#include "FileNameEdit.h"
 #include "FileListCtrl.h"
 #include "FolderTreeCtrl.h"
 #include "JobDialogs.h"
@@ -286,6 +289,28 @@ TEST_F(DialogTest, CompressOkChecks) {
   }
 }
 
+// The name box selects the name: a whole path typed over it stands for itself, not glued on
+// behind the folder.
+TEST_F(DialogTest, AnAbsolutePathTypedOverTheNameStandsForItself) {
+  Make("src/README.md");
+  fs::create_directories(scratch / "elsewhere");
+  CCompressDlg dialog(settings);
+  dialog.InitDialog();
+  ASSERT_TRUE(dialog.AddPaths({Q(scratch / "src/README.md")}));
+  dialog.show();
+  QApplication::processEvents();
+  auto* name = dialog.ControlAs<FileNameEdit>(1030);
+  ASSERT_NE(name, nullptr);
+  name->SelectFileName();
+  const QString typed = Q(scratch / "elsewhere/README.md");
+  QTest::keyClicks(name, typed);
+  EXPECT_TRUE(name->text().contains("//")) << "the folder stays before the typed path: " << name->text().toStdString();
+  EXPECT_EQ(dialog.Validate(), nullptr);
+  EXPECT_EQ(dialog.ArchivePath(), typed + ".zip");
+  EXPECT_EQ(name->text(), typed + ".zip");
+  dialog.reject();
+}
+
 TEST_F(DialogTest, AddScanQuestionsAndContents) {
   Make("pick/docs/a.txt", "aaaa");
   Make("pick/docs/sub/b.txt", "bb");
@@ -393,6 +418,32 @@ TEST_F(DialogTest, PendingPathsAreAddedOnceTheDialogShows) {
   EXPECT_NE(dialog.Tree().FindFolderByPath(L"given\\x.txt"), nullptr);
 }
 
+// The list's sizes are never cut, however many digits they have; the total in the one size form.
+TEST_F(DialogTest, CompressListSizesAreWhole) {
+  Make("files/small.txt");
+  {
+    std::ofstream big(scratch / "files/huge.img");
+  }
+  fs::resize_file(scratch / "files/huge.img", 123456789012ull);  // sparse: nothing is written
+  CCompressDlg dialog(settings);
+  dialog.InitDialog();
+  ASSERT_TRUE(dialog.AddPaths({Q(scratch / "files/small.txt"), Q(scratch / "files/huge.img")}));
+  dialog.RefreshView();
+  dialog.show();
+  QApplication::processEvents();
+  auto* list = dialog.ControlAs<FileListCtrl>(1033);
+  const QFontMetrics metrics(list->font());
+  bool sawHuge = false;
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    const QString size = list->topLevelItem(i)->text(1);
+    sawHuge |= size == "123,456,789,012";
+    EXPECT_GT(list->columnWidth(1), metrics.horizontalAdvance(size)) << size.toStdString();
+  }
+  EXPECT_TRUE(sawHuge);
+  SaveShot(dialog, "compress-dialog-big-sizes");
+  dialog.reject();
+}
+
 TEST_F(DialogTest, CompressRenameInTheListWithEnter) {
   Make("files/report.txt");
   CCompressDlg dialog(settings);
@@ -449,9 +500,11 @@ TEST_F(DialogTest, ListKeysAndTheAddFilesDialog) {
     QTimer::singleShot(0, &files, [&] {
       Seen one{files.Directory(), files.findChildren<QComboBox*>().back()->currentText(), QString()};
       files.WaitForListing();
-      if (seen.empty()) SaveShot(files, "add-files-dialog");
-      files.SetFileNameText(QStringLiteral("more"));
-      files.accept();  // a typed folder: the dialog goes there and stays open
+      if (seen.empty()) {
+        SaveShot(files, "add-files-dialog");
+        files.SetFileNameText(QStringLiteral("more"));
+        files.accept();  // a typed folder: the dialog goes there and stays open
+      }
       one.afterTyping = files.Directory();
       seen.push_back(one);
       files.reject();
@@ -608,8 +661,11 @@ TEST_F(DialogTest, ExtractTreeFollowsTheTypedFolder) {
     QString selected;
   } cases[] = {
       {Q(scratch / "second/inner"), Q(scratch / "second/inner")},
-      {Q(scratch / "second/inn"), Q(scratch / "second/inner")},  // not a folder yet: the tree stays
+      // Not a folder yet: none of the folders shown is the target, so none is marked.
+      {Q(scratch / "second/inn"), QString()},
       {Q(scratch / "second") + "/", Q(scratch / "second")},
+      {Q(scratch / "second/new/deeper"), QString()},
+      {Q(scratch / "first"), Q(scratch / "first")},
   };
   for (const auto& c : cases) {
     combo->setEditText(c.typed);
@@ -617,10 +673,21 @@ TEST_F(DialogTest, ExtractTreeFollowsTheTypedFolder) {
     EXPECT_EQ(dialog.Tree()->SelectedPath(), c.selected) << c.typed.toStdString();
     EXPECT_EQ(combo->currentText(), c.typed);
   }
+  combo->setEditText(Q(scratch / "second/new folder"));
+  QApplication::processEvents();
+  SaveShot(dialog, "extract-dialog-new-folder");
   combo->setEditText(Q(scratch / "second/inner"));
   QApplication::processEvents();
   SaveShot(dialog, "extract-dialog-typed-folder");
   dialog.reject();
+
+  // A target still to be made, given at the start: no folder marked either.
+  CExtractDlg later(settings);
+  later.SetTarget(Q(scratch / "not yet"));
+  later.InitDialog();
+  EXPECT_EQ(later.Tree()->SelectedPath(), QString());
+  later.accept();
+  EXPECT_EQ(later.Target(), Q(scratch / "not yet") + "/");
 }
 
 TEST_F(DialogTest, EnterInTheTreesLabelEditorKeepsTheDialogOpen) {

@@ -5,6 +5,7 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
@@ -14,6 +15,10 @@
 #include "FileListCtrl.h"
 #include "FileNameEdit.h"
 #include "HyperlinkStatic.h"
+#include "Localize.h"
+#include "TestSupport.h"
+#include "UiWait.h"
+#include <sys/stat.h>
 
 namespace {
 
@@ -120,6 +125,25 @@ TEST(HyperlinkStatic, TargetTextColoursAndClicks) {
   QSignalSpy clicked(&link, &HyperlinkStatic::linkClicked);
   QTest::mouseClick(&link, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
   EXPECT_EQ(clicked.count(), 1);
+
+  // A page that no browser opens is said, naming it (the desktop's opener, stood in for by a
+  // script that fails).
+  testsupport::ScratchDir scratch;
+  testsupport::WriteFileBytes(scratch / "bin/xdg-open", "#!/bin/sh\nexit 3\n");
+  chmod((scratch / "bin/xdg-open").c_str(), 0755);
+  const std::string savedPath = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (scratch / "bin").c_str(), 1);
+  link.SetOpensUrl(true);
+  QString said;
+  {
+    ModalTurns turns({{QStringLiteral("QMessageBox"), [&](QDialog& box) {
+                         said = static_cast<QMessageBox&>(box).text();
+                         box.accept();
+                       }}});
+    QTest::mouseClick(&link, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+  }
+  setenv("PATH", savedPath.c_str(), 1);
+  EXPECT_EQ(said, KeyQText(L"ALRT_WIND_OPEN_DES03").replace(QStringLiteral("%s"), "https://example.org/page"));
 }
 
 TEST(FileListCtrl, KeysBecomeTheDialogsCommands) {

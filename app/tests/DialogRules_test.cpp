@@ -14,7 +14,7 @@ TEST(DialogRules, ArchivePathNormalisation) {
   AppTestEnv env;
   const std::wstring folder = env.Wide("out");
   winplat::CreateDirectoryChain(folder);
-  for (const char* taken : {"b.zip", "b (2).zip", "c.7z"}) testsupport::WriteFileBytes(env.Path("out/") + taken, "x");
+  for (const char* taken : {"b.zip", "b (2).zip", "c.7z", "d"}) testsupport::WriteFileBytes(env.Path("out/") + taken, "x");
   const std::wstring f = folder + L"/";
   struct Case {
     std::wstring path;
@@ -27,7 +27,11 @@ TEST(DialogRules, ArchivePathNormalisation) {
       {L"  " + f + L"a.zip  ", false, false, false, true, f + L"a.zip"},
       {f + L"a.zip", true, false, false, true, f + L"a.7z"},       // zip to 7z
       {f + L"a.7z", false, false, false, true, f + L"a.zip"},
-      {f + L"a.zip", false, true, false, true, f + L"a.exe"},      // self-extractor
+      {f + L"a.zip", false, true, false, true, f + L"a"},          // self-extractor: a program
+      {f + L"a.7z", true, true, false, true, f + L"a"},
+      {f + L"a.exe", false, true, false, true, f + L"a.exe"},      // a name the user chose
+      {f + L"c", false, true, false, true, f + L"c"},
+      {f + L"a", false, false, false, true, f + L"a.zip"},         // and back to an archive
       {f + L"a.ZIP", false, false, false, true, f + L"a.ZIP"},     // the extension in any case
       {f + L"a.txt", false, false, false, true, f + L"a.txt.zip"},
       {f + L"a", true, false, false, true, f + L"a.7z"},
@@ -37,6 +41,10 @@ TEST(DialogRules, ArchivePathNormalisation) {
       {f + L"b (x).zip", false, false, false, true, f + L"b (x).zip"},  // letters are no number
       {f + L"b.zip", false, false, true, true, f + L"b.zip"},       // add mode keeps the open archive
       {f + L"c.zip", true, false, false, true, f + L"c (2).7z"},
+      {f + L"d.zip", false, true, false, true, f + L"d (2)"},       // a self-extractor's name taken
+      // An absolute path typed over the name stands for itself.
+      {L"/home/u/Documents/" + f + L"x.zip", false, false, false, true, f + L"x.zip"},
+      {L"/home/u/Documents/" + f + L"README.md.7z", true, false, false, true, f + L"README.md.7z"},
       {L"", false, false, false, false, L""},
       {L"   ", false, false, false, false, L""},
       {f, false, false, false, false, L""},                         // a folder

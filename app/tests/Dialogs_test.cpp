@@ -13,6 +13,8 @@
 #include "HyperlinkStatic.h"
 #include "LayoutTables.h"
 #include "Localize.h"
+#include "PathUtil.h"
+#include "RegistryKey.h"
 #include "util/AppText.h"
 #include "util/AppUtil.h"
 
@@ -39,7 +41,8 @@ TEST(EzDlg, EveryTableLaysOutEveryRow) {
       if (row.x == -1) {
         EXPECT_TRUE(control->isHidden());
       } else {
-        EXPECT_FALSE(control->isHidden());
+        // The help link has nowhere to go while no help address is configured: not shown.
+        EXPECT_EQ(control->isHidden(), row.id == kHelpLinkId);
         EXPECT_EQ(control->geometry(), QRect(row.x, row.y, row.cx, row.cy));
       }
       // The message font, bold where the row asks; a long text may get a narrower or smaller face.
@@ -94,7 +97,19 @@ TEST(EzDlg, CaptionAndTextsComeFromTheTable) {
 }
 
 TEST(EzDlg, HelpLinkPointsAtTheDialogsPage) {
+  // No help is shipped: without a configured host the link is not shown at all.
+  {
+    CEzDlg bare(134, L"FILE_ARCH_TTL01", CompressCompactTable());
+    EXPECT_TRUE(bare.HelpUrl().isEmpty());
+    EXPECT_TRUE(bare.Control(kHelpLinkId)->isHidden());
+  }
+  RegistryKey(HKEY_LOCAL_MACHINE, kProductKey, true).WriteString(L"WebHelpHost", L"https://help.example.org");
+  struct Unset {
+    ~Unset() { RegistryKey(HKEY_LOCAL_MACHINE, kProductKey, true).WriteString(L"WebHelpHost", L""); }
+  } unset;
   CEzDlg compress(134, L"FILE_ARCH_TTL01", CompressCompactTable());
+  EXPECT_FALSE(compress.Control(kHelpLinkId)->isHidden());
+  EXPECT_TRUE(compress.HelpUrl().startsWith("https://help.example.org/"));
   auto* link = compress.ControlAs<HyperlinkStatic>(kHelpLinkId);
   ASSERT_NE(link, nullptr);
   EXPECT_EQ(compress.HelpUrl(), ToQString(GetWebHelpPageUrl(L"FILE_ARCH")));

@@ -710,17 +710,20 @@ TEST(CompressQuestions, SelfExtractorOptionsConversionAndAddError) {
   struct Case {
     const char *typed, *normal;
   } cases[] = {
-      {" /home/u/photos ", "/home/u/photos.exe"},
-      {"/home/u/photos.zip", "/home/u/photos.exe"},
+      {" /home/u/photos ", "/home/u/photos"},
+      {"/home/u/photos.zip", "/home/u/photos"},
+      {"/home/u/photos.7Z", "/home/u/photos"},
       {"/home/u/photos.EXE", "/home/u/photos.EXE"},
+      {"/home/u/photos.v2", "/home/u/photos.v2"},
       {"photos.exe", ""},
+      {"/home/u/.zip", ""},
       {"", ""},
   };
   for (const Case& c : cases)
     EXPECT_EQ(CConvertSfxDlg::NormalizeOutput(QString::fromUtf8(c.typed)), QString::fromUtf8(c.normal)) << c.typed;
   CConvertSfxDlg convert(QStringLiteral("/home/user/Documents/Holiday photos.zip"));
   EXPECT_EQ(convert.Title(), "Holiday photos");
-  EXPECT_TRUE(convert.Output().endsWith("Holiday photos.exe"));
+  EXPECT_TRUE(convert.Output().endsWith("/Holiday photos")) << "named without \".exe\" by default";
   EXPECT_FALSE(convert.Control(1074)->isEnabled());
   SaveShot(convert, "question-convert-sfx");
 

@@ -85,17 +85,18 @@ TEST_F(FavoritesTest, TenAtMostAndTheNextFreeHotKey) {
 TEST_F(FavoritesTest, MenuAndCommands) {
   FavoriteFolders list;
   list.Add({L"docs", L"/home/me/docs", 10});
-  list.Add({L"deep", L"/" + std::wstring(80, L'z') + L"/leaf", 2});
+  list.Add({L"deep " + std::wstring(80, L'z') + L" leaf", L"/" + std::wstring(80, L'z') + L"/leaf", 2});
   MenuItems menu{{1, L"Add", 0}, {2, L"Organise", 0}, {99, L"stale", 0}};
   list.FillMenu(menu);
   ASSERT_EQ(menu.size(), 5u);
   EXPECT_EQ(menu[2].flags, kMenuSeparator);
-  EXPECT_EQ(menu[3].text, L"&1 /home/me/docs\tAlt+0");
+  // Each favourite by the name the user gave it.
+  EXPECT_EQ(menu[3].text, L"&1 docs\tAlt+0");
   EXPECT_EQ(menu[3].id, 33013u);
   EXPECT_EQ(menu[4].id, 33005u);
-  // "&2 " + the path cut to 48 characters with its name kept.
+  // "&2 " + the name cut to 48 characters.
   EXPECT_EQ(menu[4].text.find(L'\t'), 3u + 48u);
-  EXPECT_NE(menu[4].text.find(L".../leaf\tAlt+2"), std::wstring::npos);
+  EXPECT_EQ(menu[4].text.rfind(L"deep ", 3), 3u);
   EXPECT_EQ(list.GetPathByCommand(33013), L"/home/me/docs");
   EXPECT_EQ(list.GetPathByCommand(33004), L"");
 

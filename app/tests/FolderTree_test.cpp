@@ -7,11 +7,14 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 #include <filesystem>
 
 #include "Localize.h"
 #include "TestSupport.h"
+#include "UiWait.h"
 #include "util/AppText.h"
 #include "winplat.h"
 
@@ -187,13 +190,87 @@ TEST_F(FolderTreeTest, FileDialogStaysOpenWithNothingSelected) {
   CFileDialogEx dialog(nullptr, root);
   ASSERT_TRUE(dialog.WaitForListing());
   dialog.show();
-  dialog.findChild<QLineEdit*>(QStringLiteral("fileName"))->setText("typed name.txt");
   dialog.SelectNames({});
   dialog.accept();
   EXPECT_TRUE(dialog.isVisible());
   EXPECT_NE(dialog.result(), QDialog::Accepted);
   EXPECT_TRUE(dialog.SelectedPaths().isEmpty());
   dialog.reject();
+}
+
+// A name, a path or a pattern typed into the name box and Enter take what it names, as in any
+// file dialog; a folder typed alone is gone into.
+TEST_F(FolderTreeTest, FileDialogTakesTypedNamesPathsAndPatterns) {
+  testsupport::WriteFileBytes(scratch / "top/notes.txt", "n");
+  testsupport::WriteFileBytes(scratch / "top/with space.md", "w");
+  testsupport::WriteFileBytes(scratch / "elsewhere.bin", "e");
+  const QString outside = QString::fromStdString(scratch / "elsewhere.bin");
+  const struct {
+    const char* typed;
+    QStringList paths;
+  } cases[] = {
+      {"plain.txt", {root + "/plain.txt"}},
+      {"  with space.md ", {root + "/with space.md"}},
+      {"gamma/file.txt", {root + "/gamma/file.txt"}},
+      {"../elsewhere.bin", {outside}},
+      {"*.txt", {root + "/notes.txt", root + "/plain.txt"}},
+      {"\"plain.txt\" \"Beta\"", {root + "/plain.txt", root + "/Beta"}},
+      {"gamma/*", {root + "/gamma/file.txt"}},
+  };
+  for (const auto& c : cases) {
+    CFileDialogEx dialog(nullptr, root);
+    ASSERT_TRUE(dialog.WaitForListing());
+    dialog.show();
+    auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileName"));
+    name->setFocus();
+    name->setText(QString::fromUtf8(c.typed));
+    QTest::keyClick(name, Qt::Key_Return);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted) << c.typed;
+    EXPECT_EQ(dialog.SelectedPaths(), c.paths) << c.typed;
+  }
+  {
+    // An absolute path, and one with the typed text replacing a selection.
+    CFileDialogEx dialog(nullptr, root);
+    ASSERT_TRUE(dialog.WaitForListing());
+    dialog.show();
+    dialog.SelectNames({"alpha"});
+    dialog.SetFileNameText(outside);
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.SelectedPaths(), QStringList{outside});
+  }
+  {
+    // A folder alone: the dialog goes there and stays.
+    CFileDialogEx dialog(nullptr, root);
+    ASSERT_TRUE(dialog.WaitForListing());
+    dialog.show();
+    dialog.SetFileNameText("gamma");
+    dialog.accept();
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.Directory(), root + "/gamma");
+    dialog.reject();
+  }
+  // A name that names nothing is said, naming it, and the dialog stays open.
+  for (const char* typed : {"typed name.txt", "*.none", "\"plain.txt\" \"gone.txt\""}) {
+    CFileDialogEx dialog(nullptr, root);
+    ASSERT_TRUE(dialog.WaitForListing());
+    dialog.show();
+    dialog.SetFileNameText(QString::fromUtf8(typed));
+    QString said;
+    {
+      ModalTurns turns({{QStringLiteral("QMessageBox"), [&](QDialog& box) {
+                           said = static_cast<QMessageBox&>(box).text();
+                           box.accept();
+                         }}});
+      dialog.accept();
+    }
+    EXPECT_TRUE(dialog.isVisible()) << typed;
+    EXPECT_NE(dialog.result(), QDialog::Accepted) << typed;
+    EXPECT_TRUE(said.startsWith(KeyQText(L"FILE_DLGX_DES01").section(QLatin1Char('\n'), 0, 0))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QString::fromUtf8(typed).contains("gone") ? "gone.txt" : QString::fromUtf8(typed)))
+        << said.toStdString();
+    dialog.reject();
+  }
 }
 
 }  // namespace

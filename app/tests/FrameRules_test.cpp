@@ -111,6 +111,14 @@ TEST(FrameCommands, EnableTable) {
   FrameState full = MakeState(kReadOnly, kNothing);
   full.favoriteCount = 10;
   EXPECT_FALSE(QueryCommand(kCmdAddFavorite, full).enabled);
+  // Help and home page only where an address is configured: none is shipped.
+  for (unsigned id : {kCmdWebHelp, kCmdHomePage}) {
+    FrameState state = MakeState(kNoArchive, kNothing);
+    EXPECT_FALSE(QueryCommand(id, state).enabled) << id;
+    state.webHelpConfigured = id == kCmdWebHelp;
+    state.homePageConfigured = id == kCmdHomePage;
+    EXPECT_TRUE(QueryCommand(id, state).enabled) << id;
+  }
 }
 
 // A small archive tree over records of our own.

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDate>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -37,9 +38,13 @@
 #include "FavoritesDlg.h"
 #include "ArchiveEngine.h"
 #include "ArchiveSession.h"
+#include "InfoDialogs.h"
 #include "InstanceChannel.h"
+#include "ItemTexts.h"
 #include "Localize.h"
 #include "MessageBox.h"
+#include "PathUtil.h"
+#include "RegistryKey.h"
 #include "Settings.h"
 #include "Startup.h"
 #include "UpdateCheck.h"
@@ -74,6 +79,7 @@ struct ScriptedUi : FrameUi {
     std::vector<QString> passwords;  // given in turn; none left: the user gives up
     std::vector<QString> passwordAsked;
     QStringList propertyLines;
+    std::map<int, QString> propertyFields;
     std::vector<QString> overwriteAsked;
     bool makeFolder = false;
     bool openFolder = false;
@@ -148,7 +154,10 @@ struct ScriptedUi : FrameUi {
     forAll = s.duplicateForAll;
     return s.duplicateAnswer;
   }
-  void ShowProperties(QWidget*, const QString&, const QStringList& lines) override { s.propertyLines = lines; }
+  void ShowProperties(QWidget*, const QString&, const QStringList& lines) override {
+    s.propertyLines = lines;
+    s.propertyFields = propertyFields;
+  }
   bool OpenWithDesktop(const QString& path) override {
     s.opened.push_back(path);
     return s.openerWorks;
@@ -270,6 +279,30 @@ TEST_P(FrameFixture, OpenShowsTreeListAndStatus) {
   EXPECT_FALSE(frame_->IsArchiveOpen());
   EXPECT_FALSE(frame_->CommandState(kCmdExtract).enabled);
   EXPECT_EQ(frame_->Model().rowCount(), 0);
+}
+
+// Every field of an entry's properties says something, sizes and dates as everywhere else.
+TEST_P(FrameFixture, PropertiesFillEveryField) {
+  Open(MakeArchive(GetParam()));
+  frame_->SelectFolder(L"docs");
+  frame_->SelectEntries({"readme.md"});
+  frame_->RunCommand(kCmdProperties);
+  std::map<int, QString>& fields = ui_.propertyFields;
+  EXPECT_EQ(fields[kPropHeading], "docs/readme.md");
+  EXPECT_EQ(fields[kPropSize], "10 B");
+  EXPECT_EQ(fields[kPropEncrypted], KeyQText(L"VIEW_LIST_TXT02"));
+  EXPECT_EQ(fields[kPropEncrypted], "No") << "the text comes from the language table";
+  EXPECT_FALSE(fields[kPropAttributes].isEmpty());
+  EXPECT_TRUE(fields[kPropAttributes].contains("rw-")) << fields[kPropAttributes].toStdString();
+  // The whole year, whatever the locale.
+  EXPECT_TRUE(fields[kPropModified].contains(QString::number(QDate::currentDate().year())))
+      << fields[kPropModified].toStdString();
+
+  // The archive's own: sizes in the one form.
+  frame_->SelectEntries({});
+  frame_->RunCommand(kCmdProperties);
+  EXPECT_TRUE(fields[kPropSize].endsWith(" KB") || fields[kPropSize].endsWith(" B")) << fields[kPropSize].toStdString();
+  EXPECT_EQ(fields[kPropSize], QString::fromStdWString(FormatByteSize(6 + 10 + 5000 + 18)));
 }
 
 TEST_P(FrameFixture, SortByColumnTogglesDirection) {
@@ -485,7 +518,7 @@ TEST_P(FrameFixture, AddDeleteAndRenameChangeTheArchive) {
   const size_t asked = ui_.messages.size();
   frame_->RenameEntryTo(frame_->Session().Tree().FindNode(L"bin"), "papers");
   ASSERT_EQ(ui_.messages.size(), asked + 1);
-  EXPECT_EQ(ui_.messages.back().first, KeyQText(L"EDIT_ADDD_DUPL_DES01"));
+  EXPECT_EQ(ui_.messages.back().first, KeyQText(L"EDIT_ADDD_DUPL_DES01") + "\n\npapers");
   EXPECT_TRUE(Lists(ListArchive(archive), "bin/tool.sh"));
 
   // Renaming a file in place through the list's editor.
@@ -499,6 +532,21 @@ TEST_P(FrameFixture, AddDeleteAndRenameChangeTheArchive) {
   editor->setText("  notes.md ");
   QTest::keyClick(editor, Qt::Key_Return);
   EXPECT_TRUE(WaitFor([&] { return Lists(ListArchive(archive), "papers/notes.md"); }, 20000));
+
+  // A name that cannot be is said, naming it, and the entry keeps its own (the list's editor
+  // hands its text to the model as here).
+  ASSERT_TRUE(WaitFor([&] { return frame_->Session().Tree().FindNode(L"papers\\notes.md") != nullptr; }, 20000));
+  for (const char* bad : {"../x", "a/b", "..", " "}) {
+    ui_.messages.clear();
+    const QModelIndex entry = frame_->Model().IndexOf(frame_->Session().Tree().FindNode(L"papers\\notes.md"));
+    ASSERT_TRUE(entry.isValid());
+    frame_->Model().setData(entry, QString::fromUtf8(bad), Qt::EditRole);
+    ASSERT_TRUE(WaitFor([&] { return !ui_.messages.empty(); }, 5000)) << bad;
+    EXPECT_EQ(ui_.messages[0],
+              std::make_pair(KeyQText(L"EDIT_RENM_DES01").replace(QStringLiteral("%s"), QString::fromUtf8(bad)),
+                             kMessageError));
+    EXPECT_TRUE(Lists(ListArchive(archive), "papers/notes.md")) << bad;
+  }
 
   // A click on the name of the selected entry opens the same editor.
   frame_->SelectFolder(L"papers");
@@ -567,6 +615,19 @@ TEST_P(FrameFixture, OpenEntryUsesTheOpenerAndWarnsBeforePrograms) {
   EXPECT_EQ(st.st_mode & 0111, 0u) << "an opened entry must not be executable";
   EXPECT_EQ(testsupport::ReadFileBytes(ui_.opened[0].toStdString()), "# read me\n");
   EXPECT_TRUE(ui_.messages.empty());
+
+  // No program opens it: said, naming the entry as the archive holds it.
+  ui_.openerWorks = false;
+  frame_->OpenEntry(frame_->Session().Tree().FindNode(L"docs\\readme.md"));
+  ASSERT_EQ(ui_.messages.size(), 1u);
+  EXPECT_EQ(ui_.messages[0],
+            std::make_pair(KeyQText(L"ALRT_WIND_OPEN_DES02").replace(QStringLiteral("%s"), "docs/readme.md"),
+                           kMessageError));
+  ui_.openerWorks = true;
+  ui_.messages.clear();
+  ui_.opened.clear();
+  frame_->OpenEntry(frame_->Session().Tree().FindNode(L"docs\\readme.md"));
+  ASSERT_EQ(ui_.opened.size(), 1u);
 
   // A script: the security filter asks first; refused, nothing is opened or asked further.
   ui_.answer = kAnswerNo;
@@ -660,9 +721,11 @@ TEST(FrameFavorites, MenuItemsAnswerToTheirOwnHotKeys) {
   bool afterSeparator = false;
   for (QAction* action : menu->actions()) {
     if (action->isSeparator()) afterSeparator = true;
-    else if (afterSeparator) items << action->text() + QLatin1Char('|') + action->shortcut().toString();
+    else if (afterSeparator)
+      items << action->text() + QLatin1Char('|') + action->shortcut().toString() + QLatin1Char('|') + action->toolTip();
   }
-  EXPECT_EQ(items, (QStringList{QStringLiteral("&1 /srv/work|Alt+0"), QStringLiteral("&2 /home/u/photos|Alt+3")}));
+  // Each by the name the user gave it; its folder as the tip.
+  EXPECT_EQ(items, (QStringList{QStringLiteral("&1 Work|Alt+0|/srv/work"), QStringLiteral("&2 Photos|Alt+3|/home/u/photos")}));
 }
 
 // The check's outcome: a failed automatic check is said; taking the offer of a newer build opens
@@ -711,6 +774,105 @@ TEST(FrameUpdate, TheCommandSaysWhyNothingIsSent) {
   ASSERT_EQ(ui.messages.size(), 2u);
   EXPECT_EQ(ui.messages[0].first, KeyQText(L"HELP_DES05")) << "no address";
   EXPECT_EQ(ui.messages[1].first, KeyQText(L"HELP_DES06")) << "switched off";
+}
+
+// Help and home page: not offered while no address is configured (none is shipped); where one
+// is, the command opens it or says why it could not.
+TEST(FrameCommands, HelpAndHomePageOpenTheirAddressOrAreNotOffered) {
+  Settings settings;
+  ScriptedUi::Shared ui;
+  {
+    CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+    for (unsigned id : {kCmdWebHelp, kCmdHomePage}) {
+      EXPECT_FALSE(frame.Action(id)->isVisible()) << id;
+      EXPECT_FALSE(frame.CommandState(id).enabled) << id;
+      frame.RunCommand(id);
+    }
+    EXPECT_TRUE(ui.opened.empty());
+    EXPECT_TRUE(ui.messages.empty());
+  }
+  RegistryKey machine(HKEY_LOCAL_MACHINE, kProductKey, true);
+  machine.WriteString(L"WebHelpHost", L"https://help.example.org");
+  machine.WriteString(L"HomePage", L"https://www.example.org/tazlo");
+  struct Unset {
+    RegistryKey& key;
+    ~Unset() {
+      key.WriteString(L"WebHelpHost", L"");
+      key.WriteString(L"HomePage", L"");
+    }
+  } unset{machine};
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  const QString help = QString::fromStdWString(GetWebHelpUrl());
+  const struct {
+    unsigned id;
+    QString address;
+  } cases[] = {{kCmdWebHelp, help}, {kCmdHomePage, QStringLiteral("https://www.example.org/tazlo")}};
+  for (const auto& c : cases) {
+    EXPECT_TRUE(frame.Action(c.id)->isVisible()) << c.id;
+    ui.opened.clear();
+    ui.messages.clear();
+    ui.openerWorks = true;
+    frame.RunCommand(c.id);
+    EXPECT_EQ(ui.opened, std::vector<QString>{c.address});
+    EXPECT_TRUE(ui.messages.empty());
+    ui.openerWorks = false;
+    frame.RunCommand(c.id);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0],
+              std::make_pair(KeyQText(L"ALRT_WIND_OPEN_DES03").replace(QStringLiteral("%s"), c.address), kMessageError));
+  }
+}
+
+// Send by Mail hands the archive to the desktop's mail helper; a helper that fails is said.
+TEST(FrameCommands, SendByMailSaysWhyWhenNoMailProgramTakesIt) {
+  if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+  testsupport::ScratchDir scratch;
+  WriteFileBytes(scratch / "a.txt", "a\n");
+  ASSERT_EQ(RunIn(scratch.path(), "7z a -tzip work.zip a.txt >/dev/null"), 0);
+  const std::string bin = scratch / "bin";
+  const std::string log = scratch / "mail.log";
+  WriteFileBytes(bin + "/xdg-email", "#!/bin/sh\nprintf '%s|' \"$@\" >> " + log + "\nexit 0\n");
+  chmod((bin + "/xdg-email").c_str(), 0755);
+  const std::string savedPath = getenv("PATH") ? getenv("PATH") : "";
+  struct Restore {
+    std::string path;
+    ~Restore() { setenv("PATH", path.c_str(), 1); }
+  } restore{savedPath};
+  setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+
+  Settings settings;
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  EXPECT_FALSE(frame.CommandState(kCmdMailArchive).enabled);
+  frame.OpenArchive(QString::fromStdString(scratch / "work.zip"));
+  ASSERT_TRUE(frame.IsArchiveOpen());
+  frame.RunCommand(kCmdMailArchive);
+  EXPECT_EQ(testsupport::ReadFileBytes(log), "--attach|" + (scratch / "work.zip") + "|");
+  EXPECT_TRUE(ui.messages.empty());
+
+  WriteFileBytes(bin + "/xdg-email", "#!/bin/sh\nexit 3\n");
+  frame.RunCommand(kCmdMailArchive);
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0], std::make_pair(KeyQText(L"ALRT_WIND_MAIL_DES01")
+                                               .replace(QStringLiteral("%s"), QString::fromStdString(scratch / "work.zip")),
+                                           kMessageError));
+  EXPECT_TRUE(ui.messages[0].first.contains("xdg-email")) << "the text comes from the language table";
+}
+
+// The desktop's keys: Ctrl+Q quits, Ctrl+W closes the archive beside Ctrl+F4.
+TEST(FrameCommands, LinuxKeysQuitAndCloseTheArchive) {
+  Settings settings;
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  EXPECT_TRUE(frame.Action(kCmdExit)->shortcuts().contains(QKeySequence(QStringLiteral("Ctrl+Q"))));
+  const QList<QKeySequence> close = frame.Action(kCmdCloseArchive)->shortcuts();
+  EXPECT_TRUE(close.contains(QKeySequence(QStringLiteral("Ctrl+W"))));
+  EXPECT_TRUE(close.contains(QKeySequence(QStringLiteral("Ctrl+F4"))));
+  frame.show();
+  frame.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+  QTest::keyClick(&frame, Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_TRUE(WaitFor([&] { return !frame.isVisible(); }));
 }
 
 // File > Open: every file first, each archive kind named once, the Linux "all files" pattern.
@@ -843,13 +1005,21 @@ TEST(FrameProblems, RowsNameTheArchiveAndTheEntry) {
     SCOPED_TRACE(name);
     QStringList columns;
     QRect where;
-    int problemRoom = 0, problemWidth = 0;
+    int problemRoom = 0, problemWidth = 0;  // the row's height and its wrapped text's
+    bool fitsAcross = false;
     OnNextModal([&](QWidget* dialog) {
       for (QTreeWidget* list : dialog->findChildren<QTreeWidget*>())
         if (list->topLevelItemCount() > 0) {
           columns = QStringList{list->topLevelItem(0)->text(0), list->topLevelItem(0)->text(1)};
-          problemRoom = list->columnWidth(2);
-          problemWidth = QFontMetrics(list->font()).horizontalAdvance(list->topLevelItem(0)->text(2));
+          // Wrapped within the room beside the other columns: every line has its room, nothing
+          // runs past the list to be scrolled to.
+          const QFontMetrics metrics(list->font());
+          problemRoom = list->visualItemRect(list->topLevelItem(0)).height();
+          problemWidth = metrics
+                             .boundingRect(QRect(0, 0, list->columnWidth(2) - 8, 10000), Qt::TextWordWrap,
+                                           list->topLevelItem(0)->text(2))
+                             .height();
+          fitsAcross = list->header()->length() <= list->viewport()->width();
         }
       where = dialog->geometry();
       if (std::string(name) == "stored.zip") SaveShot(*dialog, "problems-dialog");
@@ -861,7 +1031,8 @@ TEST(FrameProblems, RowsNameTheArchiveAndTheEntry) {
     frame.RunCommand(kCmdTest);
     ASSERT_EQ(ui.errorLists, before + 1) << (ui.messages.empty() ? "" : ui.messages.back().first.toStdString());
     EXPECT_EQ(columns, (QStringList{QString::fromUtf8(name), QStringLiteral("a.txt")}));
-    EXPECT_GT(problemRoom, problemWidth) << "the problem is shown whole";
+    EXPECT_GE(problemRoom, problemWidth) << "the problem is shown whole, each of its lines";
+    EXPECT_TRUE(fitsAcross) << "no column runs past the list's right edge";
     EXPECT_TRUE(frame.frameGeometry().contains(where.center())) << "over the window, not at the screen's corner";
   }
 }
@@ -1148,6 +1319,15 @@ TEST(FrameOpen, AFailedOpenIsReportedAndLeavesTheRecentList) {
   EXPECT_EQ(ui.messages[0].second, kMessageError);
   EXPECT_EQ(settings.recents.Find(winplat::Utf8ToWide(junk)), -1);
   EXPECT_EQ(frame.windowTitle(), KeyQText(L"COMMON_PRODUCT_NAME"));
+
+  // Every such message names what it is about: the archive, as the user gave it.
+  for (const std::string& path : {junk, scratch / "gone/away.zip", scratch / "missing.7z"}) {
+    ui.messages.clear();
+    frame.OpenArchive(QString::fromStdString(path));
+    ASSERT_EQ(ui.messages.size(), 1u) << path;
+    EXPECT_TRUE(ui.messages[0].first.endsWith("\n\n" + QString::fromStdString(path)))
+        << ui.messages[0].first.toStdString();
+  }
 }
 
 TEST(FrameOpen, ACutShort7zSaysWhatHappened) {
@@ -1659,6 +1839,98 @@ TEST(FrameScreens, ExecutableEntryAsksBeforeOpening) {
 
 // Pictures of the window for a look: empty, and with an archive of many entries in details
 // view with its tree open.
+// The list style shows every name whole; the details' name column takes the room a wider window
+// gives; the status bar, the favourites menu and an entry's properties in their words.
+TEST(FrameScreens, ListNamesWholeWideWindowAndTexts) {
+  ASSERT_EQ(g_engine->bound, 0u);
+  if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+  testsupport::ScratchDir scratch;
+  for (const char* name : {"etc/passwd", "bin/run", "bigfile-with-a-rather-long-name.bin", "a", "README.md",
+                           "notes about the release.txt", "x.7z"})
+    WriteFileBytes(scratch / ("tree/" + std::string(name)), std::string(1500, 'r'));
+  WriteFileBytes(scratch / "one/only.txt", "only\n");
+  ASSERT_EQ(RunIn(scratch / "tree", "7z a -tzip ../tree.zip . >/dev/null"), 0);
+  ASSERT_EQ(RunIn(scratch / "one", "7z a -tzip ../one.zip only.txt >/dev/null"), 0);
+  Settings settings;
+  settings.favorites.ReadRows({});  // earlier tests' favourites hold the hot keys
+  ASSERT_TRUE(settings.favorites.Add({L"Release notes", winplat::Utf8ToWide(scratch / "tree.zip"), 1}));
+  ASSERT_TRUE(settings.favorites.Add({L"Just one", winplat::Utf8ToWide(scratch / "one.zip"), 2}));
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  frame.resize(1000, 640);
+  frame.show();
+  frame.OpenArchive(QString::fromStdString(scratch / "tree.zip"));
+  ASSERT_TRUE(frame.IsArchiveOpen());
+
+  frame.SetListStyle(kStyleList);
+  QApplication::processEvents();
+  QListView* list = frame.IconView();
+  const QModelIndex root = list->rootIndex();
+  const QFontMetrics metrics(list->font());
+  ASSERT_GT(list->model()->rowCount(root), 5);
+  for (int row = 0; row < list->model()->rowCount(root); ++row) {
+    const QModelIndex index = list->model()->index(row, 0, root);
+    const QString name = index.data().toString();
+    EXPECT_GE(list->visualRect(index).width(), metrics.horizontalAdvance(name) + list->iconSize().width())
+        << name.toStdString() << " is cut";
+  }
+  EXPECT_TRUE(frame.grab().save(QStringLiteral(TAZLO_SCREENSHOT_DIR "/main-window-list.png"), "PNG"));
+
+  // Details: wider, the name column takes the room; narrower again, it gives it back.
+  frame.SetListStyle(kStyleDetails);
+  QTreeView* details = frame.DetailsView();
+  auto shownWidth = [&] {
+    int total = 0;
+    for (int column = 0; column < details->model()->columnCount(); ++column)
+      if (!details->isColumnHidden(column)) total += details->columnWidth(column);
+    return total;
+  };
+  frame.resize(1600, 900);
+  QApplication::processEvents();
+  EXPECT_EQ(shownWidth(), details->viewport()->width());
+  EXPECT_TRUE(frame.grab().save(QStringLiteral(TAZLO_SCREENSHOT_DIR "/main-window-wide.png"), "PNG"));
+  frame.resize(1000, 640);
+  QApplication::processEvents();
+  EXPECT_GE(shownWidth(), details->viewport()->width());
+  EXPECT_LE(details->columnWidth(0), std::max(settings.Column(0).width, details->viewport()->width()));
+
+  // The favourites by their names.
+  QMenu* favourites = nullptr;
+  for (QAction* top : frame.menuBar()->actions())
+    if (top->text() == QStringLiteral("F&avorites")) favourites = top->menu();
+  ASSERT_NE(favourites, nullptr);
+  favourites->popup(frame.mapToGlobal(QPoint(150, 30)));
+  QApplication::processEvents();
+  QStringList texts;
+  for (QAction* action : favourites->actions()) texts << action->text();
+  EXPECT_TRUE(texts.contains("&1 Release notes")) << texts.join('|').toStdString();
+  EXPECT_TRUE(favourites->grab().save(QStringLiteral(TAZLO_SCREENSHOT_DIR "/main-window-menu-favorites-named.png")));
+  favourites->hide();
+
+  // An entry's properties, every field said.
+  frame.SelectEntries({"README.md"});
+  frame.RunCommand(kCmdProperties);
+  CPropertiesDlg properties(true, &frame);
+  for (const auto& [id, text] : ui.propertyFields) properties.SetValue(id, text);
+  properties.Fit();
+  properties.show();
+  QApplication::processEvents();
+  EXPECT_EQ(properties.Value(kPropSize), "1.46 KB");
+  EXPECT_FALSE(properties.Value(kPropAttributes).isEmpty());
+  EXPECT_EQ(properties.Value(kPropEncrypted), "No");
+  EXPECT_TRUE(properties.grab().save(QStringLiteral(TAZLO_SCREENSHOT_DIR "/properties-entry-from-archive.png")));
+  properties.close();
+
+  // One file is "1 file".
+  frame.OpenArchive(QString::fromStdString(scratch / "one.zip"));
+  ASSERT_TRUE(frame.IsArchiveOpen());
+  EXPECT_EQ(frame.StatusText(1), "1 file (5 B)");
+  frame.SelectEntries({"only.txt"});
+  EXPECT_EQ(frame.StatusText(0), "1 selected (5 B)");
+  QApplication::processEvents();
+  EXPECT_TRUE(frame.grab().save(QStringLiteral(TAZLO_SCREENSHOT_DIR "/main-window-one-file.png"), "PNG"));
+}
+
 TEST(FrameScreens, EmptyAndFullWindow) {
   ASSERT_EQ(g_engine->bound, 0u);
   if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";

@@ -315,10 +315,28 @@ TEST_F(OptionsTest, SecurityPageLoadsStoresAndRestores) {
   EXPECT_EQ(settings.fileExtMask, 0x85u);
   EXPECT_EQ(settings.updateServer, L"http://127.0.0.1:8080");
 
+  EXPECT_EQ(settings.autoUpdate, 0) << "left unchecked";
+
+  // Each kind names its Linux forms beside the Windows extension.
+  EXPECT_EQ(List(page, 1033)->topLevelItem(0)->text(0), ".com, .run, .appimage");
+  EXPECT_EQ(List(page, 1033)->topLevelItem(3)->text(0), ".bat, .sh, .bash, .csh, .ksh, .zsh");
+  EXPECT_EQ(List(page, 1033)->topLevelItem(5)->text(0), ".lnk, .desktop");
+  EXPECT_EQ(List(page, 1033)->topLevelItem(1)->text(0), ".pif");
+
+  // Checking and pinging need a server: without one they cannot be chosen, and no check is on.
+  Check(page, 1221, true);
+  EXPECT_TRUE(page.Control(1221)->isEnabled());
+  page.ControlAs<QLineEdit>(kIdUpdateServer)->setText(QStringLiteral("  "));
+  EXPECT_FALSE(page.Control(1221)->isEnabled());
+  EXPECT_FALSE(page.Control(kIdUsagePing)->isEnabled());
+  dialog.OnOK();
+  EXPECT_EQ(settings.autoUpdate, 0);
+
   page.SetDefaults();
-  for (int id : {1078, 1079, 1080, 1221}) EXPECT_TRUE(Checked(page, id)) << id;
+  for (int id : {1078, 1079, 1080}) EXPECT_TRUE(Checked(page, id)) << id;
   EXPECT_EQ(ReadCheckList(List(page, 1033)), 255u);
-  // The ping is never on by default, and no server is known.
+  // The ping is never on by default, and no server is known, so nothing is checked for.
+  EXPECT_FALSE(Checked(page, 1221));
   EXPECT_FALSE(Checked(page, kIdUsagePing));
   EXPECT_TRUE(page.ControlAs<QLineEdit>(kIdUpdateServer)->text().isEmpty());
 }

@@ -80,7 +80,7 @@ TEST_F(SettingsTest, FreshUserGetsDefaults) {
   EXPECT_EQ(settings.explorerMenuMask, 823u);
   EXPECT_EQ(settings.fileExtMask, 255u);
   EXPECT_EQ(settings.showResult, 0);
-  EXPECT_EQ(settings.autoUpdate, 1);
+  EXPECT_EQ(settings.autoUpdate, 0) << "no update server is shipped: nothing to check";
   EXPECT_EQ(settings.mainWnd, (WindowRect{0, 0, 1000, 640})) << "room for the columns at first start";
   EXPECT_EQ(settings.myFolder, env_.Wide("home/Documents/"));
   EXPECT_NE(GetFileAttributesW(env_.Wide("home/Documents").c_str()), INVALID_FILE_ATTRIBUTES);
@@ -94,6 +94,29 @@ TEST_F(SettingsTest, FreshUserGetsDefaults) {
   EXPECT_EQ(extract.makeFolder, 1u);
   EXPECT_EQ(extract.openFolder, 1u);
   EXPECT_EQ(extract.deleteArchive, 0u);
+}
+
+// Checking for updates is on by default only where a server is configured; a stored "on" with
+// no server reads as off.
+TEST_F(SettingsTest, AutoUpdateNeedsAServer) {
+  const struct {
+    const wchar_t* server;
+    int stored;  // -1: no value
+    int read;
+  } cases[] = {{L"", -1, 0}, {L"", 1, 0}, {L"https://updates.example.org", -1, 1},
+               {L"https://updates.example.org", 0, 0}, {L"https://updates.example.org", 1, 1}};
+  for (const auto& c : cases) {
+    RegistryKey key(HKEY_CURRENT_USER, kSettingsKey, true);
+    key.WriteString(L"UpdateServer", c.server);
+    HKEY raw = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_ALL_ACCESS, &raw) == ERROR_SUCCESS) {
+      RegDeleteValueW(raw, L"AutoUpdate");
+      RegCloseKey(raw);
+    }
+    if (c.stored >= 0) key.WriteDword(L"AutoUpdate", static_cast<DWORD>(c.stored));
+    Settings settings;
+    EXPECT_EQ(settings.autoUpdate, c.read) << winplat::WideToUtf8(c.server) << " stored " << c.stored;
+  }
 }
 
 TEST_F(SettingsTest, MainWindowRectangleIsRaisedToItsMinimum) {

@@ -27,13 +27,6 @@ bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) 
 
 constexpr DWORD kOpenerWaitMillis = 5000;
 
-bool StartDetached(const std::vector<std::wstring>& argv) {
-  HANDLE process = winplat::StartProcess(argv);
-  if (!process) return false;
-  CloseHandle(process);
-  return true;
-}
-
 // A text in a URL: unreserved characters stay, everything else goes as %XX of its UTF-8 bytes.
 std::wstring PercentEncode(const std::wstring& text, const wchar_t* keep) {
   static const wchar_t kHex[] = L"0123456789ABCDEF";
@@ -316,11 +309,13 @@ std::vector<std::wstring> OpenerCommand(const std::wstring& target) { return {L"
 
 std::vector<std::wstring> MailCommand(const std::wstring& path) { return {L"xdg-email", L"--attach", path}; }
 
-bool OpenFolderWindow(const std::wstring& path) {
-  HANDLE process = winplat::StartProcess(OpenerCommand(path));
+namespace {
+
+// The desktop's helpers hand their work on and end at once; with nothing to hand it to they end
+// with an error. One still running after the wait has found its program.
+bool RunDesktopHelper(const std::vector<std::wstring>& argv) {
+  HANDLE process = winplat::StartProcess(argv);
   if (!process) return false;
-  // The opener hands the folder on and ends at once; with nothing to hand it to it ends with an
-  // error. One still running after the wait has found its program.
   bool failed = false;
   if (WaitForSingleObject(process, kOpenerWaitMillis) == WAIT_OBJECT_0) {
     DWORD code = 0;
@@ -330,11 +325,17 @@ bool OpenFolderWindow(const std::wstring& path) {
   return !failed;
 }
 
-// The address goes to the opener as it is: a "#" is the start of its fragment.
-bool OpenUrl(const std::wstring& url) { return StartDetached(OpenerCommand(url)); }
+}  // namespace
 
-void SendArchiveByMail(const std::vector<std::wstring>& paths) {
-  for (const std::wstring& path : paths) StartDetached(MailCommand(path));
+bool OpenFolderWindow(const std::wstring& path) { return RunDesktopHelper(OpenerCommand(path)); }
+
+// The address goes to the opener as it is: a "#" is the start of its fragment.
+bool OpenUrl(const std::wstring& url) { return !url.empty() && RunDesktopHelper(OpenerCommand(url)); }
+
+bool SendArchiveByMail(const std::vector<std::wstring>& paths) {
+  bool sent = !paths.empty();
+  for (const std::wstring& path : paths) sent = RunDesktopHelper(MailCommand(path)) && sent;
+  return sent;
 }
 
 std::wstring GetArchiveFileFilter() {
@@ -375,17 +376,21 @@ std::wstring CompactPathText(const std::wstring& path, size_t characters) {
 }
 
 std::wstring GetWebHelpUrl() {
+  // No help is shipped: without a configured host there is nowhere to go.
   RegistryKey key(HKEY_LOCAL_MACHINE, kProductKey, false);
-  const std::wstring host = key.ReadString(L"WebHelpHost", L"https://help.tazlo.example");
+  const std::wstring host = key.ReadString(L"WebHelpHost", L"");
+  if (host.empty()) return {};
   const bool korean = winplat::CompareNoCase(AppStringTable().GetLocaleName(), L"ko_kr") == 0;
   return host + L"/redir/012/webhelp.rdir" + (korean ? L"?locale=ko_KR" : L"?locale=en_US");
 }
 
 std::wstring GetHomePageUrl() {
   RegistryKey key(HKEY_LOCAL_MACHINE, kProductKey, false);
-  return key.ReadString(L"HomePage", L"https://tazlo.example");
+  return key.ReadString(L"HomePage", L"");
 }
 
 std::wstring GetWebHelpPageUrl(const wchar_t* key) {
-  return GetWebHelpUrl() + L"&sub=" + PercentEncode(KeyText(key), L"-_.~");
+  const std::wstring help = GetWebHelpUrl();
+  if (help.empty()) return {};
+  return help + L"&sub=" + PercentEncode(KeyText(key), L"-_.~");
 }

@@ -51,8 +51,9 @@ bool DeleteToRecycleBin(HWND owner, const std::wstring& path, bool noConfirmatio
 bool OpenFolderWindow(const std::wstring& path);
 bool OpenUrl(const std::wstring& url);
 
-// Mail: one message per file with the file attached (the desktop's mail composer).
-void SendArchiveByMail(const std::vector<std::wstring>& paths);
+// Mail: one message per file with the file attached (the desktop's mail composer). False when
+// the composer could not be started or said it failed for any of them.
+bool SendArchiveByMail(const std::vector<std::wstring>& paths);
 
 // File-dialog filters: pairs of text and pattern separated by '|'.
 std::wstring GetArchiveFileFilter();
@@ -62,9 +63,9 @@ std::wstring GetOpenFileFilter();
 // The path shortened with "..." to at most `characters` characters, keeping its file name.
 std::wstring CompactPathText(const std::wstring& path, size_t characters);
 
-// Web help.
+// Web help: from the machine setting "WebHelpHost"; empty when none is configured.
 std::wstring GetWebHelpUrl();
-// The maker's home page: the machine setting "HomePage", else the product's own address.
+// The maker's home page: the machine setting "HomePage"; empty when none is configured.
 std::wstring GetHomePageUrl();
 std::wstring GetWebHelpPageUrl(const wchar_t* key);
 
