@@ -81,6 +81,13 @@ class CArchiveObject {
   // decoded copy of a compressed tar): that extraction then adds its items to the error
   // list's state itself.
   virtual bool IsListedItemCountKnown() { return true; }
+  // Work the open left for the first listing (the decoded copy of a compressed tar), done now
+  // with the open's callback, whose cancel query can stop it: 0 when nothing is left or it is
+  // done, else the cancel answer.
+  virtual EngineResult FinishOpen(IOperationCallback* callback) {
+    (void)callback;
+    return 0;
+  }
 
   // Not slots: the archive path given to Open, and what CreateArchive wrote.
   const std::wstring& GetArchivePath() const { return m_archivePath; }

@@ -1,5 +1,7 @@
 #include "ArchiveManager.h"
 
+#include "CallerLock.h"
+
 #include <cstdlib>
 #include <cwchar>
 
@@ -117,6 +119,7 @@ EngineResult CArchiveManager::Open(const wchar_t* path, IOperationCallback* call
 }
 
 void CArchiveManager::Close() {
+  m_openCallback = nullptr;
   FreeItemTexts(&m_oneItem);
   m_oneItem = EngineItemInfo{};
   m_archive.reset();
@@ -124,19 +127,29 @@ void CArchiveManager::Close() {
   m_property = nullptr;
 }
 
-EngineResult CArchiveManager::LoadItemInfo(uint32_t maxItems) {
+EngineResult CArchiveManager::FinishOpen() {
   if (!m_archive) return ENGINE_E_NO_OPEN_ARCHIVE;
+  IOperationCallback* callback = m_openCallback;
+  m_openCallback = nullptr;
+  CCallerObjects caller(callback, nullptr, nullptr, nullptr, nullptr, nullptr);
+  EngineResult result = m_archive->FinishOpen(caller.Callback());
+  if (result != 0) Close();
+  return result;
+}
+
+EngineResult CArchiveManager::LoadItemInfo(uint32_t maxItems) {
+  if (EngineResult finished = FinishOpen()) return finished;
   return m_archive->LoadItemInfo(maxItems);
 }
 
 EngineResult CArchiveManager::GetAllItem(EngineItemInfo*** items, uint32_t* count) {
-  if (!m_archive) return ENGINE_E_NO_OPEN_ARCHIVE;
+  if (EngineResult finished = FinishOpen()) return finished;
   return m_archive->GetAllItem(items, count);
 }
 
 EngineResult CArchiveManager::GetArchiveItemCount(uint32_t* count) {
   if (!count) return ERROR_INVALID_PARAMETER;
-  if (!m_archive) return ENGINE_E_NO_OPEN_ARCHIVE;
+  if (EngineResult finished = FinishOpen()) return finished;
   *count = m_archive->GetListedItemCount();
   return 0;
 }
@@ -147,6 +160,7 @@ EngineResult CArchiveManager::GetItemInfo(uint32_t index, const EngineItemInfo**
   if (!m_archive) return ENGINE_E_NO_OPEN_ARCHIVE;
   FreeItemTexts(&m_oneItem);
   m_oneItem = EngineItemInfo{};
+  if (EngineResult finished = FinishOpen()) return finished;
   if (index >= m_archive->GetListedItemCount()) return ERROR_INVALID_PARAMETER;
   EngineResult result = m_archive->GetItemInfo(index, &m_oneItem);
   if (result == 0) *record = &m_oneItem;
@@ -154,7 +168,7 @@ EngineResult CArchiveManager::GetItemInfo(uint32_t index, const EngineItemInfo**
 }
 
 EngineResult CArchiveManager::IsOneDirArchive(uint32_t* result) {
-  if (!m_archive) return ENGINE_E_NO_OPEN_ARCHIVE;
+  if (EngineResult finished = FinishOpen()) return finished;
   return ::IsOneDirArchive(m_archive.get(), result);
 }
 
@@ -347,7 +361,7 @@ EngineResult CArchiveManager::GetArchiveProperty(ArchiveProperty** out) {
 }
 
 EngineResult CArchiveManager::BuildArchiveProperty() {
-  if (!m_archive) return ENGINE_E_NO_OPEN_ARCHIVE;
+  if (EngineResult finished = FinishOpen()) return finished;
   auto* property = static_cast<ArchiveProperty*>(std::calloc(1, sizeof(ArchiveProperty)));
   if (!property) return ERROR_OUTOFMEMORY;
   m_property = property;
