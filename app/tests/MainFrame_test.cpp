@@ -1134,9 +1134,7 @@ with open('big.tar.gz', 'wb') as f:
             0);
   const std::string temp = scratch / "tmp";
   fs::create_directories(temp);
-  const char* oldTemp = getenv("TMPDIR");
-  const std::string keptTemp = oldTemp ? oldTemp : "";
-  setenv("TMPDIR", temp.c_str(), 1);
+  testsupport::TempFolderFor useTemp(temp);
   Settings settings;
   ScriptedUi::Shared ui;
   CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
@@ -1162,8 +1160,6 @@ with open('big.tar.gz', 'wb') as f:
   EXPECT_EQ(frame.windowTitle(), KeyQText(L"COMMON_PRODUCT_NAME"));
   EXPECT_TRUE(fs::is_empty(temp));
   SaveShot(frame, "open-cancelled-window");
-  if (oldTemp) setenv("TMPDIR", keptTemp.c_str(), 1);
-  else unsetenv("TMPDIR");
 }
 
 // A new archive that cannot be written leaves the open archive open and says why.

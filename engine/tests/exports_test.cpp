@@ -394,9 +394,7 @@ TEST_F(EngineInstanceTest, CancelWhileACompressedTarIsDecodedLeavesNothing) {
                        .c_str()),
             0);
   const uint64_t tarSize = 16000000 + 3 * 512 + 9216;
-  const char* oldTemp = getenv("TMPDIR");
-  const std::string keptTemp = oldTemp ? oldTemp : "";
-  setenv("TMPDIR", temp.Native().c_str(), 1);
+  testsupport::TempFolderFor useTemp(temp.Native());
   void* instance = TAZLO_CreateInstance();
   ASSERT_NE(instance, nullptr);
   struct {
@@ -430,8 +428,6 @@ TEST_F(EngineInstanceTest, CancelWhileACompressedTarIsDecodedLeavesNothing) {
   EXPECT_GT(patient.furthest, 0u);
   EXPECT_TRUE(ListFolder(temp.Path()).empty());
   TAZLO_DestroyInstance(instance);
-  if (oldTemp) setenv("TMPDIR", keptTemp.c_str(), 1);
-  else unsetenv("TMPDIR");
 }
 
 }  // namespace
