@@ -138,8 +138,15 @@ EngineResult CArchiveManager::FinishOpen() {
 }
 
 EngineResult CArchiveManager::LoadItemInfo(uint32_t maxItems) {
+  IOperationCallback* callback = m_openCallback;
   if (EngineResult finished = FinishOpen()) return finished;
-  return m_archive->LoadItemInfo(maxItems);
+  CCallerObjects caller(callback, nullptr, nullptr, nullptr, nullptr, nullptr);
+  m_archive->SetListingCallback(caller.Callback());
+  EngineResult result = m_archive->LoadItemInfo(maxItems);
+  m_archive->SetListingCallback(nullptr);
+  // Stopped while loading: as a cancelled open, no archive stays.
+  if (callback && (result == ENGINE_E_USER_CANCEL || result == kEngineAbort)) Close();
+  return result;
 }
 
 EngineResult CArchiveManager::GetAllItem(EngineItemInfo*** items, uint32_t* count) {

@@ -697,13 +697,19 @@ EngineResult CArchiveObject7z::GetItemInfo(uint32_t index, EngineItemInfo* out) 
 EngineResult CArchiveObject7z::LoadItemInfo(uint32_t maxItems) {
   if (!reader_) return ENGINE_E_NO_OPEN_ARCHIVE;
   OpenPendingInner();
-  if (inner_) return inner_->LoadItemInfo(maxItems);
+  if (inner_) {
+    inner_->SetListingCallback(m_listingCallback);
+    EngineResult result = inner_->LoadItemInfo(maxItems);
+    inner_->SetListingCallback(nullptr);
+    return result;
+  }
   FreeItems();
   m_totalSize = m_totalPackedSize = 0;
   uint32_t n = GetItemCount();
   if (maxItems != 0 && maxItems < n) n = maxItems;
   EngineResult result = 0;
   for (uint32_t i = 0; i < n; i++) {
+    if (EngineResult stop = QueryListingCancel(i)) return stop;
     EngineItemInfo* item = NewItemInfo();
     if (!item) return ERROR_OUTOFMEMORY;
     result = GetItemInfo(i, item);

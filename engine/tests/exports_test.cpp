@@ -365,9 +365,10 @@ class CCancelAfterCallback final : public IOperationCallback {
  public:
   explicit CCancelAfterCallback(uint64_t afterBytes) : m_afterBytes(afterBytes) {}
   EngineResult SetTotal(uint64_t, uint64_t) override { return 0; }
-  EngineResult QueryCancel(uint64_t, uint64_t bytes) override {
+  EngineResult QueryCancel(uint64_t files, uint64_t bytes) override {
     if (bytes > furthest) furthest = bytes;
-    if (bytes < m_afterBytes) return 0;
+    if (files > furthestFiles) furthestFiles = files;
+    if (bytes < m_afterBytes && files < afterFiles) return 0;
     ++cancels;
     return answer;
   }
@@ -375,7 +376,9 @@ class CCancelAfterCallback final : public IOperationCallback {
   EngineResult OnOpen(const wchar_t*) override { return 0; }
   EngineResult answer = ENGINE_E_USER_CANCEL;
   uint64_t furthest = 0;
+  uint64_t furthestFiles = 0;
   int cancels = 0;
+  uint64_t afterFiles = UINT64_MAX;
 
  private:
   uint64_t m_afterBytes;
@@ -427,6 +430,40 @@ TEST_F(EngineInstanceTest, CancelWhileACompressedTarIsDecodedLeavesNothing) {
   EXPECT_EQ(count, 1u);
   EXPECT_GT(patient.furthest, 0u);
   EXPECT_TRUE(ListFolder(temp.Path()).empty());
+  TAZLO_DestroyInstance(instance);
+}
+
+// The records of an archive of many entries load after the open, still under its callback: a
+// cancel there stops the loading part way and closes the archive.
+TEST_F(EngineInstanceTest, CancelWhileTheRecordsOfManyEntriesLoad) {
+  SetInstallPath(winplat::Utf8ToWide(TAZLO_BIN_DIR));
+  const std::string folder = work.Native();
+  ASSERT_EQ(system(("cd '" + folder + "' && python3 -c \"import zipfile\nwith zipfile.ZipFile('many.zip', 'w') as z:\n" +
+                    "    for i in range(5000): z.writestr('d/f%d.txt' % i, b'x')\"")
+                       .c_str()),
+            0);
+  void* instance = TAZLO_CreateInstance();
+  ASSERT_NE(instance, nullptr);
+  CCancelAfterCallback callback(UINT64_MAX);
+  CRecordingErrorList errors;
+  ASSERT_EQ(TAZLO_Open(instance, (work / L"many.zip").c_str(), &callback, &errors), 0u);
+  // The Cancel comes once the open is done and the records load.
+  callback.furthestFiles = 0;
+  callback.afterFiles = 2048;
+  EXPECT_EQ(TAZLO_LoadAllItemInfo(instance), ENGINE_E_USER_CANCEL);
+  EXPECT_EQ(callback.cancels, 1);
+  EXPECT_LT(callback.furthestFiles, 5000u);
+  uint32_t count = 0;
+  EXPECT_EQ(TAZLO_GetArchiveItemCount(instance, &count), ENGINE_E_NO_OPEN_ARCHIVE);
+  // Left alone, every record loads; a later load asks nothing.
+  CCancelAfterCallback patient(UINT64_MAX);
+  ASSERT_EQ(TAZLO_Open(instance, (work / L"many.zip").c_str(), &patient, &errors), 0u);
+  patient.furthestFiles = 0;
+  ASSERT_EQ(TAZLO_LoadAllItemInfo(instance), 0u);
+  EngineItemInfo** items = nullptr;
+  ASSERT_EQ(TAZLO_GetAllItem(instance, &items, &count), 0u);
+  EXPECT_EQ(count, 5000u);
+  EXPECT_EQ(patient.furthestFiles, 4096u);
   TAZLO_DestroyInstance(instance);
 }
 
