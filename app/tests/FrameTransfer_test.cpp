@@ -357,7 +357,9 @@ TEST_F(TransferTest, DragOutDeliversTheFilesToAnotherProgram) {
   ASSERT_TRUE(WaitFor([&] {
     target.waitForReadyRead(20);
     said += target.readAllStandardOutput();
-    return said.contains("dropped");
+    // The whole line: the count may come in a read of its own.
+    const qsizetype at = said.indexOf("dropped");
+    return at >= 0 && said.indexOf('\n', at) >= 0;
   }, 15000)) << said.toStdString() << target.readAllStandardError().toStdString();
   target.kill();
   target.waitForFinished();
