@@ -110,6 +110,10 @@ TEST(TazloCLinks, SymbolicLinksAreReportedNeverWrittenAsFiles) {
       {"l.7z", "cd src && 7z a -snl -bd ../l.7z a.txt link evil >/dev/null", "7z"},
       {"l.tar", "tar -cf l.tar -C src a.txt link evil", "tar"},
       {"l.iso", "genisoimage -quiet -R -o l.iso src", "genisoimage"},
+      // Beside a Joliet tree, which holds a link as an empty file (genisoimage) or not at all
+      // (xorriso): the Rock Ridge tree is read.
+      {"lj.iso", "genisoimage -quiet -R -J -o lj.iso src", "genisoimage"},
+      {"lx.iso", "xorriso -as mkisofs -quiet -R -J -o lx.iso src 2>/dev/null", "xorriso"},
       {"l.rar", "", ""},
       {"l.lzh", "", ""},
   };
