@@ -81,6 +81,17 @@ class CArchiveObject {
   // decoded copy of a compressed tar): that extraction then adds its items to the error
   // list's state itself.
   virtual bool IsListedItemCountKnown() { return true; }
+  // Work the open left for the first listing (the decoded copy of a compressed tar), done now
+  // with the open's callback, whose cancel query can stop it: 0 when nothing is left or it is
+  // done, else the cancel answer.
+  virtual EngineResult FinishOpen(IOperationCallback* callback) {
+    (void)callback;
+    return 0;
+  }
+
+  // While the listing that follows an open loads its records: the open's callback, asked now
+  // and then whether to go on (an archive of a million entries takes its time).
+  void SetListingCallback(IOperationCallback* callback) { m_listingCallback = callback; }
 
   // Not slots: the archive path given to Open, and what CreateArchive wrote.
   const std::wstring& GetArchivePath() const { return m_archivePath; }
@@ -95,6 +106,11 @@ class CArchiveObject {
   bool AppendItem(EngineItemInfo* item);
   // Frees every record and empties the array.
   void FreeItems();
+  // The listing callback's cancel answer every 1024 records; 0 to go on.
+  EngineResult QueryListingCancel(uint32_t loaded) {
+    if (!m_listingCallback || (loaded & 1023) != 0) return 0;
+    return m_listingCallback->QueryCancel(loaded, 0);
+  }
 
   std::vector<EngineItemInfo*> m_items;
   std::wstring m_archivePath;
@@ -102,6 +118,7 @@ class CArchiveObject {
   uint64_t m_totalPackedSize = 0;
   std::vector<std::wstring> m_writtenFiles;
   bool m_multiVolume = false;
+  IOperationCallback* m_listingCallback = nullptr;
 };
 
 // The manager's binding of the outside 7-Zip library ("7z.dll"). Entries may be null.

@@ -1,5 +1,7 @@
 #include "ArchiveManager.h"
 
+#include "CallerLock.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -159,6 +161,7 @@ EngineResult CArchiveManager::Open(const wchar_t* path, IOperationCallback* call
 }
 
 void CArchiveManager::Close() {
+  m_openCallback = nullptr;
   FreeItemTexts(&m_oneItem);
   m_oneItem = EngineItemInfo{};
   m_archive.reset();
@@ -166,19 +169,36 @@ void CArchiveManager::Close() {
   m_property = nullptr;
 }
 
-EngineResult CArchiveManager::LoadItemInfo(uint32_t maxItems) {
+EngineResult CArchiveManager::FinishOpen() {
   if (!m_archive) return ENGINE_E_NO_OPEN_ARCHIVE;
-  return m_archive->LoadItemInfo(maxItems);
+  IOperationCallback* callback = m_openCallback;
+  m_openCallback = nullptr;
+  CCallerObjects caller(callback, nullptr, nullptr, nullptr, nullptr, nullptr);
+  EngineResult result = m_archive->FinishOpen(caller.Callback());
+  if (result != 0) Close();
+  return result;
+}
+
+EngineResult CArchiveManager::LoadItemInfo(uint32_t maxItems) {
+  IOperationCallback* callback = m_openCallback;
+  if (EngineResult finished = FinishOpen()) return finished;
+  CCallerObjects caller(callback, nullptr, nullptr, nullptr, nullptr, nullptr);
+  m_archive->SetListingCallback(caller.Callback());
+  EngineResult result = m_archive->LoadItemInfo(maxItems);
+  m_archive->SetListingCallback(nullptr);
+  // Stopped while loading: as a cancelled open, no archive stays.
+  if (callback && (result == ENGINE_E_USER_CANCEL || result == kEngineAbort)) Close();
+  return result;
 }
 
 EngineResult CArchiveManager::GetAllItem(EngineItemInfo*** items, uint32_t* count) {
-  if (!m_archive) return ENGINE_E_NO_OPEN_ARCHIVE;
+  if (EngineResult finished = FinishOpen()) return finished;
   return m_archive->GetAllItem(items, count);
 }
 
 EngineResult CArchiveManager::GetArchiveItemCount(uint32_t* count) {
   if (!count) return ERROR_INVALID_PARAMETER;
-  if (!m_archive) return ENGINE_E_NO_OPEN_ARCHIVE;
+  if (EngineResult finished = FinishOpen()) return finished;
   *count = m_archive->GetListedItemCount();
   return 0;
 }
@@ -189,6 +209,7 @@ EngineResult CArchiveManager::GetItemInfo(uint32_t index, const EngineItemInfo**
   if (!m_archive) return ENGINE_E_NO_OPEN_ARCHIVE;
   FreeItemTexts(&m_oneItem);
   m_oneItem = EngineItemInfo{};
+  if (EngineResult finished = FinishOpen()) return finished;
   if (index >= m_archive->GetListedItemCount()) return ERROR_INVALID_PARAMETER;
   EngineResult result = m_archive->GetItemInfo(index, &m_oneItem);
   if (result == 0) *record = &m_oneItem;
@@ -196,7 +217,7 @@ EngineResult CArchiveManager::GetItemInfo(uint32_t index, const EngineItemInfo**
 }
 
 EngineResult CArchiveManager::IsOneDirArchive(uint32_t* result) {
-  if (!m_archive) return ENGINE_E_NO_OPEN_ARCHIVE;
+  if (EngineResult finished = FinishOpen()) return finished;
   return ::IsOneDirArchive(m_archive.get(), result);
 }
 
@@ -389,7 +410,7 @@ EngineResult CArchiveManager::GetArchiveProperty(ArchiveProperty** out) {
 }
 
 EngineResult CArchiveManager::BuildArchiveProperty() {
-  if (!m_archive) return ENGINE_E_NO_OPEN_ARCHIVE;
+  if (EngineResult finished = FinishOpen()) return finished;
   auto* property = static_cast<ArchiveProperty*>(std::calloc(1, sizeof(ArchiveProperty)));
   if (!property) return ERROR_OUTOFMEMORY;
   m_property = property;

@@ -22,6 +22,9 @@ class CArchiveManager {
   EngineResult Initialize();
 
   EngineResult Open(const wchar_t* path, IOperationCallback* callback, CErrorList* errors);
+  // The caller's own callback given to the open that succeeded (not a guard around it): the
+  // first listing call after the open asks it whether to go on with the work the open left.
+  void KeepOpenCallback(IOperationCallback* callback) { m_openCallback = callback; }
   void Close();
   EngineResult LoadItemInfo(uint32_t maxItems);
   EngineResult GetAllItem(EngineItemInfo*** items, uint32_t* count);
@@ -63,10 +66,14 @@ class CArchiveManager {
   EngineResult RunUpdate(EUpdate kind, SourceFileInfo** files, uint32_t* indices, RenameEntry** entries, uint32_t count,
                          ICompressOptions* options, ICompressProgress* progress, CErrorList* errors);
   EngineResult BuildArchiveProperty();
+  // Before a listing: the work the open left, with the open's callback; a cancel there closes
+  // the archive, as a cancelled open leaves none.
+  EngineResult FinishOpen();
 
   std::unique_ptr<CSevenZipSide> m_sevenZip;
   std::unique_ptr<CVeskSide> m_vesk;
   std::unique_ptr<CArchiveObject> m_archive;
   ArchiveProperty* m_property = nullptr;
   EngineItemInfo m_oneItem{};
+  IOperationCallback* m_openCallback = nullptr;
 };

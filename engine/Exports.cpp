@@ -56,7 +56,9 @@ TAZLO_EXPORT EngineResult TAZLO_Open(void* instance, const wchar_t* path, IOpera
   if (!instance) return kEngineArgError;
   return Guarded([&] {
     CCallerObjects caller(callback, nullptr, nullptr, nullptr, nullptr, errors);
-    return Manager(instance)->Open(path, caller.Callback(), caller.Errors());
+    EngineResult result = Manager(instance)->Open(path, caller.Callback(), caller.Errors());
+    if (result == 0) Manager(instance)->KeepOpenCallback(callback);
+    return result;
   });
 }
 

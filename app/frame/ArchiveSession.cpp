@@ -183,7 +183,8 @@ JobResult ArchiveSession::OpenOnce(const std::wstring& path, OperationCallback* 
   if (code == 0) code = engine_.GetAllItem(&items, &count);
   JobResult result = Finish(code, errors);
   if (callbacks.cancelled || (callback && callback->IsCancelled())) result.cancelled = true;
-  if (code != 0) {
+  // Cancelled after the records came: the tree of them is not built for nothing.
+  if (code != 0 || result.cancelled) {
     Close();
     return result;
   }

@@ -17,6 +17,7 @@
 #include "PathUtil.h"
 #include "Settings.h"
 #include "SysUtil.h"
+#include "XdndFiles.h"
 #include "util/AppText.h"
 #include "util/AppUtil.h"
 #include "winplat/itempath.h"
@@ -33,8 +34,9 @@ QByteArray UriListOf(const QStringList& files) {
   return list;
 }
 
-bool DefaultAskDrop(const DropPlan& plan, int& choice, QString& password, int& encryption) {
-  CDropActionDlg dialog(plan.sevenZip, plan.cannotAdd, plan.notAnArchive, plan.preselect, QApplication::activeWindow());
+// Over the window dropped on: a drop from another program leaves that program's window active.
+bool DefaultAskDrop(QWidget* owner, const DropPlan& plan, int& choice, QString& password, int& encryption) {
+  CDropActionDlg dialog(plan.sevenZip, plan.cannotAdd, plan.notAnArchive, plan.preselect, owner);
   if (dialog.DoModal() != kIdOk) return false;
   choice = dialog.Choice();
   password = dialog.Password();
@@ -86,7 +88,10 @@ QStringList LocalPathsOf(const QMimeData* mime) {
 // ---- The frame's side ----
 
 CFrameTransfer::CFrameTransfer(CMainFrame& frame, Settings& settings)
-    : QObject(&frame), frame_(frame), settings_(settings), askDrop(DefaultAskDrop) {
+    : QObject(&frame), frame_(frame), settings_(settings) {
+  askDrop = [this](const DropPlan& plan, int& choice, QString& password, int& encryption) {
+    return DefaultAskDrop(&frame_, plan, choice, password, encryption);
+  };
   connect(QApplication::clipboard(), &QClipboard::dataChanged, this, [this] { frame_.UpdateCommands(); });
 }
 
@@ -169,7 +174,12 @@ void CFrameTransfer::Paste() {
 void CFrameTransfer::StartDrag(bool fromTree) {
   if (!PrepareTransfer(fromTree)) return;
   dragFromTree_ = fromTree;
-  auto* mime = new CTransferMime(names_, [self = QPointer<CFrameTransfer>(this)] { return self && self->ExtractPrepared(); });
+  // A file manager asks for the files while the pointer moves over it, and again at the drop,
+  // from inside the drag: an extraction with its progress window there never answers in time.
+  // The files are made before the drag begins, and the drag only names them.
+  if (!ExtractPrepared()) return;
+  CXdndFiles::Offer(names_);
+  auto* mime = new CTransferMime(names_, [] { return true; });
   auto* drag = new QDrag(&frame_);
   drag->setMimeData(mime);
   ownDrag_ = true;

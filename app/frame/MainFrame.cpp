@@ -20,7 +20,9 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTimer>
 #include <QTreeView>
+#include <QWindow>
 
 #include "AboutBox.h"
 #include "CompressDlg.h"
@@ -753,6 +755,16 @@ void CMainFrame::OpenArchive(const QString& givenPath) {
   if (!result.errors.empty()) ShowResult(result);
 }
 
+void CMainFrame::OpenArchiveOnceShown(const QString& path, int triesLeft) {
+  QWindow* window = windowHandle();
+  if (triesLeft > 0 && (!window || !window->isExposed())) {
+    QTimer::singleShot(20, this, [this, path, triesLeft] { OpenArchiveOnceShown(path, triesLeft - 1); });
+    return;
+  }
+  repaint();
+  OpenArchive(path);
+}
+
 void CMainFrame::CloseArchive() {
   if (transfer_) transfer_->Clear();
   model_->Clear();
@@ -816,12 +828,13 @@ void CMainFrame::OpenEntry(ArchiveItemNode* node) {
   ExtractJob job;
   job.kind = kJobExtract;
   JobResult result;
-  // The security filter holds for an entry opened as for one extracted.
+  // The security filter holds for an entry opened as for one extracted, and asks once, before
+  // the opening, naming the entry: the copy in the program's own temporary folder runs nothing.
   std::vector<std::wstring> blocked;
   settings_.GetBlockedExtensions(blocked);
   unsigned extractedMode = 0;
   job.call = [&](ExtractJob&, IExtractProgress& progress) {
-    result = session_.ExtractItemToTemp(node, extracted, &progress, &blocked, &extractedMode);
+    result = session_.ExtractItemToTemp(node, extracted, &progress, nullptr, &extractedMode);
     return result.code;
   };
   {
@@ -832,16 +845,20 @@ void CMainFrame::OpenEntry(ArchiveItemNode* node) {
   if (result.cancelled || !ShowResult(result)) return;
   const unsigned mode = UnixModeOf(node->GetAttributes()) | extractedMode;
   const QString path = Q(extracted);
-  // A program by its execute bit gets the filter's question as a blocked extension does.
+  // One question, naming the entry as the archive holds it: the filter's, for a blocked
+  // extension or a program by its execute bit; else the warning before anything runnable.
   bool forAll = false;
-  // The question names the entry as the archive holds it, not the temporary copy.
-  if (NeedsExecutableWarning(node->GetFileName(), mode, blocked) &&
-      !ui_->ConfirmBlockedFile(this, Q(DisplayPathOf(node->GetPath())), forAll))
+  bool open = true;
+  if (HasBlockedExtension(node->GetFileName(), blocked) || NeedsExecutableWarning(node->GetFileName(), mode, blocked))
+    open = ui_->ConfirmBlockedFile(this, Q(DisplayPathOf(node->GetPath())), forAll);
+  else if (IsRunnableFile(path, mode))
+    open = ui_->Message(this, KeyQText(L"ALRT_WIND_RUN_DES01").replace(QStringLiteral("%s"), Q(node->GetFileName())),
+                        kMessageYesNoDefaultNo) == kAnswerYes;
+  if (!open) {
+    // Refused: the copy does not stay about.
+    DeleteFileW(extracted.c_str());
     return;
-  if (IsRunnableFile(path, mode) &&
-      ui_->Message(this, KeyQText(L"ALRT_WIND_RUN_DES01").replace(QStringLiteral("%s"), Q(node->GetFileName())),
-                   kMessageYesNoDefaultNo) != kAnswerYes)
-    return;
+  }
   if (!ui_->OpenWithDesktop(path)) SayFailed(L"ALRT_WIND_OPEN_DES02", Q(DisplayPathOf(node->GetPath())));
 }
 

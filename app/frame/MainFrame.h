@@ -110,6 +110,9 @@ class CMainFrame : public QMainWindow {
 
   // Opening and closing.
   void OpenArchive(const QString& path);
+  // Opens once the window manager has placed the window and it has drawn itself, so that the
+  // opening's dialogs are centred over it and over its contents (a start with an archive).
+  void OpenArchiveOnceShown(const QString& path, int triesLeft = 100);
   void CloseArchive();
   bool IsArchiveOpen() const { return archiveOpen_; }
   ArchiveSession& Session() { return session_; }

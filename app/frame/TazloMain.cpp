@@ -80,10 +80,7 @@ int main(int argc, char** argv) {
         frame.show();
       // Opened once the window is on the screen, so that the dialogs of the opening (progress,
       // password, problems) appear over it.
-      if (!request.archivePath.empty()) {
-        const QString path = QString::fromStdWString(request.archivePath);
-        QTimer::singleShot(0, &frame, [&frame, path] { frame.OpenArchive(path); });
-      }
+      if (!request.archivePath.empty()) frame.OpenArchiveOnceShown(QString::fromStdWString(request.archivePath));
       // The daily check asks nothing and sends nothing without an address.
       if (settings.IsUpdateCheckDue()) frame.StartUpdateCheck(false);
       code = app.exec();

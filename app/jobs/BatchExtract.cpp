@@ -14,9 +14,9 @@
 
 namespace {
 
-bool OpenQuietly(CArchiveEngine& engine, const std::wstring& path) {
-  // Looks without asking anything: a password question gets the empty password.
-  OperationCallback quiet;
+// Looks without asking anything: a password question gets the empty password. The engine asks
+// the callback again in the listing that follows, so it lives as long as the open archive.
+bool OpenQuietly(CArchiveEngine& engine, const std::wstring& path, OperationCallback& quiet) {
   CErrorListImpl errors;
   return engine.Open(path.c_str(), &quiet, &errors) == 0;
 }
@@ -33,7 +33,8 @@ bool BuildTree(CArchiveEngine& engine, ArchiveItemTree& tree) {
 // Everything lies in one folder at the top. Read from the records themselves: the engine's
 // own answer counts items that are loaded only later.
 bool IsOneTopFolder(CArchiveEngine& engine, const std::wstring& archive) {
-  if (!OpenQuietly(engine, archive)) return false;
+  OperationCallback quiet;
+  if (!OpenQuietly(engine, archive, quiet)) return false;
   ArchiveItemTree tree;
   const bool one = BuildTree(engine, tree) && tree.Root()->Files().GetCount() == 0 &&
                    tree.Root()->Folders().GetCount() == 1;
@@ -45,7 +46,8 @@ bool IsOneTopFolder(CArchiveEngine& engine, const std::wstring& archive) {
 // The files (not folders) of an archive, as the result's "Files:" counts them; 0 when it cannot
 // be read without a question.
 uint64_t CountArchiveFiles(CArchiveEngine& engine, const std::wstring& archive) {
-  if (!OpenQuietly(engine, archive)) return 0;
+  OperationCallback quiet;
+  if (!OpenQuietly(engine, archive, quiet)) return 0;
   uint64_t files = 0;
   EngineItemInfo** items = nullptr;
   uint32_t count = 0;
@@ -60,7 +62,8 @@ uint64_t CountArchiveFiles(CArchiveEngine& engine, const std::wstring& archive) 
 
 std::wstring ExtractInnerTar(CArchiveEngine& engine, const std::wstring& archive, const Settings& settings,
                              QWidget* parent, JobQuestions& questions) {
-  if (!OpenQuietly(engine, archive)) return {};
+  OperationCallback quiet;
+  if (!OpenQuietly(engine, archive, quiet)) return {};
   ArchiveProperty* property = nullptr;
   std::wstring innerName;
   const bool compressed = engine.GetArchiveProperty(&property) == 0 && property &&

@@ -70,16 +70,20 @@ void FillSecurityFilter(const Settings& settings, ExtractOptionsImpl& options) {
 
 unsigned UnixModeOf(uint32_t attributes) { return (attributes & 0x8000) ? (attributes >> 16) & 07777 : 0; }
 
-bool NeedsExecutableWarning(const std::wstring& name, unsigned mode,
-                            const std::vector<std::wstring>& blockedExtensions) {
-  if (blockedExtensions.empty() || !(mode & 0111)) return false;
+bool HasBlockedExtension(const std::wstring& name, const std::vector<std::wstring>& blockedExtensions) {
   // Names as the filter sees them: trailing dots and blanks do not count.
   std::wstring trimmed = FileNameOf(name);
   while (!trimmed.empty() && (trimmed.back() == L'.' || trimmed.back() == L' ')) trimmed.pop_back();
   const std::wstring extension = ExtensionOf(trimmed);
   for (const std::wstring& blocked : blockedExtensions)
-    if (!extension.empty() && wcscasecmp(blocked.c_str(), extension.c_str()) == 0) return false;
-  return true;
+    if (!extension.empty() && wcscasecmp(blocked.c_str(), extension.c_str()) == 0) return true;
+  return false;
+}
+
+bool NeedsExecutableWarning(const std::wstring& name, unsigned mode,
+                            const std::vector<std::wstring>& blockedExtensions) {
+  if (blockedExtensions.empty() || !(mode & 0111)) return false;
+  return !HasBlockedExtension(name, blockedExtensions);
 }
 
 std::wstring ExpandStarTarget(const std::wstring& target, const std::wstring& archivePath, bool oneTopFolder) {

@@ -60,6 +60,8 @@ unsigned UnixModeOf(uint32_t attributes);
 // Whether a file that the security filter's lists let through still gets its question: with the
 // filter on, a file of a blocked extension is asked about by the engine's filter already; a file
 // whose mode (stored or as extracted) carries an execute bit would run as well, whatever its name.
+// The file name's extension is one the security filter blocks.
+bool HasBlockedExtension(const std::wstring& name, const std::vector<std::wstring>& blockedExtensions);
 bool NeedsExecutableWarning(const std::wstring& name, unsigned mode, const std::vector<std::wstring>& blockedExtensions);
 
 // A target that begins with "*" names the folder that gets the archive's own folder: the rest of

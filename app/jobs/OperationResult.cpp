@@ -100,12 +100,24 @@ CErrorResultDlg::CErrorResultDlg(CErrorListImpl& errors, QWidget* parent)
   }
   uint32_t state = 0;
   errors.GetState(&state);
-  if (auto* summary = ControlAs<QLabel>(1177))
-    summary->setText(QStringLiteral("%1 %2     %3 %4")
-                         .arg(KeyQText(L"WORK_RSLT_ERRO_TXT01"))
-                         .arg(state)
-                         .arg(KeyQText(L"WORK_RSLT_ERRO_TXT02"))
-                         .arg(errors.GetCount()));
+  // Each kind counted as what it is: a warning leaves the entry whole, and a file skipped by
+  // the security filter (the user's own No among them) is no failure of the job.
+  uint32_t failures = 0, warnings = 0, skipped = 0;
+  for (uint32_t i = 0; i < errors.GetCount(); ++i) {
+    EngineResult code = 0;
+    errors.GetCode(i, &code);
+    if (IsEngineWarning(code)) ++warnings;
+    else if (code == ENGINE_E_SKIPPED_FOR_SECURITY) ++skipped;
+    else ++failures;
+  }
+  QString text = QStringLiteral("%1 %2     %3 %4")
+                     .arg(KeyQText(L"WORK_RSLT_ERRO_TXT01"))
+                     .arg(state)
+                     .arg(KeyQText(L"WORK_RSLT_ERRO_TXT02"))
+                     .arg(failures);
+  if (warnings) text += QStringLiteral("     %1 %2").arg(KeyQText(L"WORK_RSLT_ERRO_TXT03")).arg(warnings);
+  if (skipped) text += QStringLiteral("     %1 %2").arg(KeyQText(L"WORK_RSLT_ERRO_TXT04")).arg(skipped);
+  if (auto* summary = ControlAs<QLabel>(1177)) summary->setText(text);
   if (!list) return;
   for (uint32_t i = 0; i < errors.GetCount(); ++i) {
     wchar_t context[kTextRoom] = {}, text[kTextRoom] = {}, message[kTextRoom] = {};

@@ -631,7 +631,10 @@ TEST(OperationResult, SuccessSingleFailureAndLists) {
   ASSERT_EQ(list->topLevelItemCount(), 2);
   EXPECT_EQ(list->topLevelItem(0)->text(0), "photos.zip");
   EXPECT_EQ(list->topLevelItem(0)->text(2), KeyQText(L"ERROR_MSG_SKIP_BY_SECURITY"));
-  EXPECT_TRUE(dialog.ControlAs<QLabel>(1177)->text().endsWith(" 2"));
+  // An error and a skip are two things, each counted as what it is.
+  EXPECT_TRUE(dialog.ControlAs<QLabel>(1177)->text().endsWith(
+      QStringLiteral("%1 1     %2 1").arg(KeyQText(L"WORK_RSLT_ERRO_TXT02"), KeyQText(L"WORK_RSLT_ERRO_TXT04"))))
+      << dialog.ControlAs<QLabel>(1177)->text().toStdString();
   SaveShot(dialog, "question-error-result");
 
   // A warning reads as what it is in the problems list.
@@ -643,6 +646,27 @@ TEST(OperationResult, SuccessSingleFailureAndLists) {
   ASSERT_EQ(rows->topLevelItemCount(), 1);
   EXPECT_EQ(rows->topLevelItem(0)->text(2), KeyQText(L"ERROR_MSG_HEADERS_WARNING"));
   SaveShot(warning, "headers-warning-result");
+
+  // The summary counts errors, warnings and skipped files apart; a kind that did not happen is
+  // not named, but errors always are.
+  const QString entries = KeyQText(L"WORK_RSLT_ERRO_TXT01"), failures = KeyQText(L"WORK_RSLT_ERRO_TXT02"),
+                warnings = KeyQText(L"WORK_RSLT_ERRO_TXT03"), skipped = KeyQText(L"WORK_RSLT_ERRO_TXT04");
+  const struct {
+    std::vector<EngineResult> codes;
+    QString summary;
+  } summaries[] = {
+      {{ENGINE_W_HEADERS}, QStringLiteral("%1 4     %2 0     %3 1").arg(entries, failures, warnings)},
+      {{ENGINE_E_SKIPPED_FOR_SECURITY}, QStringLiteral("%1 4     %2 0     %3 1").arg(entries, failures, skipped)},
+      {{ENGINE_E_CRC, ENGINE_W_DATA_AFTER_END, ENGINE_E_SKIPPED_FOR_SECURITY, ENGINE_E_SKIPPED_FOR_SECURITY},
+       QStringLiteral("%1 4     %2 1     %3 1     %4 2").arg(entries, failures, warnings, skipped)},
+  };
+  for (const auto& c : summaries) {
+    CErrorListImpl list;
+    list.SetState(4);
+    for (EngineResult code : c.codes) list.Add(code, L"a.txt");
+    CErrorResultDlg shown(list);
+    EXPECT_EQ(shown.ControlAs<QLabel>(1177)->text(), c.summary);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // or made into an archive. The copy between two programs needs a display (xvfb-run).
 #include <gtest/gtest.h>
 
+#include <QTreeView>
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -10,6 +11,8 @@
 #include <QProcess>
 #include <QThread>
 #include <QUrl>
+#include <QWindow>
+#include <filesystem>
 
 #include "EngineTestEnv.h"
 #include "InfoDialogs.h"
@@ -180,6 +183,32 @@ TEST_F(TransferTest, DroppedFilesOnAnOpenZipAskAndAdd) {
   EXPECT_NE(testsupport::RunIn(dir_.path(), "unzip -P wrong -p " + pack + " new.txt >/dev/null 2>&1"), 0);
 }
 
+// A drop from another program leaves that program's window active: the question of the drop
+// still sits over the window dropped on.
+TEST_F(TransferTest, TheDropQuestionSitsOverTheWindow) {
+  frame_->resize(900, 560);
+  frame_->move(320, 180);
+  frame_->show();
+  frame_->OpenArchive(QString::fromStdString(dir_ / "pack.zip"));
+  ASSERT_TRUE(frame_->IsArchiveOpen());
+  testsupport::WriteFileBytes(dir_ / "new.txt", "new\n");
+  QWidget* owner = nullptr;
+  QRect placed;
+  {
+    ModalTurns answers({{QStringLiteral("dialog161"), [&](QDialog& dialog) {
+                           owner = dialog.parentWidget() ? dialog.parentWidget()->window() : nullptr;
+                           placed = dialog.frameGeometry();
+                           SaveShot(dialog, "drop-action-over-window");
+                           dialog.reject();
+                         }}});
+    frame_->Transfer().TakeDroppedPaths({QString::fromStdString(dir_ / "new.txt")});
+    ASSERT_TRUE(WaitFor([&] { return answers.Taken() == 1 && !QApplication::activeModalWidget(); }, 10000));
+  }
+  EXPECT_EQ(owner, frame_.get());
+  const QPoint offset = placed.center() - frame_->frameGeometry().center();
+  EXPECT_LE(offset.manhattanLength(), 4) << "dialog at " << placed.x() << "," << placed.y();
+}
+
 TEST_F(TransferTest, PropertiesOfTheArchiveAndOfAnEntry) {
   frame_->OpenArchive(QString::fromStdString(dir_ / "pack.zip"));
   ASSERT_TRUE(frame_->IsArchiveOpen());
@@ -242,6 +271,101 @@ TEST_F(TransferTest, CopyInOneProgramPasteInAnother) {
   ASSERT_TRUE(peer.waitForFinished(30000));
   said += peer.readAllStandardOutput();
   EXPECT_TRUE(said.contains("extractions 1")) << said.toStdString() << peer.readAllStandardError().toStdString();
+}
+
+// A drop target in another program, as a GTK 4 file manager is: it asks for text/uri-list while
+// the pointer moves over it, with no time stamp of its own, and keeps that answer for the drop,
+// where it copies the files.
+const char kDropTarget[] = R"PY(
+import os, shutil, sys, gi
+gi.require_version('Gtk', '3.0')
+from gi.repository import Gtk, Gdk, GLib
+dest = sys.argv[1]
+uris = None
+w = Gtk.Window(title='drop-target')
+w.set_default_size(300, 300); w.move(760, 40)
+w.add(Gtk.Label(label='drop here'))
+target = Gdk.Atom.intern('text/uri-list', False)
+w.drag_dest_set(0, [Gtk.TargetEntry.new('text/uri-list', 0, 0)], Gdk.DragAction.COPY)
+def motion(widget, context, x, y, time):
+    if uris is None: widget.drag_get_data(context, target, 0)
+    Gdk.drag_status(context, Gdk.DragAction.COPY if uris else 0, time)
+    return True
+def received(widget, context, x, y, data, info, time):
+    global uris
+    uris = data.get_uris() or []
+    print('asked', len(uris), flush=True)
+def drop(widget, context, x, y, time):
+    for uri in uris or []:
+        path = GLib.filename_from_uri(uri)[0]
+        (shutil.copytree if os.path.isdir(path) else shutil.copy)(path, os.path.join(dest, os.path.basename(path)))
+    print('dropped', len(uris or []), flush=True)
+    Gtk.drag_finish(context, bool(uris), False, time)
+    return True
+w.connect('drag-motion', motion)
+w.connect('drag-data-received', received)
+w.connect('drag-drop', drop)
+w.show_all()
+print('ready', flush=True)
+Gtk.main()
+)PY";
+
+// A real drag under a display: the pointer (through XTest) takes a folder and a file from the
+// list into the other program, which has the files once the drop is done.
+TEST_F(TransferTest, DragOutDeliversTheFilesToAnotherProgram) {
+  if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+    GTEST_SKIP() << "needs a display: run under xvfb-run with QT_QPA_PLATFORM=xcb";
+  if (!testsupport::HaveTool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  if (testsupport::RunIn(dir_.path(), "/usr/bin/python3 -c 'import gi; gi.require_version(\"Gtk\", \"3.0\")' 2>/dev/null") != 0)
+    GTEST_SKIP() << "Python's GTK 3 binding is not installed";
+  testsupport::WriteFileBytes(dir_ / "target.py", kDropTarget);
+  const std::string into = dir_ / "into";
+  std::filesystem::create_directories(into);
+  QProcess target;
+  target.start(QStringLiteral("/usr/bin/python3"), {QString::fromStdString(dir_ / "target.py"), QString::fromStdString(into)});
+  ASSERT_TRUE(target.waitForStarted());
+  QByteArray said;
+  ASSERT_TRUE(WaitFor([&] {
+    target.waitForReadyRead(20);
+    said += target.readAllStandardOutput();
+    return said.contains("ready") || target.state() == QProcess::NotRunning;
+  }, 30000)) << target.readAllStandardError().toStdString();
+
+  frame_->move(0, 0);
+  frame_->resize(700, 500);
+  frame_->show();
+  frame_->OpenArchive(QString::fromStdString(dir_ / "pack.zip"));
+  ASSERT_TRUE(frame_->IsArchiveOpen());
+  ASSERT_TRUE(WaitFor([&] { return frame_->windowHandle() && frame_->windowHandle()->isExposed(); }));
+  frame_->RunCommand(kCmdSelectAll);
+  QTreeView* list = frame_->DetailsView();
+  ASSERT_NE(list, nullptr);
+  const QModelIndex first = list->model()->index(0, 0, list->rootIndex());
+  const QPoint from = list->viewport()->mapToGlobal(list->visualRect(first).center());
+  QApplication::processEvents();
+  // The pointer moves in steps, as a hand does; the drag's own loop runs meanwhile.
+  QString moves = QStringLiteral("sleep 0.5; xdotool mousemove %1 %2; sleep 0.3; xdotool mousedown 1; sleep 0.3; ")
+                      .arg(from.x())
+                      .arg(from.y());
+  for (int step = 1; step <= 12; ++step)
+    moves += QStringLiteral("xdotool mousemove %1 %2; sleep 0.1; ").arg(from.x() + step * 70).arg(from.y() + step * 8);
+  moves += QStringLiteral("xdotool mousemove 900 190; sleep 0.6; xdotool mousemove 910 200; sleep 0.6; xdotool mouseup 1");
+  QProcess hand;
+  hand.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), moves});
+  ASSERT_TRUE(hand.waitForStarted());
+  ASSERT_TRUE(WaitFor([&] { return hand.state() == QProcess::NotRunning; }, 30000));
+  ASSERT_TRUE(WaitFor([&] {
+    target.waitForReadyRead(20);
+    said += target.readAllStandardOutput();
+    // The whole line: the count may come in a read of its own.
+    const qsizetype at = said.indexOf("dropped");
+    return at >= 0 && said.indexOf('\n', at) >= 0;
+  }, 15000)) << said.toStdString() << target.readAllStandardError().toStdString();
+  target.kill();
+  target.waitForFinished();
+  EXPECT_TRUE(said.contains("dropped 2")) << said.toStdString();
+  EXPECT_EQ(testsupport::ReadFileBytes(into + "/a.txt"), "alpha\n");
+  EXPECT_EQ(testsupport::ReadFileBytes(into + "/docs/readme.md"), "# read me\n");
 }
 
 }  // namespace

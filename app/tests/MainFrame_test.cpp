@@ -637,16 +637,24 @@ TEST_P(FrameFixture, OpenEntryUsesTheOpenerAndWarnsBeforePrograms) {
   EXPECT_TRUE(ui_.blockedAsked[0].endsWith("tool.sh")) << ui_.blockedAsked[0].toStdString();
   EXPECT_EQ(ui_.opened.size(), 1u);
   for (const auto& message : ui_.messages) EXPECT_NE(message.second, kMessageYesNoDefaultNo);
-  // Let through: the open warning asks next, and "No" opens nothing.
+  // Let through: that one answer opens it, with no second question.
   ui_.messages.clear();
   ui_.allowBlocked = true;
   frame_->OpenEntry(frame_->Session().Tree().FindNode(L"bin\\tool.sh"));
+  EXPECT_EQ(ui_.blockedAsked.size(), 2u);
+  EXPECT_TRUE(ui_.messages.empty());
+  EXPECT_EQ(ui_.opened.size(), 2u);
+  // With the filter off, the open warning is the one question, and "No" opens nothing.
+  // (The settings are saved when the fixture ends: the filter goes back on for the next test.)
+  settings_.fileExt = 0;
+  frame_->OpenEntry(frame_->Session().Tree().FindNode(L"bin\\tool.sh"));
+  settings_.fileExt = 1;
   EXPECT_EQ(ui_.blockedAsked.size(), 2u);
   ASSERT_EQ(ui_.messages.size(), 1u);
   EXPECT_EQ(ui_.messages[0].second, kMessageYesNoDefaultNo);
   EXPECT_EQ(ui_.messages[0].first, KeyQText(L"ALRT_WIND_RUN_DES01").replace(QStringLiteral("%s"), "tool.sh"));
   EXPECT_TRUE(ui_.messages[0].first.startsWith("This entry is a program")) << "the text comes from the language table";
-  EXPECT_EQ(ui_.opened.size(), 1u);
+  EXPECT_EQ(ui_.opened.size(), 2u);
 
   // A folder entry is browsed, ".." goes up.
   frame_->OpenEntry(frame_->Session().Tree().FindNode(L"docs\\sub"));
@@ -675,8 +683,9 @@ TEST_P(FrameFixture, OpeningAnEntryWithAnExecuteBitAsksAsTheSecurityFilterDoes) 
   const Case cases[] = {
       {L"exec\\notes", false, 0, true},   // no execute bit: opened without a question
       {L"exec\\runme", false, 1, false},  // refused: nothing opened
-      {L"exec\\runme", true, 1, true},    // allowed: the open warning follows, "Yes" opens it
+      {L"exec\\runme", true, 1, true},    // allowed: opened with no second question
       {L"exec\\run.sh", true, 1, true},   // the filter's extension asks once, not twice
+      {L"exec\\run.sh", false, 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(QString::fromWCharArray(c.entry).toStdString() + (c.allow ? " allowed" : " refused"));
@@ -691,8 +700,10 @@ TEST_P(FrameFixture, OpeningAnEntryWithAnExecuteBitAsksAsTheSecurityFilterDoes) 
     frame_->OpenEntry(node);
     ASSERT_EQ(ui_.blockedAsked.size(), c.questions);
     if (c.questions) {
-      EXPECT_TRUE(ui_.blockedAsked[0].endsWith(QString::fromWCharArray(node->GetFileName().c_str())));
+      // The entry as the archive holds it, never the temporary copy.
+      EXPECT_EQ(ui_.blockedAsked[0], QString::fromStdWString(DisplayPathOf(node->GetPath())));
     }
+    EXPECT_TRUE(ui_.messages.empty()) << "a second question: " << ui_.messages.front().first.toStdString();
     EXPECT_EQ(ui_.opened.size(), c.opened ? 1u : 0u);
   }
   // With the filter off no question comes from it.
@@ -1274,6 +1285,53 @@ TEST(FrameNested, StoppingWhileTheTarIsTakenOutCancelsTheOpen) {
   session.Close();
 }
 
+// Cancel in the open's progress dialog while the tar inside a big gzip file is decoded into a
+// copy: the open stops there, the copy goes, and the window is left with nothing opened and
+// nothing said.
+TEST(FrameNested, CancelWhileACompressedTarIsDecodedStopsTheOpen) {
+  ASSERT_EQ(g_engine->bound, 0u);
+  testsupport::ScratchDir scratch;
+  // 2 GiB of tar in gzip members of 16 MiB each: made in a moment, and long to decode.
+  ASSERT_EQ(RunIn(scratch.path(), "python3 -c " + Quote(R"PY(
+import gzip, tarfile
+info = tarfile.TarInfo('zeros.bin'); info.size = 2 << 30
+chunk = gzip.compress(bytes(16 << 20), 1)
+with open('big.tar.gz', 'wb') as f:
+    f.write(gzip.compress(info.tobuf(tarfile.GNU_FORMAT)))
+    for _ in range(128): f.write(chunk)
+    f.write(gzip.compress(bytes(10240)))
+)PY")),
+            0);
+  const std::string temp = scratch / "tmp";
+  fs::create_directories(temp);
+  testsupport::TempFolderFor useTemp(temp);
+  Settings settings;
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  frame.resize(900, 560);
+  frame.show();
+  QElapsedTimer sinceCancel;
+  bool copying = false;
+  {
+    ModalTurns answers({{QStringLiteral("dialog144"), [&](QDialog& dialog) {
+                           copying = !fs::is_empty(temp);
+                           SaveShot(dialog, "open-progress-big-tar-gz");
+                           sinceCancel.start();
+                           dialog.reject();
+                         }}});
+    frame.OpenArchive(QString::fromStdString(scratch / "big.tar.gz"));
+  }
+  ASSERT_TRUE(sinceCancel.isValid()) << "the progress dialog never came";
+  // Generous: heard at the decoder's next report, long before the 2 GiB are through.
+  EXPECT_LT(sinceCancel.elapsed(), 5000);
+  EXPECT_TRUE(copying) << "cancelled before the copy began";
+  EXPECT_FALSE(frame.IsArchiveOpen());
+  EXPECT_TRUE(ui.messages.empty()) << ui.messages.front().first.toStdString();
+  EXPECT_EQ(frame.windowTitle(), KeyQText(L"COMMON_PRODUCT_NAME"));
+  EXPECT_TRUE(fs::is_empty(temp));
+  SaveShot(frame, "open-cancelled-window");
+}
+
 // A new archive that cannot be written leaves the open archive open and says why.
 TEST(FrameCreate, AFailedCreateLeavesTheOpenArchiveAndSaysWhy) {
   ASSERT_EQ(g_engine->bound, 0u);
@@ -1657,7 +1715,7 @@ TEST(FrameQuestions, TheBlockedFileQuestionAsTheExtractJobRaisesIt) {
   for (bool extract : {true, false}) {
     SCOPED_TRACE(extract ? "yes" : "no");
     const std::string out = scratch / (extract ? "out-yes" : "out-no");
-    QString named;
+    QString named, summary;
     QStringList problems;
     std::vector<ModalTurns::Turn> turns{ExtractInto(out),
                                         {QStringLiteral("dialog159"), [&](QDialog& dialog) {
@@ -1671,6 +1729,7 @@ TEST(FrameQuestions, TheBlockedFileQuestionAsTheExtractJobRaisesIt) {
                          for (QTreeWidget* list : dialog.findChildren<QTreeWidget*>())
                            for (int row = 0; row < list->topLevelItemCount(); ++row)
                              problems << list->topLevelItem(row)->text(1);
+                         summary = ControlOf<QLabel>(dialog, 1177)->text();
                          SaveShot(dialog, "problems-dialog-skipped");
                          dialog.accept();
                        }});
@@ -1681,8 +1740,88 @@ TEST(FrameQuestions, TheBlockedFileQuestionAsTheExtractJobRaisesIt) {
     EXPECT_TRUE(named.endsWith(QStringLiteral("install.sh"))) << named.toStdString();
     EXPECT_EQ(testsupport::ReadFileBytes(out + "/readme.txt"), "read me\n");
     EXPECT_EQ(fs::exists(out + "/setup/install.sh"), extract);
-    if (!extract) EXPECT_EQ(problems, QStringList{QStringLiteral("install.sh")});
+    if (!extract) {
+      EXPECT_EQ(problems, QStringList{QStringLiteral("install.sh")});
+      // The user's own No is a skip, not an error.
+      EXPECT_TRUE(summary.contains(KeyQText(L"WORK_RSLT_ERRO_TXT02") + QStringLiteral(" 0"))) << summary.toStdString();
+      EXPECT_TRUE(summary.endsWith(KeyQText(L"WORK_RSLT_ERRO_TXT04") + QStringLiteral(" 1"))) << summary.toStdString();
+    }
   }
+}
+
+// Encrypted names read by the extraction library (a RAR made with -hp): a wrong password is
+// said and asked again, as for a 7z archive, and the right one opens it.
+TEST(FrameOpen, AnEncryptedHeaderRarIsAskedAgainAfterAWrongPassword) {
+  ASSERT_EQ(g_engine->bound, 0u);
+  const std::string rar = TAZLO_SOURCE_ROOT "/../shared/fixtures/found/rar/Rar.encrypted_filesAndHeader.rar";
+  if (!fs::exists(rar)) GTEST_SKIP() << "sample not present: " << rar;
+  Settings settings;
+  CMainFrame frame(g_engine->engine, settings);
+  frame.resize(900, 560);
+  frame.move(150, 80);
+  frame.show();
+  QString said;
+  {
+    ModalTurns answers({TypePassword("wrong1"),
+                        {QStringLiteral("QMessageBox"),
+                         [&](QDialog& box) {
+                           said = static_cast<QMessageBox&>(box).text();
+                           SaveShot(box, "rar-encrypted-names-wrong-password");
+                           box.accept();
+                         }},
+                        TypePassword("test", "rar-encrypted-names-asked-again")});
+    frame.OpenArchive(QString::fromStdString(rar));
+  }
+  EXPECT_TRUE(said.contains(KeyQText(L"ERROR_MSG_INVALID_PASSWORD"))) << said.toStdString();
+  ASSERT_TRUE(frame.IsArchiveOpen());
+  EXPECT_NE(frame.Session().Tree().FindNode(L"jpg\\test.jpg"), nullptr);
+  SaveShot(frame, "rar-encrypted-names-opened");
+}
+
+// Started with an archive, the window is drawn before the opening asks anything, and the
+// question sits over the window's middle.
+TEST(FrameStart, TheFirstQuestionSitsOverTheWindow) {
+  if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+  ASSERT_EQ(g_engine->bound, 0u);
+  testsupport::ScratchDir scratch;
+  const std::string archive = MakeLockedSevenZip(scratch);
+  Settings settings;
+  CMainFrame frame(g_engine->engine, settings);
+  frame.resize(900, 560);
+  frame.move(260, 140);
+  frame.show();
+  QRect placed;
+  ModalTurns answers({{QStringLiteral("dialog132"), [&](QDialog& dialog) {
+                         placed = dialog.frameGeometry();
+                         SaveShot(dialog, "start-password-over-window");
+                         dialog.reject();
+                       }}});
+  frame.OpenArchiveOnceShown(QString::fromStdString(archive));
+  ASSERT_TRUE(WaitFor([&] { return answers.Taken() == 1 && !QApplication::activeModalWidget(); }, 15000));
+  EXPECT_FALSE(frame.IsArchiveOpen());
+  const QPoint offset = placed.center() - frame.frameGeometry().center();
+  EXPECT_LE(offset.manhattanLength(), 4) << "dialog at " << placed.x() << "," << placed.y();
+}
+
+// A zip whose headers the library found damaged is not offered for an update: the commands
+// that change it are off, where they used to end in "not implemented".
+TEST(FrameOpen, ADamagedZipIsNotOfferedForAnUpdate) {
+  ASSERT_EQ(g_engine->bound, 0u);
+  if (!testsupport::HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
+  testsupport::ScratchDir scratch;
+  for (int i = 0; i < 6; ++i) WriteFileBytes(scratch / ("src/f" + std::to_string(i) + ".txt"), std::string(4000, 'a' + i));
+  ASSERT_EQ(RunIn(scratch / "src", "zip -q ../whole.zip *.txt && head -c $(( $(stat -c %s ../whole.zip) / 2 )) ../whole.zip > ../half.zip"), 0);
+  Settings settings;
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  frame.OpenArchive(QString::fromStdString(scratch / "whole.zip"));
+  ASSERT_TRUE(frame.IsArchiveOpen());
+  EXPECT_TRUE(frame.Session().IsUpdatable());
+  frame.OpenArchive(QString::fromStdString(scratch / "half.zip"));
+  ASSERT_TRUE(frame.IsArchiveOpen()) << "what can be read of it is shown";
+  EXPECT_FALSE(frame.Session().IsUpdatable());
+  for (unsigned command : {kCmdAddFiles, kCmdDelete, kCmdRename})
+    EXPECT_FALSE(frame.CommandState(command).enabled) << command;
 }
 
 TEST(FrameStart, CommandLineModes) {

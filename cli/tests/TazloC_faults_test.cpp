@@ -313,6 +313,55 @@ TEST_F(TazloCFaults, FileSizeLimitFailsTheItemAndLeavesNoPartialFile) {
   }
 }
 
+// Listing a compressed tar decodes it into a copy in the temporary folder first: a signal that
+// comes while the copy is written ends the run there, with nothing listed and no copy left.
+TEST_F(TazloCFaults, SignalWhileACompressedTarIsDecodedEndsTheListing) {
+  WriteFileBytes(root_ + "/src/big.bin", RandomBytes(48 << 20, 5));
+  ASSERT_EQ(Shell("tar -cf - -C src big.bin | gzip -1 > big.tar.gz"), 0);
+  const std::string temp = root_ + "/tmp";
+  fs::create_directory(temp);
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    int fromChild[2];
+    ASSERT_EQ(pipe(fromChild), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int null = open("/dev/null", O_RDONLY);
+      dup2(null, 0);
+      dup2(fromChild[1], 1);
+      dup2(fromChild[1], 2);
+      close(fromChild[0]);
+      close(fromChild[1]);
+      setenv("TMPDIR", temp.c_str(), 1);
+      ExecTazloC({"-l", "big.tar.gz"}, root_);
+    }
+    close(fromChild[1]);
+    // The signal goes as soon as the copy is there, while it is written.
+    bool seen = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !seen && std::chrono::steady_clock::now() < until;) {
+      seen = !fs::is_empty(temp);
+      if (!seen) usleep(500);
+    }
+    EXPECT_TRUE(seen) << "no copy was made";
+    kill(pid, sig);
+    RunResult run;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fromChild[0], buffer, sizeof(buffer))) > 0) run.out.append(buffer, static_cast<size_t>(n));
+    close(fromChild[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    EXPECT_EQ(run.exitCode, sig == SIGINT ? kCanceled : 128 + sig) << run.out;
+    EXPECT_NE(run.out.find("Canceled."), std::string::npos) << run.out;
+    // Nothing after the cancel: no columns, no item, no totals.
+    EXPECT_EQ(run.out.find("big.bin"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("-----"), std::string::npos) << run.out;
+    EXPECT_TRUE(fs::is_empty(temp));
+  }
+}
+
 // The listing goes out in large writes, yet a pager that quits after the first lines still
 // cancels it, and the lines before that came out whole.
 TEST_F(TazloCFaults, ListingIntoAPagerThatQuitsIsCancelled) {

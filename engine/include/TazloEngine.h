@@ -224,6 +224,10 @@ class IExtractOptions {
 // (those without a result set the thread's last error to 87 instead).
 TAZLO_EXPORT void* TAZLO_CreateInstance();
 TAZLO_EXPORT void TAZLO_DestroyInstance(void* instance);
+// The callback given to TAZLO_Open is asked again by the first listing call after it (load,
+// get all, count, one item, property, one-folder test), which may decode the tar inside a
+// compressed file into a copy: it lives until then or until TAZLO_Close. Its cancel answer
+// there closes the archive and is that call's result.
 TAZLO_EXPORT EngineResult TAZLO_Open(void* instance, const wchar_t* path, IOperationCallback* callback,
                                      CErrorList* errors);
 TAZLO_EXPORT void TAZLO_Close(void* instance);

@@ -450,7 +450,8 @@ bool CArchiveObject7z::NamesArchiveFormat(const wchar_t* path) {
   return false;
 }
 
-IInStream* CArchiveObject7z::CopyItemToTempStream(UINT32 index, IOperationCallback* callback) {
+IInStream* CArchiveObject7z::CopyItemToTempStream(UINT32 index, IOperationCallback* callback, HRESULT* result) {
+  *result = E_FAIL;
   wchar_t folder[1024] = {};
   DWORD n = GetTempPathW(1024, folder);
   if (n == 0 || n >= 1024) return nullptr;
@@ -490,6 +491,7 @@ IInStream* CArchiveObject7z::CopyItemToTempStream(UINT32 index, IOperationCallba
   }
   // The open handle keeps the copy readable; its name goes at once.
   DeleteFileClearing(name.c_str());
+  *result = hr == S_OK && !in ? E_FAIL : hr;
   return in;
 }
 
@@ -547,14 +549,21 @@ void CArchiveObject7z::OpenInnerFrom(IInStream* in, const std::wstring& path, IO
   if (inner->OpenCore(path.c_str(), callback, errors) == 0) inner_ = inner.release();
 }
 
-void CArchiveObject7z::OpenPendingInner() {
-  if (!innerPending_) return;
+void CArchiveObject7z::OpenPendingInner() { FinishOpen(nullptr); }
+
+EngineResult CArchiveObject7z::FinishOpen(IOperationCallback* callback) {
+  if (!innerPending_) return 0;
   innerPending_ = false;
-  if (IInStream* in = CopyItemToTempStream(innerIndex_, nullptr)) {
+  HRESULT hr = S_OK;
+  if (IInStream* in = CopyItemToTempStream(innerIndex_, callback, &hr)) {
     const bool tar = HoldsTarMagic(in);
     OpenInnerFrom(in, innerPath_, nullptr, nullptr);
     innerBroken_ = !inner_ && tar;
+    return 0;
   }
+  // A copy that failed for another reason leaves the compressed file's own item to be listed.
+  const EngineResult code = static_cast<EngineResult>(hr);
+  return code == ENGINE_E_USER_CANCEL || code == kEngineAbort ? code : 0;
 }
 
 bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* basePath, IExtractOptions* options,
@@ -729,6 +738,9 @@ uint32_t CArchiveObject7z::GetItemCount() {
 
 uint32_t CArchiveObject7z::IsUpdatable() {
   if (!format_ || archiveOffset_ != 0) return 0;
+  // The library refuses to rewrite an archive whose headers it found damaged ("not
+  // implemented"): it is not offered for an update at all.
+  if (HeadersDamaged()) return 0;
   if (!EqualNoCase(format_->name, L"zip") && !EqualNoCase(format_->name, L"7z")) return 0;
   return format_->updateSupported == 1 ? 1 : 0;
 }
@@ -750,13 +762,19 @@ EngineResult CArchiveObject7z::GetItemInfo(uint32_t index, EngineItemInfo* out) 
 EngineResult CArchiveObject7z::LoadItemInfo(uint32_t maxItems) {
   if (!reader_) return ENGINE_E_NO_OPEN_ARCHIVE;
   OpenPendingInner();
-  if (inner_) return inner_->LoadItemInfo(maxItems);
+  if (inner_) {
+    inner_->SetListingCallback(m_listingCallback);
+    EngineResult result = inner_->LoadItemInfo(maxItems);
+    inner_->SetListingCallback(nullptr);
+    return result;
+  }
   FreeItems();
   m_totalSize = m_totalPackedSize = 0;
   uint32_t n = GetItemCount();
   if (maxItems != 0 && maxItems < n) n = maxItems;
   EngineResult result = 0;
   for (uint32_t i = 0; i < n; i++) {
+    if (EngineResult stop = QueryListingCancel(i)) return stop;
     EngineItemInfo* item = NewItemInfo();
     if (!item) return ERROR_OUTOFMEMORY;
     result = GetItemInfo(i, item);

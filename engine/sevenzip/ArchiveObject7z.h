@@ -35,6 +35,7 @@ class CArchiveObject7z final : public CArchiveObject {
   uint32_t GetItemCount() override;
   uint32_t GetListedItemCount() override;
   bool IsListedItemCountKnown() override { return !innerPending_; }
+  EngineResult FinishOpen(IOperationCallback* callback) override;
   uint32_t IsUpdatable() override;
   EngineResult ExtractArchiveItem(const wchar_t* target, const wchar_t* basePath, uint32_t* indices,
                                   uint32_t count, IExtractOptions* options, IExtractProgress* progress,
@@ -83,7 +84,9 @@ class CArchiveObject7z final : public CArchiveObject {
   bool StreamInnerArchive(const wchar_t* target, const wchar_t* basePath, IExtractOptions* options,
                           IExtractProgress* progress, CErrorList* errors, uint8_t test, EngineResult* result);
   bool NamesArchiveFormat(const wchar_t* path);
-  IInStream* CopyItemToTempStream(UINT32 index, IOperationCallback* callback);
+  // The item decoded into a temporary file that has no name left, open for reading; null when
+  // that failed, with the reason in *result (the callback's answer when it cancelled).
+  IInStream* CopyItemToTempStream(UINT32 index, IOperationCallback* callback, HRESULT* result);
   void SetDefaultItemName(const std::wstring& fileName);
   bool IsRarVolume();
   EngineResult ExtractOneItem(uint32_t index, ExtractCallback7z* callback, uint8_t test, CErrorList* errors);

@@ -359,4 +359,112 @@ TEST_F(EngineInstanceTest, WritesGoThroughATemporaryFileBesideTheArchive) {
   EXPECT_EQ(names, (std::vector<std::wstring>{L"a.txt", L"b.txt", L"x.zip"}));
 }
 
+// Answers the open's cancel query with a cancel once the decoding has gone a little way, and
+// keeps the furthest point it was asked at.
+class CCancelAfterCallback final : public IOperationCallback {
+ public:
+  explicit CCancelAfterCallback(uint64_t afterBytes) : m_afterBytes(afterBytes) {}
+  EngineResult SetTotal(uint64_t, uint64_t) override { return 0; }
+  EngineResult QueryCancel(uint64_t files, uint64_t bytes) override {
+    if (bytes > furthest) furthest = bytes;
+    if (files > furthestFiles) furthestFiles = files;
+    if (bytes < m_afterBytes && files < afterFiles) return 0;
+    ++cancels;
+    return answer;
+  }
+  EngineResult QueryPassword(const wchar_t*, wchar_t*, uint32_t) override { return ENGINE_E_USER_CANCEL; }
+  EngineResult OnOpen(const wchar_t*) override { return 0; }
+  EngineResult answer = ENGINE_E_USER_CANCEL;
+  uint64_t furthest = 0;
+  uint64_t furthestFiles = 0;
+  int cancels = 0;
+  uint64_t afterFiles = UINT64_MAX;
+
+ private:
+  uint64_t m_afterBytes;
+};
+
+// A listing that needs the tar inside a compressed file decoded into a temporary copy hears the
+// open's cancel while it decodes: it stops there, removes the copy and closes the archive, for
+// each compressor and both cancel answers (the window's and the console's).
+TEST_F(EngineInstanceTest, CancelWhileACompressedTarIsDecodedLeavesNothing) {
+  SetInstallPath(winplat::Utf8ToWide(TAZLO_BIN_DIR));
+  CScratchFolder temp;
+  const std::string folder = work.Native();
+  // Random data: the decoders cannot take it in big strides, so the copy takes its time.
+  ASSERT_EQ(system(("cd '" + folder + "' && mkdir src && head -c 16000000 /dev/urandom > src/big.bin" +
+                    " && tar -cf x.tar -C src big.bin && gzip -1 -k x.tar && bzip2 -1 -k x.tar && xz -0 -T2 -k x.tar")
+                       .c_str()),
+            0);
+  const uint64_t tarSize = 16000000 + 3 * 512 + 9216;
+  testsupport::TempFolderFor useTemp(temp.Native());
+  void* instance = TAZLO_CreateInstance();
+  ASSERT_NE(instance, nullptr);
+  struct {
+    const wchar_t* name;
+    EngineResult answer;
+  } cases[] = {
+      {L"x.tar.gz", ENGINE_E_USER_CANCEL},
+      {L"x.tar.bz2", kEngineAbort},
+      {L"x.tar.xz", ENGINE_E_USER_CANCEL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(winplat::WideToUtf8(c.name));
+    CCancelAfterCallback callback(1 << 20);
+    callback.answer = c.answer;
+    CRecordingErrorList errors;
+    ASSERT_EQ(TAZLO_Open(instance, (work / c.name).c_str(), &callback, &errors), 0u);
+    EXPECT_EQ(TAZLO_LoadAllItemInfo(instance), c.answer);
+    EXPECT_EQ(callback.cancels, 1);
+    EXPECT_LT(callback.furthest, tarSize / 2);
+    EXPECT_TRUE(ListFolder(temp.Path()).empty());
+    uint32_t count = 0;
+    EXPECT_EQ(TAZLO_GetArchiveItemCount(instance, &count), ENGINE_E_NO_OPEN_ARCHIVE);
+  }
+  // Not cancelled, the same archive lists its tar's item; the copy has no name left.
+  CCancelAfterCallback patient(UINT64_MAX);
+  CRecordingErrorList errors;
+  ASSERT_EQ(TAZLO_Open(instance, (work / L"x.tar.gz").c_str(), &patient, &errors), 0u);
+  uint32_t count = 0;
+  EXPECT_EQ(TAZLO_GetArchiveItemCount(instance, &count), 0u);
+  EXPECT_EQ(count, 1u);
+  EXPECT_GT(patient.furthest, 0u);
+  EXPECT_TRUE(ListFolder(temp.Path()).empty());
+  TAZLO_DestroyInstance(instance);
+}
+
+// The records of an archive of many entries load after the open, still under its callback: a
+// cancel there stops the loading part way and closes the archive.
+TEST_F(EngineInstanceTest, CancelWhileTheRecordsOfManyEntriesLoad) {
+  SetInstallPath(winplat::Utf8ToWide(TAZLO_BIN_DIR));
+  const std::string folder = work.Native();
+  ASSERT_EQ(system(("cd '" + folder + "' && python3 -c \"import zipfile\nwith zipfile.ZipFile('many.zip', 'w') as z:\n" +
+                    "    for i in range(5000): z.writestr('d/f%d.txt' % i, b'x')\"")
+                       .c_str()),
+            0);
+  void* instance = TAZLO_CreateInstance();
+  ASSERT_NE(instance, nullptr);
+  CCancelAfterCallback callback(UINT64_MAX);
+  CRecordingErrorList errors;
+  ASSERT_EQ(TAZLO_Open(instance, (work / L"many.zip").c_str(), &callback, &errors), 0u);
+  // The Cancel comes once the open is done and the records load.
+  callback.furthestFiles = 0;
+  callback.afterFiles = 2048;
+  EXPECT_EQ(TAZLO_LoadAllItemInfo(instance), ENGINE_E_USER_CANCEL);
+  EXPECT_EQ(callback.cancels, 1);
+  EXPECT_LT(callback.furthestFiles, 5000u);
+  uint32_t count = 0;
+  EXPECT_EQ(TAZLO_GetArchiveItemCount(instance, &count), ENGINE_E_NO_OPEN_ARCHIVE);
+  // Left alone, every record loads; a later load asks nothing.
+  CCancelAfterCallback patient(UINT64_MAX);
+  ASSERT_EQ(TAZLO_Open(instance, (work / L"many.zip").c_str(), &patient, &errors), 0u);
+  patient.furthestFiles = 0;
+  ASSERT_EQ(TAZLO_LoadAllItemInfo(instance), 0u);
+  EngineItemInfo** items = nullptr;
+  ASSERT_EQ(TAZLO_GetAllItem(instance, &items, &count), 0u);
+  EXPECT_EQ(count, 5000u);
+  EXPECT_EQ(patient.furthestFiles, 4096u);
+  TAZLO_DestroyInstance(instance);
+}
+
 }  // namespace

@@ -85,7 +85,9 @@ EngineResult CArchiveObjectVesk::Open(const wchar_t* path, IOperationCallback* c
         result = asked;
       } else if (!vesk->Open(path, password.Narrow())) {
         VeskError again = vesk->GetLastError();
-        result = again != 0 ? (kEngineLibraryErrorBit | static_cast<EngineResult>(again)) : kEngineFail;
+        // The engine's own code, as the 7-Zip side gives it: the caller may ask again.
+        if (again == VESK_E_WRONG_PASSWORD || again == VESK_E_NO_PASSWORD) result = ENGINE_E_WRONG_PASSWORD;
+        else result = again != 0 ? (kEngineLibraryErrorBit | static_cast<EngineResult>(again)) : kEngineFail;
       }
     } else if (e == VESK_E_NEXT_VOLUME) {
       // A later volume of a set opens through the set's first file.

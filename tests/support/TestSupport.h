@@ -44,6 +44,27 @@ class ScratchDir {
   std::string path_;
 };
 
+// The temporary folder (TMPDIR) for one test, given back as it was at the end.
+class TempFolderFor {
+ public:
+  explicit TempFolderFor(const std::string& folder) {
+    const char* old = getenv("TMPDIR");
+    had_ = old != nullptr;
+    if (old) old_ = old;
+    setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~TempFolderFor() {
+    if (had_) setenv("TMPDIR", old_.c_str(), 1);
+    else unsetenv("TMPDIR");
+  }
+  TempFolderFor(const TempFolderFor&) = delete;
+  TempFolderFor& operator=(const TempFolderFor&) = delete;
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
 // The whole file as bytes; empty when it cannot be read.
 inline std::string ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
