@@ -434,7 +434,7 @@ HRESULT CVesk7Zip::GetProperty(PROPID propId, PROPVARIANT* value) {
   if (!value) return E_POINTER;
   PropVariantInit(value);
   if (propId == kProp7zVolumeName) {
-    value->bstrVal = SysAllocString(archivePath_.c_str());
+    value->bstrVal = NewLibraryText(archivePath_);
     if (!value->bstrVal) return E_OUTOFMEMORY;
     value->vt = VT_BSTR;
   } else if (propId == kProp7zSize) {
@@ -448,12 +448,13 @@ HRESULT CVesk7Zip::GetStream(const wchar_t* name, IInStream** stream) {
   if (!stream) return E_POINTER;
   *stream = nullptr;
   if (!name) return S_FALSE;
-  DWORD attributes = GetFileAttributesW(name);
+  const std::wstring path = FromLibraryText(name);
+  DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return S_FALSE;
-  auto* volume = new (std::nothrow) CVesk7zInFileStream(this, name);
+  auto* volume = new (std::nothrow) CVesk7zInFileStream(this, path.c_str());
   if (!volume) return E_OUTOFMEMORY;
   volume->AddRef();
-  if (!volume->Open(name)) {
+  if (!volume->Open(path.c_str())) {
     volume->Release();
     return E_FAIL;
   }
@@ -468,7 +469,7 @@ HRESULT CVesk7Zip::CryptoGetTextPassword(BSTR* password) {
   passwordAsked_ = true;
   if (!password_.Empty()) {
     // The library owns and frees the copy; ours stays in the secret holder.
-    *password = SysAllocStringLen(password_.Wide(), static_cast<UINT>(password_.WideLength()));
+    *password = NewLibraryText(std::wstring_view(password_.Wide(), password_.WideLength()));
     return *password ? S_OK : E_OUTOFMEMORY;
   }
   error_ = VESK_E_NO_PASSWORD;

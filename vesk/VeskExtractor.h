@@ -139,6 +139,9 @@ class CVeskExtractorImpl : public IVeskExtractor {
                     const wchar_t* stripPrefix) override;
   BOOL ExtractAll(const wchar_t* folder) override;
   void SetCodePage(int codePage) override { codePage_ = codePage; }
+  // The page of a format whose names are stored in one of its own whoever made the archive:
+  // the one the caller named, else the format's unless the user's setting names another.
+  int FormatNamePage(int formatPage) const;
   BOOL SetEvent(IVeskEvent* sink) override {
     sink_ = sink;
     return TRUE;
@@ -285,6 +288,10 @@ BOOL SetItemNameW(VeskItemInfo* item, const wchar_t* name, int codePage);
 // the item and its failure names it: building its output path refuses it again, so nothing is
 // ever written under it. False for an empty name or when memory runs out.
 BOOL SetRefusedItemNameW(VeskItemInfo* item, const wchar_t* name, int codePage);
+// A name stored in a format's own code page with no flag for UTF-8: valid UTF-8 stays UTF-8
+// (an archive made on Linux), anything else is the page's, whichever page it is.
+BOOL SetStoredItemName(VeskItemInfo* item, const char* name, int codePage);
+wchar_t* StoredTextToWide(const char* text, int codePage);  // malloc'ed, or null
 // The code pages names and comments convert with: the system's and the library's own 65002
 // (UTF-8 with decomposed characters composed).
 bool IsKnownCodePage(int codePage);
@@ -295,7 +302,8 @@ int64_t FileTimeToTimeValue(const FILETIME* fileTime);
 // FILETIME of a time value; 64-bit all the way, so 2038 does not wrap.
 FILETIME TimeValueToFileTime(int64_t timeValue);
 BOOL SplitFileName(const wchar_t* path, std::wstring* name, std::wstring* extension);
-// A property value as text: empty, decimal numbers, a copy of a string, "1"/"0", a FILETIME as
+// A property value as text: empty, decimal numbers, a copy of a string (the outside library's
+// UTF-16 pairs joined), "1"/"0", a FILETIME as
 // "YYYY-MM-DD hh:mm:ss" (no time-zone change). Any other type is an error: false, text empty.
 struct tagPROPVARIANT;
 bool PropertyToText(const tagPROPVARIANT& value, std::wstring* text);

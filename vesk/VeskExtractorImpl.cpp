@@ -13,6 +13,7 @@
 #include <optional>
 #include <cwchar>
 #include "LzmaDec.h"
+#include "Outside7z.h"
 #include "VeskCrc.h"
 #include "VeskCrypto.h"
 #include "VeskInStream.h"
@@ -146,7 +147,10 @@ wchar_t* DupWide(const wchar_t* s) {
 
 }  // namespace
 
-BOOL SetItemName(VeskItemInfo* item, const char* name, int codePage) {
+namespace {
+
+BOOL SetDecodedItemName(VeskItemInfo* item, const char* name, int codePage,
+                        wchar_t* (*decode)(const char*, int)) {
   if (!item || !name || !*name || HasParentStep(name)) return FALSE;
   free(item->name);
   free(item->wname);
@@ -154,9 +158,38 @@ BOOL SetItemName(VeskItemInfo* item, const char* name, int codePage) {
   item->name = strdup(name);
   if (!item->name) return FALSE;
   NormaliseName(item->name);
-  item->wname = MultiByteToWide(item->name, codePage);
+  item->wname = decode(item->name, codePage);
   if (!item->wname) item->wname = DupWide(L"?");
   return item->wname != nullptr;
+}
+
+bool IsSystemCodePage(int codePage) {
+  return codePage == CP_ACP || codePage == CP_OEMCP || codePage == CP_MACCP || codePage == CP_THREAD_ACP;
+}
+
+}  // namespace
+
+BOOL SetItemName(VeskItemInfo* item, const char* name, int codePage) {
+  return SetDecodedItemName(item, name, codePage, MultiByteToWide);
+}
+
+wchar_t* StoredTextToWide(const char* text, int codePage) {
+  // The system's pages already take UTF-8 first; the library's own page is UTF-8.
+  if (!text || IsSystemCodePage(codePage) || codePage == static_cast<int>(kCodePageUtf8Composed))
+    return MultiByteToWide(text, codePage);
+  const std::wstring wide = winplat::DecodeStoredName(static_cast<UINT>(codePage), text);
+  auto* out = static_cast<wchar_t*>(calloc(wide.size() + 1, sizeof(wchar_t)));
+  if (out) wmemcpy(out, wide.data(), wide.size());
+  return out;
+}
+
+BOOL SetStoredItemName(VeskItemInfo* item, const char* name, int codePage) {
+  return SetDecodedItemName(item, name, codePage, StoredTextToWide);
+}
+
+int CVeskExtractorImpl::FormatNamePage(int formatPage) const {
+  if (!IsSystemCodePage(codePage_)) return codePage_;
+  return static_cast<int>(winplat::FormatCodePage(static_cast<UINT>(formatPage)));
 }
 
 BOOL SetItemNameW(VeskItemInfo* item, const wchar_t* name, int codePage) {
@@ -210,7 +243,7 @@ bool PropertyToText(const PROPVARIANT& value, std::wstring* text) {
   switch (value.vt) {
     case VT_EMPTY: return true;
     case VT_BSTR:
-      if (value.bstrVal) *text = value.bstrVal;
+      *text = FromLibraryText(value.bstrVal);
       return true;
     case VT_BOOL: *text = value.boolVal ? L"1" : L"0"; return true;
     case VT_I2: *text = std::to_wstring(value.iVal); return true;
@@ -444,7 +477,7 @@ void CVeskExtractorImpl::ReportError(VeskError code, VeskItemInfo* item) {
 void CVeskExtractorImpl::SetComment(const char* text, int codePage) {
   comment_.clear();
   if (!text || !*text) return;
-  wchar_t* wide = MultiByteToWide(text, codePage);
+  wchar_t* wide = StoredTextToWide(text, codePage);
   if (wide) comment_ = wide;
   free(wide);
 }

@@ -20,6 +20,9 @@ constexpr uint32_t kCentralEnd = 0x025A4C43;      // "CLZ" 02
 constexpr uint32_t kCommentRecord = 0x015A4C45;   // "ELZ" 01
 constexpr uint32_t kEndRecord = 0x00000001;
 
+// Names and comments are in the Korean code page whoever made the archive.
+constexpr int kAlzCodePage = 949;
+
 // Archive header: version (16 bits, 0x000A) and volume number (16 bits).
 constexpr int kArchiveHeaderSize = 4;
 constexpr int kVolumeNumberOffset = 2;
@@ -209,7 +212,7 @@ bool CVeskUnAlz::ReadLocalHeader() {
     error_ = VESK_E_HEADER;
     return false;
   }
-  if (!SetItemName(item, name, codePage_)) {
+  if (!SetStoredItemName(item, name, FormatNamePage(kAlzCodePage))) {
     FreeItem(item);
     error_ = VESK_E_NAME_REFUSED;
     return false;
@@ -256,14 +259,15 @@ bool CVeskUnAlz::ReadCommentRecord() {
   };
   std::string text;
   if (!readText(Le16(head + 4), &text)) return false;
-  SetComment(text.c_str(), codePage_);
+  const int page = FormatNamePage(kAlzCodePage);
+  SetComment(text.c_str(), page);
   for (int i = 0; i < items_.Count(); i++) {
     BYTE entry[4 + 2];
     if (!input_->ReadExact(entry, sizeof(entry)) || Le32(entry) != static_cast<uint32_t>(i)) return false;
     if (!readText(Le16(entry + 4), &text)) return false;
     VeskItemInfo* item = items_.At(i);
     free(item->comment);
-    item->comment = text.empty() ? nullptr : MultiByteToWide(text.c_str(), codePage_);
+    item->comment = text.empty() ? nullptr : StoredTextToWide(text.c_str(), page);
   }
   return true;
 }

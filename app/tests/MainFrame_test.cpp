@@ -33,8 +33,10 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <filesystem>
+#include <optional>
 
 #include "AboutBox.h"
+#include "UnicodeNames.h"
 #include "FavoritesDlg.h"
 #include "ArchiveEngine.h"
 #include "ArchiveSession.h"
@@ -953,6 +955,79 @@ TEST(FrameOpen, ARelativePathIsHeldWhole) {
   frame.RunCommand(kCmdAddFiles);
   for (const auto& message : ui.messages) ADD_FAILURE() << message.first.toStdString();
   EXPECT_TRUE(Lists(ListArchive(whole), "b.txt"));
+}
+
+// Names past the Basic Multilingual Plane in the window: each is one row under its own name, in
+// the list and in the tree, and Extract writes them whole (tar, zip and 7z, as peers make them).
+TEST(FrameOpen, NamesPastTheBmpListAndExtractWhole) {
+  testsupport::ScratchDir scratch;
+  testsupport::WriteUnicodeNames(scratch / "src");
+  const struct {
+    const char* archive;
+    const char* tool;
+    std::string make;
+  } cases[] = {
+      {"u.tar", "tar", "tar cf ../u.tar *"},
+      {"u.zip", "7z", "7z a -tzip -bd -bso0 ../u.zip *"},
+      {"u.7z", "7z", "7z a -bd -bso0 ../u.7z *"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    if (!testsupport::HaveTool(c.tool)) continue;
+    ASSERT_EQ(RunIn(scratch / "src", "LANG=C.UTF-8 " + c.make), 0);
+    Settings settings;
+    ScriptedUi::Shared ui;
+    CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+    frame.resize(900, 560);
+    frame.show();
+    frame.OpenArchive(QString::fromStdString(scratch / c.archive));
+    ASSERT_TRUE(frame.IsArchiveOpen());
+    QStringList rows;
+    ArchiveModel& model = frame.Model();
+    const QModelIndex root = model.IndexOf(frame.CurrentFolder());
+    for (int row = 0; row < model.rowCount(root); ++row) rows << model.index(row, 0, root).data().toString();
+    QStringList expected;
+    for (const std::string& name : testsupport::kUnicodeNames) {
+      const QString top = QString::fromStdString(name.substr(0, name.find('/')));
+      if (!expected.contains(top)) expected << top;
+    }
+    for (const QString& name : expected) EXPECT_TRUE(rows.contains(name)) << name.toStdString();
+    EXPECT_EQ(rows.size(), expected.size()) << rows.join(QStringLiteral(" | ")).toStdString();
+    // One character each: the emoji is two UTF-16 units in Qt and one wchar_t in the engine.
+    EXPECT_TRUE(rows.contains(QString::fromUcs4(U"\U0001F600.txt")));
+    SaveShot(frame, (std::string("names-past-bmp-") + c.archive).c_str());
+    const std::string out = scratch / (std::string("out-") + c.archive);
+    ui.extractFolder = QString::fromStdString(out);
+    frame.RunCommand(kCmdExtract);
+    for (const auto& message : ui.messages) ADD_FAILURE() << message.first.toStdString();
+    EXPECT_EQ(testsupport::FilesBelow(out), testsupport::UnicodeNameFiles());
+  }
+}
+
+// ALZ names are in the Korean code page whoever made the archive: the window shows them so under
+// an English locale too.
+TEST(FrameOpen, AlzNamesAreHangulInAnEnglishLocale) {
+  const std::string sample = TAZLO_SOURCE_ROOT "/../shared/fixtures/found/alz/store.alz";
+  if (!fs::exists(sample)) GTEST_SKIP() << "no sample at " << sample;
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG", "TAZLO_CODEPAGE"}) {
+    const char* value = getenv(name);
+    saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    unsetenv(name);
+  }
+  setenv("LANG", "en_US.UTF-8", 1);
+  Settings settings;
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  frame.OpenArchive(QString::fromStdString(sample));
+  for (const auto& [name, value] : saved) value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+  ASSERT_TRUE(frame.IsArchiveOpen());
+  QStringList rows;
+  ArchiveModel& model = frame.Model();
+  const QModelIndex root = model.IndexOf(frame.CurrentFolder());
+  for (int row = 0; row < model.rowCount(root); ++row) rows << model.index(row, 0, root).data().toString();
+  EXPECT_TRUE(rows.contains(QString::fromUtf8("\xED\x95\x9C\xEA\xB8\x80\xED\x8C\x8C\xEC\x9D\xBC.txt")))
+      << rows.join(QStringLiteral(" | ")).toStdString();  // 한글파일.txt
 }
 
 // Ctrl+D keeps the archive itself as the favourite; choosing the favourite opens it.

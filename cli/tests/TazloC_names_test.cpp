@@ -14,6 +14,7 @@
 #include "LzhTestWriter.h"
 #include "TazloCTestUtil.h"
 #include "TestSupport.h"
+#include "UnicodeNames.h"
 #include "ZipTestWriter.h"
 
 namespace {
@@ -71,16 +72,35 @@ const std::vector<std::string> kAlzNames = {
     "\xEB\xB7\x81\xED\x85\x8C\xEC\x8A\xA4\xED\x8A\xB8.txt",  // 뷁테스트.txt
 };
 
-TEST(TazloCNames, AlzSamplesGetHangulNamesUnderAKoreanLocale) {
+// ALZ names are in the Korean code page whoever made the archive: the same names in every locale.
+TEST(TazloCNames, AlzSamplesGetHangulNamesUnderEveryLocale) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   if (!fs::exists(kFound + "/alz")) GTEST_SKIP() << "no samples at " << kFound;
-  Locale korean("ko_KR.UTF-8");
-  for (const char* sample : {"store.alz", "normal.alz", "low.alz", "split.alz"}) {
-    SCOPED_TRACE(sample);
-    ExpectNames(kFound + "/alz/" + sample, kAlzNames);
+  for (const char* lang : {"ko_KR.UTF-8", "en_US.UTF-8", "C.UTF-8", "ja_JP.UTF-8"}) {
+    SCOPED_TRACE(lang);
+    Locale locale(lang);
+    for (const char* sample : {"store.alz", "normal.alz", "low.alz", "split.alz"}) {
+      SCOPED_TRACE(sample);
+      ExpectNames(kFound + "/alz/" + sample, kAlzNames);
+    }
+    ExpectNames(kFound + "/alz/zip20.alz", kAlzNames, "test1234");
+    ExpectNames(kFound + "/alz/t.alz", {"t/t.txt"});
   }
-  ExpectNames(kFound + "/alz/zip20.alz", kAlzNames, "test1234");
-  ExpectNames(kFound + "/alz/t.alz", {"t/t.txt"});
+}
+
+// Only the user's own setting reads them with another page.
+TEST(TazloCNames, AlzNamesFollowTheCodePageSetting) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!fs::exists(kFound + "/alz")) GTEST_SKIP() << "no samples at " << kFound;
+  Locale english("en_US.UTF-8");
+  setenv("TAZLO_CODEPAGE", "949", 1);
+  ExpectNames(kFound + "/alz/store.alz", kAlzNames);
+  setenv("TAZLO_CODEPAGE", "1252", 1);
+  testsupport::ScratchDir work;
+  RunResult listed = RunTazloC({"-l", kFound + "/alz/store.alz"}, work.path());
+  EXPECT_EQ(listed.out.find(kAlzNames[8]), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("\xC3\x87\xC3\x91\xC2\xB1\xC3\x9B\xC3\x86\xC3\x84\xC3\x80\xC3\x8F.txt"), std::string::npos)
+      << listed.out;  // ÇÑ±ÛÆÄÀÏ.txt: the same bytes in 1252
 }
 
 const std::string kFolder949 = "\xC6\xFA\xB4\xF5";                 // 폴더 in CP949
@@ -227,6 +247,58 @@ TEST(TazloCNames, ShiftJisNamesWithTrailByte5CStayWholeUnderAJapaneseUser) {
       for (const std::string& line : {" " + hyo + ".txt\r\n", " " + so + "\r\n", " " + yo + "/c.txt\r\n"})
         EXPECT_NE(listed.out.find(line), std::string::npos) << line << "\n" << listed.out;
       EXPECT_EQ(listed.out.find(yo + "/\r\n"), std::string::npos) << listed.out;
+    }
+  }
+}
+
+// Names past the Basic Multilingual Plane on every console road: the archives TazloC makes and
+// those the peers make list, test and extract whole (two names that differ only there stay two
+// files), and the peers read TazloC's archives to the same tree.
+TEST(TazloCNames, NamesPastTheBmpSurviveEveryRoad) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  Locale plain("C.UTF-8");
+  testsupport::ScratchDir work;
+  testsupport::WriteUnicodeNames(work.path() + "/src");
+  const auto expected = testsupport::UnicodeNameFiles("src/");
+  const std::string tazloC = testsupport::Quote(g_program);
+  const struct {
+    const char* archive;
+    const char* tool;  // the peer that makes it, or null for TazloC
+    std::string make;
+    std::vector<std::string> peers;  // commands that extract the archive named after them
+  } cases[] = {
+      // (bsdtar composes a decomposed name it reads from a zip: no peer for names there)
+      {"t.zip", nullptr, tazloC + " -a src t.zip", {"unzip -q", "7z x -bd -bso0", "7zz x -bd -bso0"}},
+      {"t.7z", nullptr, tazloC + " -a -f=7z src t.7z", {"7z x -bd -bso0", "7zz x -bd -bso0"}},
+      {"gnu.tar", "tar", "tar cf gnu.tar src", {}},
+      {"pax.tar", "bsdtar", "bsdtar --format=pax -cf pax.tar src", {}},
+      {"gnu.tar.gz", "tar", "tar czf gnu.tar.gz src", {}},
+      {"info.zip", "zip", "zip -qr info.zip src", {}},
+      {"p7.7z", "7z", "7z a -bd -bso0 p7.7z src", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    if (c.tool && !testsupport::HaveTool(c.tool)) continue;
+    ASSERT_EQ(testsupport::RunIn(work.path(), c.make + " >/dev/null 2>&1"), 0) << c.make;
+    RunResult listed = RunTazloC({"-l", c.archive}, work.path());
+    EXPECT_EQ(listed.exitCode, 0) << listed.out;
+    for (const std::string& name : testsupport::kUnicodeNames)
+      EXPECT_NE(listed.out.find("src/" + name + "\r\n"), std::string::npos) << name << "\n" << listed.out;
+    RunResult tested = RunTazloC({"-t", c.archive}, work.path());
+    EXPECT_EQ(tested.exitCode, 0) << tested.out;
+    EXPECT_NE(tested.out.find("\r\nCompleted.\r\n"), std::string::npos) << tested.out;
+    const std::string out = std::string("out-") + c.archive;
+    RunResult extracted = RunTazloC({"-x", "-do", c.archive, out}, work.path());
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.out;
+    EXPECT_EQ(testsupport::FilesBelow(work.path() + "/" + out), expected) << extracted.out;
+    for (const std::string& peer : c.peers) {
+      SCOPED_TRACE(peer);
+      if (!testsupport::HaveTool(peer.substr(0, peer.find(' ')))) continue;
+      const std::string box = work.path() + "/peer";
+      fs::remove_all(box);
+      fs::create_directories(box);
+      ASSERT_EQ(testsupport::RunIn(box, "LANG=C.UTF-8 " + peer + " ../" + c.archive + " >/dev/null 2>&1"), 0);
+      EXPECT_EQ(testsupport::FilesBelow(box), expected);
     }
   }
 }

@@ -812,7 +812,7 @@ EngineResult CArchiveObject7z::GetComment(std::wstring& out) {
   if (!reader_) return ENGINE_E_NO_OPEN_ARCHIVE;
   CEnginePropVariant v;
   HRESULT hr = reader_->GetArchiveProperty(kProp7zComment, &v);
-  if (hr == S_OK && v.vt == VT_BSTR && v.bstrVal) out = v.bstrVal;
+  if (hr == S_OK && v.vt == VT_BSTR && v.bstrVal) out = FromLibraryText(v.bstrVal);
   return static_cast<EngineResult>(hr);
 }
 

@@ -21,7 +21,7 @@ constexpr DWORD kUnixExtensionBit = 0x8000;
 constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                       FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
 
-BSTR NewPasswordBstr(const wchar_t* text) { return SysAllocString(text ? text : L""); }
+BSTR NewPasswordBstr(const wchar_t* text) { return NewLibraryText(text ? text : L""); }
 
 std::wstring FileNamePart(const std::wstring& path) { return FileNameOf(path); }
 
@@ -117,7 +117,7 @@ HRESULT OpenCallback7z::GetStream(const wchar_t* name, IInStream** stream) {
     if (!stream) return E_INVALIDARG;
     *stream = nullptr;
     if (subArchiveMode_ || !name) return S_FALSE;
-    std::wstring path = JoinPathOf(folder_, name);
+    std::wstring path = JoinPathOf(folder_, FromLibraryText(name));
     VolumeEntry entry;
     if (!LookUp(path, entry)) return S_FALSE;
     current_ = entry;
@@ -141,7 +141,7 @@ HRESULT OpenCallback7z::SetSubArchiveName(const wchar_t* name) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (!name) return ERROR_INVALID_PARAMETER;
     subArchiveMode_ = true;
-    subArchiveName_ = name;
+    subArchiveName_ = FromLibraryText(name);
     return S_OK;
   });
 }

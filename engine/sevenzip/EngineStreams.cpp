@@ -510,7 +510,7 @@ void CEnginePropVariant::SetText(const wchar_t* text) {
   Clear();
   vt = VT_BSTR;
   wReserved1 = 0;
-  bstrVal = SysAllocString(text ? text : L"");
+  bstrVal = NewLibraryText(text ? text : L"");
   if (!bstrVal) {
     vt = VT_EMPTY;
     throw std::bad_alloc();

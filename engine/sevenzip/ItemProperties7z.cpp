@@ -157,7 +157,7 @@ HRESULT CItemPropertyReader::GetText(UINT32 index, PROPID id, wchar_t** out) {
   if (hr != S_OK) return hr;
   if (v.vt == VT_EMPTY) return S_OK;
   if (v.vt != VT_BSTR) return E_FAIL;
-  wchar_t* copy = DuplicateText(v.bstrVal ? v.bstrVal : L"");
+  wchar_t* copy = DuplicateText(FromLibraryText(v.bstrVal).c_str());
   if (!copy) return E_OUTOFMEMORY;
   *out = copy;
   return S_OK;

@@ -285,11 +285,11 @@ HRESULT UpdateCallback7z::CryptoGetTextPassword2(INT32* defined, BSTR* password)
       winplat::CSecret given;
       options_->GetPassword(given.Room(kPasswordBufferChars), kPasswordBufferChars);
       given.Seal();
-      *password = SysAllocString(given.Wide());
+      *password = NewLibraryText(given.Wide());
       if (!*password) return E_OUTOFMEMORY;
       *defined = 1;
     } else if (hasKept_) {
-      *password = SysAllocString(keptPassword_.Wide());
+      *password = NewLibraryText(keptPassword_.Wide());
       if (!*password) return E_OUTOFMEMORY;
       *defined = 1;
     }

@@ -116,6 +116,47 @@ std::string WideToUtf16Le(std::wstring_view wide) {
   return out;
 }
 
+std::wstring Utf16UnitsToWide(std::wstring_view units) {
+  std::wstring out;
+  out.reserve(units.size());
+  for (size_t i = 0; i < units.size(); ++i) {
+    char32_t u = static_cast<char32_t>(units[i]);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size()) {
+      const char32_t low = static_cast<char32_t>(units[i + 1]);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
+    out += static_cast<wchar_t>(u);
+  }
+  return out;
+}
+
+size_t WideToUtf16Units(std::wstring_view wide, wchar_t* out) {
+  size_t n = 0;
+  for (wchar_t wc : wide) {
+    const char32_t cp = static_cast<char32_t>(wc);
+    if (cp >= 0x10000 && cp <= 0x10FFFF) {
+      if (out) {
+        out[n] = static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
+        out[n + 1] = static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      }
+      n += 2;
+    } else {
+      if (out) out[n] = cp > 0x10FFFF ? static_cast<wchar_t>(0xFFFD) : wc;
+      ++n;
+    }
+  }
+  return n;
+}
+
+std::wstring WideToUtf16Units(std::wstring_view wide) {
+  std::wstring out(WideToUtf16Units(wide, nullptr), L'\0');
+  WideToUtf16Units(wide, out.data());
+  return out;
+}
+
 locale_t UnicodeLocale() {
   // Made once, freed again when a library holding this code is unloaded.
   struct Locale {
@@ -150,23 +191,39 @@ std::string Environment(const char* name);
 std::string RegistrySetting();
 }  // namespace
 
-SystemCodePages CurrentCodePages() {
+namespace {
+
+struct ResolvedPages {
+  SystemCodePages pages;
+  bool overridden;  // by the user's setting, not by the locale
+};
+
+ResolvedPages Resolve() {
   // The answer is kept until the environment it came from changes (tests switch locales).
   static std::mutex lock;
   static std::string lastKey;
-  static SystemCodePages last{0, 0};
+  static ResolvedPages last{{0, 0}, false};
   std::string override = Environment(codepage_rule::kCodePageVariable);
   std::string locale(codepage_rule::LocaleOf(getenv("LC_ALL"), getenv("LC_CTYPE"), getenv("LANG")));
   std::string key = override + '\n' + locale + '\n' + Environment("TAZLO_REGISTRY_DIR") + '\n' +
                     Environment("XDG_CONFIG_HOME") + '\n' + Environment("HOME");
   std::lock_guard<std::mutex> guard(lock);
-  if (last.ansi != 0 && key == lastKey) return last;
-  SystemCodePages pages = Pages(codepage_rule::ParseCodePages(override));
-  if (pages.ansi == 0) pages = Pages(codepage_rule::ParseCodePages(RegistrySetting()));
-  if (pages.ansi == 0) pages = Pages(codepage_rule::CodePagesOfLocale(locale));
-  last = pages;
+  if (last.pages.ansi != 0 && key == lastKey) return last;
+  ResolvedPages resolved{Pages(codepage_rule::ParseCodePages(override)), true};
+  if (resolved.pages.ansi == 0) resolved.pages = Pages(codepage_rule::ParseCodePages(RegistrySetting()));
+  if (resolved.pages.ansi == 0) resolved = {Pages(codepage_rule::CodePagesOfLocale(locale)), false};
+  last = resolved;
   lastKey = std::move(key);
-  return pages;
+  return resolved;
+}
+
+}  // namespace
+
+SystemCodePages CurrentCodePages() { return Resolve().pages; }
+
+UINT FormatCodePage(UINT formatPage) {
+  const ResolvedPages resolved = Resolve();
+  return resolved.overridden ? resolved.pages.ansi : formatPage;
 }
 
 int CompareNoCase(std::wstring_view a, std::wstring_view b) {

@@ -163,6 +163,32 @@ TEST(Text, Utf16LeRoundTrip) {
   EXPECT_EQ(winplat::Utf16LeToWide(stored.data(), stored.size() / 2), wide);
 }
 
+// The outside 7-Zip library's strings: UTF-16 in wchar_t units, ours one character per unit.
+TEST(Text, LibraryUtf16UnitsCarryCharactersPastTheBmp) {
+  struct Case {
+    std::wstring wide;
+    std::wstring units;
+  } const cases[] = {
+      {L"plain.txt", L"plain.txt"},
+      {L"\x1F600.txt", L"\xD83D\xDE00.txt"},                  // emoji
+      {L"\x20000", L"\xD840\xDC00"},                          // CJK Extension B
+      {L"\x1D11E clef", L"\xD834\xDD1E clef"},                // musical symbol
+      {L"e\x0301\x1F600\x1F601", L"e\x0301\xD83D\xDE00\xD83D\xDE01"},
+      {L"\x10FFFF", L"\xDBFF\xDFFF"},
+      {L"bad\xDCFF\xDC80", L"bad\xDCFF\xDC80"},                // escapes of bytes cross as they are
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(winplat::WideToUtf16Units(c.wide), c.units);
+    EXPECT_EQ(winplat::WideToUtf16Units(c.wide, nullptr), c.units.size());
+    EXPECT_EQ(winplat::Utf16UnitsToWide(c.units), c.wide);
+    EXPECT_EQ(WideToUtf8(winplat::Utf16UnitsToWide(c.units)), WideToUtf8(c.wide));
+  }
+  // A surrogate without its partner stays; nothing is made of a pair in the wrong order.
+  EXPECT_EQ(winplat::Utf16UnitsToWide(L"a\xD83D"), L"a\xD83D");
+  EXPECT_EQ(winplat::Utf16UnitsToWide(L"\xDE00\xD83D"), L"\xDE00\xD83D");
+  EXPECT_EQ(winplat::WideToUtf16Units(std::wstring(1, static_cast<wchar_t>(0x110000))), L"\xFFFD");
+}
+
 }  // namespace
 
 namespace {
@@ -269,6 +295,40 @@ TEST(Text, CodePageSettingAndVariableOverrideTheLocale) {
   EXPECT_EQ(GetACP(), static_cast<UINT>(CP_UTF8));
   env.Set("TAZLO_CODEPAGE", "12345");  // unusable: the setting holds
   EXPECT_EQ(GetACP(), 949u);
+}
+
+// A format whose names have a page of their own (ALZ: 949) keeps it in every locale; only the
+// user's setting changes it.
+TEST(Text, FormatCodePageYieldsOnlyToTheUsersSetting) {
+  LocaleEnvironment env;
+  struct Case {
+    const char* lang;
+    const char* variable;
+    UINT page;
+  } const cases[] = {
+      {"en_US.UTF-8", nullptr, 949}, {"C.UTF-8", nullptr, 949}, {nullptr, nullptr, 949},
+      {"ja_JP.UTF-8", nullptr, 949}, {"en_US.UTF-8", "932", 932}, {"C.UTF-8", "65001", CP_UTF8},
+      {"ko_KR.UTF-8", "12345", 949},  // unusable: no override
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lang ? c.lang : "-") + " " + (c.variable ? c.variable : "-"));
+    env.Set("LANG", c.lang);
+    env.Set("TAZLO_CODEPAGE", c.variable);
+    EXPECT_EQ(winplat::FormatCodePage(949), c.page);
+  }
+  env.Set("TAZLO_CODEPAGE", nullptr);
+  const std::wstring setting = L"1251";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, winplat::kCodePageKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, winplat::kCodePageValue, 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(setting.c_str()),
+                           static_cast<DWORD>((setting.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  env.Set("LANG", "en_GB.UTF-8");
+  EXPECT_EQ(winplat::FormatCodePage(949), 1251u);
 }
 
 TEST(Text, AnsiAndOemConversionsUseTheLocalePages) {

@@ -18,6 +18,7 @@
 
 #include "SevenZipTestArchive.h"
 #include "SfxTrailerBytes.h"
+#include "UnicodeNames.h"
 #include "ZipTestWriter.h"
 
 using testsupport::Quote;
@@ -427,6 +428,54 @@ TEST(SfxSelfExtract, InfoZipNamesAndPasswordsByTheUsersCodePage) {
   unsetenv("LC_ALL");
   EXPECT_EQ(run.ExitCode, 1) << run.Output;
   EXPECT_EQ(testsupport::ReadFileBytes(dir / ("pdest/" + folder + "/" + file)), "utf-8 name");
+}
+
+// Names past the Basic Multilingual Plane come out whole from a zip and a 7z, whether TazloC or
+// a peer wrote the archive: stored UTF-16 pairs and 4-byte UTF-8 both become one character.
+TEST(SfxSelfExtract, NamesPastTheBmpComeOutWhole) {
+  ASSERT_TRUE(HaveWriter()) << "TazloC or TazloSfx is not built";
+  testsupport::ScratchDir dir;
+  testsupport::WriteUnicodeNames(dir / "src/tree");
+  const auto expected = testsupport::UnicodeNameFiles("tree/");
+  const std::string tazloC = "env -u TAZLO_REGISTRY_DIR ASAN_OPTIONS=detect_leaks=0 " + Quote(kTazloC);
+  const struct {
+    const char *Name;
+    const char *Tool;  // the peer that writes the archive, or null for TazloC
+    std::string Make;  // run in src/, writes ../<Name> (TazloC: ../<Name>.exe)
+    UInt32 Format;
+  } cases[] = {
+      {"tazlo-zip", nullptr, tazloC + " -a -sfx tree ../tazlo-zip", kSfxZip},
+      {"tazlo-7z", nullptr, tazloC + " -a -f=7z -sfx tree ../tazlo-7z", 0},
+      {"p7-zip", "7z", "7z a -tzip -bd -bso0 ../p7-zip tree", kSfxZip},
+      {"p7-7z", "7z", "7z a -t7z -bd -bso0 ../p7-7z tree", 0},
+      {"info-zip", "zip", "zip -qr ../info-zip tree", kSfxZip},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Tool && !testsupport::HaveTool(c.Tool)) continue;
+    ASSERT_EQ(testsupport::RunIn(dir / "src", "LANG=C.UTF-8 " + c.Make + " </dev/null >/dev/null 2>&1"), 0);
+    std::string exe;
+    if (c.Tool) {
+      const std::string archive = dir / c.Name;
+      std::string made = archive;
+      for (const char *ext : {".zip", ".7z"})
+        if (!fs::exists(made)) made = archive + ext;
+      exe = PutTogether(testsupport::ReadFileBytes(made), true, c.Format);
+    } else {
+      exe = testsupport::ReadFileBytes(dir / (std::string(c.Name) + ".exe"));
+      ASSERT_GT(exe.size(), kTrailerOffset);
+      exe[SilentWordOffset(exe)] = 1;
+    }
+    const std::string box = dir / (std::string("out-") + c.Name);
+    fs::create_directories(box);
+    WriteProgram(box + "/setup", exe);
+    const auto [code, errors] = RunSilent(box + "/setup");
+    EXPECT_EQ(code, 1) << errors;
+    auto files = testsupport::FilesBelow(box);
+    files.erase("setup");
+    files.erase("setup.stderr");
+    EXPECT_EQ(files, expected);
+  }
 }
 
 // A self-extractor goes to other machines: it needs the C library (and the GCC support library

@@ -3,11 +3,30 @@
 // Its objects are COM-style: slots 0-2 are QueryInterface, AddRef, Release, and the methods
 // follow in the order given here. The library has no destructor slots, so every interface
 // here is a plain IUnknown descendant with pure methods only.
-// Text crossing the boundary is wchar_t (4 bytes here, as in the library); item paths come
-// back '/'-separated.
+// Text crossing the boundary is wchar_t (4 bytes here, as in the library), holding UTF-16: a
+// character past U+FFFF is a surrogate pair there, read and written, in every format (a 7z made
+// with one wchar_t per character stores it cut to 16 bits). Item paths come back '/'-separated.
 #pragma once
 
+#include <climits>
+#include <string>
+#include <string_view>
+
 #include "winplat.h"
+
+// Text handed to the library: a BSTR of UTF-16 units (null when memory runs out).
+inline BSTR NewLibraryText(std::wstring_view text) {
+  const size_t units = winplat::WideToUtf16Units(text, nullptr);
+  if (units > UINT_MAX / sizeof(wchar_t)) return nullptr;
+  BSTR out = SysAllocStringLen(nullptr, static_cast<UINT>(units));
+  if (out) winplat::WideToUtf16Units(text, out);
+  return out;
+}
+
+// Text the library gives (a BSTR or a name argument), one character per wchar_t.
+inline std::wstring FromLibraryText(const wchar_t* text) {
+  return text ? winplat::Utf16UnitsToWide(text) : std::wstring();
+}
 
 // Interface ids {23170F69-40C1-278A-0000-00GG00II0000}.
 constexpr GUID Make7zIid(BYTE group, BYTE id) {

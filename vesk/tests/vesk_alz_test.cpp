@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "AlzTestWriter.h"
 #include "VeskMan.h"
@@ -268,6 +269,54 @@ TEST(AlzReader, CommentsOfArchiveAndItems) {
   ASSERT_NE(vesk->GetFileItem(0)->comment, nullptr);
   EXPECT_STREQ(vesk->GetFileItem(0)->comment, L"about a");
   EXPECT_EQ(vesk->GetFileItem(1)->comment, nullptr);
+}
+
+// Names and comments are in the Korean code page whoever made the archive: the same in every
+// locale unless the user's setting names another page; a name that is valid UTF-8 stays so, and
+// a page the caller names is used for both.
+TEST(AlzReader, NamesAreCp949InEveryLocale) {
+  ScratchDir dir;
+  AlzOptions options;
+  options.withComments = true;
+  options.archiveComment = "\xC7\xD1\xB1\xDB";                        // 한글 in CP949
+  AlzEntry hangul{"\xC7\xD1\xB1\xDB.txt", "k", 0};
+  hangul.comment = "\xB8\xDE\xB8\xF0";                                // 메모
+  AlzEntry utf8{"\xED\x95\x9C\xEA\xB8\x80 \xF0\x9F\x98\x80.txt", "u", 0};  // 한글 😀 in UTF-8
+  const std::string archive = Write(dir, "k.alz", AlzTestWriter::Build({hangul, utf8}, options));
+  const struct {
+    const char* lang;
+    const char* variable;  // TAZLO_CODEPAGE
+    int callerPage;
+    std::wstring name, comment, archiveComment;
+  } cases[] = {
+      {"en_US.UTF-8", nullptr, CP_ACP, L"\xD55C\xAE00.txt", L"\xBA54\xBAA8", L"\xD55C\xAE00"},
+      {"C.UTF-8", nullptr, CP_ACP, L"\xD55C\xAE00.txt", L"\xBA54\xBAA8", L"\xD55C\xAE00"},
+      {"ja_JP.UTF-8", nullptr, CP_ACP, L"\xD55C\xAE00.txt", L"\xBA54\xBAA8", L"\xD55C\xAE00"},
+      {"ko_KR.UTF-8", nullptr, CP_OEMCP, L"\xD55C\xAE00.txt", L"\xBA54\xBAA8", L"\xD55C\xAE00"},
+      {"en_US.UTF-8", "1252", CP_ACP, L"\xC7\xD1\xB1\xDB.txt", L"\xB8\xDE\xB8\xF0", L"\xC7\xD1\xB1\xDB"},
+      {"ko_KR.UTF-8", nullptr, 1252, L"\xC7\xD1\xB1\xDB.txt", L"\xB8\xDE\xB8\xF0", L"\xC7\xD1\xB1\xDB"},
+  };
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG", "TAZLO_CODEPAGE"}) {
+    const char* value = getenv(name);
+    saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    unsetenv(name);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " " + (c.variable ? c.variable : "-") + " " + std::to_string(c.callerPage));
+    setenv("LANG", c.lang, 1);
+    c.variable ? setenv("TAZLO_CODEPAGE", c.variable, 1) : unsetenv("TAZLO_CODEPAGE");
+    Vesk vesk;
+    vesk->SetCodePage(c.callerPage);
+    ASSERT_TRUE(vesk->Open(Wide(archive).c_str(), nullptr)) << vesk->GetLastError();
+    ASSERT_EQ(vesk->GetFileItemCount(), 2);
+    EXPECT_EQ(std::wstring(vesk->GetFileItem(0)->wname), c.name);
+    EXPECT_EQ(std::wstring(vesk->GetFileItem(1)->wname), L"\xD55C\xAE00 \x1F600.txt");
+    ASSERT_NE(vesk->GetFileItem(0)->comment, nullptr);
+    EXPECT_EQ(std::wstring(vesk->GetFileItem(0)->comment), c.comment);
+    EXPECT_EQ(std::wstring(vesk->GetArchiveComment()), c.archiveComment);
+  }
+  for (const auto& [name, value] : saved) value ? setenv(name, value->c_str(), 1) : unsetenv(name);
 }
 
 // Real archives written by ALZip, read in place.

@@ -74,6 +74,8 @@ class Bridge : public ::testing::Test {
 // The bridge's property texts, one row per value type it may meet.
 TEST(PropertyText, EveryTypeAsTheBridgeReadsIt) {
   BSTR text = SysAllocString(L"docs\\a.txt");
+  // The library's strings are UTF-16: a pair is one character here.
+  BSTR pair = SysAllocString(L"\xD83D\xDE00 \xD840\xDC00.txt");
   struct Case {
     PROPVARIANT value;
     bool ok;
@@ -90,6 +92,7 @@ TEST(PropertyText, EveryTypeAsTheBridgeReadsIt) {
   const Case cases[] = {
       {make(VT_EMPTY, [](PROPVARIANT&) {}), true, L""},
       {make(VT_BSTR, [&](PROPVARIANT& v) { v.bstrVal = text; }), true, L"docs\\a.txt"},
+      {make(VT_BSTR, [&](PROPVARIANT& v) { v.bstrVal = pair; }), true, L"\x1F600 \x20000.txt"},
       {make(VT_BOOL, [](PROPVARIANT& v) { v.boolVal = VARIANT_TRUE; }), true, L"1"},
       {make(VT_BOOL, [](PROPVARIANT& v) { v.boolVal = 0; }), true, L"0"},
       {make(VT_I2, [](PROPVARIANT& v) { v.iVal = -12; }), true, L"-12"},
@@ -108,6 +111,7 @@ TEST(PropertyText, EveryTypeAsTheBridgeReadsIt) {
     EXPECT_EQ(out, c.text) << c.value.vt;
   }
   SysFreeString(text);
+  SysFreeString(pair);
 }
 
 }  // namespace

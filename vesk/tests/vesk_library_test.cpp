@@ -1,10 +1,13 @@
 // The library as the engine sees it: Vesk64.so loaded by name, CreateVesk, the IVesk object.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include "IVesk.h"
+#include "UnicodeNames.h"
 #include "VeskTestUtil.h"
 #include "winplat.h"
 
@@ -272,5 +275,46 @@ TEST_F(Library, TarOfAFolderExtractsThroughEveryCall) {
     EXPECT_TRUE(vesk_->ExtractOneToFile(i, Wide(single).c_str())) << i;
     std::string name = winplat::WideToUtf8(vesk_->GetFileItem(i)->wname);
     EXPECT_EQ(ReadFileBytes(single), name == ".\\a.txt" ? "alpha" : "beta") << name;
+  }
+}
+
+// Names past the Basic Multilingual Plane through the library's readers (tar, zip, WIM) and its
+// bridge to the outside 7-Zip library (7z): every name whole, one character each, and two names
+// that differ only there stay two files.
+TEST_F(Library, NamesPastTheBmpThroughEveryReader) {
+  ScratchDir dir;
+  WriteUnicodeNames(dir / "src");
+  const struct {
+    const char* archive;
+    const char* tool;
+    std::string make;
+  } cases[] = {
+      {"gnu.tar", "tar", "tar --format=gnu -cf ../gnu.tar ."},
+      {"pax.tar", "bsdtar", "bsdtar --format=pax -cf ../pax.tar *"},
+      {"info.zip", "zip", "zip -qr ../info.zip ."},
+      {"p7.zip", "7z", "7z a -tzip -bd -bso0 ../p7.zip ."},
+      {"p7.7z", "7z", "7z a -bd -bso0 ../p7.7z ."},
+      {"w.wim", "wimcapture", "wimcapture . ../w.wim --compress=none >/dev/null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    if (!HaveTool(c.tool)) continue;
+    ASSERT_EQ(RunIn(dir / "src", "LANG=C.UTF-8 " + c.make), 0);
+    ASSERT_TRUE(vesk_->Open(Wide(dir / c.archive).c_str(), nullptr)) << vesk_->GetLastError();
+    std::set<std::wstring> listed;
+    for (int i = 0; i < vesk_->GetFileItemCount(); i++) {
+      std::wstring name = vesk_->GetFileItem(i)->wname;
+      if (name.rfind(L".\\", 0) == 0) name.erase(0, 2);
+      listed.insert(name);
+    }
+    for (const std::string& name : kUnicodeNames) {
+      std::wstring wide = Wide(name);
+      std::replace(wide.begin(), wide.end(), L'/', L'\\');
+      EXPECT_EQ(listed.count(wide), 1u) << name;
+    }
+    const std::string out = dir / (std::string("out-") + c.archive);
+    ASSERT_TRUE(vesk_->ExtractAllTo(Wide(out).c_str())) << vesk_->GetLastError();
+    EXPECT_EQ(FilesBelow(out), UnicodeNameFiles());
+    vesk_->Close();
   }
 }

@@ -61,6 +61,14 @@ std::string WideToUtf8(std::wstring_view wide);
 std::wstring Utf16LeToWide(const void* bytes, size_t units);
 std::string WideToUtf16Le(std::wstring_view wide);  // two bytes per unit, no terminator
 
+// The outside 7-Zip library keeps UTF-16 in its wchar_t strings (names, comments, passwords it
+// takes and gives): a character past U+FFFF crosses as a surrogate pair. A lone surrogate, and
+// so the escape of a byte that was not UTF-8, crosses as it is.
+std::wstring Utf16UnitsToWide(std::wstring_view units);
+std::wstring WideToUtf16Units(std::wstring_view wide);
+// The same into the caller's room (null counts only), for text that must leave no copy behind.
+size_t WideToUtf16Units(std::wstring_view wide, wchar_t* out);
+
 // Text of a code page (as for MultiByteToWideChar, without failing); false for an unknown one.
 bool CodePageToWide(UINT codePage, std::string_view text, std::wstring* out);
 bool WideToCodePage(UINT codePage, std::wstring_view text, std::string* out);
@@ -70,6 +78,10 @@ struct SystemCodePages {
   UINT oem;
 };
 SystemCodePages CurrentCodePages();
+// The code page of names a format stores in a page of its own whoever wrote them (ALZ: 949): the
+// user's override (TAZLO_CODEPAGE, else the registry setting) when one is set, else the format's,
+// whatever the locale.
+UINT FormatCodePage(UINT formatPage);
 inline constexpr const char* kCodePageVariable = "TAZLO_CODEPAGE";
 inline constexpr const wchar_t* kCodePageKey = L"Software\\Corvel\\Tazlo20";
 inline constexpr const wchar_t* kCodePageValue = L"CodePage";
