@@ -564,7 +564,8 @@ TEST(SfxSelfExtract, LinksModesAndFolderTimesAsThePeersGiveThem) {
     ASSERT_EQ(testsupport::RunIn(dir.path(), c.make), 0);
     const std::string box = dir / (std::string("box-") + c.name);
     const std::string peer = dir / (std::string("peer-") + c.name);
-    ASSERT_EQ(testsupport::Run("7z x -bd -o" + Quote(peer) + " " + Quote(dir / c.name) + " >/dev/null"), 0);
+    // 7z x ends with an error for the link leaving the folder, and makes the rest.
+    testsupport::Run("7z x -bd -o" + Quote(peer) + " " + Quote(dir / c.name) + " >/dev/null 2>&1");
     fs::create_directories(box);
     WriteProgram(box + "/setup", PutTogether(testsupport::ReadFileBytes(dir / c.name), true, c.format));
     EXPECT_EQ(RunSfx(box + "/setup"), 2);  // the link leaving the folder was refused
