@@ -541,8 +541,8 @@ TEST(SfxSelfExtract, GtkFormShowsEachWindow) {
 namespace {
 
 // Links that stay inside are made as links, one that leaves is refused; permissions and folder
-// times come back as the peers give them (a folder stored read-only still takes its entries).
-TEST(SfxSelfExtract, LinksModesAndFolderTimesAsThePeersGiveThem) {
+// times come back as they were archived (a folder stored read-only still takes its entries).
+TEST(SfxSelfExtract, LinksModesAndFolderTimesComeBackAsArchived) {
   ASSERT_TRUE(fs::exists(kStub)) << kStub;
   for (const char *tool : {"zip", "7z"})
     if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is missing";
@@ -563,9 +563,6 @@ TEST(SfxSelfExtract, LinksModesAndFolderTimesAsThePeersGiveThem) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(testsupport::RunIn(dir.path(), c.make), 0);
     const std::string box = dir / (std::string("box-") + c.name);
-    const std::string peer = dir / (std::string("peer-") + c.name);
-    // 7z x ends with an error for the link leaving the folder, and makes the rest.
-    testsupport::Run("7z x -bd -o" + Quote(peer) + " " + Quote(dir / c.name) + " >/dev/null 2>&1");
     fs::create_directories(box);
     WriteProgram(box + "/setup", PutTogether(testsupport::ReadFileBytes(dir / c.name), true, c.format));
     EXPECT_EQ(RunSfx(box + "/setup"), 2);  // the link leaving the folder was refused
@@ -573,14 +570,15 @@ TEST(SfxSelfExtract, LinksModesAndFolderTimesAsThePeersGiveThem) {
     EXPECT_EQ(fs::read_symlink(box + "/tree/start"), "run.sh");
     EXPECT_FALSE(fs::is_symlink(box + "/tree/evil"));
     EXPECT_FALSE(fs::exists(box + "/tree/evil"));
-    // 7z x makes the leaving link; everything else is as it gives it.
-    fs::remove(peer + "/tree/evil");
-    EXPECT_EQ(testsupport::TreeDifference(testsupport::TreeOf(peer), testsupport::TreeOf(box)), "");
+    // Everything else is as it was archived (7z x refuses the leaving link too, but leaves a
+    // folder stored read-only writable).
+    auto expected = testsupport::TreeOf(dir / "src");
+    expected.erase("/tree/evil");
+    EXPECT_EQ(testsupport::TreeDifference(expected, testsupport::TreeOf(box)), "");
     struct stat st {};
     ASSERT_EQ(stat((box + "/tree/locked").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0555u);
     fs::permissions(box + "/tree/locked", fs::perms::owner_all, fs::perm_options::add);
-    fs::permissions(peer + "/tree/locked", fs::perms::owner_all, fs::perm_options::add);
   }
   fs::permissions(dir / "src/tree/locked", fs::perms::owner_all, fs::perm_options::add);
   umask(oldMask);
