@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
@@ -114,6 +116,8 @@ void ConsoleCancel::AwaitDone() {
 }
 
 bool ConsoleCancel::Poll(const ConsoleIo& io) {
+  // Polled all through the work: lines printed before a long item go out meanwhile.
+  ConsoleFlushIfDue(io);
   if (!IsRequested()) return false;
   Announce(io.out);
   return true;
@@ -151,13 +155,65 @@ BOOL WINAPI ConsoleCtrlHandler(DWORD event) {
 
 std::string Narrow(const std::wstring& text) { return winplat::WideToUtf8(text); }
 
+namespace {
+
+// Output is buffered, yet goes out at least this often while a command prints, so that lines
+// appear as work goes on and a reader that went away is noticed soon.
+constexpr auto kFlushInterval = std::chrono::milliseconds(50);
+std::atomic<int64_t> g_lastFlush{0};
+std::atomic<bool> g_pending{false};
+
+bool FlushDue() {
+  const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+  return now - g_lastFlush.load() >=
+         std::chrono::duration_cast<std::chrono::steady_clock::duration>(kFlushInterval).count();
+}
+
+void NoteWriteFailure(FILE* out) {
+  // A reader that went away (a closed pipe) is a cancel: nobody sees the rest.
+  if (ferror(out) && errno == EPIPE) ConsoleCancel::Request();
+}
+
+}  // namespace
+
+void ConsoleFlush(const ConsoleIo& io) {
+  g_lastFlush.store(std::chrono::steady_clock::now().time_since_epoch().count());
+  g_pending.store(false);
+  if (fflush(io.out) != 0) NoteWriteFailure(io.out);
+}
+
+void ConsoleFlushIfDue(const ConsoleIo& io) {
+  if (g_pending.load() && FlushDue()) ConsoleFlush(io);
+}
+
+namespace {
+
+void AfterWrite(const ConsoleIo& io, bool written) {
+  if (!written) {
+    NoteWriteFailure(io.out);
+    return;
+  }
+  g_pending.store(true);
+  if (FlushDue()) ConsoleFlush(io);
+}
+
+}  // namespace
+
 void ConsolePrint(const ConsoleIo& io, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  vfprintf(io.out, format, args);
+  const int written = vfprintf(io.out, format, args);
   va_end(args);
-  // A reader that went away (a closed pipe) is a cancel: nobody sees the rest.
-  if (fflush(io.out) != 0 && errno == EPIPE) ConsoleCancel::Request();
+  AfterWrite(io, written >= 0);
+}
+
+void ConsoleWrite(const ConsoleIo& io, const char* text, size_t size) {
+  AfterWrite(io, fwrite(text, 1, size, io.out) == size);
+}
+
+void ConsolePrompt(const ConsoleIo& io, const char* text) {
+  ConsolePrint(io, "%s", text);
+  ConsoleFlush(io);
 }
 
 std::string PrintableName(const std::wstring& name) {
@@ -304,7 +360,7 @@ EngineResult AnswerPassword(const ConsoleIo& io, const ConsoleExtractOptions* op
     return 0;
   }
   firstPassword = 0;
-  ConsolePrint(io, "%s", ConsoleMessage(MSG_ENTER_PASSWORD));
+  ConsolePrompt(io, ConsoleMessage(MSG_ENTER_PASSWORD));
   winplat::CSecret password;
   if (!ReadSecretWord(io.in, maxChars, password)) {
     if (!ConsoleCancel::IsRequested()) {
@@ -335,7 +391,7 @@ EngineResult ConsoleCompressProgress::SetCurrentFile(const wchar_t* path) {
 EngineResult ConsoleCompressProgress::Confirm(const wchar_t*, uint32_t* answer) {
   std::wstring word;
   for (;;) {
-    ConsolePrint(io_, "%s", ConsoleMessage(MSG_ASK_OVERWRITE));
+    ConsolePrompt(io_, ConsoleMessage(MSG_ASK_OVERWRITE));
     // The end of input keeps the existing file.
     bool read = ReadWord(io_.in, kAnswerChars, word);
     if (ConsoleCancel::IsRequested()) return ENGINE_E_USER_CANCEL;
@@ -366,7 +422,7 @@ EngineResult ConsoleExtractProgress::AskOverwrite(const wchar_t*, const EngineIt
   uint32_t choice = OVERWRITE_CANCEL;
   std::wstring word;
   for (;;) {
-    ConsolePrint(io_, "%s", ConsoleMessage(MSG_ASK_OVERWRITE_ALL));
+    ConsolePrompt(io_, ConsoleMessage(MSG_ASK_OVERWRITE_ALL));
     if (!ReadWord(io_.in, kAnswerChars, word)) {
       // The end of input cancels: there is nobody left to ask. Ctrl+C has said so already.
       if (!ConsoleCancel::IsRequested()) PrintCancelMessage(io_);
@@ -593,7 +649,7 @@ void PrintHeading(const ConsoleIo& io, int heading, const std::wstring& source, 
 int AskPassword(const ConsoleIo& io, bool twice, winplat::CSecret& password) {
   winplat::CSecret again;
   for (int round = 0; round < (twice ? 2 : 1); ++round) {
-    ConsolePrint(io, "%s", ConsoleMessage(MSG_ENTER_PASSWORD));
+    ConsolePrompt(io, ConsoleMessage(MSG_ENTER_PASSWORD));
     if (!ReadSecretWord(io.in, kOpenPasswordChars, round == 0 ? password : again)) {
       if (!ConsoleCancel::IsRequested()) PrintCancelMessage(io);
       return kExitCanceled;
@@ -601,7 +657,7 @@ int AskPassword(const ConsoleIo& io, bool twice, winplat::CSecret& password) {
   }
   if (twice && std::wstring_view(password.Wide(), password.WideLength()) !=
                    std::wstring_view(again.Wide(), again.WideLength())) {
-    ConsolePrint(io, "%s", ConsoleMessage(MSG_PASSWORD_MISMATCH));
+    ConsolePrompt(io, ConsoleMessage(MSG_PASSWORD_MISMATCH));
     return kExitBadCommandLine;
   }
   return 0;
@@ -639,7 +695,7 @@ int RunCreate(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo&
   if (TargetExists(target)) {
     std::wstring word;
     for (;;) {
-      ConsolePrint(io, "%s", ConsoleMessage(MSG_ASK_OVERWRITE));
+      ConsolePrompt(io, ConsoleMessage(MSG_ASK_OVERWRITE));
       // The end of input keeps the existing file: nothing was made.
       bool read = ReadWord(io.in, kAnswerChars, word);
       if (ConsoleCancel::IsRequested()) return kExitCanceled;
@@ -657,6 +713,81 @@ int RunCreate(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo&
   // Folders that could not be read left their contents out: the archive is not whole.
   return PrintOutcome(io, result, errors, unreadable.size());
 }
+
+namespace {
+
+// One line of the listing, as "%19s %5s %12lld %12lld %s" would print it, built without the
+// formatter: a listing of a million items is mostly this line.
+class CListLine {
+ public:
+  void Write(const ConsoleIo& io, const EngineItemInfo& item) {
+    text_.clear();
+    AppendTime(item.lastWrite);
+    text_ += ' ';
+    const uint32_t a = item.attributes;
+    // A link lists as one ('L'), never as a file: it is not written as a file either.
+    text_ += (a & 0x10) ? 'D' : (a & FILE_ATTRIBUTE_REPARSE_POINT) ? 'L' : '_';
+    text_ += (a & 0x01) ? 'R' : '_';
+    text_ += (a & 0x02) ? 'H' : '_';
+    text_ += (a & 0x04) ? 'S' : '_';
+    text_ += (a & 0x20) ? 'A' : '_';
+    text_ += ' ';
+    AppendNumber(static_cast<long long>(item.size), 12);
+    text_ += ' ';
+    AppendNumber(static_cast<long long>(item.packedSize), 12);
+    text_ += ' ';
+    AppendName(item.path ? item.path : L"");
+    text_ += "\r\n";
+    ConsoleWrite(io, text_.data(), text_.size());
+  }
+
+ private:
+  void AppendTime(const FILETIME& written) {
+    // Neighbours in an archive mostly share their time: the local-time conversion runs once.
+    const uint64_t stamp = (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+    if (!haveTime_ || stamp != timeStamp_) {
+      FILETIME local{};
+      SYSTEMTIME t{};
+      FileTimeToLocalFileTime(&written, &local);
+      FileTimeToSystemTime(&local, &t);
+      char shown[64];
+      snprintf(shown, sizeof(shown), "%02d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour,
+               t.wMinute, t.wSecond);
+      timeText_.assign(19 > strlen(shown) ? 19 - strlen(shown) : 0, ' ');
+      timeText_ += shown;
+      timeStamp_ = stamp;
+      haveTime_ = true;
+    }
+    text_ += timeText_;
+  }
+
+  void AppendNumber(long long value, size_t width) {
+    char digits[24];
+    const size_t n = static_cast<size_t>(std::to_chars(digits, digits + sizeof(digits), value).ptr - digits);
+    if (n < width) text_.append(width - n, ' ');
+    text_.append(digits, n);
+  }
+
+  void AppendName(const wchar_t* path) {
+    // Printable ASCII goes as it is ('\\' shown as '/'); any other name takes the one rule.
+    const size_t start = text_.size();
+    for (const wchar_t* c = path; *c; ++c) {
+      if (*c < 0x20 || *c >= 0x7F) {
+        text_.resize(start);
+        text_ += PrintableName(DisplayPathOf(path));
+        return;
+      }
+      text_ += *c == L'\\' ? '/' : static_cast<char>(*c);
+    }
+  }
+
+  std::string text_;
+  std::string timeText_;
+  uint64_t timeStamp_ = 0;
+  bool haveTime_ = false;
+};
+
+}  // namespace
 
 int RunList(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& io) {
   PrintHeading(io, MSG_LIST_HEADING, line.Source(), nullptr);
@@ -677,6 +808,7 @@ int RunList(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& i
   uint64_t totalSize = 0, totalPacked = 0;
   int folders = 0, files = 0;
   size_t unreadable = 0;
+  CListLine listLine;
   for (uint32_t i = 0; i < count; ++i) {
     const EngineItemInfo* item = nullptr;
     EngineResult read = engine.GetItemInfo(i, &item);
@@ -686,23 +818,10 @@ int RunList(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& i
       ++unreadable;
       continue;
     }
-    FILETIME local{};
-    SYSTEMTIME t{};
-    FileTimeToLocalFileTime(&item->lastWrite, &local);
-    FileTimeToSystemTime(&local, &t);
-    char timeText[64];
-    snprintf(timeText, sizeof(timeText), "%02d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour,
-             t.wMinute, t.wSecond);
-    const uint32_t a = item->attributes;
-    // A link lists as one ('L'), never as a file: it is not written as a file either.
-    char attributeText[6] = {(a & 0x10) ? 'D' : (a & FILE_ATTRIBUTE_REPARSE_POINT) ? 'L' : '_', (a & 0x01) ? 'R' : '_', (a & 0x02) ? 'H' : '_',
-                             (a & 0x04) ? 'S' : '_', (a & 0x20) ? 'A' : '_', '\0'};
-    ConsolePrint(io, "%19s %5s %12lld %12lld %s\r\n", timeText, attributeText, static_cast<long long>(item->size),
-                 static_cast<long long>(item->packedSize),
-                 PrintableName(DisplayPathOf(item->path ? item->path : L"")).c_str());
+    listLine.Write(io, *item);
     totalSize += item->size;
     totalPacked += item->packedSize;
-    if (a & 0x10) ++folders;
+    if (item->attributes & 0x10) ++folders;
     else ++files;
   }
   ConsolePrint(io, "%s", kSeparatorLine);
@@ -781,6 +900,7 @@ int ConsoleMain(int argc, const wchar_t* const* argv, const ConsoleIo& io, const
   ConsoleCancel::SetHandlerOutput(io.out);
   SetConsoleCtrlHandler(ConsoleCtrlHandler, TRUE);
   int code = RunCommandLine(argc, argv, io, engineFolder);
+  ConsoleFlush(io);
   SetConsoleCtrlHandler(ConsoleCtrlHandler, FALSE);
   ConsoleCancel::MarkDone();
   return code;

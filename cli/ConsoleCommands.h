@@ -105,7 +105,15 @@ class ConsoleCancel {
 BOOL WINAPI ConsoleCtrlHandler(DWORD event);
 
 // Output in UTF-8: a narrow format with already converted arguments.
+// Output is buffered and goes out every few tens of milliseconds; a failed write to a closed
+// pipe cancels the command.
 void ConsolePrint(const ConsoleIo& io, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void ConsoleWrite(const ConsoleIo& io, const char* text, size_t size);
+// A question's text, sent out at once since an answer is awaited.
+void ConsolePrompt(const ConsoleIo& io, const char* text);
+void ConsoleFlush(const ConsoleIo& io);
+// Sends out what waits when the interval has passed: called while the work goes on.
+void ConsoleFlushIfDue(const ConsoleIo& io);
 std::string Narrow(const std::wstring& text);
 // "Error occured (0x0000000020004002)"; the user-cancel code prints nothing.
 void PrintError(const ConsoleIo& io, uint32_t code);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "ConsoleCommands.h"
@@ -24,6 +25,10 @@ int main(int argc, char** argv) {
   setvbuf(stdin, nullptr, _IONBF, 0);
   // A closed output pipe shows as a failed write, which cancels the command cleanly.
   signal(SIGPIPE, SIG_IGN);
+  // Into a pipe or a file, output goes in large writes (a listing of a million items is a few
+  // thousand writes); a terminal keeps its lines.
+  static char outputBuffer[1 << 16];  // the C library sizes a buffer it allocates by itself
+  if (!isatty(STDOUT_FILENO)) setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
   std::vector<std::wstring> wide;
   wide.reserve(argc);
   for (int i = 0; i < argc; ++i) {

@@ -2,7 +2,13 @@
 // start page, the file-type page's association rule, and pictures of every page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
+#include <QAbstractButton>
 #include <QCheckBox>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
@@ -236,7 +242,7 @@ TEST_F(OptionsTest, FileTypePageAppliesOnlyChangesAndKeepsTheSheetOpenOnFailure)
 
 TEST_F(OptionsTest, FileTypePageReadsTheLinksOfTheContextMenuLibrary) {
   CContextMenuLibrary library;
-  if (!library.BindContextMenuLibrary()) GTEST_SKIP() << "TazloCtm.so is not built";
+  ASSERT_TRUE(library.BindContextMenuLibrary()) << "TazloCtm.so is built beside the tests";
   uint32_t linked1 = 0, linked2 = 0;
   ASSERT_EQ(library.GetFileExtLinkOpt(&linked1, &linked2), 0u);
   library.Unload();
@@ -348,15 +354,40 @@ TEST_F(OptionsTest, TreeFindsSelectsAndRemoves) {
   EXPECT_EQ(sheet.RemoveItem(QStringLiteral("Alpha")), nullptr);
 }
 
+// Each page in turn, as the user sees it: the page is the one shown, and no text on it is cut
+// (a label or a box narrower than its text needs).
 TEST_F(OptionsTest, PicturesOfEveryPage) {
   settings.updateServer.clear();
   TestSettingsDlg dialog(settings, fileExt);
   dialog.Initialise();
+  dialog.show();
   const char* names[] = {"options-view", "options-explorer", "options-filetypes", "options-compress",
                          "options-security"};
+  ASSERT_EQ(dialog.PageTree()->topLevelItemCount(), 5);
+  std::vector<CEzDlgPage*> seen;
   for (int i = 0; i < 5; ++i) {
     dialog.PageTree()->setCurrentItem(dialog.PageTree()->topLevelItem(i));
+    QCoreApplication::processEvents();
+    CEzDlgPage* page = dialog.CurrentPage();
+    ASSERT_NE(page, nullptr) << names[i];
+    EXPECT_TRUE(page->isVisible()) << names[i];
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), page), 0) << names[i] << " shows an earlier page";
+    seen.push_back(page);
+    for (QLabel* label : page->findChildren<QLabel*>()) {
+      if (!label->isVisible() || label->wordWrap() || label->text().isEmpty()) continue;
+      EXPECT_GE(label->width(), label->sizeHint().width()) << names[i] << ": " << label->text().toStdString();
+    }
+    for (QAbstractButton* button : page->findChildren<QAbstractButton*>()) {
+      if (!button->isVisible() || button->text().isEmpty()) continue;
+      // A push button's hint holds the style's least width, more than a short text needs.
+      const int needed = qobject_cast<QPushButton*>(button)
+                             ? button->fontMetrics().horizontalAdvance(button->text().remove(QLatin1Char('&'))) + 8
+                             : button->sizeHint().width();
+      EXPECT_GE(button->width(), needed) << names[i] << ": " << button->text().toStdString();
+    }
     SaveShot(dialog, names[i]);
+    const QImage picture(QStringLiteral(TAZLO_SCREENSHOT_DIR "/") + QLatin1String(names[i]) + QStringLiteral(".png"));
+    EXPECT_EQ(picture.size(), dialog.size()) << names[i];
   }
 }
 

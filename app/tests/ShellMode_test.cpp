@@ -285,7 +285,7 @@ TEST(ShellModeProgram, KindTwoMakesAZipAndKindNineAddsToIt) {
 // Kind 3: a self-extractor, whose archive part the 7z tool reads.
 TEST(ShellModeProgram, KindThreeMakesASelfExtractor) {
   if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
-  if (!QFileInfo::exists(QStringLiteral(TAZLO_BIN_DIR "/TazloSfx"))) GTEST_SKIP() << "no extracting program in this build";
+  ASSERT_TRUE(QFileInfo::exists(QStringLiteral(TAZLO_BIN_DIR "/TazloSfx"))) << "the build makes the extracting program";
   testsupport::ScratchDir dir;
   ASSERT_TRUE(testsupport::WriteFileBytes(dir / "src/tools/run.txt", "self\n"));
   const std::wstring tools = winplat::Utf8ToWide(dir / "src/tools");

@@ -288,6 +288,24 @@ TEST_F(TazloCFaults, SignalsLeaveNoTemporaryAndNoPartialFile) {
   }
 }
 
+// The listing goes out in large writes, yet a pager that quits after the first lines still
+// cancels it, and the lines before that came out whole.
+TEST_F(TazloCFaults, ListingIntoAPagerThatQuitsIsCancelled) {
+  ASSERT_EQ(Shell("python3 -c " + Quote(R"PY(
+import zipfile
+with zipfile.ZipFile('many.zip', 'w') as z:
+    for i in range(30000): z.writestr('folder%03d/entry%06d.txt' % (i // 1000, i), '')
+)PY")),
+            0);
+  RunResult run = RunAndSignal({"-l", "many.zip"}, root_, "folder000/entry000000.txt\r\n", 0);
+  EXPECT_EQ(run.exitCode, kCanceled) << run.out.substr(0, 2000);
+  EXPECT_NE(run.out.find("date       time"), std::string::npos);
+  RunResult whole = RunTazloC({"-l", "many.zip"}, root_);
+  EXPECT_EQ(whole.exitCode, kSuccess);
+  EXPECT_NE(whole.out.find("folder029/entry029999.txt\r\n"), std::string::npos);
+  EXPECT_NE(whole.out.find("0 folders 30000 files"), std::string::npos) << whole.out.substr(whole.out.size() - 300);
+}
+
 TEST_F(TazloCFaults, CtrlCAtEachQuestionEndsAtOnceWithEchoBack) {
   WriteFileBytes(root_ + "/src/a.txt", "alpha\n");
   ASSERT_EQ(RunTazloC({"-a", "src", "a.zip"}, root_).exitCode, kSuccess);

@@ -21,7 +21,7 @@ using testsupport::RunOutput;
 class TazloCFormats : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+    ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
     root_ = temp_.path();
     // Random bytes do not shrink, so the first file spans several 40 KB volumes and later
     // files start in later volumes.

@@ -106,7 +106,7 @@ struct LinkCase {
 // beside them come out, the status says not everything did, and the listing shows each link as
 // a link with no content. The extraction library makes no links: each is refused there.
 TEST(TazloCLinks, LinksInsideAreMadeAndLinksLeavingAreRefused) {
-  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   const LinkCase cases[] = {
       {"l.zip", "cd src && zip -qy ../l.zip a.txt link evil", "zip", true},
       {"l.7z", "cd src && 7z a -snl -bd ../l.7z a.txt link evil >/dev/null", "7z", true},
@@ -173,7 +173,7 @@ TEST(TazloCLinks, LinksInsideAreMadeAndLinksLeavingAreRefused) {
 // A hard link gets the content of the member it names; one that names anything the archive
 // does not hold before it (outside it, absolute, missing) is an error for that item.
 TEST(TazloCLinks, TarHardLinksTakeTheirMembersContent) {
-  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   testsupport::ScratchDir work;
   fs::create_directories(work.path() + "/src/sub");
   WriteFileBytes(work.path() + "/src/sub/a.txt", "shared content\n");
@@ -203,7 +203,7 @@ TEST(TazloCLinks, TarHardLinksTakeTheirMembersContent) {
 // An item that ends in a CRC error leaves nothing in the target on either back end, and a CRC
 // field of 0 does not let damaged data pass.
 TEST(TazloCLinks, DamagedItemsLeaveNoFile) {
-  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   testsupport::ScratchDir work;
   WriteFileBytes(work.path() + "/d.rar", rartest::MakeRar({{"good.txt", "good data\n"},
                                                            {"bad.txt", "damaged data\n", 2, 0x20, true, 0x12345678},
@@ -225,7 +225,7 @@ TEST(TazloCLinks, DamagedItemsLeaveNoFile) {
 // A compressed tar (or file) with data after its end, as a tape or a download pads it: what
 // decoded and checked whole comes out, the rest is a warning, and the status stays 0.
 TEST(TazloCLinks, DataAfterTheEndIsAWarning) {
-  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   if (!HaveTool("gzip") || !HaveTool("bzip2")) GTEST_SKIP() << "gzip and bzip2 are needed";
   struct Case {
     const char* archive;
@@ -260,7 +260,7 @@ TEST(TazloCLinks, DataAfterTheEndIsAWarning) {
 // warning (a field longer than the extra field that holds it) the warning shows in listing,
 // testing and extracting, and fails nothing.
 TEST(TazloCLinks, PaddedExtraFieldsAreNoFailure) {
-  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   auto le = [](uint32_t v, int bytes) {
     std::string out;
     for (int i = 0; i < bytes; i++) out += static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -331,7 +331,7 @@ TEST(TazloCLinks, PaddedExtraFieldsAreNoFailure) {
 // in a plain tar and inside gzip, bzip2 and xz: the holes come back as zeros, the name is the
 // file's own (no GNUSparseFile.NNN folder), the files before and after it come out once.
 TEST(TazloCLinks, SparseMembersExpandInEveryFormAndCompression) {
-  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2") || !HaveTool("xz"))
     GTEST_SKIP() << "GNU tar, gzip, bzip2 and xz are needed";
   testsupport::ScratchDir work;
@@ -379,7 +379,7 @@ TEST(TazloCLinks, SparseMembersExpandInEveryFormAndCompression) {
 // A sparse map that does not fit the file or its data fails that item with an error, and no
 // file stands in its place; the file beside it comes out.
 TEST(TazloCLinks, SparseMapsThatDoNotFitFailTheItem) {
-  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   if (!HaveTool("tar") || !HaveTool("gzip")) GTEST_SKIP() << "GNU tar and gzip are needed";
   testsupport::ScratchDir work;
   fs::create_directories(work.path() + "/src");
@@ -421,7 +421,7 @@ TEST(TazloCLinks, SparseMapsThatDoNotFitFailTheItem) {
 
 // Info-ZIP's Unicode path field (0x7075) names an entry stored under a legacy code page.
 TEST(TazloCLinks, UnicodePathFieldNamesTheEntry) {
-  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   testsupport::ScratchDir work;
   const std::string legacy = "Gr\x81\xE1" "e.txt";                      // code page 437
   const std::string utf8 = "Gr\xC3\xBC\xC3\x9F" "e-\xE8\xA1\xA8.txt";  // Grüße-表.txt

@@ -92,7 +92,7 @@ size_t CountOf(const std::string& text, const std::string& what) {
 // Names locked by a password that proves wrong: one report of it, no empty listing, status 1;
 // the extraction library's side (RAR) as the 7-Zip side (7z) answers.
 TEST(TazloCRar, WrongPasswordForLockedNamesIsReportedOnce) {
-  if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   if (!fs::exists(kFound)) GTEST_SKIP() << "no samples at " << kFound;
   testsupport::ScratchDir work;
   WriteFileBytes(work.path() + "/src/a.txt", "alpha\n");

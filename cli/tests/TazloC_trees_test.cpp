@@ -42,7 +42,7 @@ mode_t ModeOf(const std::string& path) {
 class TazloCTrees : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HasEngine()) GTEST_SKIP() << "the engine Tazlo.so or the installation hive is not built";
+    ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
     oldMask_ = umask(022);
   }
   void TearDown() override { umask(oldMask_); }

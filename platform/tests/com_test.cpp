@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "winplat.h"
@@ -55,7 +56,9 @@ class OutsideLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
     module_ = dlopen(TAZLO_BIN_DIR "/7z.so", RTLD_NOW | RTLD_LOCAL);
-    if (!module_) GTEST_SKIP() << "no 7z.so in " TAZLO_BIN_DIR ": " << dlerror();
+    // The library is Debian's; the link to it is ours and must lead there.
+    if (!std::filesystem::exists("/usr/lib/p7zip/7z.so")) GTEST_SKIP() << "p7zip-full is not installed";
+    ASSERT_NE(module_, nullptr) << "no 7z.so in " TAZLO_BIN_DIR ": " << dlerror();
     alloc_ = reinterpret_cast<BSTR (*)(const OLECHAR*)>(dlsym(module_, "SysAllocString"));
     free_ = reinterpret_cast<void (*)(BSTR)>(dlsym(module_, "SysFreeString"));
     length_ = reinterpret_cast<UINT (*)(BSTR)>(dlsym(module_, "SysStringLen"));

@@ -466,7 +466,7 @@ TEST_F(Registry, SharedLibraryReadsTheSameHive) {
 
 // The build records its installation folder in the machine hive next to the programs.
 TEST_F(Registry, BuildWroteInstallPath) {
-  if (!fs::exists(TAZLO_BIN_DIR "/machine.hive")) GTEST_SKIP() << "no machine hive built";
+  ASSERT_TRUE(fs::exists(TAZLO_BIN_DIR "/machine.hive")) << "the build writes the machine hive";
   setenv("TAZLO_REGISTRY_DIR", TAZLO_BIN_DIR, 1);
   wchar_t path[MAX_PATH];
   DWORD size = sizeof path;

@@ -471,8 +471,8 @@ namespace {
 // beside the tests. Every window answers itself with its default button: the offered folder,
 // an empty password (so the wrong password is told), "Skip", OK.
 TEST(SfxSelfExtract, GtkFormShowsEachWindow) {
-  if (!fs::exists(kStub) || !testsupport::HaveTool("7zz") || !testsupport::HaveTool("xvfb-run"))
-    GTEST_SKIP() << "TazloSfx, 7zz or xvfb-run is missing";
+  ASSERT_TRUE(fs::exists(kStub)) << "the build makes " << kStub;
+  if (!testsupport::HaveTool("7zz") || !testsupport::HaveTool("xvfb-run")) GTEST_SKIP() << "7zz or xvfb-run is missing";
   if (testsupport::Run("ldconfig -p | grep -q libgtk-3.so.0") != 0) GTEST_SKIP() << "GTK 3 is not installed";
   Source src;
   ASSERT_EQ(testsupport::RunIn(src.dir / "src", "7zz a -bd -bso0 ../t.7z tree >/dev/null"), 0);

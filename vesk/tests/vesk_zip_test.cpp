@@ -636,21 +636,46 @@ TEST(ZipReader, Bzip2EntryOfSeveralStreams) {
 TEST(ZipReader, DamagedArchivesGiveErrorsNotCrashes) {
   ScratchDir dir;
   std::string good = BuildZip({Stored("a.txt", Pattern(2000, 4)), Stored("b.txt", Pattern(2000, 5))});
-  std::vector<std::pair<const char*, std::string>> cases;
-  cases.push_back({"truncated", good.substr(0, good.size() - 30)});
-  cases.push_back({"no directory", good.substr(0, good.find("PK\1\2"))});
   std::string hugeSize = good;
   hugeSize.replace(hugeSize.find("PK\1\2") + 20, 4, "\xFF\xFF\xFF\x7F");
-  cases.push_back({"huge packed size", hugeSize});
   std::string wrongOffset = good;
   wrongOffset.replace(wrongOffset.size() - 6, 4, "\x10\x00\x00\x00");
-  cases.push_back({"wrong directory offset", wrongOffset});
-  cases.push_back({"end record only", good.substr(good.rfind("PK\5\6"))});
-  for (auto& [label, bytes] : cases) {
-    WriteFileBytes(dir / "d.zip", bytes);
+  // Where the directory is missing or cannot be trusted, the local headers are walked and every
+  // item whose data checks comes out whole; an item whose size runs past the archive fails alone.
+  const struct {
+    const char* label;
+    std::string bytes;
+    bool opens;
+    VeskError openError;
+    std::string a, b;
+    VeskError aError;
+  } cases[] = {
+      {"truncated", good.substr(0, good.size() - 30), true, VESK_OK, Pattern(2000, 4), Pattern(2000, 5), VESK_OK},
+      {"no directory", good.substr(0, good.find("PK\1\2")), true, VESK_OK, Pattern(2000, 4), Pattern(2000, 5), VESK_OK},
+      {"huge packed size", hugeSize, true, VESK_OK, "", Pattern(2000, 5), VESK_E_READ},
+      {"wrong directory offset", wrongOffset, true, VESK_OK, Pattern(2000, 4), Pattern(2000, 5), VESK_OK},
+      {"end record only", good.substr(good.rfind("PK\5\6")), false, VESK_E_UNKNOWN_FORMAT, "", "", VESK_OK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFileBytes(dir / "d.zip", c.bytes);
+    std::filesystem::remove_all(dir / "out");
     Vesk vesk;
-    if (vesk->Open(Wide(dir / "d.zip").c_str(), nullptr)) vesk->ExtractAllTo(Wide(dir / "out").c_str());
-    SUCCEED() << label;
+    ErrorSink sink;
+    vesk->SetEvent(&sink);
+    ASSERT_EQ(vesk->Open(Wide(dir / "d.zip").c_str(), nullptr), c.opens);
+    if (!c.opens) {
+      EXPECT_EQ(vesk->GetLastError(), c.openError);
+      continue;
+    }
+    EXPECT_EQ(vesk->GetFileItemCount(), 2);
+    EXPECT_EQ(vesk->ExtractAllTo(Wide(dir / "out").c_str()), c.aError == VESK_OK);
+    EXPECT_EQ(ReadFileBytes(dir / "out/a.txt"), c.a);
+    EXPECT_EQ(ReadFileBytes(dir / "out/b.txt"), c.b);
+    if (c.aError != VESK_OK) {
+      EXPECT_EQ(sink.errors["a.txt"], c.aError);
+    }
+    EXPECT_EQ(sink.errors.count("b.txt"), 0u);
   }
   // Without a directory the local headers are walked: both items list and extract.
   WriteFileBytes(dir / "n.zip", good.substr(0, good.find("PK\1\2")));
