@@ -567,6 +567,8 @@ void CollectIn(SourceWalk& walk, const std::wstring& folder, const std::wstring&
     if (!prefix.empty() && walk.unreadable && error != ERROR_FILE_NOT_FOUND) walk.unreadable->push_back(folder);
     return;
   }
+  // A source named by itself is taken as asked, even a link to a folder above it.
+  const bool named = prefix.empty() && pattern.find_first_of(L"*?") == std::wstring::npos;
   size_t seen = 0;
   do {
     std::wstring name = found.cFileName;
@@ -586,7 +588,7 @@ void CollectIn(SourceWalk& walk, const std::wstring& folder, const std::wstring&
     }
     const bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     FolderIdentity identity;
-    if (isFolder && winplat::GetFileIdentity(diskPath, &identity.device, &identity.inode) &&
+    if (isFolder && winplat::GetFileIdentity(diskPath, &identity.device, &identity.inode) && !named &&
         std::find(walk.ancestors.begin(), walk.ancestors.end(), identity) != walk.ancestors.end()) {
       if (walk.loops) walk.loops->push_back(diskPath);
       continue;
