@@ -133,14 +133,16 @@ bool LoadGtk(CGtk &g) {
       SFX_GTK_SYMBOL(file_chooser_dialog_new, "gtk_file_chooser_dialog_new"),
       SFX_GTK_SYMBOL(file_chooser_get_filename, "gtk_file_chooser_get_filename"),
       SFX_GTK_SYMBOL(g_free, "g_free"),
+      SFX_GTK_SYMBOL(object_unref, "g_object_unref"),
+#ifdef SFX_TEST_HOOKS
       SFX_GTK_SYMBOL(widget_get_window, "gtk_widget_get_window"),
       SFX_GTK_SYMBOL(widget_get_allocated_width, "gtk_widget_get_allocated_width"),
       SFX_GTK_SYMBOL(widget_get_allocated_height, "gtk_widget_get_allocated_height"),
       SFX_GTK_SYMBOL(pixbuf_get_from_window, "gdk_pixbuf_get_from_window"),
       SFX_GTK_SYMBOL(pixbuf_save, "gdk_pixbuf_save"),
-      SFX_GTK_SYMBOL(object_unref, "g_object_unref"),
       SFX_GTK_SYMBOL(timeout_add, "g_timeout_add"),
       SFX_GTK_SYMBOL(dialog_response, "gtk_dialog_response"),
+#endif
       SFX_GTK_SYMBOL(check_button_new_with_mnemonic, "gtk_check_button_new_with_mnemonic"),
       SFX_GTK_SYMBOL(radio_button_new_with_mnemonic_from_widget, "gtk_radio_button_new_with_mnemonic_from_widget"),
       SFX_GTK_SYMBOL(button_new_with_mnemonic, "gtk_button_new_with_mnemonic"),
@@ -287,13 +289,16 @@ class CGtkForm : public CSfxForm {
   int _captionPercent = -1;
   CSfxProgress *_progress = nullptr;
   bool _paused = false;
-  const char *_shots = nullptr;
-  int _shotCount = 0;
 
   void Pump() {
     while (_g.events_pending()) _g.main_iteration_do(0);
   }
 
+#ifdef SFX_TEST_HOOKS
+  // The test build's hook: with a folder named in the environment, each window is kept there
+  // as a picture and each question answers itself with its default button. A shipped program
+  // has none of it, so that no environment can make it answer for its user.
+  const char *_shots = nullptr;
   static CGtkForm *g_autoForm;
   bool _drawn = false;
   static int OnDrawn(W *, void *, void *self) {
@@ -305,8 +310,6 @@ class CGtkForm : public CSfxForm {
     return 0;
   }
 
-  // Keeps a picture of a window for those who test the form (the folder named by the
-  // environment); nothing otherwise.
   void Shot(W *widget, const char *name) {
     if (_shots == nullptr) return;
     // Until the window has been painted once, not a fixed wait: the tests show many windows.
@@ -328,8 +331,12 @@ class CGtkForm : public CSfxForm {
     path += ".png";
     _g.pixbuf_save(pixbuf, path, "png", nullptr, nullptr);
     _g.object_unref(pixbuf);
-    _shotCount++;
   }
+
+#else
+  static constexpr const char *_shots = nullptr;
+  void Shot(W *, const char *) {}
+#endif
 
   // Runs fn on the UI thread and waits for it; called there, it just runs.
   void OnUi(void (*fn)(CGtkForm *, void *), void *args) {
@@ -362,15 +369,18 @@ class CGtkForm : public CSfxForm {
     _cond.Broadcast();
   }
 
-  // Shows a question and waits for its answer. Under test (pictures asked for) the window is
-  // kept as a picture and answers itself with its default button.
+  // Shows a question and waits for its answer (in the test build, see above).
   int RunDialog(W *dialog, const char *shotName) {
     _g.widget_show_all(dialog);
+#ifdef SFX_TEST_HOOKS
     if (_shots != nullptr) {
       Shot(dialog, shotName);
       g_autoForm = this;
       _g.timeout_add(100, AutoOk, dialog);
     }
+#else
+    (void)shotName;
+#endif
     return _g.dialog_run(dialog);
   }
 
@@ -429,7 +439,9 @@ class CGtkForm : public CSfxForm {
     if (!LoadGtk(_g)) return false;
     if (!_g.init_check(nullptr, nullptr)) return false;
     _uiThread = pthread_self();
+#ifdef SFX_TEST_HOOKS
     _shots = getenv("TAZLO_SFX_SCREENSHOTS");
+#endif
     return true;
   }
 
@@ -687,7 +699,7 @@ class CGtkForm : public CSfxForm {
         _g.label_set_text(_elapsedLabel, AString(T(130, 1009)) + " " + Clock(elapsed));
         _g.label_set_text(_estimateLabel, AString(T(130, 1011)) + " " + Clock(estimate));
       }
-      if (!shot && _window != nullptr) {
+      if (_shots != nullptr && !shot && _window != nullptr) {
         shot = true;
         // The worker waits while the picture is taken, so the window shows a moment of the run.
         progress.Pause();
@@ -726,7 +738,9 @@ class CGtkForm : public CSfxForm {
 };
 
 CGtkForm *CGtkForm::g_browseForm = nullptr;
+#ifdef SFX_TEST_HOOKS
 CGtkForm *CGtkForm::g_autoForm = nullptr;
+#endif
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "SfxStartup.h"
 
+#include <signal.h>
+
 #include "SfxExtract.h"
 #include "SfxFormats.h"
 #include "core/FileStreams.h"
@@ -66,6 +68,22 @@ void *WorkerThread(void *param) {
   return nullptr;
 }
 
+void OnStopSignal(int signal) { g_sfxStopSignal = signal; }
+
+// While the worker runs, these signals cancel it rather than end the program in the middle of
+// a file; one ignored when the program started (nohup) stays ignored.
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void CatchStopSignals(struct sigaction *previous) {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  action.sa_flags = SA_RESTART;
+  for (int i = 0; i < 3; i++) {
+    sigaction(kStopSignals[i], &action, &previous[i]);
+    if (previous[i].sa_handler == SIG_IGN) sigaction(kStopSignals[i], &previous[i], nullptr);
+  }
+}
+
 UString FolderOf(const WChar *path) {
   const UString s(path);
   const int slash = s.ReverseFind(u'/');
@@ -94,6 +112,9 @@ int SfxRunProgram(const WChar *selfPath, bool forceTerminal) {
   if (ReadSfxHeader(selfPath, header) != S_OK) return kSfxExitFailed;
   RegisterSfxCodecs();
   RegisterSfxFormats();
+  // A file size limit makes a write fail (EFBIG) as a full disk does: the item is listed and
+  // its partial file removed, rather than the program killed in the middle of it.
+  signal(SIGXFSZ, SIG_IGN);
 
   CSfxForm *form = nullptr;
   if (header.Silent) form = CreateSilentForm();
@@ -120,6 +141,8 @@ int SfxRunProgram(const WChar *selfPath, bool forceTerminal) {
   args.TargetFolder = folder;
   args.Progress = &progress;
   args.Format = header.Format;
+  struct sigaction previous[3];
+  CatchStopSignals(previous);
   CSfxThread worker;
   if (worker.Create(WorkerThread, &args) != S_OK) {
     delete form;
@@ -129,9 +152,13 @@ int SfxRunProgram(const WChar *selfPath, bool forceTerminal) {
   // worker then stops at its next report and removes its partly written file.
   form->RunUntilFinished(progress);
   worker.Wait();
+  for (int i = 0; i < 3; i++) sigaction(kStopSignals[i], &previous[i], nullptr);
   form->ProgressClose();
-  if (!args.Cancelled && form->OpenFolderWanted(openAfter)) form->OpenFolder(folder);
+  const int stop = g_sfxStopSignal;
+  if (!args.Cancelled && stop == 0 && form->OpenFolderWanted(openAfter)) form->OpenFolder(folder);
   delete form;
-  if (args.Cancelled) return kSfxExitCancelled;
+  // Cleaned up: SIGTERM and SIGHUP end the program as they asked to, Ctrl+C as a cancel.
+  if (stop == SIGTERM || stop == SIGHUP) raise(stop);
+  if (args.Cancelled || stop != 0) return kSfxExitCancelled;
   return args.Failed ? kSfxExitFailed : kSfxExitDone;
 }

@@ -1,7 +1,8 @@
 // The terminal form: questions on the controlling terminal, progress and messages on standard
 // error; and the silent form, which asks nothing.
+#include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,10 +10,6 @@
 #include "core/Conversions.h"
 
 namespace {
-
-volatile sig_atomic_t g_interrupted = 0;
-
-void OnInterrupt(int) { g_interrupted = 1; }
 
 void WriteAll(int fd, const char *text, size_t size) {
   while (size > 0) {
@@ -31,20 +28,9 @@ void Put(int fd, const WChar *text) {
   WriteAll(fd, utf8, (size_t)utf8.Length());
 }
 
-// Waits for the worker; Ctrl+C cancels, and the wait goes on until the worker has stopped.
+// Waits for the worker; a stop signal cancels, and the wait goes on until the worker has stopped.
 void WaitForWorker(CSfxProgress &progress) {
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  struct sigaction previous {};
-  sigaction(SIGINT, &action, &previous);
-  while (!progress.IsFinished()) {
-    if (g_interrupted) {
-      g_interrupted = 0;
-      progress.Cancel();
-    }
-    usleep(50 * 1000);
-  }
-  sigaction(SIGINT, &previous, nullptr);
+  while (!progress.IsFinished()) usleep(50 * 1000);
 }
 
 void PutMessage(const WChar *title, const WChar *text) {
@@ -105,6 +91,14 @@ class CTerminalForm : public CSfxForm {
     AString bytes;
     bool got = false;
     for (;;) {
+      // Waited for in steps, so that a stop signal ends the question unanswered.
+      if (g_sfxStopSignal != 0) {
+        got = false;
+        break;
+      }
+      struct pollfd ready = {_tty, POLLIN, 0};
+      const int polled = poll(&ready, 1, 100);
+      if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
       char c;
       const ssize_t n = read(_tty, &c, 1);
       if (n <= 0) break;

@@ -12,6 +12,8 @@ UInt64 NowMs() {
 
 }  // namespace
 
+volatile sig_atomic_t g_sfxStopSignal = 0;
+
 CSfxProgress::CSfxProgress(CSfxForm *form, const WChar *title) : _form(form), _title(title) { _startTick = NowMs(); }
 
 void CSfxProgress::WaitWhilePaused() {

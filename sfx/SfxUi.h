@@ -2,6 +2,8 @@
 // logic (pause, cancel, percent, the questions' answers) is one for all of them.
 #pragma once
 
+#include <signal.h>
+
 #include <atomic>
 
 #include "SfxErrors.h"
@@ -50,6 +52,11 @@ class CSfxForm {
   virtual bool OpenFolderWanted(bool chosen) { return chosen; }
 };
 
+// The signal (SIGINT, SIGTERM or SIGHUP) that asked the run to stop while its worker ran; 0 when
+// none did. The run then stops as on Cancel, removing its partly written file, and the
+// questions on the terminal end unanswered.
+extern volatile sig_atomic_t g_sfxStopSignal;
+
 // What the worker reports to and asks of the user, with pause and cancel.
 class CSfxProgress {
   CSfxForm *_form;
@@ -88,7 +95,11 @@ class CSfxProgress {
   void Cancel();
   bool IsCancelled() const { return _cancel; }
   void SetFinished() { _finished = true; }
-  bool IsFinished() const { return _finished; }
+  // Asked by the loops that wait for the worker: a stop signal caught meanwhile cancels here.
+  bool IsFinished() {
+    if (g_sfxStopSignal != 0 && !_cancel) Cancel();
+    return _finished;
+  }
   int GetPermille() const { return _lastShownPermille; }
   // The clock and the estimate, for forms that show them on a timer.
   void GetTimes(UInt64 &elapsedMs, UInt64 &estimateMs);

@@ -67,11 +67,14 @@ class CMenuBuilder {
       : menu_(menu), position_(position), firstId_(firstId), lastId_(lastId), bitmap_(bitmap) {}
 
   bool Add(const std::wstring& text, uint32_t kind, const std::wstring& target) {
-    return Insert(menu_, position_, text, kind, target, MFT_STRING);
+    return Insert(menu_, position_, Marked(text, kind), kind, target, MFT_STRING);
   }
   bool AddTo(HMENU menu, uint32_t position, const std::wstring& text, uint32_t kind, const std::wstring& target) {
-    return Insert(menu, position, text, kind, target, MFT_STRING);
+    return Insert(menu, position, Marked(text, kind), kind, target, MFT_STRING);
   }
+  // Items that stand among the file manager's own carry the product's mark in their text (the
+  // file manager shows no item pictures); "Open with" names the product already.
+  void MarkItems(const std::wstring& format) { mark_ = format; }
   bool AddOwnerDrawn(uint32_t position, uint32_t kind, const std::wstring& target) {
     return Insert(menu_, position, L"", kind, target, MFT_OWNERDRAW);
   }
@@ -113,11 +116,16 @@ class CMenuBuilder {
     return true;
   }
 
+  std::wstring Marked(const std::wstring& text, uint32_t kind) const {
+    return mark_.empty() || kind == 1 ? text : MarkedText(mark_, text);
+  }
+
   HMENU menu_;
   uint32_t position_;
   uint32_t firstId_;
   uint32_t lastId_;
   HBITMAP bitmap_;
+  std::wstring mark_;
   std::vector<MenuCommandRecord> records_;
 };
 
@@ -131,23 +139,25 @@ struct QueryNames {
 
 bool AddCompressItems(CMenuBuilder& menu, const QueryNames& names, uint32_t mask, bool several) {
   auto text = [&](const wchar_t* number) { return CtmText(names.keyItems + number); };
-  const std::wstring shortName = CompactName(names.name, 32);
+  // Each text names the file its command makes: the first free name, "name (2)" when name.zip
+  // is there already.
   std::wstring free;
   if (mask & kMaskCompressSfx) {
     if (!FreeName(names.folder, names.name, L".exe", &free)) return false;
-    if (!menu.Add(FormatText(text(L"MNU06"), shortName), 3, JoinFolder(names.folder, free + L".exe"))) {
+    if (!menu.Add(FormatText(text(L"MNU06"), CompactName(free, 32)), 3, JoinFolder(names.folder, free + L".exe"))) {
       return false;
     }
   }
   std::wstring zipName;
   if (!FreeName(names.folder, names.name, L".zip", &zipName)) return false;
   const std::wstring zipTarget = JoinFolder(names.folder, zipName + L".zip");
-  if ((mask & kMaskCompressMail) && !menu.Add(FormatText(text(L"MNU05"), shortName), 4, zipTarget)) {
+  if ((mask & kMaskCompressMail) && !menu.Add(FormatText(text(L"MNU05"), CompactName(zipName, 32)), 4, zipTarget)) {
     return false;
   }
   if (mask & kMaskCompressStamped) {
     if (!FreeName(names.folder, names.name + L"_" + names.stamp, L".zip", &free)) return false;
-    if (!menu.Add(FormatText(text(L"MNU04"), CompactName(names.name, 20), names.stamp), 2,
+    // The stamp's part of the free name: the stamp, and its number when one was needed.
+    if (!menu.Add(FormatText(text(L"MNU04"), CompactName(names.name, 20), free.substr(names.name.size() + 1)), 2,
                   JoinFolder(names.folder, free + L".zip"))) {
       return false;
     }
@@ -158,11 +168,11 @@ bool AddCompressItems(CMenuBuilder& menu, const QueryNames& names, uint32_t mask
   }
   if (mask & kMaskCompress7z) {
     if (!FreeName(names.folder, names.name, L".7z", &free)) return false;
-    if (!menu.Add(FormatText(text(L"MNU13"), shortName), 5, JoinFolder(names.folder, free + L".7z"))) {
+    if (!menu.Add(FormatText(text(L"MNU13"), CompactName(free, 32)), 5, JoinFolder(names.folder, free + L".7z"))) {
       return false;
     }
   }
-  if ((mask & kMaskCompressZip) && !menu.Add(FormatText(text(L"MNU03"), shortName), 2, zipTarget)) {
+  if ((mask & kMaskCompressZip) && !menu.Add(FormatText(text(L"MNU03"), CompactName(zipName, 32)), 2, zipTarget)) {
     return false;
   }
   // The elevated compress item (MNU02) stays hidden: there is no elevation here.
@@ -257,6 +267,11 @@ std::wstring CompactName(const std::wstring& name, size_t characters) {
   return name.substr(0, characters - 4) + L"...";
 }
 
+std::wstring MarkedText(const std::wstring& format, const std::wstring& text) {
+  // A table without the key gives the key itself, which has no place for the text.
+  return format.find(L"%s") == std::wstring::npos ? text : FormatText(format, text);
+}
+
 std::wstring LastPreviewText() {
   std::lock_guard<std::mutex> lock(g_previewLock);
   return g_previewText;
@@ -284,6 +299,7 @@ TAZLO_CTM_EXPORT uint32_t TazloCtm_OnQueryCtxMenu(uint32_t* outCount, MenuComman
   HMENU popup = settings.cascade == 1 ? CreatePopupMenu() : nullptr;
   if (settings.cascade == 1 && !popup) return 0;
   CMenuBuilder builder(popup ? popup : menu, popup ? 0 : position, firstId, lastId, bitmaps[0]);
+  if (!popup) builder.MarkItems(CtmText(kFlatItemMarkKey));
   auto fail = [&]() -> uint32_t {
     if (popup) DestroyMenu(popup);
     return 0;

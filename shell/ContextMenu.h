@@ -33,6 +33,11 @@ enum MenuMaskBit : uint32_t {
   kMaskCompressSfx = 1u << 18,
 };
 
+// The mark of the items that stand flat among the file manager's own ("Tazlo: %s").
+inline constexpr wchar_t kFlatItemMarkKey[] = L"SHLL_MNU0_TXT03";
+// The text in the mark's format; the text alone when the format has no place for it.
+std::wstring MarkedText(const std::wstring& format, const std::wstring& text);
+
 // A name shortened to fit `characters` (counting the terminator), ending in "...".
 std::wstring CompactName(const std::wstring& name, size_t characters);
 // The preview item's text of the last query ("name|name|...|").

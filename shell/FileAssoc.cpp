@@ -16,6 +16,9 @@ const wchar_t kClassesKey[] = L"Software\\Classes";
 const wchar_t kDropHandlerClsid[] = L"{A5618C9C-5676-4944-90FB-8DF29D1C6A17}";
 // The previous desktop default of each MIME type, kept for unlinking (per user).
 const wchar_t kMimeBackupKey[] = L"Software\\Corvel\\Tazlo20\\MimeBackup";
+// The fallback defaults written at registration (type = desktop file), taken back when it is
+// undone.
+const wchar_t kMimeFallbackKey[] = L"Software\\Corvel\\Tazlo20\\MimeFallback";
 const char kMimePackageName[] = "tazlo-archives";
 // The theme's icon that the window shows too.
 const char kDesktopIcon[] = "package-x-generic";
@@ -138,6 +141,42 @@ void ApplyDesktopLinks(uint32_t mask1, uint32_t mask2, bool uninstall) {
   RegCloseKey(backups);
 }
 
+// Our entry joins the applications of the user's folder, whose index ranks before the
+// system's: for a type that no list names a default for, the desktop would now answer with our
+// entry. The application it answers with without ours is kept as a fallback default first, so
+// registering changes no answer; only a kind the user ticks is linked. A default of ours that a
+// list names already (ticked before) is passed over: unticking it falls back to that answer.
+void KeepDesktopAnswers(const std::set<std::string>& types) {
+  HKEY kept = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, kMimeFallbackKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &kept, nullptr) !=
+      ERROR_SUCCESS) {
+    return;
+  }
+  for (const std::string& type : types) {
+    if (!winplat::ListedDefaultApplication(type, kDesktopFileName).empty()) continue;
+    const std::string answer = winplat::IndexedApplication(type, kDesktopFileName);
+    if (answer.empty()) continue;
+    if (winplat::SetFallbackDefault(answer, type))
+      WriteString(kept, winplat::Utf8ToWide(type).c_str(), winplat::Utf8ToWide(answer));
+  }
+  RegCloseKey(kept);
+}
+
+// Takes back the fallback defaults that registering wrote, those still as written.
+void DropKeptAnswers() {
+  HKEY kept = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kMimeFallbackKey, 0, KEY_ALL_ACCESS, &kept) != ERROR_SUCCESS) return;
+  for (const FileAssocRow& row : kFileAssocRows) {
+    const std::wstring type = winplat::Utf8ToWide(row.mimeType);
+    std::wstring answer;
+    if (!ReadString(kept, type.c_str(), &answer)) continue;
+    winplat::RemoveFallbackDefault(Narrow(answer), row.mimeType);
+    RegDeleteValueW(kept, type.c_str());
+  }
+  RegCloseKey(kept);
+  RegDeleteTreeW(HKEY_CURRENT_USER, kMimeFallbackKey);
+}
+
 }  // namespace
 
 bool IsRowLinkedNow(int row) { return row >= 0 && row < kFileAssocRowCount && g_linkedNow[row]; }
@@ -217,6 +256,7 @@ DWORD InstallAssociations() {
     globs.push_back({type, comment, "*" + Narrow(row.extension)});
   }
   if (!winplat::DesktopDataHome().empty()) {
+    KeepDesktopAnswers(types);
     winplat::WriteMimePackage(kMimePackageName, globs);
     winplat::WriteDesktopEntry(kDesktopFileName, "Tazlo", Narrow(winplat::ResolveProgramPath(program)), kDesktopIcon,
                                std::vector<std::string>(types.begin(), types.end()));
@@ -296,6 +336,7 @@ DWORD UninstallAssociations() {
     RegCloseKey(classes);
   }
   if (!winplat::DesktopDataHome().empty()) {
+    DropKeptAnswers();
     winplat::RemoveDesktopEntry(kDesktopFileName);
     winplat::RemoveMimePackage(kMimePackageName);
   }

@@ -5,6 +5,7 @@
 #include "ContextMenu.h"
 #include "CtmGlobals.h"
 #include "FileAssoc.h"
+#include "ShownText.h"
 #include "TazloCtm.h"
 #include "winplat/draw.h"
 
@@ -25,7 +26,9 @@ void DrawPreview(DRAWITEMSTRUCT* draw, HBITMAP bitmap, const std::wstring& previ
   FillRectWithColor(dc, &area, GetSysColor(selected ? COLOR_HIGHLIGHT : COLOR_MENU));
   SetTextColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));
   DrawMaskedBitmap(dc, bitmap, area.left + 2, area.top + 2, kProductPicture, kProductPicture, kProductMask);
-  const std::wstring title = CtmText(L"SHLL_MNU1_MNU14");
+  std::wstring title = CtmText(L"SHLL_MNU1_MNU14");
+  // Flat among the file manager's items, the title carries the product's mark as they do.
+  if (ReadMenuSettings().cascade != 1) title = MarkedText(CtmText(kFlatItemMarkKey), title);
   RECT line = {area.left + 20, area.top, area.right, area.top + row};
   DrawTextW(dc, title.c_str(), -1, &line, kTextFormat);
   size_t start = 0;
@@ -35,6 +38,7 @@ void DrawPreview(DRAWITEMSTRUCT* draw, HBITMAP bitmap, const std::wstring& previ
     std::wstring name = preview.substr(start, bar - start);
     // Item paths keep '\\' inside; the user reads paths with '/'.
     std::replace(name.begin(), name.end(), L'\\', L'/');
+    name = ShownText(name);
     start = bar + 1;
     const LONG top = area.top + row * index;
     DrawFileTypeIcon(dc, name.c_str(), area.left + icon, top + 2, icon);

@@ -282,20 +282,18 @@ bool CPageFileExt::ApplyAssociations(uint32_t mask1, uint32_t mask2) {
 
 void CPageFileExt::OnInitDialog() {
   loaded_ = false;
-  if (settings_.firstRun == 1) {
-    SetDefaults();
+  // What the desktop opens each kind with now, on the first run too: checks set in advance
+  // would make an OK take over every kind the user did not choose.
+  uint32_t mask1 = 0, mask2 = 0;
+  if (ReadLinkedMasks(mask1, mask2)) {
+    LoadCheckList(ControlAs<QTreeWidget>(1033), mask1);
+    initial1_ = mask1;
+    initial2_ = mask2;
   } else {
-    uint32_t mask1 = 0, mask2 = 0;
-    if (ReadLinkedMasks(mask1, mask2)) {
-      LoadCheckList(ControlAs<QTreeWidget>(1033), mask1);
-      initial1_ = mask1;
-      initial2_ = mask2;
-    } else {
-      // No library: no checks, and nothing to apply.
-      LoadCheckList(ControlAs<QTreeWidget>(1033), 0);
-      initial1_ = 0;
-      initial2_ = 0;
-    }
+    // No library: no checks, and nothing to apply.
+    LoadCheckList(ControlAs<QTreeWidget>(1033), 0);
+    initial1_ = 0;
+    initial2_ = 0;
   }
   loaded_ = true;
   SetModified(CheckedMask() != initial1_);

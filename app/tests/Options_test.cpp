@@ -232,11 +232,15 @@ TEST_F(OptionsTest, FileTypePageAppliesOnlyChangesAndKeepsTheSheetOpenOnFailure)
     EXPECT_FALSE(fileExt->IsModified());
   }
   {
-    // The first run starts from every type checked.
+    // The first run too shows what is linked now: nothing is checked in advance, so OK takes
+    // over no kind.
     settings.firstRun = 1;
     TestSettingsDlg dialog(settings, fileExt);
     dialog.Initialise();
-    EXPECT_EQ(fileExt->CheckedMask(), 0xFFFFFFu);
+    EXPECT_EQ(fileExt->CheckedMask(), 0x3u);
+    EXPECT_FALSE(fileExt->IsModified());
+    dialog.OnOK();
+    EXPECT_TRUE(fileExt->applied.empty());
   }
 }
 

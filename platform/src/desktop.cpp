@@ -180,11 +180,11 @@ bool RemoveMimePackage(const std::string& packageName) {
   return !ec && UpdateMimeDatabase();
 }
 
-std::string QueryDefaultApplication(const std::string& mimeType) {
+std::string ListedDefaultApplication(const std::string& mimeType, const std::string& passedOver) {
   // What xdg-mime answers on a desktop it has no tool for, read here: starting it costs about
-  // a second, far too long for a menu. First the mimeapps.list files (the desktop's own before
-  // the common one, config folders before the applications folders), the first entry of a
-  // default that still exists; then the applications folders' indexes.
+  // a second, far too long for a menu. The mimeapps.list files (the desktop's own before the
+  // common one, config folders before the applications folders) name defaults; the first entry
+  // that still exists is the answer.
   std::vector<std::string> prefixes;
   if (const char* desktops = getenv("XDG_CURRENT_DESKTOP")) {
     for (std::string desktop : SplitList(desktops, ':')) {
@@ -201,21 +201,32 @@ std::string QueryDefaultApplication(const std::string& mimeType) {
       lists.push_back(std::filesystem::path(folder) / "applications" / (prefix + "mimeapps.list"));
   for (const std::filesystem::path& list : lists) {
     for (const std::string& desktopFile : SplitList(ListedFor(list, "[Default Applications]", mimeType), ';'))
-      if (DesktopFileExists(desktopFile)) return desktopFile;
+      if (desktopFile != passedOver && DesktopFileExists(desktopFile)) return desktopFile;
   }
+  return {};
+}
+
+std::string IndexedApplication(const std::string& mimeType, const std::string& passedOver) {
+  // Then each applications folder, the user's first: its list of defaults, then its index of
+  // the applications by type; the first entry that names the type.
   const char* menuPrefix = getenv("XDG_MENU_PREFIX");
   for (const std::string& folder : DataFolders()) {
-    for (const std::string prefix : {std::string(menuPrefix ? menuPrefix : ""), std::string()}) {
+    for (const std::string& prefix : {std::string(menuPrefix ? menuPrefix : ""), std::string()}) {
       const std::filesystem::path applications = std::filesystem::path(folder) / "applications";
       for (const char* index : {"defaults.list", "mimeinfo.cache"}) {
         const std::string section = std::string(index) == "defaults.list" ? "[Default Applications]" : "[MIME Cache]";
-        const std::vector<std::string> listed = SplitList(ListedFor(applications / (prefix + index), section, mimeType), ';');
-        if (!listed.empty()) return listed.front();
+        for (const std::string& desktopFile : SplitList(ListedFor(applications / (prefix + index), section, mimeType), ';'))
+          if (desktopFile != passedOver) return desktopFile;
       }
       if (prefix.empty()) break;
     }
   }
   return {};
+}
+
+std::string QueryDefaultApplication(const std::string& mimeType) {
+  const std::string listed = ListedDefaultApplication(mimeType);
+  return listed.empty() ? IndexedApplication(mimeType) : listed;
 }
 
 std::string UserDefaultApplication(const std::string& mimeType) {
@@ -240,25 +251,72 @@ bool SetDefaultApplication(const std::string& desktopFile, const std::string& mi
   return RunAndCapture({"xdg-mime", "default", desktopFile, mimeType}, &ignored) == 0;
 }
 
-bool RemoveDefaultApplication(const std::string& desktopFile, const std::string& mimeType) {
-  // xdg-mime sets defaults but cannot drop one: the line goes from the user's list here.
-  const std::string config = DesktopConfigHome();
-  if (config.empty()) return false;
-  const std::filesystem::path path = std::filesystem::path(config) / "mimeapps.list";
+namespace {
+
+// Sets (or, with an empty desktopFile, drops) the type's line under [Default Applications] of
+// a mimeapps.list; only when it names `only` if that is given. Other lines stay as they are.
+bool EditDefault(const std::filesystem::path& path, const std::string& mimeType, const std::string& desktopFile,
+                 const std::string& only) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return true;
+  if (!in && desktopFile.empty()) return true;
   std::string line, text, section;
-  bool changed = false;
+  bool changed = false, placed = desktopFile.empty(), sawSection = false;
+  const std::string prefix = mimeType + "=";
+  auto place = [&] {
+    if (placed) return;
+    text += prefix + desktopFile + ";\n";
+    placed = changed = true;
+  };
   while (std::getline(in, line)) {
-    if (!line.empty() && line[0] == '[') section = line;
-    if (section == "[Default Applications]" && (line == mimeType + "=" + desktopFile || line == mimeType + "=" + desktopFile + ";")) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] == '[') {
+      if (section == "[Default Applications]") place();
+      section = line;
+      if (section == "[Default Applications]") sawSection = true;
+    }
+    if (section == "[Default Applications]" && line.compare(0, prefix.size(), prefix) == 0) {
+      const std::vector<std::string> named = SplitList(line.substr(prefix.size()), ';');
+      if (!only.empty() && (named.empty() || named.front() != only)) {
+        text += line + "\n";
+        placed = true;
+        continue;
+      }
       changed = true;
+      place();
       continue;
     }
     text += line + "\n";
   }
   in.close();
+  if (!placed) {
+    if (!sawSection) text += "[Default Applications]\n";
+    place();
+  }
   return !changed || WriteWhole(path, text);
+}
+
+std::filesystem::path FallbackList() {
+  const std::string data = DesktopDataHome();
+  return data.empty() ? std::filesystem::path() : std::filesystem::path(data) / "applications" / "mimeapps.list";
+}
+
+}  // namespace
+
+bool RemoveDefaultApplication(const std::string& desktopFile, const std::string& mimeType) {
+  // xdg-mime sets defaults but cannot drop one: the line goes from the user's list here.
+  const std::string config = DesktopConfigHome();
+  if (config.empty() || desktopFile.empty()) return false;
+  return EditDefault(std::filesystem::path(config) / "mimeapps.list", mimeType, "", desktopFile);
+}
+
+bool SetFallbackDefault(const std::string& desktopFile, const std::string& mimeType) {
+  const std::filesystem::path list = FallbackList();
+  return !list.empty() && !desktopFile.empty() && EditDefault(list, mimeType, desktopFile, "");
+}
+
+bool RemoveFallbackDefault(const std::string& desktopFile, const std::string& mimeType) {
+  const std::filesystem::path list = FallbackList();
+  return !list.empty() && !desktopFile.empty() && EditDefault(list, mimeType, "", desktopFile);
 }
 
 }  // namespace winplat

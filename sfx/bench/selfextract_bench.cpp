@@ -1,5 +1,5 @@
-// A 200 MB 7z LZMA2 archive and a zip Deflate one extracted through the self-extractor and
-// through `7zz x`, in turns; prints the median times and ratios.
+// A 200 MB 7z LZMA2 archive (solid, and one item per folder), and a zip Deflate one extracted
+// through the self-extractor and through `7zz x`, in turns; prints the median times and ratios.
 // Usage: sfx_selfextract_bench [megabytes] [runs]   (TazloSfx is built the same way in every build)
 #include <algorithm>
 #include <chrono>
@@ -66,6 +66,8 @@ int main(int argc, char **argv) {
     WriteFileBytes(dir / ("src/part" + std::to_string(i) + ".txt"), WordsAndNoise(8u << 20, (unsigned)i + 1));
   std::printf("%zu MB of input\n", megabytes);
   Measure(dir, "7z LZMA2", "-m0=LZMA2 -mx=5", "a.7z", 0, runs);
+  // Each item decoded on its own: what the decoders cost from one item to the next.
+  Measure(dir, "7z LZMA2 non-solid", "-m0=LZMA2 -mx=5 -ms=off", "n.7z", 0, runs);
   Measure(dir, "zip Deflate", "-tzip -mm=Deflate", "a.zip", 12, runs);
   return 0;
 }

@@ -399,8 +399,63 @@ UString SfxOsGetModulePath() {
   return SfxFromOsPath(buf);
 }
 
-void *SfxBigAlloc(size_t size) { return size == 0 ? nullptr : malloc(size); }
-void SfxBigFree(void *p) { free(p); }
+// Freed coder blocks wait here for the next item's decoders: memory mapped afresh for each item
+// costs a page fault for every page touched again. A few blocks, not more than kKeptMax bytes;
+// each block carries its size in front of it.
+namespace {
+
+constexpr int kKeptSlots = 8;
+constexpr size_t kKeptMax = (size_t)1 << 28;
+constexpr size_t kBlockHeader = 16;  // keeps malloc's alignment
+void *g_kept[kKeptSlots];
+size_t g_keptBytes = 0;
+pthread_mutex_t g_keptLock = PTHREAD_MUTEX_INITIALIZER;
+
+size_t &BlockSize(void *block) { return *(size_t *)block; }
+size_t KeptSize(int i) { return g_kept[i] != nullptr ? BlockSize(g_kept[i]) : 0; }
+
+}  // namespace
+
+void *SfxBigAlloc(size_t size) {
+  if (size == 0 || size > (size_t)-1 - kBlockHeader) return nullptr;
+  void *block = nullptr;
+  pthread_mutex_lock(&g_keptLock);
+  // The smallest kept block that holds it, so that small requests leave the large blocks.
+  int best = -1;
+  for (int i = 0; i < kKeptSlots; i++)
+    if (KeptSize(i) >= size && (best < 0 || KeptSize(i) < KeptSize(best))) best = i;
+  if (best >= 0) {
+    block = g_kept[best];
+    g_kept[best] = nullptr;
+    g_keptBytes -= BlockSize(block);
+  }
+  pthread_mutex_unlock(&g_keptLock);
+  if (block == nullptr) {
+    block = malloc(size + kBlockHeader);
+    if (block == nullptr) return nullptr;
+    BlockSize(block) = size;
+  }
+  return (Byte *)block + kBlockHeader;
+}
+
+void SfxBigFree(void *p) {
+  if (p == nullptr) return;
+  void *block = (Byte *)p - kBlockHeader;
+  const size_t size = BlockSize(block);
+  pthread_mutex_lock(&g_keptLock);
+  // An empty slot, else the smallest block gives way to a larger one.
+  int slot = 0;
+  for (int i = 1; i < kKeptSlots; i++)
+    if (KeptSize(i) < KeptSize(slot)) slot = i;
+  if (KeptSize(slot) < size && g_keptBytes - KeptSize(slot) + size <= kKeptMax) {
+    g_keptBytes += size - KeptSize(slot);
+    void *out = g_kept[slot];
+    g_kept[slot] = block;
+    block = out;
+  }
+  pthread_mutex_unlock(&g_keptLock);
+  free(block);
+}
 
 // ---- time
 

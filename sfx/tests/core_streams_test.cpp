@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -264,3 +265,32 @@ TEST_F(SfxStreams, OutBufferThrowsTheStreamError) {
 }
 
 }  // namespace
+
+// The coder blocks of one item serve the next item's decoders: each request gets back the
+// smallest freed block that holds it, so a small buffer never takes the dictionary's block.
+TEST(SfxBigAlloc, FreedBlocksServeTheNextItem) {
+  const size_t kDictionary = (8u << 20) + 4099, kPacked = (10u << 20) + 4099, kInput = (1u << 20) + 4099;
+  void *input = SfxBigAlloc(kInput);
+  void *packed = SfxBigAlloc(kPacked);
+  void *dictionary = SfxBigAlloc(kDictionary);
+  ASSERT_TRUE(input != nullptr && packed != nullptr && dictionary != nullptr);
+  memset(dictionary, 0x5A, kDictionary);
+  SfxBigFree(dictionary);
+  SfxBigFree(packed);
+  SfxBigFree(input);
+  // The next item asks in another order.
+  void *input2 = SfxBigAlloc(kInput);
+  void *dictionary2 = SfxBigAlloc(kDictionary);
+  void *packed2 = SfxBigAlloc(kPacked);
+  EXPECT_EQ(input2, input);
+  EXPECT_EQ(dictionary2, dictionary);
+  EXPECT_EQ(packed2, packed);
+  memset(packed2, 1, kPacked);  // the whole block is there
+  // A block larger than every kept one is new, and nothing is lost on the way.
+  void *huge = SfxBigAlloc(kPacked * 2);
+  ASSERT_NE(huge, nullptr);
+  EXPECT_TRUE(huge != input && huge != dictionary && huge != packed);
+  for (void *p : {input2, dictionary2, packed2, huge}) SfxBigFree(p);
+  EXPECT_EQ(SfxBigAlloc(0), nullptr);
+  SfxBigFree(nullptr);
+}

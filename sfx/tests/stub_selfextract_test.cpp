@@ -26,6 +26,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kStub = TAZLO_BIN_DIR "/TazloSfx";
+// The same program built with the hooks that make its windows answer themselves.
+const std::string kHooksStub = TAZLO_SFX_TEST_HOOKS_STUB;
 const std::string kTazloC = TAZLO_BIN_DIR "/TazloC";
 using sfx_trailer::kTrailerOffset;
 constexpr UInt32 kSfxZip = 12;  // the trailer's format word of a zip
@@ -37,8 +39,8 @@ bool HaveZipHandler() {
   return false;
 }
 
-std::string PutTogether(const std::string &archive, bool silent, UInt32 format = 0) {
-  return sfx_trailer::SelfExtractor(testsupport::ReadFileBytes(kStub), archive, silent, format);
+std::string PutTogether(const std::string &archive, bool silent, UInt32 format = 0, const std::string &stub = kStub) {
+  return sfx_trailer::SelfExtractor(testsupport::ReadFileBytes(stub), archive, silent, format);
 }
 
 // Where the silent word of a written self-extractor lies.
@@ -102,13 +104,21 @@ std::string WriteWithTazloC(const Source &src, const std::vector<std::string> &o
   return testsupport::ReadFileBytes(src.dir / (name + ".exe"));
 }
 
-// A program on a pseudo-terminal: waits for each prompt and types its answer.
+// A program on a pseudo-terminal: waits for each prompt and types its answer, or sends it a
+// signal.
 struct PtyRun {
-  int ExitCode = -1;
+  int ExitCode = -1;  // 128 when a signal ended it
+  int Signal = 0;
   std::string Output;
 };
 
-PtyRun RunOnPty(const std::string &program, const std::vector<std::pair<std::string, std::string>> &dialogue) {
+struct PtySay {
+  std::string Prompt;
+  std::string Answer;
+  int Signal = 0;  // sent in place of the answer
+};
+
+PtyRun RunOnPty(const std::string &program, const std::vector<PtySay> &dialogue) {
   PtyRun run;
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
@@ -139,12 +149,14 @@ PtyRun RunOnPty(const std::string &program, const std::vector<std::pair<std::str
       else closed = true;  // the program's side of the terminal is gone
     }
     // Each prompt is looked for behind the previous answer.
-    const size_t at = step < dialogue.size() ? run.Output.find(dialogue[step].first, searchFrom) : std::string::npos;
+    const size_t at = step < dialogue.size() ? run.Output.find(dialogue[step].Prompt, searchFrom) : std::string::npos;
     if (at != std::string::npos) {
       run.Output += "<answered>";
       searchFrom = run.Output.size();
-      const std::string answer = dialogue[step].second + "\n";
-      if (write(master, answer.data(), answer.size()) < 0) break;
+      // Ctrl+C alone, as a user presses it; any other answer as a line.
+      const std::string answer = dialogue[step].Answer + (dialogue[step].Answer == "\x03" ? "" : "\n");
+      if (dialogue[step].Signal != 0) kill(pid, dialogue[step].Signal);
+      else if (write(master, answer.data(), answer.size()) < 0) break;
       step++;
     }
   }
@@ -152,6 +164,7 @@ PtyRun RunOnPty(const std::string &program, const std::vector<std::pair<std::str
   for (int waited = 0; waited < 300; waited++) {
     if (waitpid(pid, &status, WNOHANG) == pid) {
       run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+      run.Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
       close(master);
       return run;
     }
@@ -252,19 +265,54 @@ TEST(SfxSelfExtract, TerminalAnswersFolderOverwriteAndPassword) {
   EXPECT_TRUE(Snapshot(src.dir / "pdest") == Snapshot(src.dir / "src"));
 }
 
-TEST(SfxSelfExtract, CtrlCCancelsAndLeavesNoPartialFile) {
+// Ctrl+C during the run and at its questions cancels (status 0); SIGTERM and SIGHUP clean up
+// as Ctrl+C does and then end the program by their signal. No partly written file stays, and a
+// file the question was about keeps its bytes.
+TEST(SfxSelfExtract, CtrlCAndStopSignalsCancelAndLeaveNoPartialFile) {
   ASSERT_TRUE(fs::exists(kStub)) << kStub;
+  ASSERT_TRUE(sevenzip_test::HaveSevenZipAes()) << "the 7zAES decryptor is not registered";
   if (!testsupport::HaveTool("7zz")) GTEST_SKIP() << "7zz is missing";
   testsupport::ScratchDir dir;
   fs::create_directories(dir / "src");
   // Incompressible data through the slowest decoder: the run lasts long enough to be interrupted.
   ASSERT_EQ(testsupport::Run("head -c 16000000 /dev/urandom > " + Quote(dir / "src/big.bin")), 0);
   ASSERT_EQ(testsupport::RunIn(dir / "src", "7zz a -bd -bso0 -m0=PPMd:mem=16m ../c.7z big.bin >/dev/null"), 0);
-  WriteProgram(dir / "setup", PutTogether(testsupport::ReadFileBytes(dir / "c.7z"), false));
-  fs::create_directories(dir / "dest");
-  const PtyRun run = RunOnPty(dir / "setup", {{"extract to [", dir / "dest"}, {"% ", "\x03"}});
-  EXPECT_EQ(run.ExitCode, 0) << run.Output;
-  EXPECT_FALSE(fs::exists(dir / "dest/big.bin"));
+  testsupport::WriteFileBytes(dir / "src/small.txt", "small");
+  ASSERT_EQ(testsupport::RunIn(dir / "src", "7zz a -bd -bso0 -psecret -mhe=on ../p.7z small.txt >/dev/null"), 0);
+  const std::string slow = PutTogether(testsupport::ReadFileBytes(dir / "c.7z"), false);
+  const std::string locked = PutTogether(testsupport::ReadFileBytes(dir / "p.7z"), false);
+  struct Case {
+    const char *Name;
+    const std::string &Program;
+    const char *Existing;  // big.bin already in the target; null: none
+    PtySay Stop;
+    int ExitCode, Signal;
+  };
+  const Case cases[] = {
+      // The progress names the file once it is being written.
+      {"ctrl-c while extracting", slow, nullptr, {"big.bin", "\x03"}, 0, 0},
+      {"sigterm while extracting", slow, nullptr, {"big.bin", "", SIGTERM}, 128, SIGTERM},
+      {"sighup while extracting", slow, nullptr, {"big.bin", "", SIGHUP}, 128, SIGHUP},
+      {"ctrl-c at the overwrite question", slow, "old", {"[s]kip, [o]verwrite", "\x03"}, 0, 0},
+      {"sigterm at the overwrite question", slow, "old", {"[s]kip, [o]verwrite", "", SIGTERM}, 128, SIGTERM},
+      {"ctrl-c at the password question", locked, nullptr, {"password", "\x03"}, 0, 0},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    // Boxes by number: the paths the program prints must not hold the prompts looked for.
+    const std::string box = dir / std::to_string(n++);
+    fs::create_directories(box + "/dest");
+    if (c.Existing != nullptr) testsupport::WriteFileBytes(box + "/dest/big.bin", c.Existing);
+    WriteProgram(box + "/setup", c.Program);
+    const PtyRun run = RunOnPty(box + "/setup", {{"extract to [", box + "/dest"}, c.Stop});
+    EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Output;
+    EXPECT_EQ(run.Signal, c.Signal);
+    std::set<std::string> left;
+    for (const auto &entry : fs::directory_iterator(box + "/dest")) left.insert(entry.path().filename());
+    EXPECT_EQ(left, c.Existing != nullptr ? std::set<std::string>{"big.bin"} : std::set<std::string>{});
+    if (c.Existing != nullptr) EXPECT_EQ(testsupport::ReadFileBytes(box + "/dest/big.bin"), c.Existing);
+  }
 }
 
 TEST(SfxSelfExtract, DamagedOrTruncatedExitWithFailureAndWriteNothingOutside) {
@@ -421,12 +469,17 @@ TEST(SfxSelfExtract, WriteFailureRemovesThePartialFileAndListsIt) {
   ASSERT_EQ(testsupport::RunIn(dir / "src", "zip -q -0 ../w.zip big.bin small.txt"), 0);
   fs::create_directories(dir / "box");
   WriteProgram(dir / "box/setup", PutTogether(testsupport::ReadFileBytes(dir / "w.zip"), true, kSfxZip));
-  // Writes past 100 KiB fail as on a full disk (EFBIG, the signal ignored).
-  const auto [code, errors] = RunSilent(dir / "box/setup", "", "trap '' XFSZ; ulimit -f 100; ");
-  EXPECT_EQ(code, 2) << errors;
-  EXPECT_FALSE(fs::exists(dir / "box/big.bin"));
-  EXPECT_EQ(testsupport::ReadFileBytes(dir / "box/small.txt"), "small");
-  EXPECT_NE(errors.find(std::string("big.bin: ") + strerror(ENOSPC)), std::string::npos) << errors;
+  // Writes past 100 KiB fail as on a full disk (EFBIG): the program ignores the signal that a
+  // file size limit sends, whether or not its parent did.
+  for (const char *limits : {"trap '' XFSZ; ulimit -f 100; ", "ulimit -f 100; "}) {
+    SCOPED_TRACE(limits);
+    fs::remove(dir / "box/small.txt");
+    const auto [code, errors] = RunSilent(dir / "box/setup", "", limits);
+    EXPECT_EQ(code, 2) << errors;
+    EXPECT_FALSE(fs::exists(dir / "box/big.bin"));
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "box/small.txt"), "small");
+    EXPECT_NE(errors.find(std::string("big.bin: ") + strerror(ENOSPC)), std::string::npos) << errors;
+  }
 }
 
 // The terminal and silent forms show the texts the window shows, never error names or codes.
@@ -468,18 +521,21 @@ TEST(SfxSelfExtract, SilentFormListsTextsAndShortEntriesFail) {
 namespace {
 
 // The windowed form under a virtual display: each window a user can meet, kept as a picture
-// beside the tests. Every window answers itself with its default button: the offered folder,
-// an empty password (so the wrong password is told), "Skip", OK.
+// beside the tests. In the test build of the program every window answers itself with its
+// default button: the offered folder, an empty password (so the wrong password is told),
+// "Skip", OK. The shipped program has no such hook.
 TEST(SfxSelfExtract, GtkFormShowsEachWindow) {
-  ASSERT_TRUE(fs::exists(kStub)) << "the build makes " << kStub;
+  ASSERT_TRUE(fs::exists(kStub) && fs::exists(kHooksStub)) << "the build makes " << kStub << " and " << kHooksStub;
+  EXPECT_EQ(testsupport::ReadFileBytes(kStub).find("TAZLO_SFX_SCREENSHOTS"), std::string::npos);
+  EXPECT_NE(testsupport::ReadFileBytes(kHooksStub).find("TAZLO_SFX_SCREENSHOTS"), std::string::npos);
   if (!testsupport::HaveTool("7zz") || !testsupport::HaveTool("xvfb-run")) GTEST_SKIP() << "7zz or xvfb-run is missing";
   if (testsupport::Run("ldconfig -p | grep -q libgtk-3.so.0") != 0) GTEST_SKIP() << "GTK 3 is not installed";
   Source src;
   ASSERT_EQ(testsupport::RunIn(src.dir / "src", "7zz a -bd -bso0 ../t.7z tree >/dev/null"), 0);
   ASSERT_EQ(testsupport::RunIn(src.dir / "src", "7zz a -bd -bso0 -psecret -mhe=on ../p.7z tree >/dev/null"), 0);
   ASSERT_EQ(testsupport::RunIn(src.dir / "src", "7zz a -bd -bso0 -ms=off ../n.7z tree >/dev/null"), 0);
-  const std::string plain = PutTogether(testsupport::ReadFileBytes(src.dir / "t.7z"), false);
-  std::string damaged = PutTogether(testsupport::ReadFileBytes(src.dir / "n.7z"), false);
+  const std::string plain = PutTogether(testsupport::ReadFileBytes(src.dir / "t.7z"), false, 0, kHooksStub);
+  std::string damaged = PutTogether(testsupport::ReadFileBytes(src.dir / "n.7z"), false, 0, kHooksStub);
   damaged[kTrailerOffset + 300 + 2000] ^= 0x5A;
   const std::string words = testsupport::ReadFileBytes(src.dir / "src/tree/words.txt");
   struct Case {
@@ -492,7 +548,7 @@ TEST(SfxSelfExtract, GtkFormShowsEachWindow) {
   const Case cases[] = {
       {"plain", plain, nullptr, 1, {"folder", "progress"}},
       {"existing", plain, "older", 1, {"folder", "progress", "overwrite"}},
-      {"encrypted", PutTogether(testsupport::ReadFileBytes(src.dir / "p.7z"), false), nullptr, 2,
+      {"encrypted", PutTogether(testsupport::ReadFileBytes(src.dir / "p.7z"), false, 0, kHooksStub), nullptr, 2,
        {"folder", "progress", "password", "message"}},
       {"damaged", damaged, nullptr, 2, {"folder", "progress", "errors"}},
   };

@@ -17,7 +17,7 @@ size_t g_failAbove = 0;
 
 void *RecordingAlloc(size_t size) {
   g_asked.push_back(size);
-  return size > g_failAbove ? nullptr : malloc(size);
+  return size > g_failAbove ? nullptr : SfxBigAlloc(size);
 }
 
 TEST(SfxMemBlocks, AllocateRetriesDownToTheMinimum) {

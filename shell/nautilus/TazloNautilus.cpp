@@ -12,6 +12,8 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -20,6 +22,7 @@ extern "C" {
 
 #include "FileDataObject.h"
 #include "ShellExt.h"
+#include "ShownText.h"
 #include "winplat.h"
 #include "winplat/draw.h"
 #include "winplat/shellext.h"
@@ -31,10 +34,24 @@ namespace {
 constexpr UINT kFirstId = 1;
 constexpr UINT kLastId = 0x7FFF;
 
+// Hands the object the folder (the background's; empty for selected items) and the selection.
+HRESULT InitializeObject(IShellExtInit* init, const std::wstring& folder, const std::vector<std::wstring>& paths) {
+  LPITEMIDLIST folderList = folder.empty() ? nullptr : ILCreateFromPathW(folder.c_str());
+  IDataObject* data = paths.empty() ? nullptr : NewFileDataObject(paths);
+  const HRESULT result = !paths.empty() && !data ? E_OUTOFMEMORY : init->Initialize(folderList, data, nullptr);
+  if (data) data->Release();
+  ILFree(folderList);
+  return result;
+}
+
 // One menu's extension object, shared by the items built from it; the last holder releases it.
+// The object forgets its selection once a command ran, while the file manager keeps the menu's
+// items until the selection changes: the session keeps what the menu was made for and hands it
+// to the object again before every command.
 class MenuSession {
  public:
-  MenuSession(HMODULE module, IContextMenu3* menu) : module_(module), menu_(menu) {}
+  MenuSession(HMODULE module, IContextMenu3* menu, std::wstring folder, std::vector<std::wstring> paths)
+      : module_(module), menu_(menu), folder_(std::move(folder)), paths_(std::move(paths)) {}
   void AddRef() { ++references_; }
   void Release() {
     if (--references_ == 0) delete this;
@@ -45,6 +62,11 @@ class MenuSession {
   std::mutex& Calls() { return invoking_; }
   HRESULT Invoke(UINT offset) {
     std::lock_guard<std::mutex> lock(invoking_);
+    IShellExtInit* init = nullptr;
+    if (FAILED(menu_->QueryInterface(IID_IShellExtInit, reinterpret_cast<void**>(&init)))) return E_FAIL;
+    const HRESULT initialized = InitializeObject(init, folder_, paths_);
+    init->Release();
+    if (FAILED(initialized)) return initialized;
     CMINVOKECOMMANDINFO info = {};
     info.cbSize = sizeof info;
     info.lpVerb = MakeVerbOffset(offset);
@@ -60,6 +82,8 @@ class MenuSession {
   std::mutex invoking_;
   HMODULE module_;
   IContextMenu3* menu_;
+  const std::wstring folder_;
+  const std::vector<std::wstring> paths_;
 };
 
 // The library that registration named, when the extension is registered for this kind of menu.
@@ -96,12 +120,8 @@ MenuSession* OpenSession(const wchar_t* menuClass, const std::wstring& folder, c
   if (getClassObject &&
       SUCCEEDED(getClassObject(CLSID_TazloShlExt, IID_IClassFactory, reinterpret_cast<void**>(&factory)))) {
     if (SUCCEEDED(factory->CreateInstance(nullptr, IID_IShellExtInit, reinterpret_cast<void**>(&init)))) {
-      LPITEMIDLIST folderList = folder.empty() ? nullptr : ILCreateFromPathW(folder.c_str());
-      IDataObject* data = paths.empty() ? nullptr : NewFileDataObject(paths);
-      if (SUCCEEDED(init->Initialize(folderList, data, nullptr)))
+      if (SUCCEEDED(InitializeObject(init, folder, paths)))
         init->QueryInterface(IID_IContextMenu3, reinterpret_cast<void**>(&menu));
-      if (data) data->Release();
-      ILFree(folderList);
       init->Release();
     }
     factory->Release();
@@ -110,10 +130,19 @@ MenuSession* OpenSession(const wchar_t* menuClass, const std::wstring& folder, c
     FreeLibrary(module);
     return nullptr;
   }
-  return new MenuSession(module, menu);
+  return new MenuSession(module, menu, folder, paths);
 }
 
 std::string Utf8(const std::wstring& text) { return winplat::WideToUtf8(text); }
+
+// Text for GLib, which takes UTF-8 only: checked at the boundary, whatever its source.
+std::string Shown(const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+  char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string shown = valid;
+  g_free(valid);
+  return shown;
+}
 
 void ReleaseSession(gpointer session) { static_cast<MenuSession*>(session)->Release(); }
 
@@ -132,7 +161,7 @@ void OnActivate(NautilusMenuItem* item, gpointer) {
 
 NautilusMenuItem* NewItem(MenuSession* session, const std::string& name, const std::string& label, UINT offset,
                           bool command) {
-  NautilusMenuItem* item = nautilus_menu_item_new(name.c_str(), label.c_str(), nullptr, nullptr);
+  NautilusMenuItem* item = nautilus_menu_item_new(Shown(name).c_str(), Shown(label).c_str(), nullptr, nullptr);
   session->AddRef();
   g_object_set_data_full(G_OBJECT(item), "tazlo-session", session, ReleaseSession);
   if (command) {
@@ -168,18 +197,31 @@ std::vector<std::string> PreviewLines(MenuSession* session, UINT id) {
 
 // ---- The preview, read off the file manager's thread ----
 //
-// Reading an archive's names takes as long as opening it. The menu shows the names once they
-// were read; the first menu of an archive starts the reading on a thread of its own, and when it
-// ends the provider says its items changed, so the file manager asks for the menu again.
+// Reading an archive's names takes as long as opening it. The first menu of an archive starts
+// the reading on a thread of its own and waits for it a short while: most archives are read by
+// then and the menu shows their names at once. When the reading takes longer, the menu is shown
+// without them and, once they are read, the provider says its items changed, so the file manager
+// asks for the menu again.
+
+// How long the first menu of an archive waits for its names: an optimised build reads a small
+// archive's in about 50 ms. A build with the address checker runs the reading several times
+// slower, and waits as much longer, so that it behaves as the optimised one does.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr auto kMenuPreviewWait = std::chrono::milliseconds(200 * 5);
+#else
+constexpr auto kMenuPreviewWait = std::chrono::milliseconds(200);
+#endif
 
 struct PreviewLinesKept {
   std::string archive;
   int64_t size = 0;
   int64_t modified = 0;
   bool reading = true;
+  bool shownWithout = false;  // a menu was built without the names: it is to be asked again
   std::vector<std::string> lines;
 };
 std::mutex g_previewLock;
+std::condition_variable g_previewRead;
 std::vector<PreviewLinesKept> g_previews;  // newest last, a few only
 constexpr size_t kKeptPreviews = 16;
 
@@ -196,47 +238,66 @@ gboolean EmitItemsUpdated(gpointer provider) {
   return G_SOURCE_REMOVE;
 }
 
-// The lines of the preview when read; else starts reading it (once) and gives false.
+PreviewLinesKept* FindKept(const std::string& archive, int64_t size, int64_t modified) {
+  for (PreviewLinesKept& kept : g_previews)
+    if (kept.archive == archive && kept.size == size && kept.modified == modified) return &kept;
+  return nullptr;
+}
+
+// The lines of the preview when read, or read within the menu's wait; else false, and the
+// provider says its items changed once they are read.
 bool PreviewLinesFor(MenuSession* session, UINT id, const std::string& archive, NautilusMenuProvider* provider,
                      std::vector<std::string>* lines) {
   int64_t size = 0, modified = 0;
   if (!Identify(archive, &size, &modified)) return false;
-  {
-    std::lock_guard<std::mutex> lock(g_previewLock);
-    for (const PreviewLinesKept& kept : g_previews) {
-      if (kept.archive != archive || kept.size != size || kept.modified != modified) continue;
-      if (kept.reading) return false;
-      *lines = kept.lines;
-      return true;
-    }
+  std::unique_lock<std::mutex> lock(g_previewLock);
+  if (!FindKept(archive, size, modified)) {
     g_previews.erase(std::remove_if(g_previews.begin(), g_previews.end(),
                                     [&](const PreviewLinesKept& kept) { return kept.archive == archive; }),
                      g_previews.end());
-    g_previews.push_back({archive, size, modified, true, {}});
+    g_previews.push_back({archive, size, modified, true, false, {}});
     if (g_previews.size() > kKeptPreviews) g_previews.erase(g_previews.begin());
-  }
-  session->AddRef();
-  g_object_ref(provider);
-  std::thread([session, id, archive, size, modified, provider] {
-    std::vector<std::string> read;
-    {
-      std::lock_guard<std::mutex> calls(session->Calls());
-      read = PreviewLines(session, id);
-    }
-    session->Release();
-    {
-      std::lock_guard<std::mutex> lock(g_previewLock);
-      for (PreviewLinesKept& kept : g_previews) {
-        if (kept.archive == archive && kept.size == size && kept.modified == modified) {
-          kept.reading = false;
-          kept.lines = std::move(read);
+    session->AddRef();
+    g_object_ref(provider);
+    std::thread([session, id, archive, size, modified, provider] {
+      std::vector<std::string> read;
+      {
+        std::lock_guard<std::mutex> calls(session->Calls());
+        read = PreviewLines(session, id);
+      }
+      session->Release();
+      bool askAgain = false;
+      {
+        std::lock_guard<std::mutex> kept(g_previewLock);
+        if (PreviewLinesKept* entry = FindKept(archive, size, modified)) {
+          entry->reading = false;
+          entry->lines = std::move(read);
+          askAgain = entry->shownWithout;
         }
       }
+      g_previewRead.notify_all();
+      // Said on the file manager's own thread, where its menus live.
+      if (askAgain) g_idle_add_full(G_PRIORITY_DEFAULT, EmitItemsUpdated, provider, g_object_unref);
+      else g_object_unref(provider);
+    }).detach();
+  }
+  // The entry may be forgotten meanwhile (many archives at once): then it is not waited for.
+  const auto deadline = std::chrono::steady_clock::now() + kMenuPreviewWait;
+  PreviewLinesKept* kept = FindKept(archive, size, modified);
+  while (kept && kept->reading) {
+    if (g_previewRead.wait_until(lock, deadline) == std::cv_status::timeout) {
+      kept = FindKept(archive, size, modified);
+      break;
     }
-    // Said on the file manager's own thread, where its menus live.
-    g_idle_add_full(G_PRIORITY_DEFAULT, EmitItemsUpdated, provider, g_object_unref);
-  }).detach();
-  return false;
+    kept = FindKept(archive, size, modified);
+  }
+  if (!kept) return false;
+  if (kept->reading) {
+    kept->shownWithout = true;
+    return false;
+  }
+  *lines = kept->lines;
+  return true;
 }
 
 // What one menu's items are built from. Every item's name is its own across the menus the file
@@ -260,7 +321,7 @@ GList* BuildItems(const MenuContext& context, HMENU menu, const std::string& pre
     const UINT offset = info.wID - kFirstId;
     NautilusMenuItem* item = nullptr;
     if (info.hSubMenu) {
-      item = NewItem(session, name, Utf8(winplat::GetMenuItemText(menu, position)), 0, false);
+      item = NewItem(session, name, Utf8(ShownText(winplat::GetMenuItemText(menu, position))), 0, false);
       NautilusMenu* submenu = nautilus_menu_new();
       GList* children = BuildItems(context, info.hSubMenu, name);
       for (GList* child = children; child; child = child->next)
@@ -286,7 +347,7 @@ GList* BuildItems(const MenuContext& context, HMENU menu, const std::string& pre
       nautilus_menu_item_set_submenu(item, submenu);
       g_object_unref(submenu);
     } else {
-      item = NewItem(session, name, Utf8(winplat::GetMenuItemText(menu, position)), offset, true);
+      item = NewItem(session, name, Utf8(ShownText(winplat::GetMenuItemText(menu, position))), offset, true);
     }
     items = g_list_append(items, item);
   }

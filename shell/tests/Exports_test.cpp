@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,9 @@ TEST(TazloCtmLibrary, ExportsOnlyItsEntryPoints) {
   EXPECT_EQ(symbols, sorted);
 }
 
-// Loaded as the file manager loads it: the texts come from the language table beside it.
+// Loaded as the file manager loads it: the texts come from the language table beside it. Items
+// that stand flat among the file manager's own carry the product's mark; in the submenu they do
+// not need it. A text names the file its command makes, the free name when the first is taken.
 TEST(TazloCtmLibrary, MenuTextsComeFromTheLanguageTable) {
   shelltest::Environment env(std::string(TAZLO_BIN_DIR) + "/");
   testsupport::WriteFileBytes(env.root() + "/notes.txt", "n");
@@ -48,15 +51,36 @@ TEST(TazloCtmLibrary, MenuTextsComeFromTheLanguageTable) {
   const wchar_t* paths[] = {path.c_str()};
   HBITMAP bitmaps[] = {reinterpret_cast<HBITMAP>(1)};
   SYSTEMTIME time = {};
-  HMENU menu = CreatePopupMenu();
-  uint32_t count = 0, bytes = 0;
-  MenuCommandRecord* records = nullptr;
-  ASSERT_EQ(query(&count, &records, &bytes, 1, paths, L"", 1, bitmaps, menu, 0, 1, 50, 0, &time), 1u);
-  release(records);
-  ASSERT_EQ(GetMenuItemCount(menu), 2);
-  EXPECT_EQ(winplat::GetMenuItemText(menu, 0), L"Compress...");
-  EXPECT_EQ(winplat::GetMenuItemText(menu, 1), L"Compress to \"notes.zip\"");
-  DestroyMenu(menu);
+  struct Case {
+    uint32_t cascade;
+    bool zipExists;
+    std::vector<std::wstring> texts;  // a submenu's items indented under it
+  };
+  const Case cases[] = {
+      {0, false, {L"Tazlo: Compress...", L"Tazlo: Compress to \"notes.zip\""}},
+      {0, true, {L"Tazlo: Compress...", L"Tazlo: Compress to \"notes (2).zip\""}},
+      {1, false, {L"Tazlo", L"  Compress...", L"  Compress to \"notes.zip\""}},
+  };
+  for (const Case& c : cases) {
+    env.SetMenuValue(L"Cascade", c.cascade);
+    if (c.zipExists) testsupport::WriteFileBytes(env.root() + "/notes.zip", "z");
+    else std::filesystem::remove(env.root() + "/notes.zip");
+    HMENU menu = CreatePopupMenu();
+    uint32_t count = 0, bytes = 0;
+    MenuCommandRecord* records = nullptr;
+    ASSERT_EQ(query(&count, &records, &bytes, 1, paths, L"", 1, bitmaps, menu, 0, 1, 50, 0, &time), 1u);
+    std::vector<std::wstring> texts;
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+      texts.push_back(winplat::GetMenuItemText(menu, i));
+      if (HMENU submenu = GetSubMenu(menu, i))
+        for (int j = 0; j < GetMenuItemCount(submenu); ++j) texts.push_back(L"  " + winplat::GetMenuItemText(submenu, j));
+    }
+    EXPECT_EQ(texts, c.texts) << c.cascade << c.zipExists;
+    // The command makes what the text names.
+    EXPECT_EQ(RecordTarget(records[0]), winplat::Utf8ToWide(env.root()) + (c.zipExists ? L"/notes (2).zip" : L"/notes.zip"));
+    release(records);
+    DestroyMenu(menu);
+  }
   FreeLibrary(module);
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "FileAssoc.h"
 #include "ShellTestSupport.h"
@@ -189,6 +192,106 @@ TEST_F(DesktopAssoc, ExtensionsSharingATypeActOnItTogether) {
   EXPECT_EQ(Default("application/x-tazlo-volume"), "Tazlo.desktop");
   ASSERT_EQ(TazloCtm_Uninstall(), 0u);
   EXPECT_NE(Default("application/gzip"), "Tazlo.desktop");
+}
+
+// Registering adds Tazlo to the applications that open the types and changes no answer of the
+// desktop; a default changes for exactly the kinds ticked, and unticking or unregistering gives
+// back the one before. Checked against what the desktop's own tools answer, with the system's
+// folders and the user's all in the test's scratch folder.
+TEST(DesktopAnswers, OnlyTheKindsTickedChangeTheirDefault) {
+  for (const char* tool : {"gio", "xdg-mime", "update-desktop-database"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  Environment env(shelltest::FakeInstallFolder());
+  const std::string system = env.root() + "/system/applications/";
+  // A program of the system for three types, and another one the user chose for tar files.
+  testsupport::WriteFileBytes(system + "peer.desktop",
+                              "[Desktop Entry]\nType=Application\nName=Peer\nExec=/bin/true %f\n"
+                              "MimeType=application/zip;application/x-tar;application/gzip;\n");
+  testsupport::WriteFileBytes(system + "chosen.desktop",
+                              "[Desktop Entry]\nType=Application\nName=Chosen\nExec=/bin/true %f\n"
+                              "MimeType=application/x-tar;\n");
+  // A third type whose default a list of the system names, though another entry comes first.
+  testsupport::WriteFileBytes(system + "sevens.desktop",
+                              "[Desktop Entry]\nType=Application\nName=Sevens\nExec=/bin/true %f\n"
+                              "MimeType=application/x-7z-compressed;\n");
+  testsupport::WriteFileBytes(system + "adhoc.desktop",
+                              "[Desktop Entry]\nType=Application\nName=Adhoc\nExec=/bin/true %f\n"
+                              "MimeType=application/x-7z-compressed;\n");
+  testsupport::WriteFileBytes(system + "defaults.list",
+                              "[Default Applications]\napplication/x-7z-compressed=sevens.desktop\n");
+  ASSERT_EQ(testsupport::Run("update-desktop-database " + testsupport::Quote(system)), 0);
+  ASSERT_EQ(testsupport::Run("xdg-mime default chosen.desktop application/x-tar"), 0);
+
+  auto gio = [](const char* type) {
+    std::string out;
+    winplat::RunAndCapture({"gio", "mime", type}, &out);
+    const std::string head = out.substr(0, out.find('\n'));
+    const size_t colon = head.rfind(": ");
+    return head.rfind("Default application", 0) == 0 && colon != std::string::npos ? head.substr(colon + 2) : "";
+  };
+  auto gioLists = [](const char* type, const char* desktopFile) {
+    std::string out;
+    winplat::RunAndCapture({"gio", "mime", type}, &out);
+    return out.find(std::string("\t") + desktopFile) != std::string::npos;
+  };
+  auto xdgMime = [](const char* type) {
+    std::string out;
+    winplat::RunAndCapture({"xdg-mime", "query", "default", type}, &out);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  };
+  const char* types[] = {"application/zip", "application/x-tar", "application/gzip", "application/x-7z-compressed"};
+  // The rows of those types: .zip and .zipx, .tar, .gz and .gzip, .7z.
+  const uint32_t rowsOfTypes = (1u << 0) | (1u << 23) | (1u << 17) | (1u << 9) | (1u << 10) | (1u << 1);
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::vector<std::string> answers;  // per type
+    uint32_t linkedRows;               // of rowsOfTypes, as the options page reads them
+    bool listed;                       // Tazlo among the applications of the types
+  };
+  const Step steps[] = {
+      {"before registering", [] {}, {"peer.desktop", "chosen.desktop", "peer.desktop", "sevens.desktop"}, 0, false},
+      {"registered", [] { ASSERT_EQ(TazloCtm_Install(), 0u); },
+       {"peer.desktop", "chosen.desktop", "peer.desktop", "sevens.desktop"}, 0, true},
+      {"nothing ticked", [] { ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(0, 0), 0u); },
+       {"peer.desktop", "chosen.desktop", "peer.desktop", "sevens.desktop"}, 0, true},
+      {".zip ticked", [] { ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(1u << 0, 0), 0u); },
+       {"Tazlo.desktop", "chosen.desktop", "peer.desktop", "sevens.desktop"}, (1u << 0) | (1u << 23), true},
+      {".tar ticked too", [] { ASSERT_EQ(TazloCtm_SetFileExtLinkOpt((1u << 0) | (1u << 17), 0), 0u); },
+       {"Tazlo.desktop", "Tazlo.desktop", "peer.desktop", "sevens.desktop"}, (1u << 0) | (1u << 23) | (1u << 17), true},
+      // Registered again over ticked kinds: what unticking gives back stays as it was.
+      {"registered again", [] { ASSERT_EQ(TazloCtm_Install(), 0u); },
+       {"Tazlo.desktop", "Tazlo.desktop", "peer.desktop", "sevens.desktop"}, (1u << 0) | (1u << 23) | (1u << 17), true},
+      {".zip unticked", [] { ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(1u << 17, 0), 0u); },
+       {"peer.desktop", "Tazlo.desktop", "peer.desktop", "sevens.desktop"}, 1u << 17, true},
+      {"all unticked", [] { ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(0, 0), 0u); },
+       {"peer.desktop", "chosen.desktop", "peer.desktop", "sevens.desktop"}, 0, true},
+      {"ticked and unregistered",
+       [] {
+         ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(1u << 9, 0), 0u);
+         ASSERT_EQ(TazloCtm_Uninstall(), 0u);
+       },
+       {"peer.desktop", "chosen.desktop", "peer.desktop", "sevens.desktop"}, 0, false},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    for (size_t i = 0; i < std::size(types); ++i) {
+      EXPECT_EQ(gio(types[i]), step.answers[i]) << step.what << ": " << types[i];
+      EXPECT_EQ(xdgMime(types[i]), step.answers[i]) << step.what << ": " << types[i];
+      EXPECT_EQ(winplat::QueryDefaultApplication(types[i]), step.answers[i]) << step.what << ": " << types[i];
+      EXPECT_EQ(gioLists(types[i], "Tazlo.desktop"), step.listed) << step.what << ": " << types[i];
+    }
+    uint32_t mask1 = 0, mask2 = 0;
+    ASSERT_EQ(TazloCtm_GetFileExtLinkOpt(&mask1, &mask2), 0u);
+    EXPECT_EQ(mask1 & rowsOfTypes, step.linkedRows) << step.what;
+  }
+  // What registering wrote is gone again; the user's own choice stays.
+  EXPECT_EQ(testsupport::ReadFileBytes(env.root() + "/data/applications/mimeapps.list").find("peer.desktop"),
+            std::string::npos);
+  const std::string userList = testsupport::ReadFileBytes(env.root() + "/config/mimeapps.list");
+  EXPECT_EQ(userList.find("Tazlo.desktop"), std::string::npos) << userList;
+  EXPECT_NE(userList.find("application/x-tar=chosen.desktop"), std::string::npos) << userList;
 }
 
 }  // namespace

@@ -20,10 +20,12 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "ArchiveEngine.h"
 #include "NautilusHarness.h"
 #include "ShellExt.h"
 #include "ShellHandOver.h"
 #include "ShellTestSupport.h"
+#include "ShownText.h"
 
 namespace {
 
@@ -102,14 +104,24 @@ class NautilusExtension : public ::testing::Test {
     g_list_free_full(files, g_object_unref);
     return items;
   }
-  // The menu as Nautilus shows it in the end: when the first one starts reading an archive's
-  // preview, the provider says its items changed once that is done, and Nautilus asks again.
+  // The menu as Nautilus shows it in the end: when the first one was built before an archive's
+  // preview was read, the provider says its items changed once that is done, and Nautilus asks
+  // again.
   GList* SettledItemsFor(const std::vector<std::string>& names) {
     bool updated = false;
     const gulong handler = g_signal_connect(
         Provider(), "items-updated",
         G_CALLBACK(+[](NautilusMenuProvider*, gpointer flag) { *static_cast<bool*>(flag) = true; }), &updated);
-    nautilus_menu_item_list_free(ItemsFor(names));
+    GList* first = ItemsFor(names);
+    std::vector<std::string> lines;
+    Describe(first, "", &lines);
+    for (const std::string& line : lines) {
+      if (line.find("SHLL_MNU1_MNU14") != std::string::npos) {
+        g_signal_handler_disconnect(Provider(), handler);
+        return first;
+      }
+    }
+    nautilus_menu_item_list_free(first);
     for (int waited = 0; waited < 5000 && !updated; waited += 10) {
       while (g_main_context_iteration(nullptr, FALSE)) {
       }
@@ -165,21 +177,93 @@ TEST_F(NautilusExtension, ShowsTheItemsOfAZipADocumentAndAFolder) {
   for (const char* toolkit : {"libgtk", "libgdk", "libQt"}) EXPECT_EQ(mapped.str().find(toolkit), std::string::npos) << toolkit;
 }
 
-// The first menu of an archive is built without reading it: no preview yet, and the reading
-// runs on a thread of its own, whose end brings the menu again with the names.
-TEST_F(NautilusExtension, TheFirstMenuOfAnArchiveDoesNotWaitForItsPreview) {
+// The reading of an archive's preview runs off the file manager's thread, and the first menu
+// of an archive waits for it a short while: a small archive shows its names at once, without
+// a second menu.
+TEST_F(NautilusExtension, TheFirstMenuOfASmallArchiveShowsItsPreview) {
+  bool updated = false;
+  const gulong handler = g_signal_connect(
+      Provider(), "items-updated",
+      G_CALLBACK(+[](NautilusMenuProvider*, gpointer flag) { *static_cast<bool*>(flag) = true; }), &updated);
+  // The file manager loaded the extension, and the engine with it, long before: one archive
+  // read first.
+  nautilus_menu_item_list_free(SettledItemsFor({"archive.zip"}));
   ASSERT_EQ(testsupport::RunIn(folder_, "cp archive.zip fresh.zip"), 0);
-  EXPECT_EQ(LinesFor({"fresh.zip"}), (std::vector<std::string>{"SHLL_MNU1_MNU07", "SHLL_MNU1_MNU12",
-                                                                "SHLL_MNU1_MNU09", "SHLL_MNU1_MNU10"}));
-  const std::vector<std::string> settled = LinesFor({"fresh.zip"}, true);
-  ASSERT_EQ(settled.size(), 7u);
-  EXPECT_EQ(settled[4], "SHLL_MNU1_MNU14 >");
+  updated = false;
+  EXPECT_EQ(LinesFor({"fresh.zip"}),
+            (std::vector<std::string>{"SHLL_MNU1_MNU07", "SHLL_MNU1_MNU12", "SHLL_MNU1_MNU09", "SHLL_MNU1_MNU10",
+                                      "SHLL_MNU1_MNU14 >", "  c.txt", "  d.txt"}));
+  for (int i = 0; i < 20; ++i) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    usleep(10 * 1000);
+  }
+  g_signal_handler_disconnect(Provider(), handler);
+  EXPECT_FALSE(updated) << "a menu that had the names was asked for again";
+}
+
+// Names stored in the user's code page (CP949 here): the preview's rows are the names the
+// window gets from the engine, decoded by the same rule, as text GLib takes; where the locale
+// names no code page and bytes stay undecoded, those show as the replacement character.
+TEST_F(NautilusExtension, ThePreviewShowsNamesThatAreNotUtf8) {
+  const std::string hangul949 = "\xC7\xD1\xB1\xDB.txt";     // 한글.txt in CP949
+  const std::string hangulUtf8 = "\xED\x95\x9C\xEA\xB8\x80.txt";
+  testsupport::WriteFileBytes(folder_ + "/korean/" + hangul949, "hangul");
+  ASSERT_EQ(testsupport::RunIn(folder_ + "/korean", "LC_ALL=C zip -q ../korean.zip " + testsupport::Quote(hangul949)),
+            0);
+  ASSERT_EQ(testsupport::RunIn(folder_, "cp korean.zip korean2.zip"), 0);
+  std::map<std::string, std::string> saved;
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    if (const char* value = getenv(variable)) saved[variable] = value;
+    unsetenv(variable);
+  }
+  setenv("LANG", "C.UTF-8", 1);
+  // The name as the window gets it.
+  auto windowName = [&](const std::string& archive) {
+    CArchiveEngine engine;
+    std::wstring path;
+    if (engine.BindArchiveEngine() == 0) engine.CreateInstance();
+    if (engine.Instance() &&
+        engine.Open(winplat::Utf8ToWide(folder_ + "/" + archive).c_str(), nullptr, nullptr) == 0) {
+      const EngineItemInfo* item = nullptr;
+      if (engine.GetItemInfo(0, &item) == 0 && item && item->path) path = item->path;
+      engine.Close();
+    }
+    if (engine.Instance()) engine.DestroyInstance();
+    engine.Unload();
+    return path;
+  };
+  struct Case {
+    const char* archive;
+    const char* codePage;  // the user's setting; none: the locale's, which names none
+  };
+  for (const Case& c : {Case{"korean.zip", nullptr}, Case{"korean2.zip", "949"}}) {
+    if (c.codePage) setenv(winplat::kCodePageVariable, c.codePage, 1);
+    else unsetenv(winplat::kCodePageVariable);
+    const std::wstring name = windowName(c.archive);
+    const std::vector<std::string> lines = LinesFor({c.archive}, true);
+    unsetenv(winplat::kCodePageVariable);
+    ASSERT_FALSE(name.empty()) << c.archive;
+    ASSERT_EQ(lines.size(), 6u) << c.archive;
+    EXPECT_EQ(lines[4], "SHLL_MNU1_MNU14 >");
+    const std::string row = lines[5].substr(2);
+    EXPECT_TRUE(g_utf8_validate(row.data(), static_cast<gssize>(row.size()), nullptr)) << c.archive;
+    EXPECT_EQ(row, winplat::WideToUtf8(ShownText(name))) << c.archive;
+    if (c.codePage) {
+      EXPECT_EQ(row, hangulUtf8);
+    } else {
+      EXPECT_NE(row.find("\xEF\xBF\xBD"), std::string::npos) << row;
+    }
+  }
+  unsetenv("LANG");
+  for (const auto& [variable, value] : saved) setenv(variable.c_str(), value.c_str(), 1);
 }
 
 // Nautilus keeps one action per item name for the menus it holds at once (the selection's and
-// the background's): every item must have a name of its own, and each, found by its name,
-// runs its own command.
-TEST_F(NautilusExtension, EveryItemOfEveryMenuRunsItsOwnCommandByName) {
+// the background's), and keeps a menu's items until the selection changes: every item must have
+// a name of its own, and each, found by its name, runs its own command every time it is chosen,
+// twice in a row and after any other item of the same menu.
+TEST_F(NautilusExtension, EveryItemOfAHeldMenuRunsItsOwnCommandEveryTime) {
   // What each label's command leaves: the hand-over's kind, Tazlo started with the file, or
   // the new folder.
   const std::string openArchive = "argv " + folder_ + "/archive.zip\n";
@@ -192,72 +276,66 @@ TEST_F(NautilusExtension, EveryItemOfEveryMenuRunsItsOwnCommandByName) {
   std::set<std::string> run;
   for (const char* selection : {"archive.zip", "inner", "report.docx"}) {
     // The selection's menu and the background's, held at once, as Nautilus holds them: by
-    // name, a later menu's item replacing an earlier one's. A command runs once per menu (it
-    // hands its selection over), so each is found in menus of its own.
-    struct Held {
-      GList* menus[2] = {nullptr, nullptr};
-      std::map<std::string, NautilusMenuItem*> byName;
-      std::vector<std::pair<std::string, std::string>> commands;  // name, label
-      ~Held() {
-        for (GList* menu : menus) nautilus_menu_item_list_free(menu);
+    // name, a later menu's item replacing an earlier one's. The new folder's name is chosen
+    // when its menu is made: free then.
+    std::filesystem::remove(folder_ + "/SHLL_MNU0_TXT01");
+    GList* menus[2] = {SettledItemsFor({selection}), nullptr};
+    NautilusFileInfo* folder = NewFileInfo(folder_);
+    menus[1] = nautilus_menu_provider_get_background_items(Provider(), folder);
+    g_object_unref(folder);
+    std::map<std::string, NautilusMenuItem*> byName;
+    std::vector<std::pair<std::string, std::string>> commands;  // name, label
+    std::function<void(GList*)> collect = [&](GList* items) {
+      for (GList* node = items; node; node = node->next) {
+        NautilusMenuItem* item = NAUTILUS_MENU_ITEM(node->data);
+        char* name = nullptr;
+        g_object_get(item, "name", &name, nullptr);
+        EXPECT_EQ(byName.count(name), 0u) << selection << ": " << name << " named twice";
+        byName[name] = item;
+        NautilusMenu* submenu = nullptr;
+        g_object_get(item, "menu", &submenu, nullptr);
+        if (submenu) {
+          GList* children = nautilus_menu_get_items(submenu);
+          collect(children);
+          nautilus_menu_item_list_free(children);
+          g_object_unref(submenu);
+        } else {
+          commands.emplace_back(name, Label(item));
+        }
+        g_free(name);
       }
     };
-    // Only the archive's first menu waits for its preview; later ones have it at once.
-    auto hold = [&](Held* held, bool settle) {
-      NautilusFileInfo* folder = NewFileInfo(folder_);
-      held->menus[0] = settle ? SettledItemsFor({selection}) : ItemsFor({selection});
-      held->menus[1] = nautilus_menu_provider_get_background_items(Provider(), folder);
-      g_object_unref(folder);
-      std::function<void(GList*)> collect = [&](GList* items) {
-        for (GList* node = items; node; node = node->next) {
-          NautilusMenuItem* item = NAUTILUS_MENU_ITEM(node->data);
-          char* name = nullptr;
-          g_object_get(item, "name", &name, nullptr);
-          EXPECT_EQ(held->byName.count(name), 0u) << selection << ": " << name << " named twice";
-          held->byName[name] = item;
-          NautilusMenu* submenu = nullptr;
-          g_object_get(item, "menu", &submenu, nullptr);
-          if (submenu) {
-            GList* children = nautilus_menu_get_items(submenu);
-            collect(children);
-            nautilus_menu_item_list_free(children);
-            g_object_unref(submenu);
-          } else {
-            held->commands.emplace_back(name, Label(item));
-          }
-          g_free(name);
-        }
-      };
-      for (GList* menu : held->menus) collect(menu);
-    };
-    Held first;
-    hold(&first, selection == std::string("archive.zip"));
-    for (const auto& [name, label] : first.commands) {
+    for (GList* menu : menus) collect(menu);
+    for (const auto& [name, label] : commands) {
       ASSERT_EQ(expected.count(label), 1u) << label;
       run.insert(label);
-      Held held;
-      hold(&held, false);
-      ASSERT_EQ(held.byName.count(name), 1u) << name;
-      std::filesystem::remove(env_.DumpPath());
-      std::filesystem::remove(folder_ + "/SHLL_MNU0_TXT01");
-      nautilus_menu_item_activate(held.byName.at(name));
-      const std::string& wanted = expected.at(label);
-      if (wanted == "new folder") {
-        EXPECT_TRUE(WaitForPath(folder_ + "/SHLL_MNU0_TXT01")) << name;
-        EXPECT_FALSE(std::filesystem::exists(env_.DumpPath())) << name;
-        continue;
-      }
-      const std::string dump = env_.ReadDump();
-      EXPECT_NE(dump.find(wanted), std::string::npos) << name << " (" << label << "): " << dump;
-      EXPECT_FALSE(std::filesystem::exists(folder_ + "/SHLL_MNU0_TXT01")) << name << " made a new folder";
-      // The hand-over is done once the writer let its event go; the next command may start.
-      for (int waited = 0; waited < 3000; waited += 20) {
-        HANDLE event = OpenEventW(EVENT_ALL_ACCESS, FALSE, kHandOverEventName);
-        if (!event) break;
-        CloseHandle(event);
-        usleep(20 * 1000);
+      for (int time = 1; time <= 2; ++time) {
+        std::filesystem::remove(env_.DumpPath());
+        std::filesystem::remove(folder_ + "/SHLL_MNU0_TXT01");
+        nautilus_menu_item_activate(byName.at(name));
+        const std::string& wanted = expected.at(label);
+        if (wanted == "new folder") {
+          EXPECT_TRUE(WaitForPath(folder_ + "/SHLL_MNU0_TXT01")) << name << " time " << time;
+          EXPECT_FALSE(std::filesystem::exists(env_.DumpPath())) << name;
+          continue;
+        }
+        const std::string dump = env_.ReadDump();
+        EXPECT_NE(dump.find(wanted), std::string::npos) << name << " (" << label << ") time " << time << ": " << dump;
+        // Each command hands over the file its menu was made for.
+        if (wanted.rfind("kind", 0) == 0) {
+          EXPECT_NE(dump.find(folder_ + "/" + selection + "|"), std::string::npos) << name << ": " << dump;
+        }
+        EXPECT_FALSE(std::filesystem::exists(folder_ + "/SHLL_MNU0_TXT01")) << name << " made a new folder";
+        // The hand-over is done once the writer let its event go; the next command may start.
+        for (int waited = 0; waited < 3000; waited += 20) {
+          HANDLE event = OpenEventW(EVENT_ALL_ACCESS, FALSE, kHandOverEventName);
+          if (!event) break;
+          CloseHandle(event);
+          usleep(20 * 1000);
+        }
       }
     }
+    for (GList* menu : menus) nautilus_menu_item_list_free(menu);
   }
   EXPECT_EQ(run.size(), expected.size());
 }

@@ -17,6 +17,11 @@ Environment::Environment(const std::string& installFolder) {
   setenv("TAZLO_REGISTRY_DIR", (root + "/registry").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
   setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+  // The system's folders too: what the desktop answers depends on nothing outside the test.
+  std::filesystem::create_directories(root + "/system/applications");
+  std::filesystem::create_directories(root + "/system-config");
+  setenv("XDG_DATA_DIRS", (root + "/system").c_str(), 1);
+  setenv("XDG_CONFIG_DIRS", (root + "/system-config").c_str(), 1);
   setenv("TAZLO_FAKE_DUMP", DumpPath().c_str(), 1);
   unsetenv("TAZLO_FAKE_MODE");
   unsetenv("XDG_CURRENT_DESKTOP");
@@ -32,6 +37,8 @@ Environment::~Environment() {
   unsetenv("TAZLO_REGISTRY_DIR");
   unsetenv("XDG_CONFIG_HOME");
   unsetenv("XDG_DATA_HOME");
+  unsetenv("XDG_DATA_DIRS");
+  unsetenv("XDG_CONFIG_DIRS");
   unsetenv("TAZLO_FAKE_DUMP");
 }
 

@@ -147,7 +147,7 @@ void RarVm::DecodeOperand(RarBits* bits, bool byteMode, RarVmOperand* op) {
   }
 }
 
-void RarVm::Prepare(const uint8_t* code, size_t size, RarFilter* prg) {
+void RarVm::Prepare(const uint8_t* code, size_t size, RarFilter* prg, bool optimize) {
   prg->standard = 0;
   prg->staticData.clear();
   auto commands = std::make_shared<RarVmCode>();
@@ -219,6 +219,36 @@ void RarVm::Prepare(const uint8_t* code, size_t size, RarFilter* prg) {
     commands->push_back(cmd);
   }
   commands->push_back(Return());
+  if (optimize) Optimize(commands.get());
+}
+
+void RarVm::Optimize(RarVmCode* code) {
+  static_assert(kNegD == 53, "the fast variants are codes 40 to 53");
+  const size_t count = code->size();
+  for (size_t i = 0; i < count; i++) {
+    RarVmCommand& c = (*code)[i];
+    const int bm = c.byteMode ? 0 : 1;  // the byte variant comes first of each pair
+    switch (c.opcode) {
+      case kMov: c.opcode = static_cast<uint8_t>(kMovB + bm); continue;
+      case kCmp: c.opcode = static_cast<uint8_t>(kCmpB + bm); continue;
+      case kAdd: case kSub: case kInc: case kDec: case kNeg: break;
+      default: continue;
+    }
+    // The flags may be dropped only when the next command that sets them comes before any that
+    // reads them or leaves the straight road (a jump target or a return may read them).
+    bool flagsRead = true;
+    for (size_t j = i + 1; j < count; j++) {
+      uint8_t flags = kCommandFlags[(*code)[j].opcode];
+      if (flags & (kJump | kProc | kUsesFlags)) break;
+      if (flags & kChangesFlags) {
+        flagsRead = false;
+        break;
+      }
+    }
+    if (flagsRead) continue;
+    uint8_t pair = c.opcode == kAdd ? kAddB : c.opcode == kSub ? kSubB : c.opcode == kInc ? kIncB : c.opcode == kDec ? kDecB : kNegB;
+    c.opcode = static_cast<uint8_t>(pair + bm);
+  }
 }
 
 uint32_t RarVm::GetValue(bool byteMode, const RarVmOperand& op) const {
@@ -300,8 +330,9 @@ bool RarVm::ExecuteCode(RarVmCode& code, uint32_t budget) {
       case kJnz: branch((flags_ & kZF) == 0); break;
       case kInc:
       case kDec: {
+        // Byte mode keeps the low byte of an increment, but a decrement of 0 stays negative.
         uint32_t r = GetValue(bm, c.a) + (c.opcode == kInc ? 1 : 0xFFFFFFFFu);
-        if (bm) r &= 0xFF;
+        if (bm && c.opcode == kInc) r &= 0xFF;
         flags_ = ResultFlags(r);
         SetValue(bm, c.a, r);
         break;
@@ -413,6 +444,26 @@ bool RarVm::ExecuteCode(RarVmCode& code, uint32_t budget) {
         break;
       }
       case kPrint: break;
+      case kMovB: SetValue(true, c.a, GetValue(true, c.b)); break;
+      case kMovD: SetValue(false, c.a, GetValue(false, c.b)); break;
+      case kCmpB:
+      case kCmpD: {
+        const bool byte = c.opcode == kCmpB;
+        uint32_t a = GetValue(byte, c.a), r = a - GetValue(byte, c.b);
+        flags_ = r == 0 ? kZF : ((r > a ? kCF : 0) | (r & kSF));
+        break;
+      }
+      // A byte write keeps only the low byte: no masking needed.
+      case kAddB: SetValue(true, c.a, GetValue(true, c.a) + GetValue(true, c.b)); break;
+      case kAddD: SetValue(false, c.a, GetValue(false, c.a) + GetValue(false, c.b)); break;
+      case kSubB: SetValue(true, c.a, GetValue(true, c.a) - GetValue(true, c.b)); break;
+      case kSubD: SetValue(false, c.a, GetValue(false, c.a) - GetValue(false, c.b)); break;
+      case kIncB: SetValue(true, c.a, GetValue(true, c.a) + 1); break;
+      case kIncD: SetValue(false, c.a, GetValue(false, c.a) + 1); break;
+      case kDecB: SetValue(true, c.a, GetValue(true, c.a) - 1); break;
+      case kDecD: SetValue(false, c.a, GetValue(false, c.a) - 1); break;
+      case kNegB: SetValue(true, c.a, 0u - GetValue(true, c.a)); break;
+      case kNegD: SetValue(false, c.a, 0u - GetValue(false, c.a)); break;
       case kStandardFilter: RunStandard(static_cast<int>(c.a.data)); break;
       default: break;
     }

@@ -67,6 +67,10 @@ class RarVm {
     kMov, kCmp, kAdd, kSub, kJz, kJnz, kInc, kDec, kJmp, kXor, kAnd, kOr, kTest, kJs, kJns, kJb, kJbe, kJa, kJae,
     kPush, kPop, kCall, kRet, kNot, kShl, kShr, kSar, kNeg, kPusha, kPopa, kPushf, kPopf, kMovzx, kMovsx, kXchg,
     kMul, kDiv, kAdc, kSbb, kPrint, kOpcodeCount,
+    // The prepared forms of interpreted code: byte/dword variants, the arithmetic ones leaving the
+    // flags alone where nothing reads them before they are set again.
+    kMovB = kOpcodeCount, kMovD, kCmpB, kCmpD, kAddB, kAddD, kSubB, kSubD, kIncB, kIncD, kDecB, kDecD,
+    kNegB, kNegD,
     kStandardFilter = 54
   };
   // Commands a run may execute before it counts as a program that never ends.
@@ -82,13 +86,16 @@ class RarVm {
   uint8_t* Memory() { return memory_.get(); }
   static uint32_t ReadData(RarBits* bits);
   // Reads the program: a known one becomes its built-in routine, any other is decoded into
-  // commands, with its static data.
-  static void Prepare(const uint8_t* code, size_t size, RarFilter* prg);
+  // commands, with its static data, and optimised unless told not to.
+  static void Prepare(const uint8_t* code, size_t size, RarFilter* prg, bool optimize = true);
+  // Puts the fast variants in: same results, fewer tests per command.
+  static void Optimize(RarVmCode* code);
   // Runs the program over the memory; false when it ran out of its command budget.
   bool Execute(RarFilter* prg, uint32_t budget = kCommandBudget);
   // The interpreter over a prepared command list.
   bool ExecuteCode(RarVmCode& code, uint32_t budget = kCommandBudget);
   uint32_t Register(int n) const { return r_[n & 7]; }
+  uint32_t Flags() const { return flags_; }
 
  private:
   static void DecodeOperand(RarBits* bits, bool byteMode, RarVmOperand* op);

@@ -28,13 +28,26 @@ bool WriteMimePackage(const std::string& packageName, const std::vector<MimeGlob
 bool RemoveMimePackage(const std::string& packageName);
 
 // The desktop file that opens the type by default ("" when none), as `xdg-mime query default`
-// tells it on a desktop without a tool of its own.
+// tells it on a desktop without a tool of its own: the default a mimeapps.list names, else the
+// first application that an applications folder's lists give for the type.
 std::string QueryDefaultApplication(const std::string& mimeType);
+// The default that a mimeapps.list names ("" when none does), passing over one.
+std::string ListedDefaultApplication(const std::string& mimeType, const std::string& passedOver = {});
+// The first application that the applications folders' defaults and indexes give for the type,
+// passing over one ("" when none).
+std::string IndexedApplication(const std::string& mimeType, const std::string& passedOver = {});
 // The type's default in the user's own mimeapps.list ("" when it names none): what a program
 // that sets and restores defaults there has to compare with.
 std::string UserDefaultApplication(const std::string& mimeType);
 bool SetDefaultApplication(const std::string& desktopFile, const std::string& mimeType);
 // Drops the type's default from the user's mimeapps.list when it names this desktop file.
 bool RemoveDefaultApplication(const std::string& desktopFile, const std::string& mimeType);
+
+// A default in the list of the user's applications folder: it ranks below every default of
+// the user's and the system's configuration and above the indexes, so it keeps what the
+// desktop answered when a new entry of the user's would otherwise come first in the indexes.
+bool SetFallbackDefault(const std::string& desktopFile, const std::string& mimeType);
+// Drops the type's line there when it names this desktop file.
+bool RemoveFallbackDefault(const std::string& desktopFile, const std::string& mimeType);
 
 }  // namespace winplat
