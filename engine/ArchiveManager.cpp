@@ -1,6 +1,7 @@
 #include "ArchiveManager.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 
 #include "EngineRecords.h"
@@ -31,6 +32,46 @@ void RemoveLaterVolumes(const std::wstring& stem, const std::wstring& lastExtens
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
     if (!DeleteFileW(part.c_str())) return;
   }
+}
+
+// An ISO 9660 image with a Joliet tree beside a Rock Ridge primary tree. The 7-Zip side reads
+// the Joliet tree, which holds a symbolic link as an empty file or not at all; the extraction
+// library reads the Rock Ridge tree, which keeps links, modes and long names.
+bool IsRockRidgeBesideJoliet(const wchar_t* path) {
+  constexpr int64_t kDescriptors = 0x8000;
+  constexpr DWORD kSector = 2048;
+  constexpr int kMaxDescriptors = 32;
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  auto readAt = [file](int64_t at, BYTE* buffer, DWORD size) {
+    LARGE_INTEGER to;
+    to.QuadPart = at;
+    DWORD got = 0;
+    return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) && ReadFile(file, buffer, size, &got, nullptr) && got == size;
+  };
+  BYTE sector[kSector];
+  bool joliet = false;
+  uint32_t rootExtent = 0;
+  for (int i = 0; i < kMaxDescriptors && readAt(kDescriptors + i * int64_t{kSector}, sector, kSector); i++) {
+    if (sector[0] == 255 || std::memcmp(sector + 1, "CD001", 5) != 0) break;
+    if (sector[0] == 1 && rootExtent == 0) {
+      rootExtent = sector[156 + 2] | (sector[156 + 3] << 8) | (sector[156 + 4] << 16) | (uint32_t(sector[156 + 5]) << 24);
+    }
+    // Joliet's escape sequences name UCS-2 levels 1 to 3.
+    if (sector[0] == 2 && sector[88] == 0x25 && sector[89] == 0x2F &&
+        (sector[90] == 0x40 || sector[90] == 0x43 || sector[90] == 0x45))
+      joliet = true;
+  }
+  // The root's "." record opens its System Use area with an SP entry.
+  bool rockRidge = false;
+  if (joliet && rootExtent != 0 && readAt(int64_t{rootExtent} * kSector, sector, kSector)) {
+    int length = sector[0], n = sector[32];
+    int use = 33 + n + ((n & 1) ? 0 : 1);
+    rockRidge = length >= use + 7 && sector[use] == 'S' && sector[use + 1] == 'P' && sector[use + 4] == 0xBE &&
+                sector[use + 5] == 0xEF;
+  }
+  CloseHandle(file);
+  return joliet && rockRidge;
 }
 
 }  // namespace
@@ -93,10 +134,11 @@ EngineResult CArchiveManager::Open(const wchar_t* path, IOperationCallback* call
   // The Korean formats and RAR are the extraction library's own: they go to it straight away.
   // So does ARJ: the library reads a volume set (x.arj, x.a01, ...) whole, where 7z.dll reads
   // the first volume alone and ends a split file there without a word. One reader for every
-  // ARJ file, set or not, gives one answer for each.
+  // ARJ file, set or not, gives one answer for each. An ISO image with Rock Ridge beside Joliet
+  // goes there too: only the library reads the links and modes the Joliet tree leaves out.
   if (format == VESK_FMT_ALZ || format == VESK_FMT_ALZ_NEXT_VOLUME || format == VESK_FMT_RAR ||
       format == VESK_FMT_RAR_NEXT_VOLUME || format == VESK_FMT_EGG || format == VESK_FMT_EGG_NEXT_VOLUME ||
-      format == VESK_FMT_ARJ) {
+      format == VESK_FMT_ARJ || (format == VESK_FMT_ISO && IsRockRidgeBesideJoliet(path))) {
     CArchiveObject* object = m_vesk ? m_vesk->NewArchiveObject() : nullptr;
     if (!object) return ENGINE_E_VESK_NOT_INITIALIZED;
     return OpenWith(object, path, callback, errors);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 #include "VeskCrc.h"
+#include "winplat/programimage.h"
 
 namespace {
 
@@ -201,11 +202,19 @@ BOOL Check7zHeaders(IVeskInStream* stream) {
   return crc == Le32(h + k7zNextHeaderCrc);
 }
 
-VeskFormat ScanSelfExtractor(IVeskInStream* stream, int64_t* startOffset) {
+int64_t FindProgramImageEnd(IVeskInStream* stream) {
+  return winplat::ElfImageEnd([stream](int64_t at, void* buffer, int size) {
+    return stream->Seek(at, 0) == at && stream->ReadExact(buffer, size);
+  });
+}
+
+VeskFormat ScanSelfExtractor(IVeskInStream* stream, int64_t* startOffset, bool programImage) {
   constexpr int64_t kScanSize = 819200;
   *startOffset = 0;
-  int64_t overlay = FindOverlayOffset(stream);
+  int64_t overlay = programImage ? FindProgramImageEnd(stream) : FindOverlayOffset(stream);
   int64_t size = stream->GetSize();
+  // A program of this system is an archive only by what follows its image.
+  if (programImage && overlay == -1) return VESK_FMT_EXE;
   if (overlay != -1) {
     if (overlay >= size) return VESK_FMT_EXE;
     *startOffset = overlay;
@@ -256,7 +265,9 @@ VeskFormat DetectFormat(IVeskInStream* stream, const wchar_t* extension, int64_t
   }
   if (code != VESK_FMT_UNKNOWN) return code;
 
-  if (h[0] == 'M' && h[1] == 'Z') return ScanSelfExtractor(stream, startOffset);
+  if (h[0] == 'M' && h[1] == 'Z') return ScanSelfExtractor(stream, startOffset, false);
+  // An ELF program: signatures inside its code and data are no archive.
+  if (h[0] == 0x7F && h[1] == 'E' && h[2] == 'L' && h[3] == 'F') return ScanSelfExtractor(stream, startOffset, true);
 
   static const int kZeroProbe[] = {0, 1, 2, 3, 15, 16, 17, 18};
   bool zeroes = std::all_of(std::begin(kZeroProbe), std::end(kZeroProbe), [&](int i) { return h[i] == 0; });

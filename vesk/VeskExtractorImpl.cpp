@@ -171,6 +171,18 @@ BOOL SetItemNameW(VeskItemInfo* item, const wchar_t* name, int codePage) {
   return item->name != nullptr;
 }
 
+BOOL SetRefusedItemNameW(VeskItemInfo* item, const wchar_t* name, int codePage) {
+  if (!item || !name || !*name) return FALSE;
+  free(item->name);
+  free(item->wname);
+  item->name = nullptr;
+  item->wname = DupWide(name);
+  if (!item->wname) return FALSE;
+  NormaliseName(item->wname);
+  item->name = WideToMultiByte(item->wname, codePage);
+  return item->name != nullptr;
+}
+
 int64_t DosTimeToTimeValue(uint32_t t) {
   struct tm tm = {};
   tm.tm_sec = static_cast<int>((t & 0x1F) * 2);

@@ -46,6 +46,7 @@ int MethodCode(BYTE stored) {
 
 bool CVeskUnArj::ReadHeader(IVeskInStream* stream, std::vector<BYTE>* basic) {
   basic->clear();
+  lastHeaderDamaged_ = false;
   BYTE head[4];
   if (!stream->ReadExact(head, 4) || memcmp(head, kId, 2) != 0) {
     error_ = VESK_E_HEADER;
@@ -54,13 +55,18 @@ bool CVeskUnArj::ReadHeader(IVeskInStream* stream, std::vector<BYTE>* basic) {
   int size = LoadLe16(head + 2);
   if (size == 0) return true;
   if (size > kMaxBasicHeader) {
+    lastHeaderDamaged_ = true;
     error_ = VESK_E_HEADER;
     return false;
   }
   basic->resize(static_cast<size_t>(size));
   BYTE crc[4];
-  if (!stream->ReadExact(basic->data(), size) || !stream->ReadExact(crc, 4) ||
-      Crc32Continue(0, basic->data(), basic->size()) != LoadLe32(crc)) {
+  if (!stream->ReadExact(basic->data(), size) || !stream->ReadExact(crc, 4)) {
+    error_ = VESK_E_HEADER;
+    return false;
+  }
+  if (Crc32Continue(0, basic->data(), basic->size()) != LoadLe32(crc)) {
+    lastHeaderDamaged_ = true;
     error_ = VESK_E_HEADER;
     return false;
   }
@@ -87,12 +93,40 @@ BOOL CVeskUnArj::ReadHeaders() {
     if (!stream) return FALSE;
     if (!ReadVolume(stream, v, v == 0 ? startOffset_ : 0)) return FALSE;
   }
-  if (damaged_) {
+  if (headersDamaged_) {
+    // Damaged headers were passed over; the rest stands.
+    error_ = VESK_E_HEADER;
+    result = FALSE;
+  } else if (damaged_) {
     // Headers whose names were refused were left out; the rest stands.
     error_ = VESK_E_NAME_REFUSED;
     result = FALSE;
   }
   return result;
+}
+
+bool CVeskUnArj::FindNextHeader(IVeskInStream* stream, int64_t from) {
+  // A window at a time, each with room behind it for the longest header that starts in it.
+  constexpr int64_t kWindow = 1 << 18;
+  constexpr int64_t kLongestHeader = 4 + kMaxBasicHeader + 4;
+  int64_t size = stream->GetSize();
+  std::vector<BYTE> buffer;
+  for (int64_t base = from; base < size; base += kWindow) {
+    int64_t want = std::min(kWindow + kLongestHeader, size - base);
+    buffer.resize(static_cast<size_t>(want));
+    if (stream->Seek(base, 0) != base || !stream->ReadExact(buffer.data(), want)) return false;
+    for (int64_t i = 0; i + 4 <= want && i < kWindow; i++) {
+      const BYTE* h = buffer.data() + i;
+      if (h[0] != kId[0] || h[1] != kId[1]) continue;
+      int64_t basicSize = LoadLe16(h + 2);
+      // Only a file header: the end marker (size 0) would end the volume on a chance pair.
+      if (basicSize < kFixedBasicHeader || basicSize > kMaxBasicHeader || i + 4 + basicSize + 4 > want) continue;
+      if (Crc32Continue(0, h + 4, static_cast<size_t>(basicSize)) == LoadLe32(h + 4 + basicSize))
+        return stream->Seek(base + i, 0) == base + i;
+    }
+    if (cancel_) return false;
+  }
+  return false;
 }
 
 BOOL CVeskUnArj::ReadVolume(IVeskInStream* stream, int volume, int64_t start) {
@@ -105,7 +139,14 @@ BOOL CVeskUnArj::ReadVolume(IVeskInStream* stream, int volume, int64_t start) {
   if (!ReadHeader(stream, &basic)) return FALSE;
   if (basic.empty()) return TRUE;
   for (;;) {
-    if (!ReadHeader(stream, &basic)) return FALSE;
+    int64_t headerStart = stream->Tell();
+    if (!ReadHeader(stream, &basic)) {
+      if (!lastHeaderDamaged_) return FALSE;
+      // A damaged file header is passed over: the listing goes on at the next one that checks.
+      headersDamaged_ = true;
+      if (!FindNextHeader(stream, headerStart + 1)) return TRUE;
+      continue;
+    }
     if (basic.empty() || stream->IsEof()) return TRUE;
     if (basic.size() < kFixedBasicHeader) {
       error_ = VESK_E_HEADER;

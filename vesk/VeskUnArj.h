@@ -33,6 +33,8 @@ class CVeskUnArj final : public CVeskExtractorImpl {
   void ResetReader() override {
     volume_ = -1;
     damaged_ = false;
+    headersDamaged_ = false;
+    lastHeaderDamaged_ = false;
   }
   BOOL ExtractItem(int index, VeskItemInfo* item, IVeskOutStream* output) override;
 
@@ -57,6 +59,9 @@ class CVeskUnArj final : public CVeskExtractorImpl {
   BOOL ReadVolume(IVeskInStream* stream, int volume, int64_t start);
   // One header: false with the error set when damaged; *size 0 for the end marker.
   bool ReadHeader(IVeskInStream* stream, std::vector<BYTE>* basic);
+  // After a damaged header that started at from: moves the stream to the next header whose check
+  // holds; false when none follows.
+  bool FindNextHeader(IVeskInStream* stream, int64_t from);
   BOOL ExtractPart(VeskItemInfo* item, const SArjVolumeInfo& part, IVeskOutStream* output);
 
   // Bit reader over the part's packed bytes (zeros once they are used up).
@@ -88,6 +93,9 @@ class CVeskUnArj final : public CVeskExtractorImpl {
   int bitCount_ = 0;
   bool readFailed_ = false;
   bool damaged_ = false;
+  // Some file header failed its check: what it described is missing from the list.
+  bool headersDamaged_ = false;
+  bool lastHeaderDamaged_ = false;  // the header just read failed its check (not cut short)
   uint32_t blockSize_ = 0;
   BYTE inBuffer_[4096];
   size_t inPos_ = 0, inFill_ = 0;

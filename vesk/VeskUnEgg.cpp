@@ -329,7 +329,11 @@ BOOL CVeskUnEgg::DecodeBlock(VeskItemInfo* item, int method, IVeskOutStream* out
 
 BOOL CVeskUnEgg::ExtractItem(int, VeskItemInfo* item, IVeskOutStream* output) {
   auto* file = dynamic_cast<SEggFileHeader*>(item->extra);
-  if (!file || file->blocks.empty()) return FALSE;
+  // A file with data but no block to hold it lost its blocks to damage: never an empty success.
+  if (!file || file->blocks.empty() || file->unpackedTotal < file->fileLength) {
+    ReportError(VESK_E_TRUNCATED, item);
+    return FALSE;
+  }
   if (file->encryption != 0)
     eggCrypto_->SetEncryptionRecord(file->encryptionData.data(), file->encryptionData.size());
   uint64_t packed = item->packedSize;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <vector>
 #include "ByteOrder.h"
 
@@ -29,6 +30,21 @@ constexpr int kFileFlagsOffset = 25;
 constexpr int kIdentifierLengthOffset = 32;
 constexpr BYTE kFlagHidden = 0x01;
 constexpr BYTE kFlagDirectory = 0x02;
+
+// System Use entries (SUSP): a 2-letter signature, the entry's length and version, its data.
+constexpr int kEntryHead = 4;
+// Continuation areas followed for one record at most; a chain of them is damage.
+constexpr int kMaxContinuations = 8;
+// Rock Ridge NM and SL flags.
+constexpr BYTE kNameContinues = 0x01;
+constexpr BYTE kNameCurrent = 0x02;
+constexpr BYTE kNameParent = 0x04;
+constexpr BYTE kComponentContinues = 0x01;
+constexpr BYTE kComponentCurrent = 0x02;
+constexpr BYTE kComponentParent = 0x04;
+constexpr BYTE kComponentRoot = 0x08;
+constexpr uint32_t kModeTypeMask = 0xF000;
+constexpr uint32_t kModeLink = 0xA000;
 
 
 // Joliet's escape sequences name UCS-2 levels 1 to 3.
@@ -86,6 +102,67 @@ std::wstring CVeskUnISO::RecordName(const BYTE* identifier, int length) {
   return name;
 }
 
+void CVeskUnISO::ReadRockRidge(const BYTE* area, int length, SRockRidge* out, int hops) {
+  bool componentOpen = false;  // the last SL component goes on in the next entry
+  for (int at = 0; at + kEntryHead <= length;) {
+    const BYTE* e = area + at;
+    int size = e[2];
+    if (size < kEntryHead || at + size > length) break;
+    if (e[0] == 'S' && e[1] == 'T') break;
+    if (e[0] == 'N' && e[1] == 'M' && size > kEntryHead) {
+      BYTE flags = e[4];
+      if (!(flags & (kNameCurrent | kNameParent))) {
+        out->name.append(reinterpret_cast<const char*>(e + 5), static_cast<size_t>(size - 5));
+        out->hasName = true;
+      }
+      (void)kNameContinues;
+    } else if (e[0] == 'P' && e[1] == 'X' && size >= 12) {
+      if ((LoadLe32(e + 4) & kModeTypeMask) == kModeLink) out->isLink = true;
+    } else if (e[0] == 'S' && e[1] == 'L' && size > kEntryHead) {
+      out->isLink = true;
+      for (int c = 5; c + 2 <= size;) {
+        BYTE flags = e[c];
+        int n = e[c + 1];
+        if (c + 2 + n > size) break;
+        if (!componentOpen && !out->target.empty() && out->target.back() != '/') out->target += '/';
+        if (flags & kComponentRoot) out->target = "/";
+        else if (flags & kComponentParent) out->target += "..";
+        else if (flags & kComponentCurrent) out->target += ".";
+        else out->target.append(reinterpret_cast<const char*>(e + c + 2), static_cast<size_t>(n));
+        componentOpen = (flags & kComponentContinues) != 0;
+        c += 2 + n;
+      }
+    } else if (e[0] == 'C' && e[1] == 'E' && size >= 28 && hops < kMaxContinuations) {
+      // The entries go on in a continuation area elsewhere in the image.
+      int64_t where = static_cast<int64_t>(LoadLe32(e + 4)) * blockSize_ + LoadLe32(e + 12);
+      uint32_t more = LoadLe32(e + 20);
+      if (more > 0 && more <= static_cast<uint32_t>(blockSize_)) {
+        std::vector<BYTE> next(more);
+        int64_t back = input_->Tell();
+        if (input_->Seek(where, 0) == where && input_->ReadExact(next.data(), more))
+          ReadRockRidge(next.data(), static_cast<int>(more), out, hops + 1);
+        input_->Seek(back, 0);
+      }
+    }
+    at += size;
+  }
+}
+
+bool CVeskUnISO::DetectRockRidge(const BYTE* rootRecord) {
+  // The root's first record is its "." record; an SP entry opens its System Use area.
+  int64_t start = static_cast<int64_t>(LoadLe32(rootRecord + kExtentOffset)) * blockSize_;
+  BYTE record[256];
+  if (input_->Seek(start, 0) != start || !input_->ReadExact(record, 1) || record[0] < kRecordHead + 1 ||
+      !input_->ReadExact(record + 1, record[0] - 1))
+    return false;
+  int n = record[kIdentifierLengthOffset];
+  int use = kRecordHead + n + ((n & 1) ? 0 : 1);
+  const BYTE* e = record + use;
+  if (use + 7 > record[0] || e[0] != 'S' || e[1] != 'P' || e[2] < 7 || e[4] != 0xBE || e[5] != 0xEF) return false;
+  suspSkip_ = e[6];
+  return true;
+}
+
 BOOL CVeskUnISO::ReadHeaders() {
   if (input_->Seek(kDescriptorStart, 0) != kDescriptorStart) {
     error_ = VESK_E_HEADER;
@@ -112,7 +189,12 @@ BOOL CVeskUnISO::ReadHeaders() {
     return FALSE;
   }
   const std::vector<BYTE>* chosen = &descriptors.front();
-  for (auto it = descriptors.rbegin(); it != descriptors.rend(); ++it) {
+  // Rock Ridge keeps on the primary tree what Joliet's has not: symbolic links (which a Joliet
+  // tree holds as empty files, or not at all), modes and long names. An image with both is read
+  // through its primary tree.
+  if (chosen->at(0) == kTypePrimary && LoadLe16(chosen->data() + kBlockSizeOffset) == kBlockSize)
+    rockRidge_ = DetectRockRidge(chosen->data() + kRootRecordOffset);
+  for (auto it = descriptors.rbegin(); it != descriptors.rend() && !rockRidge_; ++it) {
     if (IsJoliet(it->data())) {
       chosen = &*it;
       joliet_ = TRUE;
@@ -172,12 +254,29 @@ BOOL CVeskUnISO::ReadIsoDirectory(uint32_t parentExtent, const BYTE* record, con
       error_ = VESK_E_HEADER;
       return FALSE;
     }
+    BYTE systemUse[256];
+    if (rest > 0 && !input_->ReadExact(systemUse, rest)) {
+      error_ = VESK_E_HEADER;
+      return FALSE;
+    }
+    SRockRidge rr;
+    if (rockRidge_) {
+      // The System Use area follows the identifier and its padding byte.
+      int from = ((n & 1) ? 0 : 1) + suspSkip_;
+      if (from < rest) ReadRockRidge(systemUse + from, rest - from, &rr, 0);
+    }
     uint32_t itemExtent = LoadLe32(head + kExtentOffset);
     bool isFolder = (head[kFileFlagsOffset] & kFlagDirectory) != 0;
     // "." and ".." (identifiers 0 and 1), and folders that lead to this one or its parent.
     bool self = n == 1 && (identifier[0] == 0 || identifier[0] == 1);
     bool loop = isFolder && (itemExtent == extent || itemExtent == parentExtent);
-    std::wstring name = self || loop ? std::wstring() : RecordName(identifier, n);
+    std::wstring name;
+    if (!self && !loop && rr.hasName) {
+      wchar_t* wide = MultiByteToWide(rr.name.c_str(), codePage_);
+      if (wide) name = wide;
+      free(wide);
+    }
+    if (!self && !loop && name.empty()) name = RecordName(identifier, n);
     if (!name.empty()) {
       std::wstring path = prefix.empty() ? name : prefix + L"\\" + name;
       VeskItemInfo* item = NewItem();
@@ -192,7 +291,14 @@ BOOL CVeskUnISO::ReadIsoDirectory(uint32_t parentExtent, const BYTE* record, con
         uint32_t dataLength = LoadLe32(head + kDataLengthOffset);
         item->attributes = isFolder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
         if (head[kFileFlagsOffset] & kFlagHidden) item->attributes |= FILE_ATTRIBUTE_HIDDEN;
-        if (!isFolder) {
+        if (!isFolder && rr.isLink) {
+          // A symbolic link: no data of its own, its target in the entries.
+          auto* link = new (std::nothrow) CIsoLink;
+          if (link) link->target = rr.target;
+          item->extra = link;
+          item->attributes = FILE_ATTRIBUTE_REPARSE_POINT;
+          item->unpackedSize = static_cast<int64_t>(rr.target.size());
+        } else if (!isFolder) {
           item->packedSize = dataLength;
           item->unpackedSize = dataLength;
           item->dataPos = static_cast<uint64_t>(itemExtent) * static_cast<uint64_t>(blockSize_);
@@ -212,10 +318,6 @@ BOOL CVeskUnISO::ReadIsoDirectory(uint32_t parentExtent, const BYTE* record, con
         }
       }
     }
-    if (rest > 0 && input_->Seek(rest, 1) < 0) {
-      error_ = VESK_E_HEADER;
-      return FALSE;
-    }
   }
   BOOL result = TRUE;
   for (const SubDirectory& sub : subdirectories) {
@@ -228,6 +330,11 @@ BOOL CVeskUnISO::ReadIsoDirectory(uint32_t parentExtent, const BYTE* record, con
 }
 
 BOOL CVeskUnISO::ExtractItem(int, VeskItemInfo* item, IVeskOutStream* output) {
+  if (auto* link = dynamic_cast<CIsoLink*>(item->extra)) {
+    // A link's data is its target, as the other readers give a link member's.
+    const auto* data = reinterpret_cast<const BYTE*>(link->target.data());
+    return link->target.empty() || WriteChunk(item, output, data, link->target.size()) ? TRUE : FALSE;
+  }
   int64_t at = static_cast<int64_t>(item->dataPos);
   if (input_->Seek(at, 0) != at) {
     ReportError(VESK_E_DATA_OTHER, item);

@@ -20,11 +20,31 @@ class CVeskUnISO final : public CVeskExtractorImpl {
   void CloseArchive() override { blockSize_ = kBlockSize; }
   void ResetReader() override {
     joliet_ = FALSE;
+    rockRidge_ = false;
+    suspSkip_ = 0;
     walked_.clear();
   }
   BOOL ExtractItem(int index, VeskItemInfo* item, IVeskOutStream* output) override;
 
+  // A symbolic link's target as the image's Rock Ridge entries give it ('/' separators).
+  class CIsoLink final : public VeskExtraData {
+   public:
+    std::string target;
+  };
+
  private:
+  // What a record's Rock Ridge entries say: its own name, its mode and a link's target.
+  struct SRockRidge {
+    std::string name;
+    bool hasName = false;
+    bool isLink = false;
+    std::string target;
+  };
+  // The System Use entries of a record (and of the continuation areas they name).
+  void ReadRockRidge(const BYTE* area, int length, SRockRidge* out, int hops);
+  // Whether the tree under the primary descriptor carries Rock Ridge entries (the root's "."
+  // record opens them), and how many bytes each record's entries are behind.
+  bool DetectRockRidge(const BYTE* rootRecord);
   // A directory record's fixed head: length byte, the 32 fixed bytes.
   static constexpr int kRecordHead = 33;
   BOOL ReadIsoDirectory(uint32_t parentExtent, const BYTE* record, const std::wstring& prefix, int depth);
@@ -32,6 +52,9 @@ class CVeskUnISO final : public CVeskExtractorImpl {
 
   int64_t blockSize_ = kBlockSize;
   BOOL joliet_ = FALSE;
+  // Names, modes and links come from the Rock Ridge entries of the primary tree.
+  bool rockRidge_ = false;
+  int suspSkip_ = 0;
   // Directory extents already walked: a record that leads back to one is not walked again.
   std::unordered_set<uint32_t> walked_;
 };

@@ -161,6 +161,7 @@ void CVeskUnRar::ResetReader() {
   winplat::WipeMemory(leftover_.data(), leftover_.size());
   leftover_.clear();
   anyFileHeader_ = false;
+  headerDamaged_ = damaged_ = false;
   current_ = nullptr;
   parts_ = nullptr;
   output_ = nullptr;
@@ -260,9 +261,17 @@ BOOL CVeskUnRar::ReadHeaders() {
     return items_.Count() > 0 ? TRUE : FALSE;
   }
   bool missingVolume = false;
+  // A damaged block is reported and passed over: the walk goes on at the next block whose
+  // header checks out. Encrypted headers leave no such place to find.
+  auto passOver = [this](int64_t blockStart, int64_t pointedNext) {
+    damaged_ = true;
+    headerDamaged_ = false;
+    return !headersEncrypted_ && FindNextBlock(blockStart, pointedNext);
+  };
   for (;;) {
     if (input_->IsEof()) break;
     if (headersEncrypted_ && !SetHeaderKeys()) return FALSE;
+    int64_t blockStart = input_->Tell();
     uint8_t common[kCommonSize];
     if (!ReadHeaderBytes(common, kCommonSize)) {
       // Nothing more: an archive may end without its end block.
@@ -277,7 +286,9 @@ BOOL CVeskUnRar::ReadHeaders() {
     // A header can never be shorter than its common part; such a size would walk in place.
     if (headSize < kCommonSize) {
       error_ = headersEncrypted_ && !anyFileHeader_ ? VESK_E_WRONG_PASSWORD : VESK_E_HEADER;
-      return FALSE;
+      if (passOver(blockStart, -1)) continue;
+      if (headersEncrypted_) return FALSE;
+      break;
     }
     switch (type) {
       case kMainHeader: {
@@ -295,7 +306,11 @@ BOOL CVeskUnRar::ReadHeaders() {
           encryptVersion_ = rest[11];
           fixedCrc = ~Crc32Update(rest.data(), 12);
         }
-        if ((fixedCrc & 0xFFFF) != headCrc && (wholeCrc & 0xFFFF) != headCrc) error_ = VESK_E_HEADER;
+        // The items are still listed, but flags read from a damaged header may be wrong.
+        if ((fixedCrc & 0xFFFF) != headCrc && (wholeCrc & 0xFFFF) != headCrc) {
+          error_ = VESK_E_HEADER;
+          damaged_ = true;
+        }
         if (flags & kMainSolid) solid_ = TRUE;
         if (flags & kMainHeadersEncrypted) {
           headersEncrypted_ = true;
@@ -305,7 +320,19 @@ BOOL CVeskUnRar::ReadHeaders() {
       }
       case kFileHeader:
       case kServiceHeader:
-        if (!ReadFileHeader(type, flags, headSize, headCrc)) return FALSE;
+        if (!ReadFileHeader(type, flags, headSize, headCrc)) {
+          if (!headerDamaged_ || headersEncrypted_) return FALSE;
+          // Where the damaged header says its data ends is tried first.
+          int64_t pointed = -1;
+          if (flags & kLongBlock) {
+            uint8_t packLow[4];
+            if (input_->Seek(blockStart + kCommonSize, 0) == blockStart + kCommonSize && input_->ReadExact(packLow, 4))
+              pointed = blockStart + headSize + Le32(packLow);
+          }
+          if (passOver(blockStart, pointed)) continue;
+          error_ = VESK_E_HEADER;
+          goto done;
+        }
         break;
       case kEndBlock:
         if (!(flags & kEndNextVolume)) goto done;
@@ -342,7 +369,9 @@ BOOL CVeskUnRar::ReadHeaders() {
           break;
         }
         error_ = headersEncrypted_ && !anyFileHeader_ ? VESK_E_WRONG_PASSWORD : VESK_E_HEADER;
-        return FALSE;
+        if (passOver(blockStart, -1)) continue;
+        if (headersEncrypted_) return FALSE;
+        goto done;
     }
   }
 done:
@@ -351,14 +380,63 @@ done:
     error_ = VESK_E_NEXT_VOLUME;
     return FALSE;
   }
+  if (damaged_) {
+    // What the damaged headers described is missing: the archive opens as broken.
+    error_ = VESK_E_HEADER;
+    return FALSE;
+  }
   return TRUE;
+}
+
+bool CVeskUnRar::BlockChecksAt(int64_t position) {
+  int64_t size = input_->GetSize();
+  uint8_t common[kCommonSize];
+  if (position < 0 || position > size - kCommonSize || input_->Seek(position, 0) != position ||
+      !input_->ReadExact(common, kCommonSize))
+    return false;
+  uint8_t type = common[2];
+  uint16_t headSize = Le16(common + 5);
+  if (type != kFileHeader && type != kServiceHeader && type != kEndBlock) return false;
+  if (headSize < (type == kEndBlock ? kCommonSize : kCommonSize + kFixedFileSize) || headSize > size - position) return false;
+  std::vector<uint8_t> header(headSize);
+  memcpy(header.data(), common, kCommonSize);
+  if (!input_->ReadExact(header.data() + kCommonSize, headSize - kCommonSize)) return false;
+  return (~Crc32Update(header.data() + 2, headSize - 2u) & 0xFFFF) == Le16(common);
+}
+
+bool CVeskUnRar::FindNextBlock(int64_t blockStart, int64_t pointedNext) {
+  if (pointedNext > blockStart && BlockChecksAt(pointedNext)) return input_->Seek(pointedNext, 0) == pointedNext;
+  // A window read at a time, each with room behind it for the longest header that starts in it.
+  constexpr int64_t kWindow = 1 << 18;
+  constexpr int64_t kLongestHeader = 0xFFFF;
+  int64_t size = input_->GetSize();
+  std::vector<uint8_t> buffer;
+  for (int64_t base = blockStart + 1; base < size; base += kWindow) {
+    int64_t want = std::min(kWindow + kLongestHeader, size - base);
+    buffer.resize(static_cast<size_t>(want));
+    if (input_->Seek(base, 0) != base || !input_->ReadExact(buffer.data(), want)) return false;
+    int64_t starts = std::min(want, kWindow);
+    for (int64_t i = 0; i + kCommonSize <= want && i < starts; i++) {
+      const uint8_t* h = buffer.data() + i;
+      uint8_t type = h[2];
+      if (type != kFileHeader && type != kServiceHeader && type != kEndBlock) continue;
+      int64_t headSize = Le16(h + 5);
+      if (headSize < (type == kEndBlock ? kCommonSize : kCommonSize + kFixedFileSize) || i + headSize > want) continue;
+      if ((~Crc32Update(h + 2, static_cast<size_t>(headSize) - 2) & 0xFFFF) == Le16(h))
+        return input_->Seek(base + i, 0) == base + i;
+    }
+    if (cancel_) return false;
+  }
+  return false;
 }
 
 bool CVeskUnRar::ReadFileHeader(int type, uint16_t flags, uint16_t headSize, uint16_t headCrc) {
   // The whole rest of the header: the fixed fields, the name and whatever follows.
   size_t restSize = headSize - kCommonSize;
   std::vector<uint8_t> rest(restSize + 1);
+  headerDamaged_ = false;
   if (restSize < kFixedFileSize || !ReadHeaderBytes(rest.data(), restSize)) {
+    headerDamaged_ = restSize < kFixedFileSize;
     error_ = headersEncrypted_ && !anyFileHeader_ ? VESK_E_WRONG_PASSWORD : VESK_E_HEADER;
     return false;
   }
@@ -374,6 +452,7 @@ bool CVeskUnRar::ReadFileHeader(int type, uint16_t flags, uint16_t headSize, uin
   uint64_t packSize = packLow, unpSize = unpLow;
   if (flags & kFileLarge) {
     if (at + 8 > restSize) {
+      headerDamaged_ = true;
       error_ = VESK_E_HEADER;
       return false;
     }
@@ -382,6 +461,7 @@ bool CVeskUnRar::ReadFileHeader(int type, uint16_t flags, uint16_t headSize, uin
     at += 8;
   }
   if (at + nameSize > restSize || (flags & kFileSalt && at + nameSize + 8 > restSize)) {
+    headerDamaged_ = true;
     error_ = headersEncrypted_ && !anyFileHeader_ ? VESK_E_WRONG_PASSWORD : VESK_E_HEADER;
     return false;
   }
@@ -403,12 +483,14 @@ bool CVeskUnRar::ReadFileHeader(int type, uint16_t flags, uint16_t headSize, uin
     uint32_t fieldsCrc = ~Crc32Update(crcBytes.data(), 5 + std::min(fieldsEnd, restSize));
     if ((crc & 0xFFFF) != headCrc && (fieldsCrc & 0xFFFF) != headCrc) {
       // Encrypted headers that do not check out were decrypted with another password.
+      headerDamaged_ = true;
       error_ = headersEncrypted_ && !anyFileHeader_ ? VESK_E_WRONG_PASSWORD : VESK_E_HEADER;
       return false;
     }
   }
   anyFileHeader_ = true;
   if (packSize > static_cast<uint64_t>(INT64_MAX) || unpSize > static_cast<uint64_t>(INT64_MAX)) {
+    headerDamaged_ = true;
     error_ = VESK_E_HEADER;
     return false;
   }
@@ -472,9 +554,15 @@ bool CVeskUnRar::ReadFileHeader(int type, uint16_t flags, uint16_t headSize, uin
   if (!continues) {
     BOOL named = !wide.empty() ? SetItemNameW(item, wide.c_str(), codePage_) : SetItemName(item, narrow.c_str(), codePage_);
     if (!named) {
-      FreeItem(item);
-      error_ = VESK_E_NAME_REFUSED;
-      return false;
+      // A name that climbs out of the target is listed as stored, and its extraction fails by
+      // that name; the items behind it are read as ever.
+      std::wstring stored = wide;
+      if (stored.empty()) {
+        wchar_t* converted = MultiByteToWide(narrow.c_str(), codePage_);
+        if (converted) stored = converted;
+        free(converted);
+      }
+      SetRefusedItemNameW(item, stored.c_str(), codePage_);
     }
   }
   item->unpackedSize = static_cast<int64_t>(unpSize);

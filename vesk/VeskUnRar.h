@@ -40,6 +40,11 @@ class CVeskUnRar final : public CVeskExtractorImpl, public IComprDataIO {
   bool ReadHeaderBytes(void* buffer, size_t size);
   bool SkipHeaderBytes(int64_t size);
   bool ReadFileHeader(int type, uint16_t flags, uint16_t headSize, uint16_t headCrc);
+  // Whether a block whose header checks out starts at position.
+  bool BlockChecksAt(int64_t position);
+  // After a damaged block that started at blockStart: moves to the next block whose header
+  // checks out; false when none follows.
+  bool FindNextBlock(int64_t blockStart, int64_t pointedNext);
   bool SetHeaderKeys();
   void ReadComment();
   // Decodes one entry to output, to memory or to nothing; solid continues the last run.
@@ -55,6 +60,10 @@ class CVeskUnRar final : public CVeskExtractorImpl, public IComprDataIO {
   int encryptVersion_ = 0;
   std::vector<uint8_t> leftover_;  // decrypted header bytes not yet taken
   bool anyFileHeader_ = false;
+  // The last header read was damaged (a check or a size that does not fit), not cut short.
+  bool headerDamaged_ = false;
+  // Some header of the archive was damaged: what it described is missing from the list.
+  bool damaged_ = false;
 
   // The entry being decoded.
   VeskItemInfo* current_ = nullptr;

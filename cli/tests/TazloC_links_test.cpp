@@ -112,6 +112,10 @@ TEST(TazloCLinks, LinksInsideAreMadeAndLinksLeavingAreRefused) {
       {"l.7z", "cd src && 7z a -snl -bd ../l.7z a.txt link evil >/dev/null", "7z", true},
       {"l.tar", "tar -cf l.tar -C src a.txt link evil", "tar", true},
       {"l.iso", "genisoimage -quiet -R -o l.iso src", "genisoimage", true},
+      // Beside a Joliet tree, which holds a link as an empty file (genisoimage) or not at all
+      // (xorriso): the Rock Ridge tree is read.
+      {"lj.iso", "genisoimage -quiet -R -J -o lj.iso src", "genisoimage", true},
+      {"lx.iso", "xorriso -as mkisofs -quiet -R -J -o lx.iso src 2>/dev/null", "xorriso", true},
       {"l.rar", "", "", false},
       {"l.lzh", "", "", true},
   };

@@ -15,6 +15,7 @@
 #include "PathUtil.h"
 #include "StreamPipe.h"
 #include "VeskRecords.h"
+#include "winplat/programimage.h"
 
 namespace sevenzip {
 
@@ -66,6 +67,19 @@ bool HasDamageFlags(IArchiveReader* reader) {
   if (flags.vt == VT_UI4) value = flags.ulVal;
   if (flags.vt == VT_UI8) value = static_cast<UINT32>(flags.uhVal.QuadPart);
   return (value & kDamageFlags) != 0;
+}
+
+// Blocks of data (a cabinet's folders) with no item to hold them: the headers that named the
+// items are damaged, and an empty list would pass for an empty archive.
+bool HoldsDataButNoItems(IArchiveReader* reader) {
+  UINT32 items = 0;
+  if (reader->GetNumberOfItems(&items) != S_OK || items != 0) return false;
+  CEnginePropVariant blocks;
+  if (reader->GetArchiveProperty(kProp7zNumBlocks, &blocks) != S_OK) return false;
+  UINT64 value = 0;
+  if (blocks.vt == VT_UI4) value = blocks.ulVal;
+  if (blocks.vt == VT_UI8) value = blocks.uhVal.QuadPart;
+  return value != 0;
 }
 
 // The library read past a flaw in the headers (a zip's extra field cut short, bytes between
@@ -268,11 +282,32 @@ EngineResult CArchiveObject7z::Open(const wchar_t* path, IOperationCallback* cal
     if (offset.vt == VT_UI8) archiveOffset_ = offset.uhVal.QuadPart;
     if (offset.vt == VT_UI4) archiveOffset_ = offset.ulVal;
   }
+  if (InsideProgramImage()) {
+    // What the library found lies inside a program's code or data, not behind it: no archive.
+    Close();
+    ReleaseRef(inStream_);
+    return ENGINE_E_NOT_SUPPORTED_FORMAT;
+  }
   ReportDamage(errors, m_archivePath);
   // Once, with the open: the extraction that follows often shares its list.
   ReportWarnings(errors, m_archivePath);
   if (HasDataAfterEnd()) dataAfterEndReported_ = true;
   return 0;
+}
+
+bool CArchiveObject7z::InsideProgramImage() {
+  if (!inStream_) return false;
+  IInStream* stream = inStream_;
+  int64_t end = winplat::ElfImageEnd([stream](int64_t at, void* buffer, int size) {
+    UINT32 got = 0;
+    return stream->Seek(at, 0, nullptr) == S_OK && stream->Read(buffer, static_cast<UINT32>(size), &got) == S_OK &&
+           got == static_cast<UINT32>(size);
+  });
+  // Only an ELF program has an image end here; its own code is not read as an archive, whatever
+  // handler the signatures in it picked (signatures in a program are constants of its code).
+  bool inside = end != -1 && archiveOffset_ < static_cast<uint64_t>(end);
+  stream->Seek(0, 0, nullptr);
+  return inside;
 }
 
 bool CArchiveObject7z::HoldsPaxSparseMembers() {
@@ -369,7 +404,7 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
   }
 
   format_ = opened;
-  damaged_ = HasDamageFlags(reader_);
+  damaged_ = HasDamageFlags(reader_) || HoldsDataButNoItems(reader_);
   headersWarning_ = !damaged_ && HasHeadersWarningFlag(reader_);
   SetDefaultItemName(FileNameOf(path).substr(0, 1024));
   solid_ = false;

@@ -108,6 +108,8 @@ class CArchiveObject7z final : public CArchiveObject {
   static void AddToState(CErrorList* errors, uint32_t count);
   // A tar whose members carry GNU's pax sparse records, which the library does not expand.
   bool HoldsPaxSparseMembers();
+  // The archive the library opened starts inside an ELF program's image.
+  bool InsideProgramImage();
   uint64_t SumProperty(PROPID id);
   // Adds up a size over the items: from the loaded records, else from the reader.
   void SumItems(const uint32_t* indices, uint32_t count, PROPID id, uint64_t EngineItemInfo::*field,

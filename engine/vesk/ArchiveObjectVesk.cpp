@@ -99,6 +99,13 @@ EngineResult CArchiveObjectVesk::Open(const wchar_t* path, IOperationCallback* c
     }
   }
   if (result == 0) m_archivePath = path;
+  // The library keeps what it listed before damage stopped the reading: those items open, and
+  // the damage is an error of the archive, so that a listing, test or extraction of what is
+  // left never passes for the whole archive.
+  if (result == 0 && errors && vesk->IsBrokenArchive()) {
+    VeskError e = vesk->GetLastError();
+    errors->AddLibraryError(static_cast<EngineResult>(e != 0 ? e : VESK_E_HEADER), FileNameOf(path).c_str());
+  }
   // The sink ends here: the library must not keep it.
   vesk->SetEvent(nullptr);
   return result;
@@ -317,9 +324,11 @@ EngineResult CArchiveObjectVesk::ExtractOne(uint32_t index, const wchar_t* targe
   VeskError e = 0;
   EngineResult promptAnswer = 0;
   bool cancelled = false;
+  bool extracted = false;
   for (int asks = 0;;) {
     if (vesk->ExtractOneToStream(static_cast<int>(index), &output)) {
       e = 0;
+      extracted = true;
       break;
     }
     e = vesk->GetLastError();
@@ -335,6 +344,8 @@ EngineResult CArchiveObjectVesk::ExtractOne(uint32_t index, const wchar_t* targe
       break;
     }
   }
+  // A failed item is never a success for want of a code.
+  if (!extracted && e == 0) e = VESK_E_DATA;
   m_blockedMode = output.BlockedMode();
   if (e == 0) output.FinishEmptyItem();
   sink->SetOutput(nullptr);
@@ -365,7 +376,15 @@ EngineResult CArchiveObjectVesk::ExtractSolid(const wchar_t* target, CVeskEventS
   output.Setup(target, nullptr, progress, options, errors, test, m_blockedMode);
   output.SetFolderStamps(m_folderStamps);
   sink->SetOutput(&output);
-  EngineResult result = vesk->ExtractAllToStream(&output) ? 0 : LibraryError();
+  // One run answers for every item: each item's error goes to the list as it comes, under its
+  // own name, and the run's answer is then the list's.
+  sink->SetItemErrors(errors);
+  bool ok = vesk->ExtractAllToStream(&output) != 0;
+  EngineResult result = ok ? 0 : LibraryError();
+  if (!ok && result == 0) result = kEngineLibraryErrorBit | VESK_E_DATA;
+  if (!ok && errors && sink->ItemErrorsReported() > 0 && result != (kEngineLibraryErrorBit | VESK_E_CANCELLED))
+    result = 0;
+  sink->SetItemErrors(nullptr);
   m_blockedMode = output.BlockedMode();
   sink->SetOutput(nullptr);
   output.Close();

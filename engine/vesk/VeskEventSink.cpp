@@ -1,5 +1,7 @@
 #include "VeskEventSink.h"
 
+#include <cwchar>
+
 #include "EngineRecords.h"
 #include "VeskLibrary.h"
 
@@ -39,9 +41,19 @@ void CVeskEventSink::OnCompleteFile(VeskProgressInfo* progress, VeskError error)
   FreeCurrent();
 }
 
-void CVeskEventSink::OnError(VeskError, VeskItemInfo* item, int*) {
+void CVeskEventSink::OnError(VeskError error, VeskItemInfo* item, int*) {
   // Only between an item's start and its end: a refusal before the start concerns no file.
   if (m_output && item && m_current) m_output->DiscardCurrentItem();
+  // An item refused before its start (a link, a name that leaves the target) is still named
+  // first, so that its error never stands under another item's line.
+  if (item && !m_current && m_progress) m_progress->SetCurrentFile(item->wname ? item->wname : L"");
+  // The write errors are the output's own to report, and a cancel is no item's error.
+  if (item && m_errors && error != VESK_E_WRITE && error != VESK_E_CANCELLED && error != 0) {
+    const wchar_t* name = item->wname ? item->wname : L"";
+    const wchar_t* slash = wcsrchr(name, L'\\');
+    m_errors->AddLibraryError(static_cast<EngineResult>(error), slash ? slash + 1 : name);
+    m_itemErrors++;
+  }
 }
 
 void CVeskEventSink::OnMultiVolumeChange(const wchar_t*) {}

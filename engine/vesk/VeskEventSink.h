@@ -35,6 +35,10 @@ class CVeskEventSink final : public IVeskEvent {
   void OnMultiVolumeChange(const wchar_t* volumePath) override;
 
   void SetOutput(CVeskItemOutput* output) { m_output = output; }
+  // A run that ends with one answer for many items (a solid run) hands its error list here:
+  // each item's error then goes to it as it comes, named by its item.
+  void SetItemErrors(CErrorList* errors) { m_errors = errors; }
+  uint32_t ItemErrorsReported() const { return m_itemErrors; }
   uint64_t CompletedBase() const { return m_completedBase; }
   const EngineItemInfo* CurrentRecord() const { return m_current; }
 
@@ -45,6 +49,8 @@ class CVeskEventSink final : public IVeskEvent {
   IOperationCallback* m_callback;
   IVesk* m_library;
   CVeskItemOutput* m_output = nullptr;
+  CErrorList* m_errors = nullptr;
+  uint32_t m_itemErrors = 0;
   uint64_t m_completedBase = 0;
   EngineItemInfo* m_current = nullptr;
 };

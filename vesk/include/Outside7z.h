@@ -206,6 +206,8 @@ enum : PROPID {
   kProp7zSubFolders = 31,
   kProp7zSubFiles = 32,
   kProp7zOffset = 36,
+  // Archive property: the blocks of packed data (a cabinet's folders, a 7z archive's folders).
+  kProp7zNumBlocks = 38,
   kProp7zPosixMode = 53,
   // The target of a link member, as stored (VT_BSTR; empty or VT_EMPTY for other items).
   kProp7zSymLink = 54,

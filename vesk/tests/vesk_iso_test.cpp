@@ -2,9 +2,12 @@
 // installed) with and without Joliet and Rock Ridge, Joliet names, and damaged directory trees.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include "VeskMan.h"
+#include "VeskUnISO.h"
 #include "VeskTestUtil.h"
 
 using namespace vesktest;
@@ -186,4 +189,45 @@ TEST(IsoReader, ClimbingNameIsListedAndRefused) {
   EXPECT_EQ(sink.errors[""], VESK_E_NAME_REFUSED);
   EXPECT_EQ(ReadFileBytes(dir / "out/in/OK.TXT"), "ok\n");
   EXPECT_FALSE(Exists(dir / "out/IN.TXT"));
+}
+
+// Rock Ridge beside Joliet: the Rock Ridge tree is read, so a symbolic link is a link with its
+// target (genisoimage's Joliet tree holds it as an empty file, xorriso's not at all) and a name
+// longer than Joliet's 64 characters stays whole.
+TEST(IsoReader, RockRidgeLinksBesideJoliet) {
+  const std::string longName = std::string(80, 'n') + ".txt";
+  for (const char* maker : {"genisoimage -quiet -R -J", "xorriso -as mkisofs -quiet -R -J"}) {
+    std::string tool(maker, strchr(maker, ' '));
+    if (!HaveTool(tool)) {
+      printf("[ SKIPPED  ] %s missing\n", tool.c_str());
+      continue;
+    }
+    ScratchDir dir;
+    std::filesystem::create_directories(dir / "src/sub");
+    WriteFileBytes(dir / "src/a.txt", "hello\n");
+    WriteFileBytes(dir / ("src/" + longName), "long\n");
+    std::filesystem::create_symlink("a.txt", dir / "src/link");
+    std::filesystem::create_symlink("../a.txt", dir / "src/sub/up");
+    ASSERT_EQ(RunIn(dir.path(), std::string(maker) + " -o rj.iso src 2>/dev/null"), 0) << maker;
+    Vesk vesk;
+    ASSERT_TRUE(vesk->Open(Wide(dir / "rj.iso").c_str(), nullptr)) << maker;
+    std::map<std::string, std::string> links;
+    std::map<std::string, int64_t> files;
+    for (int i = 0; i < vesk->GetFileItemCount(); i++) {
+      VeskItemInfo* item = vesk->GetFileItem(i);
+      std::string name = winplat::WideToUtf8(item->wname);
+      if (item->attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        auto* link = dynamic_cast<CVeskUnISO::CIsoLink*>(item->extra);
+        links[name] = link ? link->target : "(none)";
+      } else if (!(item->attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        files[name] = item->unpackedSize;
+      }
+    }
+    EXPECT_EQ(links, (std::map<std::string, std::string>{{"link", "a.txt"}, {"sub\\up", "../a.txt"}})) << maker;
+    EXPECT_EQ(files, (std::map<std::string, int64_t>{{"a.txt", 6}, {longName, 5}})) << maker;
+    // A link is never written as a file: the library refuses it, the files beside it come out.
+    EXPECT_FALSE(vesk->ExtractAllTo(Wide(dir / "out").c_str())) << maker;
+    EXPECT_EQ(ReadFileBytes(dir / "out/a.txt"), "hello\n") << maker;
+    EXPECT_FALSE(Exists(dir / "out/link")) << maker;
+  }
 }

@@ -601,3 +601,66 @@ TEST(RarReader, UnixSymbolicLinkIsRefusedNotWritten) {
   ASSERT_TRUE(windows->Open(Wide(path).c_str(), nullptr));
   EXPECT_FALSE(windows->GetFileItem(0)->attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
+
+// Damage is reported where it is and goes no further than it must: a header whose check fails
+// is passed over to the next block that checks (the archive opens as broken, the items behind it
+// listed), a name that climbs out of the target is listed and fails alone, and damaged data in a
+// solid run is an error of each item it takes with it.
+TEST(RarReader, DamageIsReportedByItemAndTheRestStays) {
+  const std::vector<rartest::RarEntry> three = {{"a.txt", "first\n"}, {"b.txt", "second\n"}, {"c.txt", "third\n"}};
+  auto flipped = [](std::string bytes, const std::string& near) {
+    bytes[bytes.find(near)] ^= 0x20;
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool broken;                              // the open reports damaged headers
+    std::vector<std::string> listed;          // names as listed
+    std::map<std::string, VeskError> errors;  // item errors of the extraction
+  };
+  std::string solid;
+  if (HaveSamples()) {
+    solid = ReadFileBytes(kFound + "/Rar.solid.rar");
+    solid[solid.size() / 4] ^= 0xFF;
+  }
+  const Case cases[] = {
+      {"second header", flipped(rartest::MakeRar(three), "b.txt"), true, {"a.txt", "c.txt"}, {}},
+      {"first header", flipped(rartest::MakeRar(three), "a.txt"), true, {"b.txt", "c.txt"}, {}},
+      {"climbing name",
+       rartest::MakeRar({{"a.txt", "first\n"}, {"x/../../evil.txt", "evil\n"}, {"c.txt", "third\n"}}),
+       false,
+       {"a.txt", "x\\..\\..\\evil.txt", "c.txt"},
+       {{"x\\..\\..\\evil.txt", VESK_E_NAME_REFUSED}}},
+      {"solid data", solid, false, {}, {{"exe\\test.exe", VESK_E_CRC}, {"jpg\\test.jpg", VESK_E_CRC}}},
+  };
+  for (const Case& c : cases) {
+    if (c.bytes.empty()) {
+      printf("[ SKIPPED  ] %s: no samples at %s\n", c.name, kFound.c_str());
+      continue;
+    }
+    ScratchDir dir;
+    WriteFileBytes(dir / "d.rar", c.bytes);
+    Vesk vesk;
+    ErrorSink sink;
+    vesk->SetEvent(&sink);
+    ASSERT_TRUE(vesk->Open(Wide(dir / "d.rar").c_str(), nullptr)) << c.name;
+    EXPECT_EQ(vesk->IsBrokenArchive() != FALSE, c.broken) << c.name;
+    if (c.broken) {
+      EXPECT_EQ(vesk->GetLastError(), VESK_E_HEADER) << c.name;
+    }
+    if (!c.listed.empty()) {
+      std::vector<std::string> listed;
+      for (int i = 0; i < vesk->GetFileItemCount(); i++) listed.push_back(winplat::WideToUtf8(vesk->GetFileItem(i)->wname));
+      EXPECT_EQ(listed, c.listed) << c.name;
+    }
+    EXPECT_EQ(vesk->ExtractAllTo(Wide(dir / "out").c_str()) != FALSE, c.errors.empty()) << c.name;
+    EXPECT_EQ(sink.errors, c.errors) << c.name;
+    // Every listed item without an error of its own came out.
+    for (const std::string& name : c.listed) {
+      if (c.errors.count(name)) continue;
+      EXPECT_TRUE(Exists(dir / ("out/" + name))) << c.name << ": " << name;
+    }
+    EXPECT_FALSE(Exists(dir / "evil.txt")) << c.name;
+  }
+}

@@ -1,0 +1,352 @@
+// Damaged archives of every reader through TazloC: an archive cut short, a flipped header byte
+// or bytes appended never end in a shorter result with a status of 0. Archives come from the
+// peers at test time (or the found samples, read in place, or the small writers) and are cut and
+// flipped here; the damage cases a fuzzing round found are checked one by one.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "EggTestWriter.h"
+#include "RarTestWriter.h"
+#include "TazloCTestUtil.h"
+#include "TestSupport.h"
+
+namespace {
+
+using namespace tazloc_test;
+using testsupport::HaveTool;
+using testsupport::RunIn;
+
+constexpr int kSuccess = 0;
+constexpr int kFailed = 1;
+// The found samples stand beside the repository (or beside the folder of its worktrees).
+const std::string kFound = [] {
+  std::string beside = TAZLO_SOURCE_ROOT "/../shared/fixtures/found/";
+  std::string above = TAZLO_SOURCE_ROOT "/../../shared/fixtures/found/";
+  return fs::exists(beside) || !fs::exists(above) ? beside : above;
+}();
+const char kWarning[] = "Warning (0x";
+const char kError[] = "Error occured (0x";
+
+// What an extraction left: regular files, links and the bytes of the files.
+struct Outcome {
+  int status = -1;
+  size_t files = 0;
+  size_t links = 0;
+  uint64_t bytes = 0;
+  bool warned = false;
+  std::string out;
+};
+
+Outcome Extract(const std::string& work, const std::string& archive, const std::string& target) {
+  Outcome o;
+  fs::remove_all(work + "/" + target);
+  RunResult run = RunTazloC({"-x", "-do", archive, target}, work);
+  o.status = run.exitCode;
+  o.out = run.out;
+  o.warned = run.out.find(kWarning) != std::string::npos;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(work + "/" + target, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_symlink()) {
+      o.links++;
+    } else if (it->is_regular_file()) {
+      o.files++;
+      o.bytes += it->file_size();
+    }
+  }
+  return o;
+}
+
+// The sources the peers pack: a text of a few blocks, one in a folder, a short one.
+void MakeSource(const std::string& work) {
+  std::string text;
+  // Above 100 kB, so that bzip2 -1 makes two blocks of it.
+  for (int i = 0; i < 8000; i++) text += std::to_string(i * 7919 % 100003) + " line of text\n";
+  WriteFileBytes(work + "/src/a.txt", text);
+  WriteFileBytes(work + "/src/d/b.txt", text.substr(0, 20000));
+  WriteFileBytes(work + "/src/c.txt", "a short one\n");
+}
+
+// Where a byte of a header stands: the second item's stored name, or for formats whose names
+// are not stored plainly, a place the row names.
+size_t NameAt(const std::string& bytes, const std::string& name) { return bytes.find(name); }
+
+struct Row {
+  const char* name;       // the archive's file name in the work folder
+  const char* tool;       // the peer that makes it; empty: a sample or a writer
+  const char* make;       // run in src/, writes ../<name>
+  const char* sample;     // a found sample, read in place, when make is empty
+  // The byte whose change damages a header; npos: the row has none to damage apart from its data.
+  std::function<size_t(const std::string&)> header;
+  // Unix compress keeps neither its length nor an end code: a stream cut short is a shorter
+  // stream to every reader (uncompress and gzip -d end it with success too), so for it only the
+  // other damage counts.
+  bool cutLooksWhole = false;
+};
+
+vesktest::EggFile EggEntry(const std::string& name, const std::string& data, int method = 1) {
+  vesktest::EggFile file;
+  file.name = name;
+  file.data = data;
+  file.method = method;
+  return file;
+}
+
+std::string Flip(std::string bytes, size_t at) {
+  if (at < bytes.size()) bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
+  return bytes;
+}
+
+// One table over every reader: each damage either fails, warns, or leaves at least what the
+// whole archive gave.
+TEST(TazloCDamage, EveryReaderFailsOrWarnsNeverEndsShortWithSuccess) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  auto name = [](const char* n) { return [n](const std::string& b) { return NameAt(b, n); }; };
+  auto fromEnd = [](size_t back) { return [back](const std::string& b) { return b.size() > back ? b.size() - back : 0; }; };
+  const std::vector<Row> rows = {
+      {"x.zip", "zip", "zip -qr ../x.zip a.txt d c.txt", "", name("d/b.txt")},
+      {"x.7z", "7z", "7z a -bd ../x.7z a.txt d c.txt", "", fromEnd(20)},
+      {"x.arj", "arj", "arj a -y ../x.arj a.txt d/b.txt c.txt", "", name("b.txt")},
+      {"x.cab", "gcab", "gcab -c -z ../x.cab a.txt d/b.txt c.txt", "", [](const std::string&) { return 0x1C; }},
+      {"x.iso", "genisoimage", "genisoimage -quiet -R -J -o ../x.iso .", "", [](const std::string&) { return 0x8000 + 156 + 2; }},
+      {"x.wim", "wimlib-imagex", "wimlib-imagex capture . ../x.wim >/dev/null", "", fromEnd(100)},
+      {"x.tar", "tar", "tar cf ../x.tar a.txt d c.txt", "", name("d/b.txt")},
+      {"x.gz", "gzip", "gzip -c a.txt > ../x.gz", "", [](const std::string&) { return 3; }},
+      {"x.bz2", "bzip2", "bzip2 -1 -c a.txt > ../x.bz2", "", [](const std::string&) { return 2; }},
+      {"x.xz", "xz", "xz -c a.txt > ../x.xz", "", [](const std::string&) { return 7; }},
+      {"x.Z", "compress", "compress -c a.txt > ../x.Z", "", [](const std::string&) { return 2; }, true},
+      {"x.rar", "", "", "rar/Rar.rar", name("jpg")},
+      {"solid.rar", "", "", "rar/Rar.solid.rar", name("jpg")},
+      {"x.alz", "", "", "alz/normal.alz", name("repeated.txt")},
+      {"x.lzh", "", "", "lzh/test_read_format_lha_filename_cp932.lzh", fromEnd(30)},
+      {"w.egg", "", "", "", [](const std::string& b) { return b.find("\x13\x0C\xB5\x02"); }},
+      {"w.rar", "", "", "", name("b.txt")},
+  };
+  // Each row's faults, as text; the rows run three at a time, each in its own folder.
+  auto check = [](const Row& row) -> std::string {
+    if (*row.tool && !HaveTool(row.tool)) return std::string("skip: ") + row.tool + " missing";
+    if (*row.sample && !fs::exists(kFound + row.sample)) return "skip: no sample at " + kFound + row.sample;
+    testsupport::ScratchDir work;
+    MakeSource(work.path());
+    std::string archive;
+    if (*row.make) {
+      if (RunIn(work.path() + "/src", row.make) != 0) return std::string("fault: ") + row.make + " failed";
+      archive = ReadFileBytes(work / row.name);
+    } else if (*row.sample) {
+      archive = ReadFileBytes(kFound + row.sample);
+    } else if (std::string(row.name) == "w.egg") {
+      std::string text = ReadFileBytes(work / "src/a.txt");
+      archive = vesktest::EggTestWriter()
+                    .Add(EggEntry("a.txt", text))
+                    .Add(EggEntry("d/b.txt", text.substr(0, 20000), 0))
+                    .Add(EggEntry("c.txt", "a short one\n"))
+                    .Finish();
+    } else {
+      archive = rartest::MakeRar({{"a.txt", "first entry\n"}, {"b.txt", "second entry\n"}, {"c.txt", "third entry\n"}});
+    }
+    if (archive.empty()) return "fault: no archive";
+    WriteFileBytes(work / row.name, archive);
+    Outcome whole = Extract(work.path(), row.name, "whole");
+    if (whole.status != kSuccess || whole.files == 0) return "fault: the whole archive does not extract\n" + whole.out;
+
+    struct Damage {
+      std::string what;
+      std::string bytes;
+    };
+    std::vector<Damage> damages = {{"bytes appended", archive + std::string(100, 'Z')}};
+    if (!row.cutLooksWhole) {
+      damages.push_back({"cut at half", archive.substr(0, archive.size() / 2)});
+      damages.push_back({"last byte cut", archive.substr(0, archive.size() - 1)});
+    }
+    size_t header = row.header(archive);
+    if (header != std::string::npos) damages.push_back({"header byte flipped", Flip(archive, header)});
+    std::string faults;
+    for (const Damage& damage : damages) {
+      std::string damaged = std::string("damaged.") + fs::path(row.name).extension().string().substr(1);
+      WriteFileBytes(work / damaged, damage.bytes);
+      Outcome o = Extract(work.path(), damaged, "out");
+      RunResult test = RunTazloC({"-t", damaged}, work.path());
+      bool shorter = o.files + o.links < whole.files + whole.links || o.bytes < whole.bytes;
+      std::string where = damage.what + ": ";
+      // Success with less than the whole archive gave is the fault; a warning says what it is.
+      if (o.status == kSuccess && !o.warned && shorter)
+        faults += where + "-x gave " + std::to_string(o.files) + " files, " + std::to_string(o.bytes) + " bytes of " +
+                  std::to_string(whole.files) + ", " + std::to_string(whole.bytes) + " with status 0\n" + o.out;
+      if (test.exitCode == kSuccess && shorter && test.out.find(kWarning) == std::string::npos)
+        faults += where + "-t passed what -x found short\n" + test.out;
+      // The two commands agree on whether the archive is whole.
+      if ((test.exitCode == kSuccess) != (o.status == kSuccess))
+        faults += where + "-t and -x disagree\n" + test.out + o.out;
+    }
+    return faults;
+  };
+  // The rows run three at a time, each in a child process of its own (a child of this
+  // single-threaded program, which starts TazloC in turn), its verdict handed back in a file.
+  testsupport::ScratchDir verdictDir;
+  std::vector<std::string> verdicts(rows.size());
+  size_t running = 0;
+  for (size_t i = 0; i <= rows.size(); i++) {
+    while (running > 0 && (running == 3 || i == rows.size())) {
+      int status = 0;
+      if (wait(&status) > 0) running--;
+      else break;
+    }
+    if (i == rows.size()) break;
+    pid_t child = fork();
+    if (child == 0) {
+      WriteFileBytes(verdictDir / std::to_string(i), check(rows[i]));
+      _exit(0);
+    }
+    if (child > 0) running++;
+    else WriteFileBytes(verdictDir / std::to_string(i), check(rows[i]));
+  }
+  for (size_t i = 0; i < rows.size(); i++) verdicts[i] = ReadFileBytes(verdictDir / std::to_string(i));
+  for (size_t i = 0; i < rows.size(); i++) {
+    if (verdicts[i].rfind("skip: ", 0) == 0) {
+      printf("[ SKIPPED  ] %s: %s\n", rows[i].name, verdicts[i].c_str() + 6);
+      continue;
+    }
+    EXPECT_EQ(verdicts[i], "") << rows[i].name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The line that follows the item's own line in the output; empty when the item has none.
+std::string LineAfter(const std::string& out, const std::string& itemLine) {
+  size_t at = out.find(itemLine + "\r\n");
+  if (at == std::string::npos) return "";
+  at += itemLine.size() + 2;
+  return out.substr(at, out.find("\r\n", at) - at);
+}
+
+struct DamageCase {
+  const char* name;
+  std::function<std::string(const std::string& work)> make;  // the archive's bytes; empty: skip
+  std::vector<std::pair<std::string, std::string>> comesOut;  // items that come out whole
+  std::vector<std::string> staysOut;                          // items that must not be on disk
+  std::string failedItem;  // an item whose error stands right under its own line
+  bool listingWhole = false;  // the headers are whole: the listing has nothing to report
+};
+
+std::string Corrupt(std::string bytes, const std::string& near, int offset = 0) {
+  size_t at = bytes.find(near);
+  return at == std::string::npos ? std::string() : Flip(bytes, at + static_cast<size_t>(offset));
+}
+
+}  // namespace
+
+// The damage a fuzzing round found reported as success: each now fails with an error, what is
+// whole still comes out, and an item that fails is named by its own line.
+TEST(TazloCDamage, DamagedHeadersAndDataFailByItemAndKeepTheRest) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  auto rar = [](std::vector<rartest::RarEntry> entries) { return rartest::MakeRar(entries); };
+  const std::vector<rartest::RarEntry> three = {{"a.txt", "first entry\n"}, {"b.txt", "second entry\n"}, {"c.txt", "third entry\n"}};
+  auto sample = [](const char* path) {
+    return [path](const std::string&) { return fs::exists(kFound + path) ? ReadFileBytes(kFound + path) : std::string(); };
+  };
+  auto peer = [](const char* tool, const char* make, const char* name) {
+    return [=](const std::string& work) {
+      if (!HaveTool(tool) || RunIn(work + "/src", make) != 0) return std::string();
+      return ReadFileBytes(work + "/" + name);
+    };
+  };
+  const std::vector<DamageCase> cases = {
+      // A header whose check fails is reported; the items behind it still come out.
+      {"second-header.rar", [&](const std::string&) { return Corrupt(rar(three), "b.txt"); },
+       {{"a.txt", "first entry\n"}, {"c.txt", "third entry\n"}}, {"b.txt"}, ""},
+      {"first-header.rar", [&](const std::string&) { return Corrupt(rar(three), "a.txt"); },
+       {{"b.txt", "second entry\n"}, {"c.txt", "third entry\n"}}, {"a.txt"}, ""},
+      // A name that leaves the target is listed and fails by its own name; the rest comes out.
+      {"climbing-name.rar",
+       [&](const std::string&) {
+         return rar({{"a.txt", "first entry\n"}, {"x/../../evil.txt", "evil\n"}, {"c.txt", "third entry\n"}});
+       },
+       {{"a.txt", "first entry\n"}, {"c.txt", "third entry\n"}}, {"x", "../evil.txt", "evil.txt"}, "x/../../evil.txt", true},
+      // A Unix link is refused, named by its own line, never under the item before it.
+      {"link.rar", [&](const std::string&) { return rar({{"a.txt", "hello\n", 3, 0100644}, {"link", "a.txt", 3, 0120777}}); },
+       {{"a.txt", "hello\n"}}, {"link"}, "link", true},
+      // Damaged data in a solid run: every item it takes with it is an error of its own.
+      {"solid.rar", [&](const std::string&) {
+         std::string bytes = sample("rar/Rar.solid.rar")("");
+         return bytes.empty() ? bytes : Flip(bytes, bytes.size() / 4);
+       },
+       {{"тест.txt", ""}}, {"exe/test.exe", "jpg/test.jpg"}, "jpg/test.jpg", true},
+      // ARJ: a damaged header is passed over to the next one that checks.
+      {"header.arj", [&](const std::string& work) { return Corrupt(peer("arj", "arj a -y ../x.arj a.txt d/b.txt c.txt", "x.arj")(work), "b.txt"); },
+       {{"c.txt", "a short one\n"}}, {"d/b.txt", "b.txt"}, ""},
+      // EGG: a block whose signature is broken leaves its file without data: no empty file.
+      {"block.egg", [&](const std::string&) {
+         return Corrupt(vesktest::EggTestWriter().Add(EggEntry("a.txt", "some text to pack\n")).Finish(), "\x13\x0C\xB5\x02");
+       },
+       {}, {"a.txt"}, ""},
+      // A cabinet whose header counts no file while its data is there is damaged, not empty.
+      {"nofiles.cab", [&](const std::string& work) {
+         std::string bytes = peer("gcab", "gcab -c -z ../x.cab a.txt c.txt", "x.cab")(work);
+         if (bytes.size() > 0x1D) bytes[0x1C] = bytes[0x1D] = 0;  // cFiles
+         return bytes;
+       },
+       {}, {"a.txt"}, ""},
+      // ALZ: the last item cut inside its header.
+      {"cut.alz", [&](const std::string&) {
+         std::string bytes = sample("alz/store.alz")("");
+         size_t last = bytes.rfind("BLZ\x01");
+         return last == std::string::npos ? std::string() : bytes.substr(0, last + 10);
+       },
+       {{"large.txt", ""}}, {"hello.txt"}, ""},
+      // A program of this system is not an archive, whatever signatures its code holds.
+      {"program", [](const std::string&) { return ReadFileBytes("/usr/bin/gzip"); }, {}, {}, ""},
+      {"stub", [](const std::string&) { return ReadFileBytes(TAZLO_BIN_DIR "/TazloSfx"); }, {}, {}, ""},
+  };
+  for (const DamageCase& c : cases) {
+    testsupport::ScratchDir work;
+    MakeSource(work.path());
+    std::string bytes = c.make(work.path());
+    if (bytes.empty()) {
+      printf("[ SKIPPED  ] %s: its peer or sample is missing\n", c.name);
+      continue;
+    }
+    WriteFileBytes(work / c.name, bytes);
+    RunResult listed = RunTazloC({"-l", c.name}, work.path());
+    EXPECT_EQ(listed.exitCode, c.listingWhole ? kSuccess : kFailed) << c.name << "\n" << listed.out;
+    if (std::string(c.name) == "climbing-name.rar") {
+      EXPECT_NE(listed.out.find("x/../../evil.txt"), std::string::npos) << listed.out;
+    }
+    for (const char* command : {"-t", "-x"}) {
+      RunResult run = std::string(command) == "-t" ? RunTazloC({"-t", c.name}, work.path())
+                                                   : RunTazloC({"-x", c.name, "out/in"}, work.path());
+      EXPECT_EQ(run.exitCode, kFailed) << c.name << " " << command << "\n" << run.out;
+      EXPECT_NE(run.out.find(kError), std::string::npos) << c.name << " " << command << "\n" << run.out;
+      if (!c.failedItem.empty()) {
+        std::string line = std::string(command) == "-t" ? "Testing... " : "Extracting... ";
+        EXPECT_EQ(LineAfter(run.out, line + c.failedItem).rfind(kError, 0), 0u)
+            << c.name << " " << command << ": the error of " << c.failedItem << " stands elsewhere\n" << run.out;
+      }
+    }
+    for (const auto& [item, content] : c.comesOut) {
+      std::string path = work.path() + "/out/in/" + item;
+      EXPECT_TRUE(fs::is_regular_file(path)) << c.name << ": " << item;
+      // An empty content stands for an item of a sample: it must not be empty.
+      if (content.empty()) {
+        EXPECT_GT(fs::file_size(path), 0u) << c.name << ": " << item;
+      } else {
+        EXPECT_EQ(ReadFileBytes(path), content) << c.name << ": " << item;
+      }
+    }
+    for (const std::string& item : c.staysOut) {
+      struct stat st;
+      EXPECT_NE(lstat((work.path() + "/out/in/" + item).c_str(), &st), 0) << c.name << ": " << item;
+    }
+  }
+}
