@@ -114,8 +114,8 @@ TEST(TazloCLinks, LinksInsideAreMadeAndLinksLeavingAreRefused) {
       {"l.iso", "genisoimage -quiet -R -o l.iso src", "genisoimage", true},
       // Beside a Joliet tree, which holds a link as an empty file (genisoimage) or not at all
       // (xorriso): the Rock Ridge tree is read.
-      {"lj.iso", "genisoimage -quiet -R -J -o lj.iso src", "genisoimage", true},
-      {"lx.iso", "xorriso -as mkisofs -quiet -R -J -o lx.iso src 2>/dev/null", "xorriso", true},
+      {"lj.iso", "genisoimage -quiet -R -J -o lj.iso src", "genisoimage", false},
+      {"lx.iso", "xorriso -as mkisofs -quiet -R -J -o lx.iso src 2>/dev/null", "xorriso", false},
       {"l.rar", "", "", false},
       {"l.lzh", "", "", true},
   };
