@@ -46,6 +46,7 @@ const char* const kMessages[] = {
     "Cannot read: %s\r\n",
     "Skipped (not a regular file): %s\r\n",
     "Warning",
+    "Skipped (link to a folder that holds it): %s\r\n",
 };
 
 const char kSeparatorLine[] =
@@ -540,40 +541,88 @@ size_t CountFolderEntries(const std::wstring& folder) {
 
 }  // namespace
 
-void CollectSourceFiles(const std::wstring& folder, const std::wstring& pattern, SourceFileList& list,
-                        const std::wstring& prefix, std::vector<std::wstring>* unreadable,
-                        std::vector<std::wstring>* special) {
+namespace {
+
+// A folder by what it is, not by its name: a link to one of the folders being walked is a loop.
+struct FolderIdentity {
+  unsigned long long device = 0, inode = 0;
+  bool operator==(const FolderIdentity&) const = default;
+};
+
+struct SourceWalk {
+  SourceFileList& list;
+  std::vector<std::wstring>* unreadable;
+  std::vector<std::wstring>* special;
+  std::vector<std::wstring>* loops;
+  std::vector<FolderIdentity> ancestors;
+};
+
+void CollectIn(SourceWalk& walk, const std::wstring& folder, const std::wstring& pattern, const std::wstring& prefix) {
   std::wstring search = JoinDisk(folder, pattern);
-  const bool named = prefix.empty() && pattern.find_first_of(L"*?") == std::wstring::npos;
   WIN32_FIND_DATAW found{};
   HANDLE find = FindFirstFileW(search.c_str(), &found);
   if (find == INVALID_HANDLE_VALUE) {
     // Below a source folder, a folder that cannot be listed loses its contents: say which.
     DWORD error = GetLastError();
-    if (!prefix.empty() && unreadable && error != ERROR_FILE_NOT_FOUND) unreadable->push_back(folder);
+    if (!prefix.empty() && walk.unreadable && error != ERROR_FILE_NOT_FOUND) walk.unreadable->push_back(folder);
     return;
   }
+  // A source named by itself is taken as asked, even a link to a folder above it.
+  const bool named = prefix.empty() && pattern.find_first_of(L"*?") == std::wstring::npos;
   size_t seen = 0;
   do {
     std::wstring name = found.cFileName;
     if (name == L"." || name == L"..") continue;
     ++seen;
     std::wstring diskPath = JoinDisk(folder, name);
-    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsSpecialFile(diskPath)) {
-      if (special) special->push_back(diskPath);
+    const bool linked = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    unsigned mode = 0;
+    // A link is stored as what it names; one that names nothing is skipped, as special files are.
+    if (linked && !winplat::GetUnixMode(diskPath, &mode)) {
+      if (walk.special) walk.special->push_back(diskPath);
       continue;
     }
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsSpecialFile(diskPath)) {
+      if (walk.special) walk.special->push_back(diskPath);
+      continue;
+    }
+    const bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    FolderIdentity identity;
+    if (isFolder && winplat::GetFileIdentity(diskPath, &identity.device, &identity.inode) && !named &&
+        std::find(walk.ancestors.begin(), walk.ancestors.end(), identity) != walk.ancestors.end()) {
+      if (walk.loops) walk.loops->push_back(diskPath);
+      continue;
+    }
+    if (linked) found.dwFileAttributes &= ~FILE_ATTRIBUTE_REPARSE_POINT;
     // Names inside the archive are '\'-separated.
     std::wstring archiveName = prefix.empty() ? name : prefix + L"\\" + name;
-    list.Add(diskPath, archiveName, found);
-    // Below the named sources a linked folder is stored but not entered: links may form cycles.
-    // A link named on the command line by itself is entered, as the user asked for it.
-    const bool linked = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && (!linked || named))
-      CollectSourceFiles(diskPath, L"*", list, archiveName, unreadable, special);
+    walk.list.Add(diskPath, archiveName, found);
+    if (isFolder) {
+      walk.ancestors.push_back(identity);
+      CollectIn(walk, diskPath, L"*", archiveName);
+      walk.ancestors.pop_back();
+    }
   } while (FindNextFileW(find, &found));
   FindClose(find);
-  if (!prefix.empty() && unreadable && CountFolderEntries(folder) > seen) unreadable->push_back(folder);
+  if (!prefix.empty() && walk.unreadable && CountFolderEntries(folder) > seen) walk.unreadable->push_back(folder);
+}
+
+}  // namespace
+
+void CollectSourceFiles(const std::wstring& folder, const std::wstring& pattern, SourceFileList& list,
+                        const std::wstring& prefix, std::vector<std::wstring>* unreadable,
+                        std::vector<std::wstring>* special, std::vector<std::wstring>* loops) {
+  SourceWalk walk{list, unreadable, special, loops, {}};
+  // The folder searched and those above it hold what is found: a link back to one is a loop.
+  FolderIdentity identity;
+  for (std::wstring above = folder.empty() ? L"." : folder;;) {
+    if (winplat::GetFileIdentity(above, &identity.device, &identity.inode)) walk.ancestors.push_back(identity);
+    if (above == L"/" || walk.ancestors.size() > 4096) break;
+    above = JoinDisk(above, L"..");
+    FolderIdentity next;
+    if (!winplat::GetFileIdentity(above, &next.device, &next.inode) || next == walk.ancestors.back()) break;
+  }
+  CollectIn(walk, folder, pattern, prefix);
 }
 
 namespace {
@@ -625,10 +674,12 @@ int RunCreate(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo&
   std::wstring folder, pattern;
   SplitCreateSource(line.Source(), folder, pattern);
   SourceFileList list;
-  std::vector<std::wstring> unreadable, special;
-  CollectSourceFiles(folder, pattern, list, std::wstring(), &unreadable, &special);
+  std::vector<std::wstring> unreadable, special, loops;
+  CollectSourceFiles(folder, pattern, list, std::wstring(), &unreadable, &special, &loops);
   for (const std::wstring& path : special)
     ConsolePrint(io, ConsoleMessage(MSG_SKIPPED_SPECIAL), PrintableName(path).c_str());
+  for (const std::wstring& path : loops)
+    ConsolePrint(io, ConsoleMessage(MSG_SKIPPED_LOOP), PrintableName(path).c_str());
   for (const std::wstring& path : unreadable)
     ConsolePrint(io, ConsoleMessage(MSG_CANNOT_READ), PrintableName(path).c_str());
   if (list.Count() == 0) {

@@ -38,6 +38,7 @@ enum ConsoleMessageId {
   MSG_CANNOT_READ = 21,
   MSG_SKIPPED_SPECIAL = 22,
   MSG_WARNING = 23,
+  MSG_SKIPPED_LOOP = 24,
 };
 const char* ConsoleMessage(int id);
 
@@ -217,9 +218,11 @@ void SplitCreateSource(const std::wstring& source, std::wstring& folder, std::ws
 // Adds the matches of pattern in folder; every folder taken is added whole, before its contents.
 // A folder that cannot be read (too deep for a path, no permission) is reported through
 // unreadable; special files (pipes, sockets, devices) are left out, as reading one may block.
+// A link is followed and what it names is stored under the link's name; a dangling link goes
+// to special, and a link to a folder that holds it (which would never end) to loops.
 void CollectSourceFiles(const std::wstring& folder, const std::wstring& pattern, SourceFileList& list,
                         const std::wstring& prefix, std::vector<std::wstring>* unreadable = nullptr,
-                        std::vector<std::wstring>* special = nullptr);
+                        std::vector<std::wstring>* special = nullptr, std::vector<std::wstring>* loops = nullptr);
 
 // Each returns the command's exit status.
 int RunCreate(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& io);

@@ -1,10 +1,12 @@
 #include "OutputFile.h"
 
+#include <algorithm>
 #include <new>
 
 #include "FileUtil.h"
 #include "PathUtil.h"
 #include "winplat/itempath.h"
+#include "winplat/unixmode.h"
 
 namespace {
 
@@ -14,6 +16,15 @@ constexpr uint32_t kNameRoom = 1024;
 constexpr int kCreateAttempts = 8;
 
 COutputFileResult Outcome(EOutputFile outcome, EngineResult code = 0) { return {outcome, code}; }
+
+// The Unix mode that archivers of Unix store beside the attributes.
+constexpr uint32_t kUnixModeBit = 0x8000;
+
+bool StoredUnixMode(uint32_t attributes, unsigned* mode) {
+  if (!(attributes & kUnixModeBit)) return false;
+  *mode = (attributes >> 16) & 07777;
+  return true;
+}
 
 }  // namespace
 
@@ -108,4 +119,55 @@ COutputFileResult CreateOutputFile(std::wstring& path, const EngineItemInfo* rec
     }
   }
   return Outcome(EOutputFile::kFailed, ERROR_FILE_EXISTS);
+}
+
+void SetOutputPermissions(HANDLE file, uint32_t attributes) {
+  unsigned mode = 0;
+  if (StoredUnixMode(attributes, &mode)) winplat::SetOpenFilePermissions(file, winplat::ExtractedPermissions(mode));
+}
+
+COutputFileResult CreateOutputLink(std::wstring& path, const std::wstring& targetFolder, const std::wstring& linkTarget,
+                                   const FILETIME* lastWrite, const EngineItemInfo* record, IExtractOptions* options,
+                                   IExtractProgress* progress) {
+  if (!winplat::LinkTargetStaysInside(targetFolder, path, linkTarget))
+    return Outcome(EOutputFile::kFailed, kOutputLinkRefused);
+  // The name is settled as a file's is: an empty file takes it, and the link replaces that.
+  HANDLE placeholder = INVALID_HANDLE_VALUE;
+  COutputFileResult made = CreateOutputFile(path, record, options, progress, &placeholder);
+  if (made.outcome != EOutputFile::kCreated) return made;
+  CloseHandle(placeholder);
+  // A rename may have moved it: the link must still stay inside from where it now is.
+  if (!winplat::LinkTargetStaysInside(targetFolder, path, linkTarget)) {
+    DeleteFileClearing(path.c_str());
+    return Outcome(EOutputFile::kFailed, kOutputLinkRefused);
+  }
+  DWORD error = winplat::CreateNewLink(path, linkTarget, lastWrite, true);
+  if (error != 0) {
+    DeleteFileClearing(path.c_str());
+    return Outcome(EOutputFile::kFailed, error);
+  }
+  return Outcome(EOutputFile::kCreated);
+}
+
+void COutputFolderStamps::Add(const std::wstring& path, uint32_t attributes, const FILETIME* lastWrite) {
+  try {
+    stamps_.push_back(Stamp{path, attributes, lastWrite != nullptr, lastWrite ? *lastWrite : FILETIME{}});
+  } catch (const std::bad_alloc&) {
+    // The folder keeps the mode and time it has now.
+  }
+}
+
+void COutputFolderStamps::Apply() {
+  // A folder's entries are longer paths than the folder: the longest first.
+  std::stable_sort(stamps_.begin(), stamps_.end(),
+                   [](const Stamp& a, const Stamp& b) { return a.path.size() > b.path.size(); });
+  for (const Stamp& stamp : stamps_) {
+    unsigned mode = 0;
+    // A Windows host's folder keeps the default mode of a made folder.
+    if (!StoredUnixMode(stamp.attributes, &mode)) mode = 0777;
+    const bool hasTime = stamp.hasTime && (stamp.lastWrite.dwLowDateTime || stamp.lastWrite.dwHighDateTime);
+    winplat::SetFolderPermissionsAndTime(stamp.path, winplat::ExtractedPermissions(mode),
+                                         hasTime ? &stamp.lastWrite : nullptr);
+  }
+  stamps_.clear();
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "TazloEngine.h"
 #include "winplat.h"
@@ -42,3 +43,39 @@ struct COutputFileResult {
 // names that keep reappearing between attempts end in ERROR_FILE_EXISTS.
 COutputFileResult CreateOutputFile(std::wstring& path, const EngineItemInfo* record, IExtractOptions* options,
                                    IExtractProgress* progress, HANDLE* file);
+
+// The item's stored Unix permissions (0x8000 in its attributes marks the mode in the high 16
+// bits) on its open output file, under the user's file-creation mask; an item without one
+// (a Windows host's) keeps the mode the file was made with.
+void SetOutputPermissions(HANDLE file, uint32_t attributes);
+
+// What CreateOutputLink answers, in COutputFileResult::code with kFailed, for a link that
+// would lead out of the target: the item is refused as an unsupported one.
+inline constexpr EngineResult kOutputLinkRefused = 0xFFFFFFF0u;
+
+// Makes the link item at path (below targetFolder) a symbolic link to linkTarget when that is
+// safe: a relative target that stays inside targetFolder (else kFailed with
+// kOutputLinkRefused). The name is settled by the same overwrite rules as a file's
+// (CreateOutputFile), and the link gets lastWrite when set.
+COutputFileResult CreateOutputLink(std::wstring& path, const std::wstring& targetFolder, const std::wstring& linkTarget,
+                                   const FILETIME* lastWrite, const EngineItemInfo* record, IExtractOptions* options,
+                                   IExtractProgress* progress);
+
+// The folders an extraction made or entered, with their stored permissions and time: given
+// when the run ends, deepest first, since writing their entries changes their time and a
+// folder stored without owner write access must take its entries first.
+class COutputFolderStamps {
+ public:
+  // attributes as the item's record holds them; lastWrite may be null.
+  void Add(const std::wstring& path, uint32_t attributes, const FILETIME* lastWrite);
+  void Apply();
+
+ private:
+  struct Stamp {
+    std::wstring path;
+    uint32_t attributes;
+    bool hasTime;
+    FILETIME lastWrite;
+  };
+  std::vector<Stamp> stamps_;
+};

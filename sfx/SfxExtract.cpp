@@ -1,5 +1,7 @@
 #include "SfxExtract.h"
 
+#include <string.h>
+
 #include "SevenZipHandler.h"
 #include "SfxItemPath.h"
 #include "core/Conversions.h"
@@ -387,7 +389,52 @@ HRESULT CSfxExtractCallback::GetStream(UInt32 index, ISequentialOutStream **outS
     const UInt32 made = SfxCreateFolder(path);
     if (made != SFX_OK) _errors->Add((Int32)HRESULT_FROM_ERROR(made), path);
   }
+  if (!(path == _targetFolder)) _folders.Add(FolderStamp{path, _item->Attributes, _item->MTime, _item->MTimeDefined});
   return S_OK;
+}
+
+namespace {
+
+constexpr UInt32 kUnixTypeMask = 0170000, kUnixTypeLink = 0120000;
+
+bool IsLinkItem(const SfxItemInfo &item) {
+  return (item.Attributes & SFX_FILE_ATTRIBUTE_UNIX_EXTENSION) != 0 &&
+         ((item.Attributes >> 16) & kUnixTypeMask) == kUnixTypeLink;
+}
+
+}  // namespace
+
+void CSfxExtractCallback::MakeLink() {
+  // The target is a path: at most a page of bytes, and no NUL inside.
+  char target[4097];
+  int length = -1;
+  const int fd = SfxOsOpenFile(_outputPath, SFX_GENERIC_READ, SFX_OPEN_EXISTING);
+  if (fd >= 0) {
+    UInt32 got = 0;
+    if (SfxOsRead(fd, target, sizeof(target) - 1, &got) && got < sizeof(target) - 1) length = (int)got;
+    SfxOsCloseFile(fd);
+  }
+  if (length > 0) target[length] = 0;
+  const bool safe = length > 0 && (int)strlen(target) == length && SfxLinkStaysInside(_targetFolder, _outputPath, target);
+  SfxOsDeleteFile(_outputPath);
+  if (!safe) {
+    _errors->Add((Int32)kSfxSkipBySecurity, _item->Path);
+    return;
+  }
+  const UInt32 made = SfxOsCreateLink(_outputPath, target, _item->MTimeDefined ? &_item->MTime : nullptr);
+  if (made != SFX_OK) _errors->Add((Int32)HRESULT_FROM_ERROR(made), FileNamePart(_item->Path));
+}
+
+void CSfxExtractCallback::StampFolders() {
+  // Entries change their folder's time, and a folder without owner write takes none: deepest first.
+  for (int i = _folders.Size() - 1; i >= 0; i--) {
+    int deepest = 0;
+    for (int j = 1; j <= i; j++)
+      if (_folders[j].Path.Length() > _folders[deepest].Path.Length()) deepest = j;
+    const FolderStamp &stamp = _folders[deepest];
+    SfxOsStampFolder(stamp.Path, stamp.Attributes, stamp.MTimeDefined ? &stamp.MTime : nullptr);
+    _folders.Delete(deepest);
+  }
 }
 
 HRESULT CSfxExtractCallback::PrepareOperation(Int32 askExtractMode) {
@@ -423,7 +470,10 @@ HRESULT CSfxExtractCallback::SetOperationResult(Int32 result) {
   if (hadFile) {
     if (result == NExtract::NOperationResult::kOK) {
       // The archive's mode under the user's umask, never its set-id or sticky bits.
-      if (_item != nullptr) SfxOsSetFileAttributes(_outputPath, _item->Attributes);
+      if (_item != nullptr && IsLinkItem(*_item))
+        MakeLink();
+      else if (_item != nullptr)
+        SfxOsSetFileAttributes(_outputPath, _item->Attributes);
     } else {
       // No partial file stays behind.
       SfxOsDeleteFile(_outputPath);
@@ -559,6 +609,7 @@ HRESULT CSfxExtractor::ExtractAll(const WChar *targetFolder) {
     }
   }
   _extractCallback->AbandonOpenFile(result);
+  _extractCallback->StampFolders();
   _extractCallback = nullptr;
   return result;
 }

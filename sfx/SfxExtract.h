@@ -106,6 +106,17 @@ class CSfxExtractCallback : public IArchiveExtractCallback, public ICryptoGetTex
 
   HRESULT CreateOutputFile(UString &path, bool &skipped);
   void FreeItem();
+  // A link item was written as a file holding its target: that file becomes the link.
+  void MakeLink();
+
+  // The folders made, given their stored permissions and times when the run ends.
+  struct FolderStamp {
+    UString Path;
+    UInt32 Attributes;
+    FILETIME MTime;
+    bool MTimeDefined;
+  };
+  CObjectVector<FolderStamp> _folders;
 
  public:
   bool PerItemMode = false;
@@ -121,6 +132,7 @@ class CSfxExtractCallback : public IArchiveExtractCallback, public ICryptoGetTex
   // is removed, so that no partial file stays behind, and the item is listed with the reason
   // (a cancel is no item's error).
   void AbandonOpenFile(HRESULT reason);
+  void StampFolders();
 
   HRESULT SetTotal(UInt64 total) override;
   HRESULT SetCompleted(const UInt64 *completeValue) override;

@@ -55,3 +55,27 @@ ESfxPathVerdict SfxItemToDiskPath(const WChar *folder, const WChar *item, bool i
   out = path;
   return ESfxPathVerdict::kOk;
 }
+
+bool SfxLinkStaysInside(const WChar *folder, const UString &path, const char *target) {
+  UString base(folder != nullptr ? folder : u"");
+  while (base.Length() > 1 && base.Back() == u'/') base = base.Left(base.Length() - 1);
+  if (base.IsEmpty() || path.Length() <= base.Length() || path[base.Length()] != u'/') return false;
+  if (target == nullptr || target[0] == 0 || target[0] == '/') return false;
+  int depth = 0;
+  for (int i = base.Length() + 1; i < path.Length(); i++)
+    if (path[i] == u'/') depth++;
+  bool named = false;
+  for (const char *p = target; *p != 0;) {
+    const char *end = p;
+    while (*end != 0 && *end != '/') end++;
+    const size_t n = (size_t)(end - p);
+    if (n == 2 && p[0] == '.' && p[1] == '.') {
+      if (named || depth == 0) return false;
+      depth--;
+    } else if (n != 0 && !(n == 1 && p[0] == '.')) {
+      named = true;
+    }
+    p = *end != 0 ? end + 1 : end;
+  }
+  return true;
+}

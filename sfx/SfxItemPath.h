@@ -16,3 +16,8 @@ enum class ESfxPathVerdict {
 // folder itself; a file item without a name is refused. An existing step between the folder
 // and the item that is a link refuses the item, and so does a folder item that is a link.
 ESfxPathVerdict SfxItemToDiskPath(const WChar *folder, const WChar *item, bool isFolder, UString &out);
+
+// Whether a symbolic link at path (below folder) to target (its stored bytes) stays inside
+// folder: a relative target that, read from the link's own folder, never climbs above folder,
+// and no ".." after a name (that name may be a link leading elsewhere).
+bool SfxLinkStaysInside(const WChar *folder, const UString &path, const char *target);

@@ -64,6 +64,13 @@ bool AddScan::AddPaths(const std::vector<std::wstring>& paths, OperationCallback
 }
 
 bool AddScan::AddTree(const std::wstring& path, const std::wstring& prefix, bool named, OperationCallback* callback) {
+  // A link is followed and what it names is added; a link to a folder being walked would never
+  // end, and is left out.
+  struct stat st {};
+  const bool isFolder = stat(winplat::WideToUtf8(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const std::pair<dev_t, ino_t> identity{st.st_dev, st.st_ino};
+  if (isFolder && std::find(walking_.begin(), walking_.end(), identity) != walking_.end()) return true;
+  (void)named;
   bool walk = false;
   if (!AddOne(path, prefix, walk)) {
     if (callback) callback->SetCancelled();
@@ -71,10 +78,6 @@ bool AddScan::AddTree(const std::wstring& path, const std::wstring& prefix, bool
   }
   if (callback && callback->QueryCancel(0, 0) != 0) return false;
   if (!walk) return true;
-  // A linked folder below the named ones is stored without being entered: links may form
-  // cycles.
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (!named && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
   DIR* folder = opendir(winplat::WideToUtf8(path).c_str());
   if (!folder) return true;
   std::vector<std::wstring> names;
@@ -84,8 +87,13 @@ bool AddScan::AddTree(const std::wstring& path, const std::wstring& prefix, bool
   }
   closedir(folder);
   std::sort(names.begin(), names.end());
+  walking_.push_back(identity);
   for (const std::wstring& name : names)
-    if (!AddTree(path + L"/" + name, prefix, false, callback)) return false;
+    if (!AddTree(path + L"/" + name, prefix, false, callback)) {
+      walking_.pop_back();
+      return false;
+    }
+  walking_.pop_back();
   return true;
 }
 
@@ -124,7 +132,7 @@ bool AddScan::AddOne(const std::wstring& path, const std::wstring& prefix, bool&
   const std::wstring folderPath = Current()->TreePath();
   const std::wstring name = folderPath.empty() ? below : folderPath + L"\\" + below;
   entry.SetArchiveName(name.c_str());
-  entry.attributes = found.dwFileAttributes;
+  entry.attributes = found.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT;
   entry.size = isFolder ? 0 : SizeOf(found);
   entry.lastWrite = found.ftLastWriteTime;
   entry.lastAccess = found.ftLastAccessTime;

@@ -4,6 +4,8 @@
 // questions are put on the user-interface thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -38,6 +40,8 @@ class AddScan {
   ArchiveFolderNode* current_ = nullptr;
   bool skipUnreadableForAll_ = false;
   int duplicateAnswerForAll_ = 0;
+  // The folders being walked, by device and inode: a link back to one of them is a loop.
+  std::vector<std::pair<dev_t, ino_t>> walking_;
 };
 
 // Runs the scan on a worker behind the add progress dialog (shown only when it takes longer

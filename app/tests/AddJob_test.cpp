@@ -47,6 +47,8 @@ TEST(AddScan, FoldersWholeNamesBelowTheirParentAndUnreadableFilesAsked) {
   ASSERT_EQ(symlink((scratch / "gone").c_str(), (scratch / "photos/dangling").c_str()), 0);
   ASSERT_EQ(mkfifo((scratch / "photos/pipe").c_str(), 0600), 0);
   ASSERT_EQ(symlink((scratch / "photos").c_str(), (scratch / "photos/trip/loop").c_str()), 0);
+  WriteFileBytes(scratch / "extra/c.jpg", "c");
+  ASSERT_EQ(symlink((scratch / "extra").c_str(), (scratch / "photos/more").c_str()), 0);
 
   struct Case {
     std::deque<int> answers;
@@ -70,9 +72,10 @@ TEST(AddScan, FoldersWholeNamesBelowTheirParentAndUnreadableFilesAsked) {
       EXPECT_TRUE(callback.IsCancelled()) << "a stop ends the scan";
       continue;
     }
-    // The linked folder below is stored, not entered (it leads back up).
-    EXPECT_EQ(NamesOf(tree), (std::vector<std::wstring>{L"notes.txt", L"photos", L"photos\\a.jpg", L"photos\\trip",
-                                                        L"photos\\trip\\b.jpg", L"photos\\trip\\loop"}));
+    // A linked folder is stored with what it holds; the one leading back up is left out.
+    EXPECT_EQ(NamesOf(tree), (std::vector<std::wstring>{L"notes.txt", L"photos", L"photos\\a.jpg", L"photos\\more",
+                                                        L"photos\\more\\c.jpg", L"photos\\trip",
+                                                        L"photos\\trip\\b.jpg"}));
   }
 }
 

@@ -33,6 +33,7 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <filesystem>
+#include <map>
 #include <optional>
 
 #include "AboutBox.h"
@@ -1286,6 +1287,96 @@ TEST(FrameExtract, NamedFolderDropsACompressedTarsExtension) {
   EXPECT_EQ(recent->actions()[0]->text(), QStringLiteral("s.tgz"));
   EXPECT_EQ(recent->actions()[0]->toolTip().toStdString(), scratch / "s.tgz");
   EXPECT_EQ(recent->actions()[2]->text(), QStringLiteral("sample.tar.gz"));
+}
+
+// One tree as users archive it (an emoji name, an executable script, a hard link, a relative
+// symbolic link, a dated file, an empty folder), archived as tar, tar.gz, zip, 7z and as
+// self-extractors: the console's extraction, the window's Extract and the self-extractor each
+// give the tree that tar, bsdtar and 7z x give from the same archive (names, contents,
+// permissions, times, link targets).
+TEST(FrameExtract, OneTreeComesOutOnEveryRoadAsThePeersMakeIt) {
+  for (const char* tool : {"tar", "zip", "7z"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is missing";
+  const bool bsdtar = testsupport::HaveTool("bsdtar");
+  const mode_t oldMask = umask(022);
+  testsupport::ScratchDir scratch;
+  const std::string tree = scratch / "src/tree";
+  fs::create_directories(tree + "/empty");
+  WriteFileBytes(tree + "/\xF0\x9F\x98\x80 smile.txt", "emoji\n");
+  WriteFileBytes(tree + "/run.sh", "#!/bin/sh\necho hi\n");
+  WriteFileBytes(tree + "/a.txt", "alpha\n");
+  WriteFileBytes(tree + "/dated.txt", "dated\n");
+  ASSERT_EQ(RunIn(tree, "chmod 755 run.sh && ln a.txt hard.txt && ln -s a.txt soft && "
+                        "touch -d '2001-02-03 04:05:06' dated.txt && touch -h -d '2002-03-04 05:06:08' soft && "
+                        "touch -d '2003-04-05 06:07:08' empty . "),
+            0);
+  const std::string tazloc = Quote(TAZLO_BIN_DIR "/TazloC");
+  struct Case {
+    const char* archive;
+    std::string make;                // in the scratch folder
+    std::vector<std::string> peers;  // each extracts into the folder P
+    bool selfExtractor;
+  };
+  const std::vector<std::string> tarPeers = bsdtar ? std::vector<std::string>{"tar -xf A -C P", "bsdtar -xf A -C P"}
+                                                   : std::vector<std::string>{"tar -xf A -C P"};
+  const Case cases[] = {
+      {"t.tar", "tar -cf t.tar -C src tree", tarPeers, false},
+      {"t.tar.gz", "tar -czf t.tar.gz -C src tree", tarPeers, false},
+      {"t.zip", "cd src && zip -qry ../t.zip tree", {"7z x -bd -oP A >/dev/null"}, false},
+      {"t.7z", "cd src && 7z a -snl -bd ../t.7z tree >/dev/null", {"7z x -bd -oP A >/dev/null"}, false},
+      {"zip-sfx.exe", tazloc + " -a -sfx -f=zip src/tree zip-sfx.exe >/dev/null", {"7z x -bd -oP A >/dev/null"}, true},
+      {"7z-sfx.exe", tazloc + " -a -sfx -f=7z src/tree 7z-sfx.exe >/dev/null", {"7z x -bd -oP A >/dev/null"}, true},
+  };
+  Settings settings;
+  settings.showResult = 0;
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  auto fill = [](std::string command, const std::string& archive, const std::string& folder) {
+    command.replace(command.find('A'), 1, Quote(archive));
+    command.replace(command.find('P'), 1, Quote(folder));
+    return command;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    ASSERT_EQ(RunIn(scratch.path(), c.make), 0) << c.make;
+    const std::string archive = scratch / c.archive;
+    std::map<std::string, std::string> expected;
+    for (size_t i = 0; i < c.peers.size(); i++) {
+      const std::string folder = scratch / (std::string("peer") + std::to_string(i) + "-" + c.archive);
+      fs::create_directories(folder);
+      ASSERT_EQ(RunIn(scratch.path(), fill(c.peers[i], archive, folder)), 0) << c.peers[i];
+      if (i == 0)
+        expected = testsupport::TreeOf(folder);
+      else
+        EXPECT_EQ(testsupport::TreeDifference(expected, testsupport::TreeOf(folder)), "") << "the peers disagree";
+    }
+    ASSERT_FALSE(expected.empty());
+
+    const std::string console = scratch / (std::string("console-") + c.archive);
+    EXPECT_EQ(RunIn(scratch.path(), tazloc + " -x " + Quote(archive) + " " + Quote(console) + " >/dev/null"), 0);
+    EXPECT_EQ(testsupport::TreeDifference(expected, testsupport::TreeOf(console)), "") << "TazloC -x";
+
+    const std::string window = scratch / (std::string("window-") + c.archive);
+    ui.extractFolder = QString::fromStdString(window);
+    ui.messages.clear();
+    frame.OpenArchive(QString::fromStdString(archive));
+    ASSERT_TRUE(frame.IsArchiveOpen());
+    frame.RunCommand(kCmdExtract);
+    EXPECT_TRUE(ui.messages.empty()) << ui.messages.front().first.toStdString();
+    EXPECT_EQ(testsupport::TreeDifference(expected, testsupport::TreeOf(window)), "") << "the window's Extract";
+    frame.CloseArchive();
+
+    if (c.selfExtractor) {
+      // Run as a user runs it without a display or a terminal: it extracts beside itself.
+      const std::string box = scratch / (std::string("sfx-") + c.archive);
+      fs::create_directories(box);
+      fs::copy_file(archive, box + "/setup");
+      RunIn(box, "env -u DISPLAY -u WAYLAND_DISPLAY setsid ./setup </dev/null >/dev/null 2>&1");
+      fs::remove(box + "/setup");
+      EXPECT_EQ(testsupport::TreeDifference(expected, testsupport::TreeOf(box)), "") << "the self-extractor";
+    }
+  }
+  umask(oldMask);
 }
 
 TEST(FrameNested, TarInsideGzipShowsTheInnerTar) {

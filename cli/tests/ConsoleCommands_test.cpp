@@ -273,17 +273,17 @@ TEST_F(ConsoleCreate, SourcesFromFolderPatternAndRelativePaths) {
     std::vector<std::wstring> names;
   } cases[] = {
       {"/src/docs", "", {L"docs", L"docs\\a.txt", L"docs\\b.log", L"docs\\sub", L"docs\\sub\\deep.txt",
-                          L"docs\\sub\\loop", L"docs\\\u00e9t\u00e9.txt"}},
+                          L"docs\\\u00e9t\u00e9.txt"}},
       {"/src/docs/*.txt", "", {L"a.txt", L"\u00e9t\u00e9.txt"}},
       {"/src/docs/", "", {L"docs", L"docs\\a.txt", L"docs\\b.log", L"docs\\sub", L"docs\\sub\\deep.txt",
-                           L"docs\\sub\\loop", L"docs\\\u00e9t\u00e9.txt"}},
-      {"docs/sub", "/src", {L"sub", L"sub\\deep.txt", L"sub\\loop"}},
-      {"*", "/src/docs/sub", {L"deep.txt", L"loop"}},
-      {".", "/src/docs/sub", {L"deep.txt", L"loop"}},
+                           L"docs\\\u00e9t\u00e9.txt"}},
+      // The link leads back to a folder holding it: left out, wherever the walk starts.
+      {"docs/sub", "/src", {L"sub", L"sub\\deep.txt"}},
+      {"*", "/src/docs/sub", {L"deep.txt"}},
+      {".", "/src/docs/sub", {L"deep.txt"}},
       {"/src/docs/\xC3\xA9t\xC3\xA9.txt", "", {L"\u00e9t\u00e9.txt"}},
-      // A link named as the source is entered; the links below it are not.
-      {"/src/docs/sub/loop", "", {L"loop", L"loop\\a.txt", L"loop\\b.log", L"loop\\sub", L"loop\\sub\\deep.txt",
-                                   L"loop\\sub\\loop", L"loop\\\u00e9t\u00e9.txt"}},
+      // A link named as the source is entered; below it, the folder that holds the link is not.
+      {"/src/docs/sub/loop", "", {L"loop", L"loop\\a.txt", L"loop\\b.log", L"loop\\\u00e9t\u00e9.txt"}},
   };
   const std::filesystem::path previous = std::filesystem::current_path();
   for (const auto& c : cases) {

@@ -46,24 +46,26 @@ struct LinkCase {
   const char* archive;
   const char* make;  // run in the work folder; empty: a RAR from the test writer
   const char* tool;
+  bool made;  // whether the back end makes a link that stays inside
 };
 
-// No back end writes a link as a file holding its target's name (or as an empty file): each
-// link is an error for its item, the files beside it come out, the status says not everything
-// did, and the listing shows the link as a link with no content.
-TEST(TazloCLinks, SymbolicLinksAreReportedNeverWrittenAsFiles) {
+// A link whose target stays inside the target folder is made as a link; one that leaves it is
+// an error for its item, never a file holding its target's name (or an empty file). The files
+// beside them come out, the status says not everything did, and the listing shows each link as
+// a link with no content. The extraction library makes no links: each is refused there.
+TEST(TazloCLinks, LinksInsideAreMadeAndLinksLeavingAreRefused) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   const LinkCase cases[] = {
-      {"l.zip", "cd src && zip -qy ../l.zip a.txt link evil", "zip"},
-      {"l.7z", "cd src && 7z a -snl -bd ../l.7z a.txt link evil >/dev/null", "7z"},
-      {"l.tar", "tar -cf l.tar -C src a.txt link evil", "tar"},
-      {"l.iso", "genisoimage -quiet -R -o l.iso src", "genisoimage"},
+      {"l.zip", "cd src && zip -qy ../l.zip a.txt link evil", "zip", true},
+      {"l.7z", "cd src && 7z a -snl -bd ../l.7z a.txt link evil >/dev/null", "7z", true},
+      {"l.tar", "tar -cf l.tar -C src a.txt link evil", "tar", true},
+      {"l.iso", "genisoimage -quiet -R -o l.iso src", "genisoimage", true},
       // Beside a Joliet tree, which holds a link as an empty file (genisoimage) or not at all
       // (xorriso): the Rock Ridge tree is read.
-      {"lj.iso", "genisoimage -quiet -R -J -o lj.iso src", "genisoimage"},
-      {"lx.iso", "xorriso -as mkisofs -quiet -R -J -o lx.iso src 2>/dev/null", "xorriso"},
-      {"l.rar", "", ""},
-      {"l.lzh", "", ""},
+      {"lj.iso", "genisoimage -quiet -R -J -o lj.iso src", "genisoimage", false},
+      {"lx.iso", "xorriso -as mkisofs -quiet -R -J -o lx.iso src 2>/dev/null", "xorriso", false},
+      {"l.rar", "", "", false},
+      {"l.lzh", "", "", true},
   };
   for (const LinkCase& c : cases) {
     if (*c.tool && !HaveTool(c.tool)) {
@@ -103,11 +105,18 @@ TEST(TazloCLinks, SymbolicLinksAreReportedNeverWrittenAsFiles) {
     RunResult extracted = RunTazloC({"-x", c.archive, "out"}, work.path());
     EXPECT_EQ(extracted.exitCode, kFailed) << c.archive << "\n" << extracted.out;
     EXPECT_EQ(extracted.out.find(kCompleted), std::string::npos) << c.archive;
-    size_t first = extracted.out.find(kLinkRefused);
-    ASSERT_NE(first, std::string::npos) << c.archive << "\n" << extracted.out;
-    EXPECT_NE(extracted.out.find(kLinkRefused, first + 1), std::string::npos) << c.archive << "\n" << extracted.out;
+    size_t refusals = 0;
+    for (size_t at = extracted.out.find(kLinkRefused); at != std::string::npos;
+         at = extracted.out.find(kLinkRefused, at + 1))
+      ++refusals;
+    EXPECT_EQ(refusals, c.made ? 1u : 2u) << c.archive << "\n" << extracted.out;
     EXPECT_EQ(ReadFileBytes(work.path() + "/out/a.txt"), "hello\n") << c.archive;
-    EXPECT_FALSE(Exists(work.path() + "/out/link")) << c.archive;
+    if (c.made) {
+      EXPECT_TRUE(fs::is_symlink(work.path() + "/out/link")) << c.archive;
+      EXPECT_EQ(fs::read_symlink(work.path() + "/out/link"), "a.txt") << c.archive;
+    } else {
+      EXPECT_FALSE(Exists(work.path() + "/out/link")) << c.archive;
+    }
     EXPECT_FALSE(Exists(work.path() + "/out/evil")) << c.archive;
     EXPECT_FALSE(Exists(work.path() + "/outside.txt")) << c.archive;
   }

@@ -667,11 +667,16 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
   UINT32 stoppedAt = 0;
   if (callback->StoppedAt(&stoppedAt)) {
     // A GNU sparse member: the items before it came out, it and the rest are read from a
-    // decoded copy, where the handler can reach its map.
+    // decoded copy, where the handler can reach its map. The folders made so far get their
+    // stamps once the rest is in them.
+    callback->AddRef();
+    ExtractCallback7z* firstPart = callback;
     releaseAll();
     AddToState(errors, stoppedAt);
     OpenPendingInner();
     if (!inner_) {
+      firstPart->ApplyFolderStamps();
+      firstPart->Release();
       *result = ENGINE_E_INVALID_DATA;
       return true;
     }
@@ -682,9 +687,12 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
     *result = rest.empty() ? 0
                            : inner_->ExtractArchiveItem(target, basePath, rest.data(), static_cast<uint32_t>(rest.size()),
                                                         options, progress, errors, test);
+    firstPart->ApplyFolderStamps();
+    firstPart->Release();
     return true;
   }
 
+  callback->ApplyFolderStamps();
   const bool cancelled = static_cast<EngineResult>(hr) == ENGINE_E_USER_CANCEL || hr == E_ABORT;
   if (seen == 0 && !cancelled && (hr != S_OK || HasDamageFlags(reader))) {
     // No archive came out of it: read it as before, from a copy, which nothing has touched.
@@ -961,6 +969,7 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
       }
     }
   }
+  callback->ApplyFolderStamps();
   callback->Release();
   return result;
 }
@@ -1020,13 +1029,7 @@ EngineResult CArchiveObject7z::ExtractHardLinks(ExtractCallback7z* callback, uin
 }
 
 uint32_t CArchiveObject7z::FindLinkedMember(uint32_t linkIndex, const std::wstring& target) {
-  // GNU tar names the member as it stored it; "./" in front names the same member.
-  auto plain = [](std::wstring path) {
-    while (path.size() > 2 && path.compare(0, 2, L".\\") == 0) path.erase(0, 2);
-    while (!path.empty() && path.back() == L'\\') path.pop_back();
-    return path;
-  };
-  std::wstring wanted = plain(target);
+  std::wstring wanted = LinkedMemberKey(target);
   if (wanted.empty()) return kNoMember;
   if (!membersIndexed_) {
     // Once per archive: every member by its path, in archive order, with whether it holds
@@ -1038,7 +1041,7 @@ uint32_t CArchiveObject7z::FindLinkedMember(uint32_t linkIndex, const std::wstri
       if (FillItemInfo(props, i, &record) != S_OK) continue;
       const bool holdsContent = !(record.attributes & (kEngineAttrFolder | FILE_ATTRIBUTE_REPARSE_POINT)) &&
                                 props.GetHardLinkTarget(i).empty();
-      members_[plain(record.path ? record.path : L"")].push_back(holdsContent ? i : i | kNoContentBit);
+      members_[LinkedMemberKey(record.path ? record.path : L"")].push_back(holdsContent ? i : i | kNoContentBit);
       FreeItemTexts(&record);
     }
   }

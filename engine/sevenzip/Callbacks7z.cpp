@@ -1,5 +1,6 @@
 #include "Callbacks7z.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <new>
 
@@ -10,8 +11,44 @@
 #include "OutputFile.h"
 #include "PathUtil.h"
 #include "VeskRecords.h"
+#include "winplat/text.h"
 
 namespace sevenzip {
+
+// A symbolic link's target as zip and 7z store it: the item's data, a path's length at most.
+class CLinkTargetStream final : public ISequentialOutStream {
+ public:
+  STDMETHOD(QueryInterface)(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (iid != IID_IUnknown && iid != IID_ISequentialOutStream) return E_NOINTERFACE;
+    *object = static_cast<ISequentialOutStream*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHOD_(ULONG, AddRef)() override { return ++refs_; }
+  STDMETHOD_(ULONG, Release)() override {
+    ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  STDMETHOD(Write)(const void* data, UINT32 size, UINT32* processed) override {
+    if (processed) *processed = 0;
+    if (size && !data) return E_INVALIDARG;
+    // A target longer than any path is no link target: the item fails instead.
+    if (size > kMaxTarget - text_.size()) return E_FAIL;
+    text_.append(static_cast<const char*>(data), size);
+    if (processed) *processed = size;
+    return S_OK;
+  }
+  const std::string& Text() const { return text_; }
+
+ private:
+  static constexpr size_t kMaxTarget = 4096;
+  ~CLinkTargetStream() = default;
+  std::atomic<ULONG> refs_{0};
+  std::string text_;
+};
 
 namespace {
 
@@ -203,6 +240,7 @@ std::vector<std::wstring> OpenCallback7z::VolumeNames() {
 ExtractCallback7z::~ExtractCallback7z() {
   FreeRecord();
   CloseOutput();
+  if (linkStream_) linkStream_->Release();
   if (reader_) reader_->Release();
 }
 
@@ -307,8 +345,8 @@ void ExtractCallback7z::DiscardCurrentOutput() {
 
 void ExtractCallback7z::RemoveWrittenFiles() {
   std::lock_guard<std::recursive_mutex> hold(lock_);
-  for (const std::wstring& path : written_) DeleteFileClearing(path.c_str());
-  written_.clear();
+  for (const std::wstring& path : writtenWhole_) DeleteFileClearing(path.c_str());
+  writtenWhole_.clear();
 }
 
 void ExtractCallback7z::Log(CErrorList* list, EngineResult code, const std::wstring& path,
@@ -381,13 +419,30 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
     }
     const wchar_t* itemPath = record_->path ? record_->path : L"";
     outputPath_.clear();
+    if (linkStream_) linkStream_->Release();
+    linkStream_ = nullptr;
+    linkPath_.clear();
+    std::wstring linkedContent;
     if (!redirected) {
-      // No link is written in its place as a file: a symbolic link is refused for its item,
-      // a hard link waits for the content of the member it names.
       // A sparse member the library cannot expand would come out as its packed stretches.
       CPaxSparseMember sparse;
-      if ((record_->attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-          (IsPaxSparseComment(record_->comment) && !ReadPaxSparseMember(record_->comment, &sparse))) {
+      const bool refused = IsPaxSparseComment(record_->comment) && !ReadPaxSparseMember(record_->comment, &sparse);
+      CItemPropertyReader props(reader_, defaultName_, charPerByteNames_);
+      std::wstring target = refused ? std::wstring() : props.GetHardLinkTarget(index);
+      // In one pass, whatever this name held before is no longer there to link to.
+      if (onePass_) written_.erase(LinkedMemberKey(itemPath));
+      // A hard link to a member that is missing, outside the archive, or not written whole has
+      // no content to give: an error for this item, never an empty file.
+      bool unlinked = false;
+      if (!target.empty() && onePass_) {
+        // The member came earlier in the stream, and went out then: its file gives the content.
+        auto written = written_.find(LinkedMemberKey(target));
+        if (written == written_.end())
+          unlinked = true;
+        else
+          linkedContent = written->second;
+      }
+      if (refused || unlinked) {
         if (progress_) {
           EngineResult answer = progress_->SetCurrentFile(itemPath);
           if (answer != 0) return static_cast<HRESULT>(answer);
@@ -396,7 +451,6 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
         FreeRecord();
         return S_OK;
       }
-      CItemPropertyReader props(reader_, defaultName_, charPerByteNames_);
       if (IsTarMetadataEntry(props, index)) {
         // Not a file (an ACL, a volume label, Solaris's extended attributes): never written as
         // one; the item is passed over with a warning.
@@ -408,13 +462,15 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
         FreeRecord();
         return S_OK;
       }
-      std::wstring target = props.GetHardLinkTarget(index);
-      if (!target.empty()) {
+      if (!target.empty() && !onePass_) {
+        // Read again when this pass is over, under this item's name.
         hardLinks_.push_back(HardLink{index, std::move(target)});
         FreeRecord();
         return S_OK;
       }
     }
+    const bool isLink = (record_->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    ReadItemTimes(redirected ? redirectLink_ : index);
 
     if (askMode == kAsk7zTest) {
       // Testing writes nothing and has no target folder: the item's own path is reported.
@@ -428,7 +484,8 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
         if (answer != 0) return static_cast<HRESULT>(answer);
       }
       // A sparse member's map is checked against its data as extraction checks it, so that
-      // a test and an extraction agree on the item.
+      // a test and an extraction agree on the item. A link has nothing to check: it is made,
+      // or refused, on extraction only.
       CPaxSparseMember sparse;
       if (!redirected && ReadPaxSparseMember(record_->comment, &sparse)) {
         sparse_ = new (std::nothrow) CSparseExpandStream(nullptr, std::move(sparse), record_->packedSize);
@@ -475,6 +532,22 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
         return created == ERROR_DISK_FULL ? static_cast<HRESULT>(created) : S_OK;
       }
       outputPath_ = path;
+      // The target folder itself keeps what it has.
+      if (!testOnly_ && !winplat::IsSameFolderPath(path, target_))
+        folderStamps_.Add(path, record_->attributes, &record_->lastWrite);
+      return S_OK;
+    }
+
+    if (isLink) {
+      // Its target comes as the item's data (zip, 7z) or apart (tar); the link is made once
+      // the item is whole.
+      linkStream_ = new (std::nothrow) CLinkTargetStream;
+      if (!linkStream_) return E_OUTOFMEMORY;
+      linkStream_->AddRef();
+      linkPath_ = path;
+      linkTarget_ = LinkTargetOf(index);
+      linkStream_->AddRef();
+      *stream = linkStream_;
       return S_OK;
     }
 
@@ -495,6 +568,13 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
       CloseOutput();
       return S_OK;
     }
+    if (!linkedContent.empty()) {
+      hr = CopyLinkedContent(linkedContent);
+      if (hr != S_OK) {
+        DiscardCurrentOutput();
+        return hr;
+      }
+    }
     CPaxSparseMember sparse;
     if (!redirected && ReadPaxSparseMember(record_->comment, &sparse)) {
       // The library hands over the stored stretches; they go to their places in the file.
@@ -512,6 +592,83 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
     *stream = output_;
     return S_OK;
   });
+}
+
+HRESULT ExtractCallback7z::CopyLinkedContent(const std::wstring& source) {
+  CEngineFile in;
+  if (!in.OpenRead(source.c_str())) return HResultFromLastError();
+  std::vector<BYTE> buffer(1 << 16);
+  for (;;) {
+    UINT32 got = 0;
+    if (!in.Read(buffer.data(), static_cast<UINT32>(buffer.size()), &got)) return HResultFromLastError();
+    if (got == 0) return S_OK;
+    UINT32 done = 0;
+    for (UINT32 at = 0; at < got; at += done)
+      if (!output_->file.Write(buffer.data() + at, got - at, &done) || done == 0) {
+        DWORD error = GetLastError();
+        return HResultFromWin32(error ? error : ERROR_DISK_FULL);
+      }
+  }
+}
+
+void ExtractCallback7z::ReadItemTimes(UINT32 index) {
+  times_ = ItemTimes{};
+  if (!reader_) return;
+  CItemPropertyReader props(reader_, defaultName_, charPerByteNames_);
+  times_.hasCreation = props.GetFileTime(index, kProp7zCreationTime, &times_.creation) == S_OK;
+  times_.hasAccess = props.GetFileTime(index, kProp7zLastAccessTime, &times_.access) == S_OK;
+  times_.hasWrite = props.GetFileTime(index, kProp7zLastWriteTime, &times_.write) == S_OK;
+}
+
+std::wstring ExtractCallback7z::LinkTargetOf(UINT32 index) {
+  CItemPropertyReader props(reader_, defaultName_, charPerByteNames_);
+  std::wstring target = props.GetSymbolicLinkTarget(index);
+  if (target.empty() && record_->method && wcscmp(record_->method, L"-lhd-") == 0) {
+    // LHA names it in the entry's own name, "link|target".
+    wchar_t* stored = nullptr;
+    if (props.GetPath(index, &stored) == S_OK && stored && wcschr(stored, L'|')) {
+      target = wcschr(stored, L'|') + 1;
+      std::replace(target.begin(), target.end(), L'\\', L'/');
+    }
+    FreeText(stored);
+  }
+  return target;
+}
+
+HRESULT ExtractCallback7z::FinishLink() {
+  // zip and 7z store the target as the item's data.
+  std::wstring target = linkTarget_.empty() ? winplat::Utf8ToWide(linkStream_->Text()) : linkTarget_;
+  const std::wstring itemPath = record_->path ? record_->path : L"";
+  if (target.empty() || target.find(L'\0') != std::wstring::npos) {
+    if (errors_) errors_->AddLibraryError(VESK_E_NOT_SUPPORTED, FileNamePart(itemPath).c_str());
+    return S_OK;
+  }
+  const FILETIME* lastWrite = times_.hasWrite ? &times_.write : nullptr;
+  std::wstring path = linkPath_;
+  COutputFileResult made =
+      CreateOutputLink(path, target_, target, lastWrite, record_, options_, progress_);
+  switch (made.outcome) {
+    case EOutputFile::kCreated:
+    case EOutputFile::kSkipped:
+      return S_OK;
+    case EOutputFile::kCancelled:
+      if (made.code == ENGINE_E_USER_CANCEL) Log(errors_, ENGINE_E_USER_CANCEL, path, true);
+      return static_cast<HRESULT>(made.code);
+    case EOutputFile::kFailed:
+      // A target that would lead out of the target folder: refused, as an unsupported item.
+      if (made.code == kOutputLinkRefused) {
+        if (errors_) errors_->AddLibraryError(VESK_E_NOT_SUPPORTED, FileNamePart(itemPath).c_str());
+        return S_OK;
+      }
+      Log(errors_, made.code, path, false);
+      return made.code == ERROR_DISK_FULL ? static_cast<HRESULT>(made.code) : S_OK;
+  }
+  return S_OK;
+}
+
+void ExtractCallback7z::ApplyFolderStamps() {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  folderStamps_.Apply();
 }
 
 std::vector<ExtractCallback7z::HardLink> ExtractCallback7z::TakeHardLinks() {
@@ -604,25 +761,29 @@ HRESULT ExtractCallback7z::SetOperationResult(INT32 result) {
           break;
       }
     }
+    if (linkStream_) {
+      if (record_ && whole && !testOnly_ && !linkPath_.empty()) answer = FinishLink();
+      linkStream_->Release();
+      linkStream_ = nullptr;
+      linkPath_.clear();
+    }
     if (output_) {
-      if (record_ && writeTimes_ && whole && reader_) {
-        CItemPropertyReader props(reader_, defaultName_, charPerByteNames_);
-        FILETIME c{}, a{}, w{};
-        bool hasC = props.GetFileTime(record_->index, kProp7zCreationTime, &c) == S_OK;
-        bool hasA = props.GetFileTime(record_->index, kProp7zLastAccessTime, &a) == S_OK;
-        bool hasW = props.GetFileTime(record_->index, kProp7zLastWriteTime, &w) == S_OK;
-        output_->file.SetTime(hasC ? &c : nullptr, hasA ? &a : nullptr, hasW ? &w : nullptr);
-      }
+      if (record_ && whole) SetOutputPermissions(output_->file.Handle(), record_->attributes);
+      if (record_ && writeTimes_ && whole)
+        output_->file.SetTime(times_.hasCreation ? &times_.creation : nullptr,
+                              times_.hasAccess ? &times_.access : nullptr, times_.hasWrite ? &times_.write : nullptr);
       CloseOutput();
-      if (record_ && whole) {
+      // Archives made on Unix gave the file its permissions above; a Windows host's read-only
+      // mark takes the write bits away.
+      if (record_ && whole && !(record_->attributes & kUnixExtensionBit)) {
         DWORD attributes = record_->attributes & kSettableAttributes;
-        // Archives made on Unix say "read-only" through the mode's owner-write bit.
-        if ((record_->attributes & kUnixExtensionBit) && !((record_->attributes >> 16) & 0200))
-          attributes |= FILE_ATTRIBUTE_READONLY;
         if (attributes) SetFileAttributesW(outputPath_.c_str(), attributes);
       }
       if (!whole && !outputPath_.empty()) DeleteFileClearing(outputPath_.c_str());
-      if (whole && onePass_ && !outputPath_.empty()) written_.push_back(outputPath_);
+      if (whole && onePass_ && !outputPath_.empty()) writtenWhole_.push_back(outputPath_);
+      // In one pass, a later hard link takes its content from this file.
+      if (whole && onePass_ && record_ && record_->path && !outputPath_.empty())
+        written_[LinkedMemberKey(record_->path)] = outputPath_;
     }
     // A test's map check, which has no file to close.
     if (sparse_) sparse_->Release();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,12 +16,14 @@
 #include "EngineHeaders.h"
 #include "SparseMember7z.h"
 #include "ExtractFilter.h"
+#include "OutputFile.h"
 #include "winplat/itempath.h"
 #include "winplat/secret.h"
 
 namespace sevenzip {
 
 class CEngineOutStream;
+class CLinkTargetStream;
 
 // Room for a password asked from the caller, in characters with the NUL.
 inline constexpr UINT32 kPasswordBufferChars = 1024;
@@ -121,12 +124,18 @@ class ExtractCallback7z final : public IArchiveExtractCallback, public ICryptoGe
   // While set, the data of item dataIndex goes out under the name and times of item linkIndex.
   void Redirect(UINT32 dataIndex, UINT32 linkIndex);
   void EndRedirect();
+  // Gives the folders of the run their stored permissions and times, once their entries are in.
+  void ApplyFolderStamps();
 
  private:
   ~ExtractCallback7z();
   HRESULT OpenOutputFile(std::wstring& path, bool* skip);
   void CloseOutput();
   void FreeRecord();
+  // Makes the symbolic link of the item in hand from its stored target.
+  HRESULT FinishLink();
+  // The one-pass road: the content of the member a hard link names, written earlier in this run.
+  HRESULT CopyLinkedContent(const std::wstring& source);
   void Log(CErrorList* list, EngineResult code, const std::wstring& path, bool slot3);
 
   std::atomic<ULONG> refs_{0};
@@ -154,12 +163,29 @@ class ExtractCallback7z final : public IArchiveExtractCallback, public ICryptoGe
   bool testOnly_ = false;
   EngineItemInfo* record_ = nullptr;
   std::vector<HardLink> hardLinks_;
-  std::vector<std::wstring> written_;  // in one pass: the files written whole
+  std::vector<std::wstring> writtenWhole_;  // in one pass: the files written whole
   bool redirecting_ = false;
   UINT32 redirectData_ = 0;
   UINT32 redirectLink_ = 0;
   CBlockedFileFilter filter_;
   winplat::COutputFolders folders_;  // the run's output folders, held open
+  COutputFolderStamps folderStamps_;
+  // A symbolic link in hand: where it goes, and its stored target as the library hands it over.
+  CLinkTargetStream* linkStream_ = nullptr;
+  std::wstring linkPath_;
+  std::wstring linkTarget_;  // when the format names it apart
+  // The item's times, read when its stream is asked for: a handler reading in one pass has
+  // moved on by the time the item's result comes.
+  struct ItemTimes {
+    FILETIME creation{}, access{}, write{};
+    bool hasCreation = false, hasAccess = false, hasWrite = false;
+  };
+  ItemTimes times_;
+  void ReadItemTimes(UINT32 index);
+  // The target a link item names apart from its data (tar, ISO, LHA); empty else.
+  std::wstring LinkTargetOf(UINT32 index);
+  // The one-pass road: every member written whole so far, by its name, with its file.
+  std::map<std::wstring, std::wstring> written_;
 };
 
 // Extracts one item into a stream the back end gives (the decoded copy of a compressed

@@ -214,6 +214,25 @@ std::wstring CItemPropertyReader::GetHardLinkTarget(UINT32 index) {
   return path;
 }
 
+std::wstring CItemPropertyReader::GetSymbolicLinkTarget(UINT32 index) {
+  wchar_t* target = nullptr;
+  HRESULT got;
+  {
+    CLocaleOfThread cLocale;
+    got = GetText(index, kProp7zSymLink, &target);
+  }
+  std::wstring text;
+  if (got == S_OK && target) text = target;
+  FreeText(target);
+  return text;
+}
+
+std::wstring LinkedMemberKey(std::wstring path) {
+  while (path.size() > 2 && path.compare(0, 2, L".\\") == 0) path.erase(0, 2);
+  while (!path.empty() && path.back() == L'\\') path.pop_back();
+  return path;
+}
+
 HRESULT FillItemInfo(CItemPropertyReader& reader, UINT32 index, EngineItemInfo* record) {
   if (!record) return E_INVALIDARG;
   *record = EngineItemInfo{};

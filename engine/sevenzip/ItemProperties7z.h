@@ -32,6 +32,8 @@ class CItemPropertyReader {
   HRESULT GetPath(UINT32 index, wchar_t** out, bool* folderTail = nullptr);
   // The member a hard link names, as an item path like GetPath's; empty for any other item.
   std::wstring GetHardLinkTarget(UINT32 index);
+  // The target a symbolic link names apart from its data (tar, ISO), as stored; empty else.
+  std::wstring GetSymbolicLinkTarget(UINT32 index);
   // A name the library stored in another property, as GetPath gives an item's.
   std::wstring ItemPathOf(const wchar_t* stored) const { return AsItemPath(stored); }
 
@@ -45,6 +47,10 @@ class CItemPropertyReader {
   std::wstring defaultName_;
   bool charPerByteNames_;
 };
+
+// The key under which a hard link finds the member it names: GNU tar names the member as it
+// stored it, and "./" in front or a separator behind names the same member.
+std::wstring LinkedMemberKey(std::wstring path);
 
 // Fills the zeroed record from the item's properties; 0 whenever record and reader exist.
 HRESULT FillItemInfo(CItemPropertyReader& reader, UINT32 index, EngineItemInfo* record);

@@ -265,6 +265,8 @@ EngineResult CArchiveObjectVesk::ExtractArchiveItem(const wchar_t* target, const
   // folder is looked at for links once, not once per item below it.
   winplat::COutputFolders folders;
   winplat::COutputFoldersScope heldFolders(&folders);
+  COutputFolderStamps stamps;
+  m_folderStamps = &stamps;
   EngineResult result = 0;
   if (vesk->IsSolidArchive()) {
     result = ExtractSolid(target, &sink, options, progress, errors, test != 0);
@@ -305,6 +307,8 @@ EngineResult CArchiveObjectVesk::ExtractArchiveItem(const wchar_t* target, const
     vesk->SetPassword(nullptr);
   }
   vesk->SetEvent(nullptr);
+  stamps.Apply();
+  m_folderStamps = nullptr;
   return result;
 }
 
@@ -316,6 +320,7 @@ EngineResult CArchiveObjectVesk::ExtractOne(uint32_t index, const wchar_t* targe
   VeskItemInfo* item = vesk->GetFileItem(static_cast<int>(index));
   CVeskOutFile output;
   output.Setup(target, basePath, progress, options, errors, test, m_blockedMode);
+  output.SetFolderStamps(m_folderStamps);
   sink->SetOutput(&output);
 
   VeskError e = 0;
@@ -375,6 +380,7 @@ EngineResult CArchiveObjectVesk::ExtractSolid(const wchar_t* target, CVeskEventS
   }
   CVeskOutFile output;
   output.Setup(target, nullptr, progress, options, errors, test, m_blockedMode);
+  output.SetFolderStamps(m_folderStamps);
   sink->SetOutput(&output);
   // One run answers for every item: each item's error goes to the list as it comes, under its
   // own name, and the run's answer is then the list's.

@@ -3,6 +3,8 @@
 // refuses). It creates and updates nothing.
 #pragma once
 
+#include "OutputFile.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -69,4 +71,6 @@ class CArchiveObjectVesk final : public CArchiveObject {
 
   CVeskLibrary* m_library = nullptr;
   int32_t m_blockedMode = kBlockedAsk;
+  // The folders of the run in hand.
+  COutputFolderStamps* m_folderStamps = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "OutputFile.h"
 #include "PathUtil.h"
 #include "winplat.h"
+#include "winplat/itempath.h"
 
 void CVeskOutFile::Setup(const wchar_t* targetFolder, const wchar_t* basePath, IExtractProgress* progress,
                          IExtractOptions* options, CErrorList* errors, bool test, int32_t blockedMode) {
@@ -106,7 +107,9 @@ BOOL CVeskOutFile::Close() {
   if (m_haveItem) {
     SetFileTime(m_file, nullptr, nullptr, &m_itemTime);
     // On the open file: the file just written, whatever its name has come to mean meanwhile.
-    winplat::SetOpenFileAttributes(m_file, m_itemAttributes);
+    // A Unix host's mode gives the permissions; a Windows host's read-only mark the write bits.
+    SetOutputPermissions(m_file, m_itemAttributes);
+    if (!(m_itemAttributes & 0x8000)) winplat::SetOpenFileAttributes(m_file, m_itemAttributes);
   }
   CloseHandle(m_file);
   m_file = INVALID_HANDLE_VALUE;
@@ -128,6 +131,8 @@ BOOL CVeskOutFile::CreateFolder(const wchar_t* path) {
     Log(made != 0 ? made : ERROR_ALREADY_EXISTS, out);
     return FALSE;
   }
+  if (m_folderStamps && m_haveItem && !winplat::IsSameFolderPath(out, m_targetFolder))
+    m_folderStamps->Add(out, m_itemAttributes, &m_itemTime);
   return TRUE;
 }
 

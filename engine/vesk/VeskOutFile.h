@@ -33,6 +33,8 @@ class CVeskOutFile final : public IVeskSimpleOutStream, public CVeskItemOutput {
   void SetCurrentRecord(EngineItemInfo* record) override;
   void DiscardCurrentItem() override;
 
+  // The run's folders, given their stored permissions and times when it ends.
+  void SetFolderStamps(COutputFolderStamps* stamps) { m_folderStamps = stamps; }
   int32_t BlockedMode() const { return m_filter.Mode(); }
   // Win32 error of the last failed write, and the file it left behind.
   uint32_t LastError() const { return m_lastError; }
@@ -68,4 +70,5 @@ class CVeskOutFile final : public IVeskSimpleOutStream, public CVeskItemOutput {
   FILETIME m_itemTime{};
   uint32_t m_itemAttributes = 0;
   bool m_pendingEmpty = false;
+  COutputFolderStamps* m_folderStamps = nullptr;
 };

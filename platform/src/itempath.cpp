@@ -10,6 +10,7 @@
 #include "winplat/error.h"
 #include "winplat/file.h"
 #include "winplat/text.h"
+#include "winplat/time.h"
 
 namespace winplat {
 
@@ -324,6 +325,62 @@ ItemPathVerdict ItemToDiskPath(std::wstring_view folder, std::wstring_view item,
   }
   *out = std::move(path);
   return ItemPathVerdict::kOk;
+}
+
+bool IsSameFolderPath(std::wstring_view a, std::wstring_view b) {
+  return WithoutTrailingSeparators(a) == WithoutTrailingSeparators(b);
+}
+
+bool LinkTargetStaysInside(std::wstring_view folder, std::wstring_view path, std::wstring_view target) {
+  std::wstring_view relative;
+  if (!RelativeTo(folder, path, &relative) || relative.empty()) return false;
+  if (target.empty() || target.front() == L'/') return false;
+  // The link's own folder, as the count of names below folder.
+  size_t depth = 0;
+  for (wchar_t c : relative)
+    if (c == L'/') depth++;
+  bool named = false;
+  size_t at = 0;
+  while (at <= target.size()) {
+    size_t end = target.find(L'/', at);
+    if (end == std::wstring_view::npos) end = target.size();
+    std::wstring_view part = target.substr(at, end - at);
+    if (part == L"..") {
+      if (named || depth == 0) return false;
+      depth--;
+    } else if (!part.empty() && part != L".") {
+      named = true;
+    }
+    at = end + 1;
+  }
+  return true;
+}
+
+DWORD CreateNewLink(std::wstring_view path, std::wstring_view target, const FILETIME* lastWrite,
+                    bool replaceEmptyFile) {
+  std::string name;
+  DWORD error = 0;
+  int folder = HeldParent(path, false, &name, &error);
+  std::string byName;
+  if (folder < 0) {
+    if (error != 0) return error;
+    // No held folders cover it: by name, from the current folder.
+    byName = WideToUtf8(path);
+    folder = AT_FDCWD;
+    name = byName;
+  }
+  const std::string text = WideToUtf8(target);
+  struct stat st;
+  if (replaceEmptyFile && fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+      st.st_size == 0 && unlinkat(folder, name.c_str(), 0) != 0)
+    return Win32FromErrno(errno);
+  if (symlinkat(text.c_str(), folder, name.c_str()) != 0)
+    return errno == EEXIST ? ERROR_FILE_EXISTS : Win32FromErrno(errno);
+  if (lastWrite) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, FileTimeToTimespec(*lastWrite)};
+    utimensat(folder, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  }
+  return 0;
 }
 
 }  // namespace winplat

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -209,4 +210,57 @@ TEST(ItemPath, InsideFolder) {
   EXPECT_FALSE(winplat::IsInsideFolder(L"/t", L"/t/../a"));
   EXPECT_FALSE(winplat::IsInsideFolder(L"/t", L"/t/a/.."));
   EXPECT_FALSE(winplat::IsInsideFolder(L"", L"/a"));
+}
+
+// A symbolic link is made only where its target, read from the link's own folder, stays
+// inside the target folder; a ".." after a name may climb out of wherever that name leads.
+TEST(ItemPath, LinkTargetsThatStayInside) {
+  const struct {
+    const wchar_t* link;
+    const wchar_t* target;
+    bool inside;
+  } cases[] = {
+      {L"/t/lib/libfoo.so", L"libfoo.so.1", true},
+      {L"/t/a", L"./b", true},
+      {L"/t/deep/l", L"../lib/x", true},
+      {L"/t/a/b/c", L"../../x/y", true},
+      {L"/t/a", L"sub/", true},
+      {L"/t/a", L"../x", false},
+      {L"/t/a/b", L"../../x", false},
+      {L"/t/a", L"/etc/passwd", false},
+      {L"/t/a", L"", false},
+      {L"/t/a", L"lib/../../x", false},
+      {L"/t/a", L"lib/../x", false},
+      {L"/t/d/a", L"./../x", true},
+      {L"/u/a", L"x", false},  // not below the folder at all
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(winplat::LinkTargetStaysInside(L"/t/", c.link, c.target), c.inside) << c.link << " -> " << c.target;
+}
+
+// Links are made through the held folders, never over an existing entry except the empty
+// placeholder file, and get their time.
+TEST(ItemPath, NewLinksReplaceOnlyTheirPlaceholder) {
+  testsupport::ScratchDir dir;
+  const std::wstring root = winplat::Utf8ToWide(dir.path());
+  testsupport::WriteFileBytes(dir / "placeholder", "");
+  testsupport::WriteFileBytes(dir / "full", "data");
+  FILETIME time{};
+  const unsigned long long ticks = 116444736000000000ULL + 1000000000ULL * 10000000ULL;
+  time.dwLowDateTime = static_cast<DWORD>(ticks);
+  time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  winplat::COutputFolders folders;
+  winplat::COutputFoldersScope scope(&folders);
+  int fd = -1;
+  DWORD error = 0;
+  ASSERT_EQ(folders.Walk(root, L"", false, &fd, &error), winplat::FolderStep::kOk);
+  EXPECT_EQ(winplat::CreateNewLink(root + L"/placeholder", L"full", &time, true), 0u);
+  EXPECT_EQ(std::filesystem::read_symlink(dir / "placeholder"), "full");
+  struct stat st {};
+  ASSERT_EQ(lstat((dir / "placeholder").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+  EXPECT_NE(winplat::CreateNewLink(root + L"/full", L"x", nullptr, true), 0u);
+  EXPECT_EQ(testsupport::ReadFileBytes(dir / "full"), "data");
+  EXPECT_NE(winplat::CreateNewLink(root + L"/placeholder", L"x", nullptr, true), 0u);
+  EXPECT_EQ(std::filesystem::read_symlink(dir / "placeholder"), "full");
 }

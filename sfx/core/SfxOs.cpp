@@ -337,6 +337,40 @@ bool SfxOsSetFileAttributes(const WChar *path, UInt32 attributes) {
   return true;
 }
 
+namespace {
+
+mode_t PermissionsOf(UInt32 attributes, mode_t fallback) {
+  const mode_t mask = umask(0);
+  umask(mask);
+  const mode_t stored = (attributes & SFX_FILE_ATTRIBUTE_UNIX_EXTENSION) != 0 && (attributes >> 16) != 0
+                            ? (mode_t)(attributes >> 16)
+                            : fallback;
+  return stored & 0777 & ~mask;
+}
+
+}  // namespace
+
+bool SfxOsStampFolder(const WChar *path, UInt32 attributes, const FILETIME *mtime) {
+  const int fd = open(SfxToOsPath(path), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fchmod(fd, PermissionsOf(attributes, 0777)) == 0;
+  if (mtime != nullptr) ok = SfxOsSetFileTime(fd, nullptr, nullptr, mtime) && ok;
+  close(fd);
+  return ok;
+}
+
+UInt32 SfxOsCreateLink(const WChar *path, const char *target, const FILETIME *mtime) {
+  const AString osPath = SfxToOsPath(path);
+  struct stat st;
+  if (lstat(osPath, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) unlink(osPath);
+  if (symlink(target, osPath) != 0) return SfxErrorFromErrno(errno);
+  if (mtime != nullptr) {
+    const struct timespec times[2] = {ToTimespec(nullptr), ToTimespec(mtime)};
+    utimensat(AT_FDCWD, osPath, times, AT_SYMLINK_NOFOLLOW);
+  }
+  return 0;
+}
+
 bool SfxOsDeleteFile(const WChar *path) {
   if (unlink(SfxToOsPath(path)) != 0) {
     SetLastErrorFromErrno();

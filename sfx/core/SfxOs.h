@@ -77,6 +77,12 @@ UInt32 SfxOsGetFileAttributes(const WChar *path);
 // permission bits, masked by the user's umask (set-id and sticky bits are never given).
 bool SfxOsSetFileAttributes(const WChar *path, UInt32 attributes);
 constexpr UInt32 SFX_FILE_ATTRIBUTE_UNIX_EXTENSION = 0x8000;
+// A folder (never followed through a link at its name) gets the permissions and time its
+// attributes and mtime give, once its entries are written.
+bool SfxOsStampFolder(const WChar *path, UInt32 attributes, const FILETIME *mtime);
+// Makes path a symbolic link to target (an empty file under the name, the overwrite rules'
+// placeholder, is replaced), with mtime on the link itself. 0 or the error.
+UInt32 SfxOsCreateLink(const WChar *path, const char *target, const FILETIME *mtime);
 bool SfxOsDeleteFile(const WChar *path);
 bool SfxOsCreateDirectory(const WChar *path);
 UString SfxOsGetModulePath();

@@ -642,3 +642,51 @@ TEST(SfxSelfExtract, GtkFormShowsEachWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// Links that stay inside are made as links, one that leaves is refused; permissions and folder
+// times come back as they were archived (a folder stored read-only still takes its entries).
+TEST(SfxSelfExtract, LinksModesAndFolderTimesComeBackAsArchived) {
+  ASSERT_TRUE(fs::exists(kStub)) << kStub;
+  for (const char *tool : {"zip", "7z"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is missing";
+  const mode_t oldMask = umask(022);
+  testsupport::ScratchDir dir;
+  fs::create_directories(dir / "src/tree/locked");
+  testsupport::WriteFileBytes(dir / "src/tree/run.sh", "#!/bin/sh\n");
+  testsupport::WriteFileBytes(dir / "src/tree/locked/in.txt", "in\n");
+  ASSERT_EQ(testsupport::RunIn(dir / "src/tree", "chmod 755 run.sh && ln -s run.sh start && ln -s ../../x evil && "
+                                                 "chmod 555 locked && touch -d '2003-04-05 06:07:08' locked ."),
+            0);
+  const struct {
+    const char *name;
+    const char *make;
+    UInt32 format;
+  } cases[] = {{"l.zip", "cd src && zip -qry ../l.zip tree", kSfxZip}, {"l.7z", "cd src && 7z a -snl -bd ../l.7z tree >/dev/null", 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(testsupport::RunIn(dir.path(), c.make), 0);
+    const std::string box = dir / (std::string("box-") + c.name);
+    fs::create_directories(box);
+    WriteProgram(box + "/setup", PutTogether(testsupport::ReadFileBytes(dir / c.name), true, c.format));
+    EXPECT_EQ(RunSfx(box + "/setup"), 2);  // the link leaving the folder was refused
+    fs::remove(box + "/setup");
+    EXPECT_EQ(fs::read_symlink(box + "/tree/start"), "run.sh");
+    EXPECT_FALSE(fs::is_symlink(box + "/tree/evil"));
+    EXPECT_FALSE(fs::exists(box + "/tree/evil"));
+    // Everything else is as it was archived (7z x refuses the leaving link too, but leaves a
+    // folder stored read-only writable).
+    auto expected = testsupport::TreeOf(dir / "src");
+    expected.erase("/tree/evil");
+    EXPECT_EQ(testsupport::TreeDifference(expected, testsupport::TreeOf(box)), "");
+    struct stat st {};
+    ASSERT_EQ(stat((box + "/tree/locked").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0555u);
+    fs::permissions(box + "/tree/locked", fs::perms::owner_all, fs::perm_options::add);
+  }
+  fs::permissions(dir / "src/tree/locked", fs::perms::owner_all, fs::perm_options::add);
+  umask(oldMask);
+}
+
+}  // namespace

@@ -3,12 +3,16 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 
 namespace testsupport {
@@ -118,6 +122,50 @@ inline std::string RunOutput(const std::string& dir, const std::string& command)
 
 inline bool HaveTool(const std::string& name) {
   return std::system(("command -v " + Quote(name) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// What a tree on disk holds, entry by entry, as a user compares two extractions: each
+// relative name with its kind, permission bits, modification time (whole seconds), and its
+// content or link target. Hard links show as files with equal content.
+inline std::map<std::string, std::string> TreeOf(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    const std::string path = it->path().string();
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    std::ostringstream line;
+    line << std::oct << (st.st_mode & 07777) << std::dec << " " << st.st_mtim.tv_sec << " ";
+    if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      ssize_t n = readlink(path.c_str(), target, sizeof(target));
+      line << "link -> " << std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+    } else if (S_ISDIR(st.st_mode)) {
+      line << "folder";
+    } else {
+      line << "file " << ReadFileBytes(path);
+    }
+    tree[path.substr(root.size())] = line.str();
+  }
+  return tree;
+}
+
+// The entries where two trees differ, one line each, for a failure message; empty when alike.
+inline std::string TreeDifference(const std::map<std::string, std::string>& expected,
+                                  const std::map<std::string, std::string>& actual) {
+  std::string out;
+  auto shown = [](const std::string& text) { return text.size() > 80 ? text.substr(0, 80) + "..." : text; };
+  for (const auto& [name, what] : expected) {
+    auto found = actual.find(name);
+    if (found == actual.end())
+      out += "missing " + name + "\n";
+    else if (found->second != what)
+      out += name + ": expected " + shown(what) + ", got " + shown(found->second) + "\n";
+  }
+  for (const auto& [name, what] : actual)
+    if (!expected.count(name)) out += "extra " + name + " (" + shown(what) + ")\n";
+  return out;
 }
 
 }  // namespace testsupport

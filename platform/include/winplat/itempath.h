@@ -102,4 +102,19 @@ bool MakeHeldFolder(std::wstring_view path, DWORD* error);
 // Whether path lies inside folder as plain text (no "..", after folder and a separator).
 bool IsInsideFolder(std::wstring_view folder, std::wstring_view path);
 
+// Whether a and b name the same folder as text (a separator at the end does not count).
+bool IsSameFolderPath(std::wstring_view a, std::wstring_view b);
+
+// Whether a symbolic link at path (below folder) to target stays inside folder: target is
+// relative and, read from the link's own folder, never climbs above folder. A ".." after a
+// name is refused too: that name may be a link, whose parent is not the one the text shows.
+bool LinkTargetStaysInside(std::wstring_view folder, std::wstring_view path, std::wstring_view target);
+
+// Creates path as a symbolic link to target (never replacing anything, except, when
+// replaceEmptyFile, a plain empty file under that name: the placeholder the overwrite rules
+// made), through the held folders when they cover it, else by name, and gives the link itself
+// lastWrite when set. 0 or the Win32 error.
+DWORD CreateNewLink(std::wstring_view path, std::wstring_view target, const FILETIME* lastWrite,
+                    bool replaceEmptyFile);
+
 }  // namespace winplat

@@ -12,4 +12,19 @@ bool GetUnixMode(const std::wstring& path, unsigned* mode);
 // Lets whoever may read the open file run it too (a self-extractor): each read bit gains its
 // execute bit, so the user's file-creation mask still holds. False with the last error set.
 bool MakeExecutable(HANDLE file);
+
+// The process's file-creation mask (umask), read without changing it.
+unsigned FileCreationMask();
+// The permission bits an extracted item gets from the mode its archive stored, as tar and
+// unzip give them to a user: the read, write and run bits under the file-creation mask; never
+// set-user-id, set-group-id or sticky.
+unsigned ExtractedPermissions(unsigned storedMode);
+// Gives the open file the permission bits mode (as ExtractedPermissions made them). False with
+// the last error set.
+bool SetOpenFilePermissions(HANDLE file, unsigned mode);
+// Gives the folder at path (never followed through a link at its name) the permission bits
+// mode and, when set, the time lastWrite. False with the last error set.
+bool SetFolderPermissionsAndTime(const std::wstring& path, unsigned mode, const FILETIME* lastWrite);
+// The device and inode of what path names, following links: the same pair is the same folder.
+bool GetFileIdentity(const std::wstring& path, unsigned long long* device, unsigned long long* inode);
 }  // namespace winplat
