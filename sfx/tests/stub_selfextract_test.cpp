@@ -577,6 +577,8 @@ TEST(SfxSelfExtract, GtkFormShowsEachWindow) {
   ASSERT_TRUE(fs::exists(kStub) && fs::exists(kHooksStub)) << "the build makes " << kStub << " and " << kHooksStub;
   EXPECT_EQ(testsupport::ReadFileBytes(kStub).find("TAZLO_SFX_SCREENSHOTS"), std::string::npos);
   EXPECT_NE(testsupport::ReadFileBytes(kHooksStub).find("TAZLO_SFX_SCREENSHOTS"), std::string::npos);
+  // The trailer goes at a fixed offset: a program that reaches past it would be overwritten.
+  ASSERT_LT(fs::file_size(kHooksStub), kTrailerOffset);
   if (!testsupport::HaveTool("7zz") || !testsupport::HaveTool("xvfb-run")) GTEST_SKIP() << "7zz or xvfb-run is missing";
   if (testsupport::Run("ldconfig -p | grep -q libgtk-3.so.0") != 0) GTEST_SKIP() << "GTK 3 is not installed";
   Source src;
