@@ -318,6 +318,9 @@ EngineResult CArchiveObject7z::Open(const wchar_t* path, IOperationCallback* cal
 bool CArchiveObject7z::InsideProgramImage() {
   if (!inStream_) return false;
   IInStream* stream = inStream_;
+  // The library may read on from where it left the stream (a volume set does): it finds it there.
+  UINT64 position = 0;
+  if (stream->Seek(0, kSeek7zCur, &position) != S_OK) return false;
   int64_t end = winplat::ElfImageEnd([stream](int64_t at, void* buffer, int size) {
     UINT32 got = 0;
     return stream->Seek(at, 0, nullptr) == S_OK && stream->Read(buffer, static_cast<UINT32>(size), &got) == S_OK &&
@@ -326,7 +329,7 @@ bool CArchiveObject7z::InsideProgramImage() {
   // Only an ELF program has an image end here; its own code is not read as an archive, whatever
   // handler the signatures in it picked (signatures in a program are constants of its code).
   bool inside = end != -1 && archiveOffset_ < static_cast<uint64_t>(end);
-  stream->Seek(0, 0, nullptr);
+  stream->Seek(static_cast<INT64>(position), kSeek7zSet, nullptr);
   return inside;
 }
 
