@@ -44,12 +44,13 @@ inline ListedItem ParseListed(const std::string& line) {
 
 // One ustar header block (and the data's blocks) written by hand, for link names that GNU tar
 // itself refuses to store.
-inline std::string TarMember(const std::string& name, char type, const std::string& data, const std::string& link = "") {
+inline std::string TarMember(const std::string& name, char type, const std::string& data, const std::string& link = "",
+                             const char* mode = "0000644") {
   std::string block(512, '\0');
   auto put = [&block](size_t at, const std::string& text) { block.replace(at, text.size(), text); };
   char number[16];
   put(0, name);
-  put(100, "0000644");
+  put(100, mode);
   put(108, "0000000");
   put(116, "0000000");
   snprintf(number, sizeof number, "%011o", static_cast<unsigned>(data.size()));

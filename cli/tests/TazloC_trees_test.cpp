@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "TarTestWriter.h"
 #include "TazloCTestUtil.h"
 #include "TestSupport.h"
 
@@ -49,31 +50,6 @@ class TazloCTrees : public ::testing::Test {
   mode_t oldMask_ = 022;
 };
 
-// One ustar member written by hand, for entries GNU tar would not store as they are.
-std::string TarMember(const std::string& name, char type, const std::string& data, const std::string& link = "",
-                      const char* mode = "0000644") {
-  std::string block(512, '\0');
-  auto put = [&block](size_t at, const std::string& text) { block.replace(at, text.size(), text); };
-  char number[16];
-  put(0, name);
-  put(100, mode);
-  put(108, "0000000");
-  put(116, "0000000");
-  snprintf(number, sizeof number, "%011o", static_cast<unsigned>(data.size()));
-  put(124, number);
-  put(136, "14707072000");
-  block[156] = type;
-  put(157, link);
-  put(257, std::string("ustar\0" "00", 8));
-  put(148, "        ");
-  unsigned sum = 0;
-  for (unsigned char c : block) sum += c;
-  snprintf(number, sizeof number, "%06o", sum);
-  put(148, std::string(number) + std::string(1, '\0') + " ");
-  std::string padded = data;
-  padded.resize((data.size() + 511) / 512 * 512, '\0');
-  return block + padded;
-}
 
 // A tar as GNU tar writes it, plain and through each compressor, comes out as the same tree
 // (the one-pass road of a compressed tar and the copy road of a plain one agree), and that
