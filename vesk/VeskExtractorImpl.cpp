@@ -193,15 +193,8 @@ int CVeskExtractorImpl::FormatNamePage(int formatPage) const {
 }
 
 BOOL SetItemNameW(VeskItemInfo* item, const wchar_t* name, int codePage) {
-  if (!item || !name || !*name || HasParentStep(name)) return FALSE;
-  free(item->name);
-  free(item->wname);
-  item->name = nullptr;
-  item->wname = DupWide(name);
-  if (!item->wname) return FALSE;
-  NormaliseName(item->wname);
-  item->name = WideToMultiByte(item->wname, codePage);
-  return item->name != nullptr;
+  if (!name || HasParentStep(name)) return FALSE;
+  return SetRefusedItemNameW(item, name, codePage);
 }
 
 BOOL SetRefusedItemNameW(VeskItemInfo* item, const wchar_t* name, int codePage) {
