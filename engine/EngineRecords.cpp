@@ -5,12 +5,18 @@
 
 #include "PathUtil.h"
 
+wchar_t* NewText(size_t length) {
+  auto* text = static_cast<wchar_t*>(std::malloc((length + 1) * sizeof(wchar_t)));
+  if (text) text[length] = L'\0';
+  return text;
+}
+
 wchar_t* DuplicateText(const wchar_t* text) {
   if (!text) return nullptr;
   size_t length = std::wcslen(text);
-  auto* copy = static_cast<wchar_t*>(std::malloc((length + 1) * sizeof(wchar_t)));
+  wchar_t* copy = NewText(length);
   if (!copy) return nullptr;
-  std::memcpy(copy, text, (length + 1) * sizeof(wchar_t));
+  std::memcpy(copy, text, length * sizeof(wchar_t));
   return copy;
 }
 

@@ -11,6 +11,8 @@
 
 // A heap copy of a text, freed with FreeText (null for null, and when memory runs out).
 wchar_t* DuplicateText(const wchar_t* text);
+// Room for length characters and the terminator (set), freed by FreeText; null when memory runs out.
+wchar_t* NewText(size_t length);
 void FreeText(wchar_t* text);
 
 // A zeroed record; null when memory runs out. FreeItemInfo frees its texts and the record;

@@ -157,8 +157,11 @@ HRESULT CItemPropertyReader::GetText(UINT32 index, PROPID id, wchar_t** out) {
   if (hr != S_OK) return hr;
   if (v.vt == VT_EMPTY) return S_OK;
   if (v.vt != VT_BSTR) return E_FAIL;
-  wchar_t* copy = DuplicateText(FromLibraryText(v.bstrVal).c_str());
+  // Pairs joined straight into the record's text: a listing asks this of every item.
+  const std::wstring_view units(v.bstrVal ? v.bstrVal : L"");
+  wchar_t* copy = NewText(units.size());
   if (!copy) return E_OUTOFMEMORY;
+  copy[winplat::Utf16UnitsToWide(units, copy)] = L'\0';
   *out = copy;
   return S_OK;
 }

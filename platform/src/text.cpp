@@ -116,9 +116,8 @@ std::string WideToUtf16Le(std::wstring_view wide) {
   return out;
 }
 
-std::wstring Utf16UnitsToWide(std::wstring_view units) {
-  std::wstring out;
-  out.reserve(units.size());
+size_t Utf16UnitsToWide(std::wstring_view units, wchar_t* out) {
+  size_t n = 0;
   for (size_t i = 0; i < units.size(); ++i) {
     char32_t u = static_cast<char32_t>(units[i]);
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size()) {
@@ -128,8 +127,14 @@ std::wstring Utf16UnitsToWide(std::wstring_view units) {
         ++i;
       }
     }
-    out += static_cast<wchar_t>(u);
+    out[n++] = static_cast<wchar_t>(u);
   }
+  return n;
+}
+
+std::wstring Utf16UnitsToWide(std::wstring_view units) {
+  std::wstring out(units.size(), L'\0');
+  out.resize(Utf16UnitsToWide(units, out.data()));
   return out;
 }
 

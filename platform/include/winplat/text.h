@@ -68,6 +68,8 @@ std::wstring Utf16UnitsToWide(std::wstring_view units);
 std::wstring WideToUtf16Units(std::wstring_view wide);
 // The same into the caller's room (null counts only), for text that must leave no copy behind.
 size_t WideToUtf16Units(std::wstring_view wide, wchar_t* out);
+// Into the caller's room of units.size() characters at least; gives the characters written.
+size_t Utf16UnitsToWide(std::wstring_view units, wchar_t* out);
 
 // Text of a code page (as for MultiByteToWideChar, without failing); false for an unknown one.
 bool CodePageToWide(UINT codePage, std::string_view text, std::wstring* out);
