@@ -7,10 +7,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "TazloCTestUtil.h"
+#include "TestSupport.h"
 
 namespace tazloc_test {
 
@@ -40,6 +44,19 @@ inline ListedItem ParseListed(const std::string& line) {
   std::string date, time;
   in >> date >> time >> item.attributes >> item.size;
   return item;
+}
+
+// holes.bin (2 MiB, data at its start and at 1,500,000, holes between, written sparse) and
+// plain.txt in folder, for the sparse-member tests.
+inline bool WriteSparseSource(const std::string& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  std::string file(2 << 20, '\0');
+  file.replace(0, 4, "head");
+  file.replace(1500000, 4, "tail");
+  WriteFileBytes(folder + "/holes.bin", file);
+  WriteFileBytes(folder + "/plain.txt", "plain\n");
+  return testsupport::RunIn(folder, "cp --sparse=always holes.bin h && mv h holes.bin") == 0;
 }
 
 // One ustar header block (and the data's blocks) written by hand, for link names that GNU tar

@@ -338,13 +338,7 @@ TEST(TazloCLinks, SparseMapsThatDoNotFitFailTheItem) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   if (!HaveTool("tar") || !HaveTool("gzip")) GTEST_SKIP() << "GNU tar and gzip are needed";
   testsupport::ScratchDir work;
-  fs::create_directories(work.path() + "/src");
-  std::string file(2 << 20, '\0');
-  file.replace(0, 4, "head");
-  file.replace(1500000, 4, "tail");
-  WriteFileBytes(work.path() + "/src/holes.bin", file);
-  WriteFileBytes(work.path() + "/src/plain.txt", "plain\n");
-  ASSERT_EQ(RunIn(work.path() + "/src", "cp --sparse=always holes.bin h && mv h holes.bin"), 0);
+  ASSERT_TRUE(WriteSparseSource(work.path() + "/src"));
   ASSERT_EQ(RunIn(work.path(), "tar --sparse --format=posix --sparse-version=0.1 -cf s.tar -C src holes.bin plain.txt"),
             0);
   const std::string tar = ReadFileBytes(work.path() + "/s.tar");
