@@ -1331,9 +1331,16 @@ TEST(FrameExtract, OneTreeComesOutOnEveryRoadAsThePeersMakeIt) {
   settings.showResult = 0;
   ScriptedUi::Shared ui;
   CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  // Both placeholders are found before either is filled: a scratch path may hold a capital P.
   auto fill = [](std::string command, const std::string& archive, const std::string& folder) {
-    command.replace(command.find('A'), 1, Quote(archive));
-    command.replace(command.find('P'), 1, Quote(folder));
+    const size_t a = command.find(" A"), p = command.find('P');
+    if (a < p) {
+      command.replace(p, 1, Quote(folder));
+      command.replace(a + 1, 1, Quote(archive));
+    } else {
+      command.replace(a + 1, 1, Quote(archive));
+      command.replace(p, 1, Quote(folder));
+    }
     return command;
   };
   for (const Case& c : cases) {
