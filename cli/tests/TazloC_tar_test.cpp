@@ -75,11 +75,13 @@ TEST(TazloCTar, OldGnuSparseMapsAreReadAndHolesStayHoles) {
 }
 
 // A header that fails its checksum ends the listing with an error on every road (beside a
-// sparse member the extraction library reads the tar): a damaged pax record never comes out as
+// sparse member the extraction library reads the tar; inside a compressor the tar is read when
+// the listing starts): the items before it are listed, a damaged pax record never comes out as
 // a file of its own (PaxHeaders/...), and what follows it is not read from a wrong place.
 TEST(TazloCTar, TarHeaderWithABadChecksumEndsTheListing) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
-  if (!HaveTool("tar") || !HaveTool("gzip")) GTEST_SKIP() << "GNU tar and gzip are needed";
+  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2") || !HaveTool("xz"))
+    GTEST_SKIP() << "GNU tar, gzip, bzip2 and xz are needed";
   testsupport::ScratchDir work;
   fs::create_directories(work.path() + "/src");
   std::string file(1 << 20, '\0');
@@ -98,17 +100,19 @@ TEST(TazloCTar, TarHeaderWithABadChecksumEndsTheListing) {
     at -= at % 512;
     tar[at + 90] = 'Q';
     WriteFileBytes(work.path() + "/bad.tar", tar);
-    ASSERT_EQ(RunIn(work.path(), "rm -f bad.tar.gz && gzip -k bad.tar"), 0);
-    for (const char* archive : {"bad.tar", "bad.tar.gz"}) {
+    ASSERT_EQ(RunIn(work.path(), "rm -f bad.tar.* && gzip -k bad.tar && bzip2 -k bad.tar && xz -k bad.tar"), 0);
+    for (const char* archive : {"bad.tar", "bad.tar.gz", "bad.tar.bz2", "bad.tar.xz"}) {
       const std::string what = std::string(archive) + " " + sparse;
       for (const char* command : {"-l", "-t", "-x"}) {
         std::vector<std::string> args = {command, archive};
         if (std::string(command) == "-x") args.push_back("out");
         fs::remove_all(work.path() + "/out");
         RunResult run = RunTazloC(args, work.path());
-        // A compressed tar's listing reads the tar from a copy that reports no damage yet.
-        if (std::string(command) == "-l" && std::string(archive) == "bad.tar.gz") continue;
         EXPECT_EQ(run.exitCode, kFailed) << what << " " << command << "\n" << run.out;
+        if (std::string(command) == "-l") {
+          EXPECT_NE(ListedLine(run.out, "holes.bin"), "") << what << "\n" << run.out;
+          EXPECT_EQ(ListedLine(run.out, "b.txt"), "") << what << "\n" << run.out;
+        }
         // The 7-Zip side calls it invalid data, the extraction library a damaged header.
         EXPECT_TRUE(run.out.find("Error occured (0x0000000020001008)") != std::string::npos ||
                     run.out.find("Error occured (0x00000000400000") != std::string::npos)
