@@ -186,6 +186,46 @@ TEST(TazloCTar, TestAndExtractAgreeOnDamagedSparseMembers) {
   }
 }
 
+// A pax 1.0 map headed by a comment line ("#!gnu-sparse-format", as some writers put it) is
+// read as bsdtar reads it, on both roads: plain (the extraction library) and inside gzip or
+// compress (the 7-Zip side). The listing gives the file's size, the test passes, and the file
+// comes out whole with its holes left as holes.
+TEST(TazloCTar, Pax10MapWithACommentLineIsRead) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("compress"))
+    GTEST_SKIP() << "GNU tar, gzip and compress are needed";
+  testsupport::ScratchDir work;
+  ASSERT_TRUE(WriteSparseSource(work.path() + "/src"));
+  ASSERT_EQ(RunIn(work.path(), "tar --sparse --format=posix --sparse-version=1.0 -cf p.tar -C src holes.bin plain.txt"),
+            0);
+  std::string tar = ReadFileBytes(work.path() + "/p.tar");
+  const std::string map = "3\n0\n4096\n1499136\n4096\n2097152\n0\n", comment = "#!gnu-sparse-format\n";
+  const size_t at = tar.find(map);
+  ASSERT_NE(at, std::string::npos) << "GNU tar wrote another map";
+  ASSERT_EQ(at % 512, 0u);
+  tar.insert(at, comment);
+  tar.erase(at + 512, comment.size());  // out of the block's padding
+  WriteFileBytes(work.path() + "/c.tar", tar);
+  ASSERT_EQ(RunIn(work.path(), "gzip -k c.tar && compress -c c.tar > c.tar.Z"), 0);
+  const std::string holes = ReadFileBytes(work.path() + "/src/holes.bin");
+  for (const char* archive : {"c.tar", "c.tar.gz", "c.tar.Z"}) {
+    SCOPED_TRACE(archive);
+    RunResult listed = RunTazloC({"-l", archive}, work.path());
+    EXPECT_EQ(listed.exitCode, kSuccess) << listed.out;
+    EXPECT_EQ(ParseListed(ListedLine(listed.out, "holes.bin")).size, static_cast<long long>(holes.size())) << listed.out;
+    RunResult tested = RunTazloC({"-t", archive}, work.path());
+    EXPECT_EQ(tested.exitCode, kSuccess) << tested.out;
+    fs::remove_all(work.path() + "/out");
+    RunResult run = RunTazloC({"-x", archive, "out"}, work.path());
+    EXPECT_EQ(run.exitCode, kSuccess) << run.out;
+    EXPECT_TRUE(ReadFileBytes(work.path() + "/out/holes.bin") == holes);
+    EXPECT_EQ(ReadFileBytes(work.path() + "/out/plain.txt"), "plain\n");
+    struct stat st {};
+    ASSERT_EQ(stat((work.path() + "/out/holes.bin").c_str(), &st), 0);
+    EXPECT_LT(st.st_blocks * 512, 1 << 20) << "the holes were written out";
+  }
+}
+
 // Entries that are no files: a Solaris ACL ('A') or a volume label ('V') is never written as
 // a file (the file it describes comes out whole), and a folder entry whose name a file of the
 // archive already took fails that entry. Both roads: with a sparse member in front the
