@@ -181,6 +181,10 @@ TEST(TazloCTar, TestAndExtractAgreeOnDamagedSparseMembers) {
       EXPECT_FALSE(Exists(work.path() + "/out/bad.tar")) << what;
       if (c.plainComesOut) {
         EXPECT_EQ(ReadFileBytes(work.path() + "/out/plain.txt"), "plain\n") << what;
+      } else if (std::string(archive) == "bad.tar.gz") {
+        // A compressed tar that cannot be read whole is an error in its listing too.
+        RunResult listed = RunTazloC({"-l", archive}, work.path());
+        EXPECT_EQ(listed.exitCode, kFailed) << what << "\n" << listed.out;
       }
     }
   }
