@@ -158,28 +158,35 @@ std::vector<uint8_t> Residuals(size_t n) {
 // The byte-delta transform of the packers, written out as a program: for each channel, each
 // byte of the output is the previous one minus the next source byte.
 std::vector<uint8_t> DeltaProgram() {
+  using R = RarVm;
   A a;
-  a.Op(RarVm::kMov, {A::Mem(3, 0x20), A::R(4)});  // 0: output starts behind the block
-  a.Op(RarVm::kMov, {A::R(3), A::R(4)});          // 1: R3 = 2 x length, the output's end
-  a.Op(RarVm::kAdd, {A::R(3), A::R(4)});          // 2
-  a.Op(RarVm::kMov, {A::R(1), A::Imm(0)});        // 3: channel
-  a.Op(RarVm::kMov, {A::R(2), A::Imm(0)});        // 4: source
-  a.Op(RarVm::kCmp, {A::R(1), A::R(0)});          // 5: outer loop
-  a.Plain(RarVm::kJae, {A::To(20)});              // 6
-  a.Op(RarVm::kMov, {A::R(5), A::R(4)});          // 7: destination = length + channel
-  a.Op(RarVm::kAdd, {A::R(5), A::R(1)});          // 8
-  a.Op(RarVm::kMov, {A::R(6), A::Imm(0)});        // 9: previous byte
-  a.Op(RarVm::kCmp, {A::R(5), A::R(3)});          // 10: inner loop
-  a.Plain(RarVm::kJae, {A::To(18)});              // 11
-  a.Op(RarVm::kSub, {A::R(6), A::Mem(2)}, true);  // 12
-  a.Op(RarVm::kMov, {A::Mem(5), A::R(6)}, true);  // 13
-  a.Op(RarVm::kInc, {A::R(2)});                   // 14
-  a.Op(RarVm::kAdd, {A::R(5), A::R(0)});          // 15
-  a.Plain(RarVm::kJmp, {A::To(10)});              // 16
-  a.Plain(RarVm::kPrint);                         // 17
-  a.Op(RarVm::kInc, {A::R(1)});                   // 18
-  a.Plain(RarVm::kJmp, {A::To(5)});               // 19
-  a.Plain(RarVm::kRet);                           // 20
+  a.Op(R::kMov, {A::Mem(3, 0x20), A::R(4)});  // output starts behind the block
+  a.Op(R::kMov, {A::R(3), A::R(4)});          // R3 = 2 x length, the output's end
+  a.Op(R::kAdd, {A::R(3), A::R(4)});
+  a.Op(R::kMov, {A::R(1), A::Imm(0)});        // channel
+  a.Op(R::kMov, {A::R(2), A::Imm(0)});        // source
+  a.Label("channel");
+  a.Op(R::kCmp, {A::R(1), A::R(0)});
+  a.Plain(R::kJae, {A::At("end")});
+  a.Op(R::kCmp, {A::R(1), A::R(4)});          // a channel past the block has no bytes, nor any after it
+  a.Plain(R::kJae, {A::At("end")});
+  a.Op(R::kMov, {A::R(5), A::R(4)});          // destination = length + channel
+  a.Op(R::kAdd, {A::R(5), A::R(1)});
+  a.Op(R::kMov, {A::R(6), A::Imm(0)});        // previous byte
+  a.Label("byte");
+  a.Op(R::kCmp, {A::R(5), A::R(3)});
+  a.Plain(R::kJae, {A::At("next")});
+  a.Op(R::kSub, {A::R(6), A::Mem(2)}, true);
+  a.Op(R::kMov, {A::Mem(5), A::R(6)}, true);
+  a.Op(R::kInc, {A::R(2)});
+  a.Op(R::kAdd, {A::R(5), A::R(0)});
+  a.Plain(R::kJae, {A::At("byte")});          // a step past 2^32 ends the channel
+  a.Plain(R::kPrint);
+  a.Label("next");
+  a.Op(R::kInc, {A::R(1)});
+  a.Plain(R::kJmp, {A::At("channel")});
+  a.Label("end");
+  a.Plain(R::kRet);
   return a.Code();
 }
 
@@ -319,6 +326,20 @@ TEST(RarVm, MalformedProgramsStayInsideTheMachine) {
     EXPECT_TRUE(m.Filter(&run, block, &ok).empty());
     EXPECT_TRUE(ok);
   }
+  // The image, sound and delta filters over the longest block they take, with row lengths, red
+  // positions and channel counts at the ends of their range, read and write only inside the
+  // memory.
+  {
+    const std::vector<uint8_t> longest = Block(0x1E000 - 1);
+    for (int standard : {4, 5, 6})
+      for (uint32_t r0 : {0u, 2u, 3u, 0x1E000u, 0x80000000u, 0xFFFFFFF0u, 0xFFFFFFFFu})
+        for (uint32_t r1 : {0u, 0x1DFFEu, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+          SCOPED_TRACE(testing::Message() << standard << " " << r0 << " " << r1);
+          RarFilter run = NewRun(longest, r0, r1);
+          run.standard = standard;
+          EXPECT_EQ(m.Filter(&run, longest).size(), longest.size());
+        }
+  }
   // A wrong check byte: the program does nothing and the block passes.
   {
     std::vector<uint8_t> code = DeltaProgram();
@@ -419,9 +440,8 @@ std::vector<uint8_t> UpcaseProgram() {
 
 // The image predictor as a program: each of the three colour channels is predicted from the byte
 // before it in the channel, the one a row above and the one above-left, whichever lies nearest
-// to their gradient; then green is added back to red and blue. A block the built-in routine
-// would not take (too long, too short, a width past it, a red position past the pixel) gets
-// only its output position.
+// to their gradient; then green is added back to red and blue. A block too long or a red
+// position below zero gets only its output position.
 std::vector<uint8_t> RgbProgram() {
   using R = RarVm;
   constexpr uint32_t kPa = 0x3C100, kPb = 0x3C104, kPc = 0x3C108;  // distances to the prediction
@@ -435,15 +455,8 @@ std::vector<uint8_t> RgbProgram() {
   a.Op(R::kMov, {A::Mem(3, 0x20), A::R(4)});  // the output behind the block
   a.Op(R::kCmp, {A::R(4), A::Imm(0x1E000)});
   a.Plain(R::kJae, {A::At("end")});
-  a.Op(R::kCmp, {A::R(4), A::Imm(3)});
-  a.Plain(R::kJb, {A::At("end")});
-  a.Op(R::kCmp, {A::R(0), A::Imm(3)});
-  a.Plain(R::kJb, {A::At("end")});
-  a.Op(R::kSub, {A::R(0), A::Imm(3)});  // R0: the length of a row
-  a.Op(R::kCmp, {A::R(0), A::R(4)});
-  a.Plain(R::kJa, {A::At("end")});
-  a.Op(R::kCmp, {A::R(1), A::Imm(2)});
-  a.Plain(R::kJa, {A::At("end")});
+  a.Op(R::kTest, {A::R(1), A::R(1)});
+  a.Plain(R::kJs, {A::At("end")});
   a.Plain(R::kPush, {A::R(1)});         // the red position, for the last pass
   a.Op(R::kMov, {A::R(3), A::Imm(0)});  // R3: source
   a.Op(R::kMov, {A::R(2), A::R(4)});    // R2: destination, from the first byte of a channel
@@ -455,15 +468,14 @@ std::vector<uint8_t> RgbProgram() {
   a.Op(R::kAdd, {A::R(6), A::R(4)});
   a.Op(R::kCmp, {A::R(2), A::R(6)});
   a.Plain(R::kJae, {A::At("channelDone")});
-  a.Op(R::kMov, {A::R(6), A::R(4)});  // a row above only from a row and a pixel on
-  a.Op(R::kAdd, {A::R(6), A::R(0)});
-  a.Op(R::kAdd, {A::R(6), A::Imm(3)});
-  a.Op(R::kCmp, {A::R(2), A::R(6)});
+  a.Op(R::kMov, {A::R(6), A::R(2)});  // a row above only from a row and a pixel on: R0 is the
+  a.Op(R::kSub, {A::R(6), A::R(4)});  // row's length plus 3
+  a.Op(R::kCmp, {A::R(6), A::R(0)});
   a.Plain(R::kJb, {A::At("predicted")});
   a.Op(R::kMov, {A::R(6), A::R(2)});
   a.Op(R::kSub, {A::R(6), A::R(0)});
-  a.Plain(R::kMovzx, {A::R(1), A::Mem(6)});              // up
-  a.Plain(R::kMovzx, {A::R(6), A::Mem(6, 0xFFFFFFFD)});  // upper left
+  a.Plain(R::kMovzx, {A::R(1), A::Mem(6, 3)});  // up
+  a.Plain(R::kMovzx, {A::R(6), A::Mem(6)});     // upper left
   a.Op(R::kMov, {A::Abs(kPa), A::R(1)});                 // from the gradient to the previous byte
   a.Op(R::kSub, {A::Abs(kPa), A::R(6)});
   absolute(kPa, "pa");
@@ -637,6 +649,7 @@ std::vector<uint8_t> AudioProgram() {
   a.Label("counted");
   a.Op(R::kInc, {A::Abs(kCount)});
   a.Op(R::kAdd, {A::R(6), A::R(0)});
+  a.Plain(R::kJb, {A::At("channelDone")});  // a step past 2^32 ends the channel
   a.Plain(R::kJmp, {A::At("byte")});
   a.Label("channelDone");
   a.Plain(R::kPop, {A::R(6)});
@@ -821,15 +834,21 @@ TEST(RarVm, OptimisedStandardProgramsMatchPlainAndBuiltIn) {
       {"call and jump addresses at file start", CallProgram(true), 2, 0, 0, 0, calls2, 4},
       {"byte deltas, 1 channel", DeltaProgram(), 6, 1, 0, 0, Block(4001), 4},
       {"byte deltas, 3 channels", DeltaProgram(), 6, 3, 0, 0, Block(4003), 4},
+      {"byte deltas, a channel count near 2^32", DeltaProgram(), 6, 0xFFFFFFFF, 0, 0, Block(300), 4},
       {"text case escape", UpcaseProgram(), 7, 0, 0, 0, text, 3},
       {"a block too long for the text filter", UpcaseProgram(), 7, 0, 0, 0, Block(0x1E000), 3},
-      {"image, rows of 16 pixels, red first", RgbProgram(), 4, 3 + 48, 0, 0, Residuals(48 * 40 + 2), 19},
-      {"image, rows of 100 bytes, red last", RgbProgram(), 4, 3 + 100, 2, 0, Block(3001), 19},
-      {"image, rows of 7 pixels, red in the middle", RgbProgram(), 4, 3 + 21, 1, 0, Residuals(21 * 50 + 1), 19},
-      {"image, a red position past the pixel", RgbProgram(), 4, 3 + 48, 3, 0, Block(600), 19},
+      {"image, rows of 16 pixels, red first", RgbProgram(), 4, 3 + 48, 0, 0, Residuals(48 * 40 + 2), 17},
+      {"image, rows of 100 bytes, red last", RgbProgram(), 4, 3 + 100, 2, 0, Block(3001), 17},
+      {"image, rows of 7 pixels, red in the middle", RgbProgram(), 4, 3 + 21, 1, 0, Residuals(21 * 50 + 1), 17},
+      {"image, a red position past the first pixel", RgbProgram(), 4, 3 + 48, 4, 0, Block(600), 17},
+      {"image, a red position below zero", RgbProgram(), 4, 3 + 48, 0xFFFFFFFE, 0, Block(600), 17},
+      {"image, rows longer than the block", RgbProgram(), 4, 3 + 5000, 0, 0, Residuals(1000), 17},
+      {"image, a row length below zero", RgbProgram(), 4, 1, 0, 0, Block(300), 17},
+      {"image of two bytes", RgbProgram(), 4, 3 + 48, 0, 0, Block(2), 17},
       {"sound, 1 channel", AudioProgram(), 5, 1, 0, 0, Block(5000), 19},
       {"sound, 3 channels of uneven length", AudioProgram(), 5, 3, 0, 0, Residuals(4001), 19},
       {"sound, 6 channels, weights at their limits", AudioProgram(), 5, 6, 0, 0, sound, 19},
+      {"sound, a channel count near 2^32", AudioProgram(), 5, 0xFFFFFFF0, 0, 0, Block(300), 19},
       {"a block too long for the sound filter", AudioProgram(), 5, 2, 0, 0, Block(0x1E000), 19},
       {"IA-64 bundles of every template", ItaniumProgram(), 3, 0, 0, 0x12345, bundles, 10},
       {"IA-64 bundles far into the file", ItaniumProgram(), 3, 0, 0, 0xFFFFFF37, bundles, 10},
