@@ -468,15 +468,16 @@ std::vector<uint8_t> RgbProgram() {
   a.Op(R::kAdd, {A::R(6), A::R(4)});
   a.Op(R::kCmp, {A::R(2), A::R(6)});
   a.Plain(R::kJae, {A::At("channelDone")});
-  a.Op(R::kMov, {A::R(6), A::R(2)});  // a row above only from a row and a pixel on: R0 is the
-  a.Op(R::kSub, {A::R(6), A::R(4)});  // row's length plus 3
+  // A row above only from a row and a pixel on (R0 is the row's length plus 3).
+  a.Op(R::kMov, {A::R(6), A::R(2)});
+  a.Op(R::kSub, {A::R(6), A::R(4)});
   a.Op(R::kCmp, {A::R(6), A::R(0)});
   a.Plain(R::kJb, {A::At("predicted")});
   a.Op(R::kMov, {A::R(6), A::R(2)});
   a.Op(R::kSub, {A::R(6), A::R(0)});
   a.Plain(R::kMovzx, {A::R(1), A::Mem(6, 3)});  // up
   a.Plain(R::kMovzx, {A::R(6), A::Mem(6)});     // upper left
-  a.Op(R::kMov, {A::Abs(kPa), A::R(1)});                 // from the gradient to the previous byte
+  a.Op(R::kMov, {A::Abs(kPa), A::R(1)});  // from the gradient to the previous byte
   a.Op(R::kSub, {A::Abs(kPa), A::R(6)});
   absolute(kPa, "pa");
   a.Op(R::kMov, {A::Abs(kPb), A::R(5)});  // to up
