@@ -173,8 +173,14 @@ EngineResult CArchiveManager::FinishOpen() {
   if (!m_archive) return ENGINE_E_NO_OPEN_ARCHIVE;
   IOperationCallback* callback = m_openCallback;
   m_openCallback = nullptr;
-  CCallerObjects caller(callback, nullptr, nullptr, nullptr, nullptr, nullptr);
-  EngineResult result = m_archive->FinishOpen(caller.Callback());
+  EngineResult result;
+  if (callback) {
+    CCallerObjects caller(callback, nullptr, nullptr, nullptr, nullptr, nullptr);
+    result = m_archive->FinishOpen(caller.Callback());
+  } else {
+    // Every later call (a listing makes one for each item): no caller's objects to guard.
+    result = m_archive->FinishOpen(nullptr);
+  }
   if (result != 0) Close();
   return result;
 }
