@@ -188,13 +188,13 @@ void ConsoleFlushIfDue(const ConsoleIo& io) {
 
 namespace {
 
-void AfterWrite(const ConsoleIo& io, bool written) {
+void AfterWrite(const ConsoleIo& io, bool written, bool timed = true) {
   if (!written) {
     NoteWriteFailure(io.out);
     return;
   }
-  g_pending.store(true);
-  if (FlushDue()) ConsoleFlush(io);
+  if (!g_pending.load(std::memory_order_relaxed)) g_pending.store(true);
+  if (timed && FlushDue()) ConsoleFlush(io);
 }
 
 }  // namespace
@@ -209,6 +209,10 @@ void ConsolePrint(const ConsoleIo& io, const char* format, ...) {
 
 void ConsoleWrite(const ConsoleIo& io, const char* text, size_t size) {
   AfterWrite(io, fwrite(text, 1, size, io.out) == size);
+}
+
+void ConsoleWriteRun(const ConsoleIo& io, const char* text, size_t size) {
+  AfterWrite(io, fwrite(text, 1, size, io.out) == size, false);
 }
 
 void ConsolePrompt(const ConsoleIo& io, const char* text) {
@@ -747,7 +751,7 @@ class CListLine {
     p = AppendName(p, path, length);
     *p++ = '\r';
     *p++ = '\n';
-    ConsoleWrite(io, line_.get(), static_cast<size_t>(p - line_.get()));
+    ConsoleWriteRun(io, line_.get(), static_cast<size_t>(p - line_.get()));
   }
 
  private:
@@ -840,6 +844,9 @@ int RunList(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& i
   size_t unreadable = 0;
   CListLine listLine;
   for (uint32_t i = 0; i < count; ++i) {
+    // Every so often, not at each line (a clock read costs as much as a line): the lines that
+    // wait go out, and a cancel (Ctrl+C, a reader that went away) ends the listing there.
+    if (i % 64 == 0 && ConsoleCancel::Poll(io)) return kExitCanceled;
     const EngineItemInfo* item = nullptr;
     EngineResult read = engine.GetItemInfo(i, &item);
     if (read != 0 || !item) {

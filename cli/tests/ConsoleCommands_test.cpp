@@ -140,6 +140,23 @@ TEST_F(ConsoleCommands, ListLinesOfEveryKindOfName) {
   EXPECT_EQ(exitCode_, kExitSuccess);
 }
 
+// A cancel (Ctrl+C, or a reader of the output that went away) ends a listing: no more lines,
+// no totals, the cancelled status.
+TEST_F(ConsoleCommands, ListStopsAtACancel) {
+  for (int i = 0; i < 200; i++) {
+    script_->items.push_back(EngineItemInfo{});
+    script_->itemPaths.push_back(L"item" + std::to_wstring(i));
+  }
+  FILE* sink = tmpfile();
+  ConsoleCancel::SetHandlerOutput(sink);
+  EXPECT_EQ(ConsoleCtrlHandler(CTRL_C_EVENT), TRUE);
+  const std::string out = Run({L"-l", L"/tmp/a.7z"});
+  fclose(sink);
+  EXPECT_EQ(exitCode_, kExitCanceled);
+  EXPECT_EQ(out.find("item"), std::string::npos) << out;
+  EXPECT_EQ(out.find("files"), std::string::npos) << out;
+}
+
 TEST_F(ConsoleCommands, OpenFailureIsPrintedAsAnError) {
   script_->openResult = ENGINE_E_NOT_SUPPORTED_FORMAT;
   std::string out = Run({L"-t", L"x.rar"});
