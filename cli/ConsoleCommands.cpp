@@ -188,13 +188,13 @@ void ConsoleFlushIfDue(const ConsoleIo& io) {
 
 namespace {
 
-void AfterWrite(const ConsoleIo& io, bool written) {
+void AfterWrite(const ConsoleIo& io, bool written, bool timed = true) {
   if (!written) {
     NoteWriteFailure(io.out);
     return;
   }
-  g_pending.store(true);
-  if (FlushDue()) ConsoleFlush(io);
+  if (!g_pending.load(std::memory_order_relaxed)) g_pending.store(true);
+  if (timed && FlushDue()) ConsoleFlush(io);
 }
 
 }  // namespace
@@ -209,6 +209,10 @@ void ConsolePrint(const ConsoleIo& io, const char* format, ...) {
 
 void ConsoleWrite(const ConsoleIo& io, const char* text, size_t size) {
   AfterWrite(io, fwrite(text, 1, size, io.out) == size);
+}
+
+void ConsoleWriteRun(const ConsoleIo& io, const char* text, size_t size) {
+  AfterWrite(io, fwrite(text, 1, size, io.out) == size, false);
 }
 
 void ConsolePrompt(const ConsoleIo& io, const char* text) {
@@ -723,28 +727,41 @@ namespace {
 class CListLine {
  public:
   void Write(const ConsoleIo& io, const EngineItemInfo& item) {
-    text_.clear();
-    AppendTime(item.lastWrite);
-    text_ += ' ';
+    const wchar_t* path = item.path ? item.path : L"";
+    // The columns before the name take at most this much (a time text of up to 63 characters,
+    // the marks, two numbers of up to 20); then the name, one byte a character when it is plain.
+    constexpr size_t kColumns = 128;
+    const size_t length = std::wcslen(path);
+    Reserve(kColumns + length + 2);
+    char* p = line_.get();
+    p = AppendTime(p, item.lastWrite);
+    *p++ = ' ';
     const uint32_t a = item.attributes;
     // A link lists as one ('L'), never as a file: it is not written as a file either.
-    text_ += (a & 0x10) ? 'D' : (a & FILE_ATTRIBUTE_REPARSE_POINT) ? 'L' : '_';
-    text_ += (a & 0x01) ? 'R' : '_';
-    text_ += (a & 0x02) ? 'H' : '_';
-    text_ += (a & 0x04) ? 'S' : '_';
-    text_ += (a & 0x20) ? 'A' : '_';
-    text_ += ' ';
-    AppendNumber(static_cast<long long>(item.size), 12);
-    text_ += ' ';
-    AppendNumber(static_cast<long long>(item.packedSize), 12);
-    text_ += ' ';
-    AppendName(item.path ? item.path : L"");
-    text_ += "\r\n";
-    ConsoleWrite(io, text_.data(), text_.size());
+    *p++ = (a & 0x10) ? 'D' : (a & FILE_ATTRIBUTE_REPARSE_POINT) ? 'L' : '_';
+    *p++ = (a & 0x01) ? 'R' : '_';
+    *p++ = (a & 0x02) ? 'H' : '_';
+    *p++ = (a & 0x04) ? 'S' : '_';
+    *p++ = (a & 0x20) ? 'A' : '_';
+    *p++ = ' ';
+    p = AppendNumber(p, static_cast<long long>(item.size), 12);
+    *p++ = ' ';
+    p = AppendNumber(p, static_cast<long long>(item.packedSize), 12);
+    *p++ = ' ';
+    p = AppendName(p, path, length);
+    *p++ = '\r';
+    *p++ = '\n';
+    ConsoleWriteRun(io, line_.get(), static_cast<size_t>(p - line_.get()));
   }
 
  private:
-  void AppendTime(const FILETIME& written) {
+  void Reserve(size_t size) {
+    if (size <= capacity_) return;
+    capacity_ = std::max(size, 2 * capacity_);
+    line_ = std::make_unique<char[]>(capacity_);
+  }
+
+  char* AppendTime(char* p, const FILETIME& written) {
     // Neighbours in an archive mostly share their time: the local-time conversion runs once.
     const uint64_t stamp = (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
     if (!haveTime_ || stamp != timeStamp_) {
@@ -755,36 +772,51 @@ class CListLine {
       char shown[64];
       snprintf(shown, sizeof(shown), "%02d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour,
                t.wMinute, t.wSecond);
-      timeText_.assign(19 > strlen(shown) ? 19 - strlen(shown) : 0, ' ');
-      timeText_ += shown;
+      snprintf(timeText_, sizeof(timeText_), "%19s", shown);
+      timeLength_ = strlen(timeText_);
       timeStamp_ = stamp;
       haveTime_ = true;
     }
-    text_ += timeText_;
+    std::memcpy(p, timeText_, timeLength_);
+    return p + timeLength_;
   }
 
-  void AppendNumber(long long value, size_t width) {
+  static char* AppendNumber(char* p, long long value, size_t width) {
     char digits[24];
     const size_t n = static_cast<size_t>(std::to_chars(digits, digits + sizeof(digits), value).ptr - digits);
-    if (n < width) text_.append(width - n, ' ');
-    text_.append(digits, n);
-  }
-
-  void AppendName(const wchar_t* path) {
-    // Printable ASCII goes as it is ('\\' shown as '/'); any other name takes the one rule.
-    const size_t start = text_.size();
-    for (const wchar_t* c = path; *c; ++c) {
-      if (*c < 0x20 || *c >= 0x7F) {
-        text_.resize(start);
-        text_ += PrintableName(DisplayPathOf(path));
-        return;
-      }
-      text_ += *c == L'\\' ? '/' : static_cast<char>(*c);
+    if (n < width) {
+      std::memset(p, ' ', width - n);
+      p += width - n;
     }
+    std::memcpy(p, digits, n);
+    return p + n;
   }
 
-  std::string text_;
-  std::string timeText_;
+  char* AppendName(char* p, const wchar_t* path, size_t length) {
+    // Printable ASCII goes as it is ('\\' shown as '/'); any other name takes the one rule.
+    // Two plain loops over the known length, which the compiler widens.
+    unsigned other = 0;
+    for (size_t i = 0; i < length; i++) other |= static_cast<uint32_t>(path[i]) - 0x20 >= 0x5F;
+    if (!other) {
+      for (size_t i = 0; i < length; i++) p[i] = path[i] == L'\\' ? '/' : static_cast<char>(path[i]);
+      return p + length;
+    }
+    const std::string shown = PrintableName(DisplayPathOf(path));
+    const size_t offset = static_cast<size_t>(p - line_.get());
+    if (offset + shown.size() + 2 > capacity_) {
+      std::unique_ptr<char[]> grown = std::make_unique<char[]>(offset + shown.size() + 2);
+      std::memcpy(grown.get(), line_.get(), offset);
+      line_ = std::move(grown);
+      capacity_ = offset + shown.size() + 2;
+    }
+    std::memcpy(line_.get() + offset, shown.data(), shown.size());
+    return line_.get() + offset + shown.size();
+  }
+
+  std::unique_ptr<char[]> line_;
+  size_t capacity_ = 0;
+  char timeText_[64] = {};
+  size_t timeLength_ = 0;
   uint64_t timeStamp_ = 0;
   bool haveTime_ = false;
 };
@@ -812,6 +844,9 @@ int RunList(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& i
   size_t unreadable = 0;
   CListLine listLine;
   for (uint32_t i = 0; i < count; ++i) {
+    // Every so often, not at each line (a clock read costs as much as a line): the lines that
+    // wait go out, and a cancel (Ctrl+C, a reader that went away) ends the listing there.
+    if (i % 64 == 0 && ConsoleCancel::Poll(io)) return kExitCanceled;
     const EngineItemInfo* item = nullptr;
     EngineResult read = engine.GetItemInfo(i, &item);
     if (read != 0 || !item) {

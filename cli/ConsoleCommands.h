@@ -109,6 +109,9 @@ BOOL WINAPI ConsoleCtrlHandler(DWORD event);
 // pipe cancels the command.
 void ConsolePrint(const ConsoleIo& io, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void ConsoleWrite(const ConsoleIo& io, const char* text, size_t size);
+// One of many writes in a row: the clock is not read; the caller polls (ConsoleCancel::Poll or
+// ConsoleFlushIfDue) every few writes.
+void ConsoleWriteRun(const ConsoleIo& io, const char* text, size_t size);
 // A question's text, sent out at once since an answer is awaited.
 void ConsolePrompt(const ConsoleIo& io, const char* text);
 void ConsoleFlush(const ConsoleIo& io);

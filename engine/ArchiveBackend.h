@@ -182,6 +182,9 @@ class CVeskSide {
   virtual uint32_t Load(const wchar_t* path) = 0;
   // The library's format code of the file; 255 when unknown or when the library is missing.
   virtual uint32_t CheckFormat(const wchar_t* path) = 0;
+  // The same where only the road matters (which back end, which handler list): a 7z goes to the
+  // 7-Zip side whatever its headers hold, so its code may come from the file's head alone.
+  virtual uint32_t CheckFormatForOpen(const wchar_t* path) { return CheckFormat(path); }
   // A new, unopened CArchiveObjectVesk over this library; null when memory runs out or when
   // that back end is not built in.
   virtual CArchiveObject* NewArchiveObject() = 0;

@@ -132,7 +132,7 @@ EngineResult CArchiveManager::Open(const wchar_t* path, IOperationCallback* call
     if (answer != 0) return answer;
     if (errors) errors->SetContext(FileNameOf(path).c_str());
   }
-  uint32_t format = m_vesk ? m_vesk->CheckFormat(path) : uint32_t{VESK_FMT_UNKNOWN};
+  uint32_t format = m_vesk ? m_vesk->CheckFormatForOpen(path) : uint32_t{VESK_FMT_UNKNOWN};
   // The Korean formats and RAR are the extraction library's own: they go to it straight away.
   // So does ARJ: the library reads a volume set (x.arj, x.a01, ...) whole, where 7z.dll reads
   // the first volume alone and ends a split file there without a word. One reader for every
@@ -176,8 +176,14 @@ EngineResult CArchiveManager::FinishOpen() {
   CErrorList* errors = m_openErrors;
   m_openCallback = nullptr;
   m_openErrors = nullptr;
-  CCallerObjects caller(callback, nullptr, nullptr, nullptr, nullptr, errors);
-  EngineResult result = m_archive->FinishOpen(caller.Callback(), caller.Errors());
+  EngineResult result;
+  if (callback || errors) {
+    CCallerObjects caller(callback, nullptr, nullptr, nullptr, nullptr, errors);
+    result = m_archive->FinishOpen(caller.Callback(), caller.Errors());
+  } else {
+    // Every later call (a listing makes one for each item): no caller's objects to guard.
+    result = m_archive->FinishOpen(nullptr, nullptr);
+  }
   if (result != 0) Close();
   return result;
 }

@@ -107,6 +107,56 @@ TEST_F(ConsoleCommands, ListPrintsItemsAndTotals) {
   EXPECT_EQ(exitCode_, kExitFailed);
 }
 
+// The listing line is built by hand: names of every length and kind, and each item's marks.
+TEST_F(ConsoleCommands, ListLinesOfEveryKindOfName) {
+  std::string accented;
+  for (int i = 0; i < 400; i++) accented += "\xC3\xA9";
+  const struct {
+    std::wstring path;
+    uint32_t attributes;
+    const char* marks;
+    std::string shown;
+  } kItems[] = {
+      // Longer, once shown, than the room kept for it: a control character takes four bytes.
+      {std::wstring(400, L'\u00e9') + L"\x01", 0x20, "____A", accented + "\\x01"},
+      {L"a\\b\\c.txt", 0x400, "L____", "a/b/c.txt"},
+      {std::wstring(300, L'x') + L"\\" + std::wstring(300, L'y'), 0x10, "D____",
+       std::string(300, 'x') + "/" + std::string(300, 'y')},
+      {L"dir\\tab\there", 0x07, "_RHS_", "dir/tab\\x09here"},
+  };
+  std::string lines;
+  for (const auto& item : kItems) {
+    EngineItemInfo info{};
+    info.size = 7;
+    info.packedSize = 3;
+    info.attributes = item.attributes;
+    info.lastWrite = winplat::TimeTToFileTime(1267679167);  // 2010-03-04 05:06:07 UTC
+    script_->items.push_back(info);
+    script_->itemPaths.push_back(item.path);
+    lines += std::string("2010-03-04 05:06:07 ") + item.marks + "            7            3 " + item.shown + "\r\n";
+  }
+  const std::string out = Run({L"-l", L"/tmp/a.7z"});
+  EXPECT_NE(out.find(std::string(79, '-') + "\r\n" + lines + std::string(79, '-')), std::string::npos) << out;
+  EXPECT_EQ(exitCode_, kExitSuccess);
+}
+
+// A cancel (Ctrl+C, or a reader of the output that went away) ends a listing: no more lines,
+// no totals, the cancelled status.
+TEST_F(ConsoleCommands, ListStopsAtACancel) {
+  for (int i = 0; i < 200; i++) {
+    script_->items.push_back(EngineItemInfo{});
+    script_->itemPaths.push_back(L"item" + std::to_wstring(i));
+  }
+  FILE* sink = tmpfile();
+  ConsoleCancel::SetHandlerOutput(sink);
+  EXPECT_EQ(ConsoleCtrlHandler(CTRL_C_EVENT), TRUE);
+  const std::string out = Run({L"-l", L"/tmp/a.7z"});
+  fclose(sink);
+  EXPECT_EQ(exitCode_, kExitCanceled);
+  EXPECT_EQ(out.find("item"), std::string::npos) << out;
+  EXPECT_EQ(out.find("files"), std::string::npos) << out;
+}
+
 TEST_F(ConsoleCommands, OpenFailureIsPrintedAsAnError) {
   script_->openResult = ENGINE_E_NOT_SUPPORTED_FORMAT;
   std::string out = Run({L"-t", L"x.rar"});

@@ -161,6 +161,7 @@ EngineResult CArchiveObject7z::Close() {
   innerPending_ = false;
   innerBroken_ = false;
   innerPath_.clear();
+  itemReader_.reset();
   if (reader_) reader_->Close();
   ReleaseRef(reader_);
   ReleaseRef(inStream_);
@@ -406,6 +407,7 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
       remembered = true;
       continue;
     }
+    itemReader_.reset();
     ReleaseRef(reader_);
     reader_ = reader;
     SetReaderProperties(reader_, candidate);
@@ -726,6 +728,7 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
 }
 
 void CArchiveObject7z::SetDefaultItemName(const std::wstring& fileName) {
+  itemReader_.reset();
   defaultName_ = fileName;
   if (!format_ || format_->extensions.empty()) return;
   std::wstring ext = ExtensionOf(fileName);
@@ -769,8 +772,15 @@ EngineResult CArchiveObject7z::GetItemInfo(uint32_t index, EngineItemInfo* out) 
   OpenPendingInner();
   if (inner_) return inner_->GetItemInfo(index, out);
   if (!reader_) return ENGINE_E_NO_OPEN_ARCHIVE;
-  CItemPropertyReader props(reader_, defaultName_, CharPerByteNames());
-  return static_cast<EngineResult>(FillItemInfo(props, index, out));
+  return static_cast<EngineResult>(FillItemInfo(ItemReader(), index, out));
+}
+
+CItemPropertyReader& CArchiveObject7z::ItemReader() {
+  if (!itemReader_ || itemReader_->Reader() != reader_) {
+    itemReader_ = std::make_unique<CItemPropertyReader>(reader_, defaultName_, CharPerByteNames());
+    if (format_ && ListsEveryItemProperty(format_->name)) itemReader_->AskOnlyListed();
+  }
+  return *itemReader_;
 }
 
 EngineResult CArchiveObject7z::LoadItemInfo(uint32_t maxItems) {

@@ -3,6 +3,7 @@
 // 7z archives.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -66,6 +67,8 @@ class CArchiveObject7z final : public CArchiveObject {
   // -1 for an empty place.
   std::vector<int> CandidateOrder(const wchar_t* path);
   const std::wstring& DefaultItemName() const { return defaultName_; }
+  // The library's reader of the open archive itself (not of one inside it); null when none.
+  IArchiveReader* Reader() const { return reader_; }
   bool CharPerByteNames() const { return format_ && NamesArriveCharPerByte(format_->name); }
   // The self-extractor stub to copy; empty takes the installation folder's.
   void SetSfxStubPath(const std::wstring& path) { sfxStubPath_ = path; }
@@ -114,6 +117,8 @@ class CArchiveObject7z final : public CArchiveObject {
   // The archive the library opened starts inside an ELF program's image.
   bool InsideProgramImage();
   uint64_t SumProperty(PROPID id);
+  // One reader for the records of every item: what it learns of the handler once serves them all.
+  CItemPropertyReader& ItemReader();
   // Adds up a size over the items: from the loaded records, else from the reader.
   void SumItems(const uint32_t* indices, uint32_t count, PROPID id, uint64_t EngineItemInfo::*field,
                 uint64_t* out);
@@ -131,6 +136,8 @@ class CArchiveObject7z final : public CArchiveObject {
   const CArchiveFormatInfo* format_ = nullptr;
   IInStream* inStream_ = nullptr;
   IArchiveReader* reader_ = nullptr;
+  // The reader of items' records, kept while the archive is open (ItemReader).
+  std::unique_ptr<CItemPropertyReader> itemReader_;
   OpenCallback7z* openCallback_ = nullptr;
   CArchiveObject7z* inner_ = nullptr;
   // An inner archive not opened yet: the outer item that holds it, and its path.

@@ -105,9 +105,47 @@ CItemPropertyReader::~CItemPropertyReader() {
   if (reader_) reader_->Release();
 }
 
+// The handler's reading interface goes on past what IArchiveReader declares: it lists the item
+// properties it gives for the open archive. (Not in an unnamed namespace: nothing here
+// implements it, and the compiler would take a call through it for a call of nothing.)
+struct IArchiveReaderPropertyList : IArchiveReader {
+  virtual HRESULT STDMETHODCALLTYPE GetNumberOfProperties(UINT32* count) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetPropertyInfo(UINT32 index, BSTR* name, PROPID* id, VARTYPE* type) = 0;
+};
+
+namespace {
+constexpr PROPID kListedLimit = 128;
+
+void MarkProperty(uint64_t* set, PROPID id) { set[id / 64] |= uint64_t{1} << (id % 64); }
+}  // namespace
+
+bool ListsEveryItemProperty(const std::wstring& formatName) { return EqualNoCase(formatName, L"7z"); }
+
+void CItemPropertyReader::AskOnlyListed() {
+  if (!reader_) return;
+  auto* list = static_cast<IArchiveReaderPropertyList*>(reader_);
+  UINT32 count = 0;
+  if (list->GetNumberOfProperties(&count) != S_OK || count == 0) return;
+  uint64_t listed[2] = {0, 0};
+  for (UINT32 i = 0; i < count; i++) {
+    BSTR name = nullptr;
+    PROPID id = 0;
+    VARTYPE type = VT_EMPTY;
+    const HRESULT hr = list->GetPropertyInfo(i, &name, &id, &type);
+    SysFreeString(name);
+    if (hr != S_OK) return;
+    if (id < kListedLimit) MarkProperty(listed, id);
+  }
+  // A path, and whether an item is a folder, are given whether listed or not.
+  for (PROPID id : {kProp7zPath, kProp7zExtension, kProp7zIsFolder}) MarkProperty(listed, id);
+  unlisted_[0] = ~listed[0];
+  unlisted_[1] = ~listed[1];
+}
+
 HRESULT CItemPropertyReader::Fetch(UINT32 index, PROPID id, const void* out, CEnginePropVariant& v) {
   if (!out) return E_INVALIDARG;
   if (!reader_) return E_FAIL;
+  if (id < kListedLimit && (unlisted_[id / 64] >> (id % 64) & 1)) return S_OK;  // empty, as the handler gives it
   return reader_->GetProperty(index, id, &v);
 }
 
@@ -157,37 +195,79 @@ HRESULT CItemPropertyReader::GetText(UINT32 index, PROPID id, wchar_t** out) {
   if (hr != S_OK) return hr;
   if (v.vt == VT_EMPTY) return S_OK;
   if (v.vt != VT_BSTR) return E_FAIL;
-  // Pairs joined straight into the record's text: a listing asks this of every item.
-  const std::wstring_view units(v.bstrVal ? v.bstrVal : L"");
-  wchar_t* copy = NewText(units.size());
-  if (!copy) return E_OUTOFMEMORY;
-  copy[winplat::Utf16UnitsToWide(units, copy)] = L'\0';
-  *out = copy;
-  return S_OK;
+  *out = CopyText(v.bstrVal, false, nullptr);
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+wchar_t* CItemPropertyReader::CopyText(const wchar_t* units, bool path, bool* escaped) {
+  // Straight into the record's text: a listing asks this of every item.
+  const std::wstring_view text(units ? units : L"");
+  const size_t size = text.size();
+  wchar_t* copy = NewText(size);
+  if (!copy) return nullptr;
+  if (escaped) *escaped = false;
+  // Most texts hold no surrogate and no escape (both at 0xD800 and above): they go over as
+  // they are, in loops the compiler widens.
+  unsigned high = 0;
+  for (size_t i = 0; i < size; i++) high |= static_cast<char32_t>(text[i]) >= 0xD800;
+  if (!high) {
+    if (path)
+      for (size_t i = 0; i < size; i++) copy[i] = text[i] == L'/' ? L'\\' : text[i];
+    else
+      std::wmemcpy(copy, text.data(), size);
+    return copy;
+  }
+  const size_t n = winplat::Utf16UnitsToWide(text, copy);
+  copy[n] = L'\0';
+  if (path) {
+    bool raw = false;
+    for (size_t i = 0; i < n; i++) {
+      const wchar_t c = copy[i] == L'/' ? L'\\' : FromLibraryEscape(copy[i]);
+      const char32_t u = static_cast<char32_t>(c);
+      raw = raw || (u >= winplat::kEscapeBase + 0x80 && u <= winplat::kEscapeBase + 0xFF);
+      copy[i] = c;
+    }
+    *escaped = raw;
+  }
+  return copy;
 }
 
 HRESULT CItemPropertyReader::GetPath(UINT32 index, wchar_t** out, bool* folderTail) {
   if (folderTail) *folderTail = false;
   if (!out) return E_INVALIDARG;
-  wchar_t* path = nullptr;
   // A name that is there but empty (an entry named "/" reads so) is no name at all: the item
   // stays nameless, and is refused where it would be written. Only a format without names gets
   // the archive's.
+  CEnginePropVariant v;
   HRESULT got;
   {
     // The library converts some formats' stored names with the thread's locale: reading them
     // in the C locale makes what comes back the same in every front end (see
     // DecodeCharPerByteName).
     CLocaleOfThread cLocale;
-    got = GetText(index, kProp7zPath, &path);
+    got = Fetch(index, kProp7zPath, out, v);
   }
-  if (got == S_OK && path) {
-    std::wstring name = AsItemPath(path, folderTail);
-    FreeText(path);
-    *out = DuplicateText(name.c_str());
+  if (got == S_OK && v.vt == VT_BSTR) {
+    if (charPerByteNames_) {
+      wchar_t* path = CopyText(v.bstrVal, false, nullptr);
+      if (!path) return E_OUTOFMEMORY;
+      std::wstring name = AsItemPath(path, folderTail);
+      FreeText(path);
+      *out = DuplicateText(name.c_str());
+      return *out ? S_OK : E_OUTOFMEMORY;
+    }
+    bool escaped = false;
+    wchar_t* path = CopyText(v.bstrVal, true, &escaped);
+    if (path && escaped) {
+      // Bytes that are not UTF-8: the rule for stored names decides.
+      std::wstring name = DecodeRawName(path, folderTail);
+      FreeText(path);
+      path = DuplicateText(name.c_str());
+    }
+    *out = path;
     return *out ? S_OK : E_OUTOFMEMORY;
   }
-  FreeText(path);
+  v.Clear();
   wchar_t* ext = nullptr;
   HRESULT hr = GetText(index, kProp7zExtension, &ext);
   if (hr != S_OK) return hr;

@@ -1,6 +1,7 @@
 // Reading one item's properties from an open 7-Zip reader into the engine's records.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "EngineHeaders.h"
@@ -20,6 +21,11 @@ class CItemPropertyReader {
   ~CItemPropertyReader();
   CItemPropertyReader(const CItemPropertyReader&) = delete;
   CItemPropertyReader& operator=(const CItemPropertyReader&) = delete;
+
+  // From now on an item property the handler does not list for this archive reads as empty
+  // without asking it (see ListsEveryItemProperty); a reader kept for many items calls this once.
+  void AskOnlyListed();
+  IArchiveReader* Reader() const { return reader_; }
 
   HRESULT GetBool(UINT32 index, PROPID id, UINT32* out);
   HRESULT GetU32(UINT32 index, PROPID id, UINT32* out);
@@ -42,11 +48,23 @@ class CItemPropertyReader {
   std::wstring AsItemPath(const wchar_t* name, bool* folderTail = nullptr) const;
   // The checks every getter makes, then the property itself into v.
   HRESULT Fetch(UINT32 index, PROPID id, const void* out, CEnginePropVariant& v);
+  // A text property's value as a new heap text in the records' form (surrogate pairs joined);
+  // for a path also '\' for the library's separators and the platform's escapes, and whether
+  // any escape is there (the name then needs the rule for stored names).
+  static wchar_t* CopyText(const wchar_t* units, bool path, bool* escaped);
 
   IArchiveReader* reader_;
   std::wstring defaultName_;
   bool charPerByteNames_;
+  // Bit n set: the handler does not list property n for this archive (AskOnlyListed).
+  uint64_t unlisted_[2] = {0, 0};
 };
+
+// Whether the format's handler lists, for each archive, every item property it gives: the 7z
+// handler lists what the archive's header holds (measured on the library: no other property
+// of an item comes back). Others give properties they do not list (a compressed file's packed
+// size), so every property is asked of them.
+bool ListsEveryItemProperty(const std::wstring& formatName);
 
 // The key under which a hard link finds the member it names: GNU tar names the member as it
 // stored it, and "./" in front or a separator behind names the same member.

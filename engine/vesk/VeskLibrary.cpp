@@ -40,6 +40,27 @@ uint32_t CVeskLibrary::CheckFormat(const wchar_t* path) {
   return static_cast<uint32_t>(m_object->CheckFormat(path));
 }
 
+uint32_t CVeskLibrary::CheckFormatForOpen(const wchar_t* path) {
+  if (!m_object) return VESK_FMT_UNKNOWN;
+  // The library knows a 7z by its first 32 bytes, then reads its whole header to check it: for
+  // a listing of a large archive that is a second pass over what the 7-Zip side reads anyway.
+  BYTE head[32];
+  DWORD got = 0;
+  HANDLE file = path ? CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr)
+                     : INVALID_HANDLE_VALUE;
+  if (file != INVALID_HANDLE_VALUE) {
+    if (!ReadFile(file, head, sizeof(head), &got, nullptr)) got = 0;
+    CloseHandle(file);
+  }
+  if (got > 0) {
+    const VeskFormat format = m_object->CheckFormatOfMemory(head, static_cast<int>(got));
+    // A 7z, its headers unchecked: whole or damaged, one volume or several, its road is the same.
+    if (format == VESK_FMT_7Z || format == VESK_FMT_7Z_BROKEN || format == VESK_FMT_7Z_SPLIT) return VESK_FMT_7Z;
+  }
+  return CheckFormat(path);
+}
+
 CArchiveObject* CVeskBackendSide::NewArchiveObject() { return NewArchiveObjectVesk(&m_library); }
 
 std::unique_ptr<CVeskSide> NewVeskSide() { return std::unique_ptr<CVeskSide>(new (std::nothrow) CVeskBackendSide); }

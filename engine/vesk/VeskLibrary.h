@@ -21,6 +21,8 @@ class CVeskLibrary {
   IVesk* Object() const { return m_object; }
   // IVesk::CheckFormat; 255 (unknown) without a library object.
   uint32_t CheckFormat(const wchar_t* path);
+  // CheckFormat, but a file whose head is a 7z's is not read further (CVeskSide::CheckFormatForOpen).
+  uint32_t CheckFormatForOpen(const wchar_t* path);
 
  private:
   HMODULE m_module = nullptr;
@@ -41,6 +43,7 @@ class CVeskBackendSide final : public CVeskSide {
  public:
   uint32_t Load(const wchar_t* path) override { return m_library.Load(path); }
   uint32_t CheckFormat(const wchar_t* path) override { return m_library.CheckFormat(path); }
+  uint32_t CheckFormatForOpen(const wchar_t* path) override { return m_library.CheckFormatForOpen(path); }
   CArchiveObject* NewArchiveObject() override;
   CVeskLibrary& Library() { return m_library; }
 

@@ -119,3 +119,99 @@ TEST(Library7z, ZipBehindAProgramIsFoundBySignature) {
     EXPECT_EQ(object->IsUpdatable(), std::string(name) == "data.exe" ? 0u : 1u) << name;
   }
 }
+
+namespace {
+
+uint32_t Crc32Of(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+std::string Le(uint64_t value, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; i++) out += static_cast<char>(value >> (8 * i));
+  return out;
+}
+
+// A 7z whose plain header holds nothing but names of empty files (no times, attributes or
+// CRCs), as a tool writing a large tree of empty files may make it; fewer than 128 items.
+std::string EmptyFilesArchive(const std::vector<std::u16string>& names) {
+  const char count = static_cast<char>(names.size());
+  std::string bits((names.size() + 7) / 8, '\0');
+  for (size_t i = 0; i < names.size(); i++) bits[i / 8] |= static_cast<char>(0x80 >> (i % 8));
+  std::string stored(1, '\0');  // not external
+  for (const std::u16string& name : names)
+    for (char16_t c : name + u'\0') stored += Le(c, 2);
+  std::string header = std::string("\x01\x05", 2) + count;
+  header += std::string("\x0e", 1) + static_cast<char>(bits.size()) + bits;
+  header += std::string("\x0f", 1) + static_cast<char>(bits.size()) + bits;
+  header += std::string("\x11", 1) + static_cast<char>(stored.size()) + stored + std::string("\0\0", 2);
+  const std::string start = Le(0, 8) + Le(header.size(), 8) + Le(Crc32Of(header), 4);
+  return std::string("7z\xBC\xAF\x27\x1C\x00\x04", 8) + Le(Crc32Of(start), 4) + start + header;
+}
+
+std::wstring TextOf(const wchar_t* text) { return text ? std::wstring(text) : L"(none)"; }
+
+}  // namespace
+
+// A listing asks the 7z handler only the item properties it lists for the archive: the records
+// must be those that asking every property gives, whatever the header holds.
+TEST(Library7z, SevenZipListingRecordsEqualThoseWithEveryPropertyAsked) {
+  if (!HaveTool("7z") || !HaveTool("7zz")) GTEST_SKIP() << "7z or 7zz not installed";
+  Library lib;
+  ASSERT_EQ(lib.bindResult, 0u);
+  ScratchDir dir;
+  MakeSampleTree(dir / "src");
+  // A link, and a name beyond 16 bits (a surrogate pair in the header).
+  ASSERT_EQ(RunIn(dir / "src", "ln -s a.txt link && printf x > \"$(printf '\\360\\237\\230\\200.txt')\""), 0);
+  const char* const kCommands[] = {
+      "7z a -bd ../plain.7z .",
+      "7zz a -snl ../links.7z .",
+      "7z a -bd -mtm=off -mtc=off -mta=off ../no-times.7z .",
+      "7z a -bd -psecret ../encrypted.7z .",
+  };
+  std::vector<std::string> archives;
+  for (const char* command : kCommands) {
+    ASSERT_EQ(RunIn(dir / "src", std::string(command) + " > /dev/null"), 0) << command;
+    const std::string name = std::string(command).substr(std::string(command).find("../") + 3);
+    archives.push_back(name.substr(0, name.find(' ')));
+  }
+  ASSERT_TRUE(WriteFileBytes(dir / "empty-files.7z",
+                             EmptyFilesArchive({u"folder/doc1.txt", u"\U0001F600.txt", u"plain.txt"})));
+  archives.push_back("empty-files.7z");
+
+  for (const std::string& archive : archives) {
+    auto object = lib.NewObject();
+    ASSERT_EQ(object->Open(W(dir / archive).c_str(), nullptr, nullptr), 0u) << archive;
+    std::set<std::wstring> paths;
+    for (uint32_t i = 0; i < object->GetItemCount(); i++) {
+      EngineItemInfo listed{}, full{};
+      ASSERT_EQ(object->GetItemInfo(i, &listed), 0u);
+      sevenzip::CItemPropertyReader everything(object->Reader(), object->DefaultItemName(), false);
+      ASSERT_EQ(sevenzip::FillItemInfo(everything, i, &full), S_OK);
+      const std::string where = archive + " item " + std::to_string(i) + " " + U(TextOf(full.path));
+      EXPECT_EQ(TextOf(listed.path), TextOf(full.path)) << where;
+      EXPECT_EQ(listed.attributes, full.attributes) << where;
+      EXPECT_EQ(listed.size, full.size) << where;
+      EXPECT_EQ(listed.packedSize, full.packedSize) << where;
+      EXPECT_EQ(listed.crc, full.crc) << where;
+      EXPECT_EQ(listed.lastWrite.dwLowDateTime, full.lastWrite.dwLowDateTime) << where;
+      EXPECT_EQ(listed.lastWrite.dwHighDateTime, full.lastWrite.dwHighDateTime) << where;
+      EXPECT_EQ(TextOf(listed.method), TextOf(full.method)) << where;
+      EXPECT_EQ(TextOf(listed.comment), TextOf(full.comment)) << where;
+      EXPECT_EQ(listed.encrypted, full.encrypted) << where;
+      EXPECT_EQ(listed.subFileCount, full.subFileCount) << where;
+      EXPECT_EQ(listed.subFolderCount, full.subFolderCount) << where;
+      paths.insert(TextOf(listed.path));
+      FreeItemTexts(&listed);
+      FreeItemTexts(&full);
+    }
+    // The names come whole: separators as the records hold them, a character beyond 16 bits as one.
+    EXPECT_EQ(paths.count(L"\U0001F600.txt"), 1u) << archive;
+    EXPECT_EQ(paths.count(archive == "empty-files.7z" ? L"folder\\doc1.txt" : L"docs\\deep\\bin.dat"), 1u) << archive;
+  }
+}

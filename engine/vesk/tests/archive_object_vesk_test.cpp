@@ -134,3 +134,26 @@ TEST_F(VeskObject, ZipNamesWithoutTheUtf8FlagAreReadInTheUsersCodePage) {
   saved ? setenv(winplat::kCodePageVariable, keep.c_str(), 1) : unsetenv(winplat::kCodePageVariable);
   EXPECT_EQ(ReadFileBytes(dir / ("out/" + hangul)), "hangul\n");
 }
+
+// The road of an open: a file whose head is a 7z's is not read further (its headers are the
+// 7-Zip side's business); any other file gets the library's whole check.
+TEST_F(VeskObject, OpenRoadOfA7zComesFromItsHead) {
+  if (!testsupport::HaveTool("7z") || !testsupport::HaveTool("zip")) GTEST_SKIP() << "7z or zip not installed";
+  WriteFileBytes(dir / "a.txt", "alpha\n");
+  ASSERT_EQ(testsupport::RunIn(dir.path(), "7z a -bd whole.7z a.txt > /dev/null && zip -q a.zip a.txt"), 0);
+  const std::string whole = ReadFileBytes(dir / "whole.7z");
+  std::string headerDamaged = whole;
+  headerDamaged.back() ^= 0x55;
+  std::string startDamaged = whole;
+  startDamaged[12] ^= 0x55;
+  WriteFileBytes(dir / "header-damaged.7z", headerDamaged);
+  WriteFileBytes(dir / "start-damaged.7z", startDamaged);
+  EXPECT_EQ(library.CheckFormat(W(dir / "whole.7z").c_str()), uint32_t{VESK_FMT_7Z});
+  EXPECT_EQ(library.CheckFormat(W(dir / "header-damaged.7z").c_str()), uint32_t{VESK_FMT_7Z_BROKEN});
+  for (const char* name : {"whole.7z", "header-damaged.7z"})
+    EXPECT_EQ(library.CheckFormatForOpen(W(dir / name).c_str()), uint32_t{VESK_FMT_7Z}) << name;
+  // Not a 7z by its head (a start header that fails its check), and the rest: as the whole check.
+  for (const char* name : {"start-damaged.7z", "a.zip", "a.txt", "missing.7z"})
+    EXPECT_EQ(library.CheckFormatForOpen(W(dir / name).c_str()), library.CheckFormat(W(dir / name).c_str())) << name;
+  EXPECT_NE(library.CheckFormat(W(dir / "start-damaged.7z").c_str()), uint32_t{VESK_FMT_7Z});
+}
