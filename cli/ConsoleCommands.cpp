@@ -937,7 +937,9 @@ int ConsoleMain(int argc, const wchar_t* const* argv, const ConsoleIo& io, const
   ConsoleCancel::SetHandlerOutput(io.out);
   SetConsoleCtrlHandler(ConsoleCtrlHandler, TRUE);
   int code = RunCommandLine(argc, argv, io, engineFolder);
+  // The last lines are the result: a reader that went away before them is a cancel as well.
   ConsoleFlush(io);
+  if (ConsoleCancel::IsRequested()) code = kExitCanceled;
   SetConsoleCtrlHandler(ConsoleCtrlHandler, FALSE);
   ConsoleCancel::MarkDone();
   return code;
