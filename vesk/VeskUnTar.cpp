@@ -237,12 +237,31 @@ void CVeskUnTar::ResolveLink(VeskItemInfo* item, char type, const std::wstring& 
   } else if (!item->wname || !LinkTargetStaysInside(ContainedPath(item->wname, false), target)) {
     refusal = VESK_E_NAME_REFUSED;
   }
-  item->extra = new (std::nothrow) CVeskTarLinkData(refusal);
+  auto* link = new (std::nothrow) CVeskTarLinkData(refusal);
+  if (link && type == kSymbolicLink) {
+    try {
+      link->symbolicTarget = target;
+    } catch (const std::bad_alloc&) {
+      // Without its target the link stays refused.
+    }
+  }
+  item->extra = link;
 }
 
 VeskError CVeskUnTar::ItemRefusal(const VeskItemInfo* item) {
   auto* link = dynamic_cast<const CVeskTarLinkData*>(item->extra);
+  if (link && makesLinks_ && IsLinkItem(item) && !link->symbolicTarget.empty()) return VESK_OK;
   return link ? link->refusal : CVeskExtractorImpl::ItemRefusal(item);
+}
+
+bool CVeskUnTar::LinkTarget(int, VeskItemInfo* item, std::wstring* target) {
+  auto* link = dynamic_cast<const CVeskTarLinkData*>(item->extra);
+  if (!link || link->symbolicTarget.empty() || link->symbolicTarget.find(L'\0') != std::wstring::npos) {
+    ReportError(VESK_E_NOT_SUPPORTED, item);
+    return false;
+  }
+  *target = link->symbolicTarget;
+  return true;
 }
 
 BOOL CVeskUnTar::ReadHeaders() {
