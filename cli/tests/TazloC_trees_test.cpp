@@ -300,6 +300,36 @@ TEST_F(TazloCTrees, SafeLinksAreMadeAndNothingIsWrittenThroughOne) {
   }
 }
 
+// An image with Rock Ridge beside Joliet goes to the extraction library: its tree (names,
+// contents, permissions, times, links with their own times) comes out as bsdtar makes it, except
+// the links that would lead out of the target, each refused for its item.
+TEST_F(TazloCTrees, RockRidgeImagesComeOutAsBsdtarMakesThem) {
+  if (!HaveTool("genisoimage") || !HaveTool("bsdtar")) GTEST_SKIP() << "genisoimage and bsdtar are needed";
+  testsupport::ScratchDir work;
+  const std::string src = work.path() + "/src";
+  fs::create_directories(src + "/lib");
+  fs::create_directories(src + "/deep/empty");
+  WriteFileBytes(src + "/run.sh", "#!/bin/sh\necho hi\n");
+  WriteFileBytes(src + "/lib/libfoo.so.1", "library\n");
+  WriteFileBytes(src + "/private.txt", "owner only\n");
+  ASSERT_EQ(RunIn(src, "ln -s libfoo.so.1 lib/libfoo.so && ln -s ../lib/libfoo.so.1 deep/l && "
+                       "ln -s /etc/hostname abs && ln -s ../outside.txt up && "
+                       "chmod 755 run.sh && chmod 600 private.txt && chmod 750 deep && "
+                       "touch -h -d '2001-02-03 04:05:06' lib/libfoo.so deep/l && "
+                       "touch -d '2002-03-04 05:06:07' run.sh lib/libfoo.so.1 deep/empty lib deep"),
+            0);
+  ASSERT_EQ(RunIn(work.path(), "genisoimage -quiet -R -J -o rr.iso src && mkdir peer && bsdtar -xf rr.iso -C peer"), 0);
+  std::map<std::string, std::string> expected = TreeOf(work.path() + "/peer");
+  ASSERT_TRUE(expected.count("/abs") && expected.count("/up"));
+  expected.erase("/abs");
+  expected.erase("/up");
+  RunResult run = RunTazloC({"-x", "rr.iso", "out"}, work.path());
+  EXPECT_EQ(run.exitCode, kFailed) << run.out;
+  EXPECT_EQ(Count(run.out, kRefused), 2u) << run.out;
+  EXPECT_EQ(TreeDifference(expected, TreeOf(work.path() + "/out")), "");
+  EXPECT_EQ(fs::read_symlink(work.path() + "/out/lib/libfoo.so"), "libfoo.so.1");
+}
+
 // Creating from a folder that holds links stores what each names, as zip -r and 7z a do; a
 // link back to a folder that holds it is skipped with a notice (it would never end), and so is
 // a dangling link, as pipes are; the run succeeds.
