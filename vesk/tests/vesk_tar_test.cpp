@@ -56,11 +56,12 @@ INSTANTIATE_TEST_SUITE_P(GnuTar, TarFormats, ::testing::Values("ustar", "gnu", "
 
 // GNU tar stores the second name of a file as a hard link to the first ('1', the link name in
 // the header, a long-link record or a pax linkpath): it gets the first one's content on every
-// output. Symbolic links are refused per item (the library makes no links), with error 4 when
-// the target would leave the folder.
+// output. A symbolic link goes as its stored target to a caller whose streams make links (which
+// decide whether it is safe); any other output refuses it per item, with error 4 when the target
+// would leave the folder.
 class TarLinks : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(TarLinks, HardLinksGetTheirContentSymbolicLinksAreRefused) {
+TEST_P(TarLinks, HardLinksGetTheirContentSymbolicLinksGoOnlyToOutputsThatMakeLinks) {
   if (!HaveTool("tar")) GTEST_SKIP() << "GNU tar is needed";
   ScratchDir dir;
   std::string src = dir / "src";
@@ -94,6 +95,16 @@ TEST_P(TarLinks, HardLinksGetTheirContentSymbolicLinksAreRefused) {
   EXPECT_FALSE(vesk->ExtractAllToStream(&stream));
   for (const auto& [name, data] : files) EXPECT_EQ(stream.files[name], data) << name;
   EXPECT_EQ(sink.errors, refused);
+
+  LinkRecordingStream linking;
+  sink.errors.clear();
+  EXPECT_TRUE(vesk->ExtractAllToStream(&linking)) << vesk->GetLastError();
+  for (const auto& [name, data] : files) EXPECT_EQ(linking.files[name], data) << name;
+  const std::map<std::string, std::string> links = {
+      {"s.txt", "a.txt"}, {"sub/up", "../../outside"}, {"abs", "/etc/hostname"}};
+  EXPECT_EQ(linking.links, links);
+  for (const auto& [name, target] : links) EXPECT_EQ(linking.files[name], "") << name;
+  EXPECT_TRUE(sink.errors.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(GnuTar, TarLinks, ::testing::Values("gnu", "pax"));
