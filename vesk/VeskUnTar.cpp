@@ -228,9 +228,17 @@ void CVeskUnTar::ResolveLink(VeskItemInfo* item, char type, const std::wstring& 
       item->unpackedSize = named->unpackedSize;
       item->crc = named->crc;
       item->method = named->method;
+      auto* refused = dynamic_cast<const CVeskTarLinkData*>(named->extra);
+      if (refused && IsLinkItem(named) && !refused->symbolicTarget.empty()) {
+        // A second name of a symbolic link is the same link: its target, read from where this
+        // name stands.
+        item->attributes = FILE_ATTRIBUTE_REPARSE_POINT;
+        ResolveLink(item, kSymbolicLink, refused->symbolicTarget);
+        return;
+      }
       if (auto* sparse = dynamic_cast<const CVeskTarSparseData*>(named->extra))
         item->extra = new (std::nothrow) CVeskTarSparseData(*sparse);
-      else if (auto* refused = dynamic_cast<const CVeskTarLinkData*>(named->extra))
+      else if (refused)
         item->extra = new (std::nothrow) CVeskTarLinkData(refused->refusal);
       return;
     }
@@ -441,7 +449,8 @@ BOOL CVeskUnTar::ReadHeaders() {
         ResolveLink(item, type, wide ? wide : L"");
         free(wide);
       }
-      if (type != kFolder && type != kSymbolicLink && !dynamic_cast<CVeskTarLinkData*>(item->extra) && item->wname) {
+      // Files, and symbolic links (a hard link may name one), can be named by a later hard link.
+      if (type != kFolder && (type == kSymbolicLink || !dynamic_cast<CVeskTarLinkData*>(item->extra)) && item->wname) {
         try {
           linkable_.push_back(items_.Count());
         } catch (const std::bad_alloc&) {
