@@ -78,6 +78,15 @@ class CVesk7Zip final : public ICryptoGetTextPassword,
     return FALSE;
   }
 
+ protected:
+  // The handler hands a link's data to the item's stream as it comes: the bridge makes no
+  // links, whatever the caller's streams can do.
+  VeskError ItemRefusal(const VeskItemInfo* item) override {
+    return item && (item->attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? VESK_E_NOT_SUPPORTED : VESK_OK;
+  }
+
+ public:
+
   // ICryptoGetTextPassword
   HRESULT STDMETHODCALLTYPE CryptoGetTextPassword(BSTR* password) override;
   // IArchiveOpenCallback

@@ -108,7 +108,8 @@ class IVeskExtractor {
   virtual BOOL SetEvent(IVeskEvent* sink) = 0;
   virtual void SetPassword(const char* password) = 0;
   virtual void SetFormat(VeskFormat format) = 0;
-  virtual void SetOutStreamFactory(VeskOutStreamFactory factory, void* data) = 0;
+  // makesLinks: the factory's streams make link items as symbolic links (CreateLink).
+  virtual void SetOutStreamFactory(VeskOutStreamFactory factory, void* data, BOOL makesLinks = FALSE) = 0;
   virtual VeskError GetLastError() = 0;
   virtual CVeskItemList* GetItemList() = 0;
   virtual BOOL IsSolid() = 0;
@@ -148,9 +149,10 @@ class CVeskExtractorImpl : public IVeskExtractor {
   }
   void SetPassword(const char* password) override;
   void SetFormat(VeskFormat format) override { format_ = format; }
-  void SetOutStreamFactory(VeskOutStreamFactory factory, void* data) override {
+  void SetOutStreamFactory(VeskOutStreamFactory factory, void* data, BOOL makesLinks = FALSE) override {
     factory_ = factory;
     factoryData_ = data;
+    makesLinks_ = makesLinks;
   }
   VeskError GetLastError() override { return error_; }
   CVeskItemList* GetItemList() override { return &items_; }
@@ -235,11 +237,26 @@ class CVeskExtractorImpl : public IVeskExtractor {
   // The same for an item that is the whole stream, of unknown unpacked size.
   BOOL ListStreamItem(const std::wstring& name, int method);
   // A reader's reason to refuse an item before anything is written for it (a link member it
-  // cannot give content); VESK_OK for every other item. The library makes no symbolic links,
-  // and never writes one as a file holding its target: readers mark them as reparse points.
+  // cannot give content); VESK_OK for every other item. Readers mark symbolic links as reparse
+  // points: a link is never written as a file holding its target, so it is refused unless the
+  // caller's streams make links.
   virtual VeskError ItemRefusal(const VeskItemInfo* item) {
-    return item && (item->attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? VESK_E_NOT_SUPPORTED : VESK_OK;
+    if (!item || !(item->attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return VESK_OK;
+    return makesLinks_ && IsLinkItem(item) ? VESK_OK : VESK_E_NOT_SUPPORTED;
   }
+  static bool IsLinkItem(const VeskItemInfo* item) {
+    return item && (item->attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !(item->attributes & FILE_ATTRIBUTE_DIRECTORY);
+  }
+  // Longer than a path can be: no link target this system makes.
+  static constexpr int64_t kLongestLinkTarget = 4096;
+  // A symbolic link's target as stored ('/' separators); false (error reported) when it cannot
+  // be read. By default the item's data is the target (RAR, ISO), decoded and checked here.
+  virtual bool LinkTarget(int index, VeskItemInfo* item, std::wstring* target);
+  // Makes a link item through its output (CreateLink) in place of its data.
+  BOOL WriteLink(int index, VeskItemInfo* item, IVeskOutStream* output);
+  // The target's stored bytes as text: valid UTF-8 stays UTF-8, else the reader's page. False
+  // for an empty target, one holding a NUL, or one longer than a path can be.
+  bool LinkTargetText(const BYTE* data, size_t length, std::wstring* target);
   void ComputePercents();
 
   IVeskEvent* sink_ = nullptr;
@@ -260,6 +277,7 @@ class CVeskExtractorImpl : public IVeskExtractor {
   void* factoryData_ = nullptr;
   BOOL solid_ = FALSE;
   BOOL solidFailed_ = FALSE;
+  BOOL makesLinks_ = FALSE;
   VeskError error_ = VESK_OK;
   int skip_ = 0;
   int cancel_ = 0;

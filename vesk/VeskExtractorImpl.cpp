@@ -641,7 +641,8 @@ BOOL CVeskExtractorImpl::ExtractItems(const int* indices, int count, const wchar
                   item);
       result = FALSE;
     } else {
-      if (!isFolder && !WriteItem(index, item, output)) result = FALSE;
+      if (!isFolder && !(IsLinkItem(item) ? WriteLink(index, item, output) : WriteItem(index, item, output)))
+        result = FALSE;
       output->Release();
     }
     if (error_ != VESK_OK && error_ != VESK_E_CANCELLED) lastItemError = error_;
@@ -693,6 +694,53 @@ BOOL CVeskExtractorImpl::WriteItem(int index, VeskItemInfo* item, IVeskOutStream
   }
   if (error_ != VESK_OK) return FALSE;
   ReportError(output->GetLastSystemError() == ERROR_DISK_FULL ? VESK_E_DISK_FULL : VESK_E_WRITE, item);
+  return FALSE;
+}
+
+bool CVeskExtractorImpl::LinkTargetText(const BYTE* data, size_t length, std::wstring* target) {
+  if (!data || length == 0 || length >= static_cast<size_t>(kLongestLinkTarget) || memchr(data, 0, length)) return false;
+  std::string stored(reinterpret_cast<const char*>(data), length);
+  wchar_t* wide = StoredTextToWide(stored.c_str(), codePage_);
+  if (!wide) return false;
+  *target = wide;
+  free(wide);
+  return !target->empty();
+}
+
+bool CVeskExtractorImpl::LinkTarget(int index, VeskItemInfo* item, std::wstring* target) {
+  if (item->unpackedSize <= 0 || item->unpackedSize >= kLongestLinkTarget) {
+    ReportError(VESK_E_NOT_SUPPORTED, item);
+    return false;
+  }
+  auto* data = new (std::nothrow) CVeskOutMemStream(static_cast<int>(item->unpackedSize), false);
+  if (!data) {
+    ReportError(VESK_E_CREATE, item);
+    return false;
+  }
+  data->AddRef();
+  delivered_ = 0;
+  // Decoded as any item is, its CRC-32 checked: a damaged target is never made a link.
+  bool ok = ExtractItem(index, item, data) != FALSE;
+  if (ok && !LinkTargetText(data->Data(), static_cast<size_t>(data->Length()), target)) {
+    ReportError(VESK_E_NOT_SUPPORTED, item);
+    ok = false;
+  }
+  data->Release();
+  return ok;
+}
+
+BOOL CVeskExtractorImpl::WriteLink(int index, VeskItemInfo* item, IVeskOutStream* output) {
+  std::wstring target;
+  if (skip_ || cancel_ || !LinkTarget(index, item, &target)) {
+    output->Discard();
+    output->Close();
+    return FALSE;
+  }
+  int made = output->CreateLink(target.c_str());
+  output->Close();
+  if (made == VESK_OK) return TRUE;
+  if (made == VESK_E_CANCELLED) cancel_ = 1;
+  ReportError(made, item);
   return FALSE;
 }
 

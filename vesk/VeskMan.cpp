@@ -223,7 +223,7 @@ BOOL CVeskMan::WithStream(IVeskSimpleOutStream* stream, Call call) {
     error_ = VESK_E_NOT_OPEN;
     return FALSE;
   }
-  reader_->SetOutStreamFactory(SimpleStreamFactory, stream);
+  reader_->SetOutStreamFactory(SimpleStreamFactory, stream, stream && stream->MakesLinks());
   BOOL ok = call();
   reader_->SetOutStreamFactory(DefaultOutStreamFactory, nullptr);
   return ok;

@@ -218,6 +218,7 @@ class CVeskOutStream2SimpleStream final : public IVeskOutStream {
     written_ += length;
     return TRUE;
   }
+  int CreateLink(const wchar_t* target) override { return target_->CreateLink(target); }
 
  private:
   IVeskSimpleOutStream* target_;

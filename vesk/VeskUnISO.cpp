@@ -40,11 +40,18 @@ constexpr BYTE kNameContinues = 0x01;
 constexpr BYTE kNameCurrent = 0x02;
 constexpr BYTE kNameParent = 0x04;
 constexpr BYTE kComponentContinues = 0x01;
+// TF entry flags: which time stamps follow, in the order of their bits, and whether each is the
+// 17-byte text form rather than the 7-byte one of a directory record.
+constexpr BYTE kTimeModified = 0x02;
+constexpr BYTE kTimeLongForm = 0x80;
+constexpr int kTimeStampKinds = 7;
 constexpr BYTE kComponentCurrent = 0x02;
 constexpr BYTE kComponentParent = 0x04;
 constexpr BYTE kComponentRoot = 0x08;
 constexpr uint32_t kModeTypeMask = 0xF000;
 constexpr uint32_t kModeLink = 0xA000;
+// Attributes carry a stored Unix mode in their high 16 bits, marked by this bit.
+constexpr uint32_t kUnixModeMark = 0x8000;
 
 
 // Joliet's escape sequences name UCS-2 levels 1 to 3.
@@ -117,7 +124,20 @@ void CVeskUnISO::ReadRockRidge(const BYTE* area, int length, SRockRidge* out, in
       }
       (void)kNameContinues;
     } else if (e[0] == 'P' && e[1] == 'X' && size >= 12) {
-      if ((LoadLe32(e + 4) & kModeTypeMask) == kModeLink) out->isLink = true;
+      out->mode = LoadLe32(e + 4);
+      if ((out->mode & kModeTypeMask) == kModeLink) out->isLink = true;
+    } else if (e[0] == 'T' && e[1] == 'F' && size > kEntryHead) {
+      // The entry's own modification time (a link's differs from the record's, which the
+      // recorder takes from what the link names). The text form is left to the record's time.
+      BYTE flags = e[4];
+      if (!(flags & kTimeLongForm)) {
+        constexpr int kShortStamp = 7;
+        for (int bit = 0, c = 5; bit < kTimeStampKinds && c + kShortStamp <= size; bit++) {
+          if (!(flags & (1 << bit))) continue;
+          if ((1 << bit) == kTimeModified) out->modified = RecordTime(e + c);
+          c += kShortStamp;
+        }
+      }
     } else if (e[0] == 'S' && e[1] == 'L' && size > kEntryHead) {
       out->isLink = true;
       for (int c = 5; c + 2 <= size;) {
@@ -292,6 +312,8 @@ BOOL CVeskUnISO::ReadIsoDirectory(uint32_t parentExtent, const BYTE* record, con
         uint32_t dataLength = LoadLe32(head + kDataLengthOffset);
         item->attributes = isFolder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
         if (head[kFileFlagsOffset] & kFlagHidden) item->attributes |= FILE_ATTRIBUTE_HIDDEN;
+        // The permissions Rock Ridge stored, beside the attributes as other Unix formats keep them.
+        if (rr.mode & 07777) item->attributes |= kUnixModeMark | ((rr.mode & 07777) << 16);
         if (!isFolder && rr.isLink) {
           // A symbolic link: no data of its own, its target in the entries.
           auto* link = new (std::nothrow) CIsoLink;
@@ -305,7 +327,7 @@ BOOL CVeskUnISO::ReadIsoDirectory(uint32_t parentExtent, const BYTE* record, con
           item->dataPos = static_cast<uint64_t>(itemExtent) * static_cast<uint64_t>(blockSize_);
         }
         item->method = VESK_METHOD_STORE;
-        item->timeValue = RecordTime(head + kTimeOffset);
+        item->timeValue = rr.modified != 0 ? rr.modified : RecordTime(head + kTimeOffset);
         if (item->timeValue != 0) item->fileTime = TimeValueToFileTime(item->timeValue);
         if (!items_.Append(item)) {
           error_ = VESK_E_HEADER;

@@ -33,12 +33,14 @@ class CVeskUnISO final : public CVeskExtractorImpl {
   };
 
  private:
-  // What a record's Rock Ridge entries say: its own name, its mode and a link's target.
+  // What a record's Rock Ridge entries say: its own name, its mode, a link's target and its time.
   struct SRockRidge {
     std::string name;
     bool hasName = false;
     bool isLink = false;
     std::string target;
+    uint32_t mode = 0;     // the PX entry's file mode, 0 without one
+    int64_t modified = 0;  // seconds since 1970; 0 when no TF entry gives it
   };
   // The System Use entries of a record (and of the continuation areas they name).
   void ReadRockRidge(const BYTE* area, int length, SRockRidge* out, int hops);

@@ -841,9 +841,15 @@ BOOL CVeskUnRar::ExtractSolid(const int* indices, int count, const wchar_t* fold
       }
     }
     bool ok = true;
+    // A link's data is its target: decoded in its place in the stream, then made a link.
+    const bool link = output && !isFolder && IsLinkItem(item);
+    std::vector<uint8_t> target;
     if (!isFolder) {
       VeskError skipped = error_;
-      ok = DecodeEntry(item, output, nullptr, !first);
+      if (link) error_ = VESK_OK;
+      // A target longer than a path can be is passed over, and refused below.
+      const bool held = link && item->unpackedSize > 0 && item->unpackedSize < kLongestLinkTarget;
+      ok = link ? DecodeEntry(item, nullptr, held ? &target : nullptr, !first) : DecodeEntry(item, output, nullptr, !first);
       if (item->method != VESK_METHOD_STORE) first = false;
       if (skip_ && !cancel_ && (error_ == VESK_OK || error_ == VESK_E_CANCELLED)) {
         error_ = skipped;
@@ -852,7 +858,22 @@ BOOL CVeskUnRar::ExtractSolid(const int* indices, int count, const wchar_t* fold
         result = FALSE;
       }
     }
-    if (output) {
+    if (link) {
+      if (ok && !skip_) {
+        std::wstring text;
+        int made = LinkTargetText(target.data(), target.size(), &text) ? output->CreateLink(text.c_str())
+                                                                       : VESK_E_NOT_SUPPORTED;
+        if (made == VESK_E_CANCELLED) cancel_ = 1;
+        if (made != VESK_OK) {
+          ReportError(made, item);
+          result = FALSE;
+        }
+      } else {
+        output->Discard();
+      }
+      output->Close();
+      output->Release();
+    } else if (output) {
       if (isFolder) {
         output->Release();
       } else {

@@ -245,21 +245,48 @@ void CVeskUnTar::ResolveLink(VeskItemInfo* item, char type, const std::wstring& 
       item->unpackedSize = named->unpackedSize;
       item->crc = named->crc;
       item->method = named->method;
+      auto* refused = dynamic_cast<const CVeskTarLinkData*>(named->extra);
+      if (refused && IsLinkItem(named) && !refused->symbolicTarget.empty()) {
+        // A second name of a symbolic link is the same link: its target, read from where this
+        // name stands.
+        item->attributes = FILE_ATTRIBUTE_REPARSE_POINT;
+        ResolveLink(item, kSymbolicLink, refused->symbolicTarget);
+        return;
+      }
       if (auto* sparse = dynamic_cast<const CVeskTarSparseData*>(named->extra))
         item->extra = new (std::nothrow) CVeskTarSparseData(*sparse);
-      else if (auto* refused = dynamic_cast<const CVeskTarLinkData*>(named->extra))
+      else if (refused)
         item->extra = new (std::nothrow) CVeskTarLinkData(refused->refusal);
       return;
     }
   } else if (!item->wname || !LinkTargetStaysInside(ContainedPath(item->wname, false), target)) {
     refusal = VESK_E_NAME_REFUSED;
   }
-  item->extra = new (std::nothrow) CVeskTarLinkData(refusal);
+  auto* link = new (std::nothrow) CVeskTarLinkData(refusal);
+  if (link && type == kSymbolicLink) {
+    try {
+      link->symbolicTarget = target;
+    } catch (const std::bad_alloc&) {
+      // Without its target the link stays refused.
+    }
+  }
+  item->extra = link;
 }
 
 VeskError CVeskUnTar::ItemRefusal(const VeskItemInfo* item) {
   auto* link = dynamic_cast<const CVeskTarLinkData*>(item->extra);
+  if (link && makesLinks_ && IsLinkItem(item) && !link->symbolicTarget.empty()) return VESK_OK;
   return link ? link->refusal : CVeskExtractorImpl::ItemRefusal(item);
+}
+
+bool CVeskUnTar::LinkTarget(int, VeskItemInfo* item, std::wstring* target) {
+  auto* link = dynamic_cast<const CVeskTarLinkData*>(item->extra);
+  if (!link || link->symbolicTarget.empty() || link->symbolicTarget.find(L'\0') != std::wstring::npos) {
+    ReportError(VESK_E_NOT_SUPPORTED, item);
+    return false;
+  }
+  *target = link->symbolicTarget;
+  return true;
 }
 
 BOOL CVeskUnTar::ReadHeaders() {
@@ -438,7 +465,8 @@ BOOL CVeskUnTar::ReadHeaders() {
         ResolveLink(item, type, wide ? wide : L"");
         free(wide);
       }
-      if (type != kFolder && type != kSymbolicLink && !dynamic_cast<CVeskTarLinkData*>(item->extra) && item->wname) {
+      // Files, and symbolic links (a hard link may name one), can be named by a later hard link.
+      if (type != kFolder && (type == kSymbolicLink || !dynamic_cast<CVeskTarLinkData*>(item->extra)) && item->wname) {
         try {
           linkable_.push_back(items_.Count());
         } catch (const std::bad_alloc&) {

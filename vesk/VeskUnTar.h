@@ -12,6 +12,9 @@ class CVeskTarLinkData final : public VeskExtraData {
  public:
   explicit CVeskTarLinkData(VeskError error) : refusal(error) {}
   VeskError refusal;
+  // A symbolic link's target as stored: made by a caller whose streams make links (which
+  // decide whether it is safe), refused with the error above by any other.
+  std::wstring symbolicTarget;
 };
 
 // A sparse member: the stretches of the file that its data holds, in order, as (offset, length);
@@ -36,12 +39,15 @@ class CVeskUnTar final : public CVeskExtractorImpl {
 
  protected:
   VeskError ItemRefusal(const VeskItemInfo* item) override;
+  // A symbolic link member keeps its target in its header, not in data.
+  bool LinkTarget(int index, VeskItemInfo* item, std::wstring* target) override;
 
  private:
   // Writes a sparse member: its data stretches at their offsets, zeros between and behind.
   BOOL ExtractSparseItem(VeskItemInfo* item, const CVeskTarSparseData& sparse, IVeskOutStream* output);
-  // A hard link takes the data of the member it names; a symbolic link is refused (the
-  // library makes no links): with error 4 when its target would leave the folder it stands in.
+  // A hard link takes the data of the member it names; a symbolic link keeps its target, and
+  // is refused to streams that make no links: with error 4 when its target would leave the
+  // folder it stands in.
   void ResolveLink(VeskItemInfo* item, char type, const std::wstring& target);
 
   // Files listed so far by their contained path, for hard links. The index is built only when

@@ -479,6 +479,50 @@ TEST(RealEngineContainment, AnEntryNamedWithDotDotStaysInsideTheTarget) {
     }
 }
 
+// The window's Extract of an image the extraction library reads (Rock Ridge beside Joliet): a
+// link inside the target is made as a link, one leading out is refused for its item, and a file
+// already at a link's name is replaced by the link once the question says so.
+TEST(RealEngineLinks, TheExtractionLibrarysLinksComeOutAsLinks) {
+  if (!testsupport::HaveTool("genisoimage")) GTEST_SKIP() << "genisoimage is not installed";
+  ASSERT_EQ(g_engine->bound, 0u);
+  testsupport::ScratchDir scratch;
+  WriteFileBytes(scratch / "src/a.txt", "alpha\n");
+  fs::create_symlink("a.txt", scratch / "src/link");
+  fs::create_symlink("/etc/hostname", scratch / "src/abs");
+  ASSERT_EQ(RunIn(scratch.path(), "genisoimage -quiet -R -J -o rr.iso src"), 0);
+  CErrorListImpl errors;
+  ASSERT_EQ(g_engine->engine.Open(winplat::Utf8ToWide(scratch / "rr.iso").c_str(), nullptr, &errors), 0u);
+  ASSERT_EQ(g_engine->engine.LoadAllItemInfo(), 0u);
+  const std::string target = scratch / "out";
+  WriteFileBytes(target + "/link", "mine\n");
+  Settings settings;
+  ExtractJob job;
+  job.kind = kJobExtract;
+  job.engine = &g_engine->engine;
+  job.target = winplat::Utf8ToWide(target);
+  job.options.SetOverwriteMode(OVERWRITE_ASK);
+  job.settings = &settings;
+  ScriptedQuestions questions;
+  questions.overwriteAnswer = kOverwriteAnswerReplace;
+  CExtractProgressDlg dialog(job, nullptr, questions);
+  questions.dialog = &dialog;
+  dialog.RunAndWait();
+  g_engine->engine.Close();
+  EXPECT_EQ(questions.overwriteAsked, 1);
+  EXPECT_EQ(ReadFileBytes(target + "/a.txt"), "alpha\n");
+  ASSERT_TRUE(fs::is_symlink(target + "/link"));
+  EXPECT_EQ(fs::read_symlink(target + "/link"), "a.txt");
+  EXPECT_FALSE(fs::is_symlink(target + "/abs"));
+  EXPECT_FALSE(fs::exists(target + "/abs"));
+  std::vector<EngineResult> codes;
+  for (uint32_t i = 0; i < job.errors.GetCount(); ++i) {
+    EngineResult code = 0;
+    job.errors.GetCode(i, &code);
+    codes.push_back(code);
+  }
+  EXPECT_EQ(codes, std::vector<EngineResult>{kEngineLibraryErrorBit | 83});
+}
+
 }  // namespace
 
 namespace {

@@ -2,6 +2,8 @@
 // a block of kind 12 and extracting a zip made by the zip tool.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <QFileInfo>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -256,6 +258,31 @@ TEST(ShellModeProgram, KindTwelveExtractsToItsTargetAndExitsZero) {
   Block named(13, {{archive.c_str(), target.c_str()}});
   EXPECT_EQ(RunShellProgram(named, said), 0) << said.toStdString();
   EXPECT_EQ(testsupport::ReadFileBytes(dir / "out/pack/top.txt"), "top\n");
+}
+
+// "Extract here" of archives the extraction library reads (an image with Rock Ridge beside
+// Joliet, a plain tar with a GNU sparse member): their symbolic links come out as links.
+TEST(ShellModeProgram, KindTwelveMakesTheExtractionLibrarysLinks) {
+  if (!testsupport::HaveTool("genisoimage") || !testsupport::HaveTool("tar")) GTEST_SKIP() << "genisoimage or tar missing";
+  ASSERT_TRUE(QFileInfo::exists(QStringLiteral(TAZLO_BIN_DIR "/Tazlo")));
+  testsupport::ScratchDir dir;
+  ASSERT_TRUE(testsupport::WriteFileBytes(dir / "src/lib/libfoo.so.1", "library\n"));
+  ASSERT_EQ(testsupport::RunIn(dir / "src", "ln -s libfoo.so.1 lib/libfoo.so && truncate -s 1M holes.bin && "
+                                            "genisoimage -quiet -R -J -o ../rr.iso . && "
+                                            "tar --format=gnu --sparse -cf ../sparse.tar lib holes.bin"),
+            0);
+  for (const char* name : {"rr.iso", "sparse.tar"}) {
+    const std::wstring archive = winplat::Utf8ToWide(dir / name);
+    const std::string out = dir / (std::string("out-") + name);
+    const std::wstring target = winplat::Utf8ToWide(out);
+    Block block(12, {{archive.c_str(), target.c_str()}});
+    ASSERT_NE(block.pair, nullptr);
+    QByteArray said;
+    EXPECT_EQ(RunShellProgram(block, said), 0) << name << " " << said.toStdString();
+    EXPECT_EQ(testsupport::ReadFileBytes(out + "/lib/libfoo.so.1"), "library\n") << name;
+    EXPECT_TRUE(std::filesystem::is_symlink(out + "/lib/libfoo.so")) << name;
+    EXPECT_EQ(std::filesystem::read_symlink(out + "/lib/libfoo.so"), "libfoo.so.1") << name;
+  }
 }
 
 // Kinds 2 and 9 through the create and add jobs of the program: a zip the unzip tool reads.

@@ -274,8 +274,12 @@ TEST(TazloCDamage, DamagedHeadersAndDataFailByItemAndKeepTheRest) {
          return rar({{"a.txt", "first entry\n"}, {"x/../../evil.txt", "evil\n"}, {"c.txt", "third entry\n"}});
        },
        {{"a.txt", "first entry\n"}, {"c.txt", "third entry\n"}}, {"x", "../evil.txt", "evil.txt"}, "x/../../evil.txt", true},
-      // A Unix link is refused, named by its own line, never under the item before it.
-      {"link.rar", [&](const std::string&) { return rar({{"a.txt", "hello\n", 3, 0100644}, {"link", "a.txt", 3, 0120777}}); },
+      // A Unix link whose stored target fails its check is never made: it fails, named by its
+      // own line, never under the item before it.
+      {"link.rar",
+       [&](const std::string&) {
+         return rar({{"a.txt", "hello\n", 3, 0100644}, {"link", "a.txt", 3, 0120777, true, 0x12345678}});
+       },
        {{"a.txt", "hello\n"}}, {"link"}, "link", true},
       // Damaged data in a solid run: every item it takes with it is an error of its own.
       {"solid.rar", [&](const std::string&) {

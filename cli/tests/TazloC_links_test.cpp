@@ -52,7 +52,7 @@ struct LinkCase {
 // A link whose target stays inside the target folder is made as a link; one that leaves it is
 // an error for its item, never a file holding its target's name (or an empty file). The files
 // beside them come out, the status says not everything did, and the listing shows each link as
-// a link with no content. The extraction library makes no links: each is refused there.
+// a link with no content, on both back ends.
 TEST(TazloCLinks, LinksInsideAreMadeAndLinksLeavingAreRefused) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   const LinkCase cases[] = {
@@ -62,9 +62,9 @@ TEST(TazloCLinks, LinksInsideAreMadeAndLinksLeavingAreRefused) {
       {"l.iso", "genisoimage -quiet -R -o l.iso src", "genisoimage", true},
       // Beside a Joliet tree, which holds a link as an empty file (genisoimage) or not at all
       // (xorriso): the Rock Ridge tree is read.
-      {"lj.iso", "genisoimage -quiet -R -J -o lj.iso src", "genisoimage", false},
-      {"lx.iso", "xorriso -as mkisofs -quiet -R -J -o lx.iso src 2>/dev/null", "xorriso", false},
-      {"l.rar", "", "", false},
+      {"lj.iso", "genisoimage -quiet -R -J -o lj.iso src", "genisoimage", true},
+      {"lx.iso", "xorriso -as mkisofs -quiet -R -J -o lx.iso src 2>/dev/null", "xorriso", true},
+      {"l.rar", "", "", true},
       {"l.lzh", "", "", true},
   };
   for (const LinkCase& c : cases) {

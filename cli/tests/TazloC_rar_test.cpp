@@ -26,7 +26,9 @@ struct RarCase {
   const char* password;  // "" for none
   const char* headerPassword;  // typed at the open question, "" for none
   std::vector<std::pair<std::string, uint32_t>> files;
-  bool symbolicLink = false;  // holds a Unix symbolic link, refused for that item alone
+  // A Unix symbolic link it holds (its path and target), made as a link as unar makes it.
+  const char* link = nullptr;
+  const char* linkTarget = nullptr;
 };
 
 TEST(TazloCRar, TestAndExtractSamples) {
@@ -43,7 +45,16 @@ TEST(TazloCRar, TestAndExtractSamples) {
       {"Rar.encrypted_filesOnly.rar", "test", "", three},
       {"Rar.encrypted_filesAndHeader.rar", "test", "test", three},
       {"test_read_format_rar_filter.rar", "", "", {{"bsdcat.exe", 0x4db10349}}},
-      {"test_read_format_rar_compress_best.rar", "", "", {{"testdir/LibarchiveAddingTest.html", 0x5e05a663}}, true},
+      {"test_read_format_rar_compress_best.rar", "", "", {{"testdir/LibarchiveAddingTest.html", 0x5e05a663}},
+       "testlink", "LibarchiveAddingTest.html"},
+      {"test_read_format_rar.rar", "", "", {{"test.txt", 0xbec8a242}}, "testlink", "test.txt"},
+      {"test_read_format_rar_unicode.rar", "", "",
+       {{"\xE8\xA1\xA8\xE3\x81\xA0\xE3\x82\x88/\xE6\xBC\xA2\xE5\xAD\x97\xE9\x95\xB7\xE3\x81\x84"
+         "\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB\xE5\x90\x8Dlong-filename-in-\xE6\xBC\xA2"
+         "\xE5\xAD\x97.txt", 0x426f9ddc}},
+       "\xE8\xA1\xA8\xE3\x81\xA0\xE3\x82\x88/\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB",
+       "\xE6\xBC\xA2\xE5\xAD\x97\xE9\x95\xB7\xE3\x81\x84\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83"
+       "\xAB\xE5\x90\x8Dlong-filename-in-\xE6\xBC\xA2\xE5\xAD\x97.txt"},
       {"Rar15.rar", "", "", {{"EXE/TEST.EXE", 0xcfb109c8}, {"TECT.TXT", 0x9bd160fa}}},
       {"unicode.rar", "", "", {{"\xF0\x9D\x90\x80\xF0\x9D\x90\x81\xF0\x9D\x90\x81\xF0\x9D\x90\x82.txt", 0x6751fc53}}},
   };
@@ -55,13 +66,17 @@ TEST(TazloCRar, TestAndExtractSamples) {
     RunResult tested = RunTazloC({"-t", passwordOption, archive}, work.path(), answer);
     RunResult extracted = RunTazloC({"-x", passwordOption, archive, "out/"}, work.path(), answer);
     for (const RunResult* run : {&tested, &extracted}) {
-      if (c.symbolicLink) {
-        EXPECT_EQ(run->out.find("\r\nCompleted.\r\n"), std::string::npos) << c.archive << "\n" << run->out;
-        EXPECT_NE(run->out.find("Error occured (0x0000000040000053)"), std::string::npos) << c.archive << "\n" << run->out;
-        EXPECT_EQ(run->exitCode, 1) << c.archive;
-      } else {
-        EXPECT_NE(run->out.find("\r\nCompleted.\r\n"), std::string::npos) << c.archive << "\n" << run->out;
-        EXPECT_EQ(run->out.find("Error occured"), std::string::npos) << c.archive << "\n" << run->out;
+      EXPECT_NE(run->out.find("\r\nCompleted.\r\n"), std::string::npos) << c.archive << "\n" << run->out;
+      EXPECT_EQ(run->out.find("Error occured"), std::string::npos) << c.archive << "\n" << run->out;
+    }
+    if (c.link) {
+      const std::string link = work.path() + "/out/" + c.link;
+      ASSERT_TRUE(fs::is_symlink(link)) << c.archive << "\n" << extracted.out;
+      EXPECT_EQ(fs::read_symlink(link).string(), c.linkTarget) << c.archive;
+      // The same link, target and all, as unar makes it.
+      if (testsupport::HaveTool("unar")) {
+        ASSERT_EQ(testsupport::RunIn(work.path(), "unar -q -D -o peer " + testsupport::Quote(archive) + " >/dev/null"), 0);
+        EXPECT_EQ(fs::read_symlink(link), fs::read_symlink(work.path() + "/peer/" + c.link)) << c.archive;
       }
     }
     for (const auto& [name, crc] : c.files) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "RarTestWriter.h"
 #include "TarTestWriter.h"
 #include "TazloCTestUtil.h"
 #include "TestSupport.h"
@@ -106,15 +107,6 @@ TEST_F(TazloCTrees, CompressedTarsComeOutAsThePlainTarAndAsGnuTarMakesThem) {
       }
       const std::string out = work.path() + "/out-" + archive;
       RunResult run = RunTazloC({"-x", archive, out}, work.path());
-      if (std::string(form.what) == "gnu" && std::string(packing.suffix) == ".tar") {
-        // A plain tar with GNU's sparse members goes to the extraction library, which keeps the
-        // holes but does not make links yet: each link is an error of its own.
-        EXPECT_EQ(run.exitCode, kFailed) << what << "\n" << run.out;
-        EXPECT_NE(run.out.find("Error occured (0x0000000040000053)"), std::string::npos) << what;
-        EXPECT_EQ(ReadFileBytes(out + "/tree/holes.bin"), holes) << what;
-        fs::permissions(out + "/tree/locked", fs::perms::owner_all, fs::perm_options::add);
-        continue;
-      }
       EXPECT_EQ(run.exitCode, kSuccess) << what << "\n" << run.out;
       EXPECT_NE(run.out.find(kCompleted), std::string::npos) << what;
       EXPECT_EQ(TreeDifference(expected, TreeOf(out)), "") << what;
@@ -240,19 +232,31 @@ TEST_F(TazloCTrees, StoredPermissionsComeBackUnderTheUmask) {
 // A symbolic link is made as a link when its target is relative and stays inside the target
 // folder; one that is absolute or climbs out is refused for its item, and no later entry is
 // written through a link (made by this extraction or already on disk). The same on the copy
-// road (a plain tar), the one-pass road (a compressed one) and for zip and 7z.
+// road (a plain tar), the one-pass road (a compressed one), the extraction library's (a plain
+// tar with a GNU sparse member, RAR made on Unix, plain and solid) and for zip and 7z.
 TEST_F(TazloCTrees, SafeLinksAreMadeAndNothingIsWrittenThroughOne) {
   testsupport::ScratchDir work;
-  const std::string tar =
+  const std::string members =
       TarMember("lib/", '5', "", "", "0000755") + TarMember("lib/libfoo.so.1", '0', "library\n") +
       TarMember("lib/libfoo.so", '2', "", "libfoo.so.1") + TarMember("deep/", '5', "", "", "0000755") +
       TarMember("deep/l", '2', "", "../lib/libfoo.so.1") + TarMember("up", '2', "", "../outside.txt") +
       TarMember("abs", '2', "", "/etc/hostname") + TarMember("tricky", '2', "", "lib/../../outside.txt") +
       TarMember("dir", '2', "", "lib") + TarMember("dir/through.txt", '0', "through\n") +
-      TarMember("planted/x.txt", '0', "planted\n") + std::string(1024, '\0');
-  WriteFileBytes(work.path() + "/l.tar", tar);
+      TarMember("planted/x.txt", '0', "planted\n");
+  WriteFileBytes(work.path() + "/l.tar", members + std::string(1024, '\0'));
   ASSERT_EQ(RunIn(work.path(), "gzip -k l.tar"), 0);
-  for (const char* archive : {"l.tar", "l.tar.gz"}) {
+  WriteFileBytes(work.path() + "/ls.tar",
+                 GnuSparseMember("sparse.bin", {{0, 4}}, 8192, "head") + members + std::string(1024, '\0'));
+  // RAR keeps a Unix link's target as its data, under the link's mode.
+  const std::vector<rartest::RarEntry> rar = {
+      {"lib/libfoo.so.1", "library\n", 3, 0100644},   {"lib/libfoo.so", "libfoo.so.1", 3, 0120777},
+      {"deep/l", "../lib/libfoo.so.1", 3, 0120777},   {"up", "../outside.txt", 3, 0120777},
+      {"abs", "/etc/hostname", 3, 0120777},           {"tricky", "lib/../../outside.txt", 3, 0120777},
+      {"dir", "lib", 3, 0120777},                     {"dir/through.txt", "through\n", 3, 0100644},
+      {"planted/x.txt", "planted\n", 3, 0100644}};
+  WriteFileBytes(work.path() + "/l.rar", rartest::MakeRar(rar));
+  WriteFileBytes(work.path() + "/solid.rar", rartest::MakeRar(rar, true));
+  for (const char* archive : {"l.tar", "l.tar.gz", "ls.tar", "l.rar", "solid.rar"}) {
     SCOPED_TRACE(archive);
     const std::string out = work.path() + "/out-" + archive;
     fs::create_directories(out);
@@ -294,6 +298,36 @@ TEST_F(TazloCTrees, SafeLinksAreMadeAndNothingIsWrittenThroughOne) {
     EXPECT_EQ(fs::read_symlink(out + "/lib/libfoo.so"), "libfoo.so.1");
     EXPECT_FALSE(fs::is_symlink(out + "/lib/evil"));
   }
+}
+
+// An image with Rock Ridge beside Joliet goes to the extraction library: its tree (names,
+// contents, permissions, times, links with their own times) comes out as bsdtar makes it, except
+// the links that would lead out of the target, each refused for its item.
+TEST_F(TazloCTrees, RockRidgeImagesComeOutAsBsdtarMakesThem) {
+  if (!HaveTool("genisoimage") || !HaveTool("bsdtar")) GTEST_SKIP() << "genisoimage and bsdtar are needed";
+  testsupport::ScratchDir work;
+  const std::string src = work.path() + "/src";
+  fs::create_directories(src + "/lib");
+  fs::create_directories(src + "/deep/empty");
+  WriteFileBytes(src + "/run.sh", "#!/bin/sh\necho hi\n");
+  WriteFileBytes(src + "/lib/libfoo.so.1", "library\n");
+  WriteFileBytes(src + "/private.txt", "owner only\n");
+  ASSERT_EQ(RunIn(src, "ln -s libfoo.so.1 lib/libfoo.so && ln -s ../lib/libfoo.so.1 deep/l && "
+                       "ln -s /etc/hostname abs && ln -s ../outside.txt up && "
+                       "chmod 755 run.sh && chmod 600 private.txt && chmod 750 deep && "
+                       "touch -h -d '2001-02-03 04:05:06' lib/libfoo.so deep/l && "
+                       "touch -d '2002-03-04 05:06:07' run.sh lib/libfoo.so.1 deep/empty lib deep"),
+            0);
+  ASSERT_EQ(RunIn(work.path(), "genisoimage -quiet -R -J -o rr.iso src && mkdir peer && bsdtar -xf rr.iso -C peer"), 0);
+  std::map<std::string, std::string> expected = TreeOf(work.path() + "/peer");
+  ASSERT_TRUE(expected.count("/abs") && expected.count("/up"));
+  expected.erase("/abs");
+  expected.erase("/up");
+  RunResult run = RunTazloC({"-x", "rr.iso", "out"}, work.path());
+  EXPECT_EQ(run.exitCode, kFailed) << run.out;
+  EXPECT_EQ(Count(run.out, kRefused), 2u) << run.out;
+  EXPECT_EQ(TreeDifference(expected, TreeOf(work.path() + "/out")), "");
+  EXPECT_EQ(fs::read_symlink(work.path() + "/out/lib/libfoo.so"), "libfoo.so.1");
 }
 
 // Creating from a folder that holds links stores what each names, as zip -r and 7z a do; a

@@ -136,6 +136,31 @@ BOOL CVeskOutFile::CreateFolder(const wchar_t* path) {
   return TRUE;
 }
 
+int CVeskOutFile::CreateLink(const wchar_t* target) {
+  if (m_test) return VESK_OK;
+  m_pendingEmpty = false;
+  if (!target || m_outputPath.empty() || m_file != INVALID_HANDLE_VALUE) return VESK_E_WRITE;
+  std::wstring path = m_outputPath;
+  const bool hasTime = m_haveItem && (m_itemTime.dwLowDateTime || m_itemTime.dwHighDateTime);
+  COutputFileResult made = CreateOutputLink(path, m_targetFolder, target, hasTime ? &m_itemTime : nullptr, m_record,
+                                            m_options, m_progress);
+  switch (made.outcome) {
+    case EOutputFile::kCreated:
+    case EOutputFile::kSkipped:
+      return VESK_OK;
+    case EOutputFile::kCancelled:
+      m_cancelled = made.code == ENGINE_E_USER_CANCEL;
+      return VESK_E_CANCELLED;
+    case EOutputFile::kFailed:
+      // A target that would lead out of the target folder: refused, as an unsupported item.
+      if (made.code == kOutputLinkRefused) return VESK_E_NOT_SUPPORTED;
+      Log(made.code, path);
+      if (made.code == ERROR_DISK_FULL) m_lastError = ERROR_DISK_FULL;
+      return VESK_E_WRITE;
+  }
+  return VESK_E_WRITE;
+}
+
 void CVeskOutFile::FinishEmptyItem() {
   if (m_test || !m_pendingEmpty) return;
   m_pendingEmpty = false;

@@ -29,6 +29,10 @@ class CVeskOutFile final : public IVeskSimpleOutStream, public CVeskItemOutput {
   BOOL WriteZeros(int64_t length) override;
   BOOL Close() override;
   BOOL CreateFolder(const wchar_t* path) override;
+  // Link items come as links: made where the target stays inside the target folder, by the
+  // same rules as the 7-Zip side's.
+  BOOL MakesLinks() override { return TRUE; }
+  int CreateLink(const wchar_t* target) override;
 
   void SetCurrentRecord(EngineItemInfo* record) override;
   void DiscardCurrentItem() override;

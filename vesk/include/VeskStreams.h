@@ -70,6 +70,12 @@ class IVeskOutStream : public IUnknown {
         return FALSE;
     return TRUE;
   }
+  // Makes the item this stream was opened for a symbolic link to target (as stored, '/'
+  // separators) instead of a file. VESK_OK when made, or left as the user answered; VESK_E_NOT_SUPPORTED
+  // when the stream makes no links or refuses this one (a target that leads out of the target
+  // folder); VESK_E_CANCELLED when the user cancelled; VESK_E_WRITE when it failed (the stream
+  // reported why).
+  virtual int CreateLink(const wchar_t*) { return VESK_E_NOT_SUPPORTED; }
 };
 
 // Implemented by the caller (the engine's extraction output file).
@@ -89,6 +95,11 @@ class IVeskSimpleOutStream {
         return FALSE;
     return TRUE;
   }
+  // A stream that makes symbolic links (CreateLink) gets a link item's target instead of its
+  // data; to any other the library refuses link items (error 83), never writing one as a file.
+  virtual BOOL MakesLinks() { return FALSE; }
+  // As IVeskOutStream::CreateLink, for the item last opened with OpenFile.
+  virtual int CreateLink(const wchar_t*) { return VESK_E_NOT_SUPPORTED; }
 };
 
 // Makes the output stream of one item (one reference) or null.

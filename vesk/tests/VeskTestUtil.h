@@ -59,6 +59,25 @@ class RecordingStream : public IVeskSimpleOutStream {
   std::string current_;
 };
 
+// As RecordingStream, for a caller that makes links: each link item's target by its path (the
+// item is opened as a file first, and must get no bytes).
+class LinkRecordingStream : public RecordingStream {
+ public:
+  BOOL OpenFile(const wchar_t* path) override {
+    opened_ = winplat::WideToUtf8(path ? path : L"");
+    return RecordingStream::OpenFile(path);
+  }
+  BOOL MakesLinks() override { return TRUE; }
+  int CreateLink(const wchar_t* target) override {
+    links[opened_] = winplat::WideToUtf8(target ? target : L"");
+    return VESK_OK;
+  }
+  std::map<std::string, std::string> links;
+
+ private:
+  std::string opened_;
+};
+
 // Every file under root by its relative path ('/'-separated), with its bytes.
 std::map<std::string, std::string> ReadTree(const std::string& root);
 // Each file's size and CRC-32 by name: short messages when two trees differ.

@@ -225,9 +225,39 @@ TEST(IsoReader, RockRidgeLinksBesideJoliet) {
     }
     EXPECT_EQ(links, (std::map<std::string, std::string>{{"link", "a.txt"}, {"sub\\up", "../a.txt"}})) << maker;
     EXPECT_EQ(files, (std::map<std::string, int64_t>{{"a.txt", 6}, {longName, 5}})) << maker;
-    // A link is never written as a file: the library refuses it, the files beside it come out.
+    // A link is never written as a file: the library alone refuses it, the files beside it come
+    // out; an output that makes links gets its target.
     EXPECT_FALSE(vesk->ExtractAllTo(Wide(dir / "out").c_str())) << maker;
     EXPECT_EQ(ReadFileBytes(dir / "out/a.txt"), "hello\n") << maker;
     EXPECT_FALSE(Exists(dir / "out/link")) << maker;
+    LinkRecordingStream linking;
+    EXPECT_TRUE(vesk->ExtractAllToStream(&linking)) << maker << " " << vesk->GetLastError();
+    EXPECT_EQ(linking.links, (std::map<std::string, std::string>{{"link", "a.txt"}, {"sub/up", "../a.txt"}})) << maker;
+    EXPECT_EQ(linking.files["link"], "") << maker;
   }
+}
+
+// Rock Ridge keeps each entry's own permissions and time (PX, TF): a link's time is its own,
+// not the one the recorder gave its directory record.
+TEST(IsoReader, RockRidgePermissionsAndOwnTimes) {
+  if (!HaveTool("genisoimage")) GTEST_SKIP() << "genisoimage missing";
+  ScratchDir dir;
+  std::filesystem::create_directories(dir / "src");
+  WriteFileBytes(dir / "src/run.sh", "#!/bin/sh\n");
+  std::filesystem::create_symlink("run.sh", dir / "src/link");
+  ASSERT_EQ(RunIn(dir / "src", "chmod 750 run.sh && touch -d '2002-03-04 05:06:07 UTC' run.sh && "
+                               "touch -h -d '2001-02-03 04:05:06 UTC' link && genisoimage -quiet -R -J -o ../r.iso ."),
+            0);
+  Vesk vesk;
+  ASSERT_TRUE(vesk->Open(Wide(dir / "r.iso").c_str(), nullptr));
+  std::map<std::string, std::pair<uint32_t, int64_t>> seen;
+  for (int i = 0; i < vesk->GetFileItemCount(); i++) {
+    VeskItemInfo* item = vesk->GetFileItem(i);
+    seen[winplat::WideToUtf8(item->wname)] = {item->attributes, item->timeValue};
+  }
+  ASSERT_TRUE(seen.count("run.sh") && seen.count("link"));
+  EXPECT_EQ(seen["run.sh"].first >> 16, 0750u);
+  EXPECT_TRUE(seen["run.sh"].first & 0x8000);
+  EXPECT_EQ(seen["run.sh"].second, 1015218367);  // 2002-03-04 05:06:07 UTC
+  EXPECT_EQ(seen["link"].second, 981173106);     // 2001-02-03 04:05:06 UTC
 }

@@ -602,6 +602,36 @@ TEST(RarReader, UnixSymbolicLinkIsRefusedNotWritten) {
   EXPECT_FALSE(windows->GetFileItem(0)->attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+// To a caller that makes links, a Unix link comes as its target, decoded and checked in its place
+// in the run, never as a file's bytes; a target that fails its check or is longer than a path can
+// be is an error of its own, and the items beside it come out.
+TEST(RarReader, UnixSymbolicLinkGoesToACallerThatMakesLinks) {
+  const std::string longTarget(5000, 'x');
+  for (bool solid : {false, true}) {
+    ScratchDir dir;
+    std::string path = dir / "links.rar";
+    WriteFileBytes(path, rartest::MakeRar({{"a.txt", "hello\n", 3, 0100644},
+                                           {"sub/link", "../a.txt", 3, 0120777},
+                                           {"bad", "a.txt", 3, 0120777, true, 0x12345678},
+                                           {"long", longTarget, 3, 0120777},
+                                           {"b.txt", "world\n", 3, 0100644}},
+                                          solid));
+    Vesk vesk;
+    ErrorSink sink;
+    vesk->SetEvent(&sink);
+    ASSERT_TRUE(vesk->Open(Wide(path).c_str(), nullptr));
+    LinkRecordingStream out;
+    EXPECT_FALSE(vesk->ExtractAllToStream(&out)) << solid;
+    const std::map<std::string, std::string> links = {{"sub/link", "../a.txt"}};
+    EXPECT_EQ(out.links, links) << solid;
+    const std::map<std::string, VeskError> errors = {{"bad", VESK_E_CRC}, {"long", VESK_E_NOT_SUPPORTED}};
+    EXPECT_EQ(sink.errors, errors) << solid;
+    EXPECT_EQ(out.files["a.txt"], "hello\n") << solid;
+    EXPECT_EQ(out.files["b.txt"], "world\n") << solid;
+    for (const char* link : {"sub/link", "bad", "long"}) EXPECT_EQ(out.files[link], "") << solid << " " << link;
+  }
+}
+
 // Damage is reported where it is and goes no further than it must: a header whose check fails
 // is passed over to the next block that checks (the archive opens as broken, the items behind it
 // listed), a name that climbs out of the target is listed and fails alone, and damaged data in a

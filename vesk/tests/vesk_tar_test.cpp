@@ -56,11 +56,12 @@ INSTANTIATE_TEST_SUITE_P(GnuTar, TarFormats, ::testing::Values("ustar", "gnu", "
 
 // GNU tar stores the second name of a file as a hard link to the first ('1', the link name in
 // the header, a long-link record or a pax linkpath): it gets the first one's content on every
-// output. Symbolic links are refused per item (the library makes no links), with error 4 when
-// the target would leave the folder.
+// output. A symbolic link goes as its stored target to a caller whose streams make links (which
+// decide whether it is safe); any other output refuses it per item, with error 4 when the target
+// would leave the folder.
 class TarLinks : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(TarLinks, HardLinksGetTheirContentSymbolicLinksAreRefused) {
+TEST_P(TarLinks, HardLinksGetTheirContentSymbolicLinksGoOnlyToOutputsThatMakeLinks) {
   if (!HaveTool("tar")) GTEST_SKIP() << "GNU tar is needed";
   ScratchDir dir;
   std::string src = dir / "src";
@@ -72,6 +73,8 @@ TEST_P(TarLinks, HardLinksGetTheirContentSymbolicLinksAreRefused) {
   ASSERT_EQ(link((src + "/a.txt").c_str(), (src + "/sub/b.txt").c_str()), 0);
   ASSERT_EQ(link((src + "/" + longName).c_str(), (src + "/z.txt").c_str()), 0);
   ASSERT_EQ(symlink("a.txt", (src + "/s.txt").c_str()), 0);
+  // A second name of the link itself: GNU tar stores one of the two as a hard link to the other.
+  ASSERT_EQ(link((src + "/s.txt").c_str(), (src + "/hs.txt").c_str()), 0);
   ASSERT_EQ(symlink("../../outside", (src + "/sub/up").c_str()), 0);
   ASSERT_EQ(symlink("/etc/hostname", (src + "/abs").c_str()), 0);
   ASSERT_EQ(RunIn(src, std::string("tar --format=") + GetParam() + " --sort=name -cf ../t.tar ."), 0);
@@ -79,7 +82,8 @@ TEST_P(TarLinks, HardLinksGetTheirContentSymbolicLinksAreRefused) {
   const std::map<std::string, std::string> files = {
       {"a.txt", "alpha\n"}, {"sub/b.txt", "alpha\n"}, {longName, "long\n"}, {"z.txt", "long\n"}};
   const std::map<std::string, VeskError> refused = {
-      {".\\s.txt", VESK_E_NOT_SUPPORTED}, {".\\sub\\up", VESK_E_NAME_REFUSED}, {".\\abs", VESK_E_NAME_REFUSED}};
+      {".\\s.txt", VESK_E_NOT_SUPPORTED}, {".\\hs.txt", VESK_E_NOT_SUPPORTED}, {".\\sub\\up", VESK_E_NAME_REFUSED},
+      {".\\abs", VESK_E_NAME_REFUSED}};
   Vesk vesk;
   ErrorSink sink;
   vesk->SetEvent(&sink);
@@ -87,13 +91,23 @@ TEST_P(TarLinks, HardLinksGetTheirContentSymbolicLinksAreRefused) {
   EXPECT_FALSE(vesk->ExtractAllTo(Wide(dir / "out").c_str()));
   for (const auto& [name, data] : files) EXPECT_EQ(ReadFileBytes(dir / ("out/" + name)), data) << name;
   EXPECT_EQ(sink.errors, refused);
-  for (const char* link : {"s.txt", "sub/up", "abs"}) EXPECT_FALSE(Exists(dir / ("out/" + std::string(link)))) << link;
+  for (const char* link : {"s.txt", "hs.txt", "sub/up", "abs"}) EXPECT_FALSE(Exists(dir / ("out/" + std::string(link)))) << link;
 
   RecordingStream stream;
   sink.errors.clear();
   EXPECT_FALSE(vesk->ExtractAllToStream(&stream));
   for (const auto& [name, data] : files) EXPECT_EQ(stream.files[name], data) << name;
   EXPECT_EQ(sink.errors, refused);
+
+  LinkRecordingStream linking;
+  sink.errors.clear();
+  EXPECT_TRUE(vesk->ExtractAllToStream(&linking)) << vesk->GetLastError();
+  for (const auto& [name, data] : files) EXPECT_EQ(linking.files[name], data) << name;
+  const std::map<std::string, std::string> links = {
+      {"s.txt", "a.txt"}, {"hs.txt", "a.txt"}, {"sub/up", "../../outside"}, {"abs", "/etc/hostname"}};
+  EXPECT_EQ(linking.links, links);
+  for (const auto& [name, target] : links) EXPECT_EQ(linking.files[name], "") << name;
+  EXPECT_TRUE(sink.errors.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(GnuTar, TarLinks, ::testing::Values("gnu", "pax"));

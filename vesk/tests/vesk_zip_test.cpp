@@ -803,7 +803,8 @@ TEST(ZipReader, FoundSamples) {
 }
 
 // zip -y keeps a symbolic link as its target's name with the link type in the Unix mode: the
-// link lists as one and is refused, never written as a file holding that name.
+// link lists as one and is never written as a file holding that name: refused by an output that
+// makes no links, handed as its target to one that does.
 TEST(ZipReader, SymbolicLinksFromZipYAreRefusedNotWritten) {
   if (!HaveTool("zip")) GTEST_SKIP() << "zip missing";
   ScratchDir dir;
@@ -824,6 +825,16 @@ TEST(ZipReader, SymbolicLinksFromZipYAreRefusedNotWritten) {
   EXPECT_EQ(ReadFileBytes(dir / "out/a.txt"), "hello\n");
   EXPECT_FALSE(Exists(dir / "out/link"));
   EXPECT_FALSE(Exists(dir / "out/evil"));
+
+  // An output that makes links gets each one's target, decoded from its data, and no bytes.
+  LinkRecordingStream linking;
+  sink.errors.clear();
+  EXPECT_TRUE(vesk->ExtractAllToStream(&linking)) << vesk->GetLastError();
+  const std::map<std::string, std::string> links = {{"link", "a.txt"}, {"evil", "../outside.txt"}};
+  EXPECT_EQ(linking.links, links);
+  EXPECT_EQ(linking.files["a.txt"], "hello\n");
+  EXPECT_EQ(linking.files["link"], "");
+  EXPECT_TRUE(sink.errors.empty());
 }
 
 // Info-ZIP's Unicode path field names the entry in UTF-8 beside a legacy-code-page name; it
