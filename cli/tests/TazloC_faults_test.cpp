@@ -33,8 +33,10 @@ constexpr int kBadCommandLine = 2;
 constexpr int kCanceled = 3;
 
 // Starts TazloC with its output on a pipe; once `after` has appeared, sends sig (0: closes the
-// reading end of the output instead, as a pager that quits does). Gives the status and output.
-RunResult RunAndSignal(const std::vector<std::string>& args, const std::string& cwd, const std::string& after, int sig) {
+// reading end of the output instead, as a pager that quits does). Gives the status and output;
+// endedFirst (if given) says the run had printed its result before it could be stopped.
+RunResult RunAndSignal(const std::vector<std::string>& args, const std::string& cwd, const std::string& after, int sig,
+                       bool* endedFirst = nullptr) {
   LeakSuppressions();
   int fromChild[2];
   if (pipe(fromChild) != 0) return {};
@@ -48,8 +50,6 @@ RunResult RunAndSignal(const std::vector<std::string>& args, const std::string& 
     close(fromChild[1]);
     // The default disposition, whatever the test program has.
     signal(SIGPIPE, SIG_DFL);
-    // On a loaded machine the run could end before this reader is scheduled to stop it.
-    setpriority(PRIO_PROCESS, 0, 19);
     ExecTazloC(args, cwd);
   }
   close(fromChild[1]);
@@ -59,14 +59,33 @@ RunResult RunAndSignal(const std::vector<std::string>& args, const std::string& 
   while ((n = read(fromChild[0], buffer, sizeof(buffer))) > 0) {
     result.out.append(buffer, static_cast<size_t>(n));
     if (result.out.find(after) != std::string::npos) {
-      if (sig != 0) kill(pid, sig);
+      // Held still while the rest of its output so far is read: a fast run may be done already.
+      int stopped = 0;
+      kill(pid, SIGSTOP);
+      waitpid(pid, &stopped, WUNTRACED);
+      fcntl(fromChild[0], F_SETFL, O_NONBLOCK);
+      while ((n = read(fromChild[0], buffer, sizeof(buffer))) > 0) result.out.append(buffer, static_cast<size_t>(n));
+      fcntl(fromChild[0], F_SETFL, 0);
+      if (endedFirst) *endedFirst = !WIFSTOPPED(stopped) || result.out.find("Completed.") != std::string::npos;
+      if (!WIFSTOPPED(stopped)) {
+        close(fromChild[0]);
+        result.exitCode = WIFEXITED(stopped) ? WEXITSTATUS(stopped) : 128 + WTERMSIG(stopped);
+        return result;
+      }
+      if (sig != 0)
+        kill(pid, sig);
+      else
+        close(fromChild[0]);
+      kill(pid, SIGCONT);
       break;
     }
   }
   if (sig != 0) {
     while ((n = read(fromChild[0], buffer, sizeof(buffer))) > 0) result.out.append(buffer, static_cast<size_t>(n));
+    close(fromChild[0]);
+  } else if (result.out.find(after) == std::string::npos) {
+    close(fromChild[0]);
   }
-  close(fromChild[0]);
   int status = 0;
   waitpid(pid, &status, 0);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -273,14 +292,24 @@ TEST_F(TazloCFaults, SignalsLeaveNoTemporaryAndNoPartialFile) {
   for (const auto& c : cases) {
     const int sig = c.sig;
     SCOPED_TRACE(sig);
-    fs::remove(root_ + "/a.zip");
-    RunResult run = RunAndSignal({"-a", "src", "a.zip"}, root_, "Compressing... src/", sig);
+    // A round where the run ended before it could be stopped shows nothing: it is run again.
+    auto stopped = [&](const std::vector<std::string>& args, const std::string& after) {
+      RunResult run;
+      bool endedFirst = true;
+      for (int round = 0; round < 5 && endedFirst; ++round) {
+        fs::remove(root_ + "/a.zip");
+        fs::remove_all(root_ + "/out");
+        run = RunAndSignal(args, root_, after, sig, &endedFirst);
+      }
+      EXPECT_FALSE(endedFirst) << "every run ended before it could be stopped";
+      return run;
+    };
+    RunResult run = stopped({"-a", "src", "a.zip"}, "Compressing... src/");
     EXPECT_EQ(run.exitCode, c.status) << run.out;
     EXPECT_FALSE(HasTemporary(root_));
     EXPECT_FALSE(fs::exists(root_ + "/a.zip"));
     if (sig == SIGKILL) continue;
-    fs::remove_all(root_ + "/out");
-    run = RunAndSignal({"-x", "whole.zip", "out"}, root_, "Extracting... src/", sig);
+    run = stopped({"-x", "whole.zip", "out"}, "Extracting... src/");
     EXPECT_EQ(run.exitCode, c.status) << run.out;
     // What is there is whole: the file being written went.
     for (const auto& entry : fs::recursive_directory_iterator(root_ + "/out")) {
