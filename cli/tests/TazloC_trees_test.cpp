@@ -52,8 +52,9 @@ class TazloCTrees : public ::testing::Test {
 
 
 // A tar as GNU tar writes it, plain and through each compressor, comes out as the same tree
-// (the one-pass road of a compressed tar and the copy road of a plain one agree), and that
-// tree is the one GNU tar itself makes.
+// (the one-pass road of a compressed tar and the copy road of a plain one agree, as do the
+// extraction library's two roads for a tar with GNU sparse members), and that tree is the one
+// GNU tar itself makes.
 TEST_F(TazloCTrees, CompressedTarsComeOutAsThePlainTarAndAsGnuTarMakesThem) {
   if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2") || !HaveTool("xz"))
     GTEST_SKIP() << "GNU tar, gzip, bzip2 and xz are needed";
@@ -88,6 +89,7 @@ TEST_F(TazloCTrees, CompressedTarsComeOutAsThePlainTarAndAsGnuTarMakesThem) {
     const char* suffix;
     const char* option;
   } packings[] = {{".tar", ""}, {".tar.gz", "z"}, {".tar.bz2", "j"}, {".tar.xz", "J"}};
+  std::map<std::string, std::string> plainGnu;
   for (const Form& form : forms) {
     std::map<std::string, std::string> expected;
     for (const auto& packing : packings) {
@@ -106,13 +108,18 @@ TEST_F(TazloCTrees, CompressedTarsComeOutAsThePlainTarAndAsGnuTarMakesThem) {
       }
       const std::string out = work.path() + "/out-" + archive;
       RunResult run = RunTazloC({"-x", archive, out}, work.path());
-      if (std::string(form.what) == "gnu" && std::string(packing.suffix) == ".tar") {
-        // A plain tar with GNU's sparse members goes to the extraction library, which keeps the
-        // holes but does not make links yet: each link is an error of its own.
+      if (std::string(form.what) == "gnu") {
+        // A tar with GNU's sparse members, plain or compressed, goes to the extraction library,
+        // which keeps the holes but does not make links yet: each link is an error of its own.
+        // Compressed, it gives the plain tar's tree.
         EXPECT_EQ(run.exitCode, kFailed) << what << "\n" << run.out;
         EXPECT_NE(run.out.find("Error occured (0x0000000040000053)"), std::string::npos) << what;
         EXPECT_EQ(ReadFileBytes(out + "/tree/holes.bin"), holes) << what;
         fs::permissions(out + "/tree/locked", fs::perms::owner_all, fs::perm_options::add);
+        if (std::string(packing.suffix) == ".tar")
+          plainGnu = TreeOf(out);
+        else
+          EXPECT_EQ(TreeDifference(plainGnu, TreeOf(out)), "") << what;
         continue;
       }
       EXPECT_EQ(run.exitCode, kSuccess) << what << "\n" << run.out;
@@ -128,7 +135,7 @@ TEST_F(TazloCTrees, CompressedTarsComeOutAsThePlainTarAndAsGnuTarMakesThem) {
 }
 
 // Hard links on the one-pass road of a compressed tar: each link gets the content of the
-// member it names, written earlier in the stream; a link to a member that is missing, outside
+// member it names, written (or tested) earlier in the stream; a link to a member that is missing, outside
 // the archive or later in it is an error for that item, never an empty file, and the run says
 // so.
 TEST_F(TazloCTrees, HardLinksInCompressedTarsTakeTheirMembersContent) {
@@ -151,6 +158,9 @@ TEST_F(TazloCTrees, HardLinksInCompressedTarsTakeTheirMembersContent) {
     EXPECT_EQ(run.exitCode, kSuccess) << run.out;
     EXPECT_EQ(ReadFileBytes(work.path() + "/out" + suffix + "/a.txt"), "shared\n");
     EXPECT_EQ(ReadFileBytes(work.path() + "/out" + suffix + "/b.txt"), "shared\n");
+    // Tested, the link is as sound as the member it names.
+    RunResult tested = RunTazloC({"-t", "l.tar" + suffix}, work.path());
+    EXPECT_EQ(tested.exitCode, kSuccess) << tested.out;
 
     ASSERT_EQ(RunIn(work.path(), std::string(compress) + " -c hostile.tar > hostile.tar" + suffix), 0);
     const std::string out = work.path() + "/hostile" + suffix;
