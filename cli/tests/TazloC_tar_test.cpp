@@ -224,6 +224,44 @@ TEST(TazloCTar, SparseMembersInCompressedTarsNeedNoTemporarySpace) {
   }
 }
 
+// A compressed tar with GNU sparse members, read as it decodes, that is damaged past its first
+// members (a check value, a flipped byte, a cut): listing, testing and extracting end in an error
+// and no file comes out of it, as on the other road of a compressed tar.
+TEST(TazloCTar, DamagedCompressedTarWithSparseMembersComesOutAsNothing) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip")) GTEST_SKIP() << "GNU tar and gzip are needed";
+  testsupport::ScratchDir work;
+  ASSERT_TRUE(WriteSparseSource(work.path() + "/src"));
+  // Bytes that do not compress, so that the damage lies far behind the first headers.
+  std::string noise(3 << 20, '\0');
+  uint32_t x = 7;
+  for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  WriteFileBytes(work.path() + "/src/noise.bin", noise);
+  ASSERT_EQ(RunIn(work.path(), "tar --sparse --format=gnu -czf s.tar.gz -C src holes.bin noise.bin plain.txt"), 0);
+  const std::string packed = ReadFileBytes(work.path() + "/s.tar.gz");
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"check value", [&] { std::string b = packed; b[b.size() - 6] ^= 0x40; return b; }()},
+      {"flipped byte", [&] { std::string b = packed; b[b.size() - 100000] ^= 0x40; return b; }()},
+      {"cut", packed.substr(0, packed.size() - 100000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(work.path() + "/bad.tar.gz", c.bytes);
+    fs::remove_all(work.path() + "/out");
+    for (const char* command : {"-l", "-t"}) {
+      RunResult run = RunTazloC({command, "bad.tar.gz"}, work.path());
+      EXPECT_EQ(run.exitCode, kFailed) << command << "\n" << run.out;
+    }
+    RunResult run = RunTazloC({"-x", "bad.tar.gz", "out"}, work.path());
+    EXPECT_EQ(run.exitCode, kFailed) << run.out;
+    for (const char* name : {"holes.bin", "noise.bin", "plain.txt"})
+      EXPECT_FALSE(Exists(work.path() + "/out/" + name)) << name;
+  }
+}
+
 // A header that fails its checksum ends the listing with an error on every road (beside a
 // sparse member the extraction library reads the tar): a damaged pax record never comes out as
 // a file of its own (PaxHeaders/...), and what follows it is not read from a wrong place.
