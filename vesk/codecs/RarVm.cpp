@@ -559,7 +559,9 @@ void RarVm::RunStandard(int number) {
       uint32_t src = 0;
       for (uint32_t c = 0; c < channels && c < size; c++) {
         uint8_t prev = 0;
-        for (uint32_t dest = size + c; dest < 2 * size; dest += channels) {
+        // 64 bits: a channel count near 2^32 would wrap the index back into the block, for
+        // further passes that read the source past the memory.
+        for (uint64_t dest = size + c; dest < 2 * size; dest += channels) {
           prev = static_cast<uint8_t>(prev - mem[src++]);
           mem[dest] = prev;
         }
@@ -569,8 +571,10 @@ void RarVm::RunStandard(int number) {
     case kRgb: {
       uint32_t width = r_[0] - 3, posR = r_[1];
       Set32(kGlobalAddr + 0x20, size);
-      // A width beyond the block or a red position beyond the pixel would reach outside it.
-      if (size >= kGlobalAddr / 2 || size < 3 || r_[0] < 3 || width > size || posR > 2) return;
+      // Any width stays inside the memory: a row longer than the block has nothing above, one
+      // of less than zero (R0 below 3) reads at most 3 bytes past the output. A red position
+      // below zero would run past the 32-bit range.
+      if (size >= kGlobalAddr / 2 || static_cast<int32_t>(posR) < 0) return;
       uint8_t* src = mem;
       uint8_t* dest = mem + size;
       for (uint32_t c = 0; c < 3; c++) {
@@ -606,7 +610,7 @@ void RarVm::RunStandard(int number) {
         unsigned prevByte = 0;
         int prevDelta = 0, d1 = 0, d2 = 0, d3 = 0, k1 = 0, k2 = 0, k3 = 0;
         unsigned dif[7] = {};
-        for (uint32_t i = c, n = 0; i < size; i += channels, n++) {
+        for (uint64_t i = c, n = 0; i < size; i += channels, n++) {  // 64 bits, as for deltas
           d3 = d2;
           d2 = prevDelta - d1;
           d1 = prevDelta;

@@ -92,8 +92,11 @@ elseif(SEEDS STREQUAL "nsis")
   endforeach()
 elseif(SEEDS STREQUAL "rarvm")
   # A program that does the byte-delta transform with loops, jumps and byte-mode memory
-  # operands, and a few zero bytes.
+  # operands, and a few zero bytes; then the built-in delta and sound filters with a channel
+  # count of 2^32 - 1 (no semicolons: they would split a seed's command).
   set(seeds
+    "(printf '\\000\\005\\377\\377\\377\\377' && head -c 900 /dev/zero) | tee ${work}/corpus/delta-channels"
+    "(printf '\\000\\004\\377\\377\\377\\377' && head -c 900 /dev/zero) | tee ${work}/corpus/sound-channels"
     "printf '\\077\\001\\232\\101\\200\\274\\045\\340\\044\\000\\024\\000\\051\\212\\210\\004\\120\\033\\204\\331\\007\\000\\013\\156\\242\\001\\022\\077\\044\\025\\171\\224\\115\\210\\010\\004\\053\\366\\114\\004\\002\\013\\160' | tee ${work}/corpus/delta"
     "printf '\\000\\000\\000\\000' | tee ${work}/corpus/zeros")
 elseif(SEEDS STREQUAL "sparse")

@@ -1,5 +1,6 @@
 // libFuzzer target: the RAR filter machine's program reader and interpreter over arbitrary
-// program code (its check byte made right, so that every input is decoded), run over a block.
+// program code (its check byte made right, so that every input is decoded), run over a block;
+// then a built-in routine with registers taken from the input.
 // A smaller command budget than the decoder's keeps endless programs from slowing the fuzzer.
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +35,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memcpy(vm.Memory(), data, size);
     vm.Execute(&f, 200000);
     // The window handed back always lies inside the memory.
+    if (f.filteredSize && (f.filteredData < vm.Memory() || f.filteredData + f.filteredSize > vm.Memory() + RarVm::kMemSize))
+      __builtin_trap();
+  }
+  // The built-in routines, as a stream may call them: the filter's number and R0, R1 and R6
+  // (row length, red position, channel count, file offset) from the input, over the block.
+  if (size >= 14) {
+    auto word = [data](size_t at) {
+      return uint32_t(data[at]) | (uint32_t(data[at + 1]) << 8) | (uint32_t(data[at + 2]) << 16) | (uint32_t(data[at + 3]) << 24);
+    };
+    RarFilter f;
+    f.standard = 1 + data[1] % 7;
+    f.initR[0] = word(2);
+    f.initR[1] = word(6);
+    f.initR[3] = RarVm::kGlobalAddr;
+    f.initR[4] = static_cast<uint32_t>(size);
+    f.initR[6] = word(10);
+    f.globalData.assign(RarVm::kFixedGlobalSize, 0);
+    for (int k = 0; k < 4; k++) f.globalData[0x1C + k] = static_cast<uint8_t>(size >> (8 * k));
+    memcpy(vm.Memory(), data, size);
+    vm.Execute(&f);
     if (f.filteredSize && (f.filteredData < vm.Memory() || f.filteredData + f.filteredSize > vm.Memory() + RarVm::kMemSize))
       __builtin_trap();
   }

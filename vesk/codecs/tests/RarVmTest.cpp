@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,38 +16,55 @@
 
 namespace {
 
-// Writes a filter program bit by bit, most significant bit first.
+// Writes a filter program bit by bit, most significant bit first. Jumps name a command index
+// or a label, resolved when the code is written out.
 class Assembler {
  public:
   struct Arg {
-    enum Kind { kReg, kImm, kMem, kMemBase, kAbs } kind;
+    enum Kind { kReg, kImm, kMem, kMemBase, kAbs, kLabel } kind;
     uint32_t reg = 0, value = 0;
+    const char* label = nullptr;
   };
   static Arg R(uint32_t n) { return {Arg::kReg, n, 0}; }
   static Arg Imm(uint32_t v) { return {Arg::kImm, 0, v}; }
   static Arg Mem(uint32_t reg) { return {Arg::kMem, reg, 0}; }
   static Arg Mem(uint32_t reg, uint32_t base) { return {Arg::kMemBase, reg, base}; }
   static Arg Abs(uint32_t base) { return {Arg::kAbs, 0, base}; }
-  // A jump target: a command index.
+  // A jump target: a command index, or the command behind a label.
   static Arg To(uint32_t index) { return {Arg::kImm, 0, 256 + index}; }
+  static Arg At(const char* label) { return {Arg::kLabel, 0, 0, label}; }
 
-  Assembler() { Put(0, 1); }  // no static data
+  // Static data lands right behind the global data when the program runs.
+  explicit Assembler(std::vector<uint8_t> staticData = {}) : static_(std::move(staticData)) {}
 
   Assembler& Op(int opcode, std::vector<Arg> args = {}, bool byteMode = false, bool hasByteBit = true) {
-    if (opcode < 8) Put(static_cast<uint32_t>(opcode), 4);
-    else Put(static_cast<uint32_t>(opcode + 24), 6);
-    if (hasByteBit) Put(byteMode ? 1 : 0, 1);
-    for (const Arg& a : args) PutArg(a, byteMode);
+    commands_.push_back({opcode, std::move(args), byteMode, hasByteBit});
     return *this;
   }
   // Opcodes without a byte-mode bit (jumps, stack, calls).
   Assembler& Plain(int opcode, std::vector<Arg> args = {}) { return Op(opcode, std::move(args), false, false); }
+  Assembler& Label(const char* name) {
+    labels_[name] = static_cast<uint32_t>(commands_.size());
+    return *this;
+  }
 
   std::vector<uint8_t> Code() const {
+    std::vector<int> bits;
+    Put(bits, static_.empty() ? 0 : 1, 1);
+    if (!static_.empty()) {
+      PutData(bits, static_cast<uint32_t>(static_.size() - 1));
+      for (uint8_t b : static_) Put(bits, b, 8);
+    }
+    for (const Command& c : commands_) {
+      if (c.opcode < 8) Put(bits, static_cast<uint32_t>(c.opcode), 4);
+      else Put(bits, static_cast<uint32_t>(c.opcode + 24), 6);
+      if (c.hasByteBit) Put(bits, c.byteMode ? 1 : 0, 1);
+      for (const Arg& a : c.args) PutArg(bits, a, c.byteMode);
+    }
     std::vector<uint8_t> code(1, 0);
-    for (size_t i = 0; i < bits_.size(); i += 8) {
+    for (size_t i = 0; i < bits.size(); i += 8) {
       uint8_t b = 0;
-      for (size_t k = 0; k < 8; k++) b = static_cast<uint8_t>((b << 1) | (i + k < bits_.size() ? bits_[i + k] : 0));
+      for (size_t k = 0; k < 8; k++) b = static_cast<uint8_t>((b << 1) | (i + k < bits.size() ? bits[i + k] : 0));
       code.push_back(b);
     }
     for (size_t i = 1; i < code.size(); i++) code[0] ^= code[i];
@@ -54,52 +72,65 @@ class Assembler {
   }
 
  private:
-  void Put(uint32_t value, int count) {
-    for (int i = count - 1; i >= 0; i--) bits_.push_back((value >> i) & 1);
+  struct Command {
+    int opcode;
+    std::vector<Arg> args;
+    bool byteMode, hasByteBit;
+  };
+  static void Put(std::vector<int>& bits, uint32_t value, int count) {
+    for (int i = count - 1; i >= 0; i--) bits.push_back((value >> i) & 1);
   }
-  void PutData(uint32_t v) {
+  static void PutData(std::vector<int>& bits, uint32_t v) {
     if (v < 16) {
-      Put(0, 2);
-      Put(v, 4);
+      Put(bits, 0, 2);
+      Put(bits, v, 4);
     } else if (v < 256) {
-      Put(1, 2);
-      Put(v, 8);
+      Put(bits, 1, 2);
+      Put(bits, v, 8);
     } else if (v < 0x10000) {
-      Put(2, 2);
-      Put(v, 16);
+      Put(bits, 2, 2);
+      Put(bits, v, 16);
     } else {
-      Put(3, 2);
-      Put(v, 32);
+      Put(bits, 3, 2);
+      Put(bits, v, 32);
     }
   }
-  void PutArg(const Arg& a, bool byteMode) {
+  void PutArg(std::vector<int>& bits, const Arg& a, bool byteMode) const {
     switch (a.kind) {
-      case Arg::kReg: Put(8 | a.reg, 4); break;
+      case Arg::kReg: Put(bits, 8 | a.reg, 4); break;
       case Arg::kImm:
-        Put(0, 2);
-        if (byteMode) Put(a.value, 8);
-        else PutData(a.value);
+        Put(bits, 0, 2);
+        if (byteMode) Put(bits, a.value, 8);
+        else PutData(bits, a.value);
         break;
-      case Arg::kMem: Put(0x10 | a.reg, 6); break;
+      case Arg::kLabel:
+        Put(bits, 0, 2);
+        PutData(bits, 256 + labels_.at(a.label));  // an unknown label throws: the test errs
+        break;
+      case Arg::kMem: Put(bits, 0x10 | a.reg, 6); break;
       case Arg::kMemBase:
-        Put(0x30 | a.reg, 7);
-        PutData(a.value);
+        Put(bits, 0x30 | a.reg, 7);
+        PutData(bits, a.value);
         break;
       case Arg::kAbs:
-        Put(0x7, 4);
-        PutData(a.value);
+        Put(bits, 0x7, 4);
+        PutData(bits, a.value);
         break;
     }
   }
-  std::vector<int> bits_;
+  std::vector<uint8_t> static_;
+  std::vector<Command> commands_;
+  std::map<std::string, uint32_t> labels_;
 };
 
 using A = Assembler;
 
 // A run as the decoder sets it up: the block at address 0, R3 the global area, R4 the length.
-RarFilter NewRun(const std::vector<uint8_t>& block, uint32_t r0) {
+RarFilter NewRun(const std::vector<uint8_t>& block, uint32_t r0, uint32_t r1 = 0, uint32_t r6 = 0) {
   RarFilter f;
   f.initR[0] = r0;
+  f.initR[1] = r1;
+  f.initR[6] = r6;
   f.initR[3] = RarVm::kGlobalAddr;
   f.initR[4] = static_cast<uint32_t>(block.size());
   f.globalData.assign(RarVm::kFixedGlobalSize, 0);
@@ -116,31 +147,46 @@ std::vector<uint8_t> Block(size_t n) {
   return b;
 }
 
+// What a predictor leaves of a smooth picture or sound: small signed bytes, now and then a jump.
+std::vector<uint8_t> Residuals(size_t n) {
+  std::vector<uint8_t> b = Block(n);
+  for (size_t i = 0; i < n; i++)
+    if (i % 97 != 0) b[i] = static_cast<uint8_t>(b[i] % 9 - 4);
+  return b;
+}
+
 // The byte-delta transform of the packers, written out as a program: for each channel, each
 // byte of the output is the previous one minus the next source byte.
 std::vector<uint8_t> DeltaProgram() {
+  using R = RarVm;
   A a;
-  a.Op(RarVm::kMov, {A::Mem(3, 0x20), A::R(4)});  // 0: output starts behind the block
-  a.Op(RarVm::kMov, {A::R(3), A::R(4)});          // 1: R3 = 2 x length, the output's end
-  a.Op(RarVm::kAdd, {A::R(3), A::R(4)});          // 2
-  a.Op(RarVm::kMov, {A::R(1), A::Imm(0)});        // 3: channel
-  a.Op(RarVm::kMov, {A::R(2), A::Imm(0)});        // 4: source
-  a.Op(RarVm::kCmp, {A::R(1), A::R(0)});          // 5: outer loop
-  a.Plain(RarVm::kJae, {A::To(20)});              // 6
-  a.Op(RarVm::kMov, {A::R(5), A::R(4)});          // 7: destination = length + channel
-  a.Op(RarVm::kAdd, {A::R(5), A::R(1)});          // 8
-  a.Op(RarVm::kMov, {A::R(6), A::Imm(0)});        // 9: previous byte
-  a.Op(RarVm::kCmp, {A::R(5), A::R(3)});          // 10: inner loop
-  a.Plain(RarVm::kJae, {A::To(18)});              // 11
-  a.Op(RarVm::kSub, {A::R(6), A::Mem(2)}, true);  // 12
-  a.Op(RarVm::kMov, {A::Mem(5), A::R(6)}, true);  // 13
-  a.Op(RarVm::kInc, {A::R(2)});                   // 14
-  a.Op(RarVm::kAdd, {A::R(5), A::R(0)});          // 15
-  a.Plain(RarVm::kJmp, {A::To(10)});              // 16
-  a.Plain(RarVm::kPrint);                         // 17
-  a.Op(RarVm::kInc, {A::R(1)});                   // 18
-  a.Plain(RarVm::kJmp, {A::To(5)});               // 19
-  a.Plain(RarVm::kRet);                           // 20
+  a.Op(R::kMov, {A::Mem(3, 0x20), A::R(4)});  // output starts behind the block
+  a.Op(R::kMov, {A::R(3), A::R(4)});          // R3 = 2 x length, the output's end
+  a.Op(R::kAdd, {A::R(3), A::R(4)});
+  a.Op(R::kMov, {A::R(1), A::Imm(0)});        // channel
+  a.Op(R::kMov, {A::R(2), A::Imm(0)});        // source
+  a.Label("channel");
+  a.Op(R::kCmp, {A::R(1), A::R(0)});
+  a.Plain(R::kJae, {A::At("end")});
+  a.Op(R::kCmp, {A::R(1), A::R(4)});          // a channel past the block has no bytes, nor any after it
+  a.Plain(R::kJae, {A::At("end")});
+  a.Op(R::kMov, {A::R(5), A::R(4)});          // destination = length + channel
+  a.Op(R::kAdd, {A::R(5), A::R(1)});
+  a.Op(R::kMov, {A::R(6), A::Imm(0)});        // previous byte
+  a.Label("byte");
+  a.Op(R::kCmp, {A::R(5), A::R(3)});
+  a.Plain(R::kJae, {A::At("next")});
+  a.Op(R::kSub, {A::R(6), A::Mem(2)}, true);
+  a.Op(R::kMov, {A::Mem(5), A::R(6)}, true);
+  a.Op(R::kInc, {A::R(2)});
+  a.Op(R::kAdd, {A::R(5), A::R(0)});
+  a.Plain(R::kJae, {A::At("byte")});          // a step past 2^32 ends the channel
+  a.Plain(R::kPrint);
+  a.Label("next");
+  a.Op(R::kInc, {A::R(1)});
+  a.Plain(R::kJmp, {A::At("channel")});
+  a.Label("end");
+  a.Plain(R::kRet);
   return a.Code();
 }
 
@@ -280,6 +326,20 @@ TEST(RarVm, MalformedProgramsStayInsideTheMachine) {
     EXPECT_TRUE(m.Filter(&run, block, &ok).empty());
     EXPECT_TRUE(ok);
   }
+  // The image, sound and delta filters over the longest block they take, with row lengths, red
+  // positions and channel counts at the ends of their range, read and write only inside the
+  // memory.
+  {
+    const std::vector<uint8_t> longest = Block(0x1E000 - 1);
+    for (int standard : {4, 5, 6})
+      for (uint32_t r0 : {0u, 2u, 3u, 0x1E000u, 0x80000000u, 0xFFFFFFF0u, 0xFFFFFFFFu})
+        for (uint32_t r1 : {0u, 0x1DFFEu, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+          SCOPED_TRACE(testing::Message() << standard << " " << r0 << " " << r1);
+          RarFilter run = NewRun(longest, r0, r1);
+          run.standard = standard;
+          EXPECT_EQ(m.Filter(&run, longest).size(), longest.size());
+        }
+  }
   // A wrong check byte: the program does nothing and the block passes.
   {
     std::vector<uint8_t> code = DeltaProgram();
@@ -378,6 +438,307 @@ std::vector<uint8_t> UpcaseProgram() {
   return a.Code();
 }
 
+// The image predictor as a program: each of the three colour channels is predicted from the byte
+// before it in the channel, the one a row above and the one above-left, whichever lies nearest
+// to their gradient; then green is added back to red and blue. A block too long or a red
+// position below zero gets only its output position.
+std::vector<uint8_t> RgbProgram() {
+  using R = RarVm;
+  constexpr uint32_t kPa = 0x3C100, kPb = 0x3C104, kPc = 0x3C108;  // distances to the prediction
+  A a;
+  // |var|, where the sign flag of the command before tells.
+  auto absolute = [&a](uint32_t var, const char* done) {
+    a.Plain(R::kJns, {A::At(done)});
+    a.Op(R::kNeg, {A::Abs(var)});
+    a.Label(done);
+  };
+  a.Op(R::kMov, {A::Mem(3, 0x20), A::R(4)});  // the output behind the block
+  a.Op(R::kCmp, {A::R(4), A::Imm(0x1E000)});
+  a.Plain(R::kJae, {A::At("end")});
+  a.Op(R::kTest, {A::R(1), A::R(1)});
+  a.Plain(R::kJs, {A::At("end")});
+  a.Plain(R::kPush, {A::R(1)});         // the red position, for the last pass
+  a.Op(R::kMov, {A::R(3), A::Imm(0)});  // R3: source
+  a.Op(R::kMov, {A::R(2), A::R(4)});    // R2: destination, from the first byte of a channel
+  a.Label("channel");
+  a.Plain(R::kPush, {A::R(2)});
+  a.Op(R::kMov, {A::R(5), A::Imm(0)});  // R5: the channel's previous byte
+  a.Label("byte");
+  a.Op(R::kMov, {A::R(6), A::R(4)});
+  a.Op(R::kAdd, {A::R(6), A::R(4)});
+  a.Op(R::kCmp, {A::R(2), A::R(6)});
+  a.Plain(R::kJae, {A::At("channelDone")});
+  // A row above only from a row and a pixel on (R0 is the row's length plus 3).
+  a.Op(R::kMov, {A::R(6), A::R(2)});
+  a.Op(R::kSub, {A::R(6), A::R(4)});
+  a.Op(R::kCmp, {A::R(6), A::R(0)});
+  a.Plain(R::kJb, {A::At("predicted")});
+  a.Op(R::kMov, {A::R(6), A::R(2)});
+  a.Op(R::kSub, {A::R(6), A::R(0)});
+  a.Plain(R::kMovzx, {A::R(1), A::Mem(6, 3)});  // up
+  a.Plain(R::kMovzx, {A::R(6), A::Mem(6)});     // upper left
+  a.Op(R::kMov, {A::Abs(kPa), A::R(1)});  // from the gradient to the previous byte
+  a.Op(R::kSub, {A::Abs(kPa), A::R(6)});
+  absolute(kPa, "pa");
+  a.Op(R::kMov, {A::Abs(kPb), A::R(5)});  // to up
+  a.Op(R::kSub, {A::Abs(kPb), A::R(6)});
+  absolute(kPb, "pb");
+  a.Op(R::kMov, {A::Abs(kPc), A::R(5)});  // to upper left
+  a.Op(R::kAdd, {A::Abs(kPc), A::R(1)});
+  a.Op(R::kSub, {A::Abs(kPc), A::R(6)});
+  a.Op(R::kSub, {A::Abs(kPc), A::R(6)});
+  absolute(kPc, "pc");
+  a.Op(R::kCmp, {A::Abs(kPa), A::Abs(kPb)});
+  a.Plain(R::kJa, {A::At("notPrevious")});
+  a.Op(R::kCmp, {A::Abs(kPa), A::Abs(kPc)});
+  a.Plain(R::kJbe, {A::At("predicted")});
+  a.Label("notPrevious");
+  a.Op(R::kCmp, {A::Abs(kPb), A::Abs(kPc)});
+  a.Plain(R::kJa, {A::At("upperLeft")});
+  a.Op(R::kMov, {A::R(5), A::R(1)});
+  a.Plain(R::kJmp, {A::At("predicted")});
+  a.Label("upperLeft");
+  a.Op(R::kMov, {A::R(5), A::R(6)});
+  a.Label("predicted");
+  a.Op(R::kSub, {A::R(5), A::Mem(3)}, true);
+  a.Op(R::kMov, {A::Mem(2), A::R(5)}, true);
+  a.Op(R::kInc, {A::R(3)});
+  a.Op(R::kAdd, {A::R(2), A::Imm(3)});
+  a.Plain(R::kJmp, {A::At("byte")});
+  a.Label("channelDone");
+  a.Plain(R::kPop, {A::R(2)});
+  a.Op(R::kInc, {A::R(2)});
+  a.Op(R::kMov, {A::R(6), A::R(4)});
+  a.Op(R::kAdd, {A::R(6), A::Imm(3)});
+  a.Op(R::kCmp, {A::R(2), A::R(6)});
+  a.Plain(R::kJb, {A::At("channel")});
+  a.Plain(R::kPop, {A::R(1)});  // green back into red and blue
+  a.Op(R::kAdd, {A::R(1), A::R(4)});
+  a.Op(R::kMov, {A::R(6), A::R(4)});
+  a.Op(R::kAdd, {A::R(6), A::R(4)});
+  a.Op(R::kSub, {A::R(6), A::Imm(2)});
+  a.Label("red");
+  a.Op(R::kCmp, {A::R(1), A::R(6)});
+  a.Plain(R::kJae, {A::At("end")});
+  a.Op(R::kMov, {A::R(2), A::Mem(1, 1)}, true);
+  a.Op(R::kAdd, {A::Mem(1), A::R(2)}, true);
+  a.Op(R::kAdd, {A::Mem(1, 2), A::R(2)}, true);
+  a.Op(R::kAdd, {A::R(1), A::Imm(3)});
+  a.Plain(R::kJmp, {A::At("red")});
+  a.Label("end");
+  a.Plain(R::kRet);
+  return a.Code();
+}
+
+// The adaptive audio predictor as a program: per channel the next byte is predicted from the
+// previous one and three orders of its deltas, weighted by K1-K3; every 32 bytes the weight
+// whose nudge would have erred least moves by one, within -17 to 16. A subroutine adds each of
+// the seven error measures to its sum.
+std::vector<uint8_t> AudioProgram() {
+  using R = RarVm;
+  // The channel's state, cleared at its start.
+  constexpr uint32_t kVars = 0x3C100, kPrevByte = kVars, kPrevDelta = kVars + 4, kD1 = kVars + 8,
+                     kD2 = kVars + 12, kD3 = kVars + 16, kK1 = kVars + 20, kK2 = kVars + 24, kK3 = kVars + 28,
+                     kSums = kVars + 32, kSumsEnd = kSums + 28, kCount = kSumsEnd, kVarsEnd = kCount + 4;
+  constexpr uint32_t kOutputEnd = 0x3C180;
+  A a;
+  a.Op(R::kMov, {A::Mem(3, 0x20), A::R(4)});  // the output behind the block
+  a.Op(R::kCmp, {A::R(4), A::Imm(0x1E000)});
+  a.Plain(R::kJae, {A::At("end")});
+  a.Op(R::kMov, {A::R(1), A::R(4)});
+  a.Op(R::kAdd, {A::R(1), A::R(4)});
+  a.Op(R::kMov, {A::Abs(kOutputEnd), A::R(1)});
+  a.Op(R::kMov, {A::R(5), A::Imm(0)});  // R5: source
+  a.Op(R::kMov, {A::R(6), A::R(4)});    // R6: destination, from the first byte of a channel
+  a.Label("channel");
+  a.Op(R::kMov, {A::R(1), A::R(6)});
+  a.Op(R::kSub, {A::R(1), A::R(4)});
+  a.Op(R::kCmp, {A::R(1), A::R(0)});
+  a.Plain(R::kJae, {A::At("end")});
+  a.Op(R::kCmp, {A::R(1), A::R(4)});
+  a.Plain(R::kJae, {A::At("end")});
+  a.Plain(R::kPush, {A::R(6)});
+  a.Op(R::kMov, {A::R(1), A::Imm(kVars)});
+  a.Label("clear");
+  a.Op(R::kMov, {A::Mem(1), A::Imm(0)});
+  a.Op(R::kAdd, {A::R(1), A::Imm(4)});
+  a.Op(R::kCmp, {A::R(1), A::Imm(kVarsEnd)});
+  a.Plain(R::kJb, {A::At("clear")});
+  a.Label("byte");
+  a.Op(R::kCmp, {A::R(6), A::Abs(kOutputEnd)});
+  a.Plain(R::kJae, {A::At("channelDone")});
+  a.Op(R::kMov, {A::Abs(kD3), A::Abs(kD2)});
+  a.Op(R::kMov, {A::R(1), A::Abs(kPrevDelta)});
+  a.Op(R::kSub, {A::R(1), A::Abs(kD1)});
+  a.Op(R::kMov, {A::Abs(kD2), A::R(1)});
+  a.Op(R::kMov, {A::Abs(kD1), A::Abs(kPrevDelta)});
+  a.Op(R::kMov, {A::R(1), A::Abs(kK1)});  // the prediction
+  a.Op(R::kMul, {A::R(1), A::Abs(kD1)});
+  a.Op(R::kMov, {A::R(2), A::Abs(kK2)});
+  a.Op(R::kMul, {A::R(2), A::Abs(kD2)});
+  a.Op(R::kAdd, {A::R(1), A::R(2)});
+  a.Op(R::kMov, {A::R(2), A::Abs(kK3)});
+  a.Op(R::kMul, {A::R(2), A::Abs(kD3)});
+  a.Op(R::kAdd, {A::R(1), A::R(2)});
+  a.Op(R::kMov, {A::R(2), A::Abs(kPrevByte)});
+  a.Op(R::kShl, {A::R(2), A::Imm(3)});
+  a.Op(R::kAdd, {A::R(1), A::R(2)});
+  a.Op(R::kShr, {A::R(1), A::Imm(3)});
+  a.Plain(R::kMovzx, {A::R(2), A::Mem(5)});  // R2: the source byte
+  a.Op(R::kInc, {A::R(5)});
+  a.Op(R::kSub, {A::R(1), A::R(2)});
+  a.Op(R::kAnd, {A::R(1), A::Imm(0xFF)});
+  a.Op(R::kMov, {A::Mem(6), A::R(1)}, true);
+  a.Op(R::kMov, {A::R(3), A::R(1)});
+  a.Op(R::kSub, {A::R(3), A::Abs(kPrevByte)});
+  a.Plain(R::kMovsx, {A::R(3), A::R(3)});
+  a.Op(R::kMov, {A::Abs(kPrevDelta), A::R(3)});
+  a.Op(R::kMov, {A::Abs(kPrevByte), A::R(1)});
+  a.Plain(R::kMovsx, {A::R(2), A::R(2)});  // the error of the prediction, times 8
+  a.Op(R::kShl, {A::R(2), A::Imm(3)});
+  a.Op(R::kMov, {A::R(3), A::Imm(kSums)});
+  a.Op(R::kMov, {A::R(1), A::R(2)});
+  a.Plain(R::kCall, {A::At("addAbs")});
+  for (uint32_t d : {kD1, kD2, kD3}) {
+    a.Op(R::kMov, {A::R(1), A::R(2)});
+    a.Op(R::kSub, {A::R(1), A::Abs(d)});
+    a.Plain(R::kCall, {A::At("addAbs")});
+    a.Op(R::kMov, {A::R(1), A::R(2)});
+    a.Op(R::kAdd, {A::R(1), A::Abs(d)});
+    a.Plain(R::kCall, {A::At("addAbs")});
+  }
+  a.Op(R::kTest, {A::Abs(kCount), A::Imm(31)});
+  a.Plain(R::kJnz, {A::At("counted")});
+  a.Op(R::kMov, {A::R(1), A::Abs(kSums)});  // the least sum, the first of equals
+  a.Op(R::kMov, {A::R(2), A::Imm(kSums)});
+  a.Op(R::kMov, {A::R(3), A::Imm(kSums + 4)});
+  a.Label("least");
+  a.Op(R::kCmp, {A::Mem(3), A::R(1)});
+  a.Plain(R::kJae, {A::At("notLess")});
+  a.Op(R::kMov, {A::R(1), A::Mem(3)});
+  a.Op(R::kMov, {A::R(2), A::R(3)});
+  a.Label("notLess");
+  a.Op(R::kAdd, {A::R(3), A::Imm(4)});
+  a.Op(R::kCmp, {A::R(3), A::Imm(kSumsEnd)});
+  a.Plain(R::kJb, {A::At("least")});
+  a.Op(R::kMov, {A::R(3), A::Imm(kSums)});
+  a.Label("wipe");
+  a.Op(R::kMov, {A::Mem(3), A::Imm(0)});
+  a.Op(R::kAdd, {A::R(3), A::Imm(4)});
+  a.Op(R::kCmp, {A::R(3), A::Imm(kSumsEnd)});
+  a.Plain(R::kJb, {A::At("wipe")});
+  a.Op(R::kSub, {A::R(2), A::Imm(kSums)});  // R2: its index; 0 moves nothing
+  a.Op(R::kShr, {A::R(2), A::Imm(2)});
+  a.Plain(R::kJz, {A::At("counted")});
+  a.Op(R::kMov, {A::R(3), A::R(2)});  // 1 and 2 move K1, 3 and 4 K2, 5 and 6 K3
+  a.Op(R::kDec, {A::R(3)});
+  a.Op(R::kShr, {A::R(3), A::Imm(1)});
+  a.Op(R::kShl, {A::R(3), A::Imm(2)});
+  a.Op(R::kAdd, {A::R(3), A::Imm(kK1)});
+  a.Op(R::kTest, {A::R(2), A::Imm(1)});
+  a.Plain(R::kJz, {A::At("raise")});
+  a.Op(R::kMov, {A::R(1), A::Mem(3)});  // lower while at -16 or more
+  a.Op(R::kAdd, {A::R(1), A::Imm(16)});
+  a.Plain(R::kJs, {A::At("counted")});
+  a.Op(R::kDec, {A::Mem(3)});
+  a.Plain(R::kJmp, {A::At("counted")});
+  a.Label("raise");
+  a.Op(R::kMov, {A::R(1), A::Mem(3)});  // raise while below 16
+  a.Op(R::kSub, {A::R(1), A::Imm(16)});
+  a.Plain(R::kJns, {A::At("counted")});
+  a.Op(R::kInc, {A::Mem(3)});
+  a.Label("counted");
+  a.Op(R::kInc, {A::Abs(kCount)});
+  a.Op(R::kAdd, {A::R(6), A::R(0)});
+  a.Plain(R::kJb, {A::At("channelDone")});  // a step past 2^32 ends the channel
+  a.Plain(R::kJmp, {A::At("byte")});
+  a.Label("channelDone");
+  a.Plain(R::kPop, {A::R(6)});
+  a.Op(R::kInc, {A::R(6)});
+  a.Plain(R::kJmp, {A::At("channel")});
+  a.Label("end");
+  a.Plain(R::kRet);
+  a.Label("addAbs");  // the sum at R3 += |R1|; R3 to the next sum
+  a.Op(R::kTest, {A::R(1), A::R(1)});
+  a.Plain(R::kJns, {A::At("positive")});
+  a.Op(R::kNeg, {A::R(1)});
+  a.Label("positive");
+  a.Op(R::kAdd, {A::Mem(3), A::R(1)});
+  a.Op(R::kAdd, {A::R(3), A::Imm(4)});
+  a.Plain(R::kRet);
+  return a.Code();
+}
+
+// The IA-64 branch transform as a program: in each 16-byte bundle whose template may hold a
+// branch, every such slot with opcode 5 gets its 20-bit target made relative to the bundle's
+// place in the file. The slots of each template come from a table in the static data.
+std::vector<uint8_t> ItaniumProgram() {
+  using R = RarVm;
+  constexpr uint32_t kSlots = RarVm::kGlobalAddr + RarVm::kFixedGlobalSize;  // the static data
+  constexpr uint32_t kLimit = 0x3C100, kField = 0x3C104;
+  A a({4, 4, 6, 6, 0, 0, 7, 7, 4, 4, 0, 0, 4, 4, 0, 0});
+  a.Op(R::kCmp, {A::R(4), A::Imm(0x3C000)});
+  a.Plain(R::kJae, {A::At("end")});
+  a.Op(R::kCmp, {A::R(4), A::Imm(21)});
+  a.Plain(R::kJb, {A::At("end")});
+  a.Op(R::kMov, {A::R(5), A::R(6)});  // R5: the bundle's number in the file
+  a.Op(R::kShr, {A::R(5), A::Imm(4)});
+  a.Op(R::kMov, {A::R(1), A::R(4)});
+  a.Op(R::kSub, {A::R(1), A::Imm(21)});
+  a.Op(R::kMov, {A::Abs(kLimit), A::R(1)});
+  a.Op(R::kMov, {A::R(0), A::Imm(0)});  // R0: the bundle
+  a.Label("bundle");
+  a.Op(R::kCmp, {A::R(0), A::Abs(kLimit)});
+  a.Plain(R::kJae, {A::At("end")});
+  a.Plain(R::kMovzx, {A::R(1), A::Mem(0)});  // R1: the template's slots, one bit each
+  a.Op(R::kAnd, {A::R(1), A::Imm(0x1F)});
+  a.Op(R::kSub, {A::R(1), A::Imm(16)});
+  a.Plain(R::kJb, {A::At("next")});
+  a.Plain(R::kMovzx, {A::R(1), A::Mem(1, kSlots)});
+  a.Op(R::kMov, {A::R(2), A::Imm(5)});  // R2: the slot's first bit
+  a.Label("slot");
+  a.Op(R::kTest, {A::R(1), A::Imm(1)});
+  a.Plain(R::kJz, {A::At("nextSlot")});
+  a.Op(R::kMov, {A::R(3), A::R(2)});  // the opcode, 4 bits at 37
+  a.Op(R::kAdd, {A::R(3), A::Imm(37)});
+  a.Op(R::kMov, {A::R(4), A::R(3)});
+  a.Op(R::kShr, {A::R(4), A::Imm(3)});
+  a.Op(R::kAdd, {A::R(4), A::R(0)});
+  a.Op(R::kAnd, {A::R(3), A::Imm(7)});
+  a.Op(R::kMov, {A::R(6), A::Mem(4)});
+  a.Op(R::kShr, {A::R(6), A::R(3)});
+  a.Op(R::kAnd, {A::R(6), A::Imm(15)});
+  a.Op(R::kCmp, {A::R(6), A::Imm(5)});
+  a.Plain(R::kJnz, {A::At("nextSlot")});
+  a.Op(R::kMov, {A::R(3), A::R(2)});  // the target, 20 bits at 13
+  a.Op(R::kAdd, {A::R(3), A::Imm(13)});
+  a.Op(R::kMov, {A::R(4), A::R(3)});
+  a.Op(R::kShr, {A::R(4), A::Imm(3)});
+  a.Op(R::kAdd, {A::R(4), A::R(0)});
+  a.Op(R::kAnd, {A::R(3), A::Imm(7)});
+  a.Op(R::kMov, {A::R(6), A::Mem(4)});
+  a.Op(R::kShr, {A::R(6), A::R(3)});
+  a.Op(R::kAnd, {A::R(6), A::Imm(0xFFFFF)});
+  a.Op(R::kMov, {A::Abs(kField), A::R(6)});
+  a.Op(R::kSub, {A::R(6), A::R(5)});
+  a.Op(R::kAnd, {A::R(6), A::Imm(0xFFFFF)});
+  a.Op(R::kSub, {A::R(6), A::Abs(kField)});  // the word grows by new - old in the field's place
+  a.Op(R::kShl, {A::R(6), A::R(3)});
+  a.Op(R::kAdd, {A::Mem(4), A::R(6)});
+  a.Label("nextSlot");
+  a.Op(R::kShr, {A::R(1), A::Imm(1)});
+  a.Op(R::kAdd, {A::R(2), A::Imm(41)});
+  a.Op(R::kCmp, {A::R(2), A::Imm(5 + 3 * 41)});
+  a.Plain(R::kJb, {A::At("slot")});
+  a.Label("next");
+  a.Op(R::kAdd, {A::R(0), A::Imm(16)});
+  a.Op(R::kInc, {A::R(5)});
+  a.Plain(R::kJmp, {A::At("bundle")});
+  a.Label("end");
+  a.Plain(R::kRet);
+  return a.Code();
+}
+
 // Everything a run leaves: the whole memory, the registers, the flags and the window.
 struct State {
   std::vector<uint8_t> memory;
@@ -390,12 +751,13 @@ struct State {
   }
 };
 
-State RunProgram(const RarFilter& prepared, int standard, const std::vector<uint8_t>& block, uint32_t r0, uint32_t r6) {
+State RunProgram(const RarFilter& prepared, int standard, const std::vector<uint8_t>& block, uint32_t r0,
+                 uint32_t r1, uint32_t r6) {
   Machine m;
-  RarFilter run = NewRun(block, r0);
-  run.initR[6] = r6;
+  RarFilter run = NewRun(block, r0, r1, r6);
   run.standard = standard;
   run.code = prepared.code ? std::make_shared<RarVmCode>(*prepared.code) : nullptr;
+  run.staticData = prepared.staticData;
   State s;
   s.filtered = m.Filter(&run, block, &s.ok);
   s.memory.assign(m.vm.Memory(), m.vm.Memory() + RarVm::kMemSize + 4);
@@ -426,7 +788,7 @@ TEST(RarVm, OptimisedStandardProgramsMatchPlainAndBuiltIn) {
     const char* what;
     std::vector<uint8_t> code;
     int standard;
-    uint32_t r0, r6;
+    uint32_t r0, r1, r6;
     std::vector<uint8_t> block;
     int flagLess;  // arithmetic commands whose flags nothing reads
   };
@@ -441,15 +803,56 @@ TEST(RarVm, OptimisedStandardProgramsMatchPlainAndBuiltIn) {
   std::vector<uint8_t> text = Block(3000);
   for (size_t i = 0; i < text.size(); i += 7) text[i] = 2;
   text[500] = text[501] = 2;
+  // Sound whose channels each drive one weight to one end of its range and hold it there: each
+  // channel repeats a pattern that picks the same nudge again and again (the source holds the
+  // channels one after another).
+  const std::vector<std::vector<uint8_t>> nudges = {{0x64, 0xE8, 0x60}, {0xCC, 0xA8, 0xC8}, {0x4C, 0xE8},
+                                                    {0x6C, 0x80, 0x50}, {0xC4, 0x20, 0xC8}, {0x1C, 0x30, 0x80}};
+  std::vector<uint8_t> sound(6 * 1600);
+  for (size_t i = 0; i < sound.size(); i++) {
+    const std::vector<uint8_t>& pattern = nudges[i / 1600];
+    sound[i] = pattern[(i % 1600) % pattern.size()];
+  }
+  // IA-64 bundles of every template in turn, opcode 5 in two slots of three; the last whole
+  // bundle lies within 21 bytes of the end and stays as it is.
+  std::vector<uint8_t> bundles = Block(16 * 70 + 5);
+  auto setBits = [](uint8_t* p, int pos, int count, uint32_t v) {
+    for (int k = 0; k < count; k++, pos++) {
+      if ((v >> k) & 1) p[pos / 8] = static_cast<uint8_t>(p[pos / 8] | (1 << (pos % 8)));
+      else p[pos / 8] = static_cast<uint8_t>(p[pos / 8] & ~(1 << (pos % 8)));
+    }
+  };
+  for (size_t k = 0; 16 * k + 16 <= bundles.size(); k++) {
+    uint8_t* bundle = &bundles[16 * k];
+    bundle[0] = static_cast<uint8_t>((bundle[0] & 0xE0) | ((k + 11) % 32));
+    for (int slot = 0; slot < 3; slot++)
+      if ((k + slot) % 3 != 0) setBits(bundle, 5 + 41 * slot + 37, 4, 5);
+  }
   const Case cases[] = {
-      {"call addresses", CallProgram(false), 1, 0, 0x1234, calls, 4},
-      {"call addresses at file start", CallProgram(false), 1, 0, 0, calls2, 4},
-      {"call and jump addresses", CallProgram(true), 2, 0, 0x7FFFFFF0, calls, 4},
-      {"call and jump addresses at file start", CallProgram(true), 2, 0, 0, calls2, 4},
-      {"byte deltas, 1 channel", DeltaProgram(), 6, 1, 0, Block(4001), 4},
-      {"byte deltas, 3 channels", DeltaProgram(), 6, 3, 0, Block(4003), 4},
-      {"text case escape", UpcaseProgram(), 7, 0, 0, text, 3},
-      {"a block too long for the text filter", UpcaseProgram(), 7, 0, 0, Block(0x1E000), 3},
+      {"call addresses", CallProgram(false), 1, 0, 0, 0x1234, calls, 4},
+      {"call addresses at file start", CallProgram(false), 1, 0, 0, 0, calls2, 4},
+      {"call and jump addresses", CallProgram(true), 2, 0, 0, 0x7FFFFFF0, calls, 4},
+      {"call and jump addresses at file start", CallProgram(true), 2, 0, 0, 0, calls2, 4},
+      {"byte deltas, 1 channel", DeltaProgram(), 6, 1, 0, 0, Block(4001), 4},
+      {"byte deltas, 3 channels", DeltaProgram(), 6, 3, 0, 0, Block(4003), 4},
+      {"byte deltas, a channel count near 2^32", DeltaProgram(), 6, 0xFFFFFFFF, 0, 0, Block(300), 4},
+      {"text case escape", UpcaseProgram(), 7, 0, 0, 0, text, 3},
+      {"a block too long for the text filter", UpcaseProgram(), 7, 0, 0, 0, Block(0x1E000), 3},
+      {"image, rows of 16 pixels, red first", RgbProgram(), 4, 3 + 48, 0, 0, Residuals(48 * 40 + 2), 17},
+      {"image, rows of 100 bytes, red last", RgbProgram(), 4, 3 + 100, 2, 0, Block(3001), 17},
+      {"image, rows of 7 pixels, red in the middle", RgbProgram(), 4, 3 + 21, 1, 0, Residuals(21 * 50 + 1), 17},
+      {"image, a red position past the first pixel", RgbProgram(), 4, 3 + 48, 4, 0, Block(600), 17},
+      {"image, a red position below zero", RgbProgram(), 4, 3 + 48, 0xFFFFFFFE, 0, Block(600), 17},
+      {"image, rows longer than the block", RgbProgram(), 4, 3 + 5000, 0, 0, Residuals(1000), 17},
+      {"image, a row length below zero", RgbProgram(), 4, 1, 0, 0, Block(300), 17},
+      {"image of two bytes", RgbProgram(), 4, 3 + 48, 0, 0, Block(2), 17},
+      {"sound, 1 channel", AudioProgram(), 5, 1, 0, 0, Block(5000), 19},
+      {"sound, 3 channels of uneven length", AudioProgram(), 5, 3, 0, 0, Residuals(4001), 19},
+      {"sound, 6 channels, weights at their limits", AudioProgram(), 5, 6, 0, 0, sound, 19},
+      {"sound, a channel count near 2^32", AudioProgram(), 5, 0xFFFFFFF0, 0, 0, Block(300), 19},
+      {"a block too long for the sound filter", AudioProgram(), 5, 2, 0, 0, Block(0x1E000), 19},
+      {"IA-64 bundles of every template", ItaniumProgram(), 3, 0, 0, 0x12345, bundles, 10},
+      {"IA-64 bundles far into the file", ItaniumProgram(), 3, 0, 0, 0xFFFFFF37, bundles, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -459,12 +862,12 @@ TEST(RarVm, OptimisedStandardProgramsMatchPlainAndBuiltIn) {
     ASSERT_EQ(plain.standard, 0);
     EXPECT_EQ(Fast(*plain.code), 0);
     EXPECT_EQ(FlagLess(*optimised.code), c.flagLess);
-    State want = RunProgram(plain, 0, c.block, c.r0, c.r6);
-    State got = RunProgram(optimised, 0, c.block, c.r0, c.r6);
+    State want = RunProgram(plain, 0, c.block, c.r0, c.r1, c.r6);
+    State got = RunProgram(optimised, 0, c.block, c.r0, c.r1, c.r6);
     EXPECT_TRUE(want.ok);
     EXPECT_TRUE(got == want);
     EXPECT_EQ(got.flags, want.flags);
-    State builtIn = RunProgram(RarFilter(), c.standard, c.block, c.r0, c.r6);
+    State builtIn = RunProgram(RarFilter(), c.standard, c.block, c.r0, c.r1, c.r6);
     EXPECT_EQ(got.filtered, builtIn.filtered);
     EXPECT_FALSE(got.filtered.empty());
   }
@@ -539,8 +942,8 @@ TEST(RarVm, FlagRulesAndFlagReadersWithAndWithoutOptimisation) {
     EXPECT_EQ(FlagLess(*optimised.code), c.flagLess);
     EXPECT_GT(Fast(*optimised.code), 0);
     const std::vector<uint8_t> block = Block(256);
-    State want = RunProgram(plain, 0, block, 0, 0);
-    State got = RunProgram(optimised, 0, block, 0, 0);
+    State want = RunProgram(plain, 0, block, 0, 0, 0);
+    State got = RunProgram(optimised, 0, block, 0, 0, 0);
     EXPECT_TRUE(want.ok);
     EXPECT_EQ(want.r[c.reg], c.value);
     EXPECT_EQ(want.flags, c.flags);
