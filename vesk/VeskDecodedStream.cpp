@@ -166,6 +166,12 @@ struct CVeskDecodedInStream::Decoder {
   bool sourceEnded = false;
 };
 
+#ifdef TAZLO_HAVE_LZMA
+const bool CVeskDecodedInStream::kDecodesXz = true;
+#else
+const bool CVeskDecodedInStream::kDecodesXz = false;
+#endif
+
 CVeskDecodedInStream::Kind CVeskDecodedInStream::KindOf(const BYTE* head, int64_t length) {
   auto begins = [&](const BYTE* magic, size_t n) { return length >= static_cast<int64_t>(n) && memcmp(head, magic, n) == 0; };
   if (begins(kGzipMagic, sizeof kGzipMagic) && length >= 3 && head[2] == 8) return Kind::kGzip;

@@ -10,6 +10,8 @@
 class CVeskDecodedInStream final : public IVeskInStream {
  public:
   enum class Kind { kNone, kGzip, kBzip2, kXz };
+  // Whether this build decodes xz (a build without liblzma leaves it to the outside library).
+  static const bool kDecodesXz;
   // The compression the stream's first bytes name, or kNone (also for xz in a build without
   // its decoder).
   static Kind KindOf(const BYTE* head, int64_t length);

@@ -153,6 +153,11 @@ TEST(InputStreams, DecodedStreamReadsAsItsDecodedBytes) {
       ASSERT_TRUE(file->Open(Wide(dir / f.file).c_str()));
       BYTE head[8] = {};
       ASSERT_TRUE(file->ReadExact(head, sizeof head));
+      if (tool.kind == CVeskDecodedInStream::Kind::kXz && !CVeskDecodedInStream::kDecodesXz) {
+        // A build without the xz decoder does not take the file: the outside library reads it.
+        EXPECT_EQ(CVeskDecodedInStream::KindOf(head, sizeof head), CVeskDecodedInStream::Kind::kNone);
+        continue;
+      }
       ASSERT_EQ(CVeskDecodedInStream::KindOf(head, sizeof head), tool.kind);
       Ref<CVeskDecodedInStream> s(new CVeskDecodedInStream(file.p, tool.kind));
       if (!f.sound) {
