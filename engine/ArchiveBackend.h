@@ -82,10 +82,12 @@ class CArchiveObject {
   // list's state itself.
   virtual bool IsListedItemCountKnown() { return true; }
   // Work the open left for the first listing (the decoded copy of a compressed tar), done now
-  // with the open's callback, whose cancel query can stop it: 0 when nothing is left or it is
-  // done, else the cancel answer.
-  virtual EngineResult FinishOpen(IOperationCallback* callback) {
+  // with the open's callback, whose cancel query can stop it, and the open's error list, which
+  // hears of damage found then (a tar header that fails its check): 0 when nothing is left or
+  // it is done, else the cancel answer.
+  virtual EngineResult FinishOpen(IOperationCallback* callback, CErrorList* errors) {
     (void)callback;
+    (void)errors;
     return 0;
   }
 

@@ -162,6 +162,7 @@ EngineResult CArchiveManager::Open(const wchar_t* path, IOperationCallback* call
 
 void CArchiveManager::Close() {
   m_openCallback = nullptr;
+  m_openErrors = nullptr;
   FreeItemTexts(&m_oneItem);
   m_oneItem = EngineItemInfo{};
   m_archive.reset();
@@ -172,9 +173,11 @@ void CArchiveManager::Close() {
 EngineResult CArchiveManager::FinishOpen() {
   if (!m_archive) return ENGINE_E_NO_OPEN_ARCHIVE;
   IOperationCallback* callback = m_openCallback;
+  CErrorList* errors = m_openErrors;
   m_openCallback = nullptr;
-  CCallerObjects caller(callback, nullptr, nullptr, nullptr, nullptr, nullptr);
-  EngineResult result = m_archive->FinishOpen(caller.Callback());
+  m_openErrors = nullptr;
+  CCallerObjects caller(callback, nullptr, nullptr, nullptr, nullptr, errors);
+  EngineResult result = m_archive->FinishOpen(caller.Callback(), caller.Errors());
   if (result != 0) Close();
   return result;
 }
@@ -265,6 +268,8 @@ EngineResult CArchiveManager::ExtractArchiveItem(const wchar_t* target, const wc
                                                  CErrorList* errors) {
   if (!target) return ERROR_INVALID_PARAMETER;
   if (!m_archive) return ENGINE_E_NO_OPEN_ARCHIVE;
+  // This run reports to its own list the damage it meets; the open's may be gone by now.
+  m_openErrors = nullptr;
   EngineResult answer = Announce(nullptr, progress, errors, m_archive->GetArchivePath(), true);
   if (answer != 0) return answer;
   AddToProgressTotal(errors, count);
@@ -274,6 +279,7 @@ EngineResult CArchiveManager::ExtractArchiveItem(const wchar_t* target, const wc
 EngineResult CArchiveManager::TestArchiveItem(uint32_t* indices, uint32_t count, IExtractProgress* progress,
                                               CErrorList* errors) {
   if (!m_archive) return ENGINE_E_NO_OPEN_ARCHIVE;
+  m_openErrors = nullptr;
   EngineResult answer = Announce(nullptr, progress, errors, m_archive->GetArchivePath(), true);
   if (answer != 0) return answer;
   AddToProgressTotal(errors, count);

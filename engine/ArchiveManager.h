@@ -22,9 +22,13 @@ class CArchiveManager {
   EngineResult Initialize();
 
   EngineResult Open(const wchar_t* path, IOperationCallback* callback, CErrorList* errors);
-  // The caller's own callback given to the open that succeeded (not a guard around it): the
-  // first listing call after the open asks it whether to go on with the work the open left.
-  void KeepOpenCallback(IOperationCallback* callback) { m_openCallback = callback; }
+  // The caller's own callback and error list given to the open that succeeded (not guards
+  // around them): the first listing call after the open asks the callback whether to go on with
+  // the work the open left, and reports damage found then to the list, as the open would have.
+  void KeepOpenCallback(IOperationCallback* callback, CErrorList* errors) {
+    m_openCallback = callback;
+    m_openErrors = errors;
+  }
   void Close();
   EngineResult LoadItemInfo(uint32_t maxItems);
   EngineResult GetAllItem(EngineItemInfo*** items, uint32_t* count);
@@ -66,8 +70,8 @@ class CArchiveManager {
   EngineResult RunUpdate(EUpdate kind, SourceFileInfo** files, uint32_t* indices, RenameEntry** entries, uint32_t count,
                          ICompressOptions* options, ICompressProgress* progress, CErrorList* errors);
   EngineResult BuildArchiveProperty();
-  // Before a listing: the work the open left, with the open's callback; a cancel there closes
-  // the archive, as a cancelled open leaves none.
+  // Before a listing: the work the open left, with the open's callback and error list; a
+  // cancel there closes the archive, as a cancelled open leaves none.
   EngineResult FinishOpen();
 
   std::unique_ptr<CSevenZipSide> m_sevenZip;
@@ -76,4 +80,5 @@ class CArchiveManager {
   ArchiveProperty* m_property = nullptr;
   EngineItemInfo m_oneItem{};
   IOperationCallback* m_openCallback = nullptr;
+  CErrorList* m_openErrors = nullptr;
 };

@@ -57,7 +57,7 @@ TAZLO_EXPORT EngineResult TAZLO_Open(void* instance, const wchar_t* path, IOpera
   return Guarded([&] {
     CCallerObjects caller(callback, nullptr, nullptr, nullptr, nullptr, errors);
     EngineResult result = Manager(instance)->Open(path, caller.Callback(), caller.Errors());
-    if (result == 0) Manager(instance)->KeepOpenCallback(callback);
+    if (result == 0) Manager(instance)->KeepOpenCallback(callback, errors);
     return result;
   });
 }

@@ -157,8 +157,9 @@ bool CVeskUnISO::DetectRockRidge(const BYTE* rootRecord) {
     return false;
   int n = record[kIdentifierLengthOffset];
   int use = kRecordHead + n + ((n & 1) ? 0 : 1);
+  if (use + 7 > record[0]) return false;
   const BYTE* e = record + use;
-  if (use + 7 > record[0] || e[0] != 'S' || e[1] != 'P' || e[2] < 7 || e[4] != 0xBE || e[5] != 0xEF) return false;
+  if (e[0] != 'S' || e[1] != 'P' || e[2] < 7 || e[4] != 0xBE || e[5] != 0xEF) return false;
   suspSkip_ = e[6];
   return true;
 }

@@ -183,6 +183,23 @@ bool ParseNumberList(const std::string& text, char separator, std::vector<int64_
   return true;
 }
 
+// Format 1.0's map: a count of pairs, then each pair's offset and length, one decimal number a
+// line. Lines opening with '#' are comments (some writers head the map with one naming its
+// form). Only whole lines are read; false when a line is neither a number nor a comment.
+bool ParseMapLines(const std::string& text, std::vector<int64_t>* out) {
+  size_t at = 0;
+  for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    if (text[at] == '#') continue;
+    std::vector<int64_t> number;
+    if (!ParseNumberList(text.substr(at, end - at), '\n', &number) || number.size() != 1) return false;
+    out->push_back(number[0]);
+    // The pairs the count announced are all there: what follows is padding.
+    if (out->front() >= 0 && out->size() > 2 * static_cast<uint64_t>(out->front())) return true;
+    if (out->size() > 2 * kMaxSparsePairs + 1) return false;
+  }
+  return true;
+}
+
 // A map the data can fill: stretches in order, none overlapping, inside the real size, and
 // together no longer than the data stored for them.
 bool SparseMapFits(const std::vector<std::pair<int64_t, int64_t>>& map, int64_t realSize, int64_t stored) {
@@ -440,9 +457,8 @@ BOOL CVeskUnTar::ReadTarHeaders() {
                  input_->ReadExact(piece, kBlock)) {
             mapBytes += kBlock;
             text.append(reinterpret_cast<const char*>(piece), kBlock);
-            size_t lines = text.rfind('\n');
             numbers.clear();
-            if (lines == std::string::npos || !ParseNumberList(text.substr(0, lines), '\n', &numbers)) continue;
+            if (!ParseMapLines(text, &numbers)) break;
             if (!numbers.empty() && numbers[0] >= 0 && static_cast<uint64_t>(numbers[0]) <= kMaxSparsePairs &&
                 numbers.size() >= 1 + 2 * static_cast<size_t>(numbers[0])) {
               numbers.resize(1 + 2 * static_cast<size_t>(numbers[0]));

@@ -15,9 +15,9 @@
 namespace {
 
 // Looks without asking anything: a password question gets the empty password. The engine asks
-// the callback again in the listing that follows, so it lives as long as the open archive.
-bool OpenQuietly(CArchiveEngine& engine, const std::wstring& path, OperationCallback& quiet) {
-  CErrorListImpl errors;
+// the callback again in the listing that follows, and reports damage it finds then to the error
+// list, so both live as long as the open archive.
+bool OpenQuietly(CArchiveEngine& engine, const std::wstring& path, OperationCallback& quiet, CErrorListImpl& errors) {
   return engine.Open(path.c_str(), &quiet, &errors) == 0;
 }
 
@@ -34,7 +34,8 @@ bool BuildTree(CArchiveEngine& engine, ArchiveItemTree& tree) {
 // own answer counts items that are loaded only later.
 bool IsOneTopFolder(CArchiveEngine& engine, const std::wstring& archive) {
   OperationCallback quiet;
-  if (!OpenQuietly(engine, archive, quiet)) return false;
+  CErrorListImpl errors;
+  if (!OpenQuietly(engine, archive, quiet, errors)) return false;
   ArchiveItemTree tree;
   const bool one = BuildTree(engine, tree) && tree.Root()->Files().GetCount() == 0 &&
                    tree.Root()->Folders().GetCount() == 1;
@@ -47,7 +48,8 @@ bool IsOneTopFolder(CArchiveEngine& engine, const std::wstring& archive) {
 // be read without a question.
 uint64_t CountArchiveFiles(CArchiveEngine& engine, const std::wstring& archive) {
   OperationCallback quiet;
-  if (!OpenQuietly(engine, archive, quiet)) return 0;
+  CErrorListImpl errors;
+  if (!OpenQuietly(engine, archive, quiet, errors)) return 0;
   uint64_t files = 0;
   EngineItemInfo** items = nullptr;
   uint32_t count = 0;
@@ -63,7 +65,8 @@ uint64_t CountArchiveFiles(CArchiveEngine& engine, const std::wstring& archive) 
 std::wstring ExtractInnerTar(CArchiveEngine& engine, const std::wstring& archive, const Settings& settings,
                              QWidget* parent, JobQuestions& questions) {
   OperationCallback quiet;
-  if (!OpenQuietly(engine, archive, quiet)) return {};
+  CErrorListImpl errors;
+  if (!OpenQuietly(engine, archive, quiet, errors)) return {};
   ArchiveProperty* property = nullptr;
   std::wstring innerName;
   const bool compressed = engine.GetArchiveProperty(&property) == 0 && property &&

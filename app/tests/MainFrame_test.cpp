@@ -1125,13 +1125,18 @@ TEST(FrameProblems, RowsNameTheArchiveAndTheEntry) {
 }
 
 // An archive that opens with problems the engine reports: the problems dialog over the window,
-// the archive in the Archive column.
+// the archive in the Archive column, and what could be read open in the window. A tar inside
+// gzip is read when its items are loaded: a header that fails its check there is reported too.
 TEST(FrameProblems, OpeningADamagedArchiveListsItsProblemsUnderIt) {
-  if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+  if (!testsupport::HaveTool("7z") || !testsupport::HaveTool("tar") || !testsupport::HaveTool("gzip"))
+    GTEST_SKIP() << "7z, tar and gzip are needed";
   testsupport::ScratchDir scratch;
   WriteFileBytes(scratch / "a.txt", "aaaa");
   WriteFileBytes(scratch / "b.txt", "bbbb");
-  ASSERT_EQ(RunIn(scratch.path(), "7z a -tzip whole.zip a.txt b.txt >/dev/null"), 0);
+  WriteFileBytes(scratch / "c.txt", "cccc");
+  ASSERT_EQ(RunIn(scratch.path(), "7z a -tzip whole.zip a.txt b.txt >/dev/null && tar --format=ustar -cf t.tar a.txt "
+                                  "b.txt c.txt"),
+            0);
   // The last central-directory entry claims a name longer than the directory holds: the engine
   // opens what it can and reports the archive as damaged.
   std::string bytes = testsupport::ReadFileBytes(scratch / "whole.zip");
@@ -1140,34 +1145,48 @@ TEST(FrameProblems, OpeningADamagedArchiveListsItsProblemsUnderIt) {
   bytes[entry + 28] = '\xff';
   bytes[entry + 29] = '\x7f';
   WriteFileBytes(scratch / "damaged.zip", bytes);
-  Settings settings;
-  ScriptedUi::Shared ui;
-  ui.realErrorList = true;
-  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
-  frame.resize(900, 560);
-  frame.move(300, 200);
-  frame.show();
-  QApplication::processEvents();
-  QStringList columns;
-  QRect where;
-  OnNextModal([&](QWidget* dialog) {
-    for (QTreeWidget* list : dialog->findChildren<QTreeWidget*>())
-      if (list->topLevelItemCount() > 0) {
-        QTreeWidgetItem* row = list->topLevelItem(0);
-        columns = QStringList{row->text(0), row->text(1), row->text(2)};
-      }
-    where = dialog->geometry();
-    SaveShot(*dialog, "problems-dialog-open");
-    static_cast<QDialog*>(dialog)->accept();
-  }, "dialog153");
-  frame.OpenArchive(QString::fromStdString(scratch / "damaged.zip"));
-  ASSERT_TRUE(frame.IsArchiveOpen()) << "what could be read stays open";
-  ASSERT_EQ(ui.errorLists, 1);
-  ASSERT_EQ(columns.size(), 3);
-  EXPECT_EQ(columns[0], QStringLiteral("damaged.zip")) << "the archive in the Archive column";
-  EXPECT_EQ(columns[1], QString()) << "a problem of the archive itself names no entry";
-  EXPECT_FALSE(columns[2].isEmpty());
-  EXPECT_TRUE(frame.frameGeometry().contains(where.center())) << "over the window";
+  // b.txt's header with a byte of its name changed and its checksum left as it was.
+  std::string tar = testsupport::ReadFileBytes(scratch / "t.tar");
+  ASSERT_EQ(tar.compare(1024, 5, "b.txt"), 0);
+  tar[1024 + 90] = 'Q';
+  WriteFileBytes(scratch / "damaged.tar", tar);
+  ASSERT_EQ(RunIn(scratch.path(), "gzip damaged.tar"), 0);
+  for (const char* name : {"damaged.zip", "damaged.tar.gz"}) {
+    SCOPED_TRACE(name);
+    Settings settings;
+    ScriptedUi::Shared ui;
+    ui.realErrorList = true;
+    CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+    frame.resize(900, 560);
+    frame.move(300, 200);
+    frame.show();
+    QApplication::processEvents();
+    QStringList columns;
+    QRect where;
+    OnNextModal([&](QWidget* dialog) {
+      for (QTreeWidget* list : dialog->findChildren<QTreeWidget*>())
+        if (list->topLevelItemCount() > 0) {
+          QTreeWidgetItem* row = list->topLevelItem(0);
+          columns = QStringList{row->text(0), row->text(1), row->text(2)};
+        }
+      where = dialog->geometry();
+      SaveShot(*dialog, std::string(name) == "damaged.zip" ? "problems-dialog-open" : "problems-dialog-open-tar");
+      static_cast<QDialog*>(dialog)->accept();
+    }, "dialog153");
+    frame.OpenArchive(QString::fromStdString(scratch / name));
+    ASSERT_TRUE(frame.IsArchiveOpen()) << "what could be read stays open";
+    ASSERT_EQ(ui.errorLists, 1);
+    ASSERT_EQ(columns.size(), 3);
+    EXPECT_EQ(columns[0], QString::fromUtf8(name)) << "the archive in the Archive column";
+    EXPECT_EQ(columns[1], QString()) << "a problem of the archive itself names no entry";
+    EXPECT_FALSE(columns[2].isEmpty());
+    EXPECT_TRUE(frame.frameGeometry().contains(where.center())) << "over the window";
+    EXPECT_NE(frame.Session().Tree().FindNode(L"a.txt"), nullptr);
+    if (std::string(name) == "damaged.tar.gz") {
+      EXPECT_EQ(frame.Session().Tree().FindNode(L"c.txt"), nullptr) << "nothing read past the bad header";
+      SaveShot(frame, "frame-damaged-tar");
+    }
+  }
 }
 
 // Packed and Ratio: shown only where the format gives an entry its own packed size, never below

@@ -48,6 +48,8 @@ RunResult RunAndSignal(const std::vector<std::string>& args, const std::string& 
     close(fromChild[1]);
     // The default disposition, whatever the test program has.
     signal(SIGPIPE, SIG_DFL);
+    // On a loaded machine the run could end before this reader is scheduled to stop it.
+    setpriority(PRIO_PROCESS, 0, 19);
     ExecTazloC(args, cwd);
   }
   close(fromChild[1]);

@@ -263,11 +263,13 @@ TEST(TazloCTar, DamagedCompressedTarWithSparseMembersComesOutAsNothing) {
 }
 
 // A header that fails its checksum ends the listing with an error on every road (beside a
-// sparse member the extraction library reads the tar): a damaged pax record never comes out as
+// sparse member the extraction library reads the tar; inside a compressor the tar is read when
+// the listing starts): the items before it are listed, a damaged pax record never comes out as
 // a file of its own (PaxHeaders/...), and what follows it is not read from a wrong place.
 TEST(TazloCTar, TarHeaderWithABadChecksumEndsTheListing) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
-  if (!HaveTool("tar") || !HaveTool("gzip")) GTEST_SKIP() << "GNU tar and gzip are needed";
+  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2") || !HaveTool("xz"))
+    GTEST_SKIP() << "GNU tar, gzip, bzip2 and xz are needed";
   testsupport::ScratchDir work;
   fs::create_directories(work.path() + "/src");
   std::string file(1 << 20, '\0');
@@ -286,17 +288,19 @@ TEST(TazloCTar, TarHeaderWithABadChecksumEndsTheListing) {
     at -= at % 512;
     tar[at + 90] = 'Q';
     WriteFileBytes(work.path() + "/bad.tar", tar);
-    ASSERT_EQ(RunIn(work.path(), "rm -f bad.tar.gz && gzip -k bad.tar"), 0);
-    for (const char* archive : {"bad.tar", "bad.tar.gz"}) {
+    ASSERT_EQ(RunIn(work.path(), "rm -f bad.tar.* && gzip -k bad.tar && bzip2 -k bad.tar && xz -k bad.tar"), 0);
+    for (const char* archive : {"bad.tar", "bad.tar.gz", "bad.tar.bz2", "bad.tar.xz"}) {
       const std::string what = std::string(archive) + " " + sparse;
       for (const char* command : {"-l", "-t", "-x"}) {
         std::vector<std::string> args = {command, archive};
         if (std::string(command) == "-x") args.push_back("out");
         fs::remove_all(work.path() + "/out");
         RunResult run = RunTazloC(args, work.path());
-        // A compressed tar's listing reads the tar from a copy that reports no damage yet.
-        if (std::string(command) == "-l" && std::string(archive) == "bad.tar.gz") continue;
         EXPECT_EQ(run.exitCode, kFailed) << what << " " << command << "\n" << run.out;
+        if (std::string(command) == "-l") {
+          EXPECT_NE(ListedLine(run.out, "holes.bin"), "") << what << "\n" << run.out;
+          EXPECT_EQ(ListedLine(run.out, "b.txt"), "") << what << "\n" << run.out;
+        }
         // The 7-Zip side calls it invalid data, the extraction library a damaged header.
         EXPECT_TRUE(run.out.find("Error occured (0x0000000020001008)") != std::string::npos ||
                     run.out.find("Error occured (0x00000000400000") != std::string::npos)
@@ -365,8 +369,52 @@ TEST(TazloCTar, TestAndExtractAgreeOnDamagedSparseMembers) {
       EXPECT_FALSE(Exists(work.path() + "/out/bad.tar")) << what;
       if (c.plainComesOut) {
         EXPECT_EQ(ReadFileBytes(work.path() + "/out/plain.txt"), "plain\n") << what;
+      } else if (std::string(archive) == "bad.tar.gz") {
+        // A compressed tar that cannot be read whole is an error in its listing too.
+        RunResult listed = RunTazloC({"-l", archive}, work.path());
+        EXPECT_EQ(listed.exitCode, kFailed) << what << "\n" << listed.out;
       }
     }
+  }
+}
+
+// A pax 1.0 map headed by a comment line ("#!gnu-sparse-format", as some writers put it) is
+// read as bsdtar reads it, on both roads: plain (the extraction library) and inside gzip or
+// compress (the 7-Zip side). The listing gives the file's size, the test passes, and the file
+// comes out whole with its holes left as holes.
+TEST(TazloCTar, Pax10MapWithACommentLineIsRead) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("compress"))
+    GTEST_SKIP() << "GNU tar, gzip and compress are needed";
+  testsupport::ScratchDir work;
+  ASSERT_TRUE(WriteSparseSource(work.path() + "/src"));
+  ASSERT_EQ(RunIn(work.path(), "tar --sparse --format=posix --sparse-version=1.0 -cf p.tar -C src holes.bin plain.txt"),
+            0);
+  std::string tar = ReadFileBytes(work.path() + "/p.tar");
+  const std::string map = "3\n0\n4096\n1499136\n4096\n2097152\n0\n", comment = "#!gnu-sparse-format\n";
+  const size_t at = tar.find(map);
+  ASSERT_NE(at, std::string::npos) << "GNU tar wrote another map";
+  ASSERT_EQ(at % 512, 0u);
+  tar.insert(at, comment);
+  tar.erase(at + 512, comment.size());  // out of the block's padding
+  WriteFileBytes(work.path() + "/c.tar", tar);
+  ASSERT_EQ(RunIn(work.path(), "gzip -k c.tar && compress -c c.tar > c.tar.Z"), 0);
+  const std::string holes = ReadFileBytes(work.path() + "/src/holes.bin");
+  for (const char* archive : {"c.tar", "c.tar.gz", "c.tar.Z"}) {
+    SCOPED_TRACE(archive);
+    RunResult listed = RunTazloC({"-l", archive}, work.path());
+    EXPECT_EQ(listed.exitCode, kSuccess) << listed.out;
+    EXPECT_EQ(ParseListed(ListedLine(listed.out, "holes.bin")).size, static_cast<long long>(holes.size())) << listed.out;
+    RunResult tested = RunTazloC({"-t", archive}, work.path());
+    EXPECT_EQ(tested.exitCode, kSuccess) << tested.out;
+    fs::remove_all(work.path() + "/out");
+    RunResult run = RunTazloC({"-x", archive, "out"}, work.path());
+    EXPECT_EQ(run.exitCode, kSuccess) << run.out;
+    EXPECT_TRUE(ReadFileBytes(work.path() + "/out/holes.bin") == holes);
+    EXPECT_EQ(ReadFileBytes(work.path() + "/out/plain.txt"), "plain\n");
+    struct stat st {};
+    ASSERT_EQ(stat((work.path() + "/out/holes.bin").c_str(), &st), 0);
+    EXPECT_LT(st.st_blocks * 512, 1 << 20) << "the holes were written out";
   }
 }
 

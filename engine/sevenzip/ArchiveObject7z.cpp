@@ -552,9 +552,9 @@ void CArchiveObject7z::OpenInnerFrom(IInStream* in, const std::wstring& path, IO
   if (inner->OpenCore(path.c_str(), callback, errors) == 0) inner_ = inner.release();
 }
 
-void CArchiveObject7z::OpenPendingInner() { FinishOpen(nullptr); }
+void CArchiveObject7z::OpenPendingInner() { FinishOpen(nullptr, nullptr); }
 
-EngineResult CArchiveObject7z::FinishOpen(IOperationCallback* callback) {
+EngineResult CArchiveObject7z::FinishOpen(IOperationCallback* callback, CErrorList* errors) {
   if (!innerPending_) return 0;
   innerPending_ = false;
   HRESULT hr = S_OK;
@@ -562,6 +562,9 @@ EngineResult CArchiveObject7z::FinishOpen(IOperationCallback* callback) {
     const bool tar = HoldsTarMagic(in);
     OpenInnerFrom(in, innerPath_, nullptr, nullptr);
     innerBroken_ = !inner_ && tar;
+    // The listing that follows shows the items before the damage; the open's list hears of it
+    // as it hears of a plain tar's.
+    ReportDamage(errors, m_archivePath);
     return 0;
   }
   // A copy that failed for another reason leaves the compressed file's own item to be listed.

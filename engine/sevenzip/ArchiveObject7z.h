@@ -35,7 +35,7 @@ class CArchiveObject7z final : public CArchiveObject {
   uint32_t GetItemCount() override;
   uint32_t GetListedItemCount() override;
   bool IsListedItemCountKnown() override { return !innerPending_; }
-  EngineResult FinishOpen(IOperationCallback* callback) override;
+  EngineResult FinishOpen(IOperationCallback* callback, CErrorList* errors) override;
   uint32_t IsUpdatable() override;
   EngineResult ExtractArchiveItem(const wchar_t* target, const wchar_t* basePath, uint32_t* indices,
                                   uint32_t count, IExtractOptions* options, IExtractProgress* progress,

@@ -143,6 +143,11 @@ bool CSparseExpandStream::TakeMapText(const BYTE*& data, UINT32& size) {
     while (numbers.size() < wanted) {
       const size_t end = mapText_.find('\n', from);
       if (end == std::string::npos) break;
+      if (mapText_[from] == '#') {
+        // A comment line (some writers head the map with one naming its form).
+        from = end + 1;
+        continue;
+      }
       UINT64 number = 0;
       std::wstring digits(mapText_.begin() + static_cast<std::ptrdiff_t>(from),
                           mapText_.begin() + static_cast<std::ptrdiff_t>(end));

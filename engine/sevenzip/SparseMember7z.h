@@ -42,7 +42,7 @@ class CSparseExpandStream final : public ISequentialOutStream {
  private:
   ~CSparseExpandStream();
   // The map at the head of a 1.0 member's data: decimal lines, a count then offset and
-  // length pairs, padded to a whole block.
+  // length pairs, padded to a whole block; lines opening with '#' are comments.
   bool TakeMapText(const BYTE*& data, UINT32& size);
   bool CheckMap() const;
 

@@ -248,6 +248,103 @@ TEST_F(EngineInstanceTest, DataAfterACompressedTarIsOneWarning) {
   TAZLO_DestroyInstance(instance);
 }
 
+// A GNU sparse member inside a .tar.Z is passed over to reach the members behind it, in every
+// form GNU tar writes: the map of a hundred stretches takes extension headers (old GNU form)
+// or more than one block of the data (pax 1.0). Listed, tested, extracted whole, and with only
+// the member after it chosen, each member comes out as tar gives it. A member of 10 GiB and 4
+// bytes (its numbers past what 11 octal digits hold) is listed at its size, tested, and the
+// member after it comes out alone.
+TEST_F(EngineInstanceTest, SparseMemberInsideATarZIsPassedOver) {
+  SetInstallPath(winplat::Utf8ToWide(TAZLO_BIN_DIR));
+  std::string folder = work.Native();
+  ASSERT_EQ(system(("cd '" + folder + "' && mkdir -p src big && echo alpha > src/a.txt && echo omega > src/b.txt" +
+                    " && truncate -s 4M src/s.bin && for i in $(seq 0 99); do printf \"s$i\" |" +
+                    " dd of=src/s.bin bs=1 seek=$((i * 40000)) conv=notrunc 2>/dev/null; done" +
+                    " && truncate -s 10737418244 big/a && printf abcd | dd of=big/a bs=1 seek=10737418240" +
+                    " conv=notrunc 2>/dev/null && printf bbbb > big/b")
+                       .c_str()),
+            0);
+  const std::string sparse = ReadTextFile(work / L"src/s.bin");
+  void* instance = TAZLO_CreateInstance();
+  ASSERT_NE(instance, nullptr);
+  for (const char* form : {"--format=gnu", "--format=posix --sparse-version=0.0", "--format=posix --sparse-version=0.1",
+                           "--format=posix --sparse-version=1.0"}) {
+    SCOPED_TRACE(form);
+    ASSERT_EQ(system(("cd '" + folder + "' && rm -rf t.tar.Z out* && tar --sparse " + form +
+                      " -cf t.tar -C src a.txt s.bin b.txt && compress t.tar")
+                         .c_str()),
+              0);
+    CRecordingErrorList errors;
+    ASSERT_EQ(TAZLO_Open(instance, (work / L"t.tar.Z").c_str(), nullptr, &errors), 0u);
+    uint32_t count = 0;
+    ASSERT_EQ(TAZLO_GetArchiveItemCount(instance, &count), 0u);
+    ASSERT_EQ(count, 3u);
+    std::vector<std::wstring> names;
+    uint32_t after = count, member = count;
+    for (uint32_t i = 0; i < count; ++i) {
+      const EngineItemInfo* record = nullptr;
+      ASSERT_EQ(TAZLO_GetItemInfo(instance, i, &record), 0u);
+      names.push_back(record->path);
+      if (names.back() == L"b.txt") after = i;
+      if (names.back() == L"s.bin") {
+        member = i;
+        EXPECT_EQ(record->size, sparse.size());
+      }
+    }
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"a.txt", L"s.bin", L"b.txt"}));
+    ASSERT_LT(after, count);
+    CRecordingExtractProgress progress;
+    CListExtractOptions options({}, {});
+    // The member after the sparse one alone, then the sparse one alone.
+    EXPECT_EQ(
+        TAZLO_ExtractArchiveItem(instance, (work / L"out1").c_str(), L"", &after, 1, &options, &progress, &errors), 0u);
+    EXPECT_EQ(ListFolder(work / L"out1"), std::vector<std::wstring>{L"b.txt"});
+    EXPECT_EQ(ReadTextFile(work / L"out1/b.txt"), "omega\n");
+    EXPECT_EQ(TAZLO_ExtractArchiveItem(instance, (work / L"out2").c_str(), L"", &member, 1, &options, &progress,
+                                       &errors),
+              0u);
+    EXPECT_TRUE(ReadTextFile(work / L"out2/s.bin") == sparse);
+    EXPECT_TRUE(errors.entries.empty());
+    // Every member, read in one pass from a fresh open, and tested.
+    for (bool test : {false, true}) {
+      CRecordingErrorList fresh;
+      ASSERT_EQ(TAZLO_Open(instance, (work / L"t.tar.Z").c_str(), nullptr, &fresh), 0u);
+      EXPECT_EQ(test ? TAZLO_TestArchiveItem(instance, nullptr, kEngineAllItems, &progress, &fresh)
+                     : TAZLO_ExtractArchiveItem(instance, (work / L"out3").c_str(), L"", nullptr, kEngineAllItems,
+                                                &options, &progress, &fresh),
+                0u)
+          << (test ? "test" : "extract");
+      EXPECT_TRUE(fresh.entries.empty()) << (test ? "test" : "extract");
+    }
+    EXPECT_EQ(ReadTextFile(work / L"out3/a.txt"), "alpha\n");
+    EXPECT_TRUE(ReadTextFile(work / L"out3/s.bin") == sparse);
+    EXPECT_EQ(ReadTextFile(work / L"out3/b.txt"), "omega\n");
+
+    ASSERT_EQ(system(("cd '" + folder + "' && rm -f big.tar.Z && tar --sparse " + form +
+                      " -cf big.tar -C big a b && compress big.tar")
+                         .c_str()),
+              0);
+    CRecordingErrorList bigErrors;
+    ASSERT_EQ(TAZLO_Open(instance, (work / L"big.tar.Z").c_str(), nullptr, &bigErrors), 0u);
+    ASSERT_EQ(TAZLO_GetArchiveItemCount(instance, &count), 0u);
+    ASSERT_EQ(count, 2u);
+    const EngineItemInfo* record = nullptr;
+    ASSERT_EQ(TAZLO_GetItemInfo(instance, 0, &record), 0u);
+    EXPECT_EQ(std::wstring(record->path), L"a");
+    EXPECT_EQ(record->size, 10737418244u);
+    uint32_t second = 1;
+    EXPECT_EQ(TAZLO_ExtractArchiveItem(instance, (work / L"out4").c_str(), L"", &second, 1, &options, &progress,
+                                       &bigErrors),
+              0u);
+    EXPECT_EQ(ListFolder(work / L"out4"), std::vector<std::wstring>{L"b"});
+    EXPECT_EQ(ReadTextFile(work / L"out4/b"), "bbbb");
+    EXPECT_EQ(TAZLO_TestArchiveItem(instance, nullptr, kEngineAllItems, &progress, &bigErrors), 0u);
+    EXPECT_TRUE(bigErrors.entries.empty());
+    TAZLO_Close(instance);
+  }
+  TAZLO_DestroyInstance(instance);
+}
+
 // One record at a time gives what the loaded array gives, for a zip and for a tar shown
 // through the gzip that holds it; the count and the one-folder answer are the listed items'.
 TEST_F(EngineInstanceTest, ItemsOneAtATimeMatchTheLoadedRecords) {

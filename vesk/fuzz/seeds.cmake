@@ -104,7 +104,9 @@ elseif(SEEDS STREQUAL "sparse")
   set(seeds
     "printf '\\001GNU.sparse.size=100\\nGNU.sparse.numblocks=2\\nGNU.sparse.offset=0\\nGNU.sparse.numbytes=4\\nGNU.sparse.offset=96\\nGNU.sparse.numbytes=4\\n\\000headtail' | tee ${work}/corpus/pairs"
     "printf '\\007GNU.sparse.size=100\\nGNU.sparse.name=d/f\\nGNU.sparse.map=0,4,96,4\\n\\000headtail' | tee ${work}/corpus/map"
-    "printf '\\040GNU.sparse.major=1\\nGNU.sparse.minor=0\\nGNU.sparse.realsize=100\\n\\000' > ${work}/corpus/inline && printf '2\\n0\\n4\\n96\\n4\\n' | tee -a ${work}/corpus/inline")
+    "printf '\\040GNU.sparse.major=1\\nGNU.sparse.minor=0\\nGNU.sparse.realsize=100\\n\\000' > ${work}/corpus/inline && printf '2\\n0\\n4\\n96\\n4\\n' | tee -a ${work}/corpus/inline"
+    # A 1.0 map headed by a comment line, padded to its block, then the data.
+    "printf '\\003GNU.sparse.major=1\\nGNU.sparse.minor=0\\nGNU.sparse.realsize=100\\n\\000' > ${work}/corpus/commented && printf '#!gnu-sparse-format\\n2\\n0\\n4\\n96\\n4\\n' > m && truncate -s 512 m && cat m >> ${work}/corpus/commented && printf headtail | tee -a ${work}/corpus/commented")
 else()
   file(WRITE "${work}/seed/src/a.txt" "hello\n")
   file(WRITE "${work}/seed/src/dir/b.txt" "some text in a folder\n")

@@ -281,6 +281,61 @@ TEST(TarReader, SparseMembersExpandInEveryGnuForm) {
   }
 }
 
+// A 1.0 map may hold comment lines ('#'; some writers head the map with one naming its form):
+// they are passed over, as bsdtar passes them. An empty line is no number: the item is refused.
+TEST(TarReader, CommentLinesInA10MapArePassedOver) {
+  if (!HaveTool("tar")) GTEST_SKIP() << "tar missing";
+  ScratchDir dir;
+  RunIn(".", "mkdir -p " + Quote(dir / "src"));
+  const std::string file = HoleyFile();
+  WriteFileBytes(dir / "src/holes.bin", file);
+  WriteFileBytes(dir / "src/plain.txt", "plain");
+  ASSERT_EQ(RunIn(dir / "src", "cp --sparse=always holes.bin h && mv h holes.bin"), 0);
+  ASSERT_EQ(RunIn(dir.path(), "tar --sparse --format=posix --sparse-version=1.0 -cf s.tar -C src holes.bin plain.txt"),
+            0);
+  const std::string tar = ReadFileBytes(dir / "s.tar");
+  // The map opens the data of the member named GNUSparseFile.<pid>/holes.bin; its block has room
+  // for a few more lines.
+  size_t header = tar.find("GNUSparseFile.");
+  ASSERT_NE(header, std::string::npos);
+  header -= header % 512;
+  const size_t map = header + 512, count = tar.find('\n', map) + 1;
+  ASSERT_LT(tar.find('\0', map), map + 400) << "the map fills its block";
+  const struct {
+    const char* name;
+    size_t at;
+    const char* line;
+    bool read;
+  } cases[] = {
+      {"head", map, "#!gnu-sparse-format\n", true},
+      {"after-count", count, "# a comment\n", true},
+      {"empty-line", map, "\n", false},
+  };
+  for (const auto& c : cases) {
+    std::string changed = tar;
+    changed.insert(c.at, c.line);
+    changed.erase(map + 512, strlen(c.line));  // padding: the block keeps its size
+    WriteFileBytes(dir / "c.tar", changed);
+    Vesk vesk;
+    ErrorSink sink;
+    vesk->SetEvent(&sink);
+    ASSERT_TRUE(vesk->Open(Wide(dir / "c.tar").c_str(), nullptr)) << c.name;
+    ASSERT_EQ(vesk->GetFileItemCount(), 2) << c.name;
+    EXPECT_EQ(std::wstring(vesk->GetFileItem(0)->wname), L"holes.bin") << c.name;
+    std::string out = dir / (std::string("out-") + c.name);
+    EXPECT_EQ(vesk->ExtractAllTo(Wide(out).c_str()), c.read) << c.name;
+    EXPECT_EQ(ReadFileBytes(out + "/plain.txt"), "plain") << c.name;
+    if (c.read) {
+      EXPECT_TRUE(sink.errors.empty()) << c.name;
+      EXPECT_EQ(vesk->GetFileItem(0)->unpackedSize, static_cast<int64_t>(file.size())) << c.name;
+      EXPECT_TRUE(ReadFileBytes(out + "/holes.bin") == file) << c.name;
+    } else {
+      EXPECT_EQ(sink.errors["holes.bin"], VESK_E_NOT_SUPPORTED) << c.name;
+      EXPECT_FALSE(Exists(out + "/holes.bin")) << c.name;
+    }
+  }
+}
+
 // A sparse map that the data cannot fill, or a form this reader does not know, refuses its
 // item: nothing is written in place of the file it describes.
 TEST(TarReader, SparseMapsThatDoNotFitAreRefused) {

@@ -181,37 +181,47 @@ TEST(Streams7z, PaxSparseRecordsAreReadOnlyWhenTheyFit) {
   }
 }
 
-// A 1.0 member's map leads its data in whole blocks; the stretches land at their offsets however
-// the writes are cut, and the file gets its full size.
+// A 1.0 member's map leads its data in whole blocks (comment lines in it passed over, where
+// some writers name the map's form); the stretches land at their offsets however the writes are
+// cut, and the file gets its full size.
 TEST(Streams7z, SparseStretchesLandAtTheirOffsets) {
   ScratchDir dir;
   std::string map = "2\n0\n3\n5000\n4\n";
   map.resize(512, '\0');
-  const std::string stored = map + "abc" + "wxyz";
-  for (UINT32 piece : {1u, 7u, 512u, 4096u}) {
-    CPaxSparseMember member;
-    ASSERT_TRUE(ReadPaxSparseMember(L"GNU.sparse.major=1\nGNU.sparse.minor=0\nGNU.sparse.realsize=9000\n", &member));
-    auto* out = new CEngineOutStream;
-    out->AddRef();
-    ASSERT_TRUE(out->file.Create(W(dir / "f").c_str(), true));
-    auto* sparse = new CSparseExpandStream(out, member, stored.size());
-    sparse->AddRef();
-    for (size_t at = 0; at < stored.size(); at += piece) {
-      UINT32 n = static_cast<UINT32>(std::min<size_t>(piece, stored.size() - at)), done = 0;
-      ASSERT_EQ(sparse->Write(stored.data() + at, n, &done), S_OK);
-      EXPECT_EQ(done, n);
+  std::string commented = "#!gnu-sparse-format\n2\n0\n3\n#between\n5000\n4\n";
+  commented.resize(512, '\0');
+  // A map that runs into its second block, a comment line at the block's edge.
+  std::string longer = "#" + std::string(505, '-') + "\n2\n0\n3\n5000\n4\n";
+  longer.resize(1024, '\0');
+  for (const std::string& head : {map, commented, longer}) {
+    for (UINT32 piece : {1u, 7u, 512u, 4096u}) {
+      const std::string stored = head + "abc" + "wxyz";
+      CPaxSparseMember member;
+      ASSERT_TRUE(ReadPaxSparseMember(L"GNU.sparse.major=1\nGNU.sparse.minor=0\nGNU.sparse.realsize=9000\n", &member));
+      auto* out = new CEngineOutStream;
+      out->AddRef();
+      ASSERT_TRUE(out->file.Create(W(dir / "f").c_str(), true));
+      auto* sparse = new CSparseExpandStream(out, member, stored.size());
+      sparse->AddRef();
+      for (size_t at = 0; at < stored.size(); at += piece) {
+        UINT32 n = static_cast<UINT32>(std::min<size_t>(piece, stored.size() - at)), done = 0;
+        ASSERT_EQ(sparse->Write(stored.data() + at, n, &done), S_OK);
+        EXPECT_EQ(done, n);
+      }
+      EXPECT_TRUE(sparse->Finish()) << piece << " " << head.substr(0, 20);
+      sparse->Release();
+      out->file.Close();
+      out->Release();
+      std::string expected(9000, '\0');
+      expected.replace(0, 3, "abc");
+      expected.replace(5000, 4, "wxyz");
+      EXPECT_TRUE(ReadFileBytes(dir / "f") == expected) << piece << " " << head.substr(0, 20);
     }
-    EXPECT_TRUE(sparse->Finish()) << piece;
-    sparse->Release();
-    out->file.Close();
-    out->Release();
-    std::string expected(9000, '\0');
-    expected.replace(0, 3, "abc");
-    expected.replace(5000, 4, "wxyz");
-    EXPECT_TRUE(ReadFileBytes(dir / "f") == expected) << piece;
   }
-  // Data the map has no room for, and a map the data does not fill, fail at the end.
-  for (const std::string& data : {map + "abc" + "wxyz!", map + "abc" + "wx"}) {
+  // Data the map has no room for, a map the data does not fill and an empty line fail at the end.
+  std::string emptyLine = "\n2\n0\n3\n5000\n4\n";
+  emptyLine.resize(512, '\0');
+  for (const std::string& data : {map + "abc" + "wxyz!", map + "abc" + "wx", emptyLine + "abc" + "wxyz"}) {
     CPaxSparseMember member;
     ASSERT_TRUE(ReadPaxSparseMember(L"GNU.sparse.major=1\nGNU.sparse.minor=0\nGNU.sparse.realsize=9000\n", &member));
     auto* out = new CEngineOutStream;
