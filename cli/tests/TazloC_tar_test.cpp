@@ -315,9 +315,9 @@ TEST(TazloCTar, TarHeaderWithABadChecksumEndsTheListing) {
 
 // Test and extraction agree on every item whatever the road: a PAX 1.0 map that overlaps, is
 // out of order, runs past the file's end or places more bytes than the data holds fails that
-// item in both (plain and inside gzip), and the file beside it comes out. A tar inside gzip
-// that cannot be read (a bad old GNU map, a byte inserted in its first header) is an error,
-// never the raw tar handed out as a file with status 0.
+// item in both (plain and inside gzip), and the file beside it comes out; so does an old GNU
+// map past the file's end. A tar inside gzip that cannot be read (a byte inserted in its first
+// header) is an error, never the raw tar handed out as a file with status 0.
 TEST(TazloCTar, TestAndExtractAgreeOnDamagedSparseMembers) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   if (!HaveTool("tar") || !HaveTool("gzip")) GTEST_SKIP() << "GNU tar and gzip are needed";
@@ -339,7 +339,8 @@ TEST(TazloCTar, TestAndExtractAgreeOnDamagedSparseMembers) {
       {"past the end", std::string(pax).replace(pax.find(map), map.size(), "3\n0\n4096\n9499136\n4096\n2097152\n0\n"), true},
       {"more than the data", std::string(pax).replace(pax.find(map), map.size(), "3\n0\n4096\n1499136\n5096\n2097152\n0\n"),
        true},
-      // The second stretch's offset in the header, past the real size (the checksum made anew).
+      // The second stretch's offset in the header, past the real size (the checksum made anew):
+      // plain or compressed, the extraction library reads such a tar item by item.
       {"old GNU map past the end",
        [&gnu] {
          std::string t = gnu;
@@ -352,7 +353,7 @@ TEST(TazloCTar, TestAndExtractAgreeOnDamagedSparseMembers) {
          t.replace(148, 8, std::string(number) + std::string(1, '\0') + " ");
          return t;
        }(),
-       false},
+       true},
       {"a byte inserted in the first header", std::string(1, '\0') + pax, false},
   };
   for (const auto& c : cases) {
