@@ -140,7 +140,7 @@ EngineResult CArchiveManager::Open(const wchar_t* path, IOperationCallback* call
   // goes there too: only the library reads the links and modes the Joliet tree leaves out.
   if (format == VESK_FMT_ALZ || format == VESK_FMT_ALZ_NEXT_VOLUME || format == VESK_FMT_RAR ||
       format == VESK_FMT_RAR_NEXT_VOLUME || format == VESK_FMT_EGG || format == VESK_FMT_EGG_NEXT_VOLUME ||
-      format == VESK_FMT_ARJ || (format == VESK_FMT_ISO && IsRockRidgeBesideJoliet(path))) {
+      format == VESK_FMT_ARJ || format == VESK_FMT_TAR_COMPRESSED || (format == VESK_FMT_ISO && IsRockRidgeBesideJoliet(path))) {
     CArchiveObject* object = m_vesk ? m_vesk->NewArchiveObject() : nullptr;
     if (!object) return ENGINE_E_VESK_NOT_INITIALIZED;
     return OpenWith(object, path, callback, errors);

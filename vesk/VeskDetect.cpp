@@ -1,4 +1,5 @@
 #include "VeskDetect.h"
+#include "VeskUnTar.h"
 
 #include <algorithm>
 #include <array>
@@ -269,6 +270,9 @@ VeskFormat DetectFormat(IVeskInStream* stream, const wchar_t* extension, int64_t
     }
     return VESK_FMT_RAR;
   }
+  if ((code == VESK_FMT_GZIP || code == VESK_FMT_BZIP2 || code == VESK_FMT_XZ) && p == 0 &&
+      CompressedTarHoldsGnuSparse(stream))
+    return VESK_FMT_TAR_COMPRESSED;
   if (code != VESK_FMT_UNKNOWN) return code;
 
   if (h[0] == 'M' && h[1] == 'Z') return ScanSelfExtractor(stream, startOffset, false);

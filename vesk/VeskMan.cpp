@@ -68,6 +68,7 @@ IVeskExtractor* CVeskMan::CreateReader(VeskFormat format) {
   switch (format) {
     case VESK_FMT_ZIP: return new (std::nothrow) CVeskUnZip();
     case VESK_FMT_TAR: return new (std::nothrow) CVeskUnTar();
+    case VESK_FMT_TAR_COMPRESSED: return new (std::nothrow) CVeskUnTar(true);
     case VESK_FMT_ALZ: return new (std::nothrow) CVeskUnAlz();
     case VESK_FMT_EGG: return new (std::nothrow) CVeskUnEgg();
     case VESK_FMT_GZIP: return new (std::nothrow) CVeskUnGzip();

@@ -5,8 +5,8 @@ const wchar_t* VeskFormatName(VeskFormat format) {
       L"Zip", L"Alz", L"Alz(second vol)", L"Lzh", L"Rar", L"Rar(second vol)", L"7z",
       L"7z(split)", L"7z(broken)", L"Tar", L"Cab", L"Iso", L"Udf", L"Udf(broken)", L"Split",
       L"Bond", L"Gzip", L"Bzip2", L"Nsis", L"BlakHole", L"Egg", L"Unknown??", L"XZ", L"WIM",
-      L"FreeArc", L"Z", L"Arj"};
-  static_assert(sizeof(kNames) / sizeof(kNames[0]) == VESK_FMT_ARJ + 1);
+      L"FreeArc", L"Z", L"Arj", L"Tar"};
+  static_assert(sizeof(kNames) / sizeof(kNames[0]) == VESK_FMT_TAR_COMPRESSED + 1);
   if (format >= 0 && format < static_cast<int>(sizeof(kNames) / sizeof(kNames[0])))
     return kNames[format];
   switch (format) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 #include "Utf8Compose.h"
+#include "VeskDecodedStream.h"
 #include "VeskDetect.h"
 #include "winplat/itempath.h"
 
@@ -289,7 +290,72 @@ bool CVeskUnTar::LinkTarget(int, VeskItemInfo* item, std::wstring* target) {
   return true;
 }
 
+bool CompressedTarHoldsGnuSparse(IVeskInStream* stream) {
+  // Only the start is read: far enough for the tars this matters for, cheap for every other.
+  constexpr int64_t kProbeBytes = 4 << 20;
+  const int64_t at = stream->Tell();
+  BYTE head[8] = {};
+  int64_t got = 0;
+  const bool read = stream->Seek(0, 0) == 0 && stream->Read(head, sizeof head, &got);
+  const auto kind = read ? CVeskDecodedInStream::KindOf(head, got) : CVeskDecodedInStream::Kind::kNone;
+  bool found = false;
+  if (kind != CVeskDecodedInStream::Kind::kNone) {
+    auto* decoded = new (std::nothrow) CVeskDecodedInStream(stream, kind);
+    if (decoded) {
+      decoded->AddRef();
+      BYTE block[kBlock];
+      int64_t pos = 0;
+      while (pos < kProbeBytes && decoded->Seek(pos, 0) == pos && decoded->ReadExact(block, kBlock) &&
+             block[0] != 0 && TarHeaderChecksumOk(block, kBlock)) {
+        if (block[kTypeOffset] == kGnuSparse) {
+          found = true;
+          break;
+        }
+        int64_t size = ReadNumber(block + kSizeOffset, kSizeSize);
+        if (size < 0 || size > kProbeBytes) break;
+        pos += kBlock + (size + kBlock - 1) / kBlock * kBlock;
+      }
+      decoded->Release();
+    }
+  }
+  stream->Seek(at, 0);
+  return found;
+}
+
+BOOL CVeskUnTar::Open(IVeskInStream* stream, int64_t startOffset) {
+  if (!compressed_ || !stream) return CVeskExtractorImpl::Open(stream, startOffset);
+  BYTE head[8] = {};
+  int64_t got = 0;
+  const bool read = stream->Seek(0, 0) == 0 && stream->Read(head, sizeof head, &got);
+  const auto kind = read ? CVeskDecodedInStream::KindOf(head, got) : CVeskDecodedInStream::Kind::kNone;
+  auto* decoded = kind != CVeskDecodedInStream::Kind::kNone ? new (std::nothrow) CVeskDecodedInStream(stream, kind)
+                                                            : nullptr;
+  if (!decoded) {
+    Close();
+    error_ = VESK_E_UNSUPPORTED;
+    return FALSE;
+  }
+  decoded->AddRef();
+  BOOL ok = CVeskExtractorImpl::Open(decoded, 0);
+  decoded->Release();
+  return ok;
+}
+
 BOOL CVeskUnTar::ReadHeaders() {
+  BOOL ok = ReadTarHeaders();
+  auto* decoded = compressed_ ? dynamic_cast<CVeskDecodedInStream*>(input_) : nullptr;
+  if (!decoded) return ok;
+  // What follows the tar's end is decoded too: the file's check values cover the whole of it,
+  // and a fault anywhere means what came out of it may be wrong.
+  if (ok && !decoded->DecodesWhole()) {
+    error_ = VESK_E_DATA;
+    return FALSE;
+  }
+  if (!ok && decoded->Damaged() && error_ != VESK_E_CANCELLED) error_ = VESK_E_DATA;
+  return ok;
+}
+
+BOOL CVeskUnTar::ReadTarHeaders() {
   BYTE block[kBlock];
   if (!input_->ReadExact(block, kBlock)) {
     endOfInput_ = input_->IsEof();

@@ -6,6 +6,13 @@
 #include <vector>
 #include "VeskExtractor.h"
 
+class CVeskDecodedInStream;
+
+// Whether a gzip, bzip2 or xz file (read from its start) holds a tar with one of GNU's own
+// sparse members among its first headers: such a tar is read here, holes kept, where the
+// outside library would write them out through a decoded copy.
+bool CompressedTarHoldsGnuSparse(IVeskInStream* stream);
+
 // A member that cannot be given content (a link, a sparse map that cannot be expanded): the
 // error its extraction gives.
 class CVeskTarLinkData final : public VeskExtraData {
@@ -26,9 +33,11 @@ class CVeskTarSparseData final : public VeskExtraData {
 
 class CVeskUnTar final : public CVeskExtractorImpl {
  public:
-  CVeskUnTar() { ResetReader(); }
+  // compressed: the input is a gzip, bzip2 or xz file holding the tar, read as it decodes.
+  explicit CVeskUnTar(bool compressed = false) : compressed_(compressed) { ResetReader(); }
   ~CVeskUnTar() override { Close(); }
 
+  BOOL Open(IVeskInStream* stream, int64_t startOffset) override;
   BOOL ReadHeaders() override;
   void ResetReader() override {
     files_.clear();
@@ -49,6 +58,10 @@ class CVeskUnTar final : public CVeskExtractorImpl {
   // is refused to streams that make no links: with error 4 when its target would leave the
   // folder it stands in.
   void ResolveLink(VeskItemInfo* item, char type, const std::wstring& target);
+
+  BOOL ReadTarHeaders();
+
+  const bool compressed_;
 
   // Files listed so far by their contained path, for hard links. The index is built only when
   // an archive has hard links: the items that a link may name wait in linkable_ until then.

@@ -2,10 +2,15 @@
 // the extraction library's, which reads a tar with sparse members): damaged headers, sparse maps
 // old and damaged, holes, and entries that are no files.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,14 +23,33 @@ namespace {
 using namespace tazloc_test;
 using testsupport::HaveTool;
 using testsupport::RunIn;
+using testsupport::TreeDifference;
 
 constexpr int kSuccess = 0;
 constexpr int kFailed = 1;
 
+// Points TMPDIR at a folder for the runs of one test, and back after.
+class TemporaryFolderSetting {
+ public:
+  explicit TemporaryFolderSetting(const std::string& folder) {
+    if (const char* was = getenv("TMPDIR")) old_ = was, had_ = true;
+    setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~TemporaryFolderSetting() {
+    if (had_) setenv("TMPDIR", old_.c_str(), 1);
+    else unsetenv("TMPDIR");
+  }
+
+ private:
+  std::string old_;
+  bool had_ = false;
+};
+
 // Old GNU sparse maps as GNU tar reads them: a last stretch that does not end on a block (GNU
 // tar 1.13), a map that ends in a hole with no closing entry, and holes of a terabyte and more.
 // Holes stay holes on disk (the file takes a few blocks), testing a hole costs nothing, and a
-// file the file system cannot hold fails its item with no file left.
+// file the file system cannot hold fails its item with no file left. The same inside gzip,
+// bzip2 and xz, read as they decode with no temporary folder at all.
 TEST(TazloCTar, OldGnuSparseMapsAreReadAndHolesStayHoles) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   const std::string after = TarMember("after.txt", '0', "after\n");
@@ -47,30 +71,194 @@ TEST(TazloCTar, OldGnuSparseMapsAreReadAndHolesStayHoles) {
        "", true},
       {"2^62 bytes of hole", GnuSparseMember("s.bin", {{0, 4}, {huge - 4, 4}}, huge, "headtail"), huge, "", false},
   };
+  const struct {
+    const char* suffix;
+    const char* compress;
+  } packings[] = {{"", ""}, {".gz", "gzip"}, {".bz2", "bzip2"}, {".xz", "xz"}};
+  for (const auto& c : cases) {
+    for (const auto& packing : packings) {
+      SCOPED_TRACE(std::string(c.what) + " tar" + packing.suffix);
+      if (*packing.compress && !HaveTool(packing.compress)) {
+        printf("[ SKIPPED  ] tar%s: %s missing\n", packing.suffix, packing.compress);
+        continue;
+      }
+      testsupport::ScratchDir work;
+      const std::string archive = std::string("s.tar") + packing.suffix;
+      WriteFileBytes(work.path() + "/s.tar", c.member + after + end);
+      if (*packing.compress) {
+        ASSERT_EQ(RunIn(work.path(), std::string(packing.compress) + " s.tar"), 0);
+      }
+      TemporaryFolderSetting noTemporaryFolder(work.path() + "/missing");
+      RunResult listed = RunTazloC({"-l", archive}, work.path());
+      EXPECT_EQ(listed.exitCode, kSuccess) << listed.out;
+      EXPECT_EQ(ParseListed(ListedLine(listed.out, "s.bin")).size, static_cast<long long>(c.size)) << listed.out;
+      RunResult tested = RunTazloC({"-t", archive}, work.path());
+      EXPECT_EQ(tested.exitCode, kSuccess) << tested.out;
+      RunResult run = RunTazloC({"-x", archive, "out"}, work.path());
+      EXPECT_EQ(ReadFileBytes(work.path() + "/out/after.txt"), "after\n");
+      if (!c.extracts) {
+        EXPECT_EQ(run.exitCode, kFailed) << run.out;
+        EXPECT_FALSE(Exists(work.path() + "/out/s.bin"));
+        continue;
+      }
+      EXPECT_EQ(run.exitCode, kSuccess) << run.out;
+      struct stat st {};
+      ASSERT_EQ(stat((work.path() + "/out/s.bin").c_str(), &st), 0);
+      EXPECT_EQ(static_cast<uint64_t>(st.st_size), c.size);
+      EXPECT_LT(st.st_blocks * 512, 1 << 20) << "the holes were written out";
+      if (!c.content.empty()) {
+        EXPECT_EQ(ReadFileBytes(work.path() + "/out/s.bin"), c.content);
+      }
+    }
+  }
+}
+
+// What a file holds, read past its holes: each run of bytes that are not zeros, at its offset.
+// A terabyte of holes reads in a moment, and a file written out whole reads the same.
+std::string BytesPastHoles(const std::string& path) {
+  std::string out;
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return "(cannot open)";
+  std::vector<char> buffer(1 << 16);
+  for (off_t at = lseek(fd, 0, SEEK_DATA); at >= 0; at = lseek(fd, at, SEEK_DATA)) {
+    const off_t hole = lseek(fd, at, SEEK_HOLE);
+    while (at < hole) {
+      const ssize_t got = pread(fd, buffer.data(), std::min<off_t>(hole - at, buffer.size()), at);
+      if (got <= 0) break;
+      for (ssize_t i = 0; i < got;) {
+        if (buffer[i] == 0) {
+          i++;
+          continue;
+        }
+        ssize_t j = i;
+        while (j < got && buffer[j] != 0) j++;
+        out += std::to_string(at + i) + ":" + std::string(buffer.data() + i, j - i) + "\n";
+        i = j;
+      }
+      at += got;
+    }
+  }
+  close(fd);
+  return out;
+}
+
+// A tree as it stands on disk, without reading holes: each entry's mode, time, size and bytes.
+std::map<std::string, std::string> SparseTreeOf(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    struct stat st {};
+    lstat(entry.path().c_str(), &st);
+    std::string line = std::to_string(st.st_mode & 07777) + " " + std::to_string(st.st_mtim.tv_sec);
+    if (S_ISREG(st.st_mode)) line += " " + std::to_string(st.st_size) + "\n" + BytesPastHoles(entry.path());
+    tree[entry.path().string().substr(root.size())] = line;
+  }
+  return tree;
+}
+
+// GNU sparse members as GNU tar writes them (old GNU, and pax 0.0, 0.1 and 1.0) inside gzip,
+// bzip2 and xz, beside a hard link, a long name and set modes and times: with no temporary
+// folder at all, testing and extracting work, a terabyte of hole stays a hole on disk, and the
+// tree is the one "tar -xS" makes.
+TEST(TazloCTar, SparseMembersInCompressedTarsNeedNoTemporarySpace) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("truncate")) GTEST_SKIP() << "GNU tar and truncate are needed";
+  testsupport::ScratchDir work;
+  const std::string src = work.path() + "/src";
+  const std::string longName = std::string(60, 'd') + "/" + std::string(120, 'n') + ".txt";
+  fs::create_directories(src + "/tree/" + std::string(60, 'd'));
+  WriteFileBytes(src + "/tree/plain.txt", "plain\n");
+  WriteFileBytes(src + "/tree/" + longName, "long\n");
+  const uint64_t tebibyte = 1ull << 40;
+  ASSERT_EQ(RunIn(src + "/tree", "truncate -s 1T big && printf head | dd of=big conv=notrunc status=none && "
+                                 "printf middle | dd of=big bs=1 seek=5000000000 conv=notrunc status=none && "
+                                 "printf tail | dd of=big bs=1 seek=" + std::to_string(tebibyte - 4) +
+                                 " conv=notrunc status=none && "
+                                 "ln plain.txt hard.txt && chmod 600 plain.txt && chmod 751 big && "
+                                 "touch -d '2002-03-04 05:06:07' big plain.txt " + longName + " && "
+                                 "touch -d '2003-04-05 06:07:08' " + std::string(60, 'd') + " . "),
+            0);
+  const struct {
+    const char* what;
+    const char* options;
+  } forms[] = {{"gnu", "--format=gnu"},
+               {"pax0.0", "--format=posix --sparse-version=0.0"},
+               {"pax0.1", "--format=posix --sparse-version=0.1"},
+               {"pax1.0", "--format=posix --sparse-version=1.0"}};
+  const struct {
+    const char* suffix;
+    const char* option;
+    const char* tool;
+  } packings[] = {{".tar.gz", "z", "gzip"}, {".tar.bz2", "j", "bzip2"}, {".tar.xz", "J", "xz"}};
+  for (const auto& form : forms) {
+    std::map<std::string, std::string> expected;
+    for (const auto& packing : packings) {
+      const std::string archive = std::string(form.what) + packing.suffix;
+      SCOPED_TRACE(archive);
+      if (!HaveTool(packing.tool)) {
+        printf("[ SKIPPED  ] %s: %s missing\n", archive.c_str(), packing.tool);
+        continue;
+      }
+      ASSERT_EQ(RunIn(work.path(), std::string("tar --sparse ") + form.options + " -c" + packing.option + "f " +
+                                       archive + " -C src tree"),
+                0);
+      const std::string peer = work.path() + "/peer-" + archive;
+      ASSERT_EQ(RunIn(work.path(), "mkdir " + peer + " && tar -xSf " + archive + " -C " + peer), 0);
+      expected = SparseTreeOf(peer);
+      fs::remove_all(peer);
+
+      RunResult listed = RunTazloC({"-l", archive}, work.path());
+      EXPECT_EQ(listed.exitCode, kSuccess) << listed.out;
+      EXPECT_EQ(ParseListed(ListedLine(listed.out, "tree/big")).size, static_cast<long long>(tebibyte)) << listed.out;
+      TemporaryFolderSetting noTemporaryFolder(work.path() + "/missing");
+      RunResult tested = RunTazloC({"-t", archive}, work.path());
+      EXPECT_EQ(tested.exitCode, kSuccess) << tested.out;
+      const std::string out = work.path() + "/out-" + archive;
+      RunResult run = RunTazloC({"-x", archive, out}, work.path());
+      EXPECT_EQ(run.exitCode, kSuccess) << run.out;
+      EXPECT_EQ(TreeDifference(expected, SparseTreeOf(out)), "");
+      struct stat st {};
+      ASSERT_EQ(stat((out + "/tree/big").c_str(), &st), 0);
+      EXPECT_LT(st.st_blocks * 512, 1 << 20) << "the holes were written out";
+      fs::remove_all(out);
+    }
+  }
+}
+
+// A compressed tar with GNU sparse members, read as it decodes, that is damaged past its first
+// members (a check value, a flipped byte, a cut): listing, testing and extracting end in an error
+// and no file comes out of it, as on the other road of a compressed tar.
+TEST(TazloCTar, DamagedCompressedTarWithSparseMembersComesOutAsNothing) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip")) GTEST_SKIP() << "GNU tar and gzip are needed";
+  testsupport::ScratchDir work;
+  ASSERT_TRUE(WriteSparseSource(work.path() + "/src"));
+  // Bytes that do not compress, so that the damage lies far behind the first headers.
+  std::string noise(3 << 20, '\0');
+  uint32_t x = 7;
+  for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  WriteFileBytes(work.path() + "/src/noise.bin", noise);
+  ASSERT_EQ(RunIn(work.path(), "tar --sparse --format=gnu -czf s.tar.gz -C src holes.bin noise.bin plain.txt"), 0);
+  const std::string packed = ReadFileBytes(work.path() + "/s.tar.gz");
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"check value", [&] { std::string b = packed; b[b.size() - 6] ^= 0x40; return b; }()},
+      {"flipped byte", [&] { std::string b = packed; b[b.size() - 100000] ^= 0x40; return b; }()},
+      {"cut", packed.substr(0, packed.size() - 100000)},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    testsupport::ScratchDir work;
-    WriteFileBytes(work.path() + "/s.tar", c.member + after + end);
-    RunResult listed = RunTazloC({"-l", "s.tar"}, work.path());
-    EXPECT_EQ(listed.exitCode, kSuccess) << listed.out;
-    EXPECT_EQ(ParseListed(ListedLine(listed.out, "s.bin")).size, static_cast<long long>(c.size)) << listed.out;
-    RunResult tested = RunTazloC({"-t", "s.tar"}, work.path());
-    EXPECT_EQ(tested.exitCode, kSuccess) << tested.out;
-    RunResult run = RunTazloC({"-x", "s.tar", "out"}, work.path());
-    EXPECT_EQ(ReadFileBytes(work.path() + "/out/after.txt"), "after\n");
-    if (!c.extracts) {
-      EXPECT_EQ(run.exitCode, kFailed) << run.out;
-      EXPECT_FALSE(Exists(work.path() + "/out/s.bin"));
-      continue;
+    WriteFileBytes(work.path() + "/bad.tar.gz", c.bytes);
+    fs::remove_all(work.path() + "/out");
+    for (const char* command : {"-l", "-t"}) {
+      RunResult run = RunTazloC({command, "bad.tar.gz"}, work.path());
+      EXPECT_EQ(run.exitCode, kFailed) << command << "\n" << run.out;
     }
-    EXPECT_EQ(run.exitCode, kSuccess) << run.out;
-    struct stat st {};
-    ASSERT_EQ(stat((work.path() + "/out/s.bin").c_str(), &st), 0);
-    EXPECT_EQ(static_cast<uint64_t>(st.st_size), c.size);
-    EXPECT_LT(st.st_blocks * 512, 1 << 20) << "the holes were written out";
-    if (!c.content.empty()) {
-      EXPECT_EQ(ReadFileBytes(work.path() + "/out/s.bin"), c.content);
-    }
+    RunResult run = RunTazloC({"-x", "bad.tar.gz", "out"}, work.path());
+    EXPECT_EQ(run.exitCode, kFailed) << run.out;
+    for (const char* name : {"holes.bin", "noise.bin", "plain.txt"})
+      EXPECT_FALSE(Exists(work.path() + "/out/" + name)) << name;
   }
 }
 
@@ -127,9 +315,9 @@ TEST(TazloCTar, TarHeaderWithABadChecksumEndsTheListing) {
 
 // Test and extraction agree on every item whatever the road: a PAX 1.0 map that overlaps, is
 // out of order, runs past the file's end or places more bytes than the data holds fails that
-// item in both (plain and inside gzip), and the file beside it comes out. A tar inside gzip
-// that cannot be read (a bad old GNU map, a byte inserted in its first header) is an error,
-// never the raw tar handed out as a file with status 0.
+// item in both (plain and inside gzip), and the file beside it comes out; so does an old GNU
+// map past the file's end. A tar inside gzip that cannot be read (a byte inserted in its first
+// header) is an error, never the raw tar handed out as a file with status 0.
 TEST(TazloCTar, TestAndExtractAgreeOnDamagedSparseMembers) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   if (!HaveTool("tar") || !HaveTool("gzip")) GTEST_SKIP() << "GNU tar and gzip are needed";
@@ -151,7 +339,8 @@ TEST(TazloCTar, TestAndExtractAgreeOnDamagedSparseMembers) {
       {"past the end", std::string(pax).replace(pax.find(map), map.size(), "3\n0\n4096\n9499136\n4096\n2097152\n0\n"), true},
       {"more than the data", std::string(pax).replace(pax.find(map), map.size(), "3\n0\n4096\n1499136\n5096\n2097152\n0\n"),
        true},
-      // The second stretch's offset in the header, past the real size (the checksum made anew).
+      // The second stretch's offset in the header, past the real size (the checksum made anew):
+      // plain or compressed, the extraction library reads such a tar item by item.
       {"old GNU map past the end",
        [&gnu] {
          std::string t = gnu;
@@ -164,7 +353,7 @@ TEST(TazloCTar, TestAndExtractAgreeOnDamagedSparseMembers) {
          t.replace(148, 8, std::string(number) + std::string(1, '\0') + " ");
          return t;
        }(),
-       false},
+       true},
       {"a byte inserted in the first header", std::string(1, '\0') + pax, false},
   };
   for (const auto& c : cases) {

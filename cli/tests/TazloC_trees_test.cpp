@@ -53,8 +53,9 @@ class TazloCTrees : public ::testing::Test {
 
 
 // A tar as GNU tar writes it, plain and through each compressor, comes out as the same tree
-// (the one-pass road of a compressed tar and the copy road of a plain one agree), and that
-// tree is the one GNU tar itself makes.
+// (the one-pass road of a compressed tar and the copy road of a plain one agree, as do the
+// extraction library's two roads for a tar with GNU sparse members), and that tree is the one
+// GNU tar itself makes.
 TEST_F(TazloCTrees, CompressedTarsComeOutAsThePlainTarAndAsGnuTarMakesThem) {
   if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2") || !HaveTool("xz"))
     GTEST_SKIP() << "GNU tar, gzip, bzip2 and xz are needed";
@@ -120,7 +121,7 @@ TEST_F(TazloCTrees, CompressedTarsComeOutAsThePlainTarAndAsGnuTarMakesThem) {
 }
 
 // Hard links on the one-pass road of a compressed tar: each link gets the content of the
-// member it names, written earlier in the stream; a link to a member that is missing, outside
+// member it names, written (or tested) earlier in the stream; a link to a member that is missing, outside
 // the archive or later in it is an error for that item, never an empty file, and the run says
 // so.
 TEST_F(TazloCTrees, HardLinksInCompressedTarsTakeTheirMembersContent) {
@@ -143,6 +144,9 @@ TEST_F(TazloCTrees, HardLinksInCompressedTarsTakeTheirMembersContent) {
     EXPECT_EQ(run.exitCode, kSuccess) << run.out;
     EXPECT_EQ(ReadFileBytes(work.path() + "/out" + suffix + "/a.txt"), "shared\n");
     EXPECT_EQ(ReadFileBytes(work.path() + "/out" + suffix + "/b.txt"), "shared\n");
+    // Tested, the link is as sound as the member it names.
+    RunResult tested = RunTazloC({"-t", "l.tar" + suffix}, work.path());
+    EXPECT_EQ(tested.exitCode, kSuccess) << tested.out;
 
     ASSERT_EQ(RunIn(work.path(), std::string(compress) + " -c hostile.tar > hostile.tar" + suffix), 0);
     const std::string out = work.path() + "/hostile" + suffix;

@@ -785,6 +785,11 @@ HRESULT ExtractCallback7z::SetOperationResult(INT32 result) {
       if (whole && onePass_ && record_ && record_->path && !outputPath_.empty())
         written_[LinkedMemberKey(record_->path)] = outputPath_;
     }
+    // A test writes nothing, but a later hard link to a member tested whole is as sound as
+    // the member: it has no data of its own to test.
+    if (testOnly_ && whole && onePass_ && record_ && record_->path &&
+        !(record_->attributes & kEngineAttrFolder))
+      written_[LinkedMemberKey(record_->path)] = record_->path;
     // A test's map check, which has no file to close.
     if (sparse_) sparse_->Release();
     sparse_ = nullptr;

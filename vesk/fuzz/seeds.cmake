@@ -122,6 +122,9 @@ else()
     string(MAKE_C_IDENTIFIER "${form}" id)
     list(APPEND seeds "tar -b1 --sparse ${form} -cf ${work}/corpus/sparse${id}.tar -C .. holes")
   endforeach()
+  # The old GNU form compressed, which the reader takes as it decodes.
+  list(APPEND seeds "gzip -c ${work}/corpus/sparse__format_gnu.tar > ${work}/corpus/sparse-gnu.tar.gz"
+                    "bzip2 -c ${work}/corpus/sparse__format_gnu.tar > ${work}/corpus/sparse-gnu.tar.bz2")
 endif()
 foreach(seed IN LISTS seeds)
   execute_process(COMMAND sh -c "${seed} >/dev/null 2>&1" WORKING_DIRECTORY "${work}/seed/src"

@@ -1,4 +1,5 @@
-// libFuzzer target: format detection and the tar reader over arbitrary bytes.
+// libFuzzer target: format detection and the tar reader over arbitrary bytes, plain and as a
+// compressed file that decodes to a tar.
 #include <cstddef>
 #include <cstdint>
 #include "FuzzDropStream.h"
@@ -22,6 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reader.SetCodePage(CP_UTF8);
     reader.Open(stream, 0);
     reader.ExtractAll(L"/fuzz-target-never-written");
+  }
+  {
+    // The same bytes as a gzip, bzip2 or xz file holding a tar, read as it decodes.
+    CVeskUnTar reader(true);
+    reader.SetOutStreamFactory(DropFactory, nullptr);
+    reader.SetCodePage(CP_UTF8);
+    if (reader.Open(stream, 0)) reader.ExtractAll(L"/fuzz-target-never-written");
   }
   stream->Release();
   return 0;

@@ -100,6 +100,8 @@ enum : int {
   VESK_FMT_FREEARC = 24,
   VESK_FMT_Z = 25,
   VESK_FMT_ARJ = 26,
+  // A tar inside gzip, bzip2 or xz that the library reads itself (GNU sparse members in it).
+  VESK_FMT_TAR_COMPRESSED = 27,
   VESK_FMT_UNKNOWN = 255,
   VESK_FMT_SIT = 256,
   VESK_FMT_BPE = 257,

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include "VeskDecodedStream.h"
 #include "VeskInStream.h"
 #include "VeskOutStream.h"
 #include "VeskTestUtil.h"
@@ -115,6 +116,74 @@ TEST(InputStreams, FileStream) {
   EXPECT_EQ(n, 0);
   EXPECT_EQ(s->Seek(200001, 0), -1);
   EXPECT_FALSE(s->Open(Wide(dir / "missing").c_str()));
+}
+
+// A gzip, bzip2 or xz file read as the bytes it decodes to: several streams in a row read as
+// one, a seek forward decodes on, a seek back starts again, and a file that is cut or damaged
+// says so, never ending early as if whole.
+TEST(InputStreams, DecodedStreamReadsAsItsDecodedBytes) {
+  ScratchDir dir;
+  const std::string first = Pattern(300000, 5) + std::string(700000, 'z'), second = Mixed(200000, 9);
+  WriteFileBytes(dir / "a", first);
+  WriteFileBytes(dir / "b", second);
+  const struct {
+    const char* tool;
+    CVeskDecodedInStream::Kind kind;
+  } tools[] = {{"gzip", CVeskDecodedInStream::Kind::kGzip},
+               {"bzip2", CVeskDecodedInStream::Kind::kBzip2},
+               {"xz", CVeskDecodedInStream::Kind::kXz}};
+  for (const auto& tool : tools) {
+    SCOPED_TRACE(tool.tool);
+    if (!HaveTool(tool.tool)) continue;
+    const std::string t = tool.tool;
+    ASSERT_EQ(RunIn(dir.path(), t + " -c a > one && " + t + " -c b > two && cat one two > both"), 0);
+    const std::string packed = ReadFileBytes(dir / "both");
+    const std::string whole = first + second;
+    WriteFileBytes(dir / "cut", packed.substr(0, packed.size() / 2));
+    std::string flipped = packed;
+    flipped[ReadFileBytes(dir / "one").size() - 6] ^= 0x40;  // inside the first stream's check value
+    WriteFileBytes(dir / "flipped", flipped);
+    const struct {
+      const char* file;
+      bool sound;
+    } files[] = {{"both", true}, {"cut", false}, {"flipped", false}};
+    for (const auto& f : files) {
+      SCOPED_TRACE(f.file);
+      Ref<CVeskInFileStreamWin> file(new CVeskInFileStreamWin());
+      ASSERT_TRUE(file->Open(Wide(dir / f.file).c_str()));
+      BYTE head[8] = {};
+      ASSERT_TRUE(file->ReadExact(head, sizeof head));
+      if (tool.kind == CVeskDecodedInStream::Kind::kXz && !CVeskDecodedInStream::kDecodesXz) {
+        // A build without the xz decoder does not take the file: the outside library reads it.
+        EXPECT_EQ(CVeskDecodedInStream::KindOf(head, sizeof head), CVeskDecodedInStream::Kind::kNone);
+        continue;
+      }
+      ASSERT_EQ(CVeskDecodedInStream::KindOf(head, sizeof head), tool.kind);
+      Ref<CVeskDecodedInStream> s(new CVeskDecodedInStream(file.p, tool.kind));
+      if (!f.sound) {
+        EXPECT_FALSE(s->DecodesWhole());
+        EXPECT_TRUE(s->Damaged());
+        continue;
+      }
+      std::string buf(100000, '\0');
+      EXPECT_EQ(s->Seek(900000, 0), 900000);  // forward, past several windows
+      ASSERT_TRUE(s->ReadExact(buf.data(), static_cast<int64_t>(buf.size())));
+      EXPECT_EQ(buf, whole.substr(900000, buf.size()));  // across the two streams
+      EXPECT_EQ(s->Seek(10, 0), 10);  // back: decoded again from the start
+      ASSERT_TRUE(s->ReadExact(buf.data(), 50));
+      EXPECT_EQ(buf.substr(0, 50), whole.substr(10, 50));
+      EXPECT_EQ(s->Seek(static_cast<int64_t>(whole.size()) + 1, 0), -1);
+      EXPECT_EQ(s->Seek(static_cast<int64_t>(whole.size()) - 5, 0), static_cast<int64_t>(whole.size()) - 5);
+      EXPECT_FALSE(s->IsEof());
+      int64_t n = 0;
+      s->Read(buf.data(), 100, &n);
+      EXPECT_EQ(n, 5);
+      EXPECT_TRUE(s->IsEof());
+      EXPECT_EQ(s->GetSize(), static_cast<int64_t>(whole.size()));
+      EXPECT_TRUE(s->DecodesWhole());
+      EXPECT_FALSE(s->Damaged());
+    }
+  }
 }
 
 TEST(InputStreams, NumberedVolumeSet) {
