@@ -677,6 +677,19 @@ std::vector<uint8_t> ItaniumProgram() {
   constexpr uint32_t kSlots = RarVm::kGlobalAddr + RarVm::kFixedGlobalSize;  // the static data
   constexpr uint32_t kLimit = 0x3C100, kField = 0x3C104;
   A a({4, 4, 6, 6, 0, 0, 7, 7, 4, 4, 0, 0, 4, 4, 0, 0});
+  // R6: the slot's field at bit `at` (of the slot starting at bit R2), masked; R4 its word's
+  // address, R3 its shift there.
+  auto readField = [&a](uint32_t at, uint32_t mask) {
+    a.Op(R::kMov, {A::R(3), A::R(2)});
+    a.Op(R::kAdd, {A::R(3), A::Imm(at)});
+    a.Op(R::kMov, {A::R(4), A::R(3)});
+    a.Op(R::kShr, {A::R(4), A::Imm(3)});
+    a.Op(R::kAdd, {A::R(4), A::R(0)});
+    a.Op(R::kAnd, {A::R(3), A::Imm(7)});
+    a.Op(R::kMov, {A::R(6), A::Mem(4)});
+    a.Op(R::kShr, {A::R(6), A::R(3)});
+    a.Op(R::kAnd, {A::R(6), A::Imm(mask)});
+  };
   a.Op(R::kCmp, {A::R(4), A::Imm(0x3C000)});
   a.Plain(R::kJae, {A::At("end")});
   a.Op(R::kCmp, {A::R(4), A::Imm(21)});
@@ -699,26 +712,10 @@ std::vector<uint8_t> ItaniumProgram() {
   a.Label("slot");
   a.Op(R::kTest, {A::R(1), A::Imm(1)});
   a.Plain(R::kJz, {A::At("nextSlot")});
-  a.Op(R::kMov, {A::R(3), A::R(2)});  // the opcode, 4 bits at 37
-  a.Op(R::kAdd, {A::R(3), A::Imm(37)});
-  a.Op(R::kMov, {A::R(4), A::R(3)});
-  a.Op(R::kShr, {A::R(4), A::Imm(3)});
-  a.Op(R::kAdd, {A::R(4), A::R(0)});
-  a.Op(R::kAnd, {A::R(3), A::Imm(7)});
-  a.Op(R::kMov, {A::R(6), A::Mem(4)});
-  a.Op(R::kShr, {A::R(6), A::R(3)});
-  a.Op(R::kAnd, {A::R(6), A::Imm(15)});
+  readField(37, 15);  // the opcode
   a.Op(R::kCmp, {A::R(6), A::Imm(5)});
   a.Plain(R::kJnz, {A::At("nextSlot")});
-  a.Op(R::kMov, {A::R(3), A::R(2)});  // the target, 20 bits at 13
-  a.Op(R::kAdd, {A::R(3), A::Imm(13)});
-  a.Op(R::kMov, {A::R(4), A::R(3)});
-  a.Op(R::kShr, {A::R(4), A::Imm(3)});
-  a.Op(R::kAdd, {A::R(4), A::R(0)});
-  a.Op(R::kAnd, {A::R(3), A::Imm(7)});
-  a.Op(R::kMov, {A::R(6), A::Mem(4)});
-  a.Op(R::kShr, {A::R(6), A::R(3)});
-  a.Op(R::kAnd, {A::R(6), A::Imm(0xFFFFF)});
+  readField(13, 0xFFFFF);  // the target
   a.Op(R::kMov, {A::Abs(kField), A::R(6)});
   a.Op(R::kSub, {A::R(6), A::R(5)});
   a.Op(R::kAnd, {A::R(6), A::Imm(0xFFFFF)});
