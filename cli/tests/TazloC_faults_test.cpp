@@ -347,8 +347,10 @@ TEST_F(TazloCFaults, FileSizeLimitFailsTheItemAndLeavesNoPartialFile) {
 // Listing a compressed tar decodes it into a copy in the temporary folder first: a signal that
 // comes while the copy is written ends the run there, with nothing listed and no copy left.
 TEST_F(TazloCFaults, SignalWhileACompressedTarIsDecodedEndsTheListing) {
-  WriteFileBytes(root_ + "/src/big.bin", RandomBytes(48 << 20, 5));
-  ASSERT_EQ(Shell("tar -cf - -C src big.bin | gzip -1 > big.tar.gz"), 0);
+  // bzip2, whose decoding of random bytes is slow enough that the copy stays in the making for a
+  // good while (gzip stores such bytes, and its copy came and went between two looks).
+  WriteFileBytes(root_ + "/src/big.bin", RandomBytes(24 << 20, 5));
+  ASSERT_EQ(Shell("tar -cf - -C src big.bin | bzip2 -1 > big.tar.bz2"), 0);
   const std::string temp = root_ + "/tmp";
   fs::create_directory(temp);
   for (int sig : {SIGINT, SIGTERM}) {
@@ -364,7 +366,7 @@ TEST_F(TazloCFaults, SignalWhileACompressedTarIsDecodedEndsTheListing) {
       close(fromChild[0]);
       close(fromChild[1]);
       setenv("TMPDIR", temp.c_str(), 1);
-      ExecTazloC({"-l", "big.tar.gz"}, root_);
+      ExecTazloC({"-l", "big.tar.bz2"}, root_);
     }
     close(fromChild[1]);
     // The signal goes as soon as the copy is there, while it is written.
