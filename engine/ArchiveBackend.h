@@ -16,6 +16,8 @@
 #include "TazloEngine.h"
 #include "winplat.h"
 
+class CVeskSide;
+
 // The abstract back end. One object per open archive (or per archive being created).
 // Slot order follows the manager's calls; results are EngineResult unless said otherwise.
 class CArchiveObject {
@@ -94,6 +96,8 @@ class CArchiveObject {
   // While the listing that follows an open loads its records: the open's callback, asked now
   // and then whether to go on (an archive of a million entries takes its time).
   void SetListingCallback(IOperationCallback* callback) { m_listingCallback = callback; }
+  // The other back end, for a run this one cannot finish alone; not owned, may be null.
+  virtual void SetVeskSide(CVeskSide*) {}
 
   // Not slots: the archive path given to Open, and what CreateArchive wrote.
   const std::wstring& GetArchivePath() const { return m_archivePath; }
@@ -188,6 +192,16 @@ class CVeskSide {
   // A new, unopened CArchiveObjectVesk over this library; null when memory runs out or when
   // that back end is not built in.
   virtual CArchiveObject* NewArchiveObject() = 0;
+  // The library's reader of a tar inside gzip, bzip2 or xz, which expands GNU sparse members
+  // as it decodes, opened on path whatever the tar's first members hold. Null, with the reason
+  // in *result, when it cannot read the file so (no decoder for its compressor, or not built in).
+  // *broken: it opened, but the file is damaged (the list holds what came before the damage).
+  virtual CArchiveObject* OpenCompressedTar(const wchar_t* path, IOperationCallback* callback, CErrorList* errors,
+                                            EngineResult* result, bool* broken) {
+    *broken = false;
+    *result = ENGINE_E_VESK_NOT_INITIALIZED;
+    return nullptr;
+  }
 };
 
 // The back ends, registered by name: each is defined in its own folder (sevenzip/, vesk/), and

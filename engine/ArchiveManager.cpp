@@ -108,6 +108,7 @@ EngineResult CArchiveManager::Initialize() {
 EngineResult CArchiveManager::New7zObject(EFormatList list, std::unique_ptr<CArchiveObject>& out) {
   if (!m_sevenZip) return ENGINE_E_7Z_NOT_INITIALIZED;
   out.reset(m_sevenZip->NewArchiveObject(list));
+  if (out) out->SetVeskSide(m_vesk.get());
   return out ? 0 : ERROR_OUTOFMEMORY;
 }
 

@@ -104,7 +104,16 @@ BOOL CVeskMan::OpenA(const char* path, const char* password) {
   return OpenImpl(wide.c_str(), path, password);
 }
 
-BOOL CVeskMan::OpenImpl(const wchar_t* path, const char* pathA, const char* password) {
+BOOL CVeskMan::OpenAs(const wchar_t* path, VeskFormat format) {
+  if (format == VESK_FMT_UNKNOWN) {
+    Close();
+    error_ = VESK_E_UNKNOWN_FORMAT;
+    return FALSE;
+  }
+  return OpenImpl(path, nullptr, nullptr, format);
+}
+
+BOOL CVeskMan::OpenImpl(const wchar_t* path, const char* pathA, const char* password, VeskFormat forced) {
   Close();
   error_ = VESK_OK;
   IVeskInStream* created = path ? CreateInputStream(path, pathA) : nullptr;
@@ -121,7 +130,7 @@ BOOL CVeskMan::OpenImpl(const wchar_t* path, const char* pathA, const char* pass
 
   int64_t at = input_->Tell();
   int64_t start = 0;
-  VeskFormat format = DetectFormat(input_, PathExtension(path), &start);
+  VeskFormat format = forced != VESK_FMT_UNKNOWN ? forced : DetectFormat(input_, PathExtension(path), &start);
   input_->Seek(at, 0);
 
   if (format == VESK_FMT_ALZ_NEXT_VOLUME || format == VESK_FMT_RAR_NEXT_VOLUME ||
@@ -152,7 +161,7 @@ BOOL CVeskMan::OpenImpl(const wchar_t* path, const char* pathA, const char* pass
   if (!ok) {
     VeskError readerError = reader_->GetLastError();
     bool retried = false;
-    if (reader_->GetItemList()->Count() == 0 && readerError != VESK_E_CANCELLED &&
+    if (forced == VESK_FMT_UNKNOWN && reader_->GetItemList()->Count() == 0 && readerError != VESK_E_CANCELLED &&
         readerError != VESK_E_NO_PASSWORD && readerError != VESK_E_ENCRYPTION) {
       retried = reader_->OpenPath(path) != 0;
     }

@@ -56,12 +56,14 @@ class CVeskMan final : public IVesk {
   const wchar_t* GetTag() override { return hasTag_ ? tag_.c_str() : nullptr; }
   const wchar_t* SetTag(const wchar_t* tag) override;
   void* GetBondInfo() override;
+  BOOL OpenAs(const wchar_t* path, VeskFormat format) override;
 
   // Process-wide switch of the 7-Zip bridge's debug text.
   static bool DebugOutput();
 
  private:
-  BOOL OpenImpl(const wchar_t* path, const char* pathA, const char* password);
+  BOOL OpenImpl(const wchar_t* path, const char* pathA, const char* password,
+                VeskFormat forced = VESK_FMT_UNKNOWN);
   IVeskExtractor* CreateReader(VeskFormat format);
   template <typename Call>
   BOOL WithStream(IVeskSimpleOutStream* stream, Call call);

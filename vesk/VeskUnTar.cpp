@@ -26,6 +26,8 @@ constexpr int kTypeOffset = 156;
 constexpr int kLinkOffset = 157, kLinkSize = 100;
 constexpr int kMagicOffset = 257;
 constexpr int kPrefixOffset = 345, kPrefixSize = 155;
+// How much of a compressed tar's member data is decoded and dropped between two cancel polls.
+constexpr int64_t kCancelStep = 4 << 20;
 
 // Records that describe the next member rather than being one.
 constexpr char kGnuLongName = 'L';
@@ -547,6 +549,14 @@ BOOL CVeskUnTar::ReadTarHeaders() {
         return FALSE;
       }
       if (!ReportOpening(item)) return FALSE;
+    }
+    // A compressed tar's data is decoded to be passed over: a long member hears a cancel on the way.
+    if (VeskItemInfo* last = compressed_ && items_.Count() > 0 ? items_.At(items_.Count() - 1) : nullptr) {
+      for (int64_t at = input_->Tell(); dataEnd - at > kCancelStep;) {
+        at += kCancelStep;
+        if (input_->Seek(at, 0) != at) break;
+        if (!ReportOpening(last)) return FALSE;
+      }
     }
     if (input_->Seek(dataEnd, 0) != dataEnd) {
       error_ = VESK_E_TRUNCATED;

@@ -284,6 +284,13 @@ TEST_F(TazloCFaults, SignalsLeaveNoTemporaryAndNoPartialFile) {
   // Many files, so that every stage prints (a closed pipe shows at the next line).
   for (int i = 0; i < 40; ++i) WriteFileBytes(root_ + "/src/f" + std::to_string(i) + ".bin", RandomBytes(1 << 20, i));
   ASSERT_EQ(RunTazloC({"-a", "src", "whole.zip"}, root_).exitCode, kSuccess);
+  // A sparse member first sends a compressed tar to the extraction library's reader.
+  std::string holes(1 << 20, '\0');
+  holes.replace(0, 4, "head");
+  WriteFileBytes(root_ + "/src/a-holes.bin", holes);
+  ASSERT_EQ(Shell("cp --sparse=always src/a-holes.bin h && mv h src/a-holes.bin && "
+                  "tar --sparse --format=gnu -czf sparse.tar.gz src/a-holes.bin src/f*.bin"),
+            0);
   // A termination request ends the run by its signal once it has cleaned up; a closed output pipe is a cancel.
   const struct {
     int sig;
@@ -309,13 +316,16 @@ TEST_F(TazloCFaults, SignalsLeaveNoTemporaryAndNoPartialFile) {
     EXPECT_FALSE(HasTemporary(root_));
     EXPECT_FALSE(fs::exists(root_ + "/a.zip"));
     if (sig == SIGKILL) continue;
-    run = stopped({"-x", "whole.zip", "out"}, "Extracting... src/");
-    EXPECT_EQ(run.exitCode, c.status) << run.out;
-    // What is there is whole: the file being written went.
-    for (const auto& entry : fs::recursive_directory_iterator(root_ + "/out")) {
-      if (!entry.is_regular_file()) continue;
-      EXPECT_EQ(ReadFileBytes(entry.path()), ReadFileBytes(root_ + "/src/" + entry.path().filename().string()))
-          << entry.path();
+    for (const char* archive : {"whole.zip", "sparse.tar.gz"}) {
+      SCOPED_TRACE(archive);
+      run = stopped({"-x", archive, "out"}, "Extracting... src/f");
+      EXPECT_EQ(run.exitCode, c.status) << run.out;
+      // What is there is whole: the file being written went.
+      for (const auto& entry : fs::recursive_directory_iterator(root_ + "/out")) {
+        if (!entry.is_regular_file()) continue;
+        EXPECT_EQ(ReadFileBytes(entry.path()), ReadFileBytes(root_ + "/src/" + entry.path().filename().string()))
+            << entry.path();
+      }
     }
   }
 }

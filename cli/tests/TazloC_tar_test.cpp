@@ -224,6 +224,78 @@ TEST(TazloCTar, SparseMembersInCompressedTarsNeedNoTemporarySpace) {
   }
 }
 
+// A GNU sparse member far into a compressed tar (past the head the open looks at): the members
+// before it come out in one pass, it and the rest through the extraction library as it decodes,
+// so nothing goes to a temporary folder and the tree is the one "tar -xS" makes. A flaw at the
+// compressed file's end leaves nothing behind, the members before the sparse one included.
+TEST(TazloCTar, SparseMemberFarIntoACompressedTarNeedsNoTemporarySpace) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("truncate")) GTEST_SKIP() << "GNU tar and truncate are needed";
+  testsupport::ScratchDir work;
+  const std::string src = work.path() + "/src";
+  fs::create_directories(src + "/s");
+  fs::create_directories(src + "/z");
+  // Bytes that do not compress: the sparse member stands 5 MiB into the decoded tar.
+  std::string noise(5 << 20, '\0');
+  uint32_t x = 11;
+  for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  WriteFileBytes(src + "/first.bin", noise);
+  WriteFileBytes(src + "/plain.txt", "plain\n");
+  WriteFileBytes(src + "/z/after.txt", "after\n");
+  const uint64_t tebibyte = 1ull << 40;
+  ASSERT_EQ(RunIn(src, "truncate -s 1T s/big && printf head | dd of=s/big conv=notrunc status=none && "
+                       "printf tail | dd of=s/big bs=1 seek=" + std::to_string(tebibyte - 4) +
+                       " conv=notrunc status=none && ln plain.txt s/hard.txt && chmod 640 s/big && "
+                       "touch -d '2004-05-06 07:08:09' s/big z/after.txt s z"),
+            0);
+  const struct {
+    const char* suffix;
+    const char* option;
+    const char* tool;
+  } packings[] = {{".tar.gz", "gzip -1", "gzip"}, {".tar.bz2", "bzip2 -1", "bzip2"}, {".tar.xz", "xz -0", "xz"}};
+  for (const char* form : {"gnu", "posix"}) {
+    for (const auto& packing : packings) {
+      const std::string archive = std::string(form) + packing.suffix;
+      SCOPED_TRACE(archive);
+      if (!HaveTool(packing.tool)) {
+        printf("[ SKIPPED  ] %s: %s missing\n", archive.c_str(), packing.tool);
+        continue;
+      }
+      ASSERT_EQ(RunIn(work.path(), std::string("tar --sparse --format=") + form + " -I '" + packing.option + "' -cf " +
+                                       archive + " -C src first.bin plain.txt s z"),
+                0);
+      const std::string peer = work.path() + "/peer";
+      ASSERT_EQ(RunIn(work.path(), "mkdir peer && tar -xSf " + archive + " -C peer"), 0);
+      const auto expected = SparseTreeOf(peer);
+      fs::remove_all(peer);
+
+      TemporaryFolderSetting noTemporaryFolder(work.path() + "/missing");
+      RunResult tested = RunTazloC({"-t", archive}, work.path());
+      EXPECT_EQ(tested.exitCode, kSuccess) << tested.out;
+      const std::string out = work.path() + "/out";
+      RunResult run = RunTazloC({"-x", archive, out}, work.path());
+      EXPECT_EQ(run.exitCode, kSuccess) << run.out;
+      EXPECT_EQ(TreeDifference(expected, SparseTreeOf(out)), "");
+      struct stat st {};
+      ASSERT_EQ(stat((out + "/s/big").c_str(), &st), 0);
+      EXPECT_LT(st.st_blocks * 512, 1 << 20) << "the holes were written out";
+      fs::remove_all(out);
+
+      // The compressed file's own check value, at its very end, no longer fits.
+      std::string bytes = ReadFileBytes(work.path() + "/" + archive);
+      bytes[bytes.size() - (std::string(packing.tool) == "gzip" ? 6 : 30)] ^= 0x40;
+      WriteFileBytes(work.path() + "/bad" + packing.suffix, bytes);
+      RunResult badTest = RunTazloC({"-t", "bad" + std::string(packing.suffix)}, work.path());
+      EXPECT_EQ(badTest.exitCode, kFailed) << badTest.out;
+      RunResult bad = RunTazloC({"-x", "bad" + std::string(packing.suffix), out}, work.path());
+      EXPECT_EQ(bad.exitCode, kFailed) << bad.out;
+      for (const char* name : {"first.bin", "plain.txt", "s/big", "s/hard.txt", "z/after.txt"})
+        EXPECT_FALSE(Exists(out + "/" + name)) << name;
+      fs::remove_all(out);
+    }
+  }
+}
+
 // A compressed tar with GNU sparse members, read as it decodes, that is damaged past its first
 // members (a check value, a flipped byte, a cut): listing, testing and extracting end in an error
 // and no file comes out of it, as on the other road of a compressed tar.

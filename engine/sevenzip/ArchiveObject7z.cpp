@@ -21,6 +21,28 @@ namespace sevenzip {
 
 namespace {
 
+// While the extraction library lists what is left of a run, the run's progress object answers
+// whether to go on.
+class CProgressCancel final : public IOperationCallback {
+ public:
+  CProgressCancel(IExtractProgress* progress, uint64_t done) : progress_(progress), done_(done) {}
+  EngineResult SetTotal(uint64_t, uint64_t) override { return 0; }
+  EngineResult QueryCancel(uint64_t, uint64_t) override { return progress_ ? progress_->SetCompleted(done_, done_) : 0; }
+  EngineResult QueryPassword(const wchar_t*, wchar_t*, uint32_t) override { return ENGINE_E_USER_CANCEL; }
+  EngineResult OnOpen(const wchar_t*) override { return 0; }
+
+ private:
+  IExtractProgress* progress_;
+  uint64_t done_;
+};
+
+// An item path as either back end gives it: either separator, no trailing one.
+std::wstring ComparableItemPath(std::wstring path) {
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  while (!path.empty() && path.back() == L'\\') path.pop_back();
+  return path;
+}
+
 // How far into a file the handlers look for an archive that follows other data.
 constexpr UINT64 kMaxCheckStartPosition = 0x100000;
 // How much of a file the signature search reads.
@@ -673,14 +695,25 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
   decoder.join();
 
   UINT32 stoppedAt = 0;
-  if (callback->StoppedAt(&stoppedAt)) {
-    // A GNU sparse member: the items before it came out, it and the rest are read from a
-    // decoded copy, where the handler can reach its map. The folders made so far get their
-    // stamps once the rest is in them.
+  std::wstring stoppedPath;
+  if (callback->StoppedAt(&stoppedAt, &stoppedPath)) {
+    // A GNU sparse member: the items before it came out. It and the rest go to the extraction
+    // library, or else are read from a decoded copy, where the handler can reach its map. The
+    // folders made so far get their stamps once the rest is in them.
     callback->AddRef();
     ExtractCallback7z* firstPart = callback;
+    const UINT64 done = callback->LastCompleted();
     releaseAll();
     AddToState(errors, stoppedAt);
+    bool damaged = false;
+    if (HandOverRest(stoppedAt, stoppedPath, done, target, basePath, options, progress, errors, test, result,
+                     &damaged)) {
+      if (damaged) firstPart->RemoveWrittenFiles();
+      ReportLateWarnings(errors);
+      firstPart->ApplyFolderStamps();
+      firstPart->Release();
+      return true;
+    }
     OpenPendingInner();
     if (!inner_) {
       firstPart->ApplyFolderStamps();
@@ -724,6 +757,61 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
   AddToState(errors, seen);
   *result = static_cast<EngineResult>(hr);
   releaseAll();
+  return true;
+}
+
+bool CArchiveObject7z::HandOverRest(UINT32 from, const std::wstring& memberPath, UINT64 done, const wchar_t* target,
+                                    const wchar_t* basePath, IExtractOptions* options, IExtractProgress* progress,
+                                    CErrorList* errors, uint8_t test, EngineResult* result, bool* damaged) {
+  *damaged = false;
+  if (!vesk_ || memberPath.empty()) return false;
+  CProgressCancel cancel(progress, done);
+  EngineResult opened = 0;
+  bool broken = false;
+  std::unique_ptr<CArchiveObject> library(
+      vesk_->OpenCompressedTar(m_archivePath.c_str(), &cancel, errors, &opened, &broken));
+  if (!library) {
+    if (opened == (kEngineLibraryErrorBit | VESK_E_CANCELLED)) {
+      *result = ENGINE_E_USER_CANCEL;
+      return true;
+    }
+    // No decoder for this compressor there: the copy road reads it.
+    if (opened == (kEngineLibraryErrorBit | VESK_E_UNSUPPORTED) || opened == ENGINE_E_VESK_NOT_INITIALIZED ||
+        (opened & kEngineLibraryErrorBit) == 0)
+      return false;
+    broken = true;
+    if (errors) errors->AddError(opened, FileNameOf(m_archivePath).substr(0, 1024).c_str());
+  }
+  // The library decodes the whole file when it lists it: a fault anywhere in it means what
+  // came out before the member may be wrong too, as on the one-pass road.
+  if (broken) {
+    *damaged = true;
+    *result = ENGINE_E_INVALID_DATA;
+    return true;
+  }
+  // The two readers may count a tar's metadata entries apart: the member is found by its name,
+  // the one nearest its place in this side's list when the name comes more than once.
+  const std::wstring wanted = ComparableItemPath(memberPath);
+  const uint32_t count = library->GetItemCount();
+  uint32_t first = kNoMember;
+  uint64_t nearest = UINT64_MAX;
+  for (uint32_t i = 0; i < count; i++) {
+    EngineItemInfo item{};
+    if (library->GetItemInfo(i, &item) == 0 && item.path && ComparableItemPath(item.path) == wanted) {
+      const uint64_t distance = i > from ? i - from : from - i;
+      if (distance < nearest) {
+        nearest = distance;
+        first = i;
+      }
+    }
+    FreeItemTexts(&item);
+  }
+  if (first == kNoMember) return false;
+  std::vector<uint32_t> rest;
+  for (uint32_t i = first; i < count; i++) rest.push_back(i);
+  AddToState(errors, static_cast<uint32_t>(rest.size()));
+  *result = library->ExtractArchiveItem(target, basePath, rest.data(), static_cast<uint32_t>(rest.size()), options,
+                                        progress, errors, test);
   return true;
 }
 

@@ -33,6 +33,7 @@ class CArchiveObject7z final : public CArchiveObject {
   EngineResult Open(const wchar_t* path, IOperationCallback* callback, CErrorList* errors) override;
   EngineResult Close() override;
   EngineResult LoadItemInfo(uint32_t maxItems) override;
+  void SetVeskSide(CVeskSide* vesk) override { vesk_ = vesk; }
   uint32_t GetItemCount() override;
   uint32_t GetListedItemCount() override;
   bool IsListedItemCountKnown() override { return !innerPending_; }
@@ -86,6 +87,13 @@ class CArchiveObject7z final : public CArchiveObject {
   // archive at all).
   bool StreamInnerArchive(const wchar_t* target, const wchar_t* basePath, IExtractOptions* options,
                           IExtractProgress* progress, CErrorList* errors, uint8_t test, EngineResult* result);
+  // The rest of a one-pass run that stopped at the GNU sparse member memberPath (item from of
+  // this side's list) goes to the extraction library, which expands such members as it decodes:
+  // no copy of the tar on disk. False, with nothing written, when that side cannot read the file;
+  // *damaged when it found the compressed file damaged (nothing more is written then).
+  bool HandOverRest(UINT32 from, const std::wstring& memberPath, UINT64 done, const wchar_t* target,
+                    const wchar_t* basePath, IExtractOptions* options, IExtractProgress* progress,
+                    CErrorList* errors, uint8_t test, EngineResult* result, bool* damaged);
   bool NamesArchiveFormat(const wchar_t* path);
   // The item decoded into a temporary file that has no name left, open for reading; null when
   // that failed, with the reason in *result (the callback's answer when it cancelled).
@@ -132,6 +140,7 @@ class CArchiveObject7z final : public CArchiveObject {
   EngineResult CollectUpdateRecords(CUpdateRecords& out);
 
   const C7zBinding* binding_ = nullptr;
+  CVeskSide* vesk_ = nullptr;
   const CArchiveFormatList* formats_ = nullptr;
   const CArchiveFormatInfo* format_ = nullptr;
   IInStream* inStream_ = nullptr;

@@ -293,10 +293,16 @@ void ExtractCallback7z::SetOnePass(bool on) {
   onePass_ = on;
 }
 
-bool ExtractCallback7z::StoppedAt(UINT32* index) {
+bool ExtractCallback7z::StoppedAt(UINT32* index, std::wstring* path) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   if (stopped_ && index) *index = stoppedAt_;
+  if (stopped_ && path) *path = stoppedPath_;
   return stopped_;
+}
+
+UINT64 ExtractCallback7z::LastCompleted() {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  return lastCompleted_;
 }
 
 HRESULT ExtractCallback7z::SetTotal(UINT64 total) {
@@ -318,6 +324,7 @@ HRESULT ExtractCallback7z::SetCompleted(const UINT64* completed) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (!progress_ || !completed) return S_OK;
     UINT64 v = offsetMode_ ? completedOffset_ + *completed : *completed;
+    lastCompleted_ = v;
     return static_cast<HRESULT>(progress_->SetCompleted(v, v));
   });
 }
@@ -401,6 +408,9 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
       if (sparse) {
         stopped_ = true;
         stoppedAt_ = index;
+        wchar_t* path = nullptr;
+        if (props.GetPath(index, &path) == S_OK && path) stoppedPath_ = path;
+        FreeText(path);
         return E_ABORT;
       }
     }

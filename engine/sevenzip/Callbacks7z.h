@@ -102,7 +102,9 @@ class ExtractCallback7z final : public IArchiveExtractCallback, public ICryptoGe
   // A handler reading in one pass cannot give a GNU sparse member's data (it reads the map
   // from the archive again): the run stops at the first one, which StoppedAt then names.
   void SetOnePass(bool on);
-  bool StoppedAt(UINT32* index);
+  bool StoppedAt(UINT32* index, std::wstring* path = nullptr);
+  // The last value given to the progress object.
+  UINT64 LastCompleted();
   HRESULT SetTotalInOffsetMode(UINT64 total);
   void SetPassword(const wchar_t* password);
   bool PasswordDefined();
@@ -157,6 +159,8 @@ class ExtractCallback7z final : public IArchiveExtractCallback, public ICryptoGe
   bool onePass_ = false;
   bool stopped_ = false;
   UINT32 stoppedAt_ = 0;
+  std::wstring stoppedPath_;
+  UINT64 lastCompleted_ = 0;
   UINT64 completedOffset_ = 0;
   winplat::CSecret password_;
   bool passwordDefined_ = false;

@@ -72,7 +72,12 @@ EngineResult CArchiveObjectVesk::Open(const wchar_t* path, IOperationCallback* c
   vesk->SetEvent(&sink);
 
   EngineResult result = 0;
-  if (!vesk->Open(path, nullptr)) {
+  if (m_openAs != VESK_FMT_UNKNOWN) {
+    if (!vesk->OpenAs(path, static_cast<VeskFormat>(m_openAs))) {
+      VeskError e = vesk->GetLastError();
+      result = e != 0 ? (kEngineLibraryErrorBit | static_cast<EngineResult>(e)) : kEngineFail;
+    }
+  } else if (!vesk->Open(path, nullptr)) {
     VeskError e = vesk->GetLastError();
     if ((e == VESK_E_WRONG_PASSWORD || e == VESK_E_NO_PASSWORD) && callback) {
       std::wstring name = FileNameOf(path);

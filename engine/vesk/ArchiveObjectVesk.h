@@ -21,6 +21,8 @@ class CArchiveObjectVesk final : public CArchiveObject {
   ~CArchiveObjectVesk() override;
 
   void SetLibrary(CVeskLibrary* library) { m_library = library; }
+  // Open reads the file as this format of the library's, not as its head says.
+  void SetOpenAs(uint32_t format) { m_openAs = format; }
 
   EngineResult Open(const wchar_t* path, IOperationCallback* callback, CErrorList* errors) override;
   EngineResult Close() override;
@@ -70,6 +72,7 @@ class CArchiveObjectVesk final : public CArchiveObject {
   std::wstring ItemFileName(uint32_t index);
 
   CVeskLibrary* m_library = nullptr;
+  uint32_t m_openAs = VESK_FMT_UNKNOWN;
   int32_t m_blockedMode = kBlockedAsk;
   // The folders of the run in hand.
   COutputFolderStamps* m_folderStamps = nullptr;

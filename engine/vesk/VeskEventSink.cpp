@@ -30,7 +30,10 @@ void CVeskEventSink::OnProgress(VeskProgressInfo* progress, int*, int* cancel) {
   uint64_t written = progress->itemUnpackedDone > 0 ? static_cast<uint64_t>(progress->itemUnpackedDone) : 0;
   uint64_t value = m_completedBase + written;
   EngineResult answer = m_progress->SetCompleted(value, value);
-  if (cancel) *cancel = (answer == ENGINE_E_USER_CANCEL || answer == kEngineAbort) ? 1 : 0;
+  const bool stop = answer == ENGINE_E_USER_CANCEL || answer == kEngineAbort;
+  if (cancel) *cancel = stop ? 1 : 0;
+  // What a cancelled item wrote is half a file: it goes, as on the 7-Zip side.
+  if (stop && m_output) m_output->DiscardCurrentItem();
 }
 
 void CVeskEventSink::OnCompleteFile(VeskProgressInfo* progress, VeskError error) {

@@ -1,8 +1,10 @@
 #include "VeskLibrary.h"
 
+#include <memory>
 #include <new>
 #include <string>
 
+#include "ArchiveObjectVesk.h"
 #include "EngineRecords.h"
 
 uint32_t CVeskLibrary::Load(const wchar_t* path) {
@@ -62,6 +64,22 @@ uint32_t CVeskLibrary::CheckFormatForOpen(const wchar_t* path) {
 }
 
 CArchiveObject* CVeskBackendSide::NewArchiveObject() { return NewArchiveObjectVesk(&m_library); }
+
+CArchiveObject* CVeskBackendSide::OpenCompressedTar(const wchar_t* path, IOperationCallback* callback,
+                                                    CErrorList* errors, EngineResult* result, bool* broken) {
+  *broken = false;
+  std::unique_ptr<CArchiveObjectVesk> object(new (std::nothrow) CArchiveObjectVesk);
+  if (!object) {
+    *result = ERROR_OUTOFMEMORY;
+    return nullptr;
+  }
+  object->SetLibrary(&m_library);
+  object->SetOpenAs(VESK_FMT_TAR_COMPRESSED);
+  *result = object->Open(path, callback, errors);
+  if (*result != 0) return nullptr;
+  *broken = m_library.Object() && m_library.Object()->IsBrokenArchive();
+  return object.release();
+}
 
 std::unique_ptr<CVeskSide> NewVeskSide() { return std::unique_ptr<CVeskSide>(new (std::nothrow) CVeskBackendSide); }
 

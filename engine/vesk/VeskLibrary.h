@@ -45,6 +45,8 @@ class CVeskBackendSide final : public CVeskSide {
   uint32_t CheckFormat(const wchar_t* path) override { return m_library.CheckFormat(path); }
   uint32_t CheckFormatForOpen(const wchar_t* path) override { return m_library.CheckFormatForOpen(path); }
   CArchiveObject* NewArchiveObject() override;
+  CArchiveObject* OpenCompressedTar(const wchar_t* path, IOperationCallback* callback, CErrorList* errors,
+                                    EngineResult* result, bool* broken) override;
   CVeskLibrary& Library() { return m_library; }
 
  private:

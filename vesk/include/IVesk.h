@@ -52,6 +52,9 @@ class IVesk {
   virtual const wchar_t* GetTag() = 0;
   virtual const wchar_t* SetTag(const wchar_t* tag) = 0;
   virtual void* GetBondInfo() = 0;
+  // Opens path with the reader of format, whatever the file's head says (a compressed tar
+  // whose first members hold no GNU sparse one reads as gzip, bzip2 or xz). No password.
+  virtual BOOL OpenAs(const wchar_t* path, VeskFormat format) = 0;
 };
 
 // The library's file name, one per processor as on Windows: Vesk64 in the 64-bit build,

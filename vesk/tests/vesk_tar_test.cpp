@@ -295,6 +295,37 @@ TEST(TarReader, SparseMembersExpandInEveryGnuForm) {
   }
 }
 
+// Opened as a compressed tar by the caller's word, a .tar.gz whose first members hold no sparse
+// one (which its head alone would leave to gzip) lists the tar's members and expands the sparse
+// member further in; a file that no decoder takes is refused, and so is no format at all.
+TEST(TarReader, OpenedAsACompressedTarWhateverItsHeadHolds) {
+  if (!HaveTool("tar") || !HaveTool("gzip")) GTEST_SKIP() << "tar and gzip missing";
+  ScratchDir dir;
+  RunIn(".", "mkdir -p " + Quote(dir / "src"));
+  const std::string file = HoleyFile();
+  WriteFileBytes(dir / "src/holes.bin", file);
+  std::string noise(5 << 20, '\0');
+  uint32_t x = 3;
+  for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  WriteFileBytes(dir / "src/first.bin", noise);
+  ASSERT_EQ(RunIn(dir / "src", "cp --sparse=always holes.bin h && mv h holes.bin"), 0);
+  ASSERT_EQ(RunIn(dir.path(), "tar --sparse --format=gnu -czf s.tar.gz -C src first.bin holes.bin"), 0);
+  Vesk vesk;
+  EXPECT_EQ(vesk->CheckFormat(Wide(dir / "s.tar.gz").c_str()), VESK_FMT_GZIP);
+  ASSERT_TRUE(vesk->OpenAs(Wide(dir / "s.tar.gz").c_str(), VESK_FMT_TAR_COMPRESSED)) << vesk->GetLastError();
+  EXPECT_EQ(vesk->GetFormat(), VESK_FMT_TAR_COMPRESSED);
+  ASSERT_EQ(vesk->GetFileItemCount(), 2);
+  EXPECT_EQ(std::wstring(vesk->GetFileItem(1)->wname), L"holes.bin");
+  EXPECT_TRUE(vesk->ExtractOneTo(1, Wide(dir / "out").c_str())) << vesk->GetLastError();
+  EXPECT_TRUE(ReadFileBytes(dir / "out/holes.bin") == file);
+
+  WriteFileBytes(dir / "plain.bin", "no compressor's head\n");
+  EXPECT_FALSE(vesk->OpenAs(Wide(dir / "plain.bin").c_str(), VESK_FMT_TAR_COMPRESSED));
+  EXPECT_EQ(vesk->GetLastError(), VESK_E_UNSUPPORTED);
+  EXPECT_FALSE(vesk->OpenAs(Wide(dir / "s.tar.gz").c_str(), VESK_FMT_UNKNOWN));
+  EXPECT_EQ(vesk->GetFileItemCount(), 0);
+}
+
 // A 1.0 map may hold comment lines ('#'; some writers head the map with one naming its form):
 // they are passed over, as bsdtar passes them. An empty line is no number: the item is refused.
 TEST(TarReader, CommentLinesInA10MapArePassedOver) {
