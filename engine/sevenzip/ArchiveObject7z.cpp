@@ -43,6 +43,27 @@ std::wstring ComparableItemPath(std::wstring path) {
   return path;
 }
 
+// The item of the other back end's list with this path: the two readers may count a tar's
+// metadata entries apart, so the path decides, and the one nearest the place near when it comes
+// more than once. notFound when there is none.
+uint32_t FindItemByPath(CArchiveObject* library, const std::wstring& path, uint32_t near, uint32_t notFound) {
+  const std::wstring wanted = ComparableItemPath(path);
+  uint32_t found = notFound;
+  uint64_t nearest = UINT64_MAX;
+  for (uint32_t i = 0, count = library->GetItemCount(); i < count; i++) {
+    EngineItemInfo item{};
+    if (library->GetItemInfo(i, &item) == 0 && item.path && ComparableItemPath(item.path) == wanted) {
+      const uint64_t distance = i > near ? i - near : near - i;
+      if (distance < nearest) {
+        nearest = distance;
+        found = i;
+      }
+    }
+    FreeItemTexts(&item);
+  }
+  return found;
+}
+
 // How far into a file the handlers look for an archive that follows other data.
 constexpr UINT64 kMaxCheckStartPosition = 0x100000;
 // How much of a file the signature search reads.
@@ -789,23 +810,8 @@ bool CArchiveObject7z::HandOverRest(UINT32 from, const std::wstring& memberPath,
     *result = ENGINE_E_INVALID_DATA;
     return true;
   }
-  // The two readers may count a tar's metadata entries apart: the member is found by its name,
-  // the one nearest its place in this side's list when the name comes more than once.
-  const std::wstring wanted = ComparableItemPath(memberPath);
+  const uint32_t first = FindItemByPath(library.get(), memberPath, from, kNoMember);
   const uint32_t count = library->GetItemCount();
-  uint32_t first = kNoMember;
-  uint64_t nearest = UINT64_MAX;
-  for (uint32_t i = 0; i < count; i++) {
-    EngineItemInfo item{};
-    if (library->GetItemInfo(i, &item) == 0 && item.path && ComparableItemPath(item.path) == wanted) {
-      const uint64_t distance = i > from ? i - from : from - i;
-      if (distance < nearest) {
-        nearest = distance;
-        first = i;
-      }
-    }
-    FreeItemTexts(&item);
-  }
   if (first == kNoMember) return false;
   std::vector<uint32_t> rest;
   for (uint32_t i = first; i < count; i++) rest.push_back(i);
@@ -813,6 +819,58 @@ bool CArchiveObject7z::HandOverRest(UINT32 from, const std::wstring& memberPath,
   *result = library->ExtractArchiveItem(target, basePath, rest.data(), static_cast<uint32_t>(rest.size()), options,
                                         progress, errors, test);
   return true;
+}
+
+EngineResult CArchiveObject7z::ExtractInnerItems(const wchar_t* target, const wchar_t* basePath, uint32_t* indices,
+                                                 uint32_t count, IExtractOptions* options, IExtractProgress* progress,
+                                                 CErrorList* errors, uint8_t test) {
+  auto fromCopy = [&] {
+    return inner_->ExtractArchiveItem(target, basePath, indices, count, options, progress, errors, test);
+  };
+  if (!vesk_ || !inner_->format_ || !EqualNoCase(inner_->format_->name, L"tar")) return fromCopy();
+  const uint32_t items = inner_->GetItemCount();
+  std::vector<uint32_t> sparse, rest;
+  CItemPropertyReader& props = inner_->ItemReader();
+  for (uint32_t n = 0, total = count == kEngineAllItems ? items : count; n < total; n++) {
+    const uint32_t index = count == kEngineAllItems ? n : (indices ? indices[n] : items);
+    if (index >= items) return fromCopy();  // refused there, with nothing written
+    wchar_t* characteristics = nullptr;
+    const bool gnuSparse = props.GetText(index, kProp7zCharacteristics, &characteristics) == S_OK &&
+                           characteristics && wcsstr(characteristics, L"SPARSE");
+    FreeText(characteristics);
+    (gnuSparse ? sparse : rest).push_back(index);
+  }
+  if (sparse.empty()) return fromCopy();
+  // Its GNU sparse members go to the extraction library, which keeps their holes where this
+  // library's handler writes them out as zeros, and whose test of a hole costs nothing. The
+  // copy's own items come second, so that their folders get their stamps last.
+  CProgressCancel cancel(progress, 0);
+  EngineResult opened = 0;
+  bool broken = false;
+  std::unique_ptr<CArchiveObject> library(
+      vesk_->OpenCompressedTar(m_archivePath.c_str(), &cancel, nullptr, &opened, &broken));
+  if (opened == (kEngineLibraryErrorBit | VESK_E_CANCELLED)) return ENGINE_E_USER_CANCEL;
+  if (!library || broken) return fromCopy();
+  std::vector<uint32_t> mapped;
+  for (uint32_t index : sparse) {
+    EngineItemInfo item{};
+    const uint32_t found = inner_->GetItemInfo(index, &item) == 0 && item.path
+                               ? FindItemByPath(library.get(), item.path, index, kNoMember)
+                               : kNoMember;
+    FreeItemTexts(&item);
+    if (found == kNoMember) return fromCopy();
+    mapped.push_back(found);
+  }
+  EngineResult result = library->ExtractArchiveItem(target, basePath, mapped.data(),
+                                                    static_cast<uint32_t>(mapped.size()), options, progress, errors,
+                                                    test);
+  library.reset();
+  if (result == ENGINE_E_USER_CANCEL || result == kEngineAbort || result == ERROR_DISK_FULL ||
+      result == kEngineDiskFull || rest.empty())
+    return result;
+  EngineResult copied = inner_->ExtractArchiveItem(target, basePath, rest.data(), static_cast<uint32_t>(rest.size()),
+                                                   options, progress, errors, test);
+  return copied != 0 ? copied : result;
 }
 
 void CArchiveObject7z::SetDefaultItemName(const std::wstring& fileName) {
@@ -1008,7 +1066,7 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
   // The readable items still go out; the damage is reported first, as the open did.
   ReportDamage(errors, m_archivePath);
   ReportLateWarnings(errors);
-  if (inner_) return inner_->ExtractArchiveItem(target, basePath, indices, count, options, progress, errors, test);
+  if (inner_) return ExtractInnerItems(target, basePath, indices, count, options, progress, errors, test);
   // The "every item" count never reads the caller's array; any other count names at most every
   // item once, so a larger one is refused before anything is copied.
   const bool all = count == kEngineAllItems;

@@ -94,6 +94,10 @@ class CArchiveObject7z final : public CArchiveObject {
   bool HandOverRest(UINT32 from, const std::wstring& memberPath, UINT64 done, const wchar_t* target,
                     const wchar_t* basePath, IExtractOptions* options, IExtractProgress* progress,
                     CErrorList* errors, uint8_t test, EngineResult* result, bool* damaged);
+  // Items of the archive inside, read from its decoded copy: its GNU sparse members through the
+  // extraction library when it can read the file, every other item from the copy.
+  EngineResult ExtractInnerItems(const wchar_t* target, const wchar_t* basePath, uint32_t* indices, uint32_t count,
+                                 IExtractOptions* options, IExtractProgress* progress, CErrorList* errors, uint8_t test);
   bool NamesArchiveFormat(const wchar_t* path);
   // The item decoded into a temporary file that has no name left, open for reading; null when
   // that failed, with the reason in *result (the callback's answer when it cancelled).

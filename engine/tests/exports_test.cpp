@@ -345,6 +345,67 @@ TEST_F(EngineInstanceTest, SparseMemberInsideATarZIsPassedOver) {
   TAZLO_DestroyInstance(instance);
 }
 
+// A GNU sparse member far into a .tar.gz or .tar.bz2 that was listed first (as the window lists
+// it, from a decoded copy): extracting every item, or the member alone, keeps its holes, and
+// testing it costs nothing for them; the other items come from the copy as before.
+TEST_F(EngineInstanceTest, GnuSparseMembersOfAListedCompressedTarKeepTheirHoles) {
+  SetInstallPath(winplat::Utf8ToWide(TAZLO_BIN_DIR));
+  const std::string folder = work.Native();
+  ASSERT_EQ(system(("cd '" + folder + "' && mkdir -p src/s && head -c 5242880 /dev/urandom > src/first.bin" +
+                    " && echo omega > src/b.txt && truncate -s 256M src/s/big && printf head |" +
+                    " dd of=src/s/big conv=notrunc 2>/dev/null && printf tail | dd of=src/s/big bs=1" +
+                    " seek=268435452 conv=notrunc 2>/dev/null" +
+                    " && tar --sparse --format=gnu -czf x.tar.gz -C src first.bin s b.txt" +
+                    " && tar --sparse --format=gnu -cjf x.tar.bz2 -C src first.bin s b.txt")
+                       .c_str()),
+            0);
+  const std::string first = ReadTextFile(work / L"src/first.bin");
+  auto holesKept = [](const std::wstring& path) {
+    struct stat st {};
+    if (stat(winplat::WideToUtf8(path).c_str(), &st) != 0) return std::string("missing");
+    if (st.st_size != (256 << 20)) return "size " + std::to_string(st.st_size);
+    if (st.st_blocks * 512 > (1 << 20)) return "holes written: " + std::to_string(st.st_blocks) + " blocks";
+    std::ifstream in(winplat::WideToUtf8(path), std::ios::binary);
+    char head[4], tail[4];
+    in.read(head, 4);
+    in.seekg((256 << 20) - 4);
+    in.read(tail, 4);
+    return std::string(head, 4) + std::string(tail, 4);
+  };
+  void* instance = TAZLO_CreateInstance();
+  ASSERT_NE(instance, nullptr);
+  for (const wchar_t* name : {L"x.tar.gz", L"x.tar.bz2"}) {
+    SCOPED_TRACE(winplat::WideToUtf8(name));
+    const std::wstring all = work / (std::wstring(L"all-") + name), one = work / (std::wstring(L"one-") + name);
+    CRecordingErrorList errors;
+    ASSERT_EQ(TAZLO_Open(instance, (work / name).c_str(), nullptr, &errors), 0u);
+    uint32_t count = 0, member = 0;
+    ASSERT_EQ(TAZLO_GetArchiveItemCount(instance, &count), 0u);
+    ASSERT_EQ(count, 4u);
+    for (uint32_t i = 0; i < count; ++i) {
+      const EngineItemInfo* record = nullptr;
+      ASSERT_EQ(TAZLO_GetItemInfo(instance, i, &record), 0u);
+      if (std::wstring(record->path) == L"s\\big" || std::wstring(record->path) == L"s/big") member = i;
+    }
+    CRecordingExtractProgress progress;
+    CListExtractOptions options({}, {});
+    ASSERT_EQ(TAZLO_ExtractArchiveItem(instance, all.c_str(), L"", nullptr, kEngineAllItems, &options, &progress,
+                                       &errors),
+              0u);
+    EXPECT_EQ(holesKept(all + L"/s/big"), "headtail");
+    EXPECT_TRUE(ReadTextFile(all + L"/first.bin") == first);
+    EXPECT_EQ(ReadTextFile(all + L"/b.txt"), "omega\n");
+    EXPECT_EQ(errors.state, count);
+    ASSERT_EQ(TAZLO_ExtractArchiveItem(instance, one.c_str(), L"", &member, 1, &options, &progress, &errors), 0u);
+    EXPECT_EQ(holesKept(one + L"/s/big"), "headtail");
+    EXPECT_EQ(ListFolder(one), std::vector<std::wstring>{L"s"});
+    EXPECT_EQ(TAZLO_TestArchiveItem(instance, nullptr, kEngineAllItems, &progress, &errors), 0u);
+    EXPECT_TRUE(errors.entries.empty());
+    TAZLO_Close(instance);
+  }
+  TAZLO_DestroyInstance(instance);
+}
+
 // One record at a time gives what the loaded array gives, for a zip and for a tar shown
 // through the gzip that holds it; the count and the one-folder answer are the listed items'.
 TEST_F(EngineInstanceTest, ItemsOneAtATimeMatchTheLoadedRecords) {
