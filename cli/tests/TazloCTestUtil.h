@@ -125,4 +125,21 @@ inline bool HasEngine() {
   return fs::exists(TAZLO_BIN_DIR "/Tazlo.so") && fs::exists(TAZLO_BIN_DIR "/machine.hive");
 }
 
+// Points TMPDIR at a folder for the runs of one test, and back after.
+class TemporaryFolderSetting {
+ public:
+  explicit TemporaryFolderSetting(const std::string& folder) {
+    if (const char* was = getenv("TMPDIR")) old_ = was, had_ = true;
+    setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~TemporaryFolderSetting() {
+    if (had_) setenv("TMPDIR", old_.c_str(), 1);
+    else unsetenv("TMPDIR");
+  }
+
+ private:
+  std::string old_;
+  bool had_ = false;
+};
+
 }  // namespace tazloc_test

@@ -130,27 +130,10 @@ TEST_F(TazloCFormats, CompressedTarsListAndExtractTheirTree) {
   }
 }
 
-// Sets TMPDIR for the runs of one test, restoring it after.
-class TempFolderFor {
- public:
-  explicit TempFolderFor(const std::string& folder) {
-    if (const char* was = getenv("TMPDIR")) old_ = was, had_ = true;
-    setenv("TMPDIR", folder.c_str(), 1);
-  }
-  ~TempFolderFor() {
-    if (had_) setenv("TMPDIR", old_.c_str(), 1);
-    else unsetenv("TMPDIR");
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
-
 // Extracting or testing all of a compressed tar reads it in one pass: it needs no temporary
 // copy of the tar, so it works where there is no temporary folder at all.
 TEST_F(TazloCFormats, WholeCompressedTarsNeedNoTemporarySpace) {
-  TempFolderFor none(root_ + "/no-such-folder");
+  TemporaryFolderSetting none(root_ + "/no-such-folder");
   for (const char* archive : {"t.tar.gz", "t.tar.bz2", "t.tar.xz"}) {
     SCOPED_TRACE(archive);
     const char* flag = std::string(archive).find("xz") != std::string::npos   ? "J"

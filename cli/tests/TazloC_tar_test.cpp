@@ -28,23 +28,6 @@ using testsupport::TreeDifference;
 constexpr int kSuccess = 0;
 constexpr int kFailed = 1;
 
-// Points TMPDIR at a folder for the runs of one test, and back after.
-class TemporaryFolderSetting {
- public:
-  explicit TemporaryFolderSetting(const std::string& folder) {
-    if (const char* was = getenv("TMPDIR")) old_ = was, had_ = true;
-    setenv("TMPDIR", folder.c_str(), 1);
-  }
-  ~TemporaryFolderSetting() {
-    if (had_) setenv("TMPDIR", old_.c_str(), 1);
-    else unsetenv("TMPDIR");
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
-
 // Old GNU sparse maps as GNU tar reads them: a last stretch that does not end on a block (GNU
 // tar 1.13), a map that ends in a hole with no closing entry, and holes of a terabyte and more.
 // Holes stay holes on disk (the file takes a few blocks), testing a hole costs nothing, and a
