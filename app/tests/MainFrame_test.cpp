@@ -1405,6 +1405,34 @@ TEST(FrameExtract, OneTreeComesOutOnEveryRoadAsThePeersMakeIt) {
   umask(oldMask);
 }
 
+// The window lists a compressed tar from a decoded copy; its Extract then still gives a GNU
+// sparse member far into the tar with its holes, and the tree "tar -xS" gives.
+TEST(FrameExtract, SparseMemberOfACompressedTarKeepsItsHoles) {
+  if (!testsupport::HaveTool("tar") || !testsupport::HaveTool("truncate")) GTEST_SKIP() << "tar is missing";
+  testsupport::ScratchDir scratch;
+  ASSERT_EQ(RunIn(scratch.path(), "mkdir -p src/s && head -c 5242880 /dev/urandom > src/first.bin && "
+                                  "echo after > src/s/z.txt && truncate -s 8M src/s/big && printf head | "
+                                  "dd of=src/s/big conv=notrunc status=none && "
+                                  "tar --sparse --format=gnu -czf t.tar.gz -C src first.bin s && "
+                                  "mkdir peer && tar -xSzf t.tar.gz -C peer"),
+            0);
+  Settings settings;
+  settings.showResult = 0;
+  ScriptedUi::Shared ui;
+  ui.extractFolder = QString::fromStdString(scratch / "window");
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  frame.OpenArchive(QString::fromStdString(scratch / "t.tar.gz"));
+  ASSERT_TRUE(frame.IsArchiveOpen());
+  frame.RunCommand(kCmdExtract);
+  EXPECT_TRUE(ui.messages.empty()) << ui.messages.front().first.toStdString();
+  EXPECT_EQ(testsupport::TreeDifference(testsupport::TreeOf(scratch / "peer"), testsupport::TreeOf(scratch / "window")),
+            "");
+  struct stat st {};
+  ASSERT_EQ(stat((scratch / "window/s/big").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 8 << 20);
+  EXPECT_LT(st.st_blocks * 512, 1 << 20) << "the holes were written out";
+}
+
 TEST(FrameNested, TarInsideGzipShowsTheInnerTar) {
   ASSERT_EQ(g_engine->bound, 0u);
   testsupport::ScratchDir scratch;
