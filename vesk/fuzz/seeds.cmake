@@ -99,14 +99,6 @@ elseif(SEEDS STREQUAL "rarvm")
     "(printf '\\000\\004\\377\\377\\377\\377' && head -c 900 /dev/zero) | tee ${work}/corpus/sound-channels"
     "printf '\\077\\001\\232\\101\\200\\274\\045\\340\\044\\000\\024\\000\\051\\212\\210\\004\\120\\033\\204\\331\\007\\000\\013\\156\\242\\001\\022\\077\\044\\025\\171\\224\\115\\210\\010\\004\\053\\366\\114\\004\\002\\013\\160' | tee ${work}/corpus/delta"
     "printf '\\000\\000\\000\\000' | tee ${work}/corpus/zeros")
-elseif(SEEDS STREQUAL "sparse")
-  # Pax sparse records as the engine finds them in an item's comment, a NUL, the stored data.
-  set(seeds
-    "printf '\\001GNU.sparse.size=100\\nGNU.sparse.numblocks=2\\nGNU.sparse.offset=0\\nGNU.sparse.numbytes=4\\nGNU.sparse.offset=96\\nGNU.sparse.numbytes=4\\n\\000headtail' | tee ${work}/corpus/pairs"
-    "printf '\\007GNU.sparse.size=100\\nGNU.sparse.name=d/f\\nGNU.sparse.map=0,4,96,4\\n\\000headtail' | tee ${work}/corpus/map"
-    "printf '\\040GNU.sparse.major=1\\nGNU.sparse.minor=0\\nGNU.sparse.realsize=100\\n\\000' > ${work}/corpus/inline && printf '2\\n0\\n4\\n96\\n4\\n' | tee -a ${work}/corpus/inline"
-    # A 1.0 map headed by a comment line, padded to its block, then the data.
-    "printf '\\003GNU.sparse.major=1\\nGNU.sparse.minor=0\\nGNU.sparse.realsize=100\\n\\000' > ${work}/corpus/commented && printf '#!gnu-sparse-format\\n2\\n0\\n4\\n96\\n4\\n' > m && truncate -s 512 m && cat m >> ${work}/corpus/commented && printf headtail | tee -a ${work}/corpus/commented")
 else()
   file(WRITE "${work}/seed/src/a.txt" "hello\n")
   file(WRITE "${work}/seed/src/dir/b.txt" "some text in a folder\n")
