@@ -182,7 +182,9 @@ class CVeskExtractorImpl : public IVeskExtractor {
 
   // Puts the input at the item's data; a read error on the item when it cannot.
   BOOL SeekToItemData(VeskItemInfo* item, IVeskInStream* input);
-  BOOL ExtractStoredItem(VeskItemInfo* item, IVeskInStream* input, IVeskOutStream* output);
+  // Copies the item's stored bytes; digest, when given, is fed every byte that was read.
+  BOOL ExtractStoredItem(VeskItemInfo* item, IVeskInStream* input, IVeskOutStream* output,
+                         struct Sha1Context* digest = nullptr);
   BOOL ExtractDeflateItem(VeskItemInfo* item, IVeskInStream* input, IVeskOutStream* output);
 
   // Deflate data whose sizes are declared and within this bound is decoded in one call

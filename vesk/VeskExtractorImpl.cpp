@@ -14,6 +14,7 @@
 #include <cwchar>
 #include "LzmaDec.h"
 #include "Outside7z.h"
+#include "Sha1.h"
 #include "VeskCrc.h"
 #include "VeskCrypto.h"
 #include "VeskInStream.h"
@@ -906,7 +907,8 @@ BOOL CVeskExtractorImpl::SeekToItemData(VeskItemInfo* item, IVeskInStream* input
   return FALSE;
 }
 
-BOOL CVeskExtractorImpl::ExtractStoredItem(VeskItemInfo* item, IVeskInStream* input, IVeskOutStream* output) {
+BOOL CVeskExtractorImpl::ExtractStoredItem(VeskItemInfo* item, IVeskInStream* input, IVeskOutStream* output,
+                                           Sha1Context* digest) {
   if (!BeginEntry(item, input)) return FALSE;
   BYTE small[8192];
   if (!copyBuffer_) copyBuffer_.reset(new (std::nothrow) BYTE[kCopyBufferSize]);
@@ -921,6 +923,7 @@ BOOL CVeskExtractorImpl::ExtractStoredItem(VeskItemInfo* item, IVeskInStream* in
       ReportError(VESK_E_READ, item);
       break;
     }
+    if (digest) Sha1Update(digest, buffer, static_cast<size_t>(n));
     if (!Deliver(item, output, buffer, static_cast<size_t>(n), check)) break;
   }
   return EndCheck(item, crc);

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 #include "ByteOrder.h"
+#include "Sha1.h"
 #include "winplat/text.h"
 
 namespace {
@@ -97,6 +98,7 @@ BOOL CVeskUnWim::ReadImage() {
     Hash hash;
     memcpy(hash.data(), entry + kEntryHashOffset, hash.size());
     resources_.emplace(hash, item);
+    digests_.emplace(offset, hash);
   }
   for (const auto& [offset, size] : metadata) {
     if (!ReadWimMetadata(offset, size)) {
@@ -211,5 +213,14 @@ bool CVeskUnWim::AddWimEntry(const std::wstring& prefix, const std::wstring& nam
 
 BOOL CVeskUnWim::ExtractItem(int, VeskItemInfo* item, IVeskOutStream* output) {
   if (!SeekToItemData(item, input_)) return FALSE;
-  return ExtractStoredItem(item, input_, output);
+  Sha1Context sha;
+  Sha1Init(&sha);
+  if (!ExtractStoredItem(item, input_, output, &sha)) return FALSE;
+  auto expected = digests_.find(item->dataPos);
+  if (Stopped() || expected == digests_.end()) return TRUE;
+  Hash digest;
+  Sha1Final(&sha, digest.data());
+  if (digest == expected->second) return TRUE;
+  ReportError(VESK_E_CRC, item);
+  return FALSE;
 }

@@ -19,6 +19,7 @@ class CVeskUnWim final : public CVeskExtractorImpl {
   BOOL ReadHeaders() override;
   void CloseArchive() override {
     resources_.clear();
+    digests_.clear();
     walked_.clear();
   }
   BOOL ExtractItem(int index, VeskItemInfo* item, IVeskOutStream* output) override;
@@ -34,6 +35,9 @@ class CVeskUnWim final : public CVeskExtractorImpl {
 
   // Stored resources by the SHA-1 the image keeps for them.
   std::map<Hash, VeskItemInfo*> resources_;
+  // The SHA-1 each resource must have, by its data position (entries that share a resource
+  // share it): the only check a stored resource has.
+  std::map<uint64_t, Hash> digests_;
   // Directory offsets already walked: an entry that leads back to one is not walked again.
   std::set<uint64_t> walked_;
 };

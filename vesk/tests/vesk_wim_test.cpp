@@ -95,7 +95,8 @@ TEST(WimReader, CompressedOrManyImagesAreRefused) {
   }
 }
 
-// Damage gives an error or a shorter listing, never a crash, a hang or a write outside.
+// Damage gives an error or a shorter listing, never a crash, a hang, a write outside the
+// target or a file whose bytes the image did not hold.
 TEST(WimReader, DamagedImagesFailCleanly) {
   if (!HaveTool("wimlib-imagex")) GTEST_SKIP() << "wimlib-imagex missing";
   ScratchDir dir;
@@ -106,7 +107,7 @@ TEST(WimReader, DamagedImagesFailCleanly) {
   size_t deeper = FindName(good, "deeper");
   ASSERT_NE(sub, std::string::npos);
   ASSERT_NE(deeper, std::string::npos);
-  constexpr size_t kName = 102, kNameLength = 100, kSubdirectory = 16;
+  constexpr size_t kName = 102, kNameLength = 100, kSubdirectory = 16, kHeaderSize = 208;
   auto put64 = [](std::string* s, size_t at, uint64_t v) {
     for (int i = 0; i < 8; i++) (*s)[at + i] = static_cast<char>(v >> (8 * i));
   };
@@ -114,6 +115,7 @@ TEST(WimReader, DamagedImagesFailCleanly) {
     const char* what;
     std::string bytes;
     bool opens;
+    size_t flipped = std::string::npos;  // the byte changed, for the flipped rows
   };
   std::vector<Case> cases;
   {
@@ -155,21 +157,40 @@ TEST(WimReader, DamagedImagesFailCleanly) {
   for (size_t at = 0; at < good.size(); at += at < 208 ? 11 : at < metadata ? 2003 : 13) {
     std::string s = good;
     s[at] = static_cast<char>(s[at] ^ 0x5A);
-    cases.push_back({"flipped", s, true});
+    cases.push_back({"flipped", s, true, at});
   }
+  // What an extraction may write: the source's files, each whole.
+  std::set<std::string> contents;
+  for (const auto& file : std::filesystem::recursive_directory_iterator(dir / "src"))
+    if (file.is_regular_file()) contents.insert(ReadFileBytes(file.path().string()));
+  const std::string target = dir / "case/out";
   for (const Case& c : cases) {
     WriteFileBytes(dir / "bad.wim", c.bytes);
-    std::filesystem::remove_all(dir / "out");
+    std::filesystem::remove_all(dir / "case");
+    std::filesystem::create_directories(target);
     Vesk vesk;
     BOOL opened = vesk->Open(Wide(dir / "bad.wim").c_str(), nullptr);
     if (std::string(c.what) != "flipped") {
       EXPECT_EQ(opened != FALSE, c.opens) << c.what;
     }
-    if (opened) vesk->ExtractAllTo(Wide(dir / "out").c_str());
+    if (!opened) {
+      EXPECT_NE(vesk->GetLastError(), VESK_OK) << c.what;
+      continue;
+    }
+    BOOL extracted = vesk->ExtractAllTo(Wide(target).c_str());
     if (std::string(c.what) == "loop" || std::string(c.what) == "long name") {
       EXPECT_GE(vesk->FindItem(L"a.txt", nullptr, TRUE), 0) << c.what;
       EXPECT_LT(vesk->FindItem(L"sub\\deeper\\big.bin", nullptr, TRUE), 0) << c.what;
     }
+    // A flipped byte of a stored resource fails its SHA-1.
+    if (c.flipped >= kHeaderSize && c.flipped < metadata) {
+      EXPECT_FALSE(extracted) << c.what << " at " << c.flipped;
+      EXPECT_EQ(vesk->GetLastError(), VESK_E_CRC) << c.what << " at " << c.flipped;
+    }
+    for (const auto& file : std::filesystem::recursive_directory_iterator(dir / "case")) {
+      EXPECT_EQ(file.path().string().rfind(target, 0), 0u) << c.what << ": " << file.path();
+      if (extracted && file.is_regular_file())
+        EXPECT_TRUE(contents.count(ReadFileBytes(file.path().string()))) << c.what << " at " << c.flipped << ": " << file.path();
+    }
   }
-  EXPECT_FALSE(Exists(dir / "src/../out/../../escaped"));
 }
