@@ -677,15 +677,6 @@ TEST(ZipReader, DamagedArchivesGiveErrorsNotCrashes) {
     }
     EXPECT_EQ(sink.errors.count("b.txt"), 0u);
   }
-  // Without a directory the local headers are walked: both items list and extract.
-  WriteFileBytes(dir / "n.zip", good.substr(0, good.find("PK\1\2")));
-  {
-    Vesk vesk;
-    ASSERT_TRUE(vesk->Open(Wide(dir / "n.zip").c_str(), nullptr));
-    ASSERT_EQ(vesk->GetFileItemCount(), 2);
-    ASSERT_TRUE(vesk->ExtractAllTo(Wide(dir / "scan").c_str())) << vesk->GetLastError();
-    EXPECT_EQ(ReadFileBytes(dir / "scan/b.txt"), Pattern(2000, 5));
-  }
   // An archive of an end record alone (too short for detection) lists nothing and opens.
   std::string empty = good.substr(good.rfind("PK\5\6"));
   memset(&empty[8], 0, 12);

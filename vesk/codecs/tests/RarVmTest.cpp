@@ -919,6 +919,12 @@ TEST(RarVm, FlagRulesAndFlagReadersWithAndWithoutOptimisation) {
                    a.Plain(R::kJz, {A::To(6)}); set(a, 2, 1); }, 2, 0, CF | ZF, 0},
       {"flag-less byte SUB keeps the high bytes",
        [&](A& a) { set(a, 0, 0x12345600); a.Op(R::kSub, {A::R(0), A::Imm(1)}, true); a.Op(R::kXor, {A::R(2), A::R(2)}); }, 0, 0x123456FF, ZF, 1},
+      {"flag-less byte DEC borrows inside its byte",
+       [&](A& a) { set(a, 0, 0x12345600); a.Op(R::kDec, {A::R(0)}, true); a.Op(R::kXor, {A::R(2), A::R(2)}); }, 0, 0x123456FF, ZF, 1},
+      {"flag-less byte INC carries inside its byte",
+       [&](A& a) { set(a, 0, 0x123456FF); a.Op(R::kInc, {A::R(0)}, true); a.Op(R::kXor, {A::R(2), A::R(2)}); }, 0, 0x12345600, ZF, 1},
+      {"flag-less byte NEG keeps the high bytes",
+       [&](A& a) { set(a, 0, 0x12345601); a.Op(R::kNeg, {A::R(0)}, true); a.Op(R::kXor, {A::R(2), A::R(2)}); }, 0, 0x123456FF, ZF, 1},
       {"NEG, INC and byte DEC flag-less before TEST",
        [&](A& a) { set(a, 0, 5); a.Op(R::kNeg, {A::R(0)}); a.Op(R::kInc, {A::R(0)}); a.Op(R::kDec, {A::R(0)}, true);
                    a.Op(R::kTest, {A::R(0), A::R(0)}); }, 0, 0xFFFFFFFB, SF, 3},
