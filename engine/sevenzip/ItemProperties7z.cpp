@@ -10,6 +10,7 @@
 #include "EngineStreams.h"
 #include "Formats7z.h"
 #include "SparseMember7z.h"
+#include "winplat/itempath.h"
 #include "winplat/text.h"
 
 namespace sevenzip {
@@ -36,28 +37,40 @@ wchar_t ToLibraryEscape(wchar_t c) {
   return c;
 }
 
-void ToItemPath(wchar_t* path) {
-  for (wchar_t* p = path; p && *p; p++) *p = *p == L'/' ? L'\\' : FromLibraryEscape(*p);
+namespace {
+
+bool IsRawEscape(wchar_t c) {
+  const char32_t u = static_cast<char32_t>(c);
+  return u >= winplat::kEscapeBase + 0x80 && u <= winplat::kEscapeBase + 0xFF;
 }
 
-std::wstring DecodeRawName(std::wstring_view path, bool* folderTail) {
+// One character of the library's path in the records' form: '/' separates; '\' does too in a
+// name written on Windows, and is a character of the name anywhere else.
+wchar_t LibraryToItem(wchar_t c, bool backslashSeparates) {
+  if (c == L'/') return L'\\';
+  if (c == L'\\' && !backslashSeparates) return winplat::kBackslashStandIn;
+  return c;
+}
+
+}  // namespace
+
+std::wstring DecodeRawName(std::wstring_view path, bool backslashSeparates, bool* folderTail) {
   if (folderTail) *folderTail = false;
   // The library hands back a name without an encoding flag as UTF-8 with its other bytes
   // escaped; such a name is stored bytes of a legacy code page (the OEM one, as archivers on
   // Windows write them), decoded by the one rule for stored names.
-  const bool raw = std::any_of(path.begin(), path.end(), [](wchar_t c) {
-    const char32_t u = static_cast<char32_t>(c);
-    return u >= winplat::kEscapeBase + 0x80 && u <= winplat::kEscapeBase + 0xFF;
-  });
-  if (!raw) return std::wstring(path);
-  std::wstring decoded = winplat::DecodeStoredName(CP_OEMCP, winplat::WideToUtf8(path));
-  // The library takes a folder's tail '/' off and decides on folders by the stored bytes, but a
-  // 0x5C there may be a character's trail byte: only the decoded text tells a separator, and one
-  // it ends with makes a folder.
-  if (decoded.size() > 1 && decoded.back() == L'\\') {
-    decoded.pop_back();
-    if (folderTail) *folderTail = true;
+  std::wstring decoded(path);
+  if (std::any_of(path.begin(), path.end(), IsRawEscape)) {
+    decoded = winplat::DecodeStoredName(CP_OEMCP, winplat::WideToUtf8(path));
+    // The library takes a folder's tail '/' off and decides on folders by the stored bytes, but
+    // a 0x5C there may be a character's trail byte: only the decoded text tells a separator, and
+    // one it ends with makes a folder.
+    if (decoded.size() > 1 && (decoded.back() == L'/' || (backslashSeparates && decoded.back() == L'\\'))) {
+      decoded.pop_back();
+      if (folderTail) *folderTail = true;
+    }
   }
+  for (wchar_t& c : decoded) c = LibraryToItem(c, backslashSeparates);
   return decoded;
 }
 
@@ -199,7 +212,7 @@ HRESULT CItemPropertyReader::GetText(UINT32 index, PROPID id, wchar_t** out) {
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-wchar_t* CItemPropertyReader::CopyText(const wchar_t* units, bool path, bool* escaped) {
+wchar_t* CItemPropertyReader::CopyText(const wchar_t* units, bool path, bool* escaped, bool backslashSeparates) {
   // Straight into the record's text: a listing asks this of every item.
   const std::wstring_view text(units ? units : L"");
   const size_t size = text.size();
@@ -212,7 +225,7 @@ wchar_t* CItemPropertyReader::CopyText(const wchar_t* units, bool path, bool* es
   for (size_t i = 0; i < size; i++) high |= static_cast<char32_t>(text[i]) >= 0xD800;
   if (!high) {
     if (path)
-      for (size_t i = 0; i < size; i++) copy[i] = text[i] == L'/' ? L'\\' : text[i];
+      for (size_t i = 0; i < size; i++) copy[i] = LibraryToItem(text[i], backslashSeparates);
     else
       std::wmemcpy(copy, text.data(), size);
     return copy;
@@ -220,14 +233,15 @@ wchar_t* CItemPropertyReader::CopyText(const wchar_t* units, bool path, bool* es
   const size_t n = winplat::Utf16UnitsToWide(text, copy);
   copy[n] = L'\0';
   if (path) {
+    // A name with escapes stays in the library's form: its separators are known once decoded.
     bool raw = false;
     for (size_t i = 0; i < n; i++) {
-      const wchar_t c = copy[i] == L'/' ? L'\\' : FromLibraryEscape(copy[i]);
-      const char32_t u = static_cast<char32_t>(c);
-      raw = raw || (u >= winplat::kEscapeBase + 0x80 && u <= winplat::kEscapeBase + 0xFF);
-      copy[i] = c;
+      copy[i] = FromLibraryEscape(copy[i]);
+      raw = raw || IsRawEscape(copy[i]);
     }
     *escaped = raw;
+    if (!raw)
+      for (size_t i = 0; i < n; i++) copy[i] = LibraryToItem(copy[i], backslashSeparates);
   }
   return copy;
 }
@@ -248,19 +262,21 @@ HRESULT CItemPropertyReader::GetPath(UINT32 index, wchar_t** out, bool* folderTa
     got = Fetch(index, kProp7zPath, out, v);
   }
   if (got == S_OK && v.vt == VT_BSTR) {
+    // Only a name that holds a backslash needs its host asked.
+    const bool separates = v.bstrVal && std::wcschr(v.bstrVal, L'\\') && BackslashSeparates(index);
     if (charPerByteNames_) {
       wchar_t* path = CopyText(v.bstrVal, false, nullptr);
       if (!path) return E_OUTOFMEMORY;
-      std::wstring name = AsItemPath(path, folderTail);
+      std::wstring name = AsItemPath(path, separates, folderTail);
       FreeText(path);
       *out = DuplicateText(name.c_str());
       return *out ? S_OK : E_OUTOFMEMORY;
     }
     bool escaped = false;
-    wchar_t* path = CopyText(v.bstrVal, true, &escaped);
+    wchar_t* path = CopyText(v.bstrVal, true, &escaped, separates);
     if (path && escaped) {
       // Bytes that are not UTF-8: the rule for stored names decides.
-      std::wstring name = DecodeRawName(path, folderTail);
+      std::wstring name = DecodeRawName(path, separates, folderTail);
       FreeText(path);
       path = DuplicateText(name.c_str());
     }
@@ -271,17 +287,25 @@ HRESULT CItemPropertyReader::GetPath(UINT32 index, wchar_t** out, bool* folderTa
   wchar_t* ext = nullptr;
   HRESULT hr = GetText(index, kProp7zExtension, &ext);
   if (hr != S_OK) return hr;
-  std::wstring name = defaultName_;
+  std::wstring name = winplat::ItemPartOf(defaultName_);  // a name on disk
   if (ext && *ext) name += L"." + std::wstring(ext);
   FreeText(ext);
   *out = DuplicateText(name.c_str());
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-std::wstring CItemPropertyReader::AsItemPath(const wchar_t* stored, bool* folderTail) const {
+std::wstring CItemPropertyReader::AsItemPath(const wchar_t* stored, bool backslashSeparates,
+                                             bool* folderTail) const {
   std::wstring name = charPerByteNames_ ? DecodeCharPerByteName(stored) : std::wstring(stored);
-  ToItemPath(name.data());
-  return DecodeRawName(name, folderTail);
+  for (wchar_t& c : name) c = FromLibraryEscape(c);
+  return DecodeRawName(name, backslashSeparates, folderTail);
+}
+
+bool CItemPropertyReader::BackslashSeparates(UINT32 index) {
+  wchar_t* host = nullptr;
+  const bool separates = GetText(index, kProp7zHostOs, &host) == S_OK && host && HostOsSeparatesWithBackslash(host);
+  FreeText(host);
+  return separates;
 }
 
 std::wstring CItemPropertyReader::GetHardLinkTarget(UINT32 index) {
@@ -292,7 +316,7 @@ std::wstring CItemPropertyReader::GetHardLinkTarget(UINT32 index) {
     got = GetText(index, kProp7zHardLink, &target);
   }
   std::wstring path;
-  if (got == S_OK && target && *target) path = AsItemPath(target);
+  if (got == S_OK && target && *target) path = AsItemPath(target, std::wcschr(target, L'\\') && BackslashSeparates(index));
   FreeText(target);
   return path;
 }

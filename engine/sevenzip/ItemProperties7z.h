@@ -40,18 +40,21 @@ class CItemPropertyReader {
   std::wstring GetHardLinkTarget(UINT32 index);
   // The target a symbolic link names apart from its data (tar, ISO), as stored; empty else.
   std::wstring GetSymbolicLinkTarget(UINT32 index);
-  // A name the library stored in another property, as GetPath gives an item's.
-  std::wstring ItemPathOf(const wchar_t* stored) const { return AsItemPath(stored); }
+  // A name the library gave in another property (a tar member's own name, written on Unix), as
+  // GetPath gives an item's.
+  std::wstring ItemPathOf(const wchar_t* stored) const { return AsItemPath(stored, false); }
 
  private:
   // A stored name as the library gives it, as the engine's records hold it.
-  std::wstring AsItemPath(const wchar_t* name, bool* folderTail = nullptr) const;
+  std::wstring AsItemPath(const wchar_t* name, bool backslashSeparates, bool* folderTail = nullptr) const;
+  // Whether the item's name was written where '\' separates folders (its host system).
+  bool BackslashSeparates(UINT32 index);
   // The checks every getter makes, then the property itself into v.
   HRESULT Fetch(UINT32 index, PROPID id, const void* out, CEnginePropVariant& v);
   // A text property's value as a new heap text in the records' form (surrogate pairs joined);
   // for a path also '\' for the library's separators and the platform's escapes, and whether
   // any escape is there (the name then needs the rule for stored names).
-  static wchar_t* CopyText(const wchar_t* units, bool path, bool* escaped);
+  static wchar_t* CopyText(const wchar_t* units, bool path, bool* escaped, bool backslashSeparates = false);
 
   IArchiveReader* reader_;
   std::wstring defaultName_;
@@ -80,24 +83,23 @@ bool IsLhaLink(const EngineItemInfo* record);
 // Whether an item is a symbolic link (attributes as FillItemInfo read them, before its marks).
 bool IsSymbolicLink(CItemPropertyReader& reader, UINT32 index, UINT32 attributes);
 
-// The library's item path in the records' form: '\' for its '/' separators, and the
-// platform's escapes for name bytes that are not UTF-8.
-void ToItemPath(wchar_t* path);
 
 // A name byte that is not UTF-8 is U+EF00 + byte inside the 7-Zip library (measured: a raw
 // 0xFF lists as U+EFFF, and U+EFFF is written as 0xFF) and kEscapeBase + byte in the
 // platform's text; names cross between the two forms.
 wchar_t FromLibraryEscape(wchar_t c);
-// An item path (after ToItemPath) whose bytes are not all UTF-8, decoded as a stored name; a
-// separator the decoded text ends with is taken off, and folderTail tells so.
-std::wstring DecodeRawName(std::wstring_view path, bool* folderTail = nullptr);
+// A path in the library's form ('/' separators, the platform's escapes) in the records' form:
+// bytes that are not all UTF-8 decode as a stored name, and a separator the decoded text ends
+// with is taken off (folderTail tells so). A backslash separates only where backslashSeparates
+// (a name written on Windows); elsewhere it is a character, held as the platform's stand-in.
+std::wstring DecodeRawName(std::wstring_view path, bool backslashSeparates, bool* folderTail = nullptr);
 
 // Formats without an encoding flag whose handler converts a stored name with the thread's
 // locale; names are read in the C locale, so every byte arrives as the character of the same
 // number.
 bool NamesArriveCharPerByte(const std::wstring& formatName);
 
-// Such a name (before ToItemPath), back to its stored bytes and decoded by the one rule for
+// Such a name (before DecodeRawName), back to its stored bytes and decoded by the one rule for
 // stored names; any other name is returned as it is.
 std::wstring DecodeCharPerByteName(std::wstring_view path);
 wchar_t ToLibraryEscape(wchar_t c);
