@@ -92,24 +92,32 @@ class CLocaleOfThread {
 };
 }  // namespace
 
-bool NamesArriveCharPerByte(const std::wstring& formatName) {
-  return EqualNoCase(formatName, L"Arj") || EqualNoCase(formatName, L"Lzh");
+CharPerByteNames NamesArriveCharPerByte(const std::wstring& formatName) {
+  if (EqualNoCase(formatName, L"Arj") || EqualNoCase(formatName, L"Lzh")) return CharPerByteNames::kAlways;
+  if (EqualNoCase(formatName, L"Iso")) return CharPerByteNames::kWhenUtf8;
+  return CharPerByteNames::kNo;
 }
 
-std::wstring DecodeCharPerByteName(std::wstring_view path) {
+std::wstring DecodeCharPerByteName(std::wstring_view path, CharPerByteNames kind) {
   bool high = false;
   for (wchar_t c : path) {
     if (static_cast<char32_t>(c) > 0xFF) return std::wstring(path);
     high = high || c >= 0x80;
   }
-  if (!high) return std::wstring(path);
+  if (!high || kind == CharPerByteNames::kNo) return std::wstring(path);
   std::string bytes(path.size(), '\0');
   std::transform(path.begin(), path.end(), bytes.begin(), [](wchar_t c) { return static_cast<char>(c); });
+  if (kind == CharPerByteNames::kWhenUtf8) {
+    std::wstring wide;
+    // Text that is not UTF-8 as bytes is the library's own reading (a Joliet name): kept.
+    const bool utf8 = winplat::CodePageToWide(CP_UTF8, bytes, &wide) && std::none_of(wide.begin(), wide.end(), IsRawEscape);
+    return utf8 ? wide : std::wstring(path);
+  }
   return winplat::DecodeStoredName(CP_OEMCP, bytes);
 }
 
 CItemPropertyReader::CItemPropertyReader(IArchiveReader* reader, const std::wstring& defaultName,
-                                         bool charPerByteNames)
+                                         CharPerByteNames charPerByteNames)
     : reader_(reader), defaultName_(defaultName.substr(0, 1023)), charPerByteNames_(charPerByteNames) {
   if (reader_) reader_->AddRef();
 }
@@ -264,7 +272,7 @@ HRESULT CItemPropertyReader::GetPath(UINT32 index, wchar_t** out, bool* folderTa
   if (got == S_OK && v.vt == VT_BSTR) {
     // Only a name that holds a backslash needs its host asked.
     const bool separates = v.bstrVal && std::wcschr(v.bstrVal, L'\\') && BackslashSeparates(index);
-    if (charPerByteNames_) {
+    if (charPerByteNames_ != CharPerByteNames::kNo) {
       wchar_t* path = CopyText(v.bstrVal, false, nullptr);
       if (!path) return E_OUTOFMEMORY;
       std::wstring name = AsItemPath(path, separates, folderTail);
@@ -296,7 +304,7 @@ HRESULT CItemPropertyReader::GetPath(UINT32 index, wchar_t** out, bool* folderTa
 
 std::wstring CItemPropertyReader::AsItemPath(const wchar_t* stored, bool backslashSeparates,
                                              bool* folderTail) const {
-  std::wstring name = charPerByteNames_ ? DecodeCharPerByteName(stored) : std::wstring(stored);
+  std::wstring name = DecodeCharPerByteName(stored, charPerByteNames_);
   for (wchar_t& c : name) c = FromLibraryEscape(c);
   return DecodeRawName(name, backslashSeparates, folderTail);
 }

@@ -10,14 +10,17 @@ namespace sevenzip {
 
 class CEnginePropVariant;
 
+// How a format's handler gives names whose bytes it does not know the encoding of.
+enum class CharPerByteNames { kNo, kAlways, kWhenUtf8 };
+
 // Each getter accepts one variant type and gives E_FAIL for any other; a failing
 // GetProperty is passed on; no reader E_FAIL; a null out E_INVALIDARG.
 class CItemPropertyReader {
  public:
-  // charPerByteNames: the format's handler turns each stored byte of a name into the character
-  // of the same number (see NamesArriveCharPerByte).
+  // charPerByteNames: whether the format's handler turns each stored byte of a name into the
+  // character of the same number (see NamesArriveCharPerByte).
   CItemPropertyReader(IArchiveReader* reader, const std::wstring& defaultName,
-                      bool charPerByteNames = false);
+                      CharPerByteNames charPerByteNames = CharPerByteNames::kNo);
   ~CItemPropertyReader();
   CItemPropertyReader(const CItemPropertyReader&) = delete;
   CItemPropertyReader& operator=(const CItemPropertyReader&) = delete;
@@ -58,7 +61,7 @@ class CItemPropertyReader {
 
   IArchiveReader* reader_;
   std::wstring defaultName_;
-  bool charPerByteNames_;
+  CharPerByteNames charPerByteNames_;
   // Bit n set: the handler does not list property n for this archive (AskOnlyListed).
   uint64_t unlisted_[2] = {0, 0};
 };
@@ -96,12 +99,13 @@ std::wstring DecodeRawName(std::wstring_view path, bool backslashSeparates, bool
 
 // Formats without an encoding flag whose handler converts a stored name with the thread's
 // locale; names are read in the C locale, so every byte arrives as the character of the same
-// number.
-bool NamesArriveCharPerByte(const std::wstring& formatName);
+// number. An ISO image's Rock Ridge names come so, its Joliet names as the text they are: there
+// only bytes that make UTF-8 (as Linux writes names) are taken back.
+CharPerByteNames NamesArriveCharPerByte(const std::wstring& formatName);
 
 // Such a name (before DecodeRawName), back to its stored bytes and decoded by the one rule for
-// stored names; any other name is returned as it is.
-std::wstring DecodeCharPerByteName(std::wstring_view path);
+// stored names (with kWhenUtf8, only when they are UTF-8); any other name is returned as it is.
+std::wstring DecodeCharPerByteName(std::wstring_view path, CharPerByteNames kind = CharPerByteNames::kAlways);
 wchar_t ToLibraryEscape(wchar_t c);
 
 }  // namespace sevenzip
