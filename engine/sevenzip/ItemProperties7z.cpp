@@ -60,15 +60,15 @@ std::wstring DecodeRawName(std::wstring_view path, bool backslashSeparates, bool
   // escaped; such a name is stored bytes of a legacy code page (the OEM one, as archivers on
   // Windows write them), decoded by the one rule for stored names.
   std::wstring decoded(path);
-  if (std::any_of(path.begin(), path.end(), IsRawEscape)) {
-    decoded = winplat::DecodeStoredName(CP_OEMCP, winplat::WideToUtf8(path));
-    // The library takes a folder's tail '/' off and decides on folders by the stored bytes, but
-    // a 0x5C there may be a character's trail byte: only the decoded text tells a separator, and
-    // one it ends with makes a folder.
-    if (decoded.size() > 1 && (decoded.back() == L'/' || (backslashSeparates && decoded.back() == L'\\'))) {
-      decoded.pop_back();
-      if (folderTail) *folderTail = true;
-    }
+  const bool raw = std::any_of(path.begin(), path.end(), IsRawEscape);
+  if (raw) decoded = winplat::DecodeStoredName(CP_OEMCP, winplat::WideToUtf8(path));
+  // The library takes a folder's tail '/' off and decides on folders by the stored bytes and
+  // the hosts it knows, but a 0x5C there may be a character's trail byte, and a Windows host
+  // may go by another name: only the decoded text tells a separator, and one it ends with
+  // makes a folder.
+  if (decoded.size() > 1 && ((raw && decoded.back() == L'/') || (backslashSeparates && decoded.back() == L'\\'))) {
+    decoded.pop_back();
+    if (folderTail) *folderTail = true;
   }
   for (wchar_t& c : decoded) c = LibraryToItem(c, backslashSeparates);
   return decoded;
@@ -282,8 +282,9 @@ HRESULT CItemPropertyReader::GetPath(UINT32 index, wchar_t** out, bool* folderTa
     }
     bool escaped = false;
     wchar_t* path = CopyText(v.bstrVal, true, &escaped, separates);
-    if (path && escaped) {
-      // Bytes that are not UTF-8: the rule for stored names decides.
+    if (path && (escaped || separates)) {
+      // Bytes that are not UTF-8: the rule for stored names decides; a Windows name's tail
+      // separator makes a folder.
       std::wstring name = DecodeRawName(path, separates, folderTail);
       FreeText(path);
       path = DuplicateText(name.c_str());

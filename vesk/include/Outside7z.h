@@ -29,11 +29,12 @@ inline std::wstring FromLibraryText(const wchar_t* text) {
 }
 
 // Whether the system the library names as an item's host (kProp7zHostOs) puts '\' between
-// folders: DOS, OS/2 and Windows, under the names the zip, RAR, ARJ and LZH handlers give them.
-// The library gives such names as stored; everywhere else a backslash is part of a name.
+// folders: DOS, OS/2 and Windows, under the names the zip, RAR, ARJ and LZH handlers give them
+// (zip's host 10, Windows NTFS in the format's note, is "TOPS-20" to the library). The library
+// gives such names as stored; everywhere else a backslash is part of a name.
 inline bool HostOsSeparatesWithBackslash(std::wstring_view host) {
-  static constexpr std::wstring_view kHosts[] = {L"FAT",    L"VFAT",  L"NTFS",  L"HPFS",  L"OS/2",   L"MS DOS",
-                                                 L"MS-DOS", L"MSDOS", L"WIN95", L"WIN32", L"WINDOWS"};
+  static constexpr std::wstring_view kHosts[] = {L"FAT",   L"VFAT",  L"NTFS",  L"HPFS",    L"TOPS-20", L"OS/2",
+                                                 L"MS DOS", L"MS-DOS", L"MSDOS", L"WIN95", L"WIN32",   L"WINDOWS"};
   for (std::wstring_view known : kHosts)
     if (winplat::CompareNoCase(host, known) == 0) return true;
   return false;
