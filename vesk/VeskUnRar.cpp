@@ -568,7 +568,7 @@ bool CVeskUnRar::ReadFileHeader(int type, uint16_t flags, uint16_t headSize, uin
       std::wstring stored = wide;
       if (stored.empty()) {
         wchar_t* converted = MultiByteToWide(narrow.c_str(), codePage_);
-        if (converted) stored = unixName ? winplat::UnixNameToItemPath(converted) : converted;
+        if (converted) stored = unixName ? winplat::UnixNameToItemPath(std::wstring_view(converted)) : std::wstring(converted);
         free(converted);
       }
       SetRefusedItemNameW(item, stored.c_str(), codePage_);
