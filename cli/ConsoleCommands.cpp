@@ -17,6 +17,7 @@
 #include "PathUtil.h"
 #include "SysUtil.h"
 #include "winplat.h"
+#include "winplat/itempath.h"
 #include "winplat/unixmode.h"
 
 namespace {
@@ -598,8 +599,9 @@ void CollectIn(SourceWalk& walk, const std::wstring& folder, const std::wstring&
       continue;
     }
     if (linked) found.dwFileAttributes &= ~FILE_ATTRIBUTE_REPARSE_POINT;
-    // Names inside the archive are '\'-separated.
-    std::wstring archiveName = prefix.empty() ? name : prefix + L"\\" + name;
+    // Names inside the archive are '\'-separated; a backslash in a name on disk stays in it.
+    const std::wstring part = winplat::ItemPartOf(name);
+    std::wstring archiveName = prefix.empty() ? part : prefix + L"\\" + part;
     walk.list.Add(diskPath, archiveName, found);
     if (isFolder) {
       walk.ancestors.push_back(identity);

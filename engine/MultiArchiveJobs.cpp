@@ -10,6 +10,7 @@
 #include "PathUtil.h"
 #include "ProgressRelay.h"
 #include "winplat.h"
+#include "winplat/itempath.h"
 
 namespace {
 
@@ -70,7 +71,8 @@ void CollectSourceFiles(const std::wstring& folder, SourceFileList& list, const 
   do {
     std::wstring name(data.cFileName);
     if (name == L"." || name == L"..") continue;
-    std::wstring archiveName = prefix.empty() ? name : prefix + L"\\" + name;
+    const std::wstring part = winplat::ItemPartOf(name);  // a backslash on disk is part of the name
+    std::wstring archiveName = prefix.empty() ? part : prefix + L"\\" + part;
     std::wstring diskPath = JoinPathOf(folder, name);
     uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     AppendSource(list, diskPath, archiveName, data.dwFileAttributes, size, data.ftLastWriteTime, data.ftLastAccessTime,

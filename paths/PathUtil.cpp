@@ -1,5 +1,7 @@
 #include "PathUtil.h"
 
+#include "winplat/itempath.h"
+
 #include <cwchar>
 
 const wchar_t kProductKey[] = L"Software\\Corvel\\Tazlo20";
@@ -28,12 +30,7 @@ void CopyOut(const std::wstring& text, wchar_t* out, uint32_t size) {
 
 }  // namespace
 
-std::wstring DisplayPathOf(const std::wstring& path) {
-  std::wstring shown = path;
-  for (wchar_t& c : shown)
-    if (c == L'\\') c = L'/';
-  return shown;
-}
+std::wstring DisplayPathOf(const std::wstring& path) { return winplat::ItemPathToUnixName(path); }
 
 std::wstring ParentFolderOf(const std::wstring& path) {
   size_t at = LastSeparator(path);

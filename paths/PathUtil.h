@@ -31,7 +31,7 @@ void StripExtension(const wchar_t* path, wchar_t* buffer, uint32_t size);
 void JoinPath(wchar_t* buffer, uint32_t size, const wchar_t* folder, const wchar_t* name);
 
 // An archive item path as a person reads it: '/' between its parts, as every other path on this
-// system shows ('\\' is a legal character in a name here). The engine's records keep '\\'.
+// system shows, and a backslash that is part of a name as itself. The engine's records keep '\\'.
 std::wstring DisplayPathOf(const std::wstring& path);
 
 // String forms of the same operations.

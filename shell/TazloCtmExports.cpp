@@ -8,6 +8,7 @@
 #include "ShownText.h"
 #include "TazloCtm.h"
 #include "winplat/draw.h"
+#include "winplat/itempath.h"
 
 namespace {
 // The preview shows its title and six names.
@@ -35,10 +36,8 @@ void DrawPreview(DRAWITEMSTRUCT* draw, HBITMAP bitmap, const std::wstring& previ
   for (int index = 1; start < preview.size(); ++index) {
     size_t bar = preview.find(L'|', start);
     if (bar == std::wstring::npos) bar = preview.size();
-    std::wstring name = preview.substr(start, bar - start);
-    // Item paths keep '\\' inside; the user reads paths with '/'.
-    std::replace(name.begin(), name.end(), L'\\', L'/');
-    name = ShownText(name);
+    // Item paths keep '\\' inside; the user reads paths with '/', and a backslash in a name as itself.
+    std::wstring name = ShownText(winplat::ItemPathToUnixName(preview.substr(start, bar - start)));
     start = bar + 1;
     const LONG top = area.top + row * index;
     DrawFileTypeIcon(dc, name.c_str(), area.left + icon, top + 2, icon);

@@ -379,12 +379,15 @@ void CVesk7Zip::FillItem(IArchiveReader* handler, UINT32 index, VeskItemInfo* it
         if (*p == L'/' || *p == L'\\') slash = p;
       if (slash && slash[1]) name = slash + 1;
     }
-    // A name the setter refuses (a step out of the folder) leaves the item without one.
-    SetItemNameW(item, name, codePage_);
+    // A name the setter refuses (a step out of the folder) leaves the item without one. The
+    // library gives '/' between folders; a backslash is one only in a name written on Windows.
+    const bool windowsName = std::wcschr(name, L'\\') && get(kProp7zHostOs) == VT_BSTR && value.bstrVal &&
+                             HostOsSeparatesWithBackslash(value.bstrVal);
+    windowsName ? SetItemNameW(item, name, codePage_) : SetUnixItemNameW(item, name, codePage_);
   } else if (type == VT_EMPTY) {
     std::wstring base, extension;
     SplitFileName(archivePath_.c_str(), &base, &extension);
-    if (!base.empty()) SetItemNameW(item, base.c_str(), codePage_);
+    if (!base.empty()) SetUnixItemNameW(item, base.c_str(), codePage_);  // a name on disk
   }
   if (get(kProp7zIsFolder) == VT_BOOL && value.boolVal && !lhaLink) item->attributes |= FILE_ATTRIBUTE_DIRECTORY;
   if (lhaLink) item->attributes |= FILE_ATTRIBUTE_REPARSE_POINT;

@@ -304,6 +304,10 @@ inline bool IsUnixLinkAttributes(uint32_t attributes) {
 // Name setters: refuse an empty name and names with "../" or "..\"; '/' becomes '\'.
 BOOL SetItemName(VeskItemInfo* item, const char* name, int codePage);
 BOOL SetItemNameW(VeskItemInfo* item, const wchar_t* name, int codePage);
+// The same for a name written on a Unix-like system: '/' separates, a backslash is a character
+// of its name (held as the platform's stand-in).
+BOOL SetUnixItemName(VeskItemInfo* item, const char* name, int codePage);
+BOOL SetUnixItemNameW(VeskItemInfo* item, const wchar_t* name, int codePage);
 // A name those setters refuse, kept as stored ('/' still becomes '\') so that the listing shows
 // the item and its failure names it: building its output path refuses it again, so nothing is
 // ever written under it. False for an empty name or when memory runs out.

@@ -150,16 +150,40 @@ wchar_t* DupWide(const wchar_t* s) {
 
 namespace {
 
+// Whether a wide name in the item form climbs out (a ".." part between separators).
+bool ItemPathClimbs(const wchar_t* path) {
+  for (const wchar_t* p = path; *p;) {
+    const wchar_t* end = p;
+    while (*end && *end != L'\\') end++;
+    if (end - p == 2 && p[0] == L'.' && p[1] == L'.' && *end) return true;
+    p = *end ? end + 1 : end;
+  }
+  return false;
+}
+
 BOOL SetDecodedItemName(VeskItemInfo* item, const char* name, int codePage,
-                        wchar_t* (*decode)(const char*, int)) {
-  if (!item || !name || !*name || HasParentStep(name)) return FALSE;
+                        wchar_t* (*decode)(const char*, int), bool unixName) {
+  if (!item || !name || !*name || (!unixName && HasParentStep(name))) return FALSE;
   free(item->name);
   free(item->wname);
   item->wname = nullptr;
   item->name = strdup(name);
   if (!item->name) return FALSE;
+  if (unixName) {
+    // Decoded before its separators change, so that a backslash stays a character of its name.
+    item->wname = decode(item->name, codePage);
+    if (item->wname) winplat::UnixNameToItemPath(item->wname);
+    if (item->wname && ItemPathClimbs(item->wname)) {
+      free(item->wname);
+      item->wname = nullptr;
+      free(item->name);
+      item->name = nullptr;
+      return FALSE;
+    }
+  }
   NormaliseName(item->name);
-  item->wname = decode(item->name, codePage);
+  if (!unixName) item->wname = decode(item->name, codePage);
+  if (unixName && item->wname) NormaliseName(item->wname);
   if (!item->wname) item->wname = DupWide(L"?");
   return item->wname != nullptr;
 }
@@ -171,7 +195,11 @@ bool IsSystemCodePage(int codePage) {
 }  // namespace
 
 BOOL SetItemName(VeskItemInfo* item, const char* name, int codePage) {
-  return SetDecodedItemName(item, name, codePage, MultiByteToWide);
+  return SetDecodedItemName(item, name, codePage, MultiByteToWide, false);
+}
+
+BOOL SetUnixItemName(VeskItemInfo* item, const char* name, int codePage) {
+  return SetDecodedItemName(item, name, codePage, MultiByteToWide, true);
 }
 
 wchar_t* StoredTextToWide(const char* text, int codePage) {
@@ -185,7 +213,7 @@ wchar_t* StoredTextToWide(const char* text, int codePage) {
 }
 
 BOOL SetStoredItemName(VeskItemInfo* item, const char* name, int codePage) {
-  return SetDecodedItemName(item, name, codePage, StoredTextToWide);
+  return SetDecodedItemName(item, name, codePage, StoredTextToWide, false);
 }
 
 int CVeskExtractorImpl::FormatNamePage(int formatPage) const {
@@ -196,6 +224,13 @@ int CVeskExtractorImpl::FormatNamePage(int formatPage) const {
 BOOL SetItemNameW(VeskItemInfo* item, const wchar_t* name, int codePage) {
   if (!name || HasParentStep(name)) return FALSE;
   return SetRefusedItemNameW(item, name, codePage);
+}
+
+BOOL SetUnixItemNameW(VeskItemInfo* item, const wchar_t* name, int codePage) {
+  if (!name) return FALSE;
+  const std::wstring path = winplat::UnixNameToItemPath(name);
+  if (ItemPathClimbs(path.c_str())) return FALSE;
+  return SetRefusedItemNameW(item, path.c_str(), codePage);
 }
 
 BOOL SetRefusedItemNameW(VeskItemInfo* item, const wchar_t* name, int codePage) {

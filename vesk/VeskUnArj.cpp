@@ -14,6 +14,7 @@ constexpr BYTE kId[] = {0x60, 0xEA};
 constexpr int kMaxBasicHeader = 2600;
 // Basic header fields.
 constexpr int kFirstHeaderSizeOffset = 0;
+constexpr int kHostOsOffset = 3;
 constexpr int kFlagsOffset = 4;
 constexpr int kMethodOffset = 5;
 constexpr int kFileTypeOffset = 6;
@@ -187,7 +188,11 @@ BOOL CVeskUnArj::ReadVolume(IVeskInStream* stream, int volume, int64_t start) {
         return FALSE;
       }
       auto* parts = new (std::nothrow) CArjMultivolInfoList();
-      if (!parts || name.empty() || !SetItemName(item, name.c_str(), codePage_)) {
+      // DOS, OS/2 and Windows hosts put '\\' between folders; on any other a backslash is part of a name.
+      const uint8_t host = basic[kHostOsOffset];
+      const bool windowsName = host == 0 || host == 5 || host == 10 || host == 11;
+      if (!parts || name.empty() ||
+          !(windowsName ? SetItemName(item, name.c_str(), codePage_) : SetUnixItemName(item, name.c_str(), codePage_))) {
         delete parts;
         FreeItem(item);
         item = nullptr;

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 #include "ByteOrder.h"
+#include "winplat/itempath.h"
 
 namespace {
 
@@ -299,7 +300,9 @@ BOOL CVeskUnISO::ReadIsoDirectory(uint32_t parentExtent, const BYTE* record, con
     }
     if (!self && !loop && name.empty()) name = RecordName(identifier, n);
     if (!name.empty()) {
-      std::wstring path = prefix.empty() ? name : prefix + L"\\" + name;
+      // Rock Ridge names are Unix names: a backslash in one is a character of it.
+      const std::wstring part = winplat::ItemPartOf(name);
+      std::wstring path = prefix.empty() ? part : prefix + L"\\" + part;
       VeskItemInfo* item = NewItem();
       if (!item) {
         error_ = VESK_E_HEADER;

@@ -424,7 +424,7 @@ BOOL CVeskUnTar::ReadTarHeaders() {
       // pax names are UTF-8 whatever the archive's code page (composed when the caller asks).
       int paxCodePage = codePage_ == static_cast<int>(kCodePageUtf8Composed) ? codePage_ : CP_UTF8;
       if (pax.path) {
-        SetItemName(item, pax.path->c_str(), paxCodePage);
+        SetUnixItemName(item, pax.path->c_str(), paxCodePage);
       } else {
         std::string name;
         if (longName) {
@@ -435,7 +435,7 @@ BOOL CVeskUnTar::ReadTarHeaders() {
           // Only POSIX ustar has a prefix field; GNU keeps other data at that place.
           if (memcmp(block + kMagicOffset, "ustar\0", 6) == 0 && !prefix.empty()) name = prefix + "/" + name;
         }
-        SetItemName(item, name.c_str(), codePage_);
+        SetUnixItemName(item, name.c_str(), codePage_);
       }
       item->packedSize = static_cast<uint64_t>(size);
       item->unpackedSize = size;
@@ -525,7 +525,7 @@ BOOL CVeskUnTar::ReadTarHeaders() {
         }
         if (!item->extra) item->extra = new (std::nothrow) CVeskTarLinkData(VESK_E_NOT_SUPPORTED);
         // Formats 0.1 and 1.0 keep the file's own name apart from the member's.
-        if (pax.sparseName) SetItemName(item, pax.sparseName->c_str(), paxCodePage);
+        if (pax.sparseName) SetUnixItemName(item, pax.sparseName->c_str(), paxCodePage);
       }
       if ((type == kHardLink && size == 0) || type == kSymbolicLink) {
         std::string link = pax.linkPath ? *pax.linkPath : longLink ? *longLink : FieldText(block + kLinkOffset, kLinkSize);

@@ -66,6 +66,16 @@ constexpr uint16_t kExtraUnicodePath = 0x7075;
 constexpr size_t kUnicodePathVersion = 0, kUnicodePathCrc = 1, kUnicodePathName = 5;
 // The host of "version made by" whose external attributes carry a Unix mode in the high half.
 constexpr int kHostUnix = 3;
+
+// Hosts whose names put '\' between folders (FAT, OS/2 HPFS, NTFS under both numbers in use,
+// VFAT). On any other host, and so in a zip made on Unix, a backslash is part of a name.
+bool HostSeparatesWithBackslash(uint16_t madeBy) {
+  switch (madeBy >> 8) {
+    case 0: case 6: case 10: case 11: case 14: return true;
+    default: return false;
+  }
+}
+
 // Marks the Unix mode in an item's high 16 attribute bits.
 constexpr uint32_t kUnixModeMark = 0x8000;
 
@@ -427,14 +437,17 @@ void CVeskUnZip::ParseExtraField(const BYTE* data, size_t length, VeskItemInfo* 
   });
 }
 
-void CVeskUnZip::ApplyUnicodePath(const BYTE* extra, size_t length, const char* storedName, VeskItemInfo* item) {
+void CVeskUnZip::ApplyUnicodePath(const BYTE* extra, size_t length, const char* storedName, uint16_t madeBy,
+                                  VeskItemInfo* item) {
   ForEachExtraBlock(extra, length, [&](uint16_t id, const BYTE* d, size_t size) {
     if (id != kExtraUnicodePath || size <= kUnicodePathName || d[kUnicodePathVersion] != 1) return;
     if (Le32(d + kUnicodePathCrc) != Crc32Continue(0, storedName, strlen(storedName))) return;
     std::string name(reinterpret_cast<const char*>(d + kUnicodePathName), size - kUnicodePathName);
     if (name.find('\0') != std::string::npos) return;
     // A name the setter refuses leaves the stored one in place.
-    SetItemName(item, name.c_str(), codePage_ == static_cast<int>(kCodePageUtf8Composed) ? codePage_ : CP_UTF8);
+    const int page = codePage_ == static_cast<int>(kCodePageUtf8Composed) ? codePage_ : CP_UTF8;
+    HostSeparatesWithBackslash(madeBy) ? SetItemName(item, name.c_str(), page)
+                                       : SetUnixItemName(item, name.c_str(), page);
   });
 }
 
@@ -469,7 +482,9 @@ VeskItemInfo* CVeskUnZip::AddItem(const ZipEntryHeader& header, int64_t localPos
   // The UTF-8 flag counts only when the caller has not chosen a code page.
   int codePage = codePage_;
   if (codePage == 0 && (header.flags & kFlagUtf8)) codePage = CP_UTF8;
-  if (!SetItemName(item, name, codePage)) {
+  const bool named = HostSeparatesWithBackslash(header.madeBy) ? SetItemName(item, name, codePage)
+                                                               : SetUnixItemName(item, name, codePage);
+  if (!named) {
     FreeItem(item);
     Fail(VESK_E_NAME_REFUSED);
     return nullptr;
@@ -535,7 +550,7 @@ BOOL CVeskUnZip::ReadCentralHeader(int64_t position, bool fromDirectory) {
   // zip -y keeps a symbolic link as its target's name with the link type in the Unix mode.
   if ((header.madeBy >> 8) == kHostUnix && ((header.externalAttributes >> 16) & kUnixTypeMask) == kUnixTypeLink)
     item->attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-  if (!(header.flags & kFlagUtf8)) ApplyUnicodePath(extra.data(), extra.size(), name.data(), item);
+  if (!(header.flags & kFlagUtf8)) ApplyUnicodePath(extra.data(), extra.size(), name.data(), header.madeBy, item);
   ParseExtraField(extra.data(), extra.size(), item);
   // The scan route reported the item with its local header already.
   if (fromDirectory && !ReportOpening(item)) return FALSE;
@@ -578,7 +593,7 @@ BOOL CVeskUnZip::ReadLocalHeader(VeskItemInfo* item) {
       input_->Seek(skip, 1);
       return FALSE;
     }
-    if (!(header.flags & kFlagUtf8)) ApplyUnicodePath(extra.data(), extra.size(), name, item);
+    if (!(header.flags & kFlagUtf8)) ApplyUnicodePath(extra.data(), extra.size(), name, header.madeBy, item);
     if (!ReportOpening(item)) return FALSE;
   }
   item->checkByte = CheckByteOf(item);

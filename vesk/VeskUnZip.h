@@ -62,7 +62,8 @@ class CVeskUnZip final : public CVeskExtractorImpl {
   void ParseExtraField(const BYTE* data, size_t length, VeskItemInfo* item);
   // Info-ZIP's Unicode path field: the name as UTF-8, taken when its CRC is that of the stored
   // name (so a tool that renamed the entry without updating the field is not believed).
-  void ApplyUnicodePath(const BYTE* extra, size_t length, const char* storedName, VeskItemInfo* item);
+  void ApplyUnicodePath(const BYTE* extra, size_t length, const char* storedName, uint16_t madeBy,
+                        VeskItemInfo* item);
   BOOL ReadCentralHeader(int64_t position, bool fromDirectory);
   BOOL ReadEndOfCentralDir(bool lookForZip64);
   VeskItemInfo* FindItemByOffset(int64_t offset);

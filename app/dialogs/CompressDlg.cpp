@@ -33,6 +33,7 @@
 #include "MessageBox.h"
 #include "util/AppText.h"
 #include "util/AppUtil.h"
+#include "winplat/itempath.h"
 
 namespace {
 
@@ -778,7 +779,8 @@ bool CCompressDlg::RenameEntry(ArchiveFolderNode* node, const QString& text) {
   if (!node || IsParentLink(node) || node->IsRoot() || !IsValidFileName(name)) return false;
   const std::wstring oldPath = node->TreePath();
   const std::wstring folder = TreeFolderPart(oldPath);
-  const std::wstring newPath = folder.empty() ? name : folder + L"\\" + name;
+  const std::wstring part = winplat::ItemPartOf(name);  // a typed backslash is part of the name
+  const std::wstring newPath = folder.empty() ? part : folder + L"\\" + part;
   // Two entries of one name would both go into the archive.
   ArchiveFolderNode* other = node->GetParent() ? node->GetParent()->FindChild(newPath) : nullptr;
   if (other && other != node) return false;

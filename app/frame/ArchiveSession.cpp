@@ -9,6 +9,7 @@
 #include "JobDialogs.h"
 #include "SysUtil.h"
 #include "util/AppUtil.h"
+#include "winplat/itempath.h"
 
 namespace {
 
@@ -391,7 +392,9 @@ JobResult ArchiveSession::Rename(ArchiveItemNode* node, const std::wstring& newN
     return result;
   }
   const std::wstring folder = TreeFolderPart(node->GetPath());
-  const std::wstring newPath = folder.empty() ? newName : folder + L"\\" + newName;
+  // A typed backslash is part of the name, not a folder.
+  const std::wstring part = winplat::ItemPartOf(newName);
+  const std::wstring newPath = folder.empty() ? part : folder + L"\\" + part;
   ArchiveItemNode* taken = tree_.FindNode(newPath);
   if (taken && taken != node) {
     result.code = kRenameTaken;

@@ -47,6 +47,7 @@
 #include "util/AppText.h"
 #include "util/AppUtil.h"
 #include "winplat/secret.h"
+#include "winplat/itempath.h"
 
 namespace {
 
@@ -996,7 +997,7 @@ void CMainFrame::RenameEntryTo(ArchiveItemNode* node, const QString& newName) {
   const std::wstring folder = currentFolder_ ? currentFolder_->GetPath() : std::wstring();
   const JobResult result = RunCompressJob(kJobRename, [&](ICompressProgress* p) { return session_.Rename(node, newName.toStdWString(), p); });
   if (result.code == kRenameTaken) {
-    const std::wstring taken = (folder.empty() ? std::wstring() : folder + L"\\") + newName.toStdWString();
+    const std::wstring taken = (folder.empty() ? std::wstring() : folder + L"\\") + winplat::ItemPartOf(newName.toStdWString());
     ui_->Message(this, KeyQText(L"EDIT_ADDD_DUPL_DES01") + QStringLiteral("\n\n") + Q(DisplayPathOf(taken)),
                  kMessageError);
     return;

@@ -14,6 +14,7 @@
 #include "UiThread.h"
 #include "WorkerProgressDlg.h"
 #include "winplat.h"
+#include "winplat/itempath.h"
 
 namespace {
 
@@ -36,8 +37,7 @@ std::wstring NameOf(const std::wstring& path) {
 std::wstring RelativeName(const std::wstring& path, const std::wstring& prefix) {
   std::wstring rest = path.substr(std::min(path.size(), prefix.size()));
   while (!rest.empty() && rest.front() == L'/') rest.erase(rest.begin());
-  std::replace(rest.begin(), rest.end(), L'/', L'\\');
-  return rest;
+  return winplat::UnixNameToItemPath(rest);  // a backslash on disk is part of its name
 }
 
 uint64_t SizeOf(const WIN32_FIND_DATAW& found) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ItemTexts.h"
+#include "winplat/itempath.h"
 
 ArchiveItemNode::ArchiveItemNode(EngineItemInfo* record, bool ownsRecord, int kind)
     : record_(record), ownsRecord_(ownsRecord) {
@@ -40,7 +41,7 @@ void ArchiveItemNode::CreateParentLink() {
 }
 
 std::wstring ArchiveItemNode::GetPath() const { return record_ && record_->path ? record_->path : L""; }
-std::wstring ArchiveItemNode::GetFileName() const { return TreeNamePart(GetPath()); }
+std::wstring ArchiveItemNode::GetFileName() const { return winplat::PlainNameOf(TreeNamePart(GetPath())); }
 std::wstring ArchiveItemNode::GetFolderPath() const { return TreeFolderPart(GetPath()); }
 std::wstring ArchiveItemNode::GetSizeText() const { return FormatSizeText(GetSize()); }
 std::wstring ArchiveItemNode::GetPackedSizeText() const { return FormatSizeText(GetPackedSize()); }

@@ -6,6 +6,7 @@
 
 #include "TazloEngine.h"
 #include "TreeNode.h"
+#include "winplat/itempath.h"
 
 // A source record with private copies of its texts; an unset text points at one shared empty
 // text that is never freed. Passed to the engine as its SourceFileInfo.
@@ -41,7 +42,7 @@ class ArchiveFolderNode : public ArchiveEntry, public TreeNode<ArchiveFolderNode
   // The disk path.
   std::wstring GetName() const { return diskPath; }
   // The last component of the name inside the archive.
-  std::wstring GetFileName() const { return TreeNamePart(archiveName); }
+  std::wstring GetFileName() const { return winplat::PlainNameOf(TreeNamePart(archiveName)); }
   std::wstring GetSizeText() const;
   std::wstring GetTimeText() const;
   std::wstring MakeUniqueName() const { return MakeUniquePath(); }

@@ -73,8 +73,9 @@ TEST(AppUtil, NameChecks) {
     const wchar_t* name;
     bool valid;
   } cases[] = {
-      {L"...", false}, {L".a", true},    {L"a:b", false}, {L"", false},     {L"a b.zip", true},
-      {L"a|b", false}, {L"a\"b", false}, {L"a/b", false}, {L"a\\b", false}, {L"a?", false},
+      // A name here refuses only what the system refuses.
+      {L"...", true},  {L".a", true},   {L"a:b", true},   {L"", false},      {L"a b.zip", true}, {L".", false},
+      {L"..", false},  {L"a|b", true},  {L"a\"b", true},  {L"a/b", false},   {L"a\\b", true},   {L"a?*<>", true},
   };
   for (const auto& c : cases) EXPECT_EQ(IsValidFileName(c.name), c.valid) << winplat::WideToUtf8(c.name);
 

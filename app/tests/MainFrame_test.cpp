@@ -718,6 +718,33 @@ TEST_P(FrameFixture, OpeningAnEntryWithAnExecuteBitAsksAsTheSecurityFilterDoes) 
   settings_.fileExt = 1;
 }
 
+// A name here may hold any character but '/' and NUL: Rename takes such names, a typed backslash
+// being part of the name (never a folder), and the list shows stored backslashes as they are.
+TEST_P(FrameFixture, RenameTakesEveryNameTheSystemTakes) {
+  WriteFileBytes(source_ + "/unit\\x2dname.slice", "unit\n");
+  const std::string archive = scratch_ / ("test." + std::string(GetParam()));
+  ASSERT_EQ(RunIn(source_, "7z a -t" + std::string(GetParam()) + " " + Quote(archive) + " a.txt 'unit\\x2dname.slice'"), 0);
+  Open(archive);
+  EXPECT_TRUE(ListNames().contains("unit\\x2dname.slice")) << ListNames().join(' ').toStdString();
+
+  const std::string renamed = "a\\b:*?\"<>|.txt";
+  frame_->SelectEntries({"a.txt"});
+  frame_->show();
+  frame_->RunCommand(kCmdRename);
+  QLineEdit* editor = frame_->DetailsView()->viewport()->findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr) << "the rename command opens the list's editor";
+  editor->setText(QString::fromStdString(renamed));
+#ifdef TAZLO_SCREENSHOT_DIR
+  if (std::string(GetParam()) == "zip") SaveShot(*frame_, "main-window-rename-backslash");
+#endif
+  QTest::keyClick(editor, Qt::Key_Return);
+  ASSERT_TRUE(WaitFor([&] { return Lists(ListArchive(archive), renamed); }, 20000));
+  EXPECT_FALSE(Lists(ListArchive(archive), "a/b:*?\"<>|.txt"));
+  ASSERT_TRUE(WaitFor([&] { return ListNames().contains(QString::fromStdString(renamed)); }, 20000))
+      << ListNames().join(' ').toStdString();
+  EXPECT_TRUE(ui_.messages.empty()) << ui_.messages.front().first.toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, FrameFixture, ::testing::Values("zip", "7z"));
 
 TEST(FrameFavorites, MenuItemsAnswerToTheirOwnHotKeys) {

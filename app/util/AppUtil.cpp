@@ -171,10 +171,11 @@ std::wstring GetDocumentsFolder() {
   return WithOneTrailingSeparator(folder);
 }
 
-bool HasNoInvalidNameChars(const std::wstring& text) { return text.find_first_of(L"\"*/:<>?\\|") == std::wstring::npos; }
+// A name here may hold any character but '/' and NUL; "." and ".." name folders that exist.
+bool HasNoInvalidNameChars(const std::wstring& text) { return text.find_first_of(std::wstring_view(L"/\0", 2)) == std::wstring::npos; }
 
 bool IsValidFileName(const std::wstring& text) {
-  return !text.empty() && HasNoInvalidNameChars(text) && text.find_first_not_of(L'.') != std::wstring::npos;
+  return !text.empty() && HasNoInvalidNameChars(text) && text != L"." && text != L"..";
 }
 
 bool IsPrintableAscii(const std::wstring& text) {

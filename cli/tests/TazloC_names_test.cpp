@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -301,6 +302,79 @@ TEST(TazloCNames, NamesPastTheBmpSurviveEveryRoad) {
       EXPECT_EQ(testsupport::FilesBelow(box), expected);
     }
   }
+}
+
+
+// The regular files below root (relative name, content).
+std::map<std::string, std::string> FilesUnder(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) files[entry.path().string().substr(root.size() + 1)] = ReadFileBytes(entry.path());
+  return files;
+}
+
+// A backslash is part of a name written on Unix (tar, a zip from a Unix host, Rock Ridge, whose
+// names are UTF-8 too) and a separator only in a zip from a Windows host: the listing shows each
+// name as it is, and extraction writes it so, never merging two names into one.
+TEST(TazloCNames, ABackslashIsPartOfAUnixNameAndSeparatesOnlyInAWindowsZip) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  for (const char* tool : {"zip", "genisoimage"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  testsupport::ScratchDir work;
+  const std::string dir = work.path();
+  WriteFileBytes(dir + "/tar/s/a\\b", "one");
+  WriteFileBytes(dir + "/tar/s/a/b", "two");
+  ASSERT_EQ(testsupport::RunIn(dir + "/tar", "tar --no-unquote -cf ../x.tar 's/a\\b' s/a/b"), 0);
+  WriteFileBytes(dir + "/zip/system-systemd\\x2dcryptsetup.slice", "slice");
+  ASSERT_EQ(testsupport::RunIn(dir + "/zip", "zip -q ../unix.zip 'system-systemd\\x2dcryptsetup.slice'"), 0);
+  const std::string cafe = "caf\xC3\xA9 \xED\x95\x9C\xEA\xB8\x80.txt";  // café 한글.txt
+  WriteFileBytes(dir + "/iso/" + cafe, "cafe");
+  WriteFileBytes(dir + "/iso/x\\y.txt", "xy");
+  ASSERT_EQ(testsupport::RunIn(dir, "genisoimage -quiet -R -o rr.iso iso"), 0);
+  WriteFileBytes(dir + "/windows.zip", testsupport::BuildZip({{"d\\f", "dee"}}, testsupport::kZipHostFat, 0));
+  const struct {
+    const char* archive;
+    std::map<std::string, std::string> files;  // also the names the listing shows
+  } cases[] = {
+      {"x.tar", {{"s/a\\b", "one"}, {"s/a/b", "two"}}},
+      {"unix.zip", {{"system-systemd\\x2dcryptsetup.slice", "slice"}}},
+      {"rr.iso", {{cafe, "cafe"}, {"x\\y.txt", "xy"}}},
+      {"windows.zip", {{"d/f", "dee"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const std::string out = dir + "/out-" + c.archive;
+    RunResult extracted = RunTazloC({"-x", c.archive, out}, dir);
+    EXPECT_EQ(extracted.exitCode, 0);
+    EXPECT_NE(extracted.out.find("\r\nCompleted.\r\n"), std::string::npos) << extracted.out;
+    EXPECT_EQ(FilesUnder(out), c.files);
+    RunResult listed = RunTazloC({"-l", c.archive}, dir);
+    for (const auto& [name, content] : c.files) EXPECT_NE(listed.out.find(" " + name + "\r\n"), std::string::npos) << listed.out;
+  }
+}
+
+// Creating from a tree whose names hold a backslash stores each as one name, as Info-ZIP's
+// unzip and 7-Zip read them back.
+TEST(TazloCNames, CreatingKeepsABackslashInOneName) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  for (const char* tool : {"unzip", "7z"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  testsupport::ScratchDir work;
+  const std::string dir = work.path();
+  WriteFileBytes(dir + "/tree/unit\\x2dname.slice", "unit");
+  WriteFileBytes(dir + "/tree/sub/a\\b", "ab");
+  RunResult zipped = RunTazloC({"-a", "tree", "x.zip"}, dir);
+  ASSERT_EQ(zipped.exitCode, 0) << zipped.out;
+  RunResult sevened = RunTazloC({"-a", "-f=7z", "-cm=LZMA2", "tree", "x.7z"}, dir);
+  ASSERT_EQ(sevened.exitCode, 0) << sevened.out;
+  const std::string zipNames = testsupport::RunOutput(dir, "unzip -Z1 x.zip");
+  const std::string sevenNames = testsupport::RunOutput(dir, "7z l -ba -slt x.7z");
+  for (const std::string name : {"tree/unit\\x2dname.slice", "tree/sub/a\\b"}) {
+    EXPECT_NE(zipNames.find(name + "\n"), std::string::npos) << zipNames;
+    EXPECT_NE(sevenNames.find("Path = " + name + "\n"), std::string::npos) << sevenNames;
+  }
+  EXPECT_EQ(zipNames.find("tree/unit/"), std::string::npos) << zipNames;
+  EXPECT_EQ(sevenNames.find("tree/unit/"), std::string::npos) << sevenNames;
 }
 
 }  // namespace

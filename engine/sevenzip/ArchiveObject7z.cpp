@@ -379,7 +379,7 @@ bool CArchiveObject7z::InsideProgramImage() {
 
 bool CArchiveObject7z::HoldsPaxSparseMembers() {
   if (!format_ || !EqualNoCase(format_->name, L"tar")) return false;
-  CItemPropertyReader props(reader_, defaultName_, CharPerByteNames());
+  CItemPropertyReader props(reader_, defaultName_, NameBytes());
   for (UINT32 i = 0, n = GetItemCount(); i < n; i++) {
     wchar_t* comment = nullptr;
     bool sparse = props.GetText(i, kProp7zComment, &comment) == S_OK && IsPaxSparseComment(comment);
@@ -923,7 +923,7 @@ EngineResult CArchiveObject7z::GetItemInfo(uint32_t index, EngineItemInfo* out) 
 
 CItemPropertyReader& CArchiveObject7z::ItemReader() {
   if (!itemReader_ || itemReader_->Reader() != reader_) {
-    itemReader_ = std::make_unique<CItemPropertyReader>(reader_, defaultName_, CharPerByteNames());
+    itemReader_ = std::make_unique<CItemPropertyReader>(reader_, defaultName_, NameBytes());
     if (format_ && ListsEveryItemProperty(format_->name)) itemReader_->AskOnlyListed();
   }
   return *itemReader_;
@@ -989,7 +989,7 @@ EngineResult CArchiveObject7z::GetComment(std::wstring& out) {
 uint64_t CArchiveObject7z::SumProperty(PROPID id) {
   uint64_t sum = 0;
   if (!reader_) return 0;
-  CItemPropertyReader props(reader_, defaultName_, CharPerByteNames());
+  CItemPropertyReader props(reader_, defaultName_, NameBytes());
   uint32_t n = GetItemCount();
   for (uint32_t i = 0; i < n; i++) {
     UINT64 v = 0;
@@ -1023,7 +1023,7 @@ void CArchiveObject7z::SumItems(const uint32_t* indices, uint32_t count, PROPID 
   if (!out) return;
   *out = 0;
   if (!indices || count == 0) return;
-  CItemPropertyReader props(reader_, defaultName_, CharPerByteNames());
+  CItemPropertyReader props(reader_, defaultName_, NameBytes());
   for (uint32_t i = 0; i < count; i++) {
     if (!m_items.empty()) {
       if (indices[i] >= m_items.size()) return;
@@ -1081,7 +1081,7 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
   ExtractCallback7z* callback = new (std::nothrow) ExtractCallback7z;
   if (!callback) return ERROR_OUTOFMEMORY;
   callback->AddRef();
-  callback->Setup(reader_, defaultName_, CharPerByteNames(), target, basePath, options, progress, errors, test != 0);
+  callback->Setup(reader_, defaultName_, NameBytes(), target, basePath, options, progress, errors, test != 0);
   if (openCallback_ && openCallback_->PasswordDefined()) {
     winplat::CSecret password;
     openCallback_->CopyPassword(password);
@@ -1155,7 +1155,7 @@ EngineResult CArchiveObject7z::ExtractOneItem(uint32_t index, ExtractCallback7z*
     if (index < m_items.size() && m_items[index]->path) {
       path = m_items[index]->path;
     } else {
-      CItemPropertyReader props(reader_, L"", CharPerByteNames());
+      CItemPropertyReader props(reader_, L"", NameBytes());
       wchar_t* p = nullptr;
       if (props.GetPath(index, &p) == S_OK && p) path = p;
       FreeText(p);
@@ -1174,7 +1174,7 @@ EngineResult CArchiveObject7z::ExtractHardLinks(ExtractCallback7z* callback, uin
       // A link to a name the archive does not hold before it (outside it, or missing) has no
       // content to give: an error for this item, never an empty file.
       if (errors) {
-        CItemPropertyReader props(reader_, defaultName_, CharPerByteNames());
+        CItemPropertyReader props(reader_, defaultName_, NameBytes());
         wchar_t* path = nullptr;
         props.GetPath(link.index, &path);
         errors->AddLibraryError(VESK_E_NOT_SUPPORTED, FileNameOf(path ? path : L"").substr(0, 1024).c_str());
@@ -1197,7 +1197,7 @@ uint32_t CArchiveObject7z::FindLinkedMember(uint32_t linkIndex, const std::wstri
     // Once per archive: every member by its path, in archive order, with whether it holds
     // content of its own (a file, not a folder or a link).
     membersIndexed_ = true;
-    CItemPropertyReader props(reader_, defaultName_, CharPerByteNames());
+    CItemPropertyReader props(reader_, defaultName_, NameBytes());
     for (uint32_t i = 0, n = GetItemCount(); i < n; i++) {
       EngineItemInfo record{};
       if (FillItemInfo(props, i, &record) != S_OK) continue;

@@ -70,7 +70,9 @@ class CArchiveObject7z final : public CArchiveObject {
   const std::wstring& DefaultItemName() const { return defaultName_; }
   // The library's reader of the open archive itself (not of one inside it); null when none.
   IArchiveReader* Reader() const { return reader_; }
-  bool CharPerByteNames() const { return format_ && NamesArriveCharPerByte(format_->name); }
+  sevenzip::CharPerByteNames NameBytes() const {
+    return format_ ? NamesArriveCharPerByte(format_->name) : sevenzip::CharPerByteNames::kNo;
+  }
   // The self-extractor stub to copy; empty takes the installation folder's.
   void SetSfxStubPath(const std::wstring& path) { sfxStubPath_ = path; }
 

@@ -266,7 +266,7 @@ ULONG ExtractCallback7z::Release() {
 }
 
 void ExtractCallback7z::Setup(IArchiveReader* reader, const std::wstring& defaultName,
-                              bool charPerByteNames, const wchar_t* target, const wchar_t* basePath,
+                              CharPerByteNames charPerByteNames, const wchar_t* target, const wchar_t* basePath,
                               IExtractOptions* options, IExtractProgress* progress,
                               CErrorList* errors, bool testOnly) {
   std::lock_guard<std::recursive_mutex> hold(lock_);

@@ -16,6 +16,7 @@
 #include "EngineHeaders.h"
 #include "SparseMember7z.h"
 #include "ExtractFilter.h"
+#include "ItemProperties7z.h"
 #include "OutputFile.h"
 #include "winplat/itempath.h"
 #include "winplat/secret.h"
@@ -95,7 +96,7 @@ class ExtractCallback7z final : public IArchiveExtractCallback, public ICryptoGe
   STDMETHOD(CryptoGetTextPassword)(BSTR* password) override;
 
   // Set by the back end before the run.
-  void Setup(IArchiveReader* reader, const std::wstring& defaultName, bool charPerByteNames,
+  void Setup(IArchiveReader* reader, const std::wstring& defaultName, CharPerByteNames charPerByteNames,
              const wchar_t* target, const wchar_t* basePath, IExtractOptions* options, IExtractProgress* progress,
              CErrorList* errors, bool testOnly);
   void SetOffsetMode(bool on);
@@ -150,7 +151,7 @@ class ExtractCallback7z final : public IArchiveExtractCallback, public ICryptoGe
   CSparseExpandStream* sparse_ = nullptr;
   IArchiveReader* reader_ = nullptr;
   std::wstring defaultName_;
-  bool charPerByteNames_ = false;
+  CharPerByteNames charPerByteNames_ = CharPerByteNames::kNo;
   std::wstring target_;
   std::wstring basePath_;
   std::wstring outputPath_;

@@ -10,6 +10,7 @@
 #include "EngineStreams.h"
 #include "Formats7z.h"
 #include "SparseMember7z.h"
+#include "winplat/itempath.h"
 #include "winplat/text.h"
 
 namespace sevenzip {
@@ -36,28 +37,40 @@ wchar_t ToLibraryEscape(wchar_t c) {
   return c;
 }
 
-void ToItemPath(wchar_t* path) {
-  for (wchar_t* p = path; p && *p; p++) *p = *p == L'/' ? L'\\' : FromLibraryEscape(*p);
+namespace {
+
+bool IsRawEscape(wchar_t c) {
+  const char32_t u = static_cast<char32_t>(c);
+  return u >= winplat::kEscapeBase + 0x80 && u <= winplat::kEscapeBase + 0xFF;
 }
 
-std::wstring DecodeRawName(std::wstring_view path, bool* folderTail) {
+// One character of the library's path in the records' form: '/' separates; '\' does too in a
+// name written on Windows, and is a character of the name anywhere else.
+wchar_t LibraryToItem(wchar_t c, bool backslashSeparates) {
+  if (c == L'/') return L'\\';
+  if (c == L'\\' && !backslashSeparates) return winplat::kBackslashStandIn;
+  return c;
+}
+
+}  // namespace
+
+std::wstring DecodeRawName(std::wstring_view path, bool backslashSeparates, bool* folderTail) {
   if (folderTail) *folderTail = false;
   // The library hands back a name without an encoding flag as UTF-8 with its other bytes
   // escaped; such a name is stored bytes of a legacy code page (the OEM one, as archivers on
   // Windows write them), decoded by the one rule for stored names.
-  const bool raw = std::any_of(path.begin(), path.end(), [](wchar_t c) {
-    const char32_t u = static_cast<char32_t>(c);
-    return u >= winplat::kEscapeBase + 0x80 && u <= winplat::kEscapeBase + 0xFF;
-  });
-  if (!raw) return std::wstring(path);
-  std::wstring decoded = winplat::DecodeStoredName(CP_OEMCP, winplat::WideToUtf8(path));
-  // The library takes a folder's tail '/' off and decides on folders by the stored bytes, but a
-  // 0x5C there may be a character's trail byte: only the decoded text tells a separator, and one
-  // it ends with makes a folder.
-  if (decoded.size() > 1 && decoded.back() == L'\\') {
+  std::wstring decoded(path);
+  const bool raw = std::any_of(path.begin(), path.end(), IsRawEscape);
+  if (raw) decoded = winplat::DecodeStoredName(CP_OEMCP, winplat::WideToUtf8(path));
+  // The library takes a folder's tail '/' off and decides on folders by the stored bytes and
+  // the hosts it knows, but a 0x5C there may be a character's trail byte, and a Windows host
+  // may go by another name: only the decoded text tells a separator, and one it ends with
+  // makes a folder.
+  if (decoded.size() > 1 && ((raw && decoded.back() == L'/') || (backslashSeparates && decoded.back() == L'\\'))) {
     decoded.pop_back();
     if (folderTail) *folderTail = true;
   }
+  for (wchar_t& c : decoded) c = LibraryToItem(c, backslashSeparates);
   return decoded;
 }
 
@@ -79,24 +92,32 @@ class CLocaleOfThread {
 };
 }  // namespace
 
-bool NamesArriveCharPerByte(const std::wstring& formatName) {
-  return EqualNoCase(formatName, L"Arj") || EqualNoCase(formatName, L"Lzh");
+CharPerByteNames NamesArriveCharPerByte(const std::wstring& formatName) {
+  if (EqualNoCase(formatName, L"Arj") || EqualNoCase(formatName, L"Lzh")) return CharPerByteNames::kAlways;
+  if (EqualNoCase(formatName, L"Iso")) return CharPerByteNames::kWhenUtf8;
+  return CharPerByteNames::kNo;
 }
 
-std::wstring DecodeCharPerByteName(std::wstring_view path) {
+std::wstring DecodeCharPerByteName(std::wstring_view path, CharPerByteNames kind) {
   bool high = false;
   for (wchar_t c : path) {
     if (static_cast<char32_t>(c) > 0xFF) return std::wstring(path);
     high = high || c >= 0x80;
   }
-  if (!high) return std::wstring(path);
+  if (!high || kind == CharPerByteNames::kNo) return std::wstring(path);
   std::string bytes(path.size(), '\0');
   std::transform(path.begin(), path.end(), bytes.begin(), [](wchar_t c) { return static_cast<char>(c); });
+  if (kind == CharPerByteNames::kWhenUtf8) {
+    std::wstring wide;
+    // Text that is not UTF-8 as bytes is the library's own reading (a Joliet name): kept.
+    const bool utf8 = winplat::CodePageToWide(CP_UTF8, bytes, &wide) && std::none_of(wide.begin(), wide.end(), IsRawEscape);
+    return utf8 ? wide : std::wstring(path);
+  }
   return winplat::DecodeStoredName(CP_OEMCP, bytes);
 }
 
 CItemPropertyReader::CItemPropertyReader(IArchiveReader* reader, const std::wstring& defaultName,
-                                         bool charPerByteNames)
+                                         CharPerByteNames charPerByteNames)
     : reader_(reader), defaultName_(defaultName.substr(0, 1023)), charPerByteNames_(charPerByteNames) {
   if (reader_) reader_->AddRef();
 }
@@ -199,7 +220,7 @@ HRESULT CItemPropertyReader::GetText(UINT32 index, PROPID id, wchar_t** out) {
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-wchar_t* CItemPropertyReader::CopyText(const wchar_t* units, bool path, bool* escaped) {
+wchar_t* CItemPropertyReader::CopyText(const wchar_t* units, bool path, bool* escaped, bool backslashSeparates) {
   // Straight into the record's text: a listing asks this of every item.
   const std::wstring_view text(units ? units : L"");
   const size_t size = text.size();
@@ -212,7 +233,7 @@ wchar_t* CItemPropertyReader::CopyText(const wchar_t* units, bool path, bool* es
   for (size_t i = 0; i < size; i++) high |= static_cast<char32_t>(text[i]) >= 0xD800;
   if (!high) {
     if (path)
-      for (size_t i = 0; i < size; i++) copy[i] = text[i] == L'/' ? L'\\' : text[i];
+      for (size_t i = 0; i < size; i++) copy[i] = LibraryToItem(text[i], backslashSeparates);
     else
       std::wmemcpy(copy, text.data(), size);
     return copy;
@@ -220,14 +241,15 @@ wchar_t* CItemPropertyReader::CopyText(const wchar_t* units, bool path, bool* es
   const size_t n = winplat::Utf16UnitsToWide(text, copy);
   copy[n] = L'\0';
   if (path) {
+    // A name with escapes stays in the library's form: its separators are known once decoded.
     bool raw = false;
     for (size_t i = 0; i < n; i++) {
-      const wchar_t c = copy[i] == L'/' ? L'\\' : FromLibraryEscape(copy[i]);
-      const char32_t u = static_cast<char32_t>(c);
-      raw = raw || (u >= winplat::kEscapeBase + 0x80 && u <= winplat::kEscapeBase + 0xFF);
-      copy[i] = c;
+      copy[i] = FromLibraryEscape(copy[i]);
+      raw = raw || IsRawEscape(copy[i]);
     }
     *escaped = raw;
+    if (!raw)
+      for (size_t i = 0; i < n; i++) copy[i] = LibraryToItem(copy[i], backslashSeparates);
   }
   return copy;
 }
@@ -248,19 +270,22 @@ HRESULT CItemPropertyReader::GetPath(UINT32 index, wchar_t** out, bool* folderTa
     got = Fetch(index, kProp7zPath, out, v);
   }
   if (got == S_OK && v.vt == VT_BSTR) {
-    if (charPerByteNames_) {
+    // Only a name that holds a backslash needs its host asked.
+    const bool separates = v.bstrVal && std::wcschr(v.bstrVal, L'\\') && BackslashSeparates(index);
+    if (charPerByteNames_ != CharPerByteNames::kNo) {
       wchar_t* path = CopyText(v.bstrVal, false, nullptr);
       if (!path) return E_OUTOFMEMORY;
-      std::wstring name = AsItemPath(path, folderTail);
+      std::wstring name = AsItemPath(path, separates, folderTail);
       FreeText(path);
       *out = DuplicateText(name.c_str());
       return *out ? S_OK : E_OUTOFMEMORY;
     }
     bool escaped = false;
-    wchar_t* path = CopyText(v.bstrVal, true, &escaped);
-    if (path && escaped) {
-      // Bytes that are not UTF-8: the rule for stored names decides.
-      std::wstring name = DecodeRawName(path, folderTail);
+    wchar_t* path = CopyText(v.bstrVal, true, &escaped, separates);
+    if (path && (escaped || separates)) {
+      // Bytes that are not UTF-8: the rule for stored names decides; a Windows name's tail
+      // separator makes a folder.
+      std::wstring name = DecodeRawName(path, separates, folderTail);
       FreeText(path);
       path = DuplicateText(name.c_str());
     }
@@ -271,17 +296,25 @@ HRESULT CItemPropertyReader::GetPath(UINT32 index, wchar_t** out, bool* folderTa
   wchar_t* ext = nullptr;
   HRESULT hr = GetText(index, kProp7zExtension, &ext);
   if (hr != S_OK) return hr;
-  std::wstring name = defaultName_;
+  std::wstring name = winplat::ItemPartOf(defaultName_);  // a name on disk
   if (ext && *ext) name += L"." + std::wstring(ext);
   FreeText(ext);
   *out = DuplicateText(name.c_str());
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-std::wstring CItemPropertyReader::AsItemPath(const wchar_t* stored, bool* folderTail) const {
-  std::wstring name = charPerByteNames_ ? DecodeCharPerByteName(stored) : std::wstring(stored);
-  ToItemPath(name.data());
-  return DecodeRawName(name, folderTail);
+std::wstring CItemPropertyReader::AsItemPath(const wchar_t* stored, bool backslashSeparates,
+                                             bool* folderTail) const {
+  std::wstring name = DecodeCharPerByteName(stored, charPerByteNames_);
+  for (wchar_t& c : name) c = FromLibraryEscape(c);
+  return DecodeRawName(name, backslashSeparates, folderTail);
+}
+
+bool CItemPropertyReader::BackslashSeparates(UINT32 index) {
+  wchar_t* host = nullptr;
+  const bool separates = GetText(index, kProp7zHostOs, &host) == S_OK && host && HostOsSeparatesWithBackslash(host);
+  FreeText(host);
+  return separates;
 }
 
 std::wstring CItemPropertyReader::GetHardLinkTarget(UINT32 index) {
@@ -292,7 +325,7 @@ std::wstring CItemPropertyReader::GetHardLinkTarget(UINT32 index) {
     got = GetText(index, kProp7zHardLink, &target);
   }
   std::wstring path;
-  if (got == S_OK && target && *target) path = AsItemPath(target);
+  if (got == S_OK && target && *target) path = AsItemPath(target, std::wcschr(target, L'\\') && BackslashSeparates(index));
   FreeText(target);
   return path;
 }

@@ -10,14 +10,17 @@ namespace sevenzip {
 
 class CEnginePropVariant;
 
+// How a format's handler gives names whose bytes it does not know the encoding of.
+enum class CharPerByteNames { kNo, kAlways, kWhenUtf8 };
+
 // Each getter accepts one variant type and gives E_FAIL for any other; a failing
 // GetProperty is passed on; no reader E_FAIL; a null out E_INVALIDARG.
 class CItemPropertyReader {
  public:
-  // charPerByteNames: the format's handler turns each stored byte of a name into the character
-  // of the same number (see NamesArriveCharPerByte).
+  // charPerByteNames: whether the format's handler turns each stored byte of a name into the
+  // character of the same number (see NamesArriveCharPerByte).
   CItemPropertyReader(IArchiveReader* reader, const std::wstring& defaultName,
-                      bool charPerByteNames = false);
+                      CharPerByteNames charPerByteNames = CharPerByteNames::kNo);
   ~CItemPropertyReader();
   CItemPropertyReader(const CItemPropertyReader&) = delete;
   CItemPropertyReader& operator=(const CItemPropertyReader&) = delete;
@@ -40,22 +43,25 @@ class CItemPropertyReader {
   std::wstring GetHardLinkTarget(UINT32 index);
   // The target a symbolic link names apart from its data (tar, ISO), as stored; empty else.
   std::wstring GetSymbolicLinkTarget(UINT32 index);
-  // A name the library stored in another property, as GetPath gives an item's.
-  std::wstring ItemPathOf(const wchar_t* stored) const { return AsItemPath(stored); }
+  // A name the library gave in another property (a tar member's own name, written on Unix), as
+  // GetPath gives an item's.
+  std::wstring ItemPathOf(const wchar_t* stored) const { return AsItemPath(stored, false); }
 
  private:
   // A stored name as the library gives it, as the engine's records hold it.
-  std::wstring AsItemPath(const wchar_t* name, bool* folderTail = nullptr) const;
+  std::wstring AsItemPath(const wchar_t* name, bool backslashSeparates, bool* folderTail = nullptr) const;
+  // Whether the item's name was written where '\' separates folders (its host system).
+  bool BackslashSeparates(UINT32 index);
   // The checks every getter makes, then the property itself into v.
   HRESULT Fetch(UINT32 index, PROPID id, const void* out, CEnginePropVariant& v);
   // A text property's value as a new heap text in the records' form (surrogate pairs joined);
   // for a path also '\' for the library's separators and the platform's escapes, and whether
   // any escape is there (the name then needs the rule for stored names).
-  static wchar_t* CopyText(const wchar_t* units, bool path, bool* escaped);
+  static wchar_t* CopyText(const wchar_t* units, bool path, bool* escaped, bool backslashSeparates = false);
 
   IArchiveReader* reader_;
   std::wstring defaultName_;
-  bool charPerByteNames_;
+  CharPerByteNames charPerByteNames_;
   // Bit n set: the handler does not list property n for this archive (AskOnlyListed).
   uint64_t unlisted_[2] = {0, 0};
 };
@@ -80,26 +86,26 @@ bool IsLhaLink(const EngineItemInfo* record);
 // Whether an item is a symbolic link (attributes as FillItemInfo read them, before its marks).
 bool IsSymbolicLink(CItemPropertyReader& reader, UINT32 index, UINT32 attributes);
 
-// The library's item path in the records' form: '\' for its '/' separators, and the
-// platform's escapes for name bytes that are not UTF-8.
-void ToItemPath(wchar_t* path);
 
 // A name byte that is not UTF-8 is U+EF00 + byte inside the 7-Zip library (measured: a raw
 // 0xFF lists as U+EFFF, and U+EFFF is written as 0xFF) and kEscapeBase + byte in the
 // platform's text; names cross between the two forms.
 wchar_t FromLibraryEscape(wchar_t c);
-// An item path (after ToItemPath) whose bytes are not all UTF-8, decoded as a stored name; a
-// separator the decoded text ends with is taken off, and folderTail tells so.
-std::wstring DecodeRawName(std::wstring_view path, bool* folderTail = nullptr);
+// A path in the library's form ('/' separators, the platform's escapes) in the records' form:
+// bytes that are not all UTF-8 decode as a stored name, and a separator the decoded text ends
+// with is taken off (folderTail tells so). A backslash separates only where backslashSeparates
+// (a name written on Windows); elsewhere it is a character, held as the platform's stand-in.
+std::wstring DecodeRawName(std::wstring_view path, bool backslashSeparates, bool* folderTail = nullptr);
 
 // Formats without an encoding flag whose handler converts a stored name with the thread's
 // locale; names are read in the C locale, so every byte arrives as the character of the same
-// number.
-bool NamesArriveCharPerByte(const std::wstring& formatName);
+// number. An ISO image's Rock Ridge names come so, its Joliet names as the text they are: there
+// only bytes that make UTF-8 (as Linux writes names) are taken back.
+CharPerByteNames NamesArriveCharPerByte(const std::wstring& formatName);
 
-// Such a name (before ToItemPath), back to its stored bytes and decoded by the one rule for
-// stored names; any other name is returned as it is.
-std::wstring DecodeCharPerByteName(std::wstring_view path);
+// Such a name (before DecodeRawName), back to its stored bytes and decoded by the one rule for
+// stored names (with kWhenUtf8, only when they are UTF-8); any other name is returned as it is.
+std::wstring DecodeCharPerByteName(std::wstring_view path, CharPerByteNames kind = CharPerByteNames::kAlways);
 wchar_t ToLibraryEscape(wchar_t c);
 
 }  // namespace sevenzip

@@ -8,6 +8,7 @@
 #include "EngineStreams.h"
 #include "ItemProperties7z.h"
 #include "PathUtil.h"
+#include "winplat/itempath.h"
 #include "winplat/unixmode.h"
 
 namespace sevenzip {
@@ -118,8 +119,9 @@ void RemoveUpdateItems(CUpdateItemList& list, const UINT32* indices, UINT32 coun
 }
 
 std::wstring ToLibraryPath(const wchar_t* itemPath) {
-  std::wstring path = itemPath ? itemPath : L"";
-  for (wchar_t& c : path) c = c == L'\\' ? L'/' : ToLibraryEscape(c);
+  // The library takes '/' between folders and a backslash as part of a name.
+  std::wstring path = winplat::ItemPathToUnixName(itemPath ? itemPath : L"");
+  for (wchar_t& c : path) c = ToLibraryEscape(c);
   return path;
 }
 

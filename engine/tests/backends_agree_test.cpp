@@ -1,14 +1,17 @@
 // The two back ends give one answer where a caller cannot tell which one serves it: index
-// lists, every item of an empty archive, an overwrite answer that is none of the four, and
-// whether an archive unpacks into one folder. Both read zip and tar, so both get the same files.
+// lists, every item of an empty archive, an overwrite answer that is none of the four,
+// whether an archive unpacks into one folder, and names that hold a backslash. Both read zip and tar, so both get the same files.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "AlzTestWriter.h"
+#include "ZipTestWriter.h"
 #include "ArchiveObjectVesk.h"
 #include "Support7z.h"
 #include "VeskLibrary.h"
@@ -170,6 +173,68 @@ TEST_F(BackendsAgree, OneFolderIsAnsweredAsExtractionLaysTheItemsOut) {
       uint32_t oneDir = 7;
       EXPECT_EQ(IsOneDirArchive(object, &oneDir), 0u);
       EXPECT_EQ(oneDir, c.oneDir);
+      object->Close();
+    }
+  }
+}
+
+
+// The files below root (relative name, content).
+std::map<std::string, std::string> FilesUnder(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) files[entry.path().string().substr(root.size() + 1)] = ReadFileBytes(entry.path());
+  return files;
+}
+
+// A backslash in a name written on Unix (tar, a zip from a Unix host, Rock Ridge) is part of
+// that name; in a zip from a Windows host it is the separator it was there.
+TEST_F(BackendsAgree, ABackslashIsPartOfAUnixNameAndSeparatesInAWindowsZip) {
+  if (!HaveTool("zip") || !HaveTool("genisoimage")) GTEST_SKIP() << "Info-ZIP zip or genisoimage is not installed";
+  WriteFileBytes(dir / "tar/s/a\\b", "one");
+  WriteFileBytes(dir / "tar/s/a/b", "two");
+  ASSERT_EQ(RunIn(dir / "tar", "tar --no-unquote -cf ../x.tar 's/a\\b' s/a/b"), 0);
+  WriteFileBytes(dir / "zip/unit\\x2dname.slice", "unit");
+  ASSERT_EQ(RunIn(dir / "zip", "zip -q ../unix.zip 'unit\\x2dname.slice'"), 0);
+  const std::string cafe = "caf\xC3\xA9 \xED\x95\x9C\xEA\xB8\x80.txt";  // café 한글.txt
+  WriteFileBytes(dir / ("iso/" + cafe), "cafe");
+  WriteFileBytes(dir / "iso/x\\y.txt", "xy");
+  ASSERT_EQ(RunIn(dir.path(), "genisoimage -quiet -R -o rr.iso iso"), 0);
+  for (uint8_t host : {testsupport::kZipHostFat, testsupport::kZipHostNtfs})
+    WriteFileBytes(dir / ("windows" + std::to_string(host) + ".zip"),
+                   testsupport::BuildZip({{"d\\f", "dee"}, {"e\\g\\", "", true}}, host, 0));
+  const std::wstring standIn(1, winplat::kBackslashStandIn);
+  const struct {
+    const char* archive;
+    std::vector<std::wstring> items;
+    std::map<std::string, std::string> files;
+  } cases[] = {
+      {"x.tar", {L"s\\a\\b", L"s\\a" + standIn + L"b"}, {{"s/a\\b", "one"}, {"s/a/b", "two"}}},
+      {"unix.zip", {L"unit" + standIn + L"x2dname.slice"}, {{"unit\\x2dname.slice", "unit"}}},
+      {"rr.iso", {W(cafe), L"x" + standIn + L"y.txt"}, {{cafe, "cafe"}, {"x\\y.txt", "xy"}}},
+      {"windows0.zip", {L"d\\f", L"e\\g"}, {{"d/f", "dee"}}},
+      {"windows10.zip", {L"d\\f", L"e\\g"}, {{"d/f", "dee"}}},
+  };
+  for (const auto& c : cases) {
+    for (const Side& side : Sides()) {
+      SCOPED_TRACE(std::string(side.name) + ": " + c.archive);
+      CArchiveObject* object = side.object();
+      ASSERT_EQ(object->Open(W(dir / c.archive).c_str(), nullptr, nullptr), 0u);
+      ASSERT_EQ(object->LoadItemInfo(0), 0u);
+      std::vector<std::wstring> items = ItemPaths(*object);
+      for (std::wstring& item : items)
+        while (!item.empty() && item.back() == L'\\') item.pop_back();
+      EXPECT_EQ(items, c.items);
+      const std::string out = dir / "out";
+      std::filesystem::remove_all(out);
+      FixedOptions options;
+      RecordingProgress progress;
+      RecordingErrors errors;
+      EXPECT_EQ(object->ExtractArchiveItem(W(out).c_str(), L"", nullptr, kEngineAllItems, &options, &progress,
+                                           &errors, 0),
+                0u);
+      EXPECT_TRUE(errors.entries.empty());
+      EXPECT_EQ(FilesUnder(out), c.files);
       object->Close();
     }
   }

@@ -45,9 +45,10 @@ void CVeskOutFile::Log(uint32_t code, const std::wstring& path) {
 }
 
 bool CVeskOutFile::MakeItemPath(const wchar_t* path, uint32_t attributes, std::wstring& out) {
-  // The library hands over the item's path, already contained and relative ('/'-separated); it
-  // goes below the target through the same rule as every other item.
-  EngineResult made = MakeOutputPath(path, m_targetFolder.c_str(), m_basePath.c_str(),
+  // The library hands over the item's path, already contained and relative ('/'-separated, a
+  // backslash part of a name); it goes below the target through the same rule as every other item.
+  const std::wstring itemPath = winplat::UnixNameToItemPath(path);
+  EngineResult made = MakeOutputPath(itemPath.c_str(), m_targetFolder.c_str(), m_basePath.c_str(),
                                      (attributes & kEngineAttrFolder) != 0, out);
   if (made != 0) {
     Log(made == ENGINE_E_SKIPPED_FOR_SECURITY ? ENGINE_E_SKIPPED_FOR_SECURITY : made, path);

@@ -87,6 +87,32 @@ std::wstring_view AfterPrefix(std::wstring_view item, std::wstring_view prefix) 
 
 }  // namespace
 
+namespace {
+
+// Unix '\' (a character) into the stand-in, '/' into the item separator.
+wchar_t UnixToItem(wchar_t c) { return c == L'\\' ? kBackslashStandIn : c == L'/' ? L'\\' : c; }
+wchar_t ItemToUnix(wchar_t c) { return c == L'\\' ? L'/' : c == kBackslashStandIn ? L'\\' : c; }
+
+template <typename Map>
+std::wstring Mapped(std::wstring_view text, Map map) {
+  std::wstring out(text);
+  for (wchar_t& c : out) c = map(c);
+  return out;
+}
+
+}  // namespace
+
+std::wstring UnixNameToItemPath(std::wstring_view name) { return Mapped(name, UnixToItem); }
+
+void UnixNameToItemPath(wchar_t* name) {
+  for (wchar_t* p = name; p && *p; p++) *p = UnixToItem(*p);
+}
+
+// A part holds no separator, so the two directions of the Unix rule serve a single name too.
+std::wstring PlainNameOf(std::wstring_view part) { return Mapped(part, ItemToUnix); }
+std::wstring ItemPartOf(std::wstring_view name) { return Mapped(name, UnixToItem); }
+std::wstring ItemPathToUnixName(std::wstring_view path) { return Mapped(path, ItemToUnix); }
+
 bool IsInsideFolder(std::wstring_view folder, std::wstring_view path) {
   std::wstring base(folder);
   if (base.empty()) return false;
@@ -304,7 +330,7 @@ ItemPathVerdict ItemToDiskPath(std::wstring_view folder, std::wstring_view item,
     if (part == L"..") return ItemPathVerdict::kRefused;
     if (!part.empty() && part != L".") {
       if (!relative.empty()) relative += L'/';
-      relative += part;
+      relative += PlainNameOf(part);
     }
     at = end + 1;
   }

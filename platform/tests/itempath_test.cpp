@@ -49,6 +49,10 @@ const NameCase kNames[] = {
     {L"", false, ItemPathVerdict::kRefused, nullptr},
     {L"/", false, ItemPathVerdict::kRefused, nullptr},
     {L"C:", false, ItemPathVerdict::kRefused, nullptr},
+    // A backslash that is part of a name (held as its stand-in) stays in the one name on disk.
+    {L"s\\a\uF05Cb", false, ItemPathVerdict::kOk, L"s/a\\b"},
+    {L"\uF05C", false, ItemPathVerdict::kOk, L"\\"},
+    {L"..\uF05Cx", false, ItemPathVerdict::kOk, L"..\\x"},
 };
 
 }  // namespace
@@ -66,6 +70,31 @@ TEST(ItemPath, HostileNamesStayInsideOrAreRefused) {
     std::wstring expected = *c.relative ? folder + L"/" + c.relative : folder;
     EXPECT_EQ(out, expected) << winplat::WideToUtf8(c.item);
   }
+}
+
+// Names written on a Unix-like system keep a backslash as a character, through the stand-in.
+TEST(ItemPath, UnixNamesKeepTheirBackslashes) {
+  struct Case {
+    const wchar_t* unixName;
+    const wchar_t* itemPath;
+  };
+  const Case cases[] = {
+      {L"s/a\\b", L"s\\a\uF05Cb"},
+      {L"system-systemd\\x2dcryptsetup.slice", L"system-systemd\uF05Cx2dcryptsetup.slice"},
+      {L"dir/", L"dir\\"},
+      {L"\\", L"\uF05C"},
+      {L"plain", L"plain"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(winplat::WideToUtf8(c.unixName)));
+    EXPECT_EQ(winplat::UnixNameToItemPath(c.unixName), c.itemPath);
+    std::wstring inPlace = c.unixName;
+    winplat::UnixNameToItemPath(inPlace.data());
+    EXPECT_EQ(inPlace, c.itemPath);
+    EXPECT_EQ(winplat::ItemPathToUnixName(c.itemPath), c.unixName);
+  }
+  EXPECT_EQ(winplat::ItemPartOf(L"unit\\x2dname.slice"), L"unit\uF05Cx2dname.slice");
+  EXPECT_EQ(winplat::PlainNameOf(L"unit\uF05Cx2dname.slice"), L"unit\\x2dname.slice");
 }
 
 TEST(ItemPath, WithoutAFolderThePathIsRelative) {

@@ -28,6 +28,18 @@ inline std::wstring FromLibraryText(const wchar_t* text) {
   return text ? winplat::Utf16UnitsToWide(text) : std::wstring();
 }
 
+// Whether the system the library names as an item's host (kProp7zHostOs) puts '\' between
+// folders: DOS, OS/2 and Windows, under the names the zip, RAR, ARJ and LZH handlers give them
+// (zip's host 10, Windows NTFS in the format's note, is "TOPS-20" to the library). The library
+// gives such names as stored; everywhere else a backslash is part of a name.
+inline bool HostOsSeparatesWithBackslash(std::wstring_view host) {
+  static constexpr std::wstring_view kHosts[] = {L"FAT",   L"VFAT",  L"NTFS",  L"HPFS",    L"TOPS-20", L"OS/2",
+                                                 L"MS DOS", L"MS-DOS", L"MSDOS", L"WIN95", L"WIN32",   L"WINDOWS"};
+  for (std::wstring_view known : kHosts)
+    if (winplat::CompareNoCase(host, known) == 0) return true;
+  return false;
+}
+
 // Interface ids {23170F69-40C1-278A-0000-00GG00II0000}.
 constexpr GUID Make7zIid(BYTE group, BYTE id) {
   return GUID{0x23170F69, 0x40C1, 0x278A, {0x00, 0x00, 0x00, group, 0x00, id, 0x00, 0x00}};
@@ -220,6 +232,8 @@ enum : PROPID {
   kProp7zCrc = 19,
   kProp7zIsAnti = 21,
   kProp7zMethod = 22,
+  // The system the item was written on, as a text (VT_BSTR), in formats that keep it.
+  kProp7zHostOs = 23,
   kProp7zComment = 28,
   kProp7zCharacteristics = 47,
   kProp7zSubFolders = 31,

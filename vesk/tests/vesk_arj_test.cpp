@@ -194,3 +194,36 @@ TEST(ArjReader, RefusedNamesAreLeftOut) {
   EXPECT_EQ(ReadFileBytes(dir / "out/b.txt"), Mixed(3000, 6));
   EXPECT_FALSE(Exists(dir / "ax"));
 }
+
+// A backslash is part of a name written on Unix and separates folders in one written on DOS or
+// Windows (the header's host system).
+TEST(ArjReader, ABackslashSeparatesOnlyInNamesFromADosOrWindowsHost) {
+  if (!HaveTool("arj")) GTEST_SKIP() << "arj missing";
+  const struct {
+    uint8_t host;
+    const char* expected;
+  } cases[] = {{2, "a\\txt"}, {0, "a/txt"}, {11, "a/txt"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    ScratchDir dir;
+    WriteFileBytes(dir / "src/a.txt", "alpha");
+    ASSERT_EQ(RunIn(dir / "src", "arj a -y ../n.arj a.txt >/dev/null"), 0);
+    std::string bytes = ReadFileBytes(dir / "n.arj");
+    auto le16 = [&](size_t at) { return static_cast<size_t>(static_cast<unsigned char>(bytes[at]) | (static_cast<unsigned char>(bytes[at + 1]) << 8)); };
+    // The main header, then the file header: id, size, basic header (host system at 3), CRC-32.
+    size_t first = 4 + le16(2) + 4 + 2;
+    size_t size = le16(first + 2);
+    size_t name = bytes.find("a.txt", first);
+    ASSERT_LT(name, first + 4 + size);
+    bytes.replace(name, 5, "a\\txt");
+    bytes[first + 4 + 3] = static_cast<char>(c.host);
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + first + 4), static_cast<uInt>(size));
+    for (int i = 0; i < 4; i++) bytes[first + 4 + size + i] = static_cast<char>(crc >> (8 * i));
+    WriteFileBytes(dir / "n.arj", bytes);
+    Vesk vesk;
+    ASSERT_TRUE(vesk->Open(Wide(dir / "n.arj").c_str(), nullptr)) << vesk->GetLastError();
+    ASSERT_TRUE(vesk->ExtractAllTo(Wide(dir / "out").c_str())) << vesk->GetLastError();
+    const std::map<std::string, std::string> expected = {{c.expected, "alpha"}};
+    EXPECT_EQ(ReadTree(dir / "out"), expected);
+  }
+}

@@ -191,7 +191,7 @@ TEST(Library7z, SevenZipListingRecordsEqualThoseWithEveryPropertyAsked) {
     for (uint32_t i = 0; i < object->GetItemCount(); i++) {
       EngineItemInfo listed{}, full{};
       ASSERT_EQ(object->GetItemInfo(i, &listed), 0u);
-      sevenzip::CItemPropertyReader everything(object->Reader(), object->DefaultItemName(), false);
+      sevenzip::CItemPropertyReader everything(object->Reader(), object->DefaultItemName());
       ASSERT_EQ(sevenzip::FillItemInfo(everything, i, &full), S_OK);
       const std::string where = archive + " item " + std::to_string(i) + " " + U(TextOf(full.path));
       EXPECT_EQ(TextOf(listed.path), TextOf(full.path)) << where;

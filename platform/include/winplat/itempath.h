@@ -12,6 +12,25 @@
 
 namespace winplat {
 
+// Item paths put '\' between their parts, but on this system a backslash is an ordinary character
+// of a name. Inside an item path a real backslash is held as kBackslashStandIn (the private-use
+// character other Unix layers for Windows-shaped programs use for it), and it turns back into
+// '\' where a name meets the disk or a person. Only a name the format says was written on
+// Windows takes '\' as a separator.
+inline constexpr wchar_t kBackslashStandIn = static_cast<wchar_t>(0xF05C);
+
+// A name written on a Unix-like system ('/' between its parts, '\' a character: tar, zips made on
+// Unix, Rock Ridge, a relative disk path) as an item path.
+std::wstring UnixNameToItemPath(std::wstring_view name);
+void UnixNameToItemPath(wchar_t* name);  // in place, NUL-terminated
+// One part of an item path as the name it stands for on disk and on screen, and back: a plain
+// name (a disk name, one typed by the user) as one part of an item path.
+std::wstring PlainNameOf(std::wstring_view part);
+std::wstring ItemPartOf(std::wstring_view name);
+// An item path as a name written on a Unix-like system, and as a person here reads it: '/'
+// between its parts, a backslash as itself.
+std::wstring ItemPathToUnixName(std::wstring_view path);
+
 enum class ItemPathVerdict {
   kOk,
   kRefused,  // a ".." component, a file without a name, or a link on the way
