@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "AppTestEnv.h"
+#include "DialogRules.h"
 #include "EngineTestEnv.h"
 #include "FileDialogEx.h"
 #include "FileNameEdit.h"
@@ -258,6 +259,7 @@ TEST_F(DialogTest, CompressOkChecks) {
       {"relative path", true, QStringLiteral("new.zip"), -1, {}, 2, L"ALRT_WIND_DES10"},
       {"a folder", true, Q(scratch / "out") + QLatin1Char('/'), -1, {}, 2, L"ALRT_WIND_DES10"},
       {"bad name", true, Q(scratch / "out") + QStringLiteral("/a|b.zip"), -1, {}, 2, L"ALRT_WIND_DES10"},
+      {"a kind never made", true, Q(scratch / "out/new.tar"), -1, {}, 2, L"ALRT_WIND_DES11"},
       {"custom 1 byte", true, good, 6, QStringLiteral("1"), 0, L"ALRT_WIND_DES04"},
       {"custom empty", true, good, 6, QString(), 2, L"ALRT_WIND_DES04"},
       {"custom letters", true, good, 6, QStringLiteral("1x"), 2, L"ALRT_WIND_DES04"},
@@ -309,6 +311,37 @@ TEST_F(DialogTest, AnAbsolutePathTypedOverTheNameStandsForItself) {
   EXPECT_EQ(dialog.ArchivePath(), typed + ".zip");
   EXPECT_EQ(name->text(), typed + ".zip");
   dialog.reject();
+}
+
+// The name typed is the archive made: an extension that names a format chooses it, whatever the
+// list held; a name without one gets the list's.
+TEST_F(DialogTest, TheTypedExtensionChoosesTheFormat) {
+  Make("src/a.txt");
+  fs::create_directories(scratch / "out");
+  const struct {
+    const char* typed;
+    int formatBefore;
+    int format;
+    const char* made;
+  } cases[] = {
+      {"typed.zip", kFormat7z, kFormatZip, "typed.zip"},
+      {"typed.7Z", kFormatZip, kFormat7z, "typed.7Z"},
+      {"plain", kFormat7z, kFormat7z, "plain.7z"},
+      {"report.2024", kFormatZip, kFormatZip, "report.2024.zip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    CCompressDlg dialog(settings);
+    dialog.InitDialog();
+    ASSERT_TRUE(dialog.AddPaths({Q(scratch / "src/a.txt")}));
+    auto* format = dialog.ControlAs<QComboBox>(1239);
+    format->setCurrentIndex(format->findData(c.formatBefore));
+    dialog.ControlAs<QLineEdit>(1030)->setText(Q(scratch / "out") + QLatin1Char('/') + QString::fromUtf8(c.typed));
+    dialog.accept();
+    ASSERT_EQ(dialog.result(), kIdOk);
+    EXPECT_EQ(dialog.Format(), c.format);
+    EXPECT_EQ(dialog.ArchivePath(), Q(scratch / (std::string("out/") + c.made)));
+  }
 }
 
 TEST_F(DialogTest, AddScanQuestionsAndContents) {
