@@ -793,6 +793,17 @@ void CMainFrame::OpenArchiveOnceShown(const QString& path, int triesLeft) {
   }
   repaint();
   OpenArchive(path);
+  // The opening's questions and progress were the active windows; once they are gone some window
+  // managers give the focus to no window at all, and the keys would go nowhere until a click.
+  TakeBackFocus();
+  QTimer::singleShot(0, this, [this] { TakeBackFocus(); });
+}
+
+void CMainFrame::TakeBackFocus() {
+  if (!isVisible() || QApplication::activeModalWidget()) return;
+  raise();
+  activateWindow();
+  if (QWidget* list = ActiveList()) list->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void CMainFrame::CloseArchive() {

@@ -180,6 +180,8 @@ class CMainFrame : public QMainWindow {
  private:
   // Closes what is open and opens the path; false when it did not open (said, unless cancelled).
   bool OpenArchiveInPlace(const QString& path);
+  // The main window active again, its list focused (no dialog of ours is up).
+  void TakeBackFocus();
   friend class CFrameTransfer;  // refreshes the commands when the clipboard changes
   void BuildActions();
   void BuildMenus();

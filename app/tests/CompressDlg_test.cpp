@@ -16,6 +16,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -342,6 +344,46 @@ TEST_F(DialogTest, TheTypedExtensionChoosesTheFormat) {
     EXPECT_EQ(dialog.Format(), c.format);
     EXPECT_EQ(dialog.ArchivePath(), Q(scratch / (std::string("out/") + c.made)));
   }
+}
+
+// A kind that is only ever opened is refused with a word over the dialog, which stays as it was.
+TEST_F(DialogTest, AKindNeverMadeIsSaidOverTheDialog) {
+  Make("src/a.txt");
+  fs::create_directories(scratch / "out");
+  CCompressDlg dialog(settings);
+  dialog.InitDialog();
+  ASSERT_TRUE(dialog.AddPaths({Q(scratch / "src/a.txt")}));
+  dialog.ControlAs<QLineEdit>(1030)->setText(Q(scratch / "out/backup.tar"));
+  dialog.ShowTotalSize();
+  dialog.RefreshView();
+  dialog.show();
+  QApplication::processEvents();
+  QString said;
+  QTimer poll;
+  poll.setInterval(20);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    poll.stop();
+    said = box->text();
+    // The dialog with its message box on it, as the user sees them.
+    QPixmap picture = dialog.grab();
+    const QPixmap boxPicture = box->grab();
+    QPainter painter(&picture);
+    painter.drawPixmap((picture.width() - boxPicture.width()) / 2, (picture.height() - boxPicture.height()) / 2,
+                       boxPicture);
+    painter.end();
+    picture.save(QStringLiteral(TAZLO_SCREENSHOT_DIR "/compress-dialog-kind-never-made.png"), "PNG");
+    box->accept();
+  });
+  poll.start();
+  dialog.accept();
+  poll.stop();
+  EXPECT_EQ(said, KeyQText(L"ALRT_WIND_DES11"));
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(dialog.ControlAs<QLineEdit>(1030)->text(), Q(scratch / "out/backup.tar"));
+  EXPECT_FALSE(fs::exists(scratch / "out/backup.tar.zip"));
+  dialog.reject();
 }
 
 TEST_F(DialogTest, AddScanQuestionsAndContents) {

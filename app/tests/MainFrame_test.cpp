@@ -262,6 +262,8 @@ TEST_P(FrameFixture, OpenShowsTreeListAndStatus) {
   frame_->SelectFolder(L"docs");
   EXPECT_EQ(ListNames(), (QStringList{"..", "sub", "readme.md"}));
   EXPECT_TRUE(frame_->StatusText(1).startsWith("2 files")) << frame_->StatusText(1).toStdString();
+  frame_->resize(760, 420);
+  SaveShot(*frame_, "main-window-status-in-folder");
   frame_->SelectFolder(L"docs\\sub");
   EXPECT_EQ(frame_->StatusText(1), "1 file (4.88 KB)");
   frame_->SelectFolder(L"docs");
@@ -1004,12 +1006,12 @@ TEST(FrameOpenDialog, OffersAllFilesFirstEveryArchiveAndEachKindOnce) {
   };
   for (const auto& c : cases) EXPECT_TRUE(filters.contains(QString::fromUtf8(c.filter))) << c.filter;
   // Each kind's own row names one pattern, and the row of every archive holds each of them.
+  const QStringList archivePatterns = everyArchive.section(QLatin1Char('('), -1).chopped(1).split(QLatin1Char(' '));
+  EXPECT_EQ(archivePatterns.size(), filters.size() - 2);
   for (const QString& filter : filters.mid(2)) {
     EXPECT_EQ(filter.count(QLatin1Char('*')), 1) << filter.toStdString();
     const QString pattern = filter.section(QLatin1Char('('), -1).chopped(1);
-    EXPECT_TRUE(everyArchive.contains(QLatin1Char(' ') + pattern + QLatin1Char(' ')) ||
-                everyArchive.endsWith(QLatin1Char(' ') + pattern + QLatin1Char(')')))
-        << pattern.toStdString();
+    EXPECT_TRUE(archivePatterns.contains(pattern)) << pattern.toStdString();
   }
   // The real dialog in a folder of archives, and what its first filter lists.
   dialog.setDirectory(QString::fromStdString(scratch.path()));
