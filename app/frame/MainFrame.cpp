@@ -712,7 +712,8 @@ void CMainFrame::OpenArchive(const QString& givenPath) {
     return;
   }
   const QString previous = archiveOpen_ ? Q(session_.UserPath()) : QString();
-  const std::wstring previousFolder = archiveOpen_ && currentFolder_ ? currentFolder_->GetPath() : std::wstring();
+  // By its path as last shown: a job may have freed the records the tree was built from.
+  const std::wstring previousFolder = archiveOpen_ ? shownFolder_ : std::wstring();
   if (OpenArchiveInPlace(path) || previous.isEmpty() || previous == path) return;
   // The one asked for did not open (cancelled or failed): the one before comes back as it was.
   if (OpenArchiveInPlace(previous)) SelectFolder(previousFolder);
@@ -812,6 +813,7 @@ void CMainFrame::CloseArchive() {
   session_.Close();
   archiveOpen_ = updatable_ = false;
   currentFolder_ = nullptr;
+  shownFolder_.clear();
   details_->setRootIndex(QModelIndex());
   icons_->setRootIndex(QModelIndex());
   UpdateCaption();
@@ -824,6 +826,7 @@ void CMainFrame::ShowFolder(ArchiveItemNode* node) {
   const QModelIndex index = model_->IndexOf(node);
   if (!index.isValid()) return;
   currentFolder_ = node;
+  shownFolder_ = node->GetPath();
   details_->selectionModel()->clearSelection();
   details_->setRootIndex(index);
   icons_->setRootIndex(index);

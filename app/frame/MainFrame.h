@@ -263,6 +263,8 @@ class CMainFrame : public QMainWindow {
   int listStyle_ = kStyleDetails;
   int nameColumnWidth_ = 0;  // the name column's least width; room beyond the columns adds to it
   bool stretchingNames_ = false;
+  // The path of the folder in view, kept apart from the records it came from.
+  std::wstring shownFolder_;
   int selectedCount_ = 0;
   uint64_t selectedBytes_ = 0;
   SelectionThrottle throttle_;
