@@ -90,7 +90,9 @@ uint32_t MakeUniqueName(const wchar_t* path, wchar_t* out, uint32_t size) {
   std::wstring stem = whole.substr(0, dot);
   std::wstring extension = whole.substr(dot);
   for (uint32_t n = 2; n != 0; n++) {
-    std::wstring candidate = stem + L"(" + std::to_wstring(n) + L")" + extension;
+    // The window's own form ("name (2).ext"), so that a kept-both file reads the same whether it
+    // came out of an archive or went into one.
+    std::wstring candidate = stem + L" (" + std::to_wstring(n) + L")" + extension;
     if (!FileExists(candidate.c_str())) return CopyName(candidate, out, size);
   }
   return ERROR_FILE_EXISTS;

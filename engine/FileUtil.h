@@ -26,7 +26,7 @@ uint32_t GetFileTimes(const wchar_t* path, FILETIME* lastWrite, FILETIME* creati
 uint32_t ClearFileAttributes(const wchar_t* path, uint32_t mask);
 // 260 characters or more.
 bool IsPathTooLong(const wchar_t* path);
-// The first free "<folder><name>(n)<extension>" for n = 2, 3, ... into out.
+// The first free "<folder><name> (n)<extension>" for n = 2, 3, ... into out.
 // 87 for a bad argument, 122 when the name does not fit in size characters.
 uint32_t MakeUniqueName(const wchar_t* path, wchar_t* out, uint32_t size);
 // A name for a write operation's temporary file in folder (the target's own folder, so the

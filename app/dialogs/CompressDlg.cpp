@@ -235,6 +235,11 @@ void CCompressDlg::InitDialog() {
   connect(ControlAs<QComboBox>(1037), qOverload<int>(&QComboBox::activated), this, [this] { OnVolumeChanged(1037); });
   connect(ControlAs<QComboBox>(1184), qOverload<int>(&QComboBox::activated), this, [this] { OnVolumeChanged(1184); });
   connect(ControlAs<QLineEdit>(1030), &QLineEdit::textChanged, this, [this] { RefreshRootName(); });
+  // The format list shows at once what a typed extension chose.
+  connect(ControlAs<QLineEdit>(1030), &QLineEdit::editingFinished, this, [this] {
+    ReadControls();
+    FollowTypedExtension();
+  });
   connect(folderTree_, &QTreeWidget::currentItemChanged, this, [this] { OnTreeSelection(); });
   connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateRemoveButton(); });
   connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] { OnListActivated(); });
@@ -493,8 +498,26 @@ void CCompressDlg::OnSfxOptions() {
   RefreshRootName();
 }
 
+const wchar_t* CCompressDlg::FollowTypedExtension() {
+  if (addMode_) return nullptr;
+  const TypedFormat typed = FormatOfTypedName(archivePath_.toStdWString());
+  // A program's name is the user's to choose: only the format inside follows it.
+  if (typed == TypedFormat::kNotMade) return sfx_ ? nullptr : L"ALRT_WIND_DES11";
+  if (typed == TypedFormat::kNone) return nullptr;
+  auto* format = ControlAs<QComboBox>(1239);
+  const int row = format ? format->findData(typed == TypedFormat::k7z ? kFormat7z : kFormatZip) : -1;
+  if (row >= 0 && row != format->currentIndex()) {
+    const QSignalBlocker quiet(format);
+    format->setCurrentIndex(row);
+    UpdateEnabledState();
+  }
+  return nullptr;
+}
+
 const wchar_t* CCompressDlg::Validate() {
   ReadControls();
+  // The name typed is the archive made: its extension chooses the format.
+  if (const wchar_t* refused = FollowTypedExtension()) return refused;
   if (!NormalizePath() || !archivePath_.startsWith(QLatin1Char('/'))) return L"ALRT_WIND_DES10";
   ControlAs<QLineEdit>(1030)->setText(archivePath_);
   if (!IsValidFileName(FileNameOf(archivePath_.toStdWString()))) return L"ALRT_WIND_DES10";
@@ -545,6 +568,8 @@ void CCompressDlg::accept() {
   level_ = ItemData(level);
   threads_ = ItemData(threads);
   if (format_ != kFormat7z) encryptHeaders_ = false;
+  // A failed job leaves the dialog open with the user's list and choices.
+  if (makeArchive && !makeArchive()) return;
   EndDialog(kIdOk);
 }
 

@@ -107,6 +107,9 @@ class CCompressDlg : public CEzDlg {
   // OK's checks, in order; null when they pass, else the message key that stops it.
   const wchar_t* Validate();
   void accept() override;
+  // Run on OK once the request is filled, with the dialog still open: the archive is made here,
+  // and false (the job failed and said why) keeps the dialog open.
+  std::function<bool()> makeArchive;
 
   // The rows of the active table for a client of W x H (the resize step).
   static void RewriteTable(LayoutTable& table, bool expanded, int width, int height);
@@ -137,6 +140,9 @@ class CCompressDlg : public CEzDlg {
   QTreeWidgetItem* TreeItemOf(ArchiveFolderNode* node) const;
   void FillTreeChildren(QTreeWidgetItem* item, ArchiveFolderNode* folder);
   bool Is7z() const;
+  // Sets the format list to the format the typed name's extension names; the message key when
+  // the extension names a kind that is never made.
+  const wchar_t* FollowTypedExtension();
 
   Settings& settings_;
   std::unique_ptr<FileTypeCache> types_;

@@ -25,6 +25,11 @@ std::wstring ArchiveExtension(bool sevenZip, bool sfx);
 // False when it cannot be (empty, a folder, a name that is only an extension).
 bool NormalizeArchivePath(std::wstring& path, bool sevenZip, bool sfx, bool addMode);
 
+// What the extension of a typed archive name asks for: nothing (no archive kind: the choice's
+// extension is added), the format it names, or a kind that is opened but never made.
+enum class TypedFormat { kNone, kZip, k7z, kNotMade };
+TypedFormat FormatOfTypedName(const std::wstring& path);
+
 // Bytes of a volume code (0..5 and 12) and of a unit code (0..3).
 uint64_t VolumeCodeBytes(int code);
 uint32_t UnitMultiplier(int unitCode);

@@ -191,6 +191,9 @@ JobResult ArchiveSession::OpenOnce(const std::wstring& path, OperationCallback* 
   }
   tree_.Build(items, count);
   itemCount_ = count;
+  // The open's problems are counted against what it listed (the engine counts only the items
+  // an extract or test handles).
+  if (result.state == 0) result.state = count;
   for (uint32_t i = 0; i < count; ++i) {
     if (!items[i] || (items[i]->attributes & kFolderAttribute)) continue;
     ++fileCount_;
@@ -272,19 +275,27 @@ std::vector<uint32_t> ArchiveSession::ExpandSelection(const std::vector<ArchiveI
   return indices;
 }
 
-uint64_t ArchiveSession::CountFiles(const std::vector<ArchiveItemNode*>& nodes) {
-  uint64_t files = 0;
+uint64_t ArchiveSession::CountFiles(const std::vector<ArchiveItemNode*>& nodes, uint64_t* bytes) {
+  struct Tally {
+    uint64_t files = 0;
+    uint64_t bytes = 0;
+  } tally;
   for (ArchiveItemNode* node : nodes) {
     if (!node || node->GetKind() == kParentLinkNode) continue;
     WalkItemTree(
         node,
         [](ArchiveItemNode* n, void* user) {
-          if (n->GetRecord() && !n->OwnsRecord() && !n->IsFolder()) ++*static_cast<uint64_t*>(user);
+          if (n->GetRecord() && !n->OwnsRecord() && !n->IsFolder()) {
+            auto* tally = static_cast<Tally*>(user);
+            ++tally->files;
+            tally->bytes += n->GetSize();
+          }
           return 1;
         },
-        &files);
+        &tally);
   }
-  return files;
+  if (bytes) *bytes = tally.bytes;
+  return tally.files;
 }
 
 JobResult ArchiveSession::ExtractTo(const std::wstring& target, const std::wstring& basePath,

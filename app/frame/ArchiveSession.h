@@ -63,6 +63,8 @@ class ArchiveSession {
   uint32_t FormatId() const { return formatId_; }
   ArchiveItemTree& Tree() { return tree_; }
   CArchiveEngine& Engine() { return engine_; }
+  // The records the open listed, folders included.
+  uint32_t ItemCount() const { return itemCount_; }
   uint64_t FileCount() const { return fileCount_; }
   uint64_t FileBytes() const { return fileBytes_; }
 
@@ -71,8 +73,9 @@ class ArchiveSession {
 
   // Item indices of the nodes and of every entry below them (".." links skipped).
   static std::vector<uint32_t> ExpandSelection(const std::vector<ArchiveItemNode*>& nodes);
-  // The files (not folders) among the archive's records below the nodes, as FileCount counts them.
-  static uint64_t CountFiles(const std::vector<ArchiveItemNode*>& nodes);
+  // The files (not folders) among the archive's records below the nodes, as FileCount counts them;
+  // their total size into `bytes` when given.
+  static uint64_t CountFiles(const std::vector<ArchiveItemNode*>& nodes, uint64_t* bytes = nullptr);
 
   // The compress-side operations report to `progress` when given (a progress dialog), else to
   // the session's own callbacks.

@@ -129,10 +129,11 @@ bool HasWrongPassword(const JobResult& result) {
   return false;
 }
 
-QString FillCountAndSize(const wchar_t* key, int count, uint64_t bytes) {
+QString FillCountAndSize(const wchar_t* key, uint64_t count, uint64_t bytes) {
   // One file is no "files": the key of the single form where there is one.
   QString text = KeyQText(count == 1 && std::wstring(key) == L"HOME_TXT02" ? L"HOME_TXT03" : key);
-  text.replace(QStringLiteral("%d"), QString::number(count));
+  // Counts are grouped as the user's locale writes numbers ("20,000" or "20.000").
+  text.replace(QStringLiteral("%d"), QLocale().toString(static_cast<qulonglong>(count)));
   text.replace(QStringLiteral("%s"), ByteSizeText(bytes));
   return text;
 }
@@ -192,12 +193,24 @@ bool FrameUi::AskNewArchive(QWidget* owner, Settings& settings, const QStringLis
     dialog.SetFormat(request.sevenZip ? kFormat7z : kFormatZip);
   }
   dialog.SetPendingPaths(sources);
+  const auto take = [&] {
+    request.archivePath = dialog.ArchivePath();
+    request.entries.clear();
+    for (ArchiveFolderNode* node : dialog.Entries()) request.entries.push_back(*node);
+    request.options = CompressOptionsImpl();
+    dialog.FillOptions(request.options);
+  };
+  bool made = false;
+  if (request.make)
+    dialog.makeArchive = [&] {
+      take();
+      return made = request.make(&dialog);
+    };
   if (RunCompressDialog(dialog) != kIdOk) return false;
-  request.archivePath = dialog.ArchivePath();
-  request.entries.clear();
-  for (ArchiveFolderNode* node : dialog.Entries()) request.entries.push_back(*node);
-  dialog.FillOptions(request.options);
-  return true;
+  if (made) return true;
+  // Ended without its own OK: the request is made here.
+  take();
+  return !request.make || request.make(owner);
 }
 
 QString ExtractTargetOf(const ExtractRequest& request, const QString& archivePath) {
@@ -587,8 +600,11 @@ void CMainFrame::UpdateStatus() {
     selectedBytes_ += node->IsFolder() ? 0 : node->GetSize();
   }
   statusParts_[0]->setText(FillCountAndSize(L"HOME_TXT01", selectedCount_, selectedBytes_));
-  statusParts_[1]->setText(
-      FillCountAndSize(L"HOME_TXT02", static_cast<int>(session_.FileCount()), session_.FileBytes()));
+  // The files of the folder in view, those below it included: the whole archive at its root.
+  uint64_t shownBytes = 0;
+  const uint64_t shownCount =
+      currentFolder_ ? ArchiveSession::CountFiles({currentFolder_}, &shownBytes) : uint64_t{0};
+  statusParts_[1]->setText(FillCountAndSize(L"HOME_TXT02", shownCount, shownBytes));
 }
 
 FrameState CMainFrame::CurrentState() const {
@@ -691,6 +707,20 @@ void CMainFrame::OpenArchive(const QString& givenPath) {
   // A path as typed ("work.zip" from a shell in its folder) would stop meaning the archive once
   // the program's own folder differs; every later job and the recent list need the whole path.
   const QString path = givenPath.isEmpty() ? givenPath : QFileInfo(givenPath).absoluteFilePath();
+  // Making an archive of a folder belongs to the compress dialog; the open archive stays.
+  if (!path.isEmpty() && QFileInfo(path).isDir()) {
+    CommandNewArchive({path});
+    return;
+  }
+  const QString previous = archiveOpen_ ? Q(session_.UserPath()) : QString();
+  // By its path as last shown: a job may have freed the records the tree was built from.
+  const std::wstring previousFolder = archiveOpen_ ? shownFolder_ : std::wstring();
+  if (OpenArchiveInPlace(path) || previous.isEmpty() || previous == path) return;
+  // The one asked for did not open (cancelled or failed): the one before comes back as it was.
+  if (OpenArchiveInPlace(previous)) SelectFolder(previousFolder);
+}
+
+bool CMainFrame::OpenArchiveInPlace(const QString& path) {
   CloseArchive();
   openingPath_ = path.toStdWString();
   struct Forget {
@@ -725,20 +755,20 @@ void CMainFrame::OpenArchive(const QString& givenPath) {
     session_.Close();
   }
   if (result.code == kOpenedFolder) {
-    // Making an archive of a folder belongs to the compress dialog.
+    // A folder by now: making an archive of it belongs to the compress dialog.
     CommandNewArchive({path});
-    return;
+    return true;
   }
   if (result.cancelled) {
     session_.Close();
-    return;
+    return false;
   }
   if (result.code != 0) {
     ShowResult(result);
     settings_.recents.Remove(path.toStdWString());
     settings_.recents.Save();
     CloseArchive();
-    return;
+    return false;
   }
   archiveOpen_ = true;
   updatable_ = session_.IsUpdatable();
@@ -754,6 +784,7 @@ void CMainFrame::OpenArchive(const QString& givenPath) {
   UpdateStatus();
   UpdateCommands();
   if (!result.errors.empty()) ShowResult(result);
+  return true;
 }
 
 void CMainFrame::OpenArchiveOnceShown(const QString& path, int triesLeft) {
@@ -764,6 +795,17 @@ void CMainFrame::OpenArchiveOnceShown(const QString& path, int triesLeft) {
   }
   repaint();
   OpenArchive(path);
+  // The opening's questions and progress were the active windows; once they are gone some window
+  // managers give the focus to no window at all, and the keys would go nowhere until a click.
+  TakeBackFocus();
+  QTimer::singleShot(0, this, [this] { TakeBackFocus(); });
+}
+
+void CMainFrame::TakeBackFocus() {
+  if (!isVisible() || QApplication::activeModalWidget()) return;
+  raise();
+  activateWindow();
+  if (QWidget* list = ActiveList()) list->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void CMainFrame::CloseArchive() {
@@ -772,6 +814,7 @@ void CMainFrame::CloseArchive() {
   session_.Close();
   archiveOpen_ = updatable_ = false;
   currentFolder_ = nullptr;
+  shownFolder_.clear();
   details_->setRootIndex(QModelIndex());
   icons_->setRootIndex(QModelIndex());
   UpdateCaption();
@@ -784,6 +827,7 @@ void CMainFrame::ShowFolder(ArchiveItemNode* node) {
   const QModelIndex index = model_->IndexOf(node);
   if (!index.isValid()) return;
   currentFolder_ = node;
+  shownFolder_ = node->GetPath();
   details_->selectionModel()->clearSelection();
   details_->setRootIndex(index);
   icons_->setRootIndex(index);
@@ -1145,15 +1189,20 @@ void CMainFrame::CommandNewArchive(const QStringList& sources) { CreateArchiveFr
 void CMainFrame::CreateArchiveFrom(const QStringList& sources, const QString& archivePath) {
   NewArchiveRequest request;
   request.archivePath = archivePath;
-  if (!ui_->AskNewArchive(this, settings_, sources, request)) return;
-  // The open archive stays open unless the job writes over it (OnArchiveWritten).
   winplat::CSecret password;
-  if (request.options.HasPassword()) {
-    wchar_t* room = password.Room(kPasswordRoom);
-    request.options.GetPassword(room, kPasswordRoom);
-    password.Seal();
-  }
-  if (!RunNewArchiveJob(engine_, request, JobContextHere()).ok) return;
+  request.make = [&](QWidget* owner) {
+    // The open archive stays open unless the job writes over it (OnArchiveWritten).
+    password.Clear();
+    if (request.options.HasPassword()) {
+      wchar_t* room = password.Room(kPasswordRoom);
+      request.options.GetPassword(room, kPasswordRoom);
+      password.Seal();
+    }
+    JobContext context = JobContextHere();
+    context.parent = owner;
+    return RunNewArchiveJob(engine_, request, context).ok;
+  };
+  if (!ui_->AskNewArchive(this, settings_, sources, request)) return;
   // The password just typed opens what it locked (encrypted names) without being asked again.
   knownPassword_ = std::move(password);
   knownPasswordPath_ = QFileInfo(request.archivePath).absoluteFilePath().toStdWString();

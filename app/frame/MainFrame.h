@@ -60,6 +60,9 @@ struct NewArchiveRequest {
   bool sevenZip = false;
   std::vector<ArchiveEntry> entries;
   CompressOptionsImpl options;
+  // Set: OK makes the archive with the dialog still open (owner: the dialog), and the dialog
+  // stays open, the user's list kept, while this gives false.
+  std::function<bool(QWidget* owner)> make;
 };
 
 // Makes the requested new archive (its path gets ".001" when split).
@@ -78,7 +81,7 @@ class FrameUi : public JobQuestions, public ResultDisplay {
   // The extract dialog; the request holds the start folder and scope on entry. False: cancelled.
   virtual bool AskExtract(QWidget* owner, Settings& settings, ExtractRequest& request);
   // The compress dialog (in add mode when the request says so) with these disk paths added;
-  // false when the user gave up.
+  // false when the user gave up (or, with the request's `make`, when no archive was made).
   bool AskNewArchive(QWidget* owner, Settings& settings, const QStringList& sources, NewArchiveRequest& request);
   // Shows the prepared compress dialog; its result.
   virtual int RunCompressDialog(CCompressDlg& dialog);
@@ -108,7 +111,8 @@ class CMainFrame : public QMainWindow {
   CMainFrame(CArchiveEngine& engine, Settings& settings, std::unique_ptr<FrameUi> ui = nullptr);
   ~CMainFrame() override;
 
-  // Opening and closing.
+  // Opening and closing. The archive open before stays (comes back) when the new one does not
+  // open.
   void OpenArchive(const QString& path);
   // Opens once the window manager has placed the window and it has drawn itself, so that the
   // opening's dialogs are centred over it and over its contents (a start with an archive).
@@ -174,6 +178,10 @@ class CMainFrame : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Closes what is open and opens the path; false when it did not open (said, unless cancelled).
+  bool OpenArchiveInPlace(const QString& path);
+  // The main window active again, its list focused (no dialog of ours is up).
+  void TakeBackFocus();
   friend class CFrameTransfer;  // refreshes the commands when the clipboard changes
   void BuildActions();
   void BuildMenus();
@@ -255,6 +263,8 @@ class CMainFrame : public QMainWindow {
   int listStyle_ = kStyleDetails;
   int nameColumnWidth_ = 0;  // the name column's least width; room beyond the columns adds to it
   bool stretchingNames_ = false;
+  // The path of the folder in view, kept apart from the records it came from.
+  std::wstring shownFolder_;
   int selectedCount_ = 0;
   uint64_t selectedBytes_ = 0;
   SelectionThrottle throttle_;

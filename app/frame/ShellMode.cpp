@@ -121,8 +121,12 @@ int ShellJobs::CompressWithDialog(const std::vector<std::wstring>& sources, cons
   for (const std::wstring& source : sources) chosen << QString::fromStdWString(source);
   NewArchiveRequest request;
   request.archivePath = QString::fromStdWString(archivePath);
-  if (!ui_->AskNewArchive(nullptr, settings_, chosen, request)) return 0;
-  return RunNewArchiveJob(engine_, request, Context()).ok ? 1 : 0;
+  request.make = [&](QWidget* owner) {
+    JobContext context = Context();
+    context.parent = owner;
+    return RunNewArchiveJob(engine_, request, context).ok;
+  };
+  return ui_->AskNewArchive(nullptr, settings_, chosen, request) ? 1 : 0;
 }
 
 int ShellJobs::RunBatchExtractWithDialog(const std::vector<std::wstring>& sources, const std::wstring& target) {

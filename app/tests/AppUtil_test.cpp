@@ -207,12 +207,20 @@ TEST(AppUtil, OpeningAFolderFailsWhenTheOpenerHasNothingToHandItTo) {
 TEST(AppUtil, FileDialogFilters) {
   const std::wstring archive = GetArchiveFileFilter();
   EXPECT_EQ(archive, KeyText(L"FILE_ARCH_DIRE_CMB01") + L"|*.zip|" + KeyText(L"FILE_ARCH_DIRE_CMB02") + L"|*.exe||");
-  // The open filter in the same '|' form, which the dialogs read: all files first.
+  // The open filter in the same '|' form, which the dialogs read: all files first, then every
+  // archive at once, then each kind.
   const std::wstring open = GetOpenFileFilter();
-  EXPECT_EQ(std::count(open.begin(), open.end(), L'|'), 51);
+  EXPECT_EQ(std::count(open.begin(), open.end(), L'|'), 63);
   EXPECT_EQ(open.find(L'\0'), std::wstring::npos);
-  EXPECT_EQ(open.substr(0, KeyText(L"FILE_OPEN_CMB01").size() + 5), KeyText(L"FILE_OPEN_CMB01") + L"|*.*|");
+  const std::wstring allFiles = KeyText(L"FILE_OPEN_CMB01") + L"|*.*|";
+  EXPECT_EQ(open.substr(0, allFiles.size()), allFiles);
+  const std::wstring allArchives = KeyText(L"FILE_OPEN_CMB26") + L"|*.001;*.7z;";
+  EXPECT_EQ(open.substr(allFiles.size(), allArchives.size()), allArchives);
   EXPECT_NE(open.find(L"|*.zipx||"), std::wstring::npos);
+  for (const wchar_t* kind : {L"*.egg", L"*.xz", L"*.txz", L"*.wim", L"*.lzma", L"*.rar", L"*.tgz"}) {
+    EXPECT_NE(open.find(std::wstring(L"|") + kind + L"|"), std::wstring::npos) << winplat::WideToUtf8(kind);
+    EXPECT_NE(open.find(std::wstring(L";") + kind + L";"), std::wstring::npos) << winplat::WideToUtf8(kind);
+  }
 }
 
 TEST(AppUtil, CompactPaths) {

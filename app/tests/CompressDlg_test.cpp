@@ -16,6 +16,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -25,6 +27,7 @@
 #include <unistd.h>
 
 #include "AppTestEnv.h"
+#include "DialogRules.h"
 #include "EngineTestEnv.h"
 #include "FileDialogEx.h"
 #include "FileNameEdit.h"
@@ -258,6 +261,7 @@ TEST_F(DialogTest, CompressOkChecks) {
       {"relative path", true, QStringLiteral("new.zip"), -1, {}, 2, L"ALRT_WIND_DES10"},
       {"a folder", true, Q(scratch / "out") + QLatin1Char('/'), -1, {}, 2, L"ALRT_WIND_DES10"},
       {"bad name", true, Q(scratch / "out") + QStringLiteral("/a|b.zip"), -1, {}, 2, L"ALRT_WIND_DES10"},
+      {"a kind never made", true, Q(scratch / "out/new.tar"), -1, {}, 2, L"ALRT_WIND_DES11"},
       {"custom 1 byte", true, good, 6, QStringLiteral("1"), 0, L"ALRT_WIND_DES04"},
       {"custom empty", true, good, 6, QString(), 2, L"ALRT_WIND_DES04"},
       {"custom letters", true, good, 6, QStringLiteral("1x"), 2, L"ALRT_WIND_DES04"},
@@ -308,6 +312,77 @@ TEST_F(DialogTest, AnAbsolutePathTypedOverTheNameStandsForItself) {
   EXPECT_EQ(dialog.Validate(), nullptr);
   EXPECT_EQ(dialog.ArchivePath(), typed + ".zip");
   EXPECT_EQ(name->text(), typed + ".zip");
+  dialog.reject();
+}
+
+// The name typed is the archive made: an extension that names a format chooses it, whatever the
+// list held; a name without one gets the list's.
+TEST_F(DialogTest, TheTypedExtensionChoosesTheFormat) {
+  Make("src/a.txt");
+  fs::create_directories(scratch / "out");
+  const struct {
+    const char* typed;
+    int formatBefore;
+    int format;
+    const char* made;
+  } cases[] = {
+      {"typed.zip", kFormat7z, kFormatZip, "typed.zip"},
+      {"typed.7Z", kFormatZip, kFormat7z, "typed.7Z"},
+      {"plain", kFormat7z, kFormat7z, "plain.7z"},
+      {"report.2024", kFormatZip, kFormatZip, "report.2024.zip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    CCompressDlg dialog(settings);
+    dialog.InitDialog();
+    ASSERT_TRUE(dialog.AddPaths({Q(scratch / "src/a.txt")}));
+    auto* format = dialog.ControlAs<QComboBox>(1239);
+    format->setCurrentIndex(format->findData(c.formatBefore));
+    dialog.ControlAs<QLineEdit>(1030)->setText(Q(scratch / "out") + QLatin1Char('/') + QString::fromUtf8(c.typed));
+    dialog.accept();
+    ASSERT_EQ(dialog.result(), kIdOk);
+    EXPECT_EQ(dialog.Format(), c.format);
+    EXPECT_EQ(dialog.ArchivePath(), Q(scratch / (std::string("out/") + c.made)));
+  }
+}
+
+// A kind that is only ever opened is refused with a word over the dialog, which stays as it was.
+TEST_F(DialogTest, AKindNeverMadeIsSaidOverTheDialog) {
+  Make("src/a.txt");
+  fs::create_directories(scratch / "out");
+  CCompressDlg dialog(settings);
+  dialog.InitDialog();
+  ASSERT_TRUE(dialog.AddPaths({Q(scratch / "src/a.txt")}));
+  dialog.ControlAs<QLineEdit>(1030)->setText(Q(scratch / "out/backup.tar"));
+  dialog.ShowTotalSize();
+  dialog.RefreshView();
+  dialog.show();
+  QApplication::processEvents();
+  QString said;
+  QTimer poll;
+  poll.setInterval(20);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    poll.stop();
+    said = box->text();
+    // The dialog with its message box on it, as the user sees them.
+    QPixmap picture = dialog.grab();
+    const QPixmap boxPicture = box->grab();
+    QPainter painter(&picture);
+    painter.drawPixmap((picture.width() - boxPicture.width()) / 2, (picture.height() - boxPicture.height()) / 2,
+                       boxPicture);
+    painter.end();
+    picture.save(QStringLiteral(TAZLO_SCREENSHOT_DIR "/compress-dialog-kind-never-made.png"), "PNG");
+    box->accept();
+  });
+  poll.start();
+  dialog.accept();
+  poll.stop();
+  EXPECT_EQ(said, KeyQText(L"ALRT_WIND_DES11"));
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(dialog.ControlAs<QLineEdit>(1030)->text(), Q(scratch / "out/backup.tar"));
+  EXPECT_FALSE(fs::exists(scratch / "out/backup.tar.zip"));
   dialog.reject();
 }
 

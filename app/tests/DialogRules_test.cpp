@@ -59,6 +59,21 @@ TEST(DialogRules, ArchivePathNormalisation) {
   }
 }
 
+// The typed extension names a format made, a kind only opened, or no archive at all.
+TEST(DialogRules, FormatOfTheTypedName) {
+  const struct {
+    const wchar_t* path;
+    TypedFormat format;
+  } cases[] = {
+      {L"/out/a.zip", TypedFormat::kZip},       {L"/out/a.ZIP ", TypedFormat::kZip},
+      {L"/out/a.7z", TypedFormat::k7z},         {L"/out/a.tar.gz", TypedFormat::kNotMade},
+      {L"/out/a.RAR", TypedFormat::kNotMade},   {L"/out/a.wim", TypedFormat::kNotMade},
+      {L"/out/notes.txt", TypedFormat::kNone},  {L"/out/plain", TypedFormat::kNone},
+      {L"/out/.zip", TypedFormat::kNone},       {L"/out.zip/plain", TypedFormat::kNone},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatOfTypedName(c.path), c.format) << winplat::WideToUtf8(c.path);
+}
+
 TEST(DialogRules, VolumeSizes) {
   struct Case {
     int code;

@@ -37,6 +37,7 @@
 #include <optional>
 
 #include "AboutBox.h"
+#include "DialogRules.h"
 #include "UnicodeNames.h"
 #include "FavoritesDlg.h"
 #include "ArchiveEngine.h"
@@ -257,9 +258,15 @@ TEST_P(FrameFixture, OpenShowsTreeListAndStatus) {
   EXPECT_TRUE(frame_->StatusText(1).startsWith("4 files")) << frame_->StatusText(1).toStdString();
   EXPECT_TRUE(frame_->windowTitle().startsWith(QString("test.") + GetParam()));
 
-  // Into "docs": ".." first; back up with GoUp.
+  // Into "docs": ".." first; back up with GoUp. The count is of the folder in view.
   frame_->SelectFolder(L"docs");
   EXPECT_EQ(ListNames(), (QStringList{"..", "sub", "readme.md"}));
+  EXPECT_TRUE(frame_->StatusText(1).startsWith("2 files")) << frame_->StatusText(1).toStdString();
+  frame_->resize(760, 420);
+  SaveShot(*frame_, "main-window-status-in-folder");
+  frame_->SelectFolder(L"docs\\sub");
+  EXPECT_EQ(frame_->StatusText(1), "1 file (4.88 KB)");
+  frame_->SelectFolder(L"docs");
   frame_->SelectEntries({"readme.md"});
   EXPECT_TRUE(frame_->StatusText(0).startsWith("1 selected")) << frame_->StatusText(0).toStdString();
   EXPECT_TRUE(frame_->CommandState(kCmdRename).enabled);
@@ -445,6 +452,73 @@ TEST_P(FrameFixture, NewArchiveFromTheCompressDialog) {
   EXPECT_EQ(ListNames(), (QStringList{"papers", "a.txt"}));
 }
 
+// After a 7z the dialog offers 7z again, yet a typed ".zip" makes that zip under that name; a
+// job that fails keeps the dialog open with its list, and OK again makes the archive.
+TEST_P(FrameFixture, TheTypedNameIsMadeAndAFailedJobKeepsTheDialog) {
+  const std::string first = scratch_ / "first.7z";
+  ui_.compress = [&](CCompressDlg& dialog) {
+    auto* format = dialog.ControlAs<QComboBox>(1239);
+    format->setCurrentIndex(format->findData(kFormat7z));
+    dialog.ControlAs<QLineEdit>(1030)->setText(QString::fromStdString(first));
+    ASSERT_TRUE(dialog.AddPaths({QString::fromStdString(source_ + "/a.txt")}));
+  };
+  frame_->RunCommand(kCmdNewArchive);
+  ASSERT_TRUE(fs::exists(first));
+
+  const std::string typed = scratch_ / (std::string("typed.") + GetParam());
+  int failures = 0;
+  ui_.compress = [&](CCompressDlg& dialog) {
+    EXPECT_EQ(dialog.ControlAs<QComboBox>(1239)->currentData().toInt(), kFormat7z) << "the last format is offered";
+    ASSERT_TRUE(dialog.AddPaths({QString::fromStdString(source_ + "/docs")}));
+    ui_.messages.clear();
+    ui_.errorLists = 0;
+    dialog.ControlAs<QLineEdit>(1030)->setText(QStringLiteral("/proc/nope/a.zip"));
+    dialog.accept();
+    EXPECT_NE(dialog.result(), kIdOk) << "the dialog stays after the failure";
+    ASSERT_FALSE(ui_.messages.empty());
+    const QString said = ui_.messages.front().first;
+    EXPECT_FALSE(said.contains(QStringLiteral(".7z"))) << said.toStdString();
+    EXPECT_NE(dialog.Tree().FindFolderByPath(L"docs"), nullptr) << "the user's list is kept";
+    failures = static_cast<int>(ui_.messages.size());
+    EXPECT_FALSE(fs::exists("/proc/nope"));
+    dialog.ControlAs<QLineEdit>(1030)->setText(QString::fromStdString(typed));
+  };
+  frame_->RunCommand(kCmdNewArchive);
+  EXPECT_GT(failures, 0);
+  ASSERT_TRUE(fs::exists(typed));
+  EXPECT_FALSE(fs::exists(scratch_ / "typed.7z") && std::string(GetParam()) == "zip");
+  EXPECT_EQ(testsupport::ReadFileBytes(typed).substr(0, 2), std::string(GetParam()) == "zip" ? "PK" : "7z");
+  ASSERT_TRUE(frame_->IsArchiveOpen());
+  EXPECT_EQ(frame_->Session().UserPath(), winplat::Utf8ToWide(typed));
+  EXPECT_TRUE(Lists(ListArchive(typed), "docs/sub/deep.txt"));
+}
+
+// An open that is given up or fails leaves the archive that was open as it was, in its folder.
+TEST_P(FrameFixture, AnOpenThatDoesNotHappenKeepsTheOpenArchive) {
+  const std::string archive = MakeArchive(GetParam());
+  ASSERT_EQ(RunIn(source_, "7z a -pSecret -mhe=on " + Quote(scratch_ / "locked.7z") + " a.txt >/dev/null"), 0);
+  WriteFileBytes(scratch_ / "junk.zip", "not an archive at all");
+  const struct {
+    const char* name;
+    const char* other;
+    bool said;  // a failure is said; a given-up password question is not
+  } cases[] = {{"password given up", "locked.7z", false}, {"not an archive", "junk.zip", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open(archive);
+    frame_->SelectFolder(L"docs");
+    ui_.passwords.clear();
+    ui_.messages.clear();
+    ui_.errorLists = 0;
+    frame_->OpenArchive(QString::fromStdString(scratch_ / c.other));
+    EXPECT_EQ(!ui_.messages.empty(), c.said);
+    ASSERT_TRUE(frame_->IsArchiveOpen());
+    EXPECT_EQ(frame_->Session().UserPath(), winplat::Utf8ToWide(archive));
+    EXPECT_EQ(ListNames(), (QStringList{"..", "sub", "readme.md"}));
+    EXPECT_TRUE(frame_->windowTitle().startsWith(QString("test.") + GetParam()));
+  }
+}
+
 TEST_P(FrameFixture, TestReportsSuccessAndDamage) {
   const std::string archive = MakeArchive(GetParam());
   Open(archive);
@@ -594,6 +668,10 @@ TEST_P(FrameFixture, AddAsksAboutTakenNamesAndConvertAsksItsDialog) {
   const std::string made = testsupport::ReadFileBytes(scratch_ / "tools.exe");
   EXPECT_EQ(made.substr(0, 4), "\x7F" "ELF");
   EXPECT_GT(made.size(), fs::file_size(TAZLO_BIN_DIR "/TazloSfx"));
+  // A program's mode under the creation mask (0755 under 022), as a linker leaves one.
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(static_cast<mode_t>(fs::status(scratch_ / "tools.exe").permissions()), 0777 & ~mask);
 }
 
 TEST_P(FrameFixture, DeletingEveryRootEntryTrashesTheArchive) {
@@ -916,8 +994,9 @@ TEST(FrameCommands, LinuxKeysQuitAndCloseTheArchive) {
   EXPECT_TRUE(WaitFor([&] { return !frame.isVisible(); }));
 }
 
-// File > Open: every file first, each archive kind named once, the Linux "all files" pattern.
-TEST(FrameOpenDialog, OffersAllFilesFirstAndEachKindOnce) {
+// File > Open: every file first, every archive at once, each archive kind named once, the Linux
+// "all files" pattern.
+TEST(FrameOpenDialog, OffersAllFilesFirstEveryArchiveAndEachKindOnce) {
   testsupport::ScratchDir scratch;
   for (const char* name : {"sample.tar.gz", "notes", "photos.rar", "work.zip", "set.7z.001"})
     WriteFileBytes(scratch / name, "x");
@@ -930,8 +1009,11 @@ TEST(FrameOpenDialog, OffersAllFilesFirstAndEachKindOnce) {
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   PrepareOpenArchiveDialog(dialog);
   const QStringList filters = dialog.nameFilters();
-  ASSERT_EQ(filters.size(), 25);
+  ASSERT_EQ(filters.size(), 31);
   EXPECT_EQ(filters.front(), KeyQText(L"FILE_OPEN_CMB01") + QStringLiteral(" (*)"));
+  const QString everyArchive = filters.value(1);
+  EXPECT_TRUE(everyArchive.startsWith(KeyQText(L"FILE_OPEN_CMB26") + QStringLiteral(" (*.001 *.7z ")))
+      << everyArchive.toStdString();
   EXPECT_EQ(dialog.selectedNameFilter(), filters.front());
   const struct {
     const wchar_t* key;
@@ -943,9 +1025,21 @@ TEST(FrameOpenDialog, OffersAllFilesFirstAndEachKindOnce) {
       {L"FILE_OPEN_CMB21", "Tar GZip Archive (*.tgz)"},
       {L"FILE_OPEN_CMB24", "ZIP Archive (*.zip)"},
       {L"FILE_OPEN_CMB25", "ZIPX Archive (*.zipx)"},
+      {L"FILE_OPEN_CMB27", "EGG Archive (*.egg)"},
+      {L"FILE_OPEN_CMB28", "LZMA File (*.lzma)"},
+      {L"FILE_OPEN_CMB29", "Tar XZ Archive (*.txz)"},
+      {L"FILE_OPEN_CMB30", "Windows Image (*.wim)"},
+      {L"FILE_OPEN_CMB31", "XZ File (*.xz)"},
   };
   for (const auto& c : cases) EXPECT_TRUE(filters.contains(QString::fromUtf8(c.filter))) << c.filter;
-  for (const QString& filter : filters) EXPECT_EQ(filter.count(QLatin1Char('*')), 1) << filter.toStdString();
+  // Each kind's own row names one pattern, and the row of every archive holds each of them.
+  const QStringList archivePatterns = everyArchive.section(QLatin1Char('('), -1).chopped(1).split(QLatin1Char(' '));
+  EXPECT_EQ(archivePatterns.size(), filters.size() - 2);
+  for (const QString& filter : filters.mid(2)) {
+    EXPECT_EQ(filter.count(QLatin1Char('*')), 1) << filter.toStdString();
+    const QString pattern = filter.section(QLatin1Char('('), -1).chopped(1);
+    EXPECT_TRUE(archivePatterns.contains(pattern)) << pattern.toStdString();
+  }
   // The real dialog in a folder of archives, and what its first filter lists.
   dialog.setDirectory(QString::fromStdString(scratch.path()));
   dialog.show();
@@ -954,6 +1048,16 @@ TEST(FrameOpenDialog, OffersAllFilesFirstAndEachKindOnce) {
   EXPECT_TRUE(WaitFor([&] { return list->model()->rowCount(list->rootIndex()) == 5; }))
       << list->model()->rowCount(list->rootIndex());
   SaveShot(dialog, "open-archive-dialog");
+  // Every archive at once: the archives and nothing else.
+  dialog.selectNameFilter(everyArchive);
+  EXPECT_TRUE(WaitFor([&] { return list->model()->rowCount(list->rootIndex()) == 4; }))
+      << list->model()->rowCount(list->rootIndex());
+  auto* kinds = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+  ASSERT_NE(kinds, nullptr);
+  kinds->showPopup();
+  QApplication::processEvents();
+  SaveShot(*kinds->view()->window(), "open-archive-dialog-kinds");
+  kinds->hidePopup();
 }
 
 // Archives opened by a path relative to the program's folder (a shell's "Tazlo work.zip") are
@@ -1190,7 +1294,9 @@ TEST(FrameProblems, OpeningADamagedArchiveListsItsProblemsUnderIt) {
     QApplication::processEvents();
     QStringList columns;
     QRect where;
+    QString summary;
     OnNextModal([&](QWidget* dialog) {
+      if (auto* label = dialog->findChild<QLabel*>(QStringLiteral("1177"))) summary = label->text();
       for (QTreeWidget* list : dialog->findChildren<QTreeWidget*>())
         if (list->topLevelItemCount() > 0) {
           QTreeWidgetItem* row = list->topLevelItem(0);
@@ -1209,6 +1315,11 @@ TEST(FrameProblems, OpeningADamagedArchiveListsItsProblemsUnderIt) {
     EXPECT_FALSE(columns[2].isEmpty());
     EXPECT_TRUE(frame.frameGeometry().contains(where.center())) << "over the window";
     EXPECT_NE(frame.Session().Tree().FindNode(L"a.txt"), nullptr);
+    // The problems are counted against what the window lists.
+    EXPECT_GT(frame.Session().ItemCount(), 0u);
+    EXPECT_TRUE(summary.startsWith(KeyQText(L"WORK_RSLT_ERRO_TXT01") + QLatin1Char(' ') +
+                                   QString::number(frame.Session().ItemCount()) + QLatin1Char(' ')))
+        << summary.toStdString();
     if (std::string(name) == "damaged.tar.gz") {
       EXPECT_EQ(frame.Session().Tree().FindNode(L"c.txt"), nullptr) << "nothing read past the bad header";
       SaveShot(frame, "frame-damaged-tar");
@@ -1784,7 +1895,7 @@ TEST(FrameQuestions, TheOverwriteQuestionAsTheExtractJobRaisesIt) {
   } cases[] = {
       {"replace", 1003, {"a.txt", "b.txt"}, "alpha from the archive\n"},
       {"skip", 1002, {"a.txt", "b.txt"}, "mine\n"},
-      {"keep both", 1008, {"a(2).txt", "a.txt", "b.txt"}, "mine\n"},
+      {"keep both", 1008, {"a (2).txt", "a.txt", "b.txt"}, "mine\n"},
       {"cancel", 0, {"a.txt"}, "mine\n"},
   };
   for (const auto& c : cases) {
@@ -1822,8 +1933,8 @@ TEST(FrameQuestions, TheOverwriteQuestionAsTheExtractJobRaisesIt) {
     EXPECT_EQ(FilesIn(out), c.files);
     EXPECT_EQ(testsupport::ReadFileBytes(out + "/a.txt"), c.kept);
     if (c.radio == 1008) {
-      EXPECT_EQ(testsupport::ReadFileBytes(out + "/a(2).txt"), "alpha from the archive\n");
-      EXPECT_TRUE(renameOffer.contains(QStringLiteral("a(2).txt"))) << "the name the question offered";
+      EXPECT_EQ(testsupport::ReadFileBytes(out + "/a (2).txt"), "alpha from the archive\n");
+      EXPECT_TRUE(renameOffer.contains(QStringLiteral("a (2).txt"))) << "the name the question offered";
     }
     EXPECT_TRUE(frame.IsArchiveOpen());
   }
@@ -2315,6 +2426,25 @@ TEST(FrameScreens, ListNamesWholeWideWindowAndTexts) {
   EXPECT_EQ(frame.StatusText(0), "1 selected (5 B)");
   QApplication::processEvents();
   EXPECT_TRUE(frame.grab().save(QStringLiteral(TAZLO_SCREENSHOT_DIR "/main-window-one-file.png"), "PNG"));
+}
+
+// Counts in the status bar are written as the user's locale groups digits.
+TEST(FrameStatus, CountsFollowTheLocalesDigitGrouping) {
+  ASSERT_EQ(g_engine->bound, 0u);
+  if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+  testsupport::ScratchDir scratch;
+  for (int i = 0; i < 1200; ++i) WriteFileBytes(scratch / ("src/f" + std::to_string(i)), "x");
+  ASSERT_EQ(RunIn(scratch / "src", "7z a -tzip ../many.zip . >/dev/null"), 0);
+  const QLocale before;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  Settings settings;
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  frame.OpenArchive(QString::fromStdString(scratch / "many.zip"));
+  const QString shown = frame.StatusText(1);
+  QLocale::setDefault(before);
+  ASSERT_TRUE(frame.IsArchiveOpen());
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("1.200 files"))) << shown.toStdString();
 }
 
 TEST(FrameScreens, EmptyAndFullWindow) {

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cwchar>
 #include <cwctype>
 #include <random>
 #include <thread>
@@ -349,18 +351,48 @@ std::wstring GetArchiveFileFilter() {
   return filter;
 }
 
+namespace {
+
+// The open dialog's rows by key number and pattern, in the order shown: every file, every archive
+// at once (no pattern of its own), then one kind a row by its extension.
+const struct OpenRow {
+  int key;
+  const wchar_t* pattern;
+} kOpenRows[] = {{1, L"*.*"},    {26, nullptr},   {2, L"*.001"},   {3, L"*.7z"},    {4, L"*.alz"},
+                 {5, L"*.arj"},  {6, L"*.bh"},    {7, L"*.bz2"},   {8, L"*.bzip2"}, {9, L"*.cab"},
+                 {27, L"*.egg"}, {10, L"*.gz"},   {11, L"*.gzip"}, {12, L"*.img"},  {13, L"*.iso"},
+                 {14, L"*.jar"}, {15, L"*.lha"},  {16, L"*.lzh"},  {28, L"*.lzma"}, {17, L"*.rar"},
+                 {18, L"*.tar"}, {19, L"*.tbz"},  {20, L"*.tbz2"}, {21, L"*.tgz"},  {29, L"*.txz"},
+                 {22, L"*.war"}, {30, L"*.wim"},  {31, L"*.xz"},   {23, L"*.z"},    {24, L"*.zip"},
+                 {25, L"*.zipx"}};
+
+bool IsArchiveRow(const OpenRow& row) { return row.pattern && row.key != 1; }
+
+}  // namespace
+
 std::wstring GetOpenFileFilter() {
-  static const wchar_t* const kPatterns[25] = {
-      L"*.*",   L"*.001", L"*.7z",  L"*.alz", L"*.arj",  L"*.bh",  L"*.bz2", L"*.bzip2", L"*.cab",
-      L"*.gz",  L"*.gzip", L"*.img", L"*.iso", L"*.jar", L"*.lha", L"*.lzh", L"*.rar",   L"*.tar",
-      L"*.tbz", L"*.tbz2", L"*.tgz", L"*.war", L"*.z",   L"*.zip", L"*.zipx"};
+  std::wstring everyArchive;
+  for (const OpenRow& row : kOpenRows) {
+    if (!IsArchiveRow(row)) continue;
+    if (!everyArchive.empty()) everyArchive += L';';
+    everyArchive += row.pattern;
+  }
   std::wstring filter;
-  for (int i = 0; i < 25; ++i) {
+  for (const OpenRow& row : kOpenRows) {
     wchar_t key[32];
-    swprintf(key, 32, L"FILE_OPEN_CMB%02d", i + 1);
-    filter += KeyText(key) + L"|" + kPatterns[i] + L"|";
+    swprintf(key, 32, L"FILE_OPEN_CMB%02d", row.key);
+    filter += KeyText(key) + L"|" + (row.pattern ? row.pattern : everyArchive.c_str()) + L"|";
   }
   return filter + L"|";
+}
+
+bool IsOpenedArchiveExtension(const std::wstring& extension) {
+  for (const OpenRow& row : kOpenRows)
+    if (IsArchiveRow(row) && extension.size() + 1 == std::wcslen(row.pattern) &&
+        std::equal(extension.begin(), extension.end(), row.pattern + 1,
+                   [](wchar_t a, wchar_t b) { return std::towlower(a) == std::towlower(b); }))
+      return true;
+  return false;
 }
 
 std::wstring CompactPathText(const std::wstring& path, size_t characters) {

@@ -57,8 +57,11 @@ bool SendArchiveByMail(const std::vector<std::wstring>& paths);
 
 // File-dialog filters: pairs of text and pattern separated by '|'.
 std::wstring GetArchiveFileFilter();
-// What the open dialog offers, in the same form: all files first, then the 24 archive kinds.
+// What the open dialog offers, in the same form: all files first, every archive kind at once,
+// then each kind the window opens.
 std::wstring GetOpenFileFilter();
+// Whether the extension (".tgz", any case) is one of the archive kinds the open dialog offers.
+bool IsOpenedArchiveExtension(const std::wstring& extension);
 
 // The path shortened with "..." to at most `characters` characters, keeping its file name.
 std::wstring CompactPathText(const std::wstring& path, size_t characters);

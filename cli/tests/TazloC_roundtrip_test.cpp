@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -85,7 +86,10 @@ TEST_F(TazloCRoundTrip, CreateListTestExtractEveryVariant) {
     create.insert(create.end(), c.options.begin(), c.options.end());
     create.push_back(root_ + "/src");
     create.push_back(c.archive);
+    // A self-extractor gets a program's mode under the creation mask, not an owner-only one.
+    const mode_t oldMask = c.sfx ? umask(027) : 0;
     RunResult made = RunTazloC(create, work);
+    if (c.sfx) umask(oldMask);
     ASSERT_EQ(made.exitCode, 0) << made.out;
     ASSERT_NE(made.out.find("\r\nCompleted.\r\n"), std::string::npos) << made.out;
     ASSERT_TRUE(fs::exists(work + "/" + c.firstPart));
@@ -93,6 +97,9 @@ TEST_F(TazloCRoundTrip, CreateListTestExtractEveryVariant) {
       const std::string stub = testsupport::ReadFileBytes(TAZLO_BIN_DIR "/TazloSfx");
       EXPECT_EQ(testsupport::ReadFileBytes(work + "/" + c.firstPart).compare(0, stub.size(), stub), 0)
           << "the program does not start with the stub";
+      struct stat st {};
+      ASSERT_EQ(stat((work + "/" + c.firstPart).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0750u);
     }
 
     // Each open of an archive with encrypted names asks for the password on the input.

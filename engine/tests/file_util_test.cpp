@@ -14,16 +14,16 @@ namespace {
 TEST(MakeUniqueName, FirstFreeNumberBeforeTheExtension) {
   CScratchFolder dir;
   WriteTextFile(dir / L"a.txt", "x");
-  WriteTextFile(dir / L"a(2).txt", "x");
+  WriteTextFile(dir / L"a (2).txt", "x");
   WriteTextFile(dir / L"README", "x");
   struct {
     std::wstring path;
     std::wstring expected;
   } cases[] = {
-      {dir / L"a.txt", dir / L"a(3).txt"},
-      {dir / L"README", dir / L"README(2)"},
-      {dir / L"new.tar.gz", dir / L"new.tar(2).gz"},
-      {dir.Path() + L"/x.d/file", dir.Path() + L"/x.d/file(2)"},  // a dot in the folder is no extension
+      {dir / L"a.txt", dir / L"a (3).txt"},
+      {dir / L"README", dir / L"README (2)"},
+      {dir / L"new.tar.gz", dir / L"new.tar (2).gz"},
+      {dir.Path() + L"/x.d/file", dir.Path() + L"/x.d/file (2)"},  // a dot in the folder is no extension
   };
   for (const auto& c : cases) {
     wchar_t out[1024];

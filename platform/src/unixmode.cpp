@@ -33,7 +33,9 @@ bool MakeExecutable(HANDLE file) {
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
-  if (fstat(fd, &st) != 0 || fchmod(fd, (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2)) != 0) {
+  // As a linker leaves a program: every bit the creation mask allows (0755 under 022), whatever
+  // narrower mode the file was first made with.
+  if (fstat(fd, &st) != 0 || fchmod(fd, (st.st_mode & 0777) | (0777 & ~FileCreationMask())) != 0) {
     SetLastErrorFromErrno();
     return false;
   }

@@ -9,8 +9,8 @@ namespace winplat {
 // Type and permission bits (st_mode) of the file at path, following links; false when the
 // file cannot be examined.
 bool GetUnixMode(const std::wstring& path, unsigned* mode);
-// Lets whoever may read the open file run it too (a self-extractor): each read bit gains its
-// execute bit, so the user's file-creation mask still holds. False with the last error set.
+// Gives the open file a program's mode (a self-extractor): every permission the user's
+// file-creation mask allows, 0755 under 022. False with the last error set.
 bool MakeExecutable(HANDLE file);
 
 // The process's file-creation mask (umask), read without changing it.
