@@ -368,6 +368,50 @@ TEST(TazloCTar, TarHeaderWithABadChecksumEndsTheListing) {
   }
 }
 
+// A pax record whose length does not hold it is an error on every road (the outside library's,
+// and beside a sparse member the extraction library's; plain and inside each compressor), as
+// GNU tar makes it one: the listing goes on, its member under the name its header gives, and
+// the files beside it come out.
+TEST(TazloCTar, MalformedPaxRecordIsAnError) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2") || !HaveTool("xz"))
+    GTEST_SKIP() << "GNU tar, gzip, bzip2 and xz are needed";
+  testsupport::ScratchDir work;
+  ASSERT_TRUE(WriteSparseSource(work.path() + "/src"));
+  const std::string longName(120, 'n');
+  WriteFileBytes(work.path() + "/src/" + longName, "long\n");
+  for (const char* sparse : {"--sparse", ""}) {
+    ASSERT_EQ(RunIn(work.path(), std::string("tar --format=posix ") + sparse + " -cf t.tar -C src holes.bin " +
+                                     longName + " plain.txt"),
+              0);
+    std::string tar = ReadFileBytes(work.path() + "/t.tar");
+    // The long name's record: its length's first digit made larger, so that it runs past the
+    // record's end.
+    size_t at = tar.find(" path=" + longName);
+    ASSERT_NE(at, std::string::npos);
+    while (at > 0 && tar[at - 1] >= '0' && tar[at - 1] <= '9') at--;
+    tar[at] = tar[at] == '9' ? '8' : '9';
+    WriteFileBytes(work.path() + "/bad.tar", tar);
+    ASSERT_EQ(RunIn(work.path(), "rm -f bad.tar.* && gzip -k bad.tar && bzip2 -k bad.tar && xz -k bad.tar"), 0);
+    for (const char* archive : {"bad.tar", "bad.tar.gz", "bad.tar.bz2", "bad.tar.xz"}) {
+      const std::string what = std::string(archive) + " " + sparse;
+      for (const char* command : {"-l", "-t", "-x"}) {
+        std::vector<std::string> args = {command, archive};
+        if (std::string(command) == "-x") args.push_back("out");
+        fs::remove_all(work.path() + "/out");
+        RunResult run = RunTazloC(args, work.path());
+        EXPECT_EQ(run.exitCode, kFailed) << what << " " << command << "\n" << run.out;
+        EXPECT_TRUE(run.out.find("Error occured (0x0000000020001008)") != std::string::npos ||
+                    run.out.find("Error occured (0x00000000400000") != std::string::npos)
+            << what << " " << command << "\n" << run.out;
+        if (std::string(command) == "-l") EXPECT_NE(ListedLine(run.out, "plain.txt"), "") << what << "\n" << run.out;
+      }
+      EXPECT_EQ(ReadFileBytes(work.path() + "/out/plain.txt"), "plain\n") << what;
+      EXPECT_TRUE(Exists(work.path() + "/out/holes.bin")) << what;
+    }
+  }
+}
+
 // Test and extraction agree on every item whatever the road: a PAX 1.0 map that overlaps, is
 // out of order, runs past the file's end or places more bytes than the data holds fails that
 // item in both (plain and inside gzip), and the file beside it comes out; so does an old GNU

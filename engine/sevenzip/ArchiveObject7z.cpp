@@ -144,6 +144,12 @@ bool HasHeadersWarningFlag(IArchiveReader* reader) {
   return (value & kArcError7zHeaders) != 0;
 }
 
+// Damage flags, and for a tar the headers warning too: the library gives it for a record it
+// passed over (a malformed pax record), whose word on its member is then lost.
+bool ReaderDamaged(IArchiveReader* reader, const CArchiveFormatInfo* format) {
+  return HasDamageFlags(reader) || (format && EqualNoCase(format->name, L"tar") && HasHeadersWarningFlag(reader));
+}
+
 // Whether the stream's first blocks hold the tar magic ("ustar", where a header keeps it or
 // shifted by damage): a tar, though perhaps one that cannot be read.
 bool HoldsTarMagic(IInStream* in) {
@@ -478,7 +484,7 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
   }
 
   format_ = opened;
-  damaged_ = HasDamageFlags(reader_) || HoldsDataButNoItems(reader_);
+  damaged_ = ReaderDamaged(reader_, format_) || HoldsDataButNoItems(reader_);
   headersWarning_ = !damaged_ && HasHeadersWarningFlag(reader_);
   SetDefaultItemName(FileNameOf(path).substr(0, 1024));
   solid_ = false;
@@ -756,12 +762,13 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
 
   callback->ApplyFolderStamps();
   const bool cancelled = static_cast<EngineResult>(hr) == ENGINE_E_USER_CANCEL || hr == E_ABORT;
-  if (seen == 0 && !cancelled && (hr != S_OK || HasDamageFlags(reader))) {
+  const bool readerDamaged = ReaderDamaged(reader, format);
+  if (seen == 0 && !cancelled && (hr != S_OK || readerDamaged)) {
     // No archive came out of it: read it as before, from a copy, which nothing has touched.
     releaseAll();
     return false;
   }
-  if (errors && HasDamageFlags(reader)) errors->AddError(ENGINE_E_INVALID_DATA, FileNameOf(m_archivePath).substr(0, 1024).c_str());
+  if (errors && readerDamaged) errors->AddError(ENGINE_E_INVALID_DATA, FileNameOf(m_archivePath).substr(0, 1024).c_str());
   // Data after the compressed stream's end: what was decoded is whole, so a warning only.
   const bool afterEnd = decoded == S_OK && copy->Result() == kOpResult7zDataAfterEnd;
   if (afterEnd) dataAfterEnd_ = true;
