@@ -355,13 +355,12 @@ BOOL CVeskUnTar::ReadHeaders() {
   }
   auto* decoded = compressed_ ? dynamic_cast<CVeskDecodedInStream*>(input_) : nullptr;
   if (!decoded) return ok;
-  // What follows the tar's end is decoded too: the file's check values cover the whole of it,
-  // and a fault anywhere means what came out of it may be wrong.
-  if (ok && !decoded->DecodesWhole()) {
-    error_ = VESK_E_DATA;
-    return FALSE;
-  }
-  if (!ok && decoded->Damaged() && error_ != VESK_E_CANCELLED) error_ = VESK_E_DATA;
+  // What follows the tar's end is decoded too, and so is what follows a tar that ends inside a
+  // member: the file's check values cover the whole of it, and a fault anywhere means what came
+  // out of it may be wrong. A file that only ends early leaves whole what came before the cut:
+  // the items listed so far extract, and the listing says the archive is cut short.
+  if ((ok || error_ == VESK_E_TRUNCATED) && !decoded->Damaged() && !decoded->DecodesWhole()) ok = FALSE;
+  if (!ok && decoded->Damaged() && error_ != VESK_E_CANCELLED) error_ = decoded->Cut() ? VESK_E_TRUNCATED : VESK_E_DATA;
   return ok;
 }
 

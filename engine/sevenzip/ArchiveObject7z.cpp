@@ -209,6 +209,7 @@ EngineResult CArchiveObject7z::Close() {
   inner_ = nullptr;
   innerPending_ = false;
   innerBroken_ = false;
+  streamCut_ = false;
   innerPath_.clear();
   itemReader_.reset();
   if (reader_) reader_->Close();
@@ -527,6 +528,9 @@ IInStream* CArchiveObject7z::CopyItemToTempStream(UINT32 index, IOperationCallba
     // Data after the compressed stream's end (a padded download or tape): the content decoded
     // and checked whole, so the archive inside opens; the rest is reported as a warning.
     if (hr == S_OK && copy->Result() == kOpResult7zDataAfterEnd) dataAfterEnd_ = true;
+    // A file cut short: what was decoded before the cut is what the file holds, unchecked only
+    // in that its end is missing; the archive in it opens as far as it goes, as damaged.
+    else if (hr == S_OK && OnlyCutShort(copy->Result(), callback)) streamCut_ = true;
     else if (hr == S_OK && copy->Result() != kOpResult7zOk) hr = E_FAIL;
     copy->Release();
   }
@@ -547,6 +551,14 @@ IInStream* CArchiveObject7z::CopyItemToTempStream(UINT32 index, IOperationCallba
   DeleteFileClearing(name.c_str());
   *result = hr == S_OK && !in ? E_FAIL : hr;
   return in;
+}
+
+bool CArchiveObject7z::OnlyCutShort(INT32 outcome, IOperationCallback* callback) {
+  if (outcome == kOpResult7zUnexpectedEnd) return true;
+  // Of a gzip file cut short the library says bad data, as of one damaged: the extraction
+  // library decodes it to tell the two apart.
+  if (outcome != kOpResult7zDataError && outcome != kOpResult7zCrcError) return false;
+  return vesk_ && !m_archivePath.empty() && vesk_->CompressedTarIsCut(m_archivePath.c_str(), callback);
 }
 
 void CArchiveObject7z::OpenInnerArchive(IOperationCallback* callback, CErrorList* errors) {
@@ -773,12 +785,17 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
   const bool afterEnd = decoded == S_OK && copy->Result() == kOpResult7zDataAfterEnd;
   if (afterEnd) dataAfterEnd_ = true;
   const bool streamFailed = decoded != S_OK || (copy->Result() != kOpResult7zOk && !afterEnd);
-  if (streamFailed && !cancelled) callback->RemoveWrittenFiles();
+  // A file cut short gave whole the items before the cut; the one it cut failed on its own. A
+  // check value or bad data anywhere means any of them may be wrong.
+  const bool streamCut = decoded == S_OK && streamFailed && !cancelled && OnlyCutShort(copy->Result(), nullptr);
+  if (streamFailed && !cancelled && !streamCut) callback->RemoveWrittenFiles();
   if (hr == S_OK && streamFailed && errors) {
-    // The compressed file itself is damaged: what came out of it may be too.
+    // The compressed file itself is damaged: what came out of it may be too. A file cut short
+    // failed no check: its data is missing.
     INT32 outcome = copy->Result();
-    EngineResult code = outcome == kOpResult7zCrcError || outcome == kOpResult7zDataError ? ENGINE_E_CRC
-                                                                                           : ENGINE_E_INVALID_DATA;
+    EngineResult code = !streamCut && (outcome == kOpResult7zCrcError || outcome == kOpResult7zDataError)
+                            ? ENGINE_E_CRC
+                            : ENGINE_E_INVALID_DATA;
     errors->AddError(code, FileNameOf(innerPath_).substr(0, 1024).c_str());
   }
   ReportLateWarnings(errors);
