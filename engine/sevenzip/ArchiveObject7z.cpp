@@ -210,6 +210,8 @@ EngineResult CArchiveObject7z::Close() {
   innerPending_ = false;
   innerBroken_ = false;
   streamCut_ = false;
+  libraryReadsCut_ = false;
+  library_.reset();
   innerPath_.clear();
   itemReader_.reset();
   if (reader_) reader_->Close();
@@ -530,7 +532,9 @@ IInStream* CArchiveObject7z::CopyItemToTempStream(UINT32 index, IOperationCallba
     if (hr == S_OK && copy->Result() == kOpResult7zDataAfterEnd) dataAfterEnd_ = true;
     // A file cut short: what was decoded before the cut is what the file holds, unchecked only
     // in that its end is missing; the archive in it opens as far as it goes, as damaged.
-    else if (hr == S_OK && OnlyCutShort(copy->Result(), callback)) streamCut_ = true;
+    else if (hr == S_OK && CutCopyIsTrue(copy->Result())) streamCut_ = true;
+    // A copy that may end in bytes decoded past the cut: the extraction library reads the file.
+    else if (hr == S_OK && OnlyCutShort(copy->Result(), callback)) libraryReadsCut_ = true, hr = E_FAIL;
     else if (hr == S_OK && copy->Result() != kOpResult7zOk) hr = E_FAIL;
     copy->Release();
   }
@@ -551,6 +555,13 @@ IInStream* CArchiveObject7z::CopyItemToTempStream(UINT32 index, IOperationCallba
   DeleteFileClearing(name.c_str());
   *result = hr == S_OK && !in ? E_FAIL : hr;
   return in;
+}
+
+bool CArchiveObject7z::CutCopyIsTrue(INT32 outcome) const {
+  // The library's Deflate decoder reads on past the end of a cut gzip file as if zeros followed,
+  // and hands out what it makes of them before it notices; its bzip2 and xz decoders stop at
+  // the cut.
+  return outcome == kOpResult7zUnexpectedEnd && !(format_ && EqualNoCase(format_->name, L"gzip"));
 }
 
 bool CArchiveObject7z::OnlyCutShort(INT32 outcome, IOperationCallback* callback) {
@@ -621,12 +632,21 @@ EngineResult CArchiveObject7z::FinishOpen(IOperationCallback* callback, CErrorLi
   if (!innerPending_) return 0;
   innerPending_ = false;
   HRESULT hr = S_OK;
-  if (IInStream* in = CopyItemToTempStream(innerIndex_, callback, &hr)) {
+  if (IInStream* in = libraryReadsCut_ ? nullptr : CopyItemToTempStream(innerIndex_, callback, &hr)) {
     const bool tar = HoldsTarMagic(in);
     OpenInnerFrom(in, innerPath_, nullptr, nullptr);
     innerBroken_ = !inner_ && tar;
     // The listing that follows shows the items before the damage; the open's list hears of it
     // as it hears of a plain tar's.
+    ReportDamage(errors, m_archivePath);
+    return 0;
+  }
+  if (libraryReadsCut_) {
+    EngineResult opened = 0;
+    bool broken = false;
+    library_.reset(vesk_->OpenCompressedTar(m_archivePath.c_str(), callback, nullptr, &opened, &broken));
+    if (!library_ && opened == (kEngineLibraryErrorBit | VESK_E_CANCELLED)) return ENGINE_E_USER_CANCEL;
+    innerBroken_ = !library_;
     ReportDamage(errors, m_archivePath);
     return 0;
   }
@@ -788,6 +808,14 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
   // A file cut short gave whole the items before the cut; the one it cut failed on its own. A
   // check value or bad data anywhere means any of them may be wrong.
   const bool streamCut = decoded == S_OK && streamFailed && !cancelled && OnlyCutShort(copy->Result(), nullptr);
+  if (streamCut && !CutCopyIsTrue(copy->Result())) {
+    // Decoded past the cut: the last file may hold bytes the file never had. The extraction
+    // library, which stops at the cut, reads it all again.
+    callback->RemoveWrittenFiles();
+    releaseAll();
+    libraryReadsCut_ = true;
+    return false;
+  }
   if (streamFailed && !cancelled && !streamCut) callback->RemoveWrittenFiles();
   if (hr == S_OK && streamFailed && errors) {
     // The compressed file itself is damaged: what came out of it may be too. A file cut short
@@ -934,6 +962,7 @@ uint32_t CArchiveObject7z::IsUpdatable() {
 
 uint32_t CArchiveObject7z::GetListedItemCount() {
   OpenPendingInner();
+  if (library_) return library_->GetListedItemCount();
   return inner_ ? inner_->GetListedItemCount() : GetItemCount();
 }
 
@@ -941,6 +970,7 @@ EngineResult CArchiveObject7z::GetItemInfo(uint32_t index, EngineItemInfo* out) 
   if (!out) return ERROR_INVALID_PARAMETER;
   OpenPendingInner();
   if (inner_) return inner_->GetItemInfo(index, out);
+  if (library_) return library_->GetItemInfo(index, out);
   if (!reader_) return ENGINE_E_NO_OPEN_ARCHIVE;
   return static_cast<EngineResult>(FillItemInfo(ItemReader(), index, out));
 }
@@ -962,6 +992,7 @@ EngineResult CArchiveObject7z::LoadItemInfo(uint32_t maxItems) {
     inner_->SetListingCallback(nullptr);
     return result;
   }
+  if (library_) return library_->LoadItemInfo(maxItems);
   FreeItems();
   m_totalSize = m_totalPackedSize = 0;
   uint32_t n = GetItemCount();
@@ -989,12 +1020,14 @@ EngineResult CArchiveObject7z::LoadItemInfo(uint32_t maxItems) {
 EngineResult CArchiveObject7z::GetAllItem(EngineItemInfo*** items, uint32_t* count) {
   OpenPendingInner();
   if (inner_) return inner_->GetAllItem(items, count);
+  if (library_) return library_->GetAllItem(items, count);
   return CArchiveObject::GetAllItem(items, count);
 }
 
 EngineResult CArchiveObject7z::GetFormatName(std::wstring& out) {
   OpenPendingInner();
   if (inner_) return inner_->GetFormatName(out);
+  if (library_) return library_->GetFormatName(out);
   if (!format_) return ENGINE_E_NOT_INITIALIZED;
   out = format_->name;
   return 0;
@@ -1003,6 +1036,7 @@ EngineResult CArchiveObject7z::GetFormatName(std::wstring& out) {
 EngineResult CArchiveObject7z::GetComment(std::wstring& out) {
   OpenPendingInner();
   if (inner_) return inner_->GetComment(out);
+  if (library_) return library_->GetComment(out);
   if (!reader_) return ENGINE_E_NO_OPEN_ARCHIVE;
   CEnginePropVariant v;
   HRESULT hr = reader_->GetArchiveProperty(kProp7zComment, &v);
@@ -1025,6 +1059,7 @@ uint64_t CArchiveObject7z::SumProperty(PROPID id) {
 uint64_t CArchiveObject7z::GetTotalSize() {
   OpenPendingInner();
   if (inner_) return inner_->GetTotalSize();
+  if (library_) return library_->GetTotalSize();
   if (m_totalSize == 0) m_totalSize = SumProperty(kProp7zSize);
   return m_totalSize;
 }
@@ -1032,6 +1067,7 @@ uint64_t CArchiveObject7z::GetTotalSize() {
 uint64_t CArchiveObject7z::GetTotalPackedSize() {
   OpenPendingInner();
   if (inner_) return inner_->GetTotalPackedSize();
+  if (library_) return library_->GetTotalPackedSize();
   if (m_totalPackedSize == 0) m_totalPackedSize = SumProperty(kProp7zPackedSize);
   return m_totalPackedSize;
 }
@@ -1060,10 +1096,12 @@ void CArchiveObject7z::SumItems(const uint32_t* indices, uint32_t count, PROPID 
 }
 
 void CArchiveObject7z::GetPackedSizeOf(const uint32_t* indices, uint32_t count, uint64_t* out) {
+  if (library_) return library_->GetPackedSizeOf(indices, count, out);
   SumItems(indices, count, kProp7zPackedSize, &EngineItemInfo::packedSize, out);
 }
 
 void CArchiveObject7z::GetSizeOf(const uint32_t* indices, uint32_t count, uint64_t* out) {
+  if (library_) return library_->GetSizeOf(indices, count, out);
   SumItems(indices, count, kProp7zSize, &EngineItemInfo::size, out);
 }
 
@@ -1091,6 +1129,7 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
   ReportDamage(errors, m_archivePath);
   ReportLateWarnings(errors);
   if (inner_) return ExtractInnerItems(target, basePath, indices, count, options, progress, errors, test);
+  if (library_) return library_->ExtractArchiveItem(target, basePath, indices, count, options, progress, errors, test);
   // The "every item" count never reads the caller's array; any other count names at most every
   // item once, so a larger one is refused before anything is copied.
   const bool all = count == kEngineAllItems;
