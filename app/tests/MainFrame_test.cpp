@@ -1124,6 +1124,16 @@ TEST(FrameProblems, RowsNameTheArchiveAndTheEntry) {
   }
 }
 
+// The archive, entry and problem of the problems dialog's first row; none when it is empty.
+QStringList FirstProblemRow(QWidget* dialog) {
+  for (QTreeWidget* list : dialog->findChildren<QTreeWidget*>())
+    if (list->topLevelItemCount() > 0) {
+      QTreeWidgetItem* row = list->topLevelItem(0);
+      return QStringList{row->text(0), row->text(1), row->text(2)};
+    }
+  return {};
+}
+
 // An archive that opens with problems the engine reports: the problems dialog over the window,
 // the archive in the Archive column, and what could be read open in the window. A tar inside
 // gzip is read when its items are loaded: a header that fails its check there is reported too.
@@ -1164,11 +1174,7 @@ TEST(FrameProblems, OpeningADamagedArchiveListsItsProblemsUnderIt) {
     QStringList columns;
     QRect where;
     OnNextModal([&](QWidget* dialog) {
-      for (QTreeWidget* list : dialog->findChildren<QTreeWidget*>())
-        if (list->topLevelItemCount() > 0) {
-          QTreeWidgetItem* row = list->topLevelItem(0);
-          columns = QStringList{row->text(0), row->text(1), row->text(2)};
-        }
+      columns = FirstProblemRow(dialog);
       where = dialog->geometry();
       SaveShot(*dialog, std::string(name) == "damaged.zip" ? "problems-dialog-open" : "problems-dialog-open-tar");
       static_cast<QDialog*>(dialog)->accept();
@@ -1214,11 +1220,7 @@ TEST(FrameProblems, CutCompressedTarShowsTheEntriesBeforeTheCut) {
     QApplication::processEvents();
     QStringList columns;
     OnNextModal([&](QWidget* dialog) {
-      for (QTreeWidget* list : dialog->findChildren<QTreeWidget*>())
-        if (list->topLevelItemCount() > 0) {
-          QTreeWidgetItem* row = list->topLevelItem(0);
-          columns = QStringList{row->text(0), row->text(1), row->text(2)};
-        }
+      columns = FirstProblemRow(dialog);
       if (std::string(name) == "cut.tar.gz") SaveShot(*dialog, "problems-dialog-open-cut-tar");
       static_cast<QDialog*>(dialog)->accept();
     }, "dialog153");

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -315,7 +316,9 @@ TEST(TazloCTar, DamagedCompressedTarWithSparseMembersComesOutAsNothing) {
     // A cut fails no check: the member before it came out whole, holes and all.
     const bool cut = std::string(c.what) == "cut";
     EXPECT_EQ(Exists(work.path() + "/out/holes.bin"), cut) << run.out;
-    if (cut) EXPECT_TRUE(ReadFileBytes(work.path() + "/out/holes.bin") == ReadFileBytes(work.path() + "/src/holes.bin"));
+    if (cut) {
+      EXPECT_TRUE(ReadFileBytes(work.path() + "/out/holes.bin") == ReadFileBytes(work.path() + "/src/holes.bin"));
+    }
     for (const char* name : {"noise.bin", "plain.txt"}) EXPECT_FALSE(Exists(work.path() + "/out/" + name)) << name;
   }
 }
@@ -393,10 +396,35 @@ TEST(TazloCTar, CutCompressedTarKeepsTheWholeFilesBeforeTheCut) {
       for (const std::string& name : whole) EXPECT_TRUE(Exists(work.path() + "/out/" + name)) << name;
       // A decoder that hands out a block as it decodes it reaches further than tar's bzip2 may:
       // every file is whole, and the one cut is not there.
-      for (const std::string& name : members)
-        if (Exists(work.path() + "/out/" + name))
+      for (const std::string& name : members) {
+        if (Exists(work.path() + "/out/" + name)) {
           EXPECT_TRUE(ReadFileBytes(work.path() + "/out/" + name) == ReadFileBytes(work.path() + "/src/" + name)) << name;
+        }
+      }
       EXPECT_FALSE(Exists(work.path() + "/out/" + members.back()));
+    }
+  }
+}
+
+// Writes tar as bad.tar, and beside it in gzip, bzip2 and xz; runs -l, -t and -x (into out) on
+// each. Every run fails with the damage named (the 7-Zip side calls it invalid data, the
+// extraction library a damaged header); check then sees the archive, the command and the run.
+void ExpectDamageOnEveryCompression(const std::string& folder, const std::string& tar, const std::string& trace,
+                                    const std::function<void(const std::string&, const RunResult&)>& check) {
+  WriteFileBytes(folder + "/bad.tar", tar);
+  ASSERT_EQ(RunIn(folder, "rm -f bad.tar.* && gzip -k bad.tar && bzip2 -k bad.tar && xz -k bad.tar"), 0);
+  for (const char* archive : {"bad.tar", "bad.tar.gz", "bad.tar.bz2", "bad.tar.xz"}) {
+    for (const char* command : {"-l", "-t", "-x"}) {
+      SCOPED_TRACE(std::string(archive) + " " + trace + " " + command);
+      std::vector<std::string> args = {command, archive};
+      if (std::string(command) == "-x") args.push_back("out");
+      fs::remove_all(folder + "/out");
+      RunResult run = RunTazloC(args, folder);
+      EXPECT_EQ(run.exitCode, kFailed) << run.out;
+      EXPECT_TRUE(run.out.find("Error occured (0x0000000020001008)") != std::string::npos ||
+                  run.out.find("Error occured (0x00000000400000") != std::string::npos)
+          << run.out;
+      check(command, run);
     }
   }
 }
@@ -426,29 +454,17 @@ TEST(TazloCTar, TarHeaderWithABadChecksumEndsTheListing) {
     ASSERT_NE(at, std::string::npos);
     at -= at % 512;
     tar[at + 90] = 'Q';
-    WriteFileBytes(work.path() + "/bad.tar", tar);
-    ASSERT_EQ(RunIn(work.path(), "rm -f bad.tar.* && gzip -k bad.tar && bzip2 -k bad.tar && xz -k bad.tar"), 0);
-    for (const char* archive : {"bad.tar", "bad.tar.gz", "bad.tar.bz2", "bad.tar.xz"}) {
-      const std::string what = std::string(archive) + " " + sparse;
-      for (const char* command : {"-l", "-t", "-x"}) {
-        std::vector<std::string> args = {command, archive};
-        if (std::string(command) == "-x") args.push_back("out");
-        fs::remove_all(work.path() + "/out");
-        RunResult run = RunTazloC(args, work.path());
-        EXPECT_EQ(run.exitCode, kFailed) << what << " " << command << "\n" << run.out;
-        if (std::string(command) == "-l") {
-          EXPECT_NE(ListedLine(run.out, "holes.bin"), "") << what << "\n" << run.out;
-          EXPECT_EQ(ListedLine(run.out, "b.txt"), "") << what << "\n" << run.out;
-        }
-        // The 7-Zip side calls it invalid data, the extraction library a damaged header.
-        EXPECT_TRUE(run.out.find("Error occured (0x0000000020001008)") != std::string::npos ||
-                    run.out.find("Error occured (0x00000000400000") != std::string::npos)
-            << what << " " << command << "\n" << run.out;
-        EXPECT_EQ(run.out.find("PaxHeaders"), std::string::npos) << what << " " << command << "\n" << run.out;
+    ExpectDamageOnEveryCompression(work.path(), tar, sparse, [&](const std::string& command, const RunResult& run) {
+      if (command == "-l") {
+        EXPECT_NE(ListedLine(run.out, "holes.bin"), "") << run.out;
+        EXPECT_EQ(ListedLine(run.out, "b.txt"), "") << run.out;
       }
-      EXPECT_FALSE(Exists(work.path() + "/out/PaxHeaders")) << what;
-      EXPECT_FALSE(Exists(work.path() + "/out/b.txt")) << what;
-    }
+      EXPECT_EQ(run.out.find("PaxHeaders"), std::string::npos) << run.out;
+      if (command == "-x") {
+        EXPECT_FALSE(Exists(work.path() + "/out/PaxHeaders"));
+        EXPECT_FALSE(Exists(work.path() + "/out/b.txt"));
+      }
+    });
   }
 }
 
@@ -475,24 +491,15 @@ TEST(TazloCTar, MalformedPaxRecordIsAnError) {
     ASSERT_NE(at, std::string::npos);
     while (at > 0 && tar[at - 1] >= '0' && tar[at - 1] <= '9') at--;
     tar[at] = tar[at] == '9' ? '8' : '9';
-    WriteFileBytes(work.path() + "/bad.tar", tar);
-    ASSERT_EQ(RunIn(work.path(), "rm -f bad.tar.* && gzip -k bad.tar && bzip2 -k bad.tar && xz -k bad.tar"), 0);
-    for (const char* archive : {"bad.tar", "bad.tar.gz", "bad.tar.bz2", "bad.tar.xz"}) {
-      const std::string what = std::string(archive) + " " + sparse;
-      for (const char* command : {"-l", "-t", "-x"}) {
-        std::vector<std::string> args = {command, archive};
-        if (std::string(command) == "-x") args.push_back("out");
-        fs::remove_all(work.path() + "/out");
-        RunResult run = RunTazloC(args, work.path());
-        EXPECT_EQ(run.exitCode, kFailed) << what << " " << command << "\n" << run.out;
-        EXPECT_TRUE(run.out.find("Error occured (0x0000000020001008)") != std::string::npos ||
-                    run.out.find("Error occured (0x00000000400000") != std::string::npos)
-            << what << " " << command << "\n" << run.out;
-        if (std::string(command) == "-l") EXPECT_NE(ListedLine(run.out, "plain.txt"), "") << what << "\n" << run.out;
+    ExpectDamageOnEveryCompression(work.path(), tar, sparse, [&](const std::string& command, const RunResult& run) {
+      if (command == "-l") {
+        EXPECT_NE(ListedLine(run.out, "plain.txt"), "") << run.out;
       }
-      EXPECT_EQ(ReadFileBytes(work.path() + "/out/plain.txt"), "plain\n") << what;
-      EXPECT_TRUE(Exists(work.path() + "/out/holes.bin")) << what;
-    }
+      if (command == "-x") {
+        EXPECT_EQ(ReadFileBytes(work.path() + "/out/plain.txt"), "plain\n");
+        EXPECT_TRUE(Exists(work.path() + "/out/holes.bin"));
+      }
+    });
   }
 }
 
