@@ -195,13 +195,17 @@ class CVeskSide {
   // The library's reader of a tar inside gzip, bzip2 or xz, which expands GNU sparse members
   // as it decodes, opened on path whatever the tar's first members hold. Null, with the reason
   // in *result, when it cannot read the file so (no decoder for its compressor, or not built in).
-  // *broken: it opened, but the file is damaged (the list holds what came before the damage).
+  // *broken: it opened, but the file is damaged (the list holds what came before the damage,
+  // which may be wrong); a file that only ends early is not broken, its error is in errors.
   virtual CArchiveObject* OpenCompressedTar(const wchar_t* path, IOperationCallback* callback, CErrorList* errors,
                                             EngineResult* result, bool* broken) {
     *broken = false;
     *result = ENGINE_E_VESK_NOT_INITIALIZED;
     return nullptr;
   }
+  // Whether path, a tar inside gzip, bzip2 or xz, only ends early: it decodes without a fault
+  // up to where the file ends inside its stream. One decoding of the whole file.
+  virtual bool CompressedTarIsCut(const wchar_t* path, IOperationCallback* callback) { return false; }
 };
 
 // The back ends, registered by name: each is defined in its own folder (sevenzip/, vesk/), and

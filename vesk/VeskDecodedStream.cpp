@@ -18,7 +18,8 @@ constexpr BYTE kXzMagic[] = {0xFD, '7', 'z', 'X', 'Z', 0};
 }  // namespace
 
 struct CVeskDecodedInStream::Decoder {
-  enum class Step { kMore, kEnd, kDamage };
+  // kCut: the file ends inside a stream, all of it decoded without a fault.
+  enum class Step { kMore, kEnd, kDamage, kCut };
 
   explicit Decoder(Kind k) : kind(k) {}
   ~Decoder() { EndStream(); }
@@ -113,7 +114,8 @@ struct CVeskDecodedInStream::Decoder {
         xz.next_out = out;
         xz.avail_out = capacity;
         lzma_ret r = lzma_code(&xz, sourceEnded ? LZMA_FINISH : LZMA_RUN);
-        if (r != LZMA_OK && r != LZMA_STREAM_END && !(r == LZMA_BUF_ERROR && !sourceEnded)) return Step::kDamage;
+        if (r == LZMA_BUF_ERROR && sourceEnded) return Step::kCut;
+        if (r != LZMA_OK && r != LZMA_STREAM_END && r != LZMA_BUF_ERROR) return Step::kDamage;
         inAt += before - xz.avail_in;
         made = capacity - xz.avail_out;
         streamEnd = r == LZMA_STREAM_END;
@@ -147,7 +149,7 @@ struct CVeskDecodedInStream::Decoder {
         continue;
       }
       // Input used up and nothing more to come, inside a stream: the file is cut.
-      if (made == 0 && sourceEnded && inAt == inLength) return Step::kDamage;
+      if (made == 0 && sourceEnded && inAt == inLength) return Step::kCut;
     }
     return Step::kMore;
   }
@@ -200,6 +202,9 @@ bool CVeskDecodedInStream::Restart() {
   decoder_.reset();
   windowStart_ = windowLength_ = position_ = 0;
   ended_ = false;
+  // What comes before a cut decodes again as it did; the cut is met again where it is.
+  damaged_ = false;
+  cut_ = false;
   if (!source_ || !window_ || source_->Seek(0, 0) != 0) return false;
   decoder_.reset(new (std::nothrow) Decoder(kind_));
   if (!decoder_ || !decoder_->in || !decoder_->Begin()) {
@@ -217,8 +222,9 @@ bool CVeskDecodedInStream::Fill() {
   }
   size_t produced = 0;
   Decoder::Step step = decoder_->Decode(source_, window_.get(), kWindow, &produced);
-  if (step == Decoder::Step::kDamage) {
+  if (step == Decoder::Step::kDamage || step == Decoder::Step::kCut) {
     damaged_ = true;
+    cut_ = step == Decoder::Step::kCut;
     return false;
   }
   if (step == Decoder::Step::kEnd) {
@@ -266,8 +272,9 @@ int64_t CVeskDecodedInStream::Seek(int64_t offset, int origin) {
   }
   if (target < 0) return -1;
   if (target < windowStart_) {
-    // Behind what was decoded: decode again from the start (a hard link names earlier data).
-    if (damaged_ || !Restart()) return -1;
+    // Behind what was decoded: decode again from the start (a hard link names earlier data,
+    // or an item before the place where the file was cut).
+    if ((damaged_ && !cut_) || !Restart()) return -1;
   }
   // Forward: decode and drop, window by window; a hole stored as nothing costs nothing.
   while (target > windowStart_ + windowLength_) {

@@ -47,6 +47,9 @@ class CVeskDecodedInStream final : public IVeskInStream {
   bool DecodesWhole();
   // Whether decoding met damage (a check value, bad data, a file that ends inside a stream).
   bool Damaged() const { return damaged_; }
+  // Whether that damage is only the file's end coming inside a stream: what decoded before it
+  // is whole, and may be read again.
+  bool Cut() const { return cut_; }
 
  private:
   struct Decoder;
@@ -63,4 +66,5 @@ class CVeskDecodedInStream final : public IVeskInStream {
   int64_t position_ = 0;
   bool ended_ = false;
   bool damaged_ = false;
+  bool cut_ = false;
 };

@@ -90,22 +90,24 @@ struct PaxValues {
   bool Sparse() const { return sparseMajor || sparseRealSize || sparseSize || sparseMap || !sparseOffsets.empty(); }
 };
 
-// Records "<length> <key>=<value>\n"; the length counts the whole record.
-void ParsePax(const std::string& data, PaxValues* pax) {
+// Records "<length> <key>=<value>\n"; the length counts the whole record. False when a record
+// is not of that form (zeros after the last record are padding).
+bool ParsePax(const std::string& data, PaxValues* pax) {
   size_t at = 0;
   while (at < data.size()) {
+    if (data.find_first_not_of('\0', at) == std::string::npos) return true;
     size_t space = data.find(' ', at);
-    if (space == std::string::npos) return;
+    if (space == std::string::npos || space == at) return false;
     uint64_t length = 0;
     for (size_t i = at; i < space; i++) {
-      if (data[i] < '0' || data[i] > '9' || length > data.size()) return;
+      if (data[i] < '0' || data[i] > '9' || length > data.size()) return false;
       length = length * 10 + static_cast<uint64_t>(data[i] - '0');
     }
-    if (length <= space - at + 1 || length > data.size() - at) return;
-    std::string record = data.substr(space + 1, at + length - space - 1);
-    if (!record.empty() && record.back() == '\n') record.pop_back();
+    if (length <= space - at + 1 || length > data.size() - at || data[at + length - 1] != '\n') return false;
+    std::string record = data.substr(space + 1, at + length - space - 2);
     size_t eq = record.find('=');
-    if (eq != std::string::npos) {
+    if (eq == std::string::npos || eq == 0) return false;
+    {
       std::string key = record.substr(0, eq), value = record.substr(eq + 1);
       auto number = [&value]() -> std::optional<int64_t> {
         int64_t v = 0;
@@ -134,6 +136,7 @@ void ParsePax(const std::string& data, PaxValues* pax) {
     }
     at += length;
   }
+  return true;
 }
 
 // The path an item name stands for under any folder ('/'-separated), or empty when refused.
@@ -344,16 +347,20 @@ BOOL CVeskUnTar::Open(IVeskInStream* stream, int64_t startOffset) {
 }
 
 BOOL CVeskUnTar::ReadHeaders() {
+  malformedPax_ = false;
   BOOL ok = ReadTarHeaders();
+  if (ok && malformedPax_) {
+    error_ = VESK_E_HEADER;
+    ok = FALSE;
+  }
   auto* decoded = compressed_ ? dynamic_cast<CVeskDecodedInStream*>(input_) : nullptr;
   if (!decoded) return ok;
-  // What follows the tar's end is decoded too: the file's check values cover the whole of it,
-  // and a fault anywhere means what came out of it may be wrong.
-  if (ok && !decoded->DecodesWhole()) {
-    error_ = VESK_E_DATA;
-    return FALSE;
-  }
-  if (!ok && decoded->Damaged() && error_ != VESK_E_CANCELLED) error_ = VESK_E_DATA;
+  // What follows the tar's end is decoded too, and so is what follows a tar that ends inside a
+  // member: the file's check values cover the whole of it, and a fault anywhere means what came
+  // out of it may be wrong. A file that only ends early leaves whole what came before the cut:
+  // the items listed so far extract, and the listing says the archive is cut short.
+  if ((ok || error_ == VESK_E_TRUNCATED) && !decoded->Damaged() && !decoded->DecodesWhole()) ok = FALSE;
+  if (!ok && decoded->Damaged() && error_ != VESK_E_CANCELLED) error_ = decoded->Cut() ? VESK_E_TRUNCATED : VESK_E_DATA;
   return ok;
 }
 
@@ -405,7 +412,10 @@ BOOL CVeskUnTar::ReadTarHeaders() {
         std::string text = FieldText(reinterpret_cast<const BYTE*>(data.data()), static_cast<int>(size));
         if (type == kGnuLongName) longName = text;
         else if (type == kGnuLongLink) longLink = text;
-        else ParsePax(data, &pax);
+        else if (PaxValues read = pax; ParsePax(data, &read)) pax = std::move(read);
+        // A malformed record says nothing sure of its member, which is read as its header
+        // gives it; the archive is damaged.
+        else malformedPax_ = true;
       }
     } else {
       VeskItemInfo* item = NewItem();

@@ -62,6 +62,8 @@ class CVeskUnTar final : public CVeskExtractorImpl {
   BOOL ReadTarHeaders();
 
   const bool compressed_;
+  // A pax record of the listing was malformed: the listing goes on, and ends as damaged.
+  bool malformedPax_ = false;
 
   // Files listed so far by their contained path, for hard links. The index is built only when
   // an archive has hard links: the items that a link may name wait in linkable_ until then.

@@ -1255,6 +1255,16 @@ TEST(FrameProblems, RowsNameTheArchiveAndTheEntry) {
   }
 }
 
+// The archive, entry and problem of the problems dialog's first row; none when it is empty.
+QStringList FirstProblemRow(QWidget* dialog) {
+  for (QTreeWidget* list : dialog->findChildren<QTreeWidget*>())
+    if (list->topLevelItemCount() > 0) {
+      QTreeWidgetItem* row = list->topLevelItem(0);
+      return QStringList{row->text(0), row->text(1), row->text(2)};
+    }
+  return {};
+}
+
 // An archive that opens with problems the engine reports: the problems dialog over the window,
 // the archive in the Archive column, and what could be read open in the window. A tar inside
 // gzip is read when its items are loaded: a header that fails its check there is reported too.
@@ -1297,11 +1307,7 @@ TEST(FrameProblems, OpeningADamagedArchiveListsItsProblemsUnderIt) {
     QString summary;
     OnNextModal([&](QWidget* dialog) {
       if (auto* label = dialog->findChild<QLabel*>(QStringLiteral("1177"))) summary = label->text();
-      for (QTreeWidget* list : dialog->findChildren<QTreeWidget*>())
-        if (list->topLevelItemCount() > 0) {
-          QTreeWidgetItem* row = list->topLevelItem(0);
-          columns = QStringList{row->text(0), row->text(1), row->text(2)};
-        }
+      columns = FirstProblemRow(dialog);
       where = dialog->geometry();
       SaveShot(*dialog, std::string(name) == "damaged.zip" ? "problems-dialog-open" : "problems-dialog-open-tar");
       static_cast<QDialog*>(dialog)->accept();
@@ -1324,6 +1330,58 @@ TEST(FrameProblems, OpeningADamagedArchiveListsItsProblemsUnderIt) {
       EXPECT_EQ(frame.Session().Tree().FindNode(L"c.txt"), nullptr) << "nothing read past the bad header";
       SaveShot(frame, "frame-damaged-tar");
     }
+  }
+}
+
+// A compressed tar cut short opens as the entries before the cut, with the problems dialog over
+// the window; its Extract writes the files that came whole before the cut and reports the cut.
+TEST(FrameProblems, CutCompressedTarShowsTheEntriesBeforeTheCut) {
+  if (!testsupport::HaveTool("tar") || !testsupport::HaveTool("gzip") || !testsupport::HaveTool("xz"))
+    GTEST_SKIP() << "tar, gzip and xz are needed";
+  testsupport::ScratchDir scratch;
+  // Members that do not compress, so that a cut at 60% of the file falls inside the third.
+  ASSERT_EQ(RunIn(scratch.path(), "mkdir src && for n in 1 2 3 4; do head -c 100000 /dev/urandom > src/m$n.bin; done && "
+                                  "tar -cf t.tar -C src m1.bin m2.bin m3.bin m4.bin && gzip -k t.tar && xz -k t.tar && "
+                                  "for c in gz xz; do head -c $(($(stat -c %s t.tar.$c) * 6 / 10)) t.tar.$c > cut.tar.$c; done"),
+            0);
+  for (const char* name : {"cut.tar.gz", "cut.tar.xz"}) {
+    SCOPED_TRACE(name);
+    Settings settings;
+    settings.showResult = 0;
+    ScriptedUi::Shared ui;
+    ui.realErrorList = true;
+    ui.extractFolder = QString::fromStdString(scratch / "out");
+    CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+    frame.resize(900, 560);
+    frame.move(300, 200);
+    frame.show();
+    QApplication::processEvents();
+    QStringList columns;
+    OnNextModal([&](QWidget* dialog) {
+      columns = FirstProblemRow(dialog);
+      if (std::string(name) == "cut.tar.gz") SaveShot(*dialog, "problems-dialog-open-cut-tar");
+      static_cast<QDialog*>(dialog)->accept();
+    }, "dialog153");
+    frame.OpenArchive(QString::fromStdString(scratch / name));
+    ASSERT_TRUE(frame.IsArchiveOpen());
+    ASSERT_EQ(ui.errorLists, 1) << "the cut is reported when the archive opens";
+    ASSERT_EQ(columns.size(), 3);
+    EXPECT_EQ(columns[0], QString::fromUtf8(name));
+    for (const wchar_t* entry : {L"m1.bin", L"m2.bin", L"m3.bin"})
+      EXPECT_NE(frame.Session().Tree().FindNode(entry), nullptr) << "listed up to the cut";
+    EXPECT_EQ(frame.Session().Tree().FindNode(L"m4.bin"), nullptr);
+    EXPECT_EQ(frame.Session().Tree().FindNode(L"cut.tar"), nullptr) << "never the compressed file's own item";
+    if (std::string(name) == "cut.tar.gz") SaveShot(frame, "frame-cut-tar");
+
+    ui.realErrorList = false;
+    fs::remove_all(scratch / "out");
+    frame.RunCommand(kCmdExtract);
+    EXPECT_EQ(ui.errorLists, 2) << "the extraction reports the cut";
+    for (const char* file : {"m1.bin", "m2.bin"})
+      EXPECT_TRUE(testsupport::ReadFileBytes(scratch / "out" + "/" + file) ==
+                  testsupport::ReadFileBytes(scratch / "src" + "/" + file))
+          << file;
+    EXPECT_FALSE(fs::exists(scratch / "out/m3.bin")) << "the member the cut fell in";
   }
 }
 

@@ -178,10 +178,16 @@ TEST_F(TazloCFormats, DamagedCompressedTarsFail) {
       EXPECT_EQ(run.exitCode, 1) << command << "\n" << run.out;
       EXPECT_EQ(run.out.find("\r\nCompleted.\r\n"), std::string::npos) << command << "\n" << run.out;
     }
-    // Nothing read from a stream that failed its check stays on disk.
+    // Nothing read from a stream that failed its check stays on disk; a cut fails no check,
+    // and what came whole before it stays.
+    const bool cut = std::string(c.name) == "cut";
     if (fs::exists(root_ + "/out")) {
-      for (const auto& entry : fs::recursive_directory_iterator(root_ + "/out"))
-        EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+      for (const auto& entry : fs::recursive_directory_iterator(root_ + "/out")) {
+        if (!entry.is_regular_file()) continue;
+        EXPECT_TRUE(cut) << entry.path();
+        const std::string source = root_ + "/" + fs::relative(entry.path(), root_ + "/out").string();
+        EXPECT_TRUE(ReadFileBytes(entry.path().string()) == ReadFileBytes(source)) << entry.path();
+      }
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -312,8 +313,119 @@ TEST(TazloCTar, DamagedCompressedTarWithSparseMembersComesOutAsNothing) {
     }
     RunResult run = RunTazloC({"-x", "bad.tar.gz", "out"}, work.path());
     EXPECT_EQ(run.exitCode, kFailed) << run.out;
-    for (const char* name : {"holes.bin", "noise.bin", "plain.txt"})
-      EXPECT_FALSE(Exists(work.path() + "/out/" + name)) << name;
+    // A cut fails no check: the member before it came out whole, holes and all.
+    const bool cut = std::string(c.what) == "cut";
+    EXPECT_EQ(Exists(work.path() + "/out/holes.bin"), cut) << run.out;
+    if (cut) {
+      EXPECT_TRUE(ReadFileBytes(work.path() + "/out/holes.bin") == ReadFileBytes(work.path() + "/src/holes.bin"));
+    }
+    for (const char* name : {"noise.bin", "plain.txt"}) EXPECT_FALSE(Exists(work.path() + "/out/" + name)) << name;
+  }
+}
+
+// A compressed tar cut in the middle of a member, on every road (the outside library's in one
+// pass and from its decoded copy, the extraction library's beside a GNU sparse member at the
+// start, and the hand-over to it at a member far in): the listing shows the members up to the
+// cut with an error, and extraction keeps the files that came whole before the cut and removes
+// the one that was cut, with status 1, as tar does.
+TEST(TazloCTar, CutCompressedTarKeepsTheWholeFilesBeforeTheCut) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2") || !HaveTool("xz"))
+    GTEST_SKIP() << "GNU tar, gzip, bzip2 and xz are needed";
+  testsupport::ScratchDir work;
+  ASSERT_TRUE(WriteSparseSource(work.path() + "/src"));
+  // Members that do not compress, so that a cut at a share of the file falls inside one.
+  uint32_t x = 11;
+  auto noise = [&x](size_t size) {
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    return bytes;
+  };
+  const std::vector<std::string> members = {"m1.bin", "m2.bin", "m3.bin", "m4.bin", "m5.bin", "m6.bin"};
+  for (const std::string& name : members) WriteFileBytes(work.path() + "/src/" + name, noise(60000));
+  // Past the extraction library's first look, so that the outside library hands over there.
+  WriteFileBytes(work.path() + "/src/far.bin", noise(5 << 20));
+  const std::string files = "m1.bin m2.bin m3.bin m4.bin m5.bin m6.bin";
+  const struct {
+    const char* road;
+    const char* make;  // run in the scratch folder; leaves t.tar.*
+    double cutAt;      // share of the compressed file kept
+  } roads[] = {
+      {"no sparse member", "tar --format=gnu -cf t.tar -C src plain.txt m1.bin m2.bin m3.bin m4.bin m5.bin m6.bin", 0.5},
+      {"sparse member first",
+       "tar --format=gnu --sparse -cf t.tar -C src holes.bin m1.bin m2.bin m3.bin m4.bin m5.bin m6.bin", 0.5},
+      {"sparse member far in",
+       "tar --format=gnu --sparse -cf t.tar -C src far.bin holes.bin m1.bin m2.bin m3.bin m4.bin m5.bin m6.bin", 0.97},
+  };
+  for (const auto& road : roads) {
+    ASSERT_EQ(RunIn(work.path(), std::string("rm -f t.tar* && ") + road.make +
+                                     " && gzip -k t.tar && bzip2 -1 -k t.tar && xz -k t.tar"),
+              0);
+    for (const char* compressor : {"gz", "bz2", "xz"}) {
+      const std::string what = std::string(road.road) + ", " + compressor;
+      SCOPED_TRACE(what);
+      const std::string packed = ReadFileBytes(work.path() + "/t.tar." + compressor);
+      const std::string archive = std::string("cut.tar.") + compressor;
+      WriteFileBytes(work.path() + "/" + archive, packed.substr(0, static_cast<size_t>(packed.size() * road.cutAt)));
+      // What tar makes of it: the members it lists, the last of them the one cut.
+      fs::remove_all(work.path() + "/peer");
+      fs::create_directories(work.path() + "/peer");
+      RunIn(work.path(), "tar -xf " + archive + " -C peer 2>/dev/null");
+      std::vector<std::string> whole;
+      std::string cut;
+      for (const std::string& name : members) {
+        if (!Exists(work.path() + "/peer/" + name)) break;
+        if (ReadFileBytes(work.path() + "/peer/" + name) == ReadFileBytes(work.path() + "/src/" + name))
+          whole.push_back(name);
+        else
+          cut = name;
+      }
+      ASSERT_FALSE(whole.empty());
+      ASSERT_NE(cut, "") << "the cut does not fall inside a member";
+
+      RunResult listed = RunTazloC({"-l", archive}, work.path());
+      EXPECT_EQ(listed.exitCode, kFailed) << listed.out;
+      EXPECT_NE(listed.out.find("Error occured"), std::string::npos) << listed.out;
+      for (const std::string& name : whole) EXPECT_NE(ListedLine(listed.out, name), "") << name << "\n" << listed.out;
+      EXPECT_EQ(ListedLine(listed.out, archive.substr(0, archive.rfind('.'))), "") << listed.out;
+      RunResult tested = RunTazloC({"-t", archive}, work.path());
+      EXPECT_EQ(tested.exitCode, kFailed) << tested.out;
+      fs::remove_all(work.path() + "/out");
+      RunResult extracted = RunTazloC({"-x", archive, "out"}, work.path());
+      EXPECT_EQ(extracted.exitCode, kFailed) << extracted.out;
+      for (const std::string& name : whole) EXPECT_TRUE(Exists(work.path() + "/out/" + name)) << name;
+      // A decoder that hands out a block as it decodes it reaches further than tar's bzip2 may:
+      // every file is whole, and the one cut is not there.
+      for (const std::string& name : members) {
+        if (Exists(work.path() + "/out/" + name)) {
+          EXPECT_TRUE(ReadFileBytes(work.path() + "/out/" + name) == ReadFileBytes(work.path() + "/src/" + name)) << name;
+        }
+      }
+      EXPECT_FALSE(Exists(work.path() + "/out/" + members.back()));
+    }
+  }
+}
+
+// Writes tar as bad.tar, and beside it in gzip, bzip2 and xz; runs -l, -t and -x (into out) on
+// each. Every run fails with the damage named (the 7-Zip side calls it invalid data, the
+// extraction library a damaged header); check then sees the archive, the command and the run.
+void ExpectDamageOnEveryCompression(const std::string& folder, const std::string& tar, const std::string& trace,
+                                    const std::function<void(const std::string&, const RunResult&)>& check) {
+  WriteFileBytes(folder + "/bad.tar", tar);
+  ASSERT_EQ(RunIn(folder, "rm -f bad.tar.* && gzip -k bad.tar && bzip2 -k bad.tar && xz -k bad.tar"), 0);
+  for (const char* archive : {"bad.tar", "bad.tar.gz", "bad.tar.bz2", "bad.tar.xz"}) {
+    for (const char* command : {"-l", "-t", "-x"}) {
+      SCOPED_TRACE(std::string(archive) + " " + trace + " " + command);
+      std::vector<std::string> args = {command, archive};
+      if (std::string(command) == "-x") args.push_back("out");
+      fs::remove_all(folder + "/out");
+      RunResult run = RunTazloC(args, folder);
+      EXPECT_EQ(run.exitCode, kFailed) << run.out;
+      EXPECT_TRUE(run.out.find("Error occured (0x0000000020001008)") != std::string::npos ||
+                  run.out.find("Error occured (0x00000000400000") != std::string::npos)
+          << run.out;
+      check(command, run);
+    }
   }
 }
 
@@ -342,29 +454,52 @@ TEST(TazloCTar, TarHeaderWithABadChecksumEndsTheListing) {
     ASSERT_NE(at, std::string::npos);
     at -= at % 512;
     tar[at + 90] = 'Q';
-    WriteFileBytes(work.path() + "/bad.tar", tar);
-    ASSERT_EQ(RunIn(work.path(), "rm -f bad.tar.* && gzip -k bad.tar && bzip2 -k bad.tar && xz -k bad.tar"), 0);
-    for (const char* archive : {"bad.tar", "bad.tar.gz", "bad.tar.bz2", "bad.tar.xz"}) {
-      const std::string what = std::string(archive) + " " + sparse;
-      for (const char* command : {"-l", "-t", "-x"}) {
-        std::vector<std::string> args = {command, archive};
-        if (std::string(command) == "-x") args.push_back("out");
-        fs::remove_all(work.path() + "/out");
-        RunResult run = RunTazloC(args, work.path());
-        EXPECT_EQ(run.exitCode, kFailed) << what << " " << command << "\n" << run.out;
-        if (std::string(command) == "-l") {
-          EXPECT_NE(ListedLine(run.out, "holes.bin"), "") << what << "\n" << run.out;
-          EXPECT_EQ(ListedLine(run.out, "b.txt"), "") << what << "\n" << run.out;
-        }
-        // The 7-Zip side calls it invalid data, the extraction library a damaged header.
-        EXPECT_TRUE(run.out.find("Error occured (0x0000000020001008)") != std::string::npos ||
-                    run.out.find("Error occured (0x00000000400000") != std::string::npos)
-            << what << " " << command << "\n" << run.out;
-        EXPECT_EQ(run.out.find("PaxHeaders"), std::string::npos) << what << " " << command << "\n" << run.out;
+    ExpectDamageOnEveryCompression(work.path(), tar, sparse, [&](const std::string& command, const RunResult& run) {
+      if (command == "-l") {
+        EXPECT_NE(ListedLine(run.out, "holes.bin"), "") << run.out;
+        EXPECT_EQ(ListedLine(run.out, "b.txt"), "") << run.out;
       }
-      EXPECT_FALSE(Exists(work.path() + "/out/PaxHeaders")) << what;
-      EXPECT_FALSE(Exists(work.path() + "/out/b.txt")) << what;
-    }
+      EXPECT_EQ(run.out.find("PaxHeaders"), std::string::npos) << run.out;
+      if (command == "-x") {
+        EXPECT_FALSE(Exists(work.path() + "/out/PaxHeaders"));
+        EXPECT_FALSE(Exists(work.path() + "/out/b.txt"));
+      }
+    });
+  }
+}
+
+// A pax record whose length does not hold it is an error on every road (the outside library's,
+// and beside a sparse member the extraction library's; plain and inside each compressor), as
+// GNU tar makes it one: the listing goes on, its member under the name its header gives, and
+// the files beside it come out.
+TEST(TazloCTar, MalformedPaxRecordIsAnError) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2") || !HaveTool("xz"))
+    GTEST_SKIP() << "GNU tar, gzip, bzip2 and xz are needed";
+  testsupport::ScratchDir work;
+  ASSERT_TRUE(WriteSparseSource(work.path() + "/src"));
+  const std::string longName(120, 'n');
+  WriteFileBytes(work.path() + "/src/" + longName, "long\n");
+  for (const char* sparse : {"--sparse", ""}) {
+    ASSERT_EQ(RunIn(work.path(), std::string("tar --format=posix ") + sparse + " -cf t.tar -C src holes.bin " +
+                                     longName + " plain.txt"),
+              0);
+    std::string tar = ReadFileBytes(work.path() + "/t.tar");
+    // The long name's record: its length's first digit made larger, so that it runs past the
+    // record's end.
+    size_t at = tar.find(" path=" + longName);
+    ASSERT_NE(at, std::string::npos);
+    while (at > 0 && tar[at - 1] >= '0' && tar[at - 1] <= '9') at--;
+    tar[at] = tar[at] == '9' ? '8' : '9';
+    ExpectDamageOnEveryCompression(work.path(), tar, sparse, [&](const std::string& command, const RunResult& run) {
+      if (command == "-l") {
+        EXPECT_NE(ListedLine(run.out, "plain.txt"), "") << run.out;
+      }
+      if (command == "-x") {
+        EXPECT_EQ(ReadFileBytes(work.path() + "/out/plain.txt"), "plain\n");
+        EXPECT_TRUE(Exists(work.path() + "/out/holes.bin"));
+      }
+    });
   }
 }
 

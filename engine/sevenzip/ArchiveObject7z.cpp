@@ -144,6 +144,12 @@ bool HasHeadersWarningFlag(IArchiveReader* reader) {
   return (value & kArcError7zHeaders) != 0;
 }
 
+// Damage flags, and for a tar the headers warning too: the library gives it for a record it
+// passed over (a malformed pax record), whose word on its member is then lost.
+bool ReaderDamaged(IArchiveReader* reader, const CArchiveFormatInfo* format) {
+  return HasDamageFlags(reader) || (format && EqualNoCase(format->name, L"tar") && HasHeadersWarningFlag(reader));
+}
+
 // Whether the stream's first blocks hold the tar magic ("ustar", where a header keeps it or
 // shifted by damage): a tar, though perhaps one that cannot be read.
 bool HoldsTarMagic(IInStream* in) {
@@ -203,6 +209,9 @@ EngineResult CArchiveObject7z::Close() {
   inner_ = nullptr;
   innerPending_ = false;
   innerBroken_ = false;
+  streamCut_ = false;
+  libraryReadsCut_ = false;
+  library_.reset();
   innerPath_.clear();
   itemReader_.reset();
   if (reader_) reader_->Close();
@@ -478,7 +487,7 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
   }
 
   format_ = opened;
-  damaged_ = HasDamageFlags(reader_) || HoldsDataButNoItems(reader_);
+  damaged_ = ReaderDamaged(reader_, format_) || HoldsDataButNoItems(reader_);
   headersWarning_ = !damaged_ && HasHeadersWarningFlag(reader_);
   SetDefaultItemName(FileNameOf(path).substr(0, 1024));
   solid_ = false;
@@ -521,6 +530,11 @@ IInStream* CArchiveObject7z::CopyItemToTempStream(UINT32 index, IOperationCallba
     // Data after the compressed stream's end (a padded download or tape): the content decoded
     // and checked whole, so the archive inside opens; the rest is reported as a warning.
     if (hr == S_OK && copy->Result() == kOpResult7zDataAfterEnd) dataAfterEnd_ = true;
+    // A file cut short: what was decoded before the cut is what the file holds, unchecked only
+    // in that its end is missing; the archive in it opens as far as it goes, as damaged.
+    else if (hr == S_OK && CutCopyIsTrue(copy->Result())) streamCut_ = true;
+    // A copy that may end in bytes decoded past the cut: the extraction library reads the file.
+    else if (hr == S_OK && OnlyCutShort(copy->Result(), callback)) libraryReadsCut_ = true, hr = E_FAIL;
     else if (hr == S_OK && copy->Result() != kOpResult7zOk) hr = E_FAIL;
     copy->Release();
   }
@@ -541,6 +555,21 @@ IInStream* CArchiveObject7z::CopyItemToTempStream(UINT32 index, IOperationCallba
   DeleteFileClearing(name.c_str());
   *result = hr == S_OK && !in ? E_FAIL : hr;
   return in;
+}
+
+bool CArchiveObject7z::CutCopyIsTrue(INT32 outcome) const {
+  // The library's Deflate decoder reads on past the end of a cut gzip file as if zeros followed,
+  // and hands out what it makes of them before it notices; its bzip2 and xz decoders stop at
+  // the cut.
+  return outcome == kOpResult7zUnexpectedEnd && !(format_ && EqualNoCase(format_->name, L"gzip"));
+}
+
+bool CArchiveObject7z::OnlyCutShort(INT32 outcome, IOperationCallback* callback) {
+  if (outcome == kOpResult7zUnexpectedEnd) return true;
+  // Of a gzip file cut short the library says bad data, as of one damaged: the extraction
+  // library decodes it to tell the two apart.
+  if (outcome != kOpResult7zDataError && outcome != kOpResult7zCrcError) return false;
+  return vesk_ && !m_archivePath.empty() && vesk_->CompressedTarIsCut(m_archivePath.c_str(), callback);
 }
 
 void CArchiveObject7z::OpenInnerArchive(IOperationCallback* callback, CErrorList* errors) {
@@ -603,12 +632,21 @@ EngineResult CArchiveObject7z::FinishOpen(IOperationCallback* callback, CErrorLi
   if (!innerPending_) return 0;
   innerPending_ = false;
   HRESULT hr = S_OK;
-  if (IInStream* in = CopyItemToTempStream(innerIndex_, callback, &hr)) {
+  if (IInStream* in = libraryReadsCut_ ? nullptr : CopyItemToTempStream(innerIndex_, callback, &hr)) {
     const bool tar = HoldsTarMagic(in);
     OpenInnerFrom(in, innerPath_, nullptr, nullptr);
     innerBroken_ = !inner_ && tar;
     // The listing that follows shows the items before the damage; the open's list hears of it
     // as it hears of a plain tar's.
+    ReportDamage(errors, m_archivePath);
+    return 0;
+  }
+  if (libraryReadsCut_) {
+    EngineResult opened = 0;
+    bool broken = false;
+    library_.reset(vesk_->OpenCompressedTar(m_archivePath.c_str(), callback, nullptr, &opened, &broken));
+    if (!library_ && opened == (kEngineLibraryErrorBit | VESK_E_CANCELLED)) return ENGINE_E_USER_CANCEL;
+    innerBroken_ = !library_;
     ReportDamage(errors, m_archivePath);
     return 0;
   }
@@ -756,22 +794,36 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
 
   callback->ApplyFolderStamps();
   const bool cancelled = static_cast<EngineResult>(hr) == ENGINE_E_USER_CANCEL || hr == E_ABORT;
-  if (seen == 0 && !cancelled && (hr != S_OK || HasDamageFlags(reader))) {
+  const bool readerDamaged = ReaderDamaged(reader, format);
+  if (seen == 0 && !cancelled && (hr != S_OK || readerDamaged)) {
     // No archive came out of it: read it as before, from a copy, which nothing has touched.
     releaseAll();
     return false;
   }
-  if (errors && HasDamageFlags(reader)) errors->AddError(ENGINE_E_INVALID_DATA, FileNameOf(m_archivePath).substr(0, 1024).c_str());
+  if (errors && readerDamaged) errors->AddError(ENGINE_E_INVALID_DATA, FileNameOf(m_archivePath).substr(0, 1024).c_str());
   // Data after the compressed stream's end: what was decoded is whole, so a warning only.
   const bool afterEnd = decoded == S_OK && copy->Result() == kOpResult7zDataAfterEnd;
   if (afterEnd) dataAfterEnd_ = true;
   const bool streamFailed = decoded != S_OK || (copy->Result() != kOpResult7zOk && !afterEnd);
-  if (streamFailed && !cancelled) callback->RemoveWrittenFiles();
+  // A file cut short gave whole the items before the cut; the one it cut failed on its own. A
+  // check value or bad data anywhere means any of them may be wrong.
+  const bool streamCut = decoded == S_OK && streamFailed && !cancelled && OnlyCutShort(copy->Result(), nullptr);
+  if (streamCut && !CutCopyIsTrue(copy->Result())) {
+    // Decoded past the cut: the last file may hold bytes the file never had. The extraction
+    // library, which stops at the cut, reads it all again.
+    callback->RemoveWrittenFiles();
+    releaseAll();
+    libraryReadsCut_ = true;
+    return false;
+  }
+  if (streamFailed && !cancelled && !streamCut) callback->RemoveWrittenFiles();
   if (hr == S_OK && streamFailed && errors) {
-    // The compressed file itself is damaged: what came out of it may be too.
+    // The compressed file itself is damaged: what came out of it may be too. A file cut short
+    // failed no check: its data is missing.
     INT32 outcome = copy->Result();
-    EngineResult code = outcome == kOpResult7zCrcError || outcome == kOpResult7zDataError ? ENGINE_E_CRC
-                                                                                           : ENGINE_E_INVALID_DATA;
+    EngineResult code = !streamCut && (outcome == kOpResult7zCrcError || outcome == kOpResult7zDataError)
+                            ? ENGINE_E_CRC
+                            : ENGINE_E_INVALID_DATA;
     errors->AddError(code, FileNameOf(innerPath_).substr(0, 1024).c_str());
   }
   ReportLateWarnings(errors);
@@ -910,6 +962,7 @@ uint32_t CArchiveObject7z::IsUpdatable() {
 
 uint32_t CArchiveObject7z::GetListedItemCount() {
   OpenPendingInner();
+  if (library_) return library_->GetListedItemCount();
   return inner_ ? inner_->GetListedItemCount() : GetItemCount();
 }
 
@@ -917,6 +970,7 @@ EngineResult CArchiveObject7z::GetItemInfo(uint32_t index, EngineItemInfo* out) 
   if (!out) return ERROR_INVALID_PARAMETER;
   OpenPendingInner();
   if (inner_) return inner_->GetItemInfo(index, out);
+  if (library_) return library_->GetItemInfo(index, out);
   if (!reader_) return ENGINE_E_NO_OPEN_ARCHIVE;
   return static_cast<EngineResult>(FillItemInfo(ItemReader(), index, out));
 }
@@ -938,6 +992,7 @@ EngineResult CArchiveObject7z::LoadItemInfo(uint32_t maxItems) {
     inner_->SetListingCallback(nullptr);
     return result;
   }
+  if (library_) return library_->LoadItemInfo(maxItems);
   FreeItems();
   m_totalSize = m_totalPackedSize = 0;
   uint32_t n = GetItemCount();
@@ -965,12 +1020,14 @@ EngineResult CArchiveObject7z::LoadItemInfo(uint32_t maxItems) {
 EngineResult CArchiveObject7z::GetAllItem(EngineItemInfo*** items, uint32_t* count) {
   OpenPendingInner();
   if (inner_) return inner_->GetAllItem(items, count);
+  if (library_) return library_->GetAllItem(items, count);
   return CArchiveObject::GetAllItem(items, count);
 }
 
 EngineResult CArchiveObject7z::GetFormatName(std::wstring& out) {
   OpenPendingInner();
   if (inner_) return inner_->GetFormatName(out);
+  if (library_) return library_->GetFormatName(out);
   if (!format_) return ENGINE_E_NOT_INITIALIZED;
   out = format_->name;
   return 0;
@@ -979,6 +1036,7 @@ EngineResult CArchiveObject7z::GetFormatName(std::wstring& out) {
 EngineResult CArchiveObject7z::GetComment(std::wstring& out) {
   OpenPendingInner();
   if (inner_) return inner_->GetComment(out);
+  if (library_) return library_->GetComment(out);
   if (!reader_) return ENGINE_E_NO_OPEN_ARCHIVE;
   CEnginePropVariant v;
   HRESULT hr = reader_->GetArchiveProperty(kProp7zComment, &v);
@@ -1001,6 +1059,7 @@ uint64_t CArchiveObject7z::SumProperty(PROPID id) {
 uint64_t CArchiveObject7z::GetTotalSize() {
   OpenPendingInner();
   if (inner_) return inner_->GetTotalSize();
+  if (library_) return library_->GetTotalSize();
   if (m_totalSize == 0) m_totalSize = SumProperty(kProp7zSize);
   return m_totalSize;
 }
@@ -1008,6 +1067,7 @@ uint64_t CArchiveObject7z::GetTotalSize() {
 uint64_t CArchiveObject7z::GetTotalPackedSize() {
   OpenPendingInner();
   if (inner_) return inner_->GetTotalPackedSize();
+  if (library_) return library_->GetTotalPackedSize();
   if (m_totalPackedSize == 0) m_totalPackedSize = SumProperty(kProp7zPackedSize);
   return m_totalPackedSize;
 }
@@ -1036,10 +1096,12 @@ void CArchiveObject7z::SumItems(const uint32_t* indices, uint32_t count, PROPID 
 }
 
 void CArchiveObject7z::GetPackedSizeOf(const uint32_t* indices, uint32_t count, uint64_t* out) {
+  if (library_) return library_->GetPackedSizeOf(indices, count, out);
   SumItems(indices, count, kProp7zPackedSize, &EngineItemInfo::packedSize, out);
 }
 
 void CArchiveObject7z::GetSizeOf(const uint32_t* indices, uint32_t count, uint64_t* out) {
+  if (library_) return library_->GetSizeOf(indices, count, out);
   SumItems(indices, count, kProp7zSize, &EngineItemInfo::size, out);
 }
 
@@ -1067,6 +1129,7 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
   ReportDamage(errors, m_archivePath);
   ReportLateWarnings(errors);
   if (inner_) return ExtractInnerItems(target, basePath, indices, count, options, progress, errors, test);
+  if (library_) return library_->ExtractArchiveItem(target, basePath, indices, count, options, progress, errors, test);
   // The "every item" count never reads the caller's array; any other count names at most every
   // item once, so a larger one is refused before anything is copied.
   const bool all = count == kEngineAllItems;

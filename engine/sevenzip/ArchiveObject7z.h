@@ -117,10 +117,18 @@ class CArchiveObject7z final : public CArchiveObject {
   bool membersIndexed_ = false;
   std::unordered_map<std::wstring, std::vector<uint32_t>> members_;
   // The library opened the archive (or the one inside it) but found its headers damaged.
-  bool HeadersDamaged() const { return damaged_ || innerBroken_ || (inner_ && inner_->damaged_); }
+  bool HeadersDamaged() const {
+    return damaged_ || innerBroken_ || streamCut_ || libraryReadsCut_ || (inner_ && inner_->damaged_);
+  }
   bool HasDataAfterEnd() const { return dataAfterEnd_ || (inner_ && inner_->dataAfterEnd_); }
   bool HasHeadersWarning() const { return headersWarning_ || (inner_ && inner_->headersWarning_); }
   void ReportDamage(CErrorList* errors, const std::wstring& path) const;
+  // Whether the compressed file whose item ended with outcome is only cut short: what came
+  // before the cut is whole.
+  bool OnlyCutShort(INT32 outcome, IOperationCallback* callback);
+  // Whether what the library decoded of a file that ended with outcome is all true: the file
+  // is cut short, and nothing was made up past the cut.
+  bool CutCopyIsTrue(INT32 outcome) const;
   void ReportWarnings(CErrorList* errors, const std::wstring& path) const;
   // The data after the end found by decoding the inner archive's item after the open: once.
   void ReportLateWarnings(CErrorList* errors);
@@ -162,6 +170,13 @@ class CArchiveObject7z final : public CArchiveObject {
   // The item holds a tar (its magic is there) that the library could not open: a damaged tar,
   // never a file to hand out whole.
   bool innerBroken_ = false;
+  // The compressed stream that holds the inner archive ends before its end: the copy holds
+  // what came before the cut, whole.
+  bool streamCut_ = false;
+  // A gzip file cut short, whose copy would end in bytes decoded past the cut: the extraction
+  // library lists and extracts it, up to the cut.
+  bool libraryReadsCut_ = false;
+  std::unique_ptr<CArchiveObject> library_;
   std::wstring defaultName_;
   bool solid_ = false;
   bool isInner_ = false;

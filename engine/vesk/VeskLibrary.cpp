@@ -77,8 +77,18 @@ CArchiveObject* CVeskBackendSide::OpenCompressedTar(const wchar_t* path, IOperat
   object->SetOpenAs(VESK_FMT_TAR_COMPRESSED);
   *result = object->Open(path, callback, errors);
   if (*result != 0) return nullptr;
-  *broken = m_library.Object() && m_library.Object()->IsBrokenArchive();
+  // A tar cut short is no fault of what came before the cut: only damage makes it broken.
+  IVesk* vesk = m_library.Object();
+  *broken = vesk && vesk->IsBrokenArchive() && vesk->GetLastError() != VESK_E_TRUNCATED;
   return object.release();
+}
+
+bool CVeskBackendSide::CompressedTarIsCut(const wchar_t* path, IOperationCallback* callback) {
+  EngineResult opened = 0;
+  bool broken = false;
+  std::unique_ptr<CArchiveObject> object(OpenCompressedTar(path, callback, nullptr, &opened, &broken));
+  IVesk* vesk = m_library.Object();
+  return object && vesk && vesk->IsBrokenArchive() && vesk->GetLastError() == VESK_E_TRUNCATED;
 }
 
 std::unique_ptr<CVeskSide> NewVeskSide() { return std::unique_ptr<CVeskSide>(new (std::nothrow) CVeskBackendSide); }

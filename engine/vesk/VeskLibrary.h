@@ -47,6 +47,7 @@ class CVeskBackendSide final : public CVeskSide {
   CArchiveObject* NewArchiveObject() override;
   CArchiveObject* OpenCompressedTar(const wchar_t* path, IOperationCallback* callback, CErrorList* errors,
                                     EngineResult* result, bool* broken) override;
+  bool CompressedTarIsCut(const wchar_t* path, IOperationCallback* callback) override;
   CVeskLibrary& Library() { return m_library; }
 
  private:

@@ -146,7 +146,8 @@ TEST(InputStreams, DecodedStreamReadsAsItsDecodedBytes) {
     const struct {
       const char* file;
       bool sound;
-    } files[] = {{"both", true}, {"cut", false}, {"flipped", false}};
+      bool cut;
+    } files[] = {{"both", true, false}, {"cut", false, true}, {"flipped", false, false}};
     for (const auto& f : files) {
       SCOPED_TRACE(f.file);
       Ref<CVeskInFileStreamWin> file(new CVeskInFileStreamWin());
@@ -163,6 +164,17 @@ TEST(InputStreams, DecodedStreamReadsAsItsDecodedBytes) {
       if (!f.sound) {
         EXPECT_FALSE(s->DecodesWhole());
         EXPECT_TRUE(s->Damaged());
+        EXPECT_EQ(s->Cut(), f.cut);
+        // What came before a cut is read again (bzip2 hands out nothing of a block it did not
+        // finish); after a failed check nothing is.
+        EXPECT_EQ(s->Seek(0, 0), f.cut ? 0 : -1);
+        if (f.cut) {
+          std::string start(50, '\0');
+          int64_t n = 0;
+          s->Read(start.data(), 50, &n);
+          EXPECT_EQ(n, tool.kind == CVeskDecodedInStream::Kind::kBzip2 ? 0 : 50);
+          EXPECT_EQ(start.substr(0, static_cast<size_t>(n)), whole.substr(0, static_cast<size_t>(n)));
+        }
         continue;
       }
       std::string buf(100000, '\0');
