@@ -294,9 +294,17 @@ class CVeskExtractorImpl : public IVeskExtractor {
 // of a symbolic link (whose data is the target's name, never the file's content).
 constexpr uint32_t kUnixTypeMask = 0xF000;
 constexpr uint32_t kUnixTypeLink = 0xA000;
+// Marks the Unix mode in an item's high 16 attribute bits, the way the outside library gives it.
+constexpr uint32_t kUnixModeMark = 0x8000;
+// The attribute bits that carry a stored Unix mode (type and permission bits) to the caller,
+// which gives an extracted file or folder its permissions from them; 0 for a mode of 0.
+inline uint32_t UnixModeAttributes(uint32_t mode) {
+  mode &= 0xFFFF;
+  return mode ? kUnixModeMark | (mode << 16) : 0;
+}
 // Attributes that carry the Unix mode in their high 16 bits (flag 0x8000), of a symbolic link.
 inline bool IsUnixLinkAttributes(uint32_t attributes) {
-  return (attributes & 0x8000) && ((attributes >> 16) & kUnixTypeMask) == kUnixTypeLink;
+  return (attributes & kUnixModeMark) && ((attributes >> 16) & kUnixTypeMask) == kUnixTypeLink;
 }
 
 // Name setters: refuse an empty name and names with "../" or "..\"; '/' becomes '\'.

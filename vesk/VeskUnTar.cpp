@@ -18,8 +18,6 @@ namespace {
 constexpr int kBlock = 512;
 constexpr int kNameOffset = 0, kNameSize = 100;
 constexpr int kModeOffset = 100, kModeSize = 8;
-// Marks the Unix mode in an item's high 16 attribute bits, the way the outside library gives it.
-constexpr uint32_t kUnixModeMark = 0x8000;
 constexpr int kSizeOffset = 124, kSizeSize = 12;
 constexpr int kMtimeOffset = 136, kMtimeSize = 12;
 constexpr int kTypeOffset = 156;
@@ -444,7 +442,7 @@ BOOL CVeskUnTar::ReadTarHeaders() {
       item->attributes = type == kFolder ? FILE_ATTRIBUTE_DIRECTORY : type == kSymbolicLink ? FILE_ATTRIBUTE_REPARSE_POINT : 0;
       // The permission bits only: the type is the entry's own.
       const int64_t mode = ReadNumber(block + kModeOffset, kModeSize);
-      if (mode > 0) item->attributes |= kUnixModeMark | (static_cast<uint32_t>(mode & 07777) << 16);
+      if (mode > 0) item->attributes |= UnixModeAttributes(static_cast<uint32_t>(mode & 07777));
       item->headerPos = static_cast<uint64_t>(headerPos);
       item->dataPos = static_cast<uint64_t>(dataPos);
       item->method = VESK_METHOD_STORE;

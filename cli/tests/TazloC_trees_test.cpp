@@ -186,6 +186,8 @@ TEST_F(TazloCTrees, StoredPermissionsComeBackUnderTheUmask) {
       {"m.tar.gz", "tar -czf m.tar.gz -C src bin setid readonly.txt open.txt", "tar"},
       {"t.zip", "", ""},
       {"t.7z", "", ""},
+      // RAR made on Unix keeps the mode as its attributes (no RAR packer in Debian: the writer).
+      {"m.rar", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.archive);
@@ -195,6 +197,14 @@ TEST_F(TazloCTrees, StoredPermissionsComeBackUnderTheUmask) {
     }
     if (*c.make) {
       ASSERT_EQ(RunIn(work.path(), c.make), 0);
+    } else if (std::string(c.archive) == "m.rar") {
+      rartest::RarEntry folder{"bin", "", 3, 040750};
+      folder.folder = true;
+      WriteFileBytes(work.path() + "/m.rar", rartest::MakeRar({folder,
+                                                               {"bin/run.sh", "#!/bin/sh\n", 3, 0100755},
+                                                               {"setid", "x\n", 3, 0106755},
+                                                               {"readonly.txt", "r\n", 3, 0100444},
+                                                               {"open.txt", "o\n", 3, 0100666}}));
     } else {
       const std::string format = std::string(c.archive) == "t.zip" ? "-f=zip" : "-f=7z";
       RunResult made = RunTazloC({"-a", format, "src/*", c.archive}, work.path());
