@@ -5,6 +5,7 @@
 
 #include "FileUtil.h"
 #include "PathUtil.h"
+#include "VeskRecords.h"
 #include "winplat/itempath.h"
 #include "winplat/unixmode.h"
 
@@ -124,6 +125,10 @@ COutputFileResult CreateOutputFile(std::wstring& path, const EngineItemInfo* rec
 void SetOutputPermissions(HANDLE file, uint32_t attributes) {
   unsigned mode = 0;
   if (StoredUnixMode(attributes, &mode)) winplat::SetOpenFilePermissions(file, winplat::ExtractedPermissions(mode));
+}
+
+int HardLinkRefusal(const std::wstring& target) {
+  return winplat::ItemPathLeavesArchive(target) ? VESK_E_LINK_OUTSIDE : VESK_E_LINK_NO_MEMBER;
 }
 
 COutputFileResult CreateOutputLink(std::wstring& path, const std::wstring& targetFolder, const std::wstring& linkTarget,

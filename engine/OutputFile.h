@@ -53,6 +53,10 @@ void SetOutputPermissions(HANDLE file, uint32_t attributes);
 // would lead out of the target: the item is refused as an unsupported one.
 inline constexpr EngineResult kOutputLinkRefused = 0xFFFFFFF0u;
 
+// The extraction library's code for a hard link whose member is not there to link to: its
+// target leads out of the archive's tree (absolute, or with ".."), or names nothing before it.
+int HardLinkRefusal(const std::wstring& target);
+
 // Makes the link item at path (below targetFolder) a symbolic link to linkTarget when that is
 // safe: a relative target that stays inside targetFolder (else kFailed with
 // kOutputLinkRefused). The name is settled by the same overwrite rules as a file's

@@ -260,8 +260,9 @@ void CVeskUnTar::ResolveLink(VeskItemInfo* item, char type, const std::wstring& 
         item->extra = new (std::nothrow) CVeskTarLinkData(refused->refusal);
       return;
     }
+    refusal = winplat::ItemPathLeavesArchive(target) ? VESK_E_LINK_OUTSIDE : VESK_E_LINK_NO_MEMBER;
   } else if (!item->wname || !LinkTargetStaysInside(ContainedPath(item->wname, false), target)) {
-    refusal = VESK_E_NAME_REFUSED;
+    refusal = VESK_E_LINK_OUTSIDE;
   }
   auto* link = new (std::nothrow) CVeskTarLinkData(refusal);
   if (link && type == kSymbolicLink) {

@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QTimer>
+#include <QTreeWidget>
 #include <atomic>
 #include <deque>
 #include <filesystem>
@@ -24,9 +25,11 @@
 #include "AppTestEnv.h"
 #include "JobTestSupport.h"
 #include "Localize.h"
+#include "OperationResult.h"
 #include "Settings.h"
 #include "EngineTestEnv.h"
 #include "TestSupport.h"
+#include "VeskRecords.h"
 
 namespace {
 
@@ -489,6 +492,7 @@ TEST(RealEngineLinks, TheExtractionLibrarysLinksComeOutAsLinks) {
   WriteFileBytes(scratch / "src/a.txt", "alpha\n");
   fs::create_symlink("a.txt", scratch / "src/link");
   fs::create_symlink("/etc/hostname", scratch / "src/abs");
+  fs::create_symlink("../../etc/passwd", scratch / "src/escape");
   ASSERT_EQ(RunIn(scratch.path(), "genisoimage -quiet -R -J -o rr.iso src"), 0);
   CErrorListImpl errors;
   ASSERT_EQ(g_engine->engine.Open(winplat::Utf8ToWide(scratch / "rr.iso").c_str(), nullptr, &errors), 0u);
@@ -520,7 +524,21 @@ TEST(RealEngineLinks, TheExtractionLibrarysLinksComeOutAsLinks) {
     job.errors.GetCode(i, &code);
     codes.push_back(code);
   }
-  EXPECT_EQ(codes, std::vector<EngineResult>{kEngineLibraryErrorBit | 83});
+  // Each refused link says why it was not made, under its own name.
+  EXPECT_EQ(codes, (std::vector<EngineResult>{kEngineLibraryErrorBit | VESK_E_LINK_OUTSIDE,
+                                              kEngineLibraryErrorBit | VESK_E_LINK_OUTSIDE}));
+  EXPECT_FALSE(fs::exists(target + "/escape"));
+  CErrorResultDlg shown(job.errors);
+  auto* list = shown.ControlAs<QTreeWidget>(1033);
+  ASSERT_EQ(list->topLevelItemCount(), 2);
+  QStringList names;
+  for (int row = 0; row < 2; ++row) {
+    EXPECT_EQ(list->topLevelItem(row)->text(2), KeyQText(L"ERROR_MSG_LINK_OUTSIDE"));
+    names << list->topLevelItem(row)->text(1);
+  }
+  names.sort();
+  EXPECT_EQ(names, (QStringList{"abs", "escape"}));
+  SaveShot(shown, "links-refused-result");
 }
 
 }  // namespace

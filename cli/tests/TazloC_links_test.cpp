@@ -28,8 +28,10 @@ using testsupport::RunIn;
 
 constexpr int kSuccess = 0;
 constexpr int kFailed = 1;
-// The extraction library's per-item answer for a link it does not make (its code 83).
-const char kLinkRefused[] = "Error occured (0x0000000040000053)";
+// The per-item answer for a link that is not made because it leaves the target folder, and
+// for a hard link that names nothing the archive holds before it.
+const char kLinkRefused[] = "Error occured (0x000000004000005A)";
+const char kNoMember[] = "Error occured (0x000000004000005B)";
 const char kDataAfterEnd[] = "Warning (0x0000000020005001)";
 const char kHeadersWarning[] = "Warning (0x0000000020005002)";
 const char kCompleted[] = "\r\nCompleted.\r\n";
@@ -146,7 +148,8 @@ TEST(TazloCLinks, TarHardLinksTakeTheirMembersContent) {
   size_t errors = 0;
   for (size_t at = hostile.out.find(kLinkRefused); at != std::string::npos; at = hostile.out.find(kLinkRefused, at + 1))
     ++errors;
-  EXPECT_EQ(errors, 3u) << hostile.out;
+  EXPECT_EQ(errors, 2u) << hostile.out;
+  EXPECT_NE(hostile.out.find(kNoMember), std::string::npos) << hostile.out;
   EXPECT_EQ(ReadFileBytes(work.path() + "/out2/dotted"), "inside\n");
   for (const char* refused : {"up", "abs", "missing"}) EXPECT_FALSE(Exists(work.path() + "/out2/" + refused)) << refused;
   EXPECT_FALSE(Exists(work.path() + "/outside.txt"));

@@ -25,7 +25,10 @@ using testsupport::TreeOf;
 
 constexpr int kSuccess = 0;
 constexpr int kFailed = 1;
-const char kRefused[] = "Error occured (0x0000000040000053)";
+// The items a link names leave the target folder (absolute, or climbing out of it).
+const char kRefused[] = "Error occured (0x000000004000005A)";
+// A hard link names nothing the archive holds before it.
+const char kNoMember[] = "Error occured (0x000000004000005B)";
 const char kCompleted[] = "\r\nCompleted.\r\n";
 
 size_t Count(const std::string& text, const std::string& what) {
@@ -152,7 +155,8 @@ TEST_F(TazloCTrees, HardLinksInCompressedTarsTakeTheirMembersContent) {
     const std::string out = work.path() + "/hostile" + suffix;
     RunResult hostile = RunTazloC({"-x", "hostile.tar" + suffix, out}, work.path());
     EXPECT_EQ(hostile.exitCode, kFailed) << hostile.out;
-    EXPECT_EQ(Count(hostile.out, kRefused), 3u) << hostile.out;
+    EXPECT_EQ(Count(hostile.out, kRefused), 1u) << hostile.out;
+    EXPECT_EQ(Count(hostile.out, kNoMember), 2u) << hostile.out;
     EXPECT_EQ(ReadFileBytes(out + "/dotted"), "inside\n");
     EXPECT_EQ(ReadFileBytes(out + "/late.txt"), "late\n");
     for (const char* refused : {"up", "missing", "early"}) EXPECT_FALSE(fs::exists(out + "/" + refused)) << refused;

@@ -457,7 +457,8 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
           EngineResult answer = progress_->SetCurrentFile(itemPath);
           if (answer != 0) return static_cast<HRESULT>(answer);
         }
-        if (errors_) errors_->AddLibraryError(VESK_E_NOT_SUPPORTED, FileNamePart(itemPath).c_str());
+        if (errors_)
+          errors_->AddLibraryError(refused ? VESK_E_NOT_SUPPORTED : HardLinkRefusal(target), FileNamePart(itemPath).c_str());
         FreeRecord();
         return S_OK;
       }
@@ -665,9 +666,9 @@ HRESULT ExtractCallback7z::FinishLink() {
       if (made.code == ENGINE_E_USER_CANCEL) Log(errors_, ENGINE_E_USER_CANCEL, path, true);
       return static_cast<HRESULT>(made.code);
     case EOutputFile::kFailed:
-      // A target that would lead out of the target folder: refused, as an unsupported item.
+      // A target that would lead out of the target folder: refused, and the item says why.
       if (made.code == kOutputLinkRefused) {
-        if (errors_) errors_->AddLibraryError(VESK_E_NOT_SUPPORTED, FileNamePart(itemPath).c_str());
+        if (errors_) errors_->AddLibraryError(VESK_E_LINK_OUTSIDE, FileNamePart(itemPath).c_str());
         return S_OK;
       }
       Log(errors_, made.code, path, false);

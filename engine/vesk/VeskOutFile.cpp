@@ -152,8 +152,8 @@ int CVeskOutFile::CreateLink(const wchar_t* target) {
       m_cancelled = made.code == ENGINE_E_USER_CANCEL;
       return VESK_E_CANCELLED;
     case EOutputFile::kFailed:
-      // A target that would lead out of the target folder: refused, as an unsupported item.
-      if (made.code == kOutputLinkRefused) return VESK_E_NOT_SUPPORTED;
+      // A target that would lead out of the target folder: refused, and the item says why.
+      if (made.code == kOutputLinkRefused) return VESK_E_LINK_OUTSIDE;
       Log(made.code, path);
       if (made.code == ERROR_DISK_FULL) m_lastError = ERROR_DISK_FULL;
       return VESK_E_WRITE;

@@ -356,6 +356,19 @@ bool LinkTargetStaysInside(std::wstring_view folder, std::wstring_view path, std
   return true;
 }
 
+bool ItemPathLeavesArchive(std::wstring_view item) {
+  if (item.empty()) return false;
+  if (IsSeparator(item[0]) || (item.size() >= 2 && std::iswalpha(static_cast<wint_t>(item[0])) && item[1] == L':'))
+    return true;
+  for (size_t at = 0; at <= item.size();) {
+    size_t end = at;
+    while (end < item.size() && !IsSeparator(item[end])) end++;
+    if (item.substr(at, end - at) == L"..") return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 DWORD CreateNewLink(std::wstring_view path, std::wstring_view target, const FILETIME* lastWrite,
                     bool replaceEmptyFile) {
   std::string name;

@@ -110,6 +110,10 @@ bool IsSameFolderPath(std::wstring_view a, std::wstring_view b);
 // name is refused too: that name may be a link, whose parent is not the one the text shows.
 bool LinkTargetStaysInside(std::wstring_view folder, std::wstring_view path, std::wstring_view target);
 
+// Whether an archive path (a hard link's target) names a place outside the archive's tree: it is
+// absolute (a leading separator or a drive letter) or holds a ".." component.
+bool ItemPathLeavesArchive(std::wstring_view item);
+
 // Creates path as a symbolic link to target (never replacing anything, except, when
 // replaceEmptyFile, a plain empty file under that name: the placeholder the overwrite rules
 // made), through the held folders when they cover it, else by name, and gives the link itself
