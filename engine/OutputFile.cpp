@@ -127,6 +127,17 @@ void SetOutputPermissions(HANDLE file, uint32_t attributes) {
   if (StoredUnixMode(attributes, &mode)) winplat::SetOpenFilePermissions(file, winplat::ExtractedPermissions(mode));
 }
 
+COutputFileResult CreateOutputHardLink(std::wstring& path, const std::wstring& existing, const EngineItemInfo* record,
+                                       IExtractOptions* options, IExtractProgress* progress, HANDLE* file) {
+  COutputFileResult made = CreateOutputFile(path, record, options, progress, file);
+  if (made.outcome != EOutputFile::kCreated) return made;
+  if (winplat::CreateNewHardLink(path, existing) == 0) {
+    CloseHandle(*file);
+    *file = INVALID_HANDLE_VALUE;
+  }
+  return made;
+}
+
 int HardLinkRefusal(const std::wstring& target) {
   return winplat::ItemPathLeavesArchive(target) ? VESK_E_LINK_OUTSIDE : VESK_E_LINK_NO_MEMBER;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,18 @@ void SetOutputPermissions(HANDLE file, uint32_t attributes);
 // What CreateOutputLink answers, in COutputFileResult::code with kFailed, for a link that
 // would lead out of the target: the item is refused as an unsupported one.
 inline constexpr EngineResult kOutputLinkRefused = 0xFFFFFFF0u;
+
+// Makes the hard-link item at path a second name of existing, a file this run wrote whole (as
+// tar makes one file with two names). The name is settled by the same overwrite rules as a
+// file's (CreateOutputFile). kCreated with *file INVALID_HANDLE_VALUE: linked. kCreated with an
+// open *file: the system refused the link, and the item's content goes into the new file at
+// path as a copy.
+COutputFileResult CreateOutputHardLink(std::wstring& path, const std::wstring& existing, const EngineItemInfo* record,
+                                       IExtractOptions* options, IExtractProgress* progress, HANDLE* file);
+
+// The files an extraction run wrote whole, by the index of their item: a later hard link to one
+// of them becomes a second name of its file.
+using CWrittenFiles = std::map<uint32_t, std::wstring>;
 
 // The extraction library's code for a hard link whose member is not there to link to: its
 // target leads out of the archive's tree (absolute, or with ".."), or names nothing before it.

@@ -252,8 +252,13 @@ class CVeskExtractorImpl : public IVeskExtractor {
   // A symbolic link's target as stored ('/' separators); false (error reported) when it cannot
   // be read. By default the item's data is the target (RAR, ISO), decoded and checked here.
   virtual bool LinkTarget(int index, VeskItemInfo* item, std::wstring* target);
+  // The member whose content a hard-link item shares (its index), or -1: the item is a second
+  // name of that member's file when the output can make one.
+  virtual int HardLinkMember(int) const { return -1; }
   // Makes a link item through its output (CreateLink) in place of its data.
   BOOL WriteLink(int index, VeskItemInfo* item, IVeskOutStream* output);
+  // A hard-link item as a second name of its member's file (CreateHardLink), else its content.
+  BOOL WriteItemOrName(int index, VeskItemInfo* item, IVeskOutStream* output);
   // The target's stored bytes as text: valid UTF-8 stays UTF-8, else the reader's page. False
   // for an empty target, one holding a NUL, or one longer than a path can be.
   bool LinkTargetText(const BYTE* data, size_t length, std::wstring* target);

@@ -258,6 +258,12 @@ void CVeskUnTar::ResolveLink(VeskItemInfo* item, char type, const std::wstring& 
         item->extra = new (std::nothrow) CVeskTarSparseData(*sparse);
       else if (refused)
         item->extra = new (std::nothrow) CVeskTarLinkData(refused->refusal);
+      try {
+        // The item joins the list next, at the end.
+        if (!refused) hardLinks_[items_.Count()] = found->second;
+      } catch (const std::bad_alloc&) {
+        // Without the entry the link comes out as a copy of the member.
+      }
       return;
     }
     refusal = winplat::ItemPathLeavesArchive(target) ? VESK_E_LINK_OUTSIDE : VESK_E_LINK_NO_MEMBER;

@@ -155,6 +155,51 @@ TEST(TazloCLinks, TarHardLinksTakeTheirMembersContent) {
   EXPECT_FALSE(Exists(work.path() + "/outside.txt"));
 }
 
+// A hard link whose member this run wrote comes out as GNU tar and bsdtar make it: one file
+// with two names, on every road (the 7-Zip side item by item and in one pass, the extraction
+// library behind a GNU sparse member). A member this run did not write (the existing file was
+// kept) is never linked to: where the archive can be read again, the link's name gets the
+// archive's content as a file of its own.
+TEST(TazloCLinks, TarHardLinksAreOneFileWithTwoNames) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2")) GTEST_SKIP() << "GNU tar, gzip and bzip2 are needed";
+  testsupport::ScratchDir work;
+  fs::create_directories(work.path() + "/src/sub");
+  WriteFileBytes(work.path() + "/src/sub/a.txt", "shared content\n");
+  fs::create_hard_link(work.path() + "/src/sub/a.txt", work.path() + "/src/twin");
+  ASSERT_TRUE(WriteSparseSource(work.path() + "/src"));
+  const char* makes[] = {"tar -cf h.tar -C src sub twin", "tar -czf h.tar.gz -C src sub twin",
+                         "tar -cjf h.tar.bz2 -C src sub twin",
+                         // Behind a GNU sparse member: the extraction library's road.
+                         "tar -S -czf hs.tar.gz -C src holes.bin sub twin"};
+  for (const char* make : makes) ASSERT_EQ(RunIn(work.path(), make), 0) << make;
+  auto inode = [](const std::string& path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 ? std::make_pair(st.st_ino, st.st_nlink) : std::make_pair(ino_t{0}, nlink_t{0});
+  };
+  for (const char* archive : {"h.tar", "h.tar.gz", "h.tar.bz2", "hs.tar.gz"}) {
+    SCOPED_TRACE(archive);
+    const bool rereads = std::string(archive) == "h.tar" || std::string(archive) == "hs.tar.gz";
+    const std::string out = work.path() + "/out-" + archive;
+    RunResult run = RunTazloC({"-x", archive, out}, work.path());
+    EXPECT_EQ(run.exitCode, kSuccess) << run.out;
+    EXPECT_EQ(ReadFileBytes(out + "/twin"), "shared content\n");
+    EXPECT_EQ(inode(out + "/twin").first, inode(out + "/sub/a.txt").first);
+    EXPECT_EQ(inode(out + "/twin").second, 2u);
+
+    if (!rereads) continue;
+    // The member's name holds a file of the user's, which is kept.
+    const std::string kept = work.path() + "/kept-" + archive;
+    WriteFileBytes(kept + "/sub/a.txt", "mine\n");
+    run = RunTazloC({"-x", "-ds", archive, kept}, work.path());
+    EXPECT_EQ(run.exitCode, kSuccess) << run.out;
+    EXPECT_EQ(ReadFileBytes(kept + "/sub/a.txt"), "mine\n");
+    EXPECT_EQ(ReadFileBytes(kept + "/twin"), "shared content\n");
+    EXPECT_EQ(inode(kept + "/sub/a.txt").second, 1u);
+    EXPECT_EQ(inode(kept + "/twin").second, 1u);
+  }
+}
+
 // An item that ends in a CRC error leaves nothing in the target on either back end, and a CRC
 // field of 0 does not let damaged data pass.
 TEST(TazloCLinks, DamagedItemsLeaveNoFile) {

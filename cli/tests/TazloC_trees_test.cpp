@@ -147,6 +147,7 @@ TEST_F(TazloCTrees, HardLinksInCompressedTarsTakeTheirMembersContent) {
     EXPECT_EQ(run.exitCode, kSuccess) << run.out;
     EXPECT_EQ(ReadFileBytes(work.path() + "/out" + suffix + "/a.txt"), "shared\n");
     EXPECT_EQ(ReadFileBytes(work.path() + "/out" + suffix + "/b.txt"), "shared\n");
+    EXPECT_TRUE(fs::equivalent(work.path() + "/out" + suffix + "/a.txt", work.path() + "/out" + suffix + "/b.txt"));
     // Tested, the link is as sound as the member it names.
     RunResult tested = RunTazloC({"-t", "l.tar" + suffix}, work.path());
     EXPECT_EQ(tested.exitCode, kSuccess) << tested.out;

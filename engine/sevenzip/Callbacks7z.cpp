@@ -567,13 +567,25 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
     out->AddRef();
     CloseOutput();
     output_ = out;
-    bool skip = false;
-    hr = OpenOutputFile(path, &skip);
+    // A hard link whose member this run wrote: a second name of that file, as tar makes it.
+    std::wstring linkedFile = linkedContent;
+    if (redirected) {
+      auto written = writtenFiles_.find(redirectData_);
+      if (written != writtenFiles_.end()) linkedFile = written->second;
+    }
+    bool skip = false, linked = false;
+    hr = OpenOutputFile(path, &skip, linkedFile, &linked);
     if (hr != S_OK || skip) {
       CloseOutput();
       return hr;
     }
     outputPath_ = path;
+    if (linked) {
+      // Nothing to write: the name shares the member's file, its mode and its time.
+      CloseOutput();
+      linkedName_ = true;
+      return S_OK;
+    }
     if (!output_->file.IsOpen()) {
       // The failure was logged; nothing is written for this item.
       CloseOutput();
@@ -701,14 +713,20 @@ void ExtractCallback7z::EndRedirect() {
   redirecting_ = false;
 }
 
-HRESULT ExtractCallback7z::OpenOutputFile(std::wstring& path, bool* skip) {
+HRESULT ExtractCallback7z::OpenOutputFile(std::wstring& path, bool* skip, const std::wstring& linkTo, bool* linked) {
   if (!skip || path.empty()) return E_INVALIDARG;
   if (!options_) return testOnly_ ? S_OK : E_FAIL;
   if (!output_) return E_FAIL;
   HANDLE file = INVALID_HANDLE_VALUE;
-  COutputFileResult made = CreateOutputFile(path, record_, options_, progress_, &file);
+  COutputFileResult made = linkTo.empty() || !linked
+                               ? CreateOutputFile(path, record_, options_, progress_, &file)
+                               : CreateOutputHardLink(path, linkTo, record_, options_, progress_, &file);
   switch (made.outcome) {
     case EOutputFile::kCreated:
+      if (file == INVALID_HANDLE_VALUE) {
+        *linked = true;
+        return S_OK;
+      }
       output_->file.Attach(file);
       return S_OK;
     case EOutputFile::kSkipped:
@@ -778,7 +796,16 @@ HRESULT ExtractCallback7z::SetOperationResult(INT32 result) {
       linkStream_ = nullptr;
       linkPath_.clear();
     }
+    if (linkedName_) {
+      linkedName_ = false;
+      if (record_ && whole && !outputPath_.empty()) {
+        writtenFiles_[record_->index] = outputPath_;
+        if (onePass_) writtenWhole_.push_back(outputPath_);
+        if (onePass_ && record_->path) written_[LinkedMemberKey(record_->path)] = outputPath_;
+      }
+    }
     if (output_) {
+      if (record_ && whole && !outputPath_.empty()) writtenFiles_[record_->index] = outputPath_;
       if (record_ && whole) SetOutputPermissions(output_->file.Handle(), record_->attributes);
       if (record_ && writeTimes_ && whole)
         output_->file.SetTime(times_.hasCreation ? &times_.creation : nullptr,

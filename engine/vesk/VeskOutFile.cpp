@@ -64,6 +64,7 @@ BOOL CVeskOutFile::OpenFile(const wchar_t* path) {
   if (!path) return FALSE;
   if (m_test) return TRUE;
   m_pendingEmpty = false;
+  m_writtenPath.clear();
   std::wstring out;
   if (!MakeItemPath(path, 0, out)) return FALSE;
   m_outputPath = out;
@@ -113,6 +114,7 @@ BOOL CVeskOutFile::Close() {
   }
   CloseHandle(m_file);
   m_file = INVALID_HANDLE_VALUE;
+  m_writtenPath = m_outputPath;
   m_outputPath.clear();
   return TRUE;
 }
@@ -154,6 +156,39 @@ int CVeskOutFile::CreateLink(const wchar_t* target) {
     case EOutputFile::kFailed:
       // A target that would lead out of the target folder: refused, and the item says why.
       if (made.code == kOutputLinkRefused) return VESK_E_LINK_OUTSIDE;
+      Log(made.code, path);
+      if (made.code == ERROR_DISK_FULL) m_lastError = ERROR_DISK_FULL;
+      return VESK_E_WRITE;
+  }
+  return VESK_E_WRITE;
+}
+
+int CVeskOutFile::CreateHardLink(int member) {
+  // A test reads the content as for any item.
+  if (m_test || !m_written || m_outputPath.empty() || m_file != INVALID_HANDLE_VALUE) return VESK_E_NOT_SUPPORTED;
+  auto written = m_written->find(static_cast<uint32_t>(member));
+  if (written == m_written->end()) return VESK_E_NOT_SUPPORTED;
+  m_pendingEmpty = false;
+  std::wstring path = m_outputPath;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  COutputFileResult made = CreateOutputHardLink(path, written->second, m_record, m_options, m_progress, &file);
+  switch (made.outcome) {
+    case EOutputFile::kCreated:
+      m_outputPath = path;
+      if (file == INVALID_HANDLE_VALUE) {
+        m_writtenPath = path;
+        return VESK_OK;
+      }
+      // The system refused the link: the content goes into the new file.
+      m_file = file;
+      m_createdPath = path;
+      return VESK_E_NOT_SUPPORTED;
+    case EOutputFile::kSkipped:
+      return VESK_OK;
+    case EOutputFile::kCancelled:
+      m_cancelled = made.code == ENGINE_E_USER_CANCEL;
+      return VESK_E_CANCELLED;
+    case EOutputFile::kFailed:
       Log(made.code, path);
       if (made.code == ERROR_DISK_FULL) m_lastError = ERROR_DISK_FULL;
       return VESK_E_WRITE;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cwctype>
+#include <string>
 
 #include "winplat/error.h"
 #include "winplat/file.h"
@@ -394,6 +395,55 @@ DWORD CreateNewLink(std::wstring_view path, std::wstring_view target, const FILE
     utimensat(folder, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
   }
   return 0;
+}
+
+DWORD CreateNewHardLink(std::wstring_view path, std::wstring_view existing) {
+  // Each side through a descriptor of its own folder, checked for links on the way.
+  struct Side {
+    int fd = AT_FDCWD;
+    bool owned = false;
+    std::string name;
+    ~Side() {
+      if (owned) close(fd);
+    }
+    DWORD Open(std::wstring_view at) {
+      DWORD error = 0;
+      int folder = OpenHeldParent(at, false, &name, &error);
+      if (folder >= 0) {
+        fd = folder;
+        owned = true;
+        return 0;
+      }
+      if (error != 0) return error;
+      name = WideToUtf8(at);
+      return 0;
+    }
+  } from, to;
+  if (DWORD error = from.Open(existing)) return error;
+  if (DWORD error = to.Open(path)) return error;
+  struct stat source, placeholder;
+  if (fstatat(from.fd, from.name.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) return Win32FromErrno(errno);
+  if (!S_ISREG(source.st_mode)) return ERROR_ACCESS_DENIED;
+  if (fstatat(to.fd, to.name.c_str(), &placeholder, AT_SYMLINK_NOFOLLOW) != 0) return Win32FromErrno(errno);
+  if (!S_ISREG(placeholder.st_mode) || placeholder.st_size != 0) return ERROR_FILE_EXISTS;
+  // The link is made under a free name beside the placeholder and then takes its place, so the
+  // name is never empty and a refused link leaves the placeholder as it was.
+  const size_t slash = to.name.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : to.name.substr(0, slash + 1);
+  for (unsigned attempt = 0; attempt < 16; attempt++) {
+    const std::string temp = folder + ".tazlo-link-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+    if (linkat(from.fd, from.name.c_str(), to.fd, temp.c_str(), 0) != 0) {
+      if (errno == EEXIST) continue;
+      return Win32FromErrno(errno);
+    }
+    if (renameat(to.fd, temp.c_str(), to.fd, to.name.c_str()) != 0) {
+      const DWORD error = Win32FromErrno(errno);
+      unlinkat(to.fd, temp.c_str(), 0);
+      return error;
+    }
+    return 0;
+  }
+  return ERROR_FILE_EXISTS;
 }
 
 }  // namespace winplat

@@ -121,4 +121,11 @@ bool ItemPathLeavesArchive(std::wstring_view item);
 DWORD CreateNewLink(std::wstring_view path, std::wstring_view target, const FILETIME* lastWrite,
                     bool replaceEmptyFile);
 
+// Gives the file at existing (a plain file, never a link at its name) a second name, path, in
+// place of the plain empty file there (the placeholder the overwrite rules made), through the
+// held folders when they cover them, else by name. Nothing changes when the system refuses the
+// link (another file system, one without hard links, too many names): the placeholder stays.
+// 0 or the Win32 error.
+DWORD CreateNewHardLink(std::wstring_view path, std::wstring_view existing);
+
 }  // namespace winplat
