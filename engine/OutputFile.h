@@ -62,6 +62,17 @@ inline constexpr EngineResult kOutputLinkRefused = 0xFFFFFFF0u;
 COutputFileResult CreateOutputHardLink(std::wstring& path, const std::wstring& existing, const EngineItemInfo* record,
                                        IExtractOptions* options, IExtractProgress* progress, HANDLE* file);
 
+// What an item's stored Unix type (the high 16 bits of its attributes, marked by 0x8000) makes
+// it beside files, folders and links: a named pipe is made as one; a device (character or
+// block) or a socket is never made by an extraction, and never as an empty file in its place.
+enum class ESpecialItem { kNone, kFifo, kNotMade };
+ESpecialItem SpecialItemOf(uint32_t attributes);
+
+// Makes the named-pipe item at path, its name settled by the same overwrite rules as a file's,
+// with its stored permissions under the user's file-creation mask.
+COutputFileResult CreateOutputFifo(std::wstring& path, const EngineItemInfo* record, IExtractOptions* options,
+                                   IExtractProgress* progress);
+
 // The files an extraction run wrote whole, by the index of their item: a later hard link to one
 // of them becomes a second name of its file.
 using CWrittenFiles = std::map<uint32_t, std::wstring>;

@@ -35,6 +35,9 @@ constexpr char kPaxGlobal = 'g';
 constexpr char kFolder = '5';
 constexpr char kHardLink = '1';
 constexpr char kSymbolicLink = '2';
+constexpr char kCharDevice = '3';
+constexpr char kBlockDevice = '4';
+constexpr char kFifo = '6';
 constexpr char kGnuSparse = 'S';
 // Entries that hold metadata of another entry or of the archive, never a file: Solaris ACLs
 // and extended attributes, inode metadata, GNU's old long names, volume labels.
@@ -447,9 +450,11 @@ BOOL CVeskUnTar::ReadTarHeaders() {
       item->timeValue = mtime;
       item->fileTime = TimeValueToFileTime(mtime);
       item->attributes = type == kFolder ? FILE_ATTRIBUTE_DIRECTORY : type == kSymbolicLink ? FILE_ATTRIBUTE_REPARSE_POINT : 0;
-      // The permission bits only: the type is the entry's own.
+      // The permission bits, and the type of an entry that is neither file, folder nor link (a
+      // named pipe or a device), so that it is never made as a file.
       const int64_t mode = ReadNumber(block + kModeOffset, kModeSize);
-      if (mode > 0) item->attributes |= UnixModeAttributes(static_cast<uint32_t>(mode & 07777));
+      const uint32_t special = type == kCharDevice ? 0020000 : type == kBlockDevice ? 0060000 : type == kFifo ? 0010000 : 0;
+      if (mode > 0 || special) item->attributes |= UnixModeAttributes(special | static_cast<uint32_t>(std::max<int64_t>(mode, 0) & 07777));
       item->headerPos = static_cast<uint64_t>(headerPos);
       item->dataPos = static_cast<uint64_t>(dataPos);
       item->method = VESK_METHOD_STORE;

@@ -200,6 +200,46 @@ TEST(TazloCLinks, TarHardLinksAreOneFileWithTwoNames) {
   }
 }
 
+// A named pipe comes out as a named pipe, and a device entry is never made (nor an empty file in
+// its place): an error names it, and the status says not everything came out. On every road:
+// the 7-Zip side item by item and in one pass, and the extraction library behind a GNU sparse
+// member.
+TEST(TazloCLinks, PipesAreMadeAndDevicesAreRefused) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("python3")) GTEST_SKIP() << "GNU tar, gzip and python3 are needed";
+  testsupport::ScratchDir work;
+  ASSERT_TRUE(WriteSparseSource(work.path() + "/src"));
+  // tarfile writes device entries without the privilege that making the devices needs.
+  const std::string append = "python3 -c 'import io, sys, tarfile\n"
+                             "t = tarfile.open(sys.argv[1], \"a\", format=tarfile.GNU_FORMAT)\n"
+                             "f = tarfile.TarInfo(\"f.txt\"); f.size = 3; t.addfile(f, io.BytesIO(b\"hi\\n\"))\n"
+                             "for name, kind in ((\"pipe\", tarfile.FIFOTYPE), (\"chr\", tarfile.CHRTYPE), "
+                             "(\"blk\", tarfile.BLKTYPE)):\n"
+                             "  e = tarfile.TarInfo(name); e.type = kind; e.mode = 0o640; e.devmajor = 1; e.devminor = 3; "
+                             "t.addfile(e)\n"
+                             "t.close()' ";
+  ASSERT_EQ(RunIn(work.path(), "tar -cf s.tar -C src plain.txt && " + append + "s.tar && gzip -k s.tar"), 0);
+  ASSERT_EQ(RunIn(work.path(), "tar -S -cf ss.tar -C src holes.bin && " + append + "ss.tar && gzip ss.tar"), 0);
+  const char kDevice[] = "Error occured (0x000000004000005C)";
+  for (const char* archive : {"s.tar", "s.tar.gz", "ss.tar.gz"}) {
+    SCOPED_TRACE(archive);
+    const std::string out = work.path() + "/out-" + archive;
+    RunResult run = RunTazloC({"-x", archive, out}, work.path());
+    EXPECT_EQ(run.exitCode, kFailed) << run.out;
+    size_t devices = 0;
+    for (size_t at = run.out.find(kDevice); at != std::string::npos; at = run.out.find(kDevice, at + 1)) ++devices;
+    EXPECT_EQ(devices, 2u) << run.out;
+    EXPECT_EQ(ReadFileBytes(out + "/f.txt"), "hi\n");
+    struct stat st{};
+    ASSERT_EQ(lstat((out + "/pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0640u & ~umask(umask(0)));
+    for (const char* device : {"chr", "blk"}) EXPECT_FALSE(fs::exists(out + "/" + device)) << device;
+    RunResult tested = RunTazloC({"-t", archive}, work.path());
+    EXPECT_EQ(tested.exitCode, kSuccess) << tested.out;
+  }
+}
+
 // An item that ends in a CRC error leaves nothing in the target on either back end, and a CRC
 // field of 0 does not let damaged data pass.
 TEST(TazloCLinks, DamagedItemsLeaveNoFile) {

@@ -549,6 +549,27 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
       return S_OK;
     }
 
+    switch (SpecialItemOf(record_->attributes)) {
+      case ESpecialItem::kNotMade:
+        // A device is never made from an archive, nor an empty file in its place.
+        if (errors_) errors_->AddLibraryError(VESK_E_DEVICE, FileNamePart(itemPath).c_str());
+        return S_OK;
+      case ESpecialItem::kFifo: {
+        COutputFileResult made = CreateOutputFifo(path, record_, options_, progress_);
+        if (made.outcome == EOutputFile::kCancelled) {
+          if (made.code == ENGINE_E_USER_CANCEL) Log(errors_, ENGINE_E_USER_CANCEL, path, true);
+          return static_cast<HRESULT>(made.code);
+        }
+        if (made.outcome == EOutputFile::kFailed) {
+          Log(errors_, made.code, path, false);
+          return made.code == ERROR_DISK_FULL ? static_cast<HRESULT>(made.code) : S_OK;
+        }
+        return S_OK;
+      }
+      case ESpecialItem::kNone:
+        break;
+    }
+
     if (isLink) {
       // Its target comes as the item's data (zip, 7z) or apart (tar); the link is made once
       // the item is whole.

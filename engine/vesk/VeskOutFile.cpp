@@ -64,16 +64,40 @@ BOOL CVeskOutFile::OpenFile(const wchar_t* path) {
   if (!path) return FALSE;
   if (m_test) return TRUE;
   m_pendingEmpty = false;
+  m_nothingToWrite = false;
   m_writtenPath.clear();
   std::wstring out;
   if (!MakeItemPath(path, 0, out)) return FALSE;
+  switch (SpecialItemOf(m_record ? m_record->attributes : 0)) {
+    case ESpecialItem::kNotMade:
+      // A device is never made from an archive, nor an empty file in its place.
+      if (m_errors) m_errors->AddLibraryError(VESK_E_DEVICE, FileNameOf(out).c_str());
+      m_nothingToWrite = true;
+      return TRUE;
+    case ESpecialItem::kFifo: {
+      COutputFileResult made = CreateOutputFifo(out, m_record, m_options, m_progress);
+      if (made.outcome == EOutputFile::kCancelled) {
+        m_cancelled = made.code == ENGINE_E_USER_CANCEL;
+        return FALSE;
+      }
+      if (made.outcome == EOutputFile::kFailed) {
+        Log(made.code, out);
+        return FALSE;
+      }
+      // Made (or kept as the user answered): no data follows.
+      m_nothingToWrite = true;
+      return TRUE;
+    }
+    case ESpecialItem::kNone:
+      break;
+  }
   m_outputPath = out;
   m_pendingEmpty = !m_outputPath.empty();
   return m_outputPath.empty() ? FALSE : TRUE;
 }
 
 BOOL CVeskOutFile::Write(const void* buffer, int length) {
-  if (m_test) return TRUE;
+  if (m_test || m_nothingToWrite) return TRUE;
   m_pendingEmpty = false;
   if (m_file == INVALID_HANDLE_VALUE && !CreateOutputFile()) return FALSE;
   DWORD written = 0;
@@ -89,7 +113,7 @@ BOOL CVeskOutFile::Write(const void* buffer, int length) {
 }
 
 BOOL CVeskOutFile::WriteZeros(int64_t length) {
-  if (m_test || length <= 0) return TRUE;
+  if (m_test || m_nothingToWrite || length <= 0) return TRUE;
   m_pendingEmpty = false;
   if (m_file == INVALID_HANDLE_VALUE && !CreateOutputFile()) return FALSE;
   LARGE_INTEGER distance;

@@ -81,6 +81,8 @@ class CVeskOutFile final : public IVeskSimpleOutStream, public CVeskItemOutput {
   FILETIME m_itemTime{};
   uint32_t m_itemAttributes = 0;
   bool m_pendingEmpty = false;
+  // The item in hand is a named pipe (made) or a device (refused): its data goes nowhere.
+  bool m_nothingToWrite = false;
   COutputFolderStamps* m_folderStamps = nullptr;
   const CWrittenFiles* m_written = nullptr;
   std::wstring m_writtenPath;

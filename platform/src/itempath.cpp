@@ -446,4 +446,41 @@ DWORD CreateNewHardLink(std::wstring_view path, std::wstring_view existing) {
   return ERROR_FILE_EXISTS;
 }
 
+DWORD CreateNewFifo(std::wstring_view path, unsigned mode) {
+  std::string name;
+  DWORD error = 0;
+  int folder = OpenHeldParent(path, false, &name, &error);
+  if (folder < 0) {
+    if (error != 0) return error;
+    folder = AT_FDCWD;
+    name = WideToUtf8(path);
+  }
+  struct stat placeholder;
+  DWORD result = 0;
+  if (fstatat(folder, name.c_str(), &placeholder, AT_SYMLINK_NOFOLLOW) != 0) {
+    result = Win32FromErrno(errno);
+  } else if (!S_ISREG(placeholder.st_mode) || placeholder.st_size != 0) {
+    result = ERROR_FILE_EXISTS;
+  } else {
+    // Made under a free name beside the placeholder, then put in its place.
+    const size_t slash = name.rfind('/');
+    const std::string prefix = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+    result = ERROR_FILE_EXISTS;
+    for (unsigned attempt = 0; attempt < 16 && result == ERROR_FILE_EXISTS; attempt++) {
+      const std::string temp = prefix + ".tazlo-fifo-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+      if (mkfifoat(folder, temp.c_str(), mode & 0777) != 0) {
+        result = errno == EEXIST ? ERROR_FILE_EXISTS : Win32FromErrno(errno);
+        continue;
+      }
+      result = 0;
+      if (renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
+        result = Win32FromErrno(errno);
+        unlinkat(folder, temp.c_str(), 0);
+      }
+    }
+  }
+  if (folder != AT_FDCWD) close(folder);
+  return result;
+}
+
 }  // namespace winplat

@@ -128,4 +128,9 @@ DWORD CreateNewLink(std::wstring_view path, std::wstring_view target, const FILE
 // 0 or the Win32 error.
 DWORD CreateNewHardLink(std::wstring_view path, std::wstring_view existing);
 
+// Makes path a named pipe (FIFO) with the permission bits mode, in place of the plain empty file
+// there (the placeholder the overwrite rules made), through the held folders when they cover it,
+// else by name. 0 or the Win32 error.
+DWORD CreateNewFifo(std::wstring_view path, unsigned mode);
+
 }  // namespace winplat
