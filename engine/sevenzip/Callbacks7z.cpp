@@ -744,7 +744,7 @@ HRESULT ExtractCallback7z::OpenOutputFile(std::wstring& path, bool* skip, const 
                                : CreateOutputHardLink(path, linkTo, record_, options_, progress_, &file);
   switch (made.outcome) {
     case EOutputFile::kCreated:
-      if (file == INVALID_HANDLE_VALUE) {
+      if (file == INVALID_HANDLE_VALUE && linked) {
         *linked = true;
         return S_OK;
       }
