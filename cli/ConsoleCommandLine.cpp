@@ -227,7 +227,9 @@ int ConsoleCommandLine::ApplyValue(int id, std::wstring_view value) {
         case kOptMethod: return ParseMethodOption(compress_, std::wstring(value));
         case kOptLevel: return ParseLevelOption(compress_, std::wstring(value));
         case kOptThreads: return ParseThreadsOption(compress_, std::wstring(value));
-        case kOptCrypt: return ParseEncryptionOption(compress_, std::wstring(value));
+        case kOptCrypt:
+          encryptionAsked_ = true;
+          return ParseEncryptionOption(compress_, std::wstring(value));
         case kOptFormat: return ParseFormatOption(compress_, std::wstring(value));
         default: return 0;
       }
@@ -262,10 +264,15 @@ int ConsoleCommandLine::Validate() {
     default:
       return 0;
   }
+  // Encryption asked for without a password ("-crypt", or "-he" for a 7z's names): the password
+  // is asked for as "-p" alone asks, so that no archive comes out unencrypted.
+  const bool encrypts = encryptionAsked_ || (compress_.format == kFormat7z && compress_.headerEncryption);
+  if (command_ == kCommandCreate && encrypts && compress_.password.Empty()) askPassword_ = true;
+  const bool password = !compress_.password.Empty() || (command_ == kCommandCreate && askPassword_);
   if (compress_.format == kFormat7z) {
     if (compress_.method == kMethodDeflate || compress_.method == kMethodDeflate64) return 0;
-    if (compress_.encryption == kEncryptZipCrypto && !compress_.password.Empty()) return 0;
-    if (compress_.password.Empty()) compress_.headerEncryption = 0;
+    if (compress_.encryption == kEncryptZipCrypto && password) return 0;
+    if (!password) compress_.headerEncryption = 0;
   } else if (compress_.format == kFormatZip) {
     if (compress_.method == kMethodLzma2) return 0;
     compress_.headerEncryption = 0;

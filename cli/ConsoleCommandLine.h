@@ -45,7 +45,8 @@ class ConsoleCommandLine {
   ConsoleExtractOptions& ExtractOptions() { return extract_; }
   const ConsoleCompressOptions& CompressOptions() const { return compress_; }
   const ConsoleExtractOptions& ExtractOptions() const { return extract_; }
-  // "-p" without a value: ask for the password on the terminal.
+  // "-p" without a value, or encryption asked for without a password: ask for the password on
+  // the terminal.
   bool AskPassword() const { return askPassword_; }
 
   int ParseOption(std::wstring_view arg);
@@ -61,6 +62,7 @@ class ConsoleCommandLine {
   ConsoleCompressOptions compress_;
   ConsoleExtractOptions extract_;
   bool askPassword_ = false;
+  bool encryptionAsked_ = false;  // "-crypt" given
 };
 
 // Command name to its number, case-insensitively; 0 when it is none of the four.

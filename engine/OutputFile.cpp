@@ -5,6 +5,7 @@
 
 #include "FileUtil.h"
 #include "PathUtil.h"
+#include "VeskRecords.h"
 #include "winplat/itempath.h"
 #include "winplat/unixmode.h"
 
@@ -124,6 +125,49 @@ COutputFileResult CreateOutputFile(std::wstring& path, const EngineItemInfo* rec
 void SetOutputPermissions(HANDLE file, uint32_t attributes) {
   unsigned mode = 0;
   if (StoredUnixMode(attributes, &mode)) winplat::SetOpenFilePermissions(file, winplat::ExtractedPermissions(mode));
+}
+
+COutputFileResult CreateOutputHardLink(std::wstring& path, const std::wstring& existing, const EngineItemInfo* record,
+                                       IExtractOptions* options, IExtractProgress* progress, HANDLE* file) {
+  COutputFileResult made = CreateOutputFile(path, record, options, progress, file);
+  if (made.outcome != EOutputFile::kCreated) return made;
+  if (winplat::CreateNewHardLink(path, existing) == 0) {
+    CloseHandle(*file);
+    *file = INVALID_HANDLE_VALUE;
+  }
+  return made;
+}
+
+ESpecialItem SpecialItemOf(uint32_t attributes) {
+  if (!(attributes & kUnixModeBit)) return ESpecialItem::kNone;
+  switch ((attributes >> 16) & 0170000) {
+    case 0010000: return ESpecialItem::kFifo;
+    case 0020000:  // character device
+    case 0060000:  // block device
+    case 0140000:  // socket
+      return ESpecialItem::kNotMade;
+    default: return ESpecialItem::kNone;
+  }
+}
+
+COutputFileResult CreateOutputFifo(std::wstring& path, const EngineItemInfo* record, IExtractOptions* options,
+                                   IExtractProgress* progress) {
+  HANDLE placeholder = INVALID_HANDLE_VALUE;
+  COutputFileResult made = CreateOutputFile(path, record, options, progress, &placeholder);
+  if (made.outcome != EOutputFile::kCreated) return made;
+  CloseHandle(placeholder);
+  unsigned mode = 0644;
+  if (record) StoredUnixMode(record->attributes, &mode);
+  DWORD error = winplat::CreateNewFifo(path, winplat::ExtractedPermissions(mode));
+  if (error != 0) {
+    DeleteFileClearing(path.c_str());
+    return Outcome(EOutputFile::kFailed, error);
+  }
+  return made;
+}
+
+int HardLinkRefusal(const std::wstring& target) {
+  return winplat::ItemPathLeavesArchive(target) ? VESK_E_LINK_OUTSIDE : VESK_E_LINK_NO_MEMBER;
 }
 
 COutputFileResult CreateOutputLink(std::wstring& path, const std::wstring& targetFolder, const std::wstring& linkTarget,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,33 @@ void SetOutputPermissions(HANDLE file, uint32_t attributes);
 // What CreateOutputLink answers, in COutputFileResult::code with kFailed, for a link that
 // would lead out of the target: the item is refused as an unsupported one.
 inline constexpr EngineResult kOutputLinkRefused = 0xFFFFFFF0u;
+
+// Makes the hard-link item at path a second name of existing, a file this run wrote whole (as
+// tar makes one file with two names). The name is settled by the same overwrite rules as a
+// file's (CreateOutputFile). kCreated with *file INVALID_HANDLE_VALUE: linked. kCreated with an
+// open *file: the system refused the link, and the item's content goes into the new file at
+// path as a copy.
+COutputFileResult CreateOutputHardLink(std::wstring& path, const std::wstring& existing, const EngineItemInfo* record,
+                                       IExtractOptions* options, IExtractProgress* progress, HANDLE* file);
+
+// What an item's stored Unix type (the high 16 bits of its attributes, marked by 0x8000) makes
+// it beside files, folders and links: a named pipe is made as one; a device (character or
+// block) or a socket is never made by an extraction, and never as an empty file in its place.
+enum class ESpecialItem { kNone, kFifo, kNotMade };
+ESpecialItem SpecialItemOf(uint32_t attributes);
+
+// Makes the named-pipe item at path, its name settled by the same overwrite rules as a file's,
+// with its stored permissions under the user's file-creation mask.
+COutputFileResult CreateOutputFifo(std::wstring& path, const EngineItemInfo* record, IExtractOptions* options,
+                                   IExtractProgress* progress);
+
+// The files an extraction run wrote whole, by the index of their item: a later hard link to one
+// of them becomes a second name of its file.
+using CWrittenFiles = std::map<uint32_t, std::wstring>;
+
+// The extraction library's code for a hard link whose member is not there to link to: its
+// target leads out of the archive's tree (absolute, or with ".."), or names nothing before it.
+int HardLinkRefusal(const std::wstring& target);
 
 // Makes the link item at path (below targetFolder) a symbolic link to linkTarget when that is
 // safe: a relative target that stays inside targetFolder (else kFailed with

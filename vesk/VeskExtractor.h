@@ -254,8 +254,13 @@ class CVeskExtractorImpl : public IVeskExtractor {
   // A symbolic link's target as stored ('/' separators); false (error reported) when it cannot
   // be read. By default the item's data is the target (RAR, ISO), decoded and checked here.
   virtual bool LinkTarget(int index, VeskItemInfo* item, std::wstring* target);
+  // The member whose content a hard-link item shares (its index), or -1: the item is a second
+  // name of that member's file when the output can make one.
+  virtual int HardLinkMember(int) const { return -1; }
   // Makes a link item through its output (CreateLink) in place of its data.
   BOOL WriteLink(int index, VeskItemInfo* item, IVeskOutStream* output);
+  // A hard-link item as a second name of its member's file (CreateHardLink), else its content.
+  BOOL WriteItemOrName(int index, VeskItemInfo* item, IVeskOutStream* output);
   // The target's stored bytes as text: valid UTF-8 stays UTF-8, else the reader's page. False
   // for an empty target, one holding a NUL, or one longer than a path can be.
   bool LinkTargetText(const BYTE* data, size_t length, std::wstring* target);
@@ -296,9 +301,17 @@ class CVeskExtractorImpl : public IVeskExtractor {
 // of a symbolic link (whose data is the target's name, never the file's content).
 constexpr uint32_t kUnixTypeMask = 0xF000;
 constexpr uint32_t kUnixTypeLink = 0xA000;
+// Marks the Unix mode in an item's high 16 attribute bits, the way the outside library gives it.
+constexpr uint32_t kUnixModeMark = 0x8000;
+// The attribute bits that carry a stored Unix mode (type and permission bits) to the caller,
+// which gives an extracted file or folder its permissions from them; 0 for a mode of 0.
+inline uint32_t UnixModeAttributes(uint32_t mode) {
+  mode &= 0xFFFF;
+  return mode ? kUnixModeMark | (mode << 16) : 0;
+}
 // Attributes that carry the Unix mode in their high 16 bits (flag 0x8000), of a symbolic link.
 inline bool IsUnixLinkAttributes(uint32_t attributes) {
-  return (attributes & 0x8000) && ((attributes >> 16) & kUnixTypeMask) == kUnixTypeLink;
+  return (attributes & kUnixModeMark) && ((attributes >> 16) & kUnixTypeMask) == kUnixTypeLink;
 }
 
 // Name setters: refuse an empty name and names with "../" or "..\"; '/' becomes '\'.

@@ -677,7 +677,7 @@ BOOL CVeskExtractorImpl::ExtractItems(const int* indices, int count, const wchar
                   item);
       result = FALSE;
     } else {
-      if (!isFolder && !(IsLinkItem(item) ? WriteLink(index, item, output) : WriteItem(index, item, output)))
+      if (!isFolder && !(IsLinkItem(item) ? WriteLink(index, item, output) : WriteItemOrName(index, item, output)))
         result = FALSE;
       output->Release();
     }
@@ -730,6 +730,18 @@ BOOL CVeskExtractorImpl::WriteItem(int index, VeskItemInfo* item, IVeskOutStream
   }
   if (error_ != VESK_OK) return FALSE;
   ReportError(output->GetLastSystemError() == ERROR_DISK_FULL ? VESK_E_DISK_FULL : VESK_E_WRITE, item);
+  return FALSE;
+}
+
+BOOL CVeskExtractorImpl::WriteItemOrName(int index, VeskItemInfo* item, IVeskOutStream* output) {
+  const int member = HardLinkMember(index);
+  if (member < 0 || skip_ || cancel_) return WriteItem(index, item, output);
+  int made = output->CreateHardLink(member);
+  if (made == VESK_E_NOT_SUPPORTED) return WriteItem(index, item, output);
+  output->Close();
+  if (made == VESK_OK) return TRUE;
+  if (made == VESK_E_CANCELLED) cancel_ = 1;
+  ReportError(made, item);
   return FALSE;
 }
 

@@ -219,6 +219,7 @@ class CVeskOutStream2SimpleStream final : public IVeskOutStream {
     return TRUE;
   }
   int CreateLink(const wchar_t* target) override { return target_->CreateLink(target); }
+  int CreateHardLink(int member) override { return target_->CreateHardLink(member); }
 
  private:
   IVeskSimpleOutStream* target_;

@@ -51,8 +51,6 @@ constexpr BYTE kComponentParent = 0x04;
 constexpr BYTE kComponentRoot = 0x08;
 constexpr uint32_t kModeTypeMask = 0xF000;
 constexpr uint32_t kModeLink = 0xA000;
-// Attributes carry a stored Unix mode in their high 16 bits, marked by this bit.
-constexpr uint32_t kUnixModeMark = 0x8000;
 
 
 // Joliet's escape sequences name UCS-2 levels 1 to 3.
@@ -316,7 +314,7 @@ BOOL CVeskUnISO::ReadIsoDirectory(uint32_t parentExtent, const BYTE* record, con
         item->attributes = isFolder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
         if (head[kFileFlagsOffset] & kFlagHidden) item->attributes |= FILE_ATTRIBUTE_HIDDEN;
         // The permissions Rock Ridge stored, beside the attributes as other Unix formats keep them.
-        if (rr.mode & 07777) item->attributes |= kUnixModeMark | ((rr.mode & 07777) << 16);
+        item->attributes |= UnixModeAttributes(rr.mode & 07777);
         if (!isFolder && rr.isLink) {
           // A symbolic link: no data of its own, its target in the entries.
           auto* link = new (std::nothrow) CIsoLink;

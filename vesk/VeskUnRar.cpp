@@ -596,6 +596,8 @@ bool CVeskUnRar::ReadFileHeader(int type, uint16_t flags, uint16_t headSize, uin
   else item->attributes = isDir ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
   // A Unix host keeps the mode: a symbolic link's data is its target's name.
   if (hostOs == kHostUnix && (attr & kUnixTypeMask) == kUnixTypeLink) item->attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  // Its permissions go to the extracted file or folder, as a tar's or a zip's do.
+  if (hostOs == kHostUnix) item->attributes |= UnixModeAttributes(attr);
   if (isDir) item->attributes |= FILE_ATTRIBUTE_DIRECTORY;
 
   auto* list = static_cast<CRarVolInfoList*>(item->extra);

@@ -18,8 +18,6 @@ namespace {
 constexpr int kBlock = 512;
 constexpr int kNameOffset = 0, kNameSize = 100;
 constexpr int kModeOffset = 100, kModeSize = 8;
-// Marks the Unix mode in an item's high 16 attribute bits, the way the outside library gives it.
-constexpr uint32_t kUnixModeMark = 0x8000;
 constexpr int kSizeOffset = 124, kSizeSize = 12;
 constexpr int kMtimeOffset = 136, kMtimeSize = 12;
 constexpr int kTypeOffset = 156;
@@ -37,6 +35,9 @@ constexpr char kPaxGlobal = 'g';
 constexpr char kFolder = '5';
 constexpr char kHardLink = '1';
 constexpr char kSymbolicLink = '2';
+constexpr char kCharDevice = '3';
+constexpr char kBlockDevice = '4';
+constexpr char kFifo = '6';
 constexpr char kGnuSparse = 'S';
 // Entries that hold metadata of another entry or of the archive, never a file: Solaris ACLs
 // and extended attributes, inode metadata, GNU's old long names, volume labels.
@@ -263,10 +264,17 @@ void CVeskUnTar::ResolveLink(VeskItemInfo* item, char type, const std::wstring& 
         item->extra = new (std::nothrow) CVeskTarSparseData(*sparse);
       else if (refused)
         item->extra = new (std::nothrow) CVeskTarLinkData(refused->refusal);
+      try {
+        // The item joins the list next, at the end.
+        if (!refused) hardLinks_[items_.Count()] = found->second;
+      } catch (const std::bad_alloc&) {
+        // Without the entry the link comes out as a copy of the member.
+      }
       return;
     }
+    refusal = winplat::ItemPathLeavesArchive(target) ? VESK_E_LINK_OUTSIDE : VESK_E_LINK_NO_MEMBER;
   } else if (!item->wname || !LinkTargetStaysInside(ContainedPath(item->wname, false), target)) {
-    refusal = VESK_E_NAME_REFUSED;
+    refusal = VESK_E_LINK_OUTSIDE;
   }
   auto* link = new (std::nothrow) CVeskTarLinkData(refusal);
   if (link && type == kSymbolicLink) {
@@ -452,9 +460,11 @@ BOOL CVeskUnTar::ReadTarHeaders() {
       item->timeValue = mtime;
       item->fileTime = TimeValueToFileTime(mtime);
       item->attributes = type == kFolder ? FILE_ATTRIBUTE_DIRECTORY : type == kSymbolicLink ? FILE_ATTRIBUTE_REPARSE_POINT : 0;
-      // The permission bits only: the type is the entry's own.
+      // The permission bits, and the type of an entry that is neither file, folder nor link (a
+      // named pipe or a device), so that it is never made as a file.
       const int64_t mode = ReadNumber(block + kModeOffset, kModeSize);
-      if (mode > 0) item->attributes |= kUnixModeMark | (static_cast<uint32_t>(mode & 07777) << 16);
+      const uint32_t special = type == kCharDevice ? 0020000 : type == kBlockDevice ? 0060000 : type == kFifo ? 0010000 : 0;
+      if (mode > 0 || special) item->attributes |= UnixModeAttributes(special | static_cast<uint32_t>(std::max<int64_t>(mode, 0) & 07777));
       item->headerPos = static_cast<uint64_t>(headerPos);
       item->dataPos = static_cast<uint64_t>(dataPos);
       item->method = VESK_METHOD_STORE;

@@ -41,6 +41,7 @@ class CVeskUnTar final : public CVeskExtractorImpl {
   BOOL ReadHeaders() override;
   void ResetReader() override {
     files_.clear();
+    hardLinks_.clear();
     linkable_.clear();
     indexed_ = 0;
   }
@@ -50,6 +51,10 @@ class CVeskUnTar final : public CVeskExtractorImpl {
   VeskError ItemRefusal(const VeskItemInfo* item) override;
   // A symbolic link member keeps its target in its header, not in data.
   bool LinkTarget(int index, VeskItemInfo* item, std::wstring* target) override;
+  int HardLinkMember(int index) const override {
+    auto found = hardLinks_.find(index);
+    return found == hardLinks_.end() ? -1 : found->second;
+  }
 
  private:
   // Writes a sparse member: its data stretches at their offsets, zeros between and behind.
@@ -69,6 +74,8 @@ class CVeskUnTar final : public CVeskExtractorImpl {
   // an archive has hard links: the items that a link may name wait in linkable_ until then.
   void IndexLinkable();
   std::unordered_map<std::wstring, int> files_;
+  // Hard-link items by index, with the member whose data they share.
+  std::unordered_map<int, int> hardLinks_;
   std::vector<int> linkable_;
   size_t indexed_ = 0;
 };

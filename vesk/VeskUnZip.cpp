@@ -76,9 +76,6 @@ bool HostSeparatesWithBackslash(uint16_t madeBy) {
   }
 }
 
-// Marks the Unix mode in an item's high 16 attribute bits.
-constexpr uint32_t kUnixModeMark = 0x8000;
-
 constexpr uint16_t kFlagEncrypted = 0x0001;
 constexpr uint16_t kFlagDescriptor = 0x0008;
 constexpr uint16_t kFlagUtf8 = 0x0800;
@@ -546,7 +543,7 @@ BOOL CVeskUnZip::ReadCentralHeader(int64_t position, bool fromDirectory) {
   item->attributes |= header.externalAttributes & kKeptAttributes;
   // Unix hosts keep the mode in the high half; it travels the way the outside library gives it.
   if ((header.madeBy >> 8) == kHostUnix && (header.externalAttributes >> 16) != 0)
-    item->attributes |= kUnixModeMark | (header.externalAttributes & 0xFFFF0000u);
+    item->attributes |= UnixModeAttributes(header.externalAttributes >> 16);
   // zip -y keeps a symbolic link as its target's name with the link type in the Unix mode.
   if ((header.madeBy >> 8) == kHostUnix && ((header.externalAttributes >> 16) & kUnixTypeMask) == kUnixTypeLink)
     item->attributes |= FILE_ATTRIBUTE_REPARSE_POINT;

@@ -122,6 +122,7 @@ TEST(ErrorList, EveryCodeOfTheEngineAndTheLibraryHasAText) {
       VESK_E_REOPEN, VESK_E_INDEX, VESK_E_LZMA_PROPS, VESK_E_LZMA_INIT, VESK_E_SET_SIZE, VESK_E_SIZE_MISMATCH,
       VESK_E_NEXT_VOLUME, VESK_E_NOT_OPEN, VESK_E_ENCRYPTION, VESK_E_SEEK, VESK_E_UNSUPPORTED,
       VESK_E_UNKNOWN_FORMAT, VESK_E_PATH_TOO_LONG, VESK_E_NOT_SUPPORTED, VESK_E_DISK_FULL, VESK_E_TRUNCATED,
+      VESK_E_LINK_OUTSIDE, VESK_E_LINK_NO_MEMBER, VESK_E_DEVICE,
       VESK_E_7Z_SPLIT_BROKEN, 256, 257, 258, VESK_E_BOND_UNSUPPORTED, VESK_E_7Z_BROKEN, VESK_E_7Z_LIBRARY, 774};
   std::vector<EngineResult> codes(std::begin(engineCodes), std::end(engineCodes));
   for (int code : libraryCodes) codes.push_back(kEngineLibraryErrorBit | static_cast<EngineResult>(code));

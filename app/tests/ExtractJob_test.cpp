@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QTimer>
+#include <QTreeWidget>
 #include <atomic>
 #include <deque>
 #include <filesystem>
@@ -24,9 +25,11 @@
 #include "AppTestEnv.h"
 #include "JobTestSupport.h"
 #include "Localize.h"
+#include "OperationResult.h"
 #include "Settings.h"
 #include "EngineTestEnv.h"
 #include "TestSupport.h"
+#include "VeskRecords.h"
 
 namespace {
 
@@ -489,6 +492,7 @@ TEST(RealEngineLinks, TheExtractionLibrarysLinksComeOutAsLinks) {
   WriteFileBytes(scratch / "src/a.txt", "alpha\n");
   fs::create_symlink("a.txt", scratch / "src/link");
   fs::create_symlink("/etc/hostname", scratch / "src/abs");
+  fs::create_symlink("../../etc/passwd", scratch / "src/escape");
   ASSERT_EQ(RunIn(scratch.path(), "genisoimage -quiet -R -J -o rr.iso src"), 0);
   CErrorListImpl errors;
   ASSERT_EQ(g_engine->engine.Open(winplat::Utf8ToWide(scratch / "rr.iso").c_str(), nullptr, &errors), 0u);
@@ -520,7 +524,68 @@ TEST(RealEngineLinks, TheExtractionLibrarysLinksComeOutAsLinks) {
     job.errors.GetCode(i, &code);
     codes.push_back(code);
   }
-  EXPECT_EQ(codes, std::vector<EngineResult>{kEngineLibraryErrorBit | 83});
+  // Each refused link says why it was not made, under its own name.
+  EXPECT_EQ(codes, (std::vector<EngineResult>{kEngineLibraryErrorBit | VESK_E_LINK_OUTSIDE,
+                                              kEngineLibraryErrorBit | VESK_E_LINK_OUTSIDE}));
+  EXPECT_FALSE(fs::exists(target + "/escape"));
+  CErrorResultDlg shown(job.errors);
+  auto* list = shown.ControlAs<QTreeWidget>(1033);
+  ASSERT_EQ(list->topLevelItemCount(), 2);
+  QStringList names;
+  for (int row = 0; row < 2; ++row) {
+    EXPECT_EQ(list->topLevelItem(row)->text(2), KeyQText(L"ERROR_MSG_LINK_OUTSIDE"));
+    names << list->topLevelItem(row)->text(1);
+  }
+  names.sort();
+  EXPECT_EQ(names, (QStringList{"abs", "escape"}));
+  SaveShot(shown, "links-refused-result");
+}
+
+// Through the extract job as the window runs it: a tar's hard link is a second name of its
+// member's file, a named pipe is made as one, and a device entry is not made and says so.
+TEST(RealEngineLinks, TarHardLinksPipesAndDevicesThroughTheExtractJob) {
+  if (!testsupport::HaveTool("tar") || !testsupport::HaveTool("python3"))
+    GTEST_SKIP() << "GNU tar and python3 are needed";
+  ASSERT_EQ(g_engine->bound, 0u);
+  testsupport::ScratchDir scratch;
+  WriteFileBytes(scratch / "src/a.txt", "alpha\n");
+  fs::create_hard_link(scratch / "src/a.txt", scratch / "src/b.txt");
+  ASSERT_EQ(RunIn(scratch.path(), "tar -cf t.tar -C src a.txt b.txt && python3 -c 'import sys, tarfile\n"
+                                  "t = tarfile.open(sys.argv[1], \"a\", format=tarfile.GNU_FORMAT)\n"
+                                  "for name, kind in ((\"pipe\", tarfile.FIFOTYPE), (\"tty0\", tarfile.CHRTYPE)):\n"
+                                  "  e = tarfile.TarInfo(name); e.type = kind; t.addfile(e)\n"
+                                  "t.close()' t.tar"),
+            0);
+  CErrorListImpl opened;
+  ASSERT_EQ(g_engine->engine.Open(winplat::Utf8ToWide(scratch / "t.tar").c_str(), nullptr, &opened), 0u);
+  ASSERT_EQ(g_engine->engine.LoadAllItemInfo(), 0u);
+  const std::string target = scratch / "out";
+  Settings settings;
+  ExtractJob job;
+  job.kind = kJobExtract;
+  job.engine = &g_engine->engine;
+  job.target = winplat::Utf8ToWide(target);
+  job.options.SetOverwriteMode(OVERWRITE_ASK);
+  job.settings = &settings;
+  ScriptedQuestions questions;
+  CExtractProgressDlg dialog(job, nullptr, questions);
+  questions.dialog = &dialog;
+  dialog.RunAndWait();
+  g_engine->engine.Close();
+  EXPECT_EQ(ReadFileBytes(target + "/b.txt"), "alpha\n");
+  EXPECT_TRUE(fs::equivalent(target + "/a.txt", target + "/b.txt"));
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(target + "/pipe")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target + "/tty0")));
+  ASSERT_EQ(job.errors.GetCount(), 1u);
+  EngineResult code = 0;
+  job.errors.GetCode(0, &code);
+  EXPECT_EQ(code, kEngineLibraryErrorBit | VESK_E_DEVICE);
+  CErrorResultDlg shown(job.errors);
+  auto* list = shown.ControlAs<QTreeWidget>(1033);
+  ASSERT_EQ(list->topLevelItemCount(), 1);
+  EXPECT_EQ(list->topLevelItem(0)->text(1), "tty0");
+  EXPECT_EQ(list->topLevelItem(0)->text(2), KeyQText(L"ERROR_MSG_DEVICE_NOT_MADE"));
+  SaveShot(shown, "device-not-made-result");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ struct ParseCase {
   uint64_t volume = 0;
   int32_t encryption = kEncryptZipCrypto;
   uint8_t sfx = 0, solid = 0, he = 0;
+  bool askPassword = false;
   int32_t overwrite = kOverwriteAsk;
   const wchar_t* compressPassword = L"";
   const wchar_t* extractPassword = L"";
@@ -70,8 +71,25 @@ TEST(ConsoleCommandLine, ParsesTableOfCommandLines) {
         c.format = kFormat7z; c.method = kMethodLzma; c.compressPassword = L"x"; c.encryption = kEncryptAes256; c.he = 1;
       }),
       Bad({L"-a", L"-crypt=AES-256", L"s", L"t"}),
-      With(Ok({L"-a", L"-f=7z", L"-he", L"-solid", L"s", L"t"}), [](ParseCase& c) { c.format = kFormat7z; c.method = kMethodLzma; c.solid = 1; }),
+      // Encryption asked for without a password asks for one; a 7z's names need AES-256 too.
+      Bad({L"-a", L"-f=7z", L"-he", L"-solid", L"s", L"t"}),
+      Bad({L"-a", L"-f=7z", L"-crypt=ZipCrypto", L"s", L"t"}),
+      Bad({L"-a", L"-f=7z", L"-p", L"s", L"t"}),
+      With(Ok({L"-a", L"-f=7z", L"-crypt=AES256", L"-he", L"s", L"t"}), [](ParseCase& c) {
+        c.format = kFormat7z; c.method = kMethodLzma; c.encryption = kEncryptAes256; c.he = 1; c.askPassword = true;
+      }),
+      With(Ok({L"-a", L"-f=7z", L"-crypt=AES256", L"-he", L"-p", L"s", L"t"}), [](ParseCase& c) {
+        c.format = kFormat7z; c.method = kMethodLzma; c.encryption = kEncryptAes256; c.he = 1; c.askPassword = true;
+      }),
+      With(Ok({L"-a", L"-crypt=ZipCrypto", L"s", L"t"}), [](ParseCase& c) { c.askPassword = true; }),
+      With(Ok({L"-a", L"-crypt=AES256", L"-p=\"abc", L"s", L"t"}), [](ParseCase& c) {
+        c.encryption = kEncryptAes256; c.askPassword = true;
+      }),
+      With(Ok({L"-a", L"-crypt=AES256", L"-p=x", L"s", L"t"}), [](ParseCase& c) {
+        c.encryption = kEncryptAes256; c.compressPassword = L"x";
+      }),
       Ok({L"-a", L"-he", L"-solid", L"s", L"t"}),
+      With(Ok({L"-x", L"-p", L"a", L"b"}), [](ParseCase& c) { c.askPassword = true; }),
       Ok({L"-a", L"-p=\"abc", L"s", L"t"}),
       With(Ok({L"-a", L"-p=\"a b\"", L"s", L"t"}), [](ParseCase& c) { c.compressPassword = L"a b"; }),
       // Levels, threads, volumes.
@@ -99,7 +117,7 @@ TEST(ConsoleCommandLine, ParsesTableOfCommandLines) {
       Bad({L"-a", L"-pw=secret", L"s", L"t"}),
       Bad({L"-a", L"-sfx=1", L"s", L"t"}),
       Bad({L"-x", L"-q", L"a", L"b"}),
-      Ok({L"-a", L"-p", L"s", L"t"}),
+      With(Ok({L"-a", L"-p", L"s", L"t"}), [](ParseCase& c) { c.askPassword = true; }),
       Bad({L"-x", L"-sfx", L"a", L"b"}),
       Bad({L"-t", L"-do", L"a"}),
       With(Ok({L"-x", L"-ds", L"a", L"b"}), [](ParseCase& c) { c.overwrite = kOverwriteSkip; }),
@@ -128,6 +146,7 @@ TEST(ConsoleCommandLine, ParsesTableOfCommandLines) {
     EXPECT_EQ(co.isSfx, c.sfx);
     EXPECT_EQ(co.solid, c.solid);
     EXPECT_EQ(co.headerEncryption, c.he);
+    EXPECT_EQ(line.AskPassword(), c.askPassword);
     EXPECT_STREQ(co.password.Wide(), c.compressPassword);
     EXPECT_EQ(co.keepExisting, 1);
     EXPECT_TRUE(co.sfxTitle.empty() && co.sfxFolder.empty() && co.sfxSilent == 0);

@@ -463,6 +463,47 @@ TEST_F(TazloCFaults, PasswordAskedWithoutEchoTwiceForCreate) {
   EXPECT_FALSE(fs::exists(root_ + "/b.zip"));
 }
 
+// Encryption asked for without a password never gives an unencrypted archive: the password is
+// asked for as "-p" alone asks (and at the end of input nothing is made), or, for a 7z that
+// ZipCrypto cannot encrypt, the command line is refused.
+TEST_F(TazloCFaults, EncryptionWithoutPasswordAsksForOneOrIsRefused) {
+  WriteFileBytes(root_ + "/src/a.txt", "alpha\n");
+  const struct {
+    std::vector<std::string> options;
+    const char* archive;
+    int status;             // with the password typed twice
+    bool namesEncrypted;    // a listing needs the password
+  } cases[] = {
+      {{"-f=7z", "-crypt=AES256", "-he"}, "he.7z", kSuccess, true},
+      {{"-f=7z", "-crypt=AES256"}, "aes.7z", kSuccess, false},
+      {{"-crypt=AES256"}, "aes.zip", kSuccess, false},
+      {{"-crypt=ZipCrypto"}, "zc.zip", kSuccess, false},
+      {{"-f=7z", "-he"}, "he-only.7z", kBadCommandLine, false},
+      {{"-f=7z", "-crypt=ZipCrypto"}, "zc.7z", kBadCommandLine, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    std::vector<std::string> args = {"-a"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("src");
+    args.push_back(c.archive);
+    RunResult ended = RunTazloC(args, root_);
+    EXPECT_EQ(ended.exitCode, c.status == kSuccess ? kCanceled : c.status) << ended.out;
+    EXPECT_FALSE(fs::exists(root_ + "/" + c.archive));
+
+    RunResult typed = RunTazloC(args, root_, "Typed5\nTyped5\n");
+    EXPECT_EQ(typed.exitCode, c.status) << typed.out;
+    if (c.status != kSuccess) {
+      EXPECT_FALSE(fs::exists(root_ + "/" + c.archive));
+      continue;
+    }
+    EXPECT_NE(typed.out.find("Enter password : "), std::string::npos) << typed.out;
+    EXPECT_EQ(Shell(std::string("7z t -pTyped5 ") + c.archive), 0);
+    EXPECT_NE(Shell(std::string("7z t -pother ") + c.archive), 0);
+    EXPECT_EQ(Shell(std::string("7z l -pother ") + c.archive) != 0, c.namesEncrypted);
+  }
+}
+
 TEST_F(TazloCFaults, EncryptedNamesOpenWithTheGivenPasswordWithoutTerminal) {
   WriteFileBytes(root_ + "/src/a.txt", "alpha\n");
   ASSERT_EQ(RunTazloC({"-a", "-f=7z", "-crypt=AES256", "-p=Given9", "-he", "src", "h.7z"}, root_).exitCode, kSuccess);

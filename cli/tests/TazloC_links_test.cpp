@@ -28,8 +28,10 @@ using testsupport::RunIn;
 
 constexpr int kSuccess = 0;
 constexpr int kFailed = 1;
-// The extraction library's per-item answer for a link it does not make (its code 83).
-const char kLinkRefused[] = "Error occured (0x0000000040000053)";
+// The per-item answer for a link that is not made because it leaves the target folder, and
+// for a hard link that names nothing the archive holds before it.
+const char kLinkRefused[] = "Error occured (0x000000004000005A)";
+const char kNoMember[] = "Error occured (0x000000004000005B)";
 const char kDataAfterEnd[] = "Warning (0x0000000020005001)";
 const char kHeadersWarning[] = "Warning (0x0000000020005002)";
 const char kCompleted[] = "\r\nCompleted.\r\n";
@@ -146,10 +148,96 @@ TEST(TazloCLinks, TarHardLinksTakeTheirMembersContent) {
   size_t errors = 0;
   for (size_t at = hostile.out.find(kLinkRefused); at != std::string::npos; at = hostile.out.find(kLinkRefused, at + 1))
     ++errors;
-  EXPECT_EQ(errors, 3u) << hostile.out;
+  EXPECT_EQ(errors, 2u) << hostile.out;
+  EXPECT_NE(hostile.out.find(kNoMember), std::string::npos) << hostile.out;
   EXPECT_EQ(ReadFileBytes(work.path() + "/out2/dotted"), "inside\n");
   for (const char* refused : {"up", "abs", "missing"}) EXPECT_FALSE(Exists(work.path() + "/out2/" + refused)) << refused;
   EXPECT_FALSE(Exists(work.path() + "/outside.txt"));
+}
+
+// A hard link whose member this run wrote comes out as GNU tar and bsdtar make it: one file
+// with two names, on every road (the 7-Zip side item by item and in one pass, the extraction
+// library behind a GNU sparse member). A member this run did not write (the existing file was
+// kept) is never linked to: where the archive can be read again, the link's name gets the
+// archive's content as a file of its own.
+TEST(TazloCLinks, TarHardLinksAreOneFileWithTwoNames) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2")) GTEST_SKIP() << "GNU tar, gzip and bzip2 are needed";
+  testsupport::ScratchDir work;
+  fs::create_directories(work.path() + "/src/sub");
+  WriteFileBytes(work.path() + "/src/sub/a.txt", "shared content\n");
+  fs::create_hard_link(work.path() + "/src/sub/a.txt", work.path() + "/src/twin");
+  ASSERT_TRUE(WriteSparseSource(work.path() + "/src"));
+  const char* makes[] = {"tar -cf h.tar -C src sub twin", "tar -czf h.tar.gz -C src sub twin",
+                         "tar -cjf h.tar.bz2 -C src sub twin",
+                         // Behind a GNU sparse member: the extraction library's road.
+                         "tar -S -czf hs.tar.gz -C src holes.bin sub twin"};
+  for (const char* make : makes) ASSERT_EQ(RunIn(work.path(), make), 0) << make;
+  auto inode = [](const std::string& path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 ? std::make_pair(st.st_ino, st.st_nlink) : std::make_pair(ino_t{0}, nlink_t{0});
+  };
+  for (const char* archive : {"h.tar", "h.tar.gz", "h.tar.bz2", "hs.tar.gz"}) {
+    SCOPED_TRACE(archive);
+    const bool rereads = std::string(archive) == "h.tar" || std::string(archive) == "hs.tar.gz";
+    const std::string out = work.path() + "/out-" + archive;
+    RunResult run = RunTazloC({"-x", archive, out}, work.path());
+    EXPECT_EQ(run.exitCode, kSuccess) << run.out;
+    EXPECT_EQ(ReadFileBytes(out + "/twin"), "shared content\n");
+    EXPECT_EQ(inode(out + "/twin").first, inode(out + "/sub/a.txt").first);
+    EXPECT_EQ(inode(out + "/twin").second, 2u);
+
+    if (!rereads) continue;
+    // The member's name holds a file of the user's, which is kept.
+    const std::string kept = work.path() + "/kept-" + archive;
+    WriteFileBytes(kept + "/sub/a.txt", "mine\n");
+    run = RunTazloC({"-x", "-ds", archive, kept}, work.path());
+    EXPECT_EQ(run.exitCode, kSuccess) << run.out;
+    EXPECT_EQ(ReadFileBytes(kept + "/sub/a.txt"), "mine\n");
+    EXPECT_EQ(ReadFileBytes(kept + "/twin"), "shared content\n");
+    EXPECT_EQ(inode(kept + "/sub/a.txt").second, 1u);
+    EXPECT_EQ(inode(kept + "/twin").second, 1u);
+  }
+}
+
+// A named pipe comes out as a named pipe, and a device entry is never made (nor an empty file in
+// its place): an error names it, and the status says not everything came out. On every road:
+// the 7-Zip side item by item and in one pass, and the extraction library behind a GNU sparse
+// member.
+TEST(TazloCLinks, PipesAreMadeAndDevicesAreRefused) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("python3")) GTEST_SKIP() << "GNU tar, gzip and python3 are needed";
+  testsupport::ScratchDir work;
+  ASSERT_TRUE(WriteSparseSource(work.path() + "/src"));
+  // tarfile writes device entries without the privilege that making the devices needs.
+  const std::string append = "python3 -c 'import io, sys, tarfile\n"
+                             "t = tarfile.open(sys.argv[1], \"a\", format=tarfile.GNU_FORMAT)\n"
+                             "f = tarfile.TarInfo(\"f.txt\"); f.size = 3; t.addfile(f, io.BytesIO(b\"hi\\n\"))\n"
+                             "for name, kind in ((\"pipe\", tarfile.FIFOTYPE), (\"chr\", tarfile.CHRTYPE), "
+                             "(\"blk\", tarfile.BLKTYPE)):\n"
+                             "  e = tarfile.TarInfo(name); e.type = kind; e.mode = 0o640; e.devmajor = 1; e.devminor = 3; "
+                             "t.addfile(e)\n"
+                             "t.close()' ";
+  ASSERT_EQ(RunIn(work.path(), "tar -cf s.tar -C src plain.txt && " + append + "s.tar && gzip -k s.tar"), 0);
+  ASSERT_EQ(RunIn(work.path(), "tar -S -cf ss.tar -C src holes.bin && " + append + "ss.tar && gzip ss.tar"), 0);
+  const char kDevice[] = "Error occured (0x000000004000005C)";
+  for (const char* archive : {"s.tar", "s.tar.gz", "ss.tar.gz"}) {
+    SCOPED_TRACE(archive);
+    const std::string out = work.path() + "/out-" + archive;
+    RunResult run = RunTazloC({"-x", archive, out}, work.path());
+    EXPECT_EQ(run.exitCode, kFailed) << run.out;
+    size_t devices = 0;
+    for (size_t at = run.out.find(kDevice); at != std::string::npos; at = run.out.find(kDevice, at + 1)) ++devices;
+    EXPECT_EQ(devices, 2u) << run.out;
+    EXPECT_EQ(ReadFileBytes(out + "/f.txt"), "hi\n");
+    struct stat st{};
+    ASSERT_EQ(lstat((out + "/pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0640u & ~umask(umask(0)));
+    for (const char* device : {"chr", "blk"}) EXPECT_FALSE(fs::exists(out + "/" + device)) << device;
+    RunResult tested = RunTazloC({"-t", archive}, work.path());
+    EXPECT_EQ(tested.exitCode, kSuccess) << tested.out;
+  }
 }
 
 // An item that ends in a CRC error leaves nothing in the target on either back end, and a CRC

@@ -25,7 +25,10 @@ using testsupport::TreeOf;
 
 constexpr int kSuccess = 0;
 constexpr int kFailed = 1;
-const char kRefused[] = "Error occured (0x0000000040000053)";
+// The items a link names leave the target folder (absolute, or climbing out of it).
+const char kRefused[] = "Error occured (0x000000004000005A)";
+// A hard link names nothing the archive holds before it.
+const char kNoMember[] = "Error occured (0x000000004000005B)";
 const char kCompleted[] = "\r\nCompleted.\r\n";
 
 size_t Count(const std::string& text, const std::string& what) {
@@ -144,6 +147,7 @@ TEST_F(TazloCTrees, HardLinksInCompressedTarsTakeTheirMembersContent) {
     EXPECT_EQ(run.exitCode, kSuccess) << run.out;
     EXPECT_EQ(ReadFileBytes(work.path() + "/out" + suffix + "/a.txt"), "shared\n");
     EXPECT_EQ(ReadFileBytes(work.path() + "/out" + suffix + "/b.txt"), "shared\n");
+    EXPECT_TRUE(fs::equivalent(work.path() + "/out" + suffix + "/a.txt", work.path() + "/out" + suffix + "/b.txt"));
     // Tested, the link is as sound as the member it names.
     RunResult tested = RunTazloC({"-t", "l.tar" + suffix}, work.path());
     EXPECT_EQ(tested.exitCode, kSuccess) << tested.out;
@@ -152,7 +156,8 @@ TEST_F(TazloCTrees, HardLinksInCompressedTarsTakeTheirMembersContent) {
     const std::string out = work.path() + "/hostile" + suffix;
     RunResult hostile = RunTazloC({"-x", "hostile.tar" + suffix, out}, work.path());
     EXPECT_EQ(hostile.exitCode, kFailed) << hostile.out;
-    EXPECT_EQ(Count(hostile.out, kRefused), 3u) << hostile.out;
+    EXPECT_EQ(Count(hostile.out, kRefused), 1u) << hostile.out;
+    EXPECT_EQ(Count(hostile.out, kNoMember), 2u) << hostile.out;
     EXPECT_EQ(ReadFileBytes(out + "/dotted"), "inside\n");
     EXPECT_EQ(ReadFileBytes(out + "/late.txt"), "late\n");
     for (const char* refused : {"up", "missing", "early"}) EXPECT_FALSE(fs::exists(out + "/" + refused)) << refused;
@@ -186,6 +191,8 @@ TEST_F(TazloCTrees, StoredPermissionsComeBackUnderTheUmask) {
       {"m.tar.gz", "tar -czf m.tar.gz -C src bin setid readonly.txt open.txt", "tar"},
       {"t.zip", "", ""},
       {"t.7z", "", ""},
+      // RAR made on Unix keeps the mode as its attributes (no RAR packer in Debian: the writer).
+      {"m.rar", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.archive);
@@ -195,6 +202,14 @@ TEST_F(TazloCTrees, StoredPermissionsComeBackUnderTheUmask) {
     }
     if (*c.make) {
       ASSERT_EQ(RunIn(work.path(), c.make), 0);
+    } else if (std::string(c.archive) == "m.rar") {
+      rartest::RarEntry folder{"bin", "", 3, 040750};
+      folder.folder = true;
+      WriteFileBytes(work.path() + "/m.rar", rartest::MakeRar({folder,
+                                                               {"bin/run.sh", "#!/bin/sh\n", 3, 0100755},
+                                                               {"setid", "x\n", 3, 0106755},
+                                                               {"readonly.txt", "r\n", 3, 0100444},
+                                                               {"open.txt", "o\n", 3, 0100666}}));
     } else {
       const std::string format = std::string(c.archive) == "t.zip" ? "-f=zip" : "-f=7z";
       RunResult made = RunTazloC({"-a", format, "src/*", c.archive}, work.path());

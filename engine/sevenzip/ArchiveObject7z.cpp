@@ -1240,7 +1240,7 @@ EngineResult CArchiveObject7z::ExtractHardLinks(ExtractCallback7z* callback, uin
         CItemPropertyReader props(reader_, defaultName_, NameBytes());
         wchar_t* path = nullptr;
         props.GetPath(link.index, &path);
-        errors->AddLibraryError(VESK_E_NOT_SUPPORTED, FileNameOf(path ? path : L"").substr(0, 1024).c_str());
+        errors->AddLibraryError(HardLinkRefusal(link.target), FileNameOf(path ? path : L"").substr(0, 1024).c_str());
         FreeText(path);
       }
       continue;

@@ -457,7 +457,8 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
           EngineResult answer = progress_->SetCurrentFile(itemPath);
           if (answer != 0) return static_cast<HRESULT>(answer);
         }
-        if (errors_) errors_->AddLibraryError(VESK_E_NOT_SUPPORTED, FileNamePart(itemPath).c_str());
+        if (errors_)
+          errors_->AddLibraryError(refused ? VESK_E_NOT_SUPPORTED : HardLinkRefusal(target), FileNamePart(itemPath).c_str());
         FreeRecord();
         return S_OK;
       }
@@ -548,6 +549,27 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
       return S_OK;
     }
 
+    switch (SpecialItemOf(record_->attributes)) {
+      case ESpecialItem::kNotMade:
+        // A device is never made from an archive, nor an empty file in its place.
+        if (errors_) errors_->AddLibraryError(VESK_E_DEVICE, FileNamePart(itemPath).c_str());
+        return S_OK;
+      case ESpecialItem::kFifo: {
+        COutputFileResult made = CreateOutputFifo(path, record_, options_, progress_);
+        if (made.outcome == EOutputFile::kCancelled) {
+          if (made.code == ENGINE_E_USER_CANCEL) Log(errors_, ENGINE_E_USER_CANCEL, path, true);
+          return static_cast<HRESULT>(made.code);
+        }
+        if (made.outcome == EOutputFile::kFailed) {
+          Log(errors_, made.code, path, false);
+          return made.code == ERROR_DISK_FULL ? static_cast<HRESULT>(made.code) : S_OK;
+        }
+        return S_OK;
+      }
+      case ESpecialItem::kNone:
+        break;
+    }
+
     if (isLink) {
       // Its target comes as the item's data (zip, 7z) or apart (tar); the link is made once
       // the item is whole.
@@ -566,13 +588,25 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
     out->AddRef();
     CloseOutput();
     output_ = out;
-    bool skip = false;
-    hr = OpenOutputFile(path, &skip);
+    // A hard link whose member this run wrote: a second name of that file, as tar makes it.
+    std::wstring linkedFile = linkedContent;
+    if (redirected) {
+      auto written = writtenFiles_.find(redirectData_);
+      if (written != writtenFiles_.end()) linkedFile = written->second;
+    }
+    bool skip = false, linked = false;
+    hr = OpenOutputFile(path, &skip, linkedFile, &linked);
     if (hr != S_OK || skip) {
       CloseOutput();
       return hr;
     }
     outputPath_ = path;
+    if (linked) {
+      // Nothing to write: the name shares the member's file, its mode and its time.
+      CloseOutput();
+      linkedName_ = true;
+      return S_OK;
+    }
     if (!output_->file.IsOpen()) {
       // The failure was logged; nothing is written for this item.
       CloseOutput();
@@ -665,9 +699,9 @@ HRESULT ExtractCallback7z::FinishLink() {
       if (made.code == ENGINE_E_USER_CANCEL) Log(errors_, ENGINE_E_USER_CANCEL, path, true);
       return static_cast<HRESULT>(made.code);
     case EOutputFile::kFailed:
-      // A target that would lead out of the target folder: refused, as an unsupported item.
+      // A target that would lead out of the target folder: refused, and the item says why.
       if (made.code == kOutputLinkRefused) {
-        if (errors_) errors_->AddLibraryError(VESK_E_NOT_SUPPORTED, FileNamePart(itemPath).c_str());
+        if (errors_) errors_->AddLibraryError(VESK_E_LINK_OUTSIDE, FileNamePart(itemPath).c_str());
         return S_OK;
       }
       Log(errors_, made.code, path, false);
@@ -700,14 +734,20 @@ void ExtractCallback7z::EndRedirect() {
   redirecting_ = false;
 }
 
-HRESULT ExtractCallback7z::OpenOutputFile(std::wstring& path, bool* skip) {
+HRESULT ExtractCallback7z::OpenOutputFile(std::wstring& path, bool* skip, const std::wstring& linkTo, bool* linked) {
   if (!skip || path.empty()) return E_INVALIDARG;
   if (!options_) return testOnly_ ? S_OK : E_FAIL;
   if (!output_) return E_FAIL;
   HANDLE file = INVALID_HANDLE_VALUE;
-  COutputFileResult made = CreateOutputFile(path, record_, options_, progress_, &file);
+  COutputFileResult made = linkTo.empty() || !linked
+                               ? CreateOutputFile(path, record_, options_, progress_, &file)
+                               : CreateOutputHardLink(path, linkTo, record_, options_, progress_, &file);
   switch (made.outcome) {
     case EOutputFile::kCreated:
+      if (file == INVALID_HANDLE_VALUE && linked) {
+        *linked = true;
+        return S_OK;
+      }
       output_->file.Attach(file);
       return S_OK;
     case EOutputFile::kSkipped:
@@ -777,7 +817,16 @@ HRESULT ExtractCallback7z::SetOperationResult(INT32 result) {
       linkStream_ = nullptr;
       linkPath_.clear();
     }
+    if (linkedName_) {
+      linkedName_ = false;
+      if (record_ && whole && !outputPath_.empty()) {
+        writtenFiles_[record_->index] = outputPath_;
+        if (onePass_) writtenWhole_.push_back(outputPath_);
+        if (onePass_ && record_->path) written_[LinkedMemberKey(record_->path)] = outputPath_;
+      }
+    }
     if (output_) {
+      if (record_ && whole && !outputPath_.empty()) writtenFiles_[record_->index] = outputPath_;
       if (record_ && whole) SetOutputPermissions(output_->file.Handle(), record_->attributes);
       if (record_ && writeTimes_ && whole)
         output_->file.SetTime(times_.hasCreation ? &times_.creation : nullptr,

@@ -132,7 +132,11 @@ class ExtractCallback7z final : public IArchiveExtractCallback, public ICryptoGe
 
  private:
   ~ExtractCallback7z();
-  HRESULT OpenOutputFile(std::wstring& path, bool* skip);
+  // Creates the item's output file; with linkTo (a file this run wrote) and linked, makes the
+  // path a second name of it instead (*linked), or, when the system refuses the link, a file
+  // for a copy.
+  HRESULT OpenOutputFile(std::wstring& path, bool* skip, const std::wstring& linkTo = std::wstring(),
+                         bool* linked = nullptr);
   void CloseOutput();
   void FreeRecord();
   // Makes the symbolic link of the item in hand from its stored target.
@@ -191,6 +195,10 @@ class ExtractCallback7z final : public IArchiveExtractCallback, public ICryptoGe
   std::wstring LinkTargetOf(UINT32 index);
   // The one-pass road: every member written whole so far, by its name, with its file.
   std::map<std::wstring, std::wstring> written_;
+  // Every file of the run written whole, by its item's index; the item in hand is a second name
+  // of one of them.
+  CWrittenFiles writtenFiles_;
+  bool linkedName_ = false;
 };
 
 // Extracts one item into a stream the back end gives (the decoded copy of a compressed

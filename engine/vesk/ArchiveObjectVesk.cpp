@@ -272,6 +272,7 @@ EngineResult CArchiveObjectVesk::ExtractArchiveItem(const wchar_t* target, const
   winplat::COutputFoldersScope heldFolders(&folders);
   COutputFolderStamps stamps;
   m_folderStamps = &stamps;
+  m_written.clear();
   EngineResult result = 0;
   if (vesk->IsSolidArchive()) {
     result = ExtractSolid(target, &sink, options, progress, errors, test != 0);
@@ -326,6 +327,7 @@ EngineResult CArchiveObjectVesk::ExtractOne(uint32_t index, const wchar_t* targe
   CVeskOutFile output;
   output.Setup(target, basePath, progress, options, errors, test, m_blockedMode);
   output.SetFolderStamps(m_folderStamps);
+  output.SetWrittenFiles(&m_written);
   sink->SetOutput(&output);
 
   VeskError e = 0;
@@ -357,6 +359,14 @@ EngineResult CArchiveObjectVesk::ExtractOne(uint32_t index, const wchar_t* targe
   if (e == 0) output.FinishEmptyItem();
   sink->SetOutput(nullptr);
   output.Close();
+  // A later hard link to this item becomes a second name of its file.
+  if (e == 0 && !test && !output.WrittenPath().empty()) {
+    try {
+      m_written[index] = output.WrittenPath();
+    } catch (const std::bad_alloc&) {
+      // Such a link comes out as a copy.
+    }
+  }
 
   if (EngineResult stopped = OutputStopped(output)) return stopped;
   if (e == 0) return 0;

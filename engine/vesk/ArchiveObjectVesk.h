@@ -76,4 +76,6 @@ class CArchiveObjectVesk final : public CArchiveObject {
   int32_t m_blockedMode = kBlockedAsk;
   // The folders of the run in hand.
   COutputFolderStamps* m_folderStamps = nullptr;
+  // The files the run in hand wrote whole, which its hard links name.
+  CWrittenFiles m_written;
 };

@@ -65,15 +65,40 @@ BOOL CVeskOutFile::OpenFile(const wchar_t* path) {
   if (!path) return FALSE;
   if (m_test) return TRUE;
   m_pendingEmpty = false;
+  m_nothingToWrite = false;
+  m_writtenPath.clear();
   std::wstring out;
   if (!MakeItemPath(path, 0, out)) return FALSE;
+  switch (SpecialItemOf(m_record ? m_record->attributes : 0)) {
+    case ESpecialItem::kNotMade:
+      // A device is never made from an archive, nor an empty file in its place.
+      if (m_errors) m_errors->AddLibraryError(VESK_E_DEVICE, FileNameOf(out).c_str());
+      m_nothingToWrite = true;
+      return TRUE;
+    case ESpecialItem::kFifo: {
+      COutputFileResult made = CreateOutputFifo(out, m_record, m_options, m_progress);
+      if (made.outcome == EOutputFile::kCancelled) {
+        m_cancelled = made.code == ENGINE_E_USER_CANCEL;
+        return FALSE;
+      }
+      if (made.outcome == EOutputFile::kFailed) {
+        Log(made.code, out);
+        return FALSE;
+      }
+      // Made (or kept as the user answered): no data follows.
+      m_nothingToWrite = true;
+      return TRUE;
+    }
+    case ESpecialItem::kNone:
+      break;
+  }
   m_outputPath = out;
   m_pendingEmpty = !m_outputPath.empty();
   return m_outputPath.empty() ? FALSE : TRUE;
 }
 
 BOOL CVeskOutFile::Write(const void* buffer, int length) {
-  if (m_test) return TRUE;
+  if (m_test || m_nothingToWrite) return TRUE;
   m_pendingEmpty = false;
   if (m_file == INVALID_HANDLE_VALUE && !CreateOutputFile()) return FALSE;
   DWORD written = 0;
@@ -89,7 +114,7 @@ BOOL CVeskOutFile::Write(const void* buffer, int length) {
 }
 
 BOOL CVeskOutFile::WriteZeros(int64_t length) {
-  if (m_test || length <= 0) return TRUE;
+  if (m_test || m_nothingToWrite || length <= 0) return TRUE;
   m_pendingEmpty = false;
   if (m_file == INVALID_HANDLE_VALUE && !CreateOutputFile()) return FALSE;
   LARGE_INTEGER distance;
@@ -114,6 +139,7 @@ BOOL CVeskOutFile::Close() {
   }
   CloseHandle(m_file);
   m_file = INVALID_HANDLE_VALUE;
+  m_writtenPath = m_outputPath;
   m_outputPath.clear();
   return TRUE;
 }
@@ -153,8 +179,41 @@ int CVeskOutFile::CreateLink(const wchar_t* target) {
       m_cancelled = made.code == ENGINE_E_USER_CANCEL;
       return VESK_E_CANCELLED;
     case EOutputFile::kFailed:
-      // A target that would lead out of the target folder: refused, as an unsupported item.
-      if (made.code == kOutputLinkRefused) return VESK_E_NOT_SUPPORTED;
+      // A target that would lead out of the target folder: refused, and the item says why.
+      if (made.code == kOutputLinkRefused) return VESK_E_LINK_OUTSIDE;
+      Log(made.code, path);
+      if (made.code == ERROR_DISK_FULL) m_lastError = ERROR_DISK_FULL;
+      return VESK_E_WRITE;
+  }
+  return VESK_E_WRITE;
+}
+
+int CVeskOutFile::CreateHardLink(int member) {
+  // A test reads the content as for any item.
+  if (m_test || !m_written || m_outputPath.empty() || m_file != INVALID_HANDLE_VALUE) return VESK_E_NOT_SUPPORTED;
+  auto written = m_written->find(static_cast<uint32_t>(member));
+  if (written == m_written->end()) return VESK_E_NOT_SUPPORTED;
+  m_pendingEmpty = false;
+  std::wstring path = m_outputPath;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  COutputFileResult made = CreateOutputHardLink(path, written->second, m_record, m_options, m_progress, &file);
+  switch (made.outcome) {
+    case EOutputFile::kCreated:
+      m_outputPath = path;
+      if (file == INVALID_HANDLE_VALUE) {
+        m_writtenPath = path;
+        return VESK_OK;
+      }
+      // The system refused the link: the content goes into the new file.
+      m_file = file;
+      m_createdPath = path;
+      return VESK_E_NOT_SUPPORTED;
+    case EOutputFile::kSkipped:
+      return VESK_OK;
+    case EOutputFile::kCancelled:
+      m_cancelled = made.code == ENGINE_E_USER_CANCEL;
+      return VESK_E_CANCELLED;
+    case EOutputFile::kFailed:
       Log(made.code, path);
       if (made.code == ERROR_DISK_FULL) m_lastError = ERROR_DISK_FULL;
       return VESK_E_WRITE;

@@ -33,12 +33,19 @@ class CVeskOutFile final : public IVeskSimpleOutStream, public CVeskItemOutput {
   // same rules as the 7-Zip side's.
   BOOL MakesLinks() override { return TRUE; }
   int CreateLink(const wchar_t* target) override;
+  // A hard link to a member this run wrote becomes a second name of its file.
+  int CreateHardLink(int member) override;
 
   void SetCurrentRecord(EngineItemInfo* record) override;
   void DiscardCurrentItem() override;
 
   // The run's folders, given their stored permissions and times when it ends.
   void SetFolderStamps(COutputFolderStamps* stamps) { m_folderStamps = stamps; }
+  // The run's files written whole, which hard links name; the item's own file joins them once
+  // the back end knows it whole (WrittenPath).
+  void SetWrittenFiles(const CWrittenFiles* written) { m_written = written; }
+  // The file (or second name) the last item went to, once closed; empty when none.
+  const std::wstring& WrittenPath() const { return m_writtenPath; }
   int32_t BlockedMode() const { return m_filter.Mode(); }
   // Win32 error of the last failed write, and the file it left behind.
   uint32_t LastError() const { return m_lastError; }
@@ -74,5 +81,9 @@ class CVeskOutFile final : public IVeskSimpleOutStream, public CVeskItemOutput {
   FILETIME m_itemTime{};
   uint32_t m_itemAttributes = 0;
   bool m_pendingEmpty = false;
+  // The item in hand is a named pipe (made) or a device (refused): its data goes nowhere.
+  bool m_nothingToWrite = false;
   COutputFolderStamps* m_folderStamps = nullptr;
+  const CWrittenFiles* m_written = nullptr;
+  std::wstring m_writtenPath;
 };

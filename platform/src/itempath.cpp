@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cwctype>
+#include <string>
 
 #include "winplat/error.h"
 #include "winplat/file.h"
@@ -382,6 +383,19 @@ bool LinkTargetStaysInside(std::wstring_view folder, std::wstring_view path, std
   return true;
 }
 
+bool ItemPathLeavesArchive(std::wstring_view item) {
+  if (item.empty()) return false;
+  if (IsSeparator(item[0]) || (item.size() >= 2 && std::iswalpha(static_cast<wint_t>(item[0])) && item[1] == L':'))
+    return true;
+  for (size_t at = 0; at <= item.size();) {
+    size_t end = at;
+    while (end < item.size() && !IsSeparator(item[end])) end++;
+    if (item.substr(at, end - at) == L"..") return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 DWORD CreateNewLink(std::wstring_view path, std::wstring_view target, const FILETIME* lastWrite,
                     bool replaceEmptyFile) {
   std::string name;
@@ -407,6 +421,92 @@ DWORD CreateNewLink(std::wstring_view path, std::wstring_view target, const FILE
     utimensat(folder, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
   }
   return 0;
+}
+
+DWORD CreateNewHardLink(std::wstring_view path, std::wstring_view existing) {
+  // Each side through a descriptor of its own folder, checked for links on the way.
+  struct Side {
+    int fd = AT_FDCWD;
+    bool owned = false;
+    std::string name;
+    ~Side() {
+      if (owned) close(fd);
+    }
+    DWORD Open(std::wstring_view at) {
+      DWORD error = 0;
+      int folder = OpenHeldParent(at, false, &name, &error);
+      if (folder >= 0) {
+        fd = folder;
+        owned = true;
+        return 0;
+      }
+      if (error != 0) return error;
+      name = WideToUtf8(at);
+      return 0;
+    }
+  } from, to;
+  if (DWORD error = from.Open(existing)) return error;
+  if (DWORD error = to.Open(path)) return error;
+  struct stat source, placeholder;
+  if (fstatat(from.fd, from.name.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) return Win32FromErrno(errno);
+  if (!S_ISREG(source.st_mode)) return ERROR_ACCESS_DENIED;
+  if (fstatat(to.fd, to.name.c_str(), &placeholder, AT_SYMLINK_NOFOLLOW) != 0) return Win32FromErrno(errno);
+  if (!S_ISREG(placeholder.st_mode) || placeholder.st_size != 0) return ERROR_FILE_EXISTS;
+  // The link is made under a free name beside the placeholder and then takes its place, so the
+  // name is never empty and a refused link leaves the placeholder as it was.
+  const size_t slash = to.name.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : to.name.substr(0, slash + 1);
+  for (unsigned attempt = 0; attempt < 16; attempt++) {
+    const std::string temp = folder + ".tazlo-link-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+    if (linkat(from.fd, from.name.c_str(), to.fd, temp.c_str(), 0) != 0) {
+      if (errno == EEXIST) continue;
+      return Win32FromErrno(errno);
+    }
+    if (renameat(to.fd, temp.c_str(), to.fd, to.name.c_str()) != 0) {
+      const DWORD error = Win32FromErrno(errno);
+      unlinkat(to.fd, temp.c_str(), 0);
+      return error;
+    }
+    return 0;
+  }
+  return ERROR_FILE_EXISTS;
+}
+
+DWORD CreateNewFifo(std::wstring_view path, unsigned mode) {
+  std::string name;
+  DWORD error = 0;
+  int folder = OpenHeldParent(path, false, &name, &error);
+  if (folder < 0) {
+    if (error != 0) return error;
+    folder = AT_FDCWD;
+    name = WideToUtf8(path);
+  }
+  struct stat placeholder;
+  DWORD result = 0;
+  if (fstatat(folder, name.c_str(), &placeholder, AT_SYMLINK_NOFOLLOW) != 0) {
+    result = Win32FromErrno(errno);
+  } else if (!S_ISREG(placeholder.st_mode) || placeholder.st_size != 0) {
+    result = ERROR_FILE_EXISTS;
+  } else {
+    // Made under a free name beside the placeholder, then put in its place.
+    const size_t slash = name.rfind('/');
+    const std::string prefix = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+    result = ERROR_FILE_EXISTS;
+    for (unsigned attempt = 0; attempt < 16 && result == ERROR_FILE_EXISTS; attempt++) {
+      const std::string temp = prefix + ".tazlo-fifo-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+      if (mkfifoat(folder, temp.c_str(), mode & 0777) != 0) {
+        result = errno == EEXIST ? ERROR_FILE_EXISTS : Win32FromErrno(errno);
+        continue;
+      }
+      result = 0;
+      if (renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
+        result = Win32FromErrno(errno);
+        unlinkat(folder, temp.c_str(), 0);
+      }
+    }
+  }
+  if (folder != AT_FDCWD) close(folder);
+  return result;
 }
 
 }  // namespace winplat

@@ -267,6 +267,19 @@ TEST(ItemPath, LinkTargetsThatStayInside) {
     EXPECT_EQ(winplat::LinkTargetStaysInside(L"/t/", c.link, c.target), c.inside) << c.link << " -> " << c.target;
 }
 
+// A hard link's target is an archive path: absolute forms and ".." lead out of the archive.
+TEST(ItemPath, HardLinkTargetsThatLeaveTheArchive) {
+  const struct {
+    const wchar_t* target;
+    bool leaves;
+  } cases[] = {
+      {L"a.txt", false},       {L"./sub/a.txt", false}, {L"sub\\a.txt", false}, {L"..a", false},
+      {L"", false},            {L"../a.txt", true},     {L"sub/../../a", true},  {L"sub\\..", true},
+      {L"/etc/hostname", true}, {L"\\x", true},        {L"C:x", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(winplat::ItemPathLeavesArchive(c.target), c.leaves) << c.target;
+}
+
 // Links are made through the held folders, never over an existing entry except the empty
 // placeholder file, and get their time.
 TEST(ItemPath, NewLinksReplaceOnlyTheirPlaceholder) {

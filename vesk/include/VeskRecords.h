@@ -145,6 +145,11 @@ enum : int {
   VESK_E_NOT_SUPPORTED = 83,
   VESK_E_DISK_FULL = 84,
   VESK_E_TRUNCATED = 85,
+  // Items not made, with the reason: a link whose target is absolute or leads out of the target
+  // folder; a hard link to a name the archive does not hold before it; a device entry.
+  VESK_E_LINK_OUTSIDE = 90,
+  VESK_E_LINK_NO_MEMBER = 91,
+  VESK_E_DEVICE = 92,
 };
 
 // Codes of one reader each. The ZIP reader's header errors have numbers of their own; the

@@ -76,6 +76,11 @@ class IVeskOutStream : public IUnknown {
   // folder); VESK_E_CANCELLED when the user cancelled; VESK_E_WRITE when it failed (the stream
   // reported why).
   virtual int CreateLink(const wchar_t*) { return VESK_E_NOT_SUPPORTED; }
+  // Makes the item this stream was opened for a second name of the file that the item member
+  // (its index) went to earlier in this run, as a hard link. VESK_OK when made, or left as the
+  // user answered; VESK_E_NOT_SUPPORTED when the item's content is to be written (no such file,
+  // or the system refused the link); VESK_E_CANCELLED and VESK_E_WRITE as for CreateLink.
+  virtual int CreateHardLink(int) { return VESK_E_NOT_SUPPORTED; }
 };
 
 // Implemented by the caller (the engine's extraction output file).
@@ -100,6 +105,8 @@ class IVeskSimpleOutStream {
   virtual BOOL MakesLinks() { return FALSE; }
   // As IVeskOutStream::CreateLink, for the item last opened with OpenFile.
   virtual int CreateLink(const wchar_t*) { return VESK_E_NOT_SUPPORTED; }
+  // As IVeskOutStream::CreateHardLink, for the item last opened with OpenFile.
+  virtual int CreateHardLink(int) { return VESK_E_NOT_SUPPORTED; }
 };
 
 // Makes the output stream of one item (one reference) or null.

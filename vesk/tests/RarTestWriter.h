@@ -18,6 +18,7 @@ struct RarEntry {
   uint32_t attributes = 0x20;
   bool crcOverride = false;  // store crc below instead of the data's CRC-32
   uint32_t crc = 0;
+  bool folder = false;  // a folder entry (no data)
 };
 
 namespace detail {
@@ -59,7 +60,7 @@ inline std::string MakeRar(const std::vector<RarEntry>& entries, bool solid = fa
   for (const RarEntry& e : entries) {
     std::string file;
     file += '\x74';
-    Put16(file, 0x8000);  // the packed data follows the header
+    Put16(file, 0x8000 | (e.folder ? 0xE0 : 0));  // the packed data follows; 0xE0: a folder
     Put16(file, static_cast<uint32_t>(32 + e.name.size()));
     Put32(file, static_cast<uint32_t>(e.data.size()));  // PACK_SIZE
     Put32(file, static_cast<uint32_t>(e.data.size()));  // UNP_SIZE

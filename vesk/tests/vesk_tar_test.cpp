@@ -82,8 +82,8 @@ TEST_P(TarLinks, HardLinksGetTheirContentSymbolicLinksGoOnlyToOutputsThatMakeLin
   const std::map<std::string, std::string> files = {
       {"a.txt", "alpha\n"}, {"sub/b.txt", "alpha\n"}, {longName, "long\n"}, {"z.txt", "long\n"}};
   const std::map<std::string, VeskError> refused = {
-      {".\\s.txt", VESK_E_NOT_SUPPORTED}, {".\\hs.txt", VESK_E_NOT_SUPPORTED}, {".\\sub\\up", VESK_E_NAME_REFUSED},
-      {".\\abs", VESK_E_NAME_REFUSED}};
+      {".\\s.txt", VESK_E_NOT_SUPPORTED}, {".\\hs.txt", VESK_E_NOT_SUPPORTED}, {".\\sub\\up", VESK_E_LINK_OUTSIDE},
+      {".\\abs", VESK_E_LINK_OUTSIDE}};
   Vesk vesk;
   ErrorSink sink;
   vesk->SetEvent(&sink);

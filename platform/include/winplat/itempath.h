@@ -129,11 +129,27 @@ bool IsSameFolderPath(std::wstring_view a, std::wstring_view b);
 // name is refused too: that name may be a link, whose parent is not the one the text shows.
 bool LinkTargetStaysInside(std::wstring_view folder, std::wstring_view path, std::wstring_view target);
 
+// Whether an archive path (a hard link's target) names a place outside the archive's tree: it is
+// absolute (a leading separator or a drive letter) or holds a ".." component.
+bool ItemPathLeavesArchive(std::wstring_view item);
+
 // Creates path as a symbolic link to target (never replacing anything, except, when
 // replaceEmptyFile, a plain empty file under that name: the placeholder the overwrite rules
 // made), through the held folders when they cover it, else by name, and gives the link itself
 // lastWrite when set. 0 or the Win32 error.
 DWORD CreateNewLink(std::wstring_view path, std::wstring_view target, const FILETIME* lastWrite,
                     bool replaceEmptyFile);
+
+// Gives the file at existing (a plain file, never a link at its name) a second name, path, in
+// place of the plain empty file there (the placeholder the overwrite rules made), through the
+// held folders when they cover them, else by name. Nothing changes when the system refuses the
+// link (another file system, one without hard links, too many names): the placeholder stays.
+// 0 or the Win32 error.
+DWORD CreateNewHardLink(std::wstring_view path, std::wstring_view existing);
+
+// Makes path a named pipe (FIFO) with the permission bits mode, in place of the plain empty file
+// there (the placeholder the overwrite rules made), through the held folders when they cover it,
+// else by name. 0 or the Win32 error.
+DWORD CreateNewFifo(std::wstring_view path, unsigned mode);
 
 }  // namespace winplat
