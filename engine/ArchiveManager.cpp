@@ -43,7 +43,8 @@ bool IsRockRidgeBesideJoliet(const wchar_t* path) {
   constexpr int64_t kDescriptors = 0x8000;
   constexpr DWORD kSector = 2048;
   constexpr int kMaxDescriptors = 32;
-  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_REGULAR_ONLY, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   auto readAt = [file](int64_t at, BYTE* buffer, DWORD size) {
     LARGE_INTEGER to;
@@ -128,6 +129,7 @@ EngineResult CArchiveManager::Open(const wchar_t* path, IOperationCallback* call
     DWORD error = GetLastError();
     return error ? error : ERROR_FILE_NOT_FOUND;
   }
+  if (EngineResult special = RefuseSpecialFile(path)) return special;
   if (callback) {
     EngineResult answer = callback->OnOpen(path);
     if (answer != 0) return answer;
@@ -462,6 +464,10 @@ EngineResult CArchiveManager::DetectArchiveFormat(const wchar_t* path, uint32_t*
       {L"Z", ARCHIVE_FORMAT_Z},         {L"Arj", ARCHIVE_FORMAT_ARJ},   {L"Tar", ARCHIVE_FORMAT_TAR},
       {L"BZip2", ARCHIVE_FORMAT_BZIP2}, {L"GZip", ARCHIVE_FORMAT_GZIP},
   };
+  if (EngineResult special = RefuseSpecialFile(path)) {
+    *formatId = ARCHIVE_FORMAT_UNKNOWN;
+    return special;
+  }
   uint32_t code = m_vesk ? m_vesk->CheckFormat(path) : uint32_t{VESK_FMT_UNKNOWN};
   for (const auto& entry : kByDetection) {
     if (entry.vesk == code) {

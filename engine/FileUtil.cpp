@@ -3,8 +3,11 @@
 #include <cwchar>
 #include <random>
 
+#include <sys/stat.h>
+
 #include "PathUtil.h"
 #include "winplat.h"
+#include "winplat/unixmode.h"
 
 bool FileExists(const wchar_t* path) {
   if (!path) return false;
@@ -12,6 +15,12 @@ bool FileExists(const wchar_t* path) {
   DWORD error = GetLastError();
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
   return PathFileExistsW(path) != FALSE;
+}
+
+uint32_t RefuseSpecialFile(const wchar_t* path) {
+  unsigned mode = 0;
+  if (!path || !winplat::GetUnixMode(path, &mode)) return 0;
+  return S_ISREG(mode) || S_ISDIR(mode) ? 0 : ERROR_NOT_SUPPORTED;
 }
 
 uint32_t DeleteFileClearing(const wchar_t* path) {

@@ -2,6 +2,8 @@
 
 #include "ArchivePreview.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -13,6 +15,7 @@
 #include "HandOverDispatch.h"
 #include "PathUtil.h"
 #include "SysUtil.h"
+#include "winplat/unixmode.h"
 
 namespace {
 
@@ -235,6 +238,9 @@ struct FileClass {
 FileClass ClassifyFile(const std::wstring& path) {
   FileClass found;
   if (PathIsFolder(path)) return found;
+  // A pipe, socket or device is no archive, whatever its name: it is never opened.
+  unsigned mode = 0;
+  if (winplat::GetUnixMode(path, &mode) && !S_ISREG(mode)) return found;
   if (HasArchiveName(path) && !IsExcludedFileType(path.c_str())) {
     // Read before and found unreadable (a RAR 5, a damaged file): only what can work is offered.
     found.known = found.archive = CachedPreview(path, nullptr) != PreviewState::kUnreadable;

@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "ArchiveKinds.h"
 #include "PathUtil.h"
 #include "winplat/desktop.h"
 
@@ -25,36 +26,37 @@ const char kDesktopIcon[] = "package-x-generic";
 // What a link reports when the registry refuses (ERROR_INVALID_ACCESS).
 constexpr DWORD kLinkFailed = 12;
 
-#define ROW(n, ext, prog, drop, mime, own) {ext, prog, n, 1u << n, 0, drop, mime, own}
+#define ROW(n, prog, drop, own) {kArchiveKinds[n].extension, prog, n, 1u << n, 0, drop, kArchiveKinds[n].mimeType, own}
 }  // namespace
 
 const FileAssocRow kFileAssocRows[kFileAssocRowCount] = {
-    ROW(0, L".zip", L"Tazlo20.Zip", true, "application/zip", false),
-    ROW(1, L".7z", L"Tazlo20.7z", true, "application/x-7z-compressed", false),
-    ROW(2, L".001", L"Tazlo20.001", false, "application/x-tazlo-volume", true),
-    ROW(3, L".alz", L"Tazlo20.alz", false, "application/x-alz", false),
-    ROW(4, L".arj", L"Tazlo20.arj", false, "application/x-arj", false),
-    ROW(5, L".bh", L"Tazlo20.bh", false, "application/x-tazlo-bh", true),
-    ROW(6, L".bz2", L"Tazlo20.bz2", false, "application/x-bzip", false),
-    ROW(7, L".bzip2", L"Tazlo20.bzip2", false, "application/x-bzip", true),
-    ROW(8, L".cab", L"Tazlo20.cab", false, "application/vnd.ms-cab-compressed", false),
-    ROW(9, L".gz", L"Tazlo20.gz", false, "application/gzip", false),
-    ROW(10, L".gzip", L"Tazlo20.gzip", false, "application/gzip", true),
-    ROW(11, L".img", L"Tazlo20.img", false, "application/x-raw-disk-image", false),
-    ROW(12, L".iso", L"Tazlo20.iso", false, "application/x-cd-image", false),
-    ROW(13, L".jar", L"Tazlo20.jar", false, "application/x-java-archive", false),
-    ROW(14, L".lha", L"Tazlo20.lha", false, "application/x-lha", false),
-    ROW(15, L".lzh", L"Tazlo20.lzh", false, "application/x-lha", false),
-    ROW(16, L".rar", L"Tazlo20.rar", false, "application/vnd.rar", false),
-    ROW(17, L".tar", L"Tazlo20.tar", false, "application/x-tar", false),
-    ROW(18, L".tbz", L"Tazlo20.tbz", false, "application/x-bzip-compressed-tar", false),
-    ROW(19, L".tbz2", L"Tazlo20.tbz2", false, "application/x-bzip-compressed-tar", false),
-    ROW(20, L".tgz", L"Tazlo20.tgz", false, "application/x-compressed-tar", false),
-    ROW(21, L".war", L"Tazlo20.war", false, "application/x-java-archive", true),
-    ROW(22, L".z", L"Tazlo20.z", false, "application/x-compress", false),
-    ROW(23, L".zipx", L"Tazlo20.zipx", false, "application/zip", true),
+    ROW(0, L"Tazlo20.Zip", true, false),
+    ROW(1, L"Tazlo20.7z", true, false),
+    ROW(2, L"Tazlo20.001", false, true),
+    ROW(3, L"Tazlo20.alz", false, false),
+    ROW(4, L"Tazlo20.arj", false, false),
+    ROW(5, L"Tazlo20.bh", false, true),
+    ROW(6, L"Tazlo20.bz2", false, false),
+    ROW(7, L"Tazlo20.bzip2", false, true),
+    ROW(8, L"Tazlo20.cab", false, false),
+    ROW(9, L"Tazlo20.gz", false, false),
+    ROW(10, L"Tazlo20.gzip", false, true),
+    ROW(11, L"Tazlo20.img", false, false),
+    ROW(12, L"Tazlo20.iso", false, false),
+    ROW(13, L"Tazlo20.jar", false, false),
+    ROW(14, L"Tazlo20.lha", false, false),
+    ROW(15, L"Tazlo20.lzh", false, false),
+    ROW(16, L"Tazlo20.rar", false, false),
+    ROW(17, L"Tazlo20.tar", false, false),
+    ROW(18, L"Tazlo20.tbz", false, false),
+    ROW(19, L"Tazlo20.tbz2", false, false),
+    ROW(20, L"Tazlo20.tgz", false, false),
+    ROW(21, L"Tazlo20.war", false, true),
+    ROW(22, L"Tazlo20.z", false, false),
+    ROW(23, L"Tazlo20.zipx", false, true),
 };
 #undef ROW
+static_assert(kFileAssocRowCount == kArchiveKindCount);
 
 namespace {
 
@@ -154,7 +156,14 @@ void KeepDesktopAnswers(const std::set<std::string>& types) {
   }
   for (const std::string& type : types) {
     if (!winplat::ListedDefaultApplication(type, kDesktopFileName).empty()) continue;
-    const std::string answer = winplat::IndexedApplication(type, kDesktopFileName);
+    std::string answer = winplat::IndexedApplication(type, kDesktopFileName);
+    // A type that no application names answers as its parent type does (.jar files open as zip
+    // files do); once our entry names the type, it would answer with us.
+    for (const std::string& parent : winplat::ParentTypes(type)) {
+      if (!answer.empty()) break;
+      answer = winplat::ListedDefaultApplication(parent, kDesktopFileName);
+      if (answer.empty()) answer = winplat::IndexedApplication(parent, kDesktopFileName);
+    }
     if (answer.empty()) continue;
     if (winplat::SetFallbackDefault(answer, type))
       WriteString(kept, winplat::Utf8ToWide(type).c_str(), winplat::Utf8ToWide(answer));

@@ -58,7 +58,7 @@ CInFileStream::~CInFileStream() {
 
 bool CInFileStream::Open(const wchar_t* path) {
   file_ = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_REGULAR_ONLY, nullptr);
   if (file_ == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER size = {};
   if (!GetFileSizeEx(file_, &size)) return false;

@@ -61,9 +61,11 @@ BOOL CVeskInFileStreamWin::OpenHandle(const wchar_t* path) {
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, 0};
   for (DWORD share : kShares) {
+    // A pipe, socket or device is no archive: opening or reading one may wait for ever.
     file_ = CreateFileW(path, GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                        share ? FILE_FLAG_SEQUENTIAL_SCAN : 0, nullptr);
+                        (share ? FILE_FLAG_SEQUENTIAL_SCAN : 0) | FILE_FLAG_REGULAR_ONLY, nullptr);
     if (file_ != INVALID_HANDLE_VALUE) break;
+    if (GetLastError() == ERROR_NOT_SUPPORTED) return FALSE;
   }
   if (file_ == INVALID_HANDLE_VALUE) return FALSE;
   LARGE_INTEGER size{};

@@ -911,6 +911,44 @@ void CMainFrame::SayFailed(const wchar_t* key, const QString& subject) {
   ui_->Message(this, KeyQText(key).replace(QStringLiteral("%s"), subject), kMessageError);
 }
 
+namespace {
+
+// A helper process that the window watches: the handle is closed with it.
+class HelperWatch : public QObject {
+ public:
+  HelperWatch(HANDLE helper, QObject* parent) : QObject(parent), helper_(helper) {}
+  ~HelperWatch() override { CloseHandle(helper_); }
+  HANDLE Helper() const { return helper_; }
+
+ private:
+  HANDLE helper_;
+};
+
+constexpr int kHelperPollMillis = 50;
+
+}  // namespace
+
+void CMainFrame::MailArchive() {
+  const QString archive = Q(session_.UserPath());
+  HANDLE helper = StartMailHelper(session_.UserPath());
+  if (!helper) {
+    SayFailed(L"ALRT_WIND_MAIL_DES01", archive);
+    return;
+  }
+  // The helper may look for a mail program for seconds before it fails, and a program it
+  // found may keep it running: the window goes on meanwhile, each try watched on its own.
+  auto* watch = new HelperWatch(helper, this);
+  auto* poll = new QTimer(watch);
+  connect(poll, &QTimer::timeout, watch, [this, watch, poll, archive] {
+    if (WaitForSingleObject(watch->Helper(), 0) != WAIT_OBJECT_0) return;
+    poll->stop();  // the message below may wait for the user, with events running
+    const bool sent = MailHelperSucceeded(watch->Helper());
+    watch->deleteLater();
+    if (!sent) SayFailed(L"ALRT_WIND_MAIL_DES01", archive);
+  });
+  poll->start(kHelperPollMillis);
+}
+
 // ---- Operations ----
 
 bool CMainFrame::ShowResult(const JobResult& result) {
@@ -1307,7 +1345,7 @@ void CMainFrame::RunCommand(unsigned id) {
       CloseArchive();
       return;
     case kCmdMailArchive:
-      if (!SendArchiveByMail({session_.UserPath()})) SayFailed(L"ALRT_WIND_MAIL_DES01", Q(session_.UserPath()));
+      MailArchive();
       return;
     case kCmdProperties:
       CommandProperties();

@@ -230,6 +230,8 @@ class CMainFrame : public QMainWindow {
   QString ArchiveTitle() const;
   // A message of `key` with its "%s" filled by `subject`.
   void SayFailed(const wchar_t* key, const QString& subject);
+  // Hands the open archive to the desktop's mail helper and says when it fails, however late.
+  void MailArchive();
 
   CArchiveEngine& engine_;
   Settings& settings_;

@@ -10,6 +10,7 @@
 #include <QTabBar>
 #include <QTreeWidget>
 
+#include "ArchiveKinds.h"
 #include "LibraryBinder.h"
 #include "Localize.h"
 #include "Settings.h"
@@ -301,7 +302,20 @@ void CPageFileExt::OnInitDialog() {
   SetModified(CheckedMask() != initial1_);
 }
 
-void CPageFileExt::OnCheckChanged() {
+void CPageFileExt::OnCheckChanged(QTreeWidgetItem* item) {
+  // The desktop opens all kinds of one type with one program: ticking or clearing one of them
+  // does the same to the others, where the user sees it.
+  if (item && loaded_ && !following_) {
+    following_ = true;
+    const uint32_t bit = item->data(0, Qt::UserRole).toUInt();
+    const uint32_t sharing = KindsSharingTypes(bit) & ~bit;
+    auto* list = ControlAs<QTreeWidget>(1033);
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+      QTreeWidgetItem* other = list->topLevelItem(i);
+      if (sharing & other->data(0, Qt::UserRole).toUInt()) other->setCheckState(0, item->checkState(0));
+    }
+    following_ = false;
+  }
   if (!loaded_) return;
   SetModified(CheckedMask() != initial1_);
 }

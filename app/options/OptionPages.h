@@ -8,6 +8,7 @@
 
 class QTabBar;
 class QTreeWidget;
+class QTreeWidgetItem;
 class Settings;
 
 // Rows of a check list: the text of the key, the bit as item data.
@@ -68,9 +69,10 @@ class CPageFileExt : public CEzDlgPage {
   virtual bool ApplyAssociations(uint32_t mask1, uint32_t mask2);
 
  private:
-  void OnCheckChanged();
+  void OnCheckChanged(QTreeWidgetItem* item);
 
   Settings& settings_;
+  bool following_ = false;  // rows of one type are being set to the row the user changed
   uint32_t initial1_ = 0;
   uint32_t initial2_ = 0;
   bool loaded_ = false;

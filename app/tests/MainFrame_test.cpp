@@ -38,6 +38,7 @@
 
 #include "AboutBox.h"
 #include "DialogRules.h"
+#include "SpecialFiles.h"
 #include "UnicodeNames.h"
 #include "FavoritesDlg.h"
 #include "ArchiveEngine.h"
@@ -942,16 +943,21 @@ TEST(FrameCommands, HelpAndHomePageOpenTheirAddressOrAreNotOffered) {
   }
 }
 
-// Send by Mail hands the archive to the desktop's mail helper; a helper that fails is said.
-TEST(FrameCommands, SendByMailSaysWhyWhenNoMailProgramTakesIt) {
+// Send by Mail hands the archive to the desktop's mail helper; every helper that fails is said,
+// however long it looked for a mail program first, and each try on its own. The window does not
+// wait for the helper meanwhile.
+TEST(FrameCommands, SendByMailSaysEveryFailureWhenNoMailProgramTakesIt) {
   if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
   testsupport::ScratchDir scratch;
   WriteFileBytes(scratch / "a.txt", "a\n");
   ASSERT_EQ(RunIn(scratch.path(), "7z a -tzip work.zip a.txt >/dev/null"), 0);
   const std::string bin = scratch / "bin";
   const std::string log = scratch / "mail.log";
-  WriteFileBytes(bin + "/xdg-email", "#!/bin/sh\nprintf '%s|' \"$@\" >> " + log + "\nexit 0\n");
-  chmod((bin + "/xdg-email").c_str(), 0755);
+  const std::string go = scratch / "go";
+  auto helper = [&](const std::string& body) {
+    WriteFileBytes(bin + "/xdg-email", "#!/bin/sh\nprintf '%s|' \"$@\" >> " + log + "\n" + body);
+    chmod((bin + "/xdg-email").c_str(), 0755);
+  };
   const std::string savedPath = getenv("PATH") ? getenv("PATH") : "";
   struct Restore {
     std::string path;
@@ -965,17 +971,42 @@ TEST(FrameCommands, SendByMailSaysWhyWhenNoMailProgramTakesIt) {
   EXPECT_FALSE(frame.CommandState(kCmdMailArchive).enabled);
   frame.OpenArchive(QString::fromStdString(scratch / "work.zip"));
   ASSERT_TRUE(frame.IsArchiveOpen());
+  const auto failed = std::make_pair(
+      KeyQText(L"ALRT_WIND_MAIL_DES01").replace(QStringLiteral("%s"), QString::fromStdString(scratch / "work.zip")),
+      kMessageError);
+  const std::string oneCall = "--attach|" + (scratch / "work.zip") + "|";
+  auto helperEnded = [&](size_t calls) {
+    // Each helper logs its call first; once the log holds them all, a few polls see them end.
+    for (int waited = 0; waited < 20000 && testsupport::ReadFileBytes(log).size() < calls * oneCall.size(); waited += 20)
+      QTest::qWait(20);
+    QTest::qWait(300);
+  };
+
+  helper("exit 0\n");
   frame.RunCommand(kCmdMailArchive);
-  EXPECT_EQ(testsupport::ReadFileBytes(log), "--attach|" + (scratch / "work.zip") + "|");
+  helperEnded(1);
+  EXPECT_EQ(testsupport::ReadFileBytes(log), oneCall);
   EXPECT_TRUE(ui.messages.empty());
 
-  WriteFileBytes(bin + "/xdg-email", "#!/bin/sh\nexit 3\n");
+  // A helper that fails only after a long search: the window went on, and the failure is said.
+  helper("while [ ! -e " + testsupport::Quote(go) + " ]; do sleep 0.05; done\nexit 3\n");
   frame.RunCommand(kCmdMailArchive);
-  ASSERT_EQ(ui.messages.size(), 1u);
-  EXPECT_EQ(ui.messages[0], std::make_pair(KeyQText(L"ALRT_WIND_MAIL_DES01")
-                                               .replace(QStringLiteral("%s"), QString::fromStdString(scratch / "work.zip")),
-                                           kMessageError));
+  helperEnded(2);
+  EXPECT_TRUE(ui.messages.empty()) << "still looking";
+  WriteFileBytes(go, "");
+  QTRY_COMPARE_WITH_TIMEOUT(ui.messages.size(), size_t{1}, 20000);
+  EXPECT_EQ(ui.messages[0], failed);
   EXPECT_TRUE(ui.messages[0].first.contains("xdg-email")) << "the text comes from the language table";
+
+  // Tried again at once, twice: each failure is said.
+  ui.messages.clear();
+  helper("exit 3\n");
+  frame.RunCommand(kCmdMailArchive);
+  frame.RunCommand(kCmdMailArchive);
+  QTRY_COMPARE_WITH_TIMEOUT(ui.messages.size(), size_t{2}, 20000);
+  EXPECT_EQ(ui.messages[1], failed);
+  helperEnded(4);
+  EXPECT_EQ(ui.messages.size(), 2u);
 }
 
 // The desktop's keys: Ctrl+Q quits, Ctrl+W closes the archive beside Ctrl+F4.
@@ -1802,6 +1833,34 @@ TEST(FrameOpen, AFailedOpenIsReportedAndLeavesTheRecentList) {
     EXPECT_TRUE(ui.messages[0].first.endsWith("\n\n" + QString::fromStdString(path)))
         << ui.messages[0].first.toStdString();
   }
+}
+
+// A pipe, a socket or a device chosen as the archive is said to fail at once, naming it; the
+// window never waits on the pipe. A link to an archive opens as the archive does.
+TEST(FrameOpen, APipeASocketOrADeviceIsRefusedAtOnce) {
+  if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+  ASSERT_EQ(g_engine->bound, 0u);
+  testsupport::ScratchDir scratch;
+  testsupport::SpecialFiles special(scratch.path());
+  ASSERT_TRUE(special.Made());
+  Settings settings;
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  for (const std::string& path : special.Paths()) {
+    ui.messages.clear();
+    frame.OpenArchive(QString::fromStdString(path));
+    EXPECT_FALSE(frame.IsArchiveOpen()) << path;
+    ASSERT_EQ(ui.messages.size(), 1u) << path;
+    EXPECT_EQ(ui.messages[0].second, kMessageError);
+    EXPECT_TRUE(ui.messages[0].first.endsWith("\n\n" + QString::fromStdString(path))) << ui.messages[0].first.toStdString();
+  }
+  EXPECT_FALSE(special.ReaderSeen());
+  WriteFileBytes(scratch / "a.txt", "a\n");
+  ASSERT_EQ(RunIn(scratch.path(), "7z a -tzip work.zip a.txt >/dev/null && ln -s work.zip link.zip"), 0);
+  ui.messages.clear();
+  frame.OpenArchive(QString::fromStdString(scratch / "link.zip"));
+  EXPECT_TRUE(frame.IsArchiveOpen());
+  EXPECT_TRUE(ui.messages.empty());
 }
 
 TEST(FrameOpen, ACutShort7zSaysWhatHappened) {

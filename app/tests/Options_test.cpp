@@ -244,6 +244,50 @@ TEST_F(OptionsTest, FileTypePageAppliesOnlyChangesAndKeepsTheSheetOpenOnFailure)
   }
 }
 
+// The desktop opens all kinds of one type with one program: ticking or clearing one of them
+// does the same to the others on the page, and what is applied is what the page shows.
+TEST_F(OptionsTest, FileTypePageMovesTheKindsOfOneTypeTogether) {
+  TestSettingsDlg dialog(settings, fileExt);
+  fileExt->linked1 = 0;
+  dialog.Initialise();
+  dialog.show();
+  dialog.PageTree()->setCurrentItem(dialog.PageTree()->topLevelItem(2));
+  QCoreApplication::processEvents();
+  QTreeWidget* list = List(*fileExt, 1033);
+  auto row = [&](uint32_t bit) {
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+      if (list->topLevelItem(i)->data(0, Qt::UserRole).toUInt() == bit) return list->topLevelItem(i);
+    return static_cast<QTreeWidgetItem*>(nullptr);
+  };
+  constexpr uint32_t kZip = 1u << 0, kZipx = 1u << 23, kGz = 1u << 9, kGzip = 1u << 10, kJar = 1u << 13,
+                     kWar = 1u << 21, kTar = 1u << 17;
+  const struct {
+    uint32_t clicked;
+    bool on;
+    uint32_t shown;
+  } steps[] = {
+      {kZip, true, kZip | kZipx},
+      {kTar, true, kZip | kZipx | kTar},
+      {kGzip, true, kZip | kZipx | kTar | kGz | kGzip},
+      {kWar, true, kZip | kZipx | kTar | kGz | kGzip | kJar | kWar},
+      {kZipx, false, kTar | kGz | kGzip | kJar | kWar},
+      {kJar, false, kTar | kGz | kGzip},
+  };
+  for (const auto& step : steps) {
+    ASSERT_NE(row(step.clicked), nullptr);
+    row(step.clicked)->setCheckState(0, step.on ? Qt::Checked : Qt::Unchecked);
+    EXPECT_EQ(fileExt->CheckedMask(), step.shown) << std::hex << step.clicked;
+    if (step.clicked == kTar) {
+      list->scrollToItem(row(kZipx));
+      QCoreApplication::processEvents();
+      SaveShot(dialog, "options-filetypes-shared");
+    }
+  }
+  dialog.OnOK();
+  ASSERT_EQ(fileExt->applied.size(), 1u);
+  EXPECT_EQ(fileExt->applied[0].first, kTar | kGz | kGzip);
+}
+
 TEST_F(OptionsTest, FileTypePageReadsTheLinksOfTheContextMenuLibrary) {
   CContextMenuLibrary library;
   ASSERT_TRUE(library.BindContextMenuLibrary()) << "TazloCtm.so is built beside the tests";

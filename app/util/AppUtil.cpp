@@ -335,9 +335,21 @@ bool OpenFolderWindow(const std::wstring& path) { return RunDesktopHelper(Opener
 // The address goes to the opener as it is: a "#" is the start of its fragment.
 bool OpenUrl(const std::wstring& url) { return !url.empty() && RunDesktopHelper(OpenerCommand(url)); }
 
+HANDLE StartMailHelper(const std::wstring& path) { return winplat::StartProcess(MailCommand(path)); }
+
+bool MailHelperSucceeded(HANDLE helper) {
+  DWORD code = 0;
+  return helper && GetExitCodeProcess(helper, &code) && code == 0;
+}
+
 bool SendArchiveByMail(const std::vector<std::wstring>& paths) {
   bool sent = !paths.empty();
-  for (const std::wstring& path : paths) sent = RunDesktopHelper(MailCommand(path)) && sent;
+  for (const std::wstring& path : paths) {
+    HANDLE helper = StartMailHelper(path);
+    if (helper) WaitForSingleObject(helper, INFINITE);
+    sent = MailHelperSucceeded(helper) && sent;
+    if (helper) CloseHandle(helper);
+  }
   return sent;
 }
 

@@ -52,8 +52,15 @@ bool OpenFolderWindow(const std::wstring& path);
 bool OpenUrl(const std::wstring& url);
 
 // Mail: one message per file with the file attached (the desktop's mail composer). False when
-// the composer could not be started or said it failed for any of them.
+// the composer could not be started or said it failed for any of them. Waits until each helper
+// ended: a helper that finds no mail program may take seconds to say so, and one that found it
+// may run until the message is sent.
 bool SendArchiveByMail(const std::vector<std::wstring>& paths);
+// The same for one file, without waiting: the helper's process (null when it could not be
+// started), whose exit status tells whether the file went to a mail program.
+HANDLE StartMailHelper(const std::wstring& path);
+// Whether an ended helper handed its file over (exit status 0).
+bool MailHelperSucceeded(HANDLE helper);
 
 // File-dialog filters: pairs of text and pattern separated by '|'.
 std::wstring GetArchiveFileFilter();

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "SpecialFiles.h"
 #include "TazloCTestUtil.h"
 #include "TestSupport.h"
 
@@ -528,6 +529,24 @@ TEST_F(TazloCFaults, FifoInTheSourceIsSkippedWithANotice) {
   EXPECT_NE(ReadFileBytes(root_ + "/out.txt").find("src/pipe"), std::string::npos);
   EXPECT_EQ(Shell("unzip -l a.zip | grep -q pipe"), 1);
   EXPECT_EQ(Shell("unzip -l a.zip | grep -q a.txt"), 0);
+}
+
+// An archive that is a pipe, a socket or a device (or a link to the pipe) fails at once with its
+// error, on every command that reads one: nothing waits on the pipe or reads the device for ever.
+TEST_F(TazloCFaults, APipeASocketOrADeviceAsTheArchiveFailsAtOnce) {
+  testsupport::SpecialFiles special(root_);
+  ASSERT_TRUE(special.Made());
+  for (const std::string& path : special.Paths()) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-l", path}, {"-t", path}, {"-x", path, "out"}}) {
+      SCOPED_TRACE(args[0] + " " + path);
+      RunResult run = RunTazloC(args, root_);
+      EXPECT_EQ(run.exitCode, kFailed) << run.out;
+      EXPECT_NE(run.out.find("Error occured (0x0000000000000032)"), std::string::npos) << run.out;
+    }
+  }
+  EXPECT_FALSE(special.ReaderSeen());
+  EXPECT_FALSE(fs::exists(root_ + "/out"));
 }
 
 TEST_F(TazloCFaults, ControlCharactersInNamesAreShownEscaped) {

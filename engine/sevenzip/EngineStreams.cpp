@@ -32,12 +32,10 @@ bool CEngineFile::Open(const wchar_t* name, DWORD access, DWORD share, DWORD dis
 }
 
 bool CEngineFile::OpenRead(const wchar_t* name) {
-  return Open(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-}
-
-bool CEngineFile::OpenSource(const wchar_t* name) {
   return Open(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_REGULAR_ONLY);
 }
+
+bool CEngineFile::OpenSource(const wchar_t* name) { return OpenRead(name); }
 
 bool CEngineFile::OpenWrite(const wchar_t* name, DWORD disposition) {
   return Open(name, GENERIC_WRITE, FILE_SHARE_READ, disposition, FILE_ATTRIBUTE_NORMAL);

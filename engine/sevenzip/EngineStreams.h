@@ -40,8 +40,9 @@ class CEngineFile {
   CEngineFile& operator=(const CEngineFile&) = delete;
 
   bool Open(const wchar_t* name, DWORD access, DWORD share, DWORD disposition, DWORD flags);
+  // A regular file only (through links), never a pipe, socket or device: an archive, a volume or
+  // a source to store may be any path a user names, and opening or reading those may never end.
   bool OpenRead(const wchar_t* name);
-  // A source file to store: a regular file only, never a pipe, socket or device.
   bool OpenSource(const wchar_t* name);
   bool OpenWrite(const wchar_t* name, DWORD disposition);
   bool Create(const wchar_t* name, bool createAlways);

@@ -10,6 +10,7 @@
 
 #include "EngineDoubles.h"
 #include "ScratchInstallation.h"
+#include "SpecialFiles.h"
 #include "TazloEngine.h"
 #include "winplat.h"
 
@@ -135,6 +136,40 @@ TEST_F(EngineInstanceTest, GetArchiveFormatNeedsNoInstance) {
   if (!mappedBefore) {
     EXPECT_FALSE(SevenZipMapped());
   }
+}
+
+// A pipe, a socket or a device named as an archive is refused at once, by the open and by the
+// format question (which the file manager's menu asks), and nothing waits on the pipe; a link
+// to a real archive still opens.
+TEST_F(EngineInstanceTest, APipeASocketOrADeviceIsNoArchive) {
+  SetInstallPath(winplat::Utf8ToWide(TAZLO_BIN_DIR));
+  testsupport::SpecialFiles special(work.Native());
+  ASSERT_TRUE(special.Made());
+  void* instance = TAZLO_CreateInstance();
+  ASSERT_NE(instance, nullptr);
+  for (const std::string& path : special.Paths()) {
+    SCOPED_TRACE(path);
+    const std::wstring wide = winplat::Utf8ToWide(path);
+    CRecordingErrorList errors;
+    EXPECT_EQ(TAZLO_Open(instance, wide.c_str(), nullptr, &errors), static_cast<EngineResult>(ERROR_NOT_SUPPORTED));
+    uint32_t count = 0;
+    EXPECT_EQ(TAZLO_GetArchiveItemCount(instance, &count), ENGINE_E_NO_OPEN_ARCHIVE);
+    uint32_t id = 0;
+    EXPECT_EQ(TAZLO_GetArchiveFormat(wide.c_str(), &id), static_cast<EngineResult>(ERROR_NOT_SUPPORTED));
+    EXPECT_EQ(id, ARCHIVE_FORMAT_UNKNOWN);
+  }
+  EXPECT_FALSE(special.ReaderSeen());
+
+  ASSERT_EQ(system(("cd '" + work.Native() + "' && echo a > a.txt && zip -q real.zip a.txt && ln -s real.zip link.zip").c_str()), 0);
+  EXPECT_EQ(TAZLO_Open(instance, (work / L"link.zip").c_str(), nullptr, nullptr), 0u);
+  EXPECT_EQ(TAZLO_LoadAllItemInfo(instance), 0u);
+  uint32_t count = 0;
+  EXPECT_EQ(TAZLO_GetArchiveItemCount(instance, &count), 0u);
+  EXPECT_EQ(count, 1u);
+  uint32_t id = 0;
+  EXPECT_EQ(TAZLO_GetArchiveFormat((work / L"link.zip").c_str(), &id), 0u);
+  EXPECT_EQ(id, ARCHIVE_FORMAT_ZIP);
+  TAZLO_DestroyInstance(instance);
 }
 
 TEST_F(EngineInstanceTest, OpensListsAndExtractsAZipMadeByZip) {

@@ -49,7 +49,7 @@ uint32_t CVeskLibrary::CheckFormatForOpen(const wchar_t* path) {
   BYTE head[32];
   DWORD got = 0;
   HANDLE file = path ? CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr)
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_REGULAR_ONLY, nullptr)
                      : INVALID_HANDLE_VALUE;
   if (file != INVALID_HANDLE_VALUE) {
     if (!ReadFile(file, head, sizeof(head), &got, nullptr)) got = 0;

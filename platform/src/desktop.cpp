@@ -1,5 +1,6 @@
 #include "winplat/desktop.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -227,6 +228,22 @@ std::string IndexedApplication(const std::string& mimeType, const std::string& p
 std::string QueryDefaultApplication(const std::string& mimeType) {
   const std::string listed = ListedDefaultApplication(mimeType);
   return listed.empty() ? IndexedApplication(mimeType) : listed;
+}
+
+std::vector<std::string> ParentTypes(const std::string& mimeType) {
+  std::vector<std::string> parents;
+  for (const std::string& folder : DataFolders()) {
+    std::ifstream in(std::filesystem::path(folder) / "mime" / "subclasses", std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+      // "type parent", one pair a line.
+      const size_t blank = line.find(' ');
+      if (blank == std::string::npos || line.compare(0, blank, mimeType) != 0 || blank != mimeType.size()) continue;
+      const std::string parent = line.substr(blank + 1);
+      if (!parent.empty() && std::find(parents.begin(), parents.end(), parent) == parents.end()) parents.push_back(parent);
+    }
+  }
+  return parents;
 }
 
 std::string UserDefaultApplication(const std::string& mimeType) {

@@ -221,6 +221,15 @@ TEST(DesktopAnswers, OnlyTheKindsTickedChangeTheirDefault) {
                               "[Default Applications]\napplication/x-7z-compressed=sevens.desktop\n");
   ASSERT_EQ(testsupport::Run("update-desktop-database " + testsupport::Quote(system)), 0);
   ASSERT_EQ(testsupport::Run("xdg-mime default chosen.desktop application/x-tar"), 0);
+  // The system's MIME database: a .jar file is a kind of zip file, which no application names
+  // for itself, so the desktop answers with the zip default for it.
+  testsupport::WriteFileBytes(env.root() + "/system/mime/packages/jar.xml",
+                              "<?xml version=\"1.0\"?>\n"
+                              "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+                              "  <mime-type type=\"application/x-java-archive\">\n"
+                              "    <sub-class-of type=\"application/zip\"/>\n    <glob pattern=\"*.jar\"/>\n"
+                              "  </mime-type>\n</mime-info>\n");
+  ASSERT_EQ(testsupport::Run("update-mime-database " + testsupport::Quote(env.root() + "/system/mime")), 0);
 
   auto gio = [](const char* type) {
     std::string out;
@@ -240,9 +249,14 @@ TEST(DesktopAnswers, OnlyTheKindsTickedChangeTheirDefault) {
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   };
-  const char* types[] = {"application/zip", "application/x-tar", "application/gzip", "application/x-7z-compressed"};
-  // The rows of those types: .zip and .zipx, .tar, .gz and .gzip, .7z.
-  const uint32_t rowsOfTypes = (1u << 0) | (1u << 23) | (1u << 17) | (1u << 9) | (1u << 10) | (1u << 1);
+  const char* types[] = {"application/zip", "application/x-tar", "application/gzip", "application/x-7z-compressed",
+                         "application/x-java-archive"};
+  // The answer for a type through its parent type is the desktop's own (GIO's): xdg-mime knows
+  // none, and neither does the menu's quick reading.
+  auto throughParent = [&](size_t i) { return i == 4; };
+  // The rows of those types: .zip and .zipx, .tar, .gz and .gzip, .7z, .jar and .war.
+  const uint32_t rowsOfTypes =
+      (1u << 0) | (1u << 23) | (1u << 17) | (1u << 9) | (1u << 10) | (1u << 1) | (1u << 13) | (1u << 21);
   struct Step {
     const char* what;
     std::function<void()> act;
@@ -251,35 +265,41 @@ TEST(DesktopAnswers, OnlyTheKindsTickedChangeTheirDefault) {
     bool listed;                       // Tazlo among the applications of the types
   };
   const Step steps[] = {
-      {"before registering", [] {}, {"peer.desktop", "chosen.desktop", "peer.desktop", "sevens.desktop"}, 0, false},
+      {"before registering", [] {}, {"peer.desktop", "chosen.desktop", "peer.desktop", "sevens.desktop", "peer.desktop"}, 0, false},
       {"registered", [] { ASSERT_EQ(TazloCtm_Install(), 0u); },
-       {"peer.desktop", "chosen.desktop", "peer.desktop", "sevens.desktop"}, 0, true},
+       {"peer.desktop", "chosen.desktop", "peer.desktop", "sevens.desktop", "peer.desktop"}, 0, true},
       {"nothing ticked", [] { ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(0, 0), 0u); },
-       {"peer.desktop", "chosen.desktop", "peer.desktop", "sevens.desktop"}, 0, true},
+       {"peer.desktop", "chosen.desktop", "peer.desktop", "sevens.desktop", "peer.desktop"}, 0, true},
       {".zip ticked", [] { ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(1u << 0, 0), 0u); },
-       {"Tazlo.desktop", "chosen.desktop", "peer.desktop", "sevens.desktop"}, (1u << 0) | (1u << 23), true},
+       {"Tazlo.desktop", "chosen.desktop", "peer.desktop", "sevens.desktop", "peer.desktop"}, (1u << 0) | (1u << 23), true},
       {".tar ticked too", [] { ASSERT_EQ(TazloCtm_SetFileExtLinkOpt((1u << 0) | (1u << 17), 0), 0u); },
-       {"Tazlo.desktop", "Tazlo.desktop", "peer.desktop", "sevens.desktop"}, (1u << 0) | (1u << 23) | (1u << 17), true},
+       {"Tazlo.desktop", "Tazlo.desktop", "peer.desktop", "sevens.desktop", "peer.desktop"}, (1u << 0) | (1u << 23) | (1u << 17), true},
+      {".jar ticked too", [] { ASSERT_EQ(TazloCtm_SetFileExtLinkOpt((1u << 0) | (1u << 17) | (1u << 13), 0), 0u); },
+       {"Tazlo.desktop", "Tazlo.desktop", "peer.desktop", "sevens.desktop", "Tazlo.desktop"},
+       (1u << 0) | (1u << 23) | (1u << 17) | (1u << 13) | (1u << 21), true},
       // Registered again over ticked kinds: what unticking gives back stays as it was.
       {"registered again", [] { ASSERT_EQ(TazloCtm_Install(), 0u); },
-       {"Tazlo.desktop", "Tazlo.desktop", "peer.desktop", "sevens.desktop"}, (1u << 0) | (1u << 23) | (1u << 17), true},
-      {".zip unticked", [] { ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(1u << 17, 0), 0u); },
-       {"peer.desktop", "Tazlo.desktop", "peer.desktop", "sevens.desktop"}, 1u << 17, true},
+       {"Tazlo.desktop", "Tazlo.desktop", "peer.desktop", "sevens.desktop", "Tazlo.desktop"},
+       (1u << 0) | (1u << 23) | (1u << 17) | (1u << 13) | (1u << 21), true},
+      {".zip and .jar unticked", [] { ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(1u << 17, 0), 0u); },
+       {"peer.desktop", "Tazlo.desktop", "peer.desktop", "sevens.desktop", "peer.desktop"}, 1u << 17, true},
       {"all unticked", [] { ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(0, 0), 0u); },
-       {"peer.desktop", "chosen.desktop", "peer.desktop", "sevens.desktop"}, 0, true},
+       {"peer.desktop", "chosen.desktop", "peer.desktop", "sevens.desktop", "peer.desktop"}, 0, true},
       {"ticked and unregistered",
        [] {
          ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(1u << 9, 0), 0u);
          ASSERT_EQ(TazloCtm_Uninstall(), 0u);
        },
-       {"peer.desktop", "chosen.desktop", "peer.desktop", "sevens.desktop"}, 0, false},
+       {"peer.desktop", "chosen.desktop", "peer.desktop", "sevens.desktop", "peer.desktop"}, 0, false},
   };
   for (const Step& step : steps) {
     step.act();
     for (size_t i = 0; i < std::size(types); ++i) {
       EXPECT_EQ(gio(types[i]), step.answers[i]) << step.what << ": " << types[i];
-      EXPECT_EQ(xdgMime(types[i]), step.answers[i]) << step.what << ": " << types[i];
-      EXPECT_EQ(winplat::QueryDefaultApplication(types[i]), step.answers[i]) << step.what << ": " << types[i];
+      if (!throughParent(i)) {
+        EXPECT_EQ(xdgMime(types[i]), step.answers[i]) << step.what << ": " << types[i];
+        EXPECT_EQ(winplat::QueryDefaultApplication(types[i]), step.answers[i]) << step.what << ": " << types[i];
+      }
       EXPECT_EQ(gioLists(types[i], "Tazlo.desktop"), step.listed) << step.what << ": " << types[i];
     }
     uint32_t mask1 = 0, mask2 = 0;

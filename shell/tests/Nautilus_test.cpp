@@ -10,6 +10,7 @@ extern "C" {
 #include <nautilus-extension.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -26,6 +27,7 @@ extern "C" {
 #include "ShellHandOver.h"
 #include "ShellTestSupport.h"
 #include "ShownText.h"
+#include "SpecialFiles.h"
 
 namespace {
 
@@ -99,7 +101,8 @@ class NautilusExtension : public ::testing::Test {
   }
   GList* ItemsFor(const std::vector<std::string>& names) {
     GList* files = nullptr;
-    for (const std::string& name : names) files = g_list_append(files, NewFileInfo(folder_ + "/" + name));
+    for (const std::string& name : names)
+      files = g_list_append(files, NewFileInfo(name[0] == '/' ? name : folder_ + "/" + name));
     GList* items = nautilus_menu_provider_get_file_items(Provider(), files);
     g_list_free_full(files, g_object_unref);
     return items;
@@ -175,6 +178,21 @@ TEST_F(NautilusExtension, ShowsTheItemsOfAZipADocumentAndAFolder) {
   std::stringstream mapped;
   mapped << maps.rdbuf();
   for (const char* toolkit : {"libgtk", "libgdk", "libQt"}) EXPECT_EQ(mapped.str().find(toolkit), std::string::npos) << toolkit;
+}
+
+// A pipe, a socket or a device in the selection is never opened, alone or beside an archive:
+// its menu is built from what it is (a file to compress), and the file manager never waits.
+TEST_F(NautilusExtension, APipeASocketOrADeviceGetsItsMenuWithoutBeingOpened) {
+  testsupport::SpecialFiles special(folder_);
+  ASSERT_TRUE(special.Made());
+  const std::vector<std::string> compressItems = {"SHLL_MNU1_MNU01", "SHLL_MNU1_MNU03"};
+  for (const std::string& path : special.Paths()) EXPECT_EQ(LinesFor({path}), compressItems) << path;
+  std::vector<std::string> all = special.Paths();
+  all.push_back(folder_ + "/archive.zip");
+  const std::vector<std::string> lines = LinesFor(all);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "SHLL_MNU1_MNU01"), lines.end());
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "SHLL_MNU1_MNU07"), lines.end()) << "not all are archives";
+  EXPECT_FALSE(special.ReaderSeen());
 }
 
 // The reading of an archive's preview runs off the file manager's thread, and the first menu

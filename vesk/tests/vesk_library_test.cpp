@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include "IVesk.h"
+#include "SpecialFiles.h"
 #include "UnicodeNames.h"
 #include "VeskTestUtil.h"
 #include "winplat.h"
@@ -140,6 +141,26 @@ TEST_F(Library, OpenOutcomes) {
   EXPECT_EQ(size, static_cast<int64_t>(ThreeItems().size()));
   vesk_->Close();
   EXPECT_EQ(vesk_->GetArchiveFileSize(), size);
+}
+
+// A pipe, a socket or a device is no archive: detection and open refuse it without opening it
+// (a pipe would wait for a writer, the device never ends); a link to an archive still opens.
+TEST_F(Library, APipeASocketOrADeviceIsRefusedUnopened) {
+  ScratchDir dir;
+  testsupport::SpecialFiles special(dir.path());
+  ASSERT_TRUE(special.Made());
+  for (const std::string& path : special.Paths()) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(vesk_->CheckFormat(Wide(path).c_str()), VESK_FMT_UNKNOWN);
+    EXPECT_FALSE(vesk_->Open(Wide(path).c_str(), nullptr));
+    EXPECT_EQ(vesk_->GetLastError(), VESK_E_OPEN);
+  }
+  EXPECT_FALSE(special.ReaderSeen());
+  WriteFileBytes(dir / "a.tar", ThreeItems());
+  ASSERT_EQ(symlink((dir / "a.tar").c_str(), (dir / "link.tar").c_str()), 0);
+  EXPECT_EQ(vesk_->CheckFormat(Wide(dir / "link.tar").c_str()), VESK_FMT_TAR);
+  EXPECT_TRUE(vesk_->Open(Wide(dir / "link.tar").c_str(), nullptr));
+  vesk_->Close();
 }
 
 TEST_F(Library, IndicesSelectionAndSearch) {

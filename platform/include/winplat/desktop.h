@@ -31,6 +31,10 @@ bool RemoveMimePackage(const std::string& packageName);
 // tells it on a desktop without a tool of its own: the default a mimeapps.list names, else the
 // first application that an applications folder's lists give for the type.
 std::string QueryDefaultApplication(const std::string& mimeType);
+// The types that the type is a kind of, as the MIME databases of the data folders list them
+// (application/x-java-archive: application/zip). For a type that no application names, the
+// desktop answers with the default of such a type.
+std::vector<std::string> ParentTypes(const std::string& mimeType);
 // The default that a mimeapps.list names ("" when none does), passing over one.
 std::string ListedDefaultApplication(const std::string& mimeType, const std::string& passedOver = {});
 // The first application that the applications folders' defaults and indexes give for the type,
