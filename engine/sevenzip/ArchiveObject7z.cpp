@@ -12,6 +12,7 @@
 #include "EngineStreams.h"
 #include "FileUtil.h"
 #include "ItemProperties7z.h"
+#include "Outside7zFlaws.h"
 #include "PathUtil.h"
 #include "StreamPipe.h"
 #include "VeskRecords.h"
@@ -103,23 +104,6 @@ void SetReaderProperties(IArchiveReader* reader, const CArchiveFormatInfo* forma
   setter->Release();
 }
 
-// Error flags that mean damage: the items the library could not reach are missing from the
-// list, so the open must not pass as clean. Data after the end is no damage; an unsupported
-// method is reported by each item it concerns (RAR in this system's library); a start the
-// library cannot confirm comes with a headers error when something is really wrong.
-constexpr UINT32 kDamageFlags = kArcError7zHeaders | kArcError7zEncryptedHeaders | kArcError7zUnavailableStart |
-                                kArcError7zUnexpectedEnd | kArcError7zUnsupportedFeature | kArcError7zDataError |
-                                kArcError7zCrcError;
-
-bool HasDamageFlags(IArchiveReader* reader) {
-  CEnginePropVariant flags;
-  if (reader->GetArchiveProperty(kProp7zErrorFlags, &flags) != S_OK) return false;
-  UINT32 value = 0;
-  if (flags.vt == VT_UI4) value = flags.ulVal;
-  if (flags.vt == VT_UI8) value = static_cast<UINT32>(flags.uhVal.QuadPart);
-  return (value & kDamageFlags) != 0;
-}
-
 // Blocks of data (a cabinet's folders) with no item to hold them: the headers that named the
 // items are damaged, and an empty list would pass for an empty archive.
 bool HoldsDataButNoItems(IArchiveReader* reader) {
@@ -131,17 +115,6 @@ bool HoldsDataButNoItems(IArchiveReader* reader) {
   if (blocks.vt == VT_UI4) value = blocks.ulVal;
   if (blocks.vt == VT_UI8) value = blocks.uhVal.QuadPart;
   return value != 0;
-}
-
-// The library read past a flaw in the headers (a zip's extra field cut short, bytes between
-// its entries): a warning, its items whole.
-bool HasHeadersWarningFlag(IArchiveReader* reader) {
-  CEnginePropVariant flags;
-  if (reader->GetArchiveProperty(kProp7zWarningFlags, &flags) != S_OK) return false;
-  UINT32 value = 0;
-  if (flags.vt == VT_UI4) value = flags.ulVal;
-  if (flags.vt == VT_UI8) value = static_cast<UINT32>(flags.uhVal.QuadPart);
-  return (value & kArcError7zHeaders) != 0;
 }
 
 // Whether the stream's first blocks hold the tar magic ("ustar", where a header keeps it or
@@ -478,8 +451,12 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
   }
 
   format_ = opened;
-  damaged_ = HasDamageFlags(reader_) || HoldsDataButNoItems(reader_);
-  headersWarning_ = !damaged_ && HasHeadersWarningFlag(reader_);
+  // An archive over several volumes is larger than the first one, which is all the stream holds.
+  const outside7z::ArchiveFlaws flaws =
+      outside7z::ReadArchiveFlaws(reader_, inStream_, openCallback_->VolumeNames().empty());
+  damaged_ = flaws.damaged || HoldsDataButNoItems(reader_);
+  headersWarning_ = !damaged_ && flaws.headersWarning;
+  if (flaws.dataAfterEnd) dataAfterEnd_ = true;
   SetDefaultItemName(FileNameOf(path).substr(0, 1024));
   solid_ = false;
   CEnginePropVariant solid;
@@ -756,12 +733,14 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
 
   callback->ApplyFolderStamps();
   const bool cancelled = static_cast<EngineResult>(hr) == ENGINE_E_USER_CANCEL || hr == E_ABORT;
-  if (seen == 0 && !cancelled && (hr != S_OK || HasDamageFlags(reader))) {
+  // Read in one pass: the archive's extent in the decoded stream is not known here.
+  const bool damagedStream = outside7z::ReadArchiveFlaws(reader, nullptr, false).damaged;
+  if (seen == 0 && !cancelled && (hr != S_OK || damagedStream)) {
     // No archive came out of it: read it as before, from a copy, which nothing has touched.
     releaseAll();
     return false;
   }
-  if (errors && HasDamageFlags(reader)) errors->AddError(ENGINE_E_INVALID_DATA, FileNameOf(m_archivePath).substr(0, 1024).c_str());
+  if (errors && damagedStream) errors->AddError(ENGINE_E_INVALID_DATA, FileNameOf(m_archivePath).substr(0, 1024).c_str());
   // Data after the compressed stream's end: what was decoded is whole, so a warning only.
   const bool afterEnd = decoded == S_OK && copy->Result() == kOpResult7zDataAfterEnd;
   if (afterEnd) dataAfterEnd_ = true;
