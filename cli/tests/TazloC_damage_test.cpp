@@ -356,6 +356,10 @@ TEST(TazloCDamage, DamagedHeadersAndDataFailByItemAndKeepTheRest) {
                                                    : RunTazloC({"-x", c.name, "out/in"}, work.path());
       EXPECT_EQ(run.exitCode, kFailed) << c.name << " " << command << "\n" << run.out;
       EXPECT_NE(run.out.find(kError), std::string::npos) << c.name << " " << command << "\n" << run.out;
+      if (std::string(c.name) == "climbing-name.rar") {
+        // Said once, under the item: no second line without a name follows.
+        EXPECT_EQ(run.out.find(kError), run.out.rfind(kError)) << command << "\n" << run.out;
+      }
       if (!c.failedItem.empty()) {
         std::string line = std::string(command) == "-t" ? "Testing... " : "Extracting... ";
         EXPECT_EQ(LineAfter(run.out, line + c.failedItem).rfind(kError, 0), 0u)
