@@ -356,6 +356,9 @@ TEST(TazloCDamage, DamagedHeadersAndDataFailByItemAndKeepTheRest) {
                                                    : RunTazloC({"-x", c.name, "out/in"}, work.path());
       EXPECT_EQ(run.exitCode, kFailed) << c.name << " " << command << "\n" << run.out;
       EXPECT_NE(run.out.find(kError), std::string::npos) << c.name << " " << command << "\n" << run.out;
+      // The damage of the archive as a whole is said once, though the open and the run both see it.
+      const std::string damaged = "Error occured (0x0000000020001008)";
+      EXPECT_EQ(run.out.find(damaged), run.out.rfind(damaged)) << c.name << " " << command << "\n" << run.out;
       if (std::string(c.name) == "climbing-name.rar") {
         // Said once, under the item: no second line without a name follows.
         EXPECT_EQ(run.out.find(kError), run.out.rfind(kError)) << command << "\n" << run.out;
