@@ -28,12 +28,7 @@ using testsupport::RunIn;
 
 constexpr int kSuccess = 0;
 constexpr int kFailed = 1;
-// The found samples stand beside the repository (or beside the folder of its worktrees).
-const std::string kFound = [] {
-  std::string beside = TAZLO_SOURCE_ROOT "/../shared/fixtures/found/";
-  std::string above = TAZLO_SOURCE_ROOT "/../../shared/fixtures/found/";
-  return fs::exists(beside) || !fs::exists(above) ? beside : above;
-}();
+const std::string kFound = testsupport::FoundSamples();
 const char kWarning[] = "Warning (0x";
 const char kError[] = "Error occured (0x";
 

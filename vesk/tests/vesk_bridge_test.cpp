@@ -285,7 +285,7 @@ TEST_F(Bridge, FoundLzhSamples) {
 // The outside handler reads LZH headers of levels 0 to 2: a level-3 archive is a kind it does
 // not read, not a damaged one.
 TEST_F(Bridge, LzhLevel3IsNotSupported) {
-  std::string archive = TAZLO_SOURCE_ROOT "/../shared/fixtures/found/lzh/test_read_format_lha_header3.lzh";
+  std::string archive = testsupport::FoundSamples() + "lzh/test_read_format_lha_header3.lzh";
   if (!fs::exists(archive)) GTEST_SKIP() << "no found sample at " << archive;
   EXPECT_FALSE(vesk_->Open(Wide(archive).c_str(), nullptr));
   EXPECT_EQ(vesk_->GetLastError(), VESK_E_UNSUPPORTED);
