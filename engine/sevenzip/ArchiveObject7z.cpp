@@ -174,6 +174,7 @@ CArchiveObject7z::~CArchiveObject7z() {
 EngineResult CArchiveObject7z::Close() {
   delete inner_;
   inner_ = nullptr;
+  libraryInner_.reset();
   innerPending_ = false;
   innerBroken_ = false;
   innerPath_.clear();
@@ -475,7 +476,8 @@ bool CArchiveObject7z::NamesArchiveFormat(const wchar_t* path) {
   return false;
 }
 
-IInStream* CArchiveObject7z::CopyItemToTempStream(UINT32 index, IOperationCallback* callback, HRESULT* result) {
+IInStream* CArchiveObject7z::CopyItemToTempStream(UINT32 index, IOperationCallback* callback, HRESULT* result,
+                                                  const std::function<void(const std::wstring&)>& named) {
   *result = E_FAIL;
   wchar_t folder[1024] = {};
   DWORD n = GetTempPathW(1024, folder);
@@ -514,6 +516,7 @@ IInStream* CArchiveObject7z::CopyItemToTempStream(UINT32 index, IOperationCallba
       }
     }
   }
+  if (in && named) named(name);
   // The open handle keeps the copy readable; its name goes at once.
   DeleteFileClearing(name.c_str());
   *result = hr == S_OK && !in ? E_FAIL : hr;
@@ -580,7 +583,19 @@ EngineResult CArchiveObject7z::FinishOpen(IOperationCallback* callback, CErrorLi
   if (!innerPending_) return 0;
   innerPending_ = false;
   HRESULT hr = S_OK;
-  if (IInStream* in = CopyItemToTempStream(innerIndex_, callback, &hr)) {
+  std::unique_ptr<CArchiveObject> library;
+  auto readByLibrary = [&](const std::wstring& copy) {
+    if (!vesk_ || !IsRockRidgeBesideJoliet(copy.c_str())) return;
+    library.reset(vesk_->NewArchiveObject());
+    // The library holds the copy open from here on: its name may go.
+    if (library && library->Open(copy.c_str(), nullptr, errors) != 0) library.reset();
+  };
+  if (IInStream* in = CopyItemToTempStream(innerIndex_, callback, &hr, readByLibrary)) {
+    if (library) {
+      in->Release();
+      libraryInner_ = std::move(library);
+      return 0;
+    }
     const bool tar = HoldsTarMagic(in);
     OpenInnerFrom(in, innerPath_, nullptr, nullptr);
     innerBroken_ = !inner_ && tar;
@@ -889,13 +904,13 @@ uint32_t CArchiveObject7z::IsUpdatable() {
 
 uint32_t CArchiveObject7z::GetListedItemCount() {
   OpenPendingInner();
-  return inner_ ? inner_->GetListedItemCount() : GetItemCount();
+  return Inside() ? Inside()->GetListedItemCount() : GetItemCount();
 }
 
 EngineResult CArchiveObject7z::GetItemInfo(uint32_t index, EngineItemInfo* out) {
   if (!out) return ERROR_INVALID_PARAMETER;
   OpenPendingInner();
-  if (inner_) return inner_->GetItemInfo(index, out);
+  if (CArchiveObject* inside = Inside()) return inside->GetItemInfo(index, out);
   if (!reader_) return ENGINE_E_NO_OPEN_ARCHIVE;
   return static_cast<EngineResult>(FillItemInfo(ItemReader(), index, out));
 }
@@ -911,10 +926,10 @@ CItemPropertyReader& CArchiveObject7z::ItemReader() {
 EngineResult CArchiveObject7z::LoadItemInfo(uint32_t maxItems) {
   if (!reader_) return ENGINE_E_NO_OPEN_ARCHIVE;
   OpenPendingInner();
-  if (inner_) {
-    inner_->SetListingCallback(m_listingCallback);
-    EngineResult result = inner_->LoadItemInfo(maxItems);
-    inner_->SetListingCallback(nullptr);
+  if (CArchiveObject* inside = Inside()) {
+    inside->SetListingCallback(m_listingCallback);
+    EngineResult result = inside->LoadItemInfo(maxItems);
+    inside->SetListingCallback(nullptr);
     return result;
   }
   FreeItems();
@@ -943,13 +958,13 @@ EngineResult CArchiveObject7z::LoadItemInfo(uint32_t maxItems) {
 
 EngineResult CArchiveObject7z::GetAllItem(EngineItemInfo*** items, uint32_t* count) {
   OpenPendingInner();
-  if (inner_) return inner_->GetAllItem(items, count);
+  if (CArchiveObject* inside = Inside()) return inside->GetAllItem(items, count);
   return CArchiveObject::GetAllItem(items, count);
 }
 
 EngineResult CArchiveObject7z::GetFormatName(std::wstring& out) {
   OpenPendingInner();
-  if (inner_) return inner_->GetFormatName(out);
+  if (CArchiveObject* inside = Inside()) return inside->GetFormatName(out);
   if (!format_) return ENGINE_E_NOT_INITIALIZED;
   out = format_->name;
   return 0;
@@ -957,7 +972,7 @@ EngineResult CArchiveObject7z::GetFormatName(std::wstring& out) {
 
 EngineResult CArchiveObject7z::GetComment(std::wstring& out) {
   OpenPendingInner();
-  if (inner_) return inner_->GetComment(out);
+  if (CArchiveObject* inside = Inside()) return inside->GetComment(out);
   if (!reader_) return ENGINE_E_NO_OPEN_ARCHIVE;
   CEnginePropVariant v;
   HRESULT hr = reader_->GetArchiveProperty(kProp7zComment, &v);
@@ -979,14 +994,14 @@ uint64_t CArchiveObject7z::SumProperty(PROPID id) {
 
 uint64_t CArchiveObject7z::GetTotalSize() {
   OpenPendingInner();
-  if (inner_) return inner_->GetTotalSize();
+  if (CArchiveObject* inside = Inside()) return inside->GetTotalSize();
   if (m_totalSize == 0) m_totalSize = SumProperty(kProp7zSize);
   return m_totalSize;
 }
 
 uint64_t CArchiveObject7z::GetTotalPackedSize() {
   OpenPendingInner();
-  if (inner_) return inner_->GetTotalPackedSize();
+  if (CArchiveObject* inside = Inside()) return inside->GetTotalPackedSize();
   if (m_totalPackedSize == 0) m_totalPackedSize = SumProperty(kProp7zPackedSize);
   return m_totalPackedSize;
 }
@@ -1045,6 +1060,8 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
   // The readable items still go out; the damage is reported first, as the open did.
   ReportDamage(errors, m_archivePath);
   ReportLateWarnings(errors);
+  if (libraryInner_)
+    return libraryInner_->ExtractArchiveItem(target, basePath, indices, count, options, progress, errors, test);
   if (inner_) return ExtractInnerItems(target, basePath, indices, count, options, progress, errors, test);
   // The "every item" count never reads the caller's array; any other count names at most every
   // item once, so a larger one is refused before anything is copied.
