@@ -457,7 +457,10 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
       outside7z::ReadArchiveFlaws(reader_, inStream_, openCallback_->VolumeNames().empty());
   damaged_ = flaws.damaged || HoldsDataButNoItems(reader_);
   headersWarning_ = !damaged_ && flaws.headersWarning;
-  if (flaws.dataAfterEnd) dataAfterEnd_ = true;
+  // LZH keeps no directory and the handler reads on past its end marker: its list ends at the
+  // first header it cannot read, and what is left over after it holds the entries it dropped.
+  // Other formats end by a record of their own, after which such bytes are only appended.
+  if (flaws.dataAfterEnd || (flaws.leftOver && EqualNoCase(opened->name, L"lzh"))) dataAfterEnd_ = true;
   SetDefaultItemName(FileNameOf(path).substr(0, 1024));
   solid_ = false;
   CEnginePropVariant solid;

@@ -236,13 +236,11 @@ enum : PROPID {
   kProp7zErrorFlags = 71,
   kProp7zWarningFlags = 72,
   // Archive properties: the handler's own words for an error or a warning (VT_BSTR), the bytes
-  // the archive takes in its file (VT_UI8), whether that size could not be told (VT_BOOL), and
-  // whether zero bytes after the end count as the archive's own padding (VT_BOOL).
+  // the archive takes in its file (VT_UI8), and whether that size could not be told (VT_BOOL).
   kProp7zError = 55,
   kProp7zWarning = 73,
   kProp7zPhySize = 44,
   kProp7zPhySizeCantBeDetected = 85,
-  kProp7zZerosTailIsAllowed = 86,
 };
 
 // Bits of kProp7zErrorFlags. Measured on the library with damaged archives (in brackets what

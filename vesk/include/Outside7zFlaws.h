@@ -15,9 +15,17 @@ struct ArchiveFlaws {
   bool damaged = false;       // items are missing or cut short: an error
   bool headersWarning = false;  // a flaw the handler read past, its items whole
   bool dataAfterEnd = false;  // bytes behind the archive's end that belong to no item
+  // Bytes after where the handler stopped reading that are not padding (zeros, or the 0x1A a
+  // transfer pads its last block with). Only the caller knows whether the format has an end of its
+  // own that makes them data after the end, or whether a header the handler could not read ends
+  // its list there.
+  bool leftOver = false;
 };
 
 namespace detail {
+
+// The byte a transfer (XMODEM and its kind) pads a file's last block with.
+inline constexpr BYTE kTransferPad = 0x1A;
 
 inline uint64_t UnsignedProperty(IArchiveReader* reader, PROPID id, bool* defined) {
   PROPVARIANT value;
@@ -49,17 +57,22 @@ inline bool HasText(IArchiveReader* reader, PROPID id) {
   return result;
 }
 
-// Whether the stream holds only zero bytes from the offset on (tar pads its end with zeros).
-inline bool ZerosFrom(IInStream* stream, uint64_t offset) {
+// How far into what follows an archive the padding is looked for: a padded image's tail may be
+// gigabytes of zeros, and the open does not read them all.
+inline constexpr uint64_t kPaddingLook = 1 << 20;
+
+// Whether the stream holds only padding bytes from the offset on: zeros, or 0x1A.
+inline bool PaddingFrom(IInStream* stream, uint64_t offset) {
   if (stream->Seek(static_cast<INT64>(offset), kSeek7zSet, nullptr) != S_OK) return false;
   BYTE buffer[4096];
-  for (;;) {
+  for (uint64_t looked = 0; looked < kPaddingLook; looked += sizeof(buffer)) {
     UINT32 got = 0;
     if (stream->Read(buffer, sizeof(buffer), &got) != S_OK) return false;
     if (got == 0) return true;
     for (UINT32 i = 0; i < got; i++)
-      if (buffer[i] != 0) return false;
+      if (buffer[i] != 0 && buffer[i] != kTransferPad) return false;
   }
+  return true;
 }
 
 }  // namespace detail
@@ -96,13 +109,10 @@ inline ArchiveFlaws ReadArchiveFlaws(IArchiveReader* reader, IInStream* stream, 
     if (offset > streamSize || physicalSize > streamSize - offset) {
       flaws.damaged = true;
     } else if (offset + physicalSize < streamSize) {
-      // Where the handler stopped early at a header it could not read, what it left over
-      // shows here; a tar's zero padding is its end, not data.
-      const bool zerosAllowed = detail::BoolProperty(reader, kProp7zZerosTailIsAllowed);
-      if (!zerosAllowed || !detail::ZerosFrom(stream, offset + physicalSize)) flaws.dataAfterEnd = true;
+      flaws.leftOver = !detail::PaddingFrom(stream, offset + physicalSize);
     }
   }
-  if (flaws.damaged) flaws.headersWarning = flaws.dataAfterEnd = false;
+  if (flaws.damaged) flaws.headersWarning = flaws.dataAfterEnd = flaws.leftOver = false;
   return flaws;
 }
 
