@@ -335,7 +335,17 @@ bool ReadSecretWord(FILE* in, size_t maxChars, winplat::CSecret& word) {
   return false;
 }
 
-EngineResult ConsoleErrorList::Add(EngineResult code, const wchar_t*) {
+EngineResult ConsoleErrorList::SetContext(const wchar_t* text) {
+  if (text) archive_ = text;
+  return CErrorListImpl::SetContext(text);
+}
+
+EngineResult ConsoleErrorList::Add(EngineResult code, const wchar_t* text) {
+  if (text && !archive_.empty() && archive_ == text) {
+    // Once for the archive: a second report of the same fault adds nothing.
+    if (std::find(saidOfArchive_.begin(), saidOfArchive_.end(), code) != saidOfArchive_.end()) return 0;
+    saidOfArchive_.push_back(code);
+  }
   if (IsEngineWarning(code)) {
     // Shown, and no failure: what it concerns came out whole.
     ConsolePrint(io_, "%s (0x%016llX)\r\n", ConsoleMessage(MSG_WARNING), static_cast<unsigned long long>(code));

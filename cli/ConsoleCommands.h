@@ -135,6 +135,7 @@ class ConsoleErrorList : public CErrorListImpl {
  public:
   explicit ConsoleErrorList(const ConsoleIo& io) : io_(io) {}
   EngineResult Add(EngineResult code, const wchar_t* text) override;
+  EngineResult SetContext(const wchar_t* text) override;
   // Errors reported so far (a cancel is not counted: it has its own status).
   uint32_t Reported() const { return reported_; }
   bool Canceled() const { return canceled_; }
@@ -143,6 +144,10 @@ class ConsoleErrorList : public CErrorListImpl {
   ConsoleIo io_;
   uint32_t reported_ = 0;
   bool canceled_ = false;
+  // The archive's own name, and what was said of the archive as a whole: the engine says it at
+  // the open and again when the extraction that follows shares this list.
+  std::wstring archive_;
+  std::vector<EngineResult> saidOfArchive_;
 };
 
 class ConsoleOperationCallback : public IOperationCallback {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include "Outside7zFlaws.h"
 #include "VeskMan.h"
 
 namespace {
@@ -22,6 +23,10 @@ constexpr UINT64 kMaxStartOffset = 0x400000;
 constexpr INT64 kVolumeStartArea = 1024;
 
 constexpr BYTE k7zSignature[6] = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
+
+// An LZH header keeps its level in this byte, after the size, method, sizes, time and attribute.
+constexpr size_t kLzhLevelOffset = 20;
+constexpr BYTE kLzhLevel3 = 3;
 
 // Method codes of the outside library's methods.
 constexpr int kMethodLzma2 = 502;
@@ -209,6 +214,7 @@ void CVesk7Zip::ResetReader() {
   currentItem_ = nullptr;
   archivePath_.clear();
   archiveSize_ = volumeSize_ = 0;
+  furtherVolumes_ = false;
   openTotal_ = 0;
   atLastItem_ = false;
   highestSelected_ = -1;
@@ -289,7 +295,8 @@ BOOL CVesk7Zip::ReadHeaders() {
     // A handler whose open failed is never listed or driven: its state after the failure is
     // undefined, and extracting through it has crashed on cut installers.
     formatHandler_->Close();
-    error_ = VESK_E_7Z_BROKEN;
+    // A kind of archive the library does not read is no damaged one.
+    error_ = IsLzhLevel3() ? VeskError{VESK_E_UNSUPPORTED} : VeskError{VESK_E_7Z_BROKEN};
     return FALSE;
   }
   current_ = formatHandler_;
@@ -337,7 +344,24 @@ BOOL CVesk7Zip::ReadHeaders() {
   PropVariantClear(&value);
 
   if (!ListItems(current_)) return FALSE;
+  // The handler lists what it read before damage stopped it: the items stay, and the open
+  // fails, so that the archive counts as broken. Only the format's own handler reads the file
+  // itself; an archive inside a split set fills more than the first volume.
+  const bool wholeFile = current_ == formatHandler_ && !furtherVolumes_;
+  if (outside7z::ReadArchiveFlaws(current_, archiveStream_, wholeFile).damaged) {
+    error_ = VESK_E_7Z_BROKEN;
+    return FALSE;
+  }
   return TRUE;
+}
+
+bool CVesk7Zip::IsLzhLevel3() const {
+  if (classId_ != CLSID_Handler7zLzh || !archiveStream_) return false;
+  BYTE head[kLzhLevelOffset + 1] = {};
+  UINT32 got = 0;
+  return archiveStream_->Seek(0, kSeek7zSet, nullptr) == S_OK &&
+         archiveStream_->Read(head, sizeof head, &got) == S_OK && got == sizeof head &&
+         head[kLzhLevelOffset] == kLzhLevel3;
 }
 
 bool CVesk7Zip::ListItems(IArchiveReader* handler) {
@@ -462,6 +486,7 @@ HRESULT CVesk7Zip::GetStream(const wchar_t* name, IInStream** stream) {
     return E_FAIL;
   }
   volumeSize_ = volume->Size();
+  furtherVolumes_ = true;
   *stream = volume;
   return S_OK;
 }

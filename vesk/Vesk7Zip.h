@@ -114,6 +114,8 @@ class CVesk7Zip final : public ICryptoGetTextPassword,
   void ReleaseOutput();
   // A failed item: an output file into which nothing was written goes.
   void DropEmptyOutput();
+  // Whether the archive begins with an LZH header of level 3, which the library does not read.
+  bool IsLzhLevel3() const;
 
   ULONG refs_ = 0;
   HMODULE module_ = nullptr;
@@ -140,5 +142,6 @@ class CVesk7Zip final : public ICryptoGetTextPassword,
   std::wstring archivePath_;
   uint64_t archiveSize_ = 0;
   uint64_t volumeSize_ = 0;
+  bool furtherVolumes_ = false;  // the handler opened volumes after the first
   bool referenced_ = false;
 };

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <vector>
 #include "ByteOrder.h"
@@ -31,6 +32,10 @@ constexpr int kFileFlagsOffset = 25;
 constexpr int kIdentifierLengthOffset = 32;
 constexpr BYTE kFlagHidden = 0x01;
 constexpr BYTE kFlagDirectory = 0x02;
+// Set on every record of a file but its last: the file goes on in the next record of its name.
+constexpr BYTE kFlagMultiExtent = 0x80;
+// Piece in which the parts of a file stored in several extents are copied.
+constexpr size_t kExtentPiece = 1 << 16;
 
 // System Use entries (SUSP): a 2-letter signature, the entry's length and version, its data.
 constexpr int kEntryHead = 4;
@@ -255,6 +260,16 @@ BOOL CVeskUnISO::ReadIsoDirectory(uint32_t parentExtent, const BYTE* record, con
   };
   std::vector<SubDirectory> subdirectories;
   BYTE identifier[256];
+  BOOL result = TRUE;
+  // The file whose last record said that it goes on in the next one, and that record's name.
+  VeskItemInfo* continued = nullptr;
+  std::wstring continuedName;
+  auto chainBroken = [&] {
+    // A file whose further parts are missing would come out short: the image is damaged.
+    if (error_ == VESK_OK) error_ = VESK_E_HEADER;
+    result = FALSE;
+    continued = nullptr;
+  };
   while (input_->Tell() - start < length) {
     BYTE head[kRecordHead];
     if (!input_->ReadExact(head, 1)) {
@@ -297,6 +312,20 @@ BOOL CVeskUnISO::ReadIsoDirectory(uint32_t parentExtent, const BYTE* record, con
       free(wide);
     }
     if (!self && !loop && name.empty()) name = RecordName(identifier, n);
+    const bool goesOn = !isFolder && (head[kFileFlagsOffset] & kFlagMultiExtent) != 0;
+    if (continued) {
+      auto* extents = dynamic_cast<CIsoExtents*>(continued->extra);
+      if (!isFolder && extents && name == continuedName) {
+        // The next part of the file in hand: it adds to that item, listed once.
+        const uint64_t part = LoadLe32(head + kDataLengthOffset);
+        extents->parts.push_back({static_cast<int64_t>(itemExtent) * blockSize_, part});
+        continued->packedSize += part;
+        continued->unpackedSize += static_cast<int64_t>(part);
+        if (!goesOn) continued = nullptr;
+        continue;
+      }
+      chainBroken();
+    }
     if (!name.empty()) {
       // Rock Ridge names are Unix names: a backslash in one is a character of it.
       const std::wstring part = winplat::ItemPartOf(name);
@@ -326,6 +355,17 @@ BOOL CVeskUnISO::ReadIsoDirectory(uint32_t parentExtent, const BYTE* record, con
           item->packedSize = dataLength;
           item->unpackedSize = dataLength;
           item->dataPos = static_cast<uint64_t>(itemExtent) * static_cast<uint64_t>(blockSize_);
+          if (goesOn) {
+            auto* extents = new (std::nothrow) CIsoExtents;
+            if (!extents) {
+              error_ = VESK_E_HEADER;
+              return FALSE;
+            }
+            extents->parts.push_back({static_cast<int64_t>(item->dataPos), dataLength});
+            item->extra = extents;
+            continued = item;
+            continuedName = name;
+          }
         }
         item->method = VESK_METHOD_STORE;
         item->timeValue = rr.modified != 0 ? rr.modified : RecordTime(head + kTimeOffset);
@@ -343,7 +383,7 @@ BOOL CVeskUnISO::ReadIsoDirectory(uint32_t parentExtent, const BYTE* record, con
       }
     }
   }
-  BOOL result = TRUE;
+  if (continued) chainBroken();
   for (const SubDirectory& sub : subdirectories) {
     if (!ReadIsoDirectory(extent, sub.record, sub.name, depth + 1)) {
       if (error_ == VESK_E_CANCELLED) return FALSE;
@@ -359,6 +399,7 @@ BOOL CVeskUnISO::ExtractItem(int, VeskItemInfo* item, IVeskOutStream* output) {
     const auto* data = reinterpret_cast<const BYTE*>(link->target.data());
     return link->target.empty() || WriteChunk(item, output, data, link->target.size()) ? TRUE : FALSE;
   }
+  if (auto* extents = dynamic_cast<CIsoExtents*>(item->extra)) return ExtractExtents(item, *extents, output);
   int64_t at = static_cast<int64_t>(item->dataPos);
   if (input_->Seek(at, 0) != at) {
     ReportError(VESK_E_DATA_OTHER, item);
@@ -366,4 +407,30 @@ BOOL CVeskUnISO::ExtractItem(int, VeskItemInfo* item, IVeskOutStream* output) {
   }
   // ISO items carry no CRC: the bytes are copied as stored.
   return ExtractStoredItem(item, input_, output);
+}
+
+BOOL CVeskUnISO::ExtractExtents(VeskItemInfo* item, const CIsoExtents& extents, IVeskOutStream* output) {
+  std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[kExtentPiece]);
+  if (!buffer) {
+    ReportError(VESK_E_READ, item);
+    return FALSE;
+  }
+  for (const auto& [at, size] : extents.parts) {
+    if (input_->Seek(at, 0) != at) {
+      ReportError(VESK_E_DATA_OTHER, item);
+      return FALSE;
+    }
+    for (uint64_t left = size; left > 0;) {
+      if (Stopped()) return FALSE;
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(left, kExtentPiece));
+      if (!input_->ReadExact(buffer.get(), static_cast<int64_t>(n))) {
+        ReportError(VESK_E_READ, item);
+        return FALSE;
+      }
+      if (!WriteChunk(item, output, buffer.get(), n)) return FALSE;
+      ReportProgress(static_cast<int64_t>(n), static_cast<int64_t>(n));
+      left -= n;
+    }
+  }
+  return TRUE;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 #include "VeskExtractor.h"
 
 class CVeskUnISO final : public CVeskExtractorImpl {
@@ -31,6 +33,12 @@ class CVeskUnISO final : public CVeskExtractorImpl {
    public:
     std::string target;
   };
+  // A file stored in several extents (each record but the last flagged), in the order of its
+  // records: where each part lies and how long it is.
+  class CIsoExtents final : public VeskExtraData {
+   public:
+    std::vector<std::pair<int64_t, uint64_t>> parts;
+  };
 
  private:
   // What a record's Rock Ridge entries say: its own name, its mode, a link's target and its time.
@@ -51,6 +59,7 @@ class CVeskUnISO final : public CVeskExtractorImpl {
   static constexpr int kRecordHead = 33;
   BOOL ReadIsoDirectory(uint32_t parentExtent, const BYTE* record, const std::wstring& prefix, int depth);
   std::wstring RecordName(const BYTE* identifier, int length);
+  BOOL ExtractExtents(VeskItemInfo* item, const CIsoExtents& extents, IVeskOutStream* output);
 
   int64_t blockSize_ = kBlockSize;
   BOOL joliet_ = FALSE;

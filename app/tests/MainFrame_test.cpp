@@ -1881,6 +1881,31 @@ TEST(FrameOpen, ACutShort7zSaysWhatHappened) {
   EXPECT_FALSE(ui.messages[0].first.contains(KeyQText(L"ERROR_MSG_UNKNOWN"))) << ui.messages[0].first.toStdString();
 }
 
+// An LZH of level-3 headers is a kind the 7-Zip library does not read: the window says so, and
+// never that its headers are damaged.
+TEST(FrameOpen, AnLzhOfLevel3HeadersIsAKindNotSupported) {
+  ASSERT_EQ(g_engine->bound, 0u);
+  const std::string sample = testsupport::FoundSamples() + "lzh/test_read_format_lha_header3.lzh";
+  if (!fs::exists(sample)) GTEST_SKIP() << "no found sample at " << sample;
+  Settings settings;
+  CMainFrame frame(g_engine->engine, settings);
+  frame.resize(900, 560);
+  frame.show();
+  QString said;
+  {
+    ModalTurns turns({{QStringLiteral("QMessageBox"), [&](QDialog& box) {
+                         said = static_cast<QMessageBox&>(box).text();
+                         SaveShot(box, "message-open-lzh-level3");
+                         box.accept();
+                       }}});
+    frame.OpenArchive(QString::fromStdString(sample));
+  }
+  EXPECT_FALSE(frame.IsArchiveOpen());
+  EXPECT_TRUE(said.contains(KeyQText(L"ERROR_MSG_NOT_SUPPORT_FORMAT"))) << said.toStdString();
+  EXPECT_FALSE(said.contains(KeyQText(L"ERROR_MSG_BROKEN_HEADER"))) << said.toStdString();
+  SaveShot(frame, "main-window-after-lzh-level3");
+}
+
 TEST(FrameOpen, AnArchiveWithEncryptedNamesAsksForItsPasswordAndGivingUpCancels) {
   if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
   ASSERT_EQ(g_engine->bound, 0u);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "EggTestWriter.h"
+#include "LzhTestWriter.h"
 #include "RarTestWriter.h"
 #include "TazloCTestUtil.h"
 #include "TestSupport.h"
@@ -27,12 +28,7 @@ using testsupport::RunIn;
 
 constexpr int kSuccess = 0;
 constexpr int kFailed = 1;
-// The found samples stand beside the repository (or beside the folder of its worktrees).
-const std::string kFound = [] {
-  std::string beside = TAZLO_SOURCE_ROOT "/../shared/fixtures/found/";
-  std::string above = TAZLO_SOURCE_ROOT "/../../shared/fixtures/found/";
-  return fs::exists(beside) || !fs::exists(above) ? beside : above;
-}();
+const std::string kFound = testsupport::FoundSamples();
 const char kWarning[] = "Warning (0x";
 const char kError[] = "Error occured (0x";
 
@@ -309,6 +305,29 @@ TEST(TazloCDamage, DamagedHeadersAndDataFailByItemAndKeepTheRest) {
          return last == std::string::npos ? std::string() : bytes.substr(0, last + 10);
        },
        {{"large.txt", ""}}, {"hello.txt"}, ""},
+      // A WIM whose header places a resource past the file's end: the 7-Zip side lists the
+      // items, and the archive is damaged all the same.
+      {"integrity.wim", [&](const std::string& work) {
+         std::string bytes = peer("wimcapture", "wimcapture . ../x.wim --compress=none", "x.wim")(work);
+         // The integrity table's resource header: size (7 bytes), flags, offset, original size.
+         constexpr size_t kIntegrity = 0x7C;
+         if (bytes.size() < kIntegrity + 24) return std::string();
+         const uint64_t far = bytes.size() * 2, size = 0x100;
+         for (int i = 0; i < 8; i++) {
+           bytes[kIntegrity + i] = static_cast<char>(i < 7 ? size >> (8 * i) : 0);
+           bytes[kIntegrity + 8 + i] = static_cast<char>(far >> (8 * i));
+           bytes[kIntegrity + 16 + i] = static_cast<char>(size >> (8 * i));
+         }
+         return bytes;
+       },
+       {{"c.txt", "a short one\n"}}, {}, ""},
+      // LZH cut inside its third header: the two before it come out.
+      {"cut-header.lzh", [](const std::string&) {
+         std::string whole = testsupport::BuildLzh({{"", "a.txt", "first\n"}, {"", "b.txt", "second\n"},
+                                                    {"", "c.txt", "third\n"}, {"", "e.txt", "fourth\n"}});
+         return whole.substr(0, whole.find("-lh0-", whole.find("c.txt") - 30) + 8);
+       },
+       {{"a.txt", "first\n"}, {"b.txt", "second\n"}}, {"c.txt", "e.txt"}, ""},
       // A program of this system is not an archive, whatever signatures its code holds.
       {"program", [](const std::string&) { return ReadFileBytes("/usr/bin/gzip"); }, {}, {}, ""},
       {"stub", [](const std::string&) { return ReadFileBytes(TAZLO_BIN_DIR "/TazloSfx"); }, {}, {}, ""},
@@ -332,6 +351,13 @@ TEST(TazloCDamage, DamagedHeadersAndDataFailByItemAndKeepTheRest) {
                                                    : RunTazloC({"-x", c.name, "out/in"}, work.path());
       EXPECT_EQ(run.exitCode, kFailed) << c.name << " " << command << "\n" << run.out;
       EXPECT_NE(run.out.find(kError), std::string::npos) << c.name << " " << command << "\n" << run.out;
+      // The damage of the archive as a whole is said once, though the open and the run both see it.
+      const std::string damaged = "Error occured (0x0000000020001008)";
+      EXPECT_EQ(run.out.find(damaged), run.out.rfind(damaged)) << c.name << " " << command << "\n" << run.out;
+      if (std::string(c.name) == "climbing-name.rar") {
+        // Said once, under the item: no second line without a name follows.
+        EXPECT_EQ(run.out.find(kError), run.out.rfind(kError)) << command << "\n" << run.out;
+      }
       if (!c.failedItem.empty()) {
         std::string line = std::string(command) == "-t" ? "Testing... " : "Extracting... ";
         EXPECT_EQ(LineAfter(run.out, line + c.failedItem).rfind(kError, 0), 0u)
@@ -353,4 +379,30 @@ TEST(TazloCDamage, DamagedHeadersAndDataFailByItemAndKeepTheRest) {
       EXPECT_NE(lstat((work.path() + "/out/in/" + item).c_str(), &st), 0) << c.name << ": " << item;
     }
   }
+}
+
+// A header the 7-Zip side cannot read ends its list there, and what follows is left over: that
+// is told as a warning beside the items before it, as the library tells it; an LZH of level-3
+// headers is a kind the library does not read.
+TEST(TazloCDamage, HeadersTheLibraryStopsAtAreReported) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  testsupport::ScratchDir work;
+  std::string whole = testsupport::BuildLzh({{"", "a.txt", "first\n"}, {"", "b.txt", "second\n"},
+                                             {"", "c.txt", "third\n"}, {"", "e.txt", "fourth\n"}});
+  const size_t method = whole.find("-lh0-", whole.find("c.txt") - 30);
+  whole.replace(method, 5, "-zz9-");
+  WriteFileBytes(work / "method.lzh", whole);
+  RunResult listed = RunTazloC({"-l", "method.lzh"}, work.path());
+  EXPECT_NE(listed.out.find(kWarning), std::string::npos) << listed.out;
+  RunResult tested = RunTazloC({"-t", "method.lzh"}, work.path());
+  EXPECT_EQ(tested.exitCode, kSuccess) << tested.out;
+  EXPECT_NE(tested.out.find(kWarning), std::string::npos) << tested.out;
+  EXPECT_NE(tested.out.find("Testing... b.txt"), std::string::npos) << tested.out;
+
+  const std::string level3 = kFound + "lzh/test_read_format_lha_header3.lzh";
+  if (!fs::exists(level3)) GTEST_SKIP() << "no found sample at " << level3;
+  RunResult unsupported = RunTazloC({"-l", level3}, work.path());
+  EXPECT_EQ(unsupported.exitCode, kFailed) << unsupported.out;
+  // The library's "format not supported" (72), not a damaged archive.
+  EXPECT_NE(unsupported.out.find("Error occured (0x0000000040000048)"), std::string::npos) << unsupported.out;
 }

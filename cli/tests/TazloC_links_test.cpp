@@ -66,6 +66,9 @@ TEST(TazloCLinks, LinksInsideAreMadeAndLinksLeavingAreRefused) {
       // (xorriso): the Rock Ridge tree is read.
       {"lj.iso", "genisoimage -quiet -R -J -o lj.iso src", "genisoimage", true},
       {"lx.iso", "xorriso -as mkisofs -quiet -R -J -o lx.iso src 2>/dev/null", "xorriso", true},
+      // The same image inside Unix compress and gzip: read by the same rule as the plain image.
+      {"lj.iso.Z", "genisoimage -quiet -R -J -o lj.iso src && compress -c lj.iso > lj.iso.Z", "compress", true},
+      {"lj.iso.gz", "genisoimage -quiet -R -J -o lj.iso src && gzip -c lj.iso > lj.iso.gz", "genisoimage", true},
       {"l.rar", "", "", true},
       {"l.lzh", "", "", true},
   };

@@ -12,6 +12,7 @@
 #include "EngineStreams.h"
 #include "FileUtil.h"
 #include "ItemProperties7z.h"
+#include "Outside7zFlaws.h"
 #include "PathUtil.h"
 #include "StreamPipe.h"
 #include "VeskRecords.h"
@@ -103,23 +104,6 @@ void SetReaderProperties(IArchiveReader* reader, const CArchiveFormatInfo* forma
   setter->Release();
 }
 
-// Error flags that mean damage: the items the library could not reach are missing from the
-// list, so the open must not pass as clean. Data after the end is no damage; an unsupported
-// method is reported by each item it concerns (RAR in this system's library); a start the
-// library cannot confirm comes with a headers error when something is really wrong.
-constexpr UINT32 kDamageFlags = kArcError7zHeaders | kArcError7zEncryptedHeaders | kArcError7zUnavailableStart |
-                                kArcError7zUnexpectedEnd | kArcError7zUnsupportedFeature | kArcError7zDataError |
-                                kArcError7zCrcError;
-
-bool HasDamageFlags(IArchiveReader* reader) {
-  CEnginePropVariant flags;
-  if (reader->GetArchiveProperty(kProp7zErrorFlags, &flags) != S_OK) return false;
-  UINT32 value = 0;
-  if (flags.vt == VT_UI4) value = flags.ulVal;
-  if (flags.vt == VT_UI8) value = static_cast<UINT32>(flags.uhVal.QuadPart);
-  return (value & kDamageFlags) != 0;
-}
-
 // Blocks of data (a cabinet's folders) with no item to hold them: the headers that named the
 // items are damaged, and an empty list would pass for an empty archive.
 bool HoldsDataButNoItems(IArchiveReader* reader) {
@@ -133,21 +117,10 @@ bool HoldsDataButNoItems(IArchiveReader* reader) {
   return value != 0;
 }
 
-// The library read past a flaw in the headers (a zip's extra field cut short, bytes between
-// its entries): a warning, its items whole.
-bool HasHeadersWarningFlag(IArchiveReader* reader) {
-  CEnginePropVariant flags;
-  if (reader->GetArchiveProperty(kProp7zWarningFlags, &flags) != S_OK) return false;
-  UINT32 value = 0;
-  if (flags.vt == VT_UI4) value = flags.ulVal;
-  if (flags.vt == VT_UI8) value = static_cast<UINT32>(flags.uhVal.QuadPart);
-  return (value & kArcError7zHeaders) != 0;
-}
-
-// Damage flags, and for a tar the headers warning too: the library gives it for a record it
-// passed over (a malformed pax record), whose word on its member is then lost.
-bool ReaderDamaged(IArchiveReader* reader, const CArchiveFormatInfo* format) {
-  return HasDamageFlags(reader) || (format && EqualNoCase(format->name, L"tar") && HasHeadersWarningFlag(reader));
+// A tar's headers warning is damage: the library gives it for a record it passed over (a
+// malformed pax record), whose word on its member is then lost.
+bool TarRecordPassedOver(const outside7z::ArchiveFlaws& flaws, const CArchiveFormatInfo* format) {
+  return flaws.headersWarning && format && EqualNoCase(format->name, L"tar");
 }
 
 // Whether the stream's first blocks hold the tar magic ("ustar", where a header keeps it or
@@ -207,6 +180,7 @@ CArchiveObject7z::~CArchiveObject7z() {
 EngineResult CArchiveObject7z::Close() {
   delete inner_;
   inner_ = nullptr;
+  libraryInner_.reset();
   innerPending_ = false;
   innerBroken_ = false;
   streamCut_ = false;
@@ -487,8 +461,15 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
   }
 
   format_ = opened;
-  damaged_ = ReaderDamaged(reader_, format_) || HoldsDataButNoItems(reader_);
-  headersWarning_ = !damaged_ && HasHeadersWarningFlag(reader_);
+  // An archive over several volumes is larger than the first one, which is all the stream holds.
+  const outside7z::ArchiveFlaws flaws =
+      outside7z::ReadArchiveFlaws(reader_, inStream_, openCallback_->VolumeNames().empty());
+  damaged_ = flaws.damaged || TarRecordPassedOver(flaws, format_) || HoldsDataButNoItems(reader_);
+  headersWarning_ = !damaged_ && flaws.headersWarning;
+  // LZH keeps no directory and the handler reads on past its end marker: its list ends at the
+  // first header it cannot read, and what is left over after it holds the entries it dropped.
+  // Other formats end by a record of their own, after which such bytes are only appended.
+  if (flaws.dataAfterEnd || (flaws.leftOver && EqualNoCase(opened->name, L"lzh"))) dataAfterEnd_ = true;
   SetDefaultItemName(FileNameOf(path).substr(0, 1024));
   solid_ = false;
   CEnginePropVariant solid;
@@ -507,7 +488,8 @@ bool CArchiveObject7z::NamesArchiveFormat(const wchar_t* path) {
   return false;
 }
 
-IInStream* CArchiveObject7z::CopyItemToTempStream(UINT32 index, IOperationCallback* callback, HRESULT* result) {
+IInStream* CArchiveObject7z::CopyItemToTempStream(UINT32 index, IOperationCallback* callback, HRESULT* result,
+                                                  const std::function<void(const std::wstring&)>& named) {
   *result = E_FAIL;
   wchar_t folder[1024] = {};
   DWORD n = GetTempPathW(1024, folder);
@@ -551,6 +533,7 @@ IInStream* CArchiveObject7z::CopyItemToTempStream(UINT32 index, IOperationCallba
       }
     }
   }
+  if (in && named) named(name);
   // The open handle keeps the copy readable; its name goes at once.
   DeleteFileClearing(name.c_str());
   *result = hr == S_OK && !in ? E_FAIL : hr;
@@ -632,7 +615,19 @@ EngineResult CArchiveObject7z::FinishOpen(IOperationCallback* callback, CErrorLi
   if (!innerPending_) return 0;
   innerPending_ = false;
   HRESULT hr = S_OK;
-  if (IInStream* in = libraryReadsCut_ ? nullptr : CopyItemToTempStream(innerIndex_, callback, &hr)) {
+  std::unique_ptr<CArchiveObject> library;
+  auto readByLibrary = [&](const std::wstring& copy) {
+    if (!vesk_ || !IsRockRidgeBesideJoliet(copy.c_str())) return;
+    library.reset(vesk_->NewArchiveObject());
+    // The library holds the copy open from here on: its name may go.
+    if (library && library->Open(copy.c_str(), nullptr, errors) != 0) library.reset();
+  };
+  if (IInStream* in = libraryReadsCut_ ? nullptr : CopyItemToTempStream(innerIndex_, callback, &hr, readByLibrary)) {
+    if (library) {
+      in->Release();
+      libraryInner_ = std::move(library);
+      return 0;
+    }
     const bool tar = HoldsTarMagic(in);
     OpenInnerFrom(in, innerPath_, nullptr, nullptr);
     innerBroken_ = !inner_ && tar;
@@ -794,13 +789,15 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
 
   callback->ApplyFolderStamps();
   const bool cancelled = static_cast<EngineResult>(hr) == ENGINE_E_USER_CANCEL || hr == E_ABORT;
-  const bool readerDamaged = ReaderDamaged(reader, format);
-  if (seen == 0 && !cancelled && (hr != S_OK || readerDamaged)) {
+  // Read in one pass: the archive's extent in the decoded stream is not known here.
+  const outside7z::ArchiveFlaws flaws = outside7z::ReadArchiveFlaws(reader, nullptr, false);
+  const bool damagedStream = flaws.damaged || TarRecordPassedOver(flaws, format);
+  if (seen == 0 && !cancelled && (hr != S_OK || damagedStream)) {
     // No archive came out of it: read it as before, from a copy, which nothing has touched.
     releaseAll();
     return false;
   }
-  if (errors && readerDamaged) errors->AddError(ENGINE_E_INVALID_DATA, FileNameOf(m_archivePath).substr(0, 1024).c_str());
+  if (errors && damagedStream) errors->AddError(ENGINE_E_INVALID_DATA, FileNameOf(m_archivePath).substr(0, 1024).c_str());
   // Data after the compressed stream's end: what was decoded is whole, so a warning only.
   const bool afterEnd = decoded == S_OK && copy->Result() == kOpResult7zDataAfterEnd;
   if (afterEnd) dataAfterEnd_ = true;
@@ -962,15 +959,13 @@ uint32_t CArchiveObject7z::IsUpdatable() {
 
 uint32_t CArchiveObject7z::GetListedItemCount() {
   OpenPendingInner();
-  if (library_) return library_->GetListedItemCount();
-  return inner_ ? inner_->GetListedItemCount() : GetItemCount();
+  return Inside() ? Inside()->GetListedItemCount() : GetItemCount();
 }
 
 EngineResult CArchiveObject7z::GetItemInfo(uint32_t index, EngineItemInfo* out) {
   if (!out) return ERROR_INVALID_PARAMETER;
   OpenPendingInner();
-  if (inner_) return inner_->GetItemInfo(index, out);
-  if (library_) return library_->GetItemInfo(index, out);
+  if (CArchiveObject* inside = Inside()) return inside->GetItemInfo(index, out);
   if (!reader_) return ENGINE_E_NO_OPEN_ARCHIVE;
   return static_cast<EngineResult>(FillItemInfo(ItemReader(), index, out));
 }
@@ -986,13 +981,12 @@ CItemPropertyReader& CArchiveObject7z::ItemReader() {
 EngineResult CArchiveObject7z::LoadItemInfo(uint32_t maxItems) {
   if (!reader_) return ENGINE_E_NO_OPEN_ARCHIVE;
   OpenPendingInner();
-  if (inner_) {
-    inner_->SetListingCallback(m_listingCallback);
-    EngineResult result = inner_->LoadItemInfo(maxItems);
-    inner_->SetListingCallback(nullptr);
+  if (CArchiveObject* inside = Inside()) {
+    inside->SetListingCallback(m_listingCallback);
+    EngineResult result = inside->LoadItemInfo(maxItems);
+    inside->SetListingCallback(nullptr);
     return result;
   }
-  if (library_) return library_->LoadItemInfo(maxItems);
   FreeItems();
   m_totalSize = m_totalPackedSize = 0;
   uint32_t n = GetItemCount();
@@ -1019,15 +1013,13 @@ EngineResult CArchiveObject7z::LoadItemInfo(uint32_t maxItems) {
 
 EngineResult CArchiveObject7z::GetAllItem(EngineItemInfo*** items, uint32_t* count) {
   OpenPendingInner();
-  if (inner_) return inner_->GetAllItem(items, count);
-  if (library_) return library_->GetAllItem(items, count);
+  if (CArchiveObject* inside = Inside()) return inside->GetAllItem(items, count);
   return CArchiveObject::GetAllItem(items, count);
 }
 
 EngineResult CArchiveObject7z::GetFormatName(std::wstring& out) {
   OpenPendingInner();
-  if (inner_) return inner_->GetFormatName(out);
-  if (library_) return library_->GetFormatName(out);
+  if (CArchiveObject* inside = Inside()) return inside->GetFormatName(out);
   if (!format_) return ENGINE_E_NOT_INITIALIZED;
   out = format_->name;
   return 0;
@@ -1035,8 +1027,7 @@ EngineResult CArchiveObject7z::GetFormatName(std::wstring& out) {
 
 EngineResult CArchiveObject7z::GetComment(std::wstring& out) {
   OpenPendingInner();
-  if (inner_) return inner_->GetComment(out);
-  if (library_) return library_->GetComment(out);
+  if (CArchiveObject* inside = Inside()) return inside->GetComment(out);
   if (!reader_) return ENGINE_E_NO_OPEN_ARCHIVE;
   CEnginePropVariant v;
   HRESULT hr = reader_->GetArchiveProperty(kProp7zComment, &v);
@@ -1058,16 +1049,14 @@ uint64_t CArchiveObject7z::SumProperty(PROPID id) {
 
 uint64_t CArchiveObject7z::GetTotalSize() {
   OpenPendingInner();
-  if (inner_) return inner_->GetTotalSize();
-  if (library_) return library_->GetTotalSize();
+  if (CArchiveObject* inside = Inside()) return inside->GetTotalSize();
   if (m_totalSize == 0) m_totalSize = SumProperty(kProp7zSize);
   return m_totalSize;
 }
 
 uint64_t CArchiveObject7z::GetTotalPackedSize() {
   OpenPendingInner();
-  if (inner_) return inner_->GetTotalPackedSize();
-  if (library_) return library_->GetTotalPackedSize();
+  if (CArchiveObject* inside = Inside()) return inside->GetTotalPackedSize();
   if (m_totalPackedSize == 0) m_totalPackedSize = SumProperty(kProp7zPackedSize);
   return m_totalPackedSize;
 }
@@ -1128,6 +1117,8 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
   // The readable items still go out; the damage is reported first, as the open did.
   ReportDamage(errors, m_archivePath);
   ReportLateWarnings(errors);
+  if (libraryInner_)
+    return libraryInner_->ExtractArchiveItem(target, basePath, indices, count, options, progress, errors, test);
   if (inner_) return ExtractInnerItems(target, basePath, indices, count, options, progress, errors, test);
   if (library_) return library_->ExtractArchiveItem(target, basePath, indices, count, options, progress, errors, test);
   // The "every item" count never reads the caller's array; any other count names at most every

@@ -3,6 +3,7 @@
 // 7z archives.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -103,7 +104,15 @@ class CArchiveObject7z final : public CArchiveObject {
   bool NamesArchiveFormat(const wchar_t* path);
   // The item decoded into a temporary file that has no name left, open for reading; null when
   // that failed, with the reason in *result (the callback's answer when it cancelled).
-  IInStream* CopyItemToTempStream(UINT32 index, IOperationCallback* callback, HRESULT* result);
+  // named, when given, is shown the copy's name while it still has one.
+  IInStream* CopyItemToTempStream(UINT32 index, IOperationCallback* callback, HRESULT* result,
+                                  const std::function<void(const std::wstring&)>& named = nullptr);
+  // The archive inside, whichever back end reads it; null when there is none.
+  // The archive read in this one's place: the inner archive, or the extraction library's reading
+  // of an image or of a compressed tar cut short.
+  CArchiveObject* Inside() const {
+    return libraryInner_ ? libraryInner_.get() : inner_ ? inner_ : library_.get();
+  }
   void SetDefaultItemName(const std::wstring& fileName);
   bool IsRarVolume();
   EngineResult ExtractOneItem(uint32_t index, ExtractCallback7z* callback, uint8_t test, CErrorList* errors);
@@ -163,6 +172,9 @@ class CArchiveObject7z final : public CArchiveObject {
   std::unique_ptr<CItemPropertyReader> itemReader_;
   OpenCallback7z* openCallback_ = nullptr;
   CArchiveObject7z* inner_ = nullptr;
+  // An inner ISO image with Rock Ridge beside Joliet, read by the extraction library from the
+  // decoded copy, as a plain image of that kind is.
+  std::unique_ptr<CArchiveObject> libraryInner_;
   // An inner archive not opened yet: the outer item that holds it, and its path.
   bool innerPending_ = false;
   UINT32 innerIndex_ = 0;

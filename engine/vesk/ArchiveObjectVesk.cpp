@@ -370,7 +370,9 @@ EngineResult CArchiveObjectVesk::ExtractOne(uint32_t index, const wchar_t* targe
 
   if (EngineResult stopped = OutputStopped(output)) return stopped;
   if (e == 0) return 0;
-  if (e == VESK_E_CREATE) return VESK_E_CREATE;
+  // An output refused for the item's name or by the filter has said so under the item; the run's
+  // answer does not say it again without a name.
+  if (e == VESK_E_CREATE) return output.Logged() ? 0 : VESK_E_CREATE;
   if (e == VESK_E_CANCELLED || cancelled) return ENGINE_E_USER_CANCEL;
   if (errors && e != VESK_E_WRITE) errors->AddLibraryError(static_cast<EngineResult>(e), ItemFileName(index).c_str());
   // A write the system refused (a file size limit, a file larger than the file system takes):

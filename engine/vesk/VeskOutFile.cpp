@@ -41,7 +41,9 @@ void CVeskOutFile::DiscardCurrentItem() {
 }
 
 void CVeskOutFile::Log(uint32_t code, const std::wstring& path) {
-  if (m_errors) m_errors->AddError(code, FileNameOf(path).c_str());
+  if (!m_errors) return;
+  m_errors->AddError(code, FileNameOf(path).c_str());
+  m_logged = true;
 }
 
 bool CVeskOutFile::MakeItemPath(const wchar_t* path, uint32_t attributes, std::wstring& out) {

@@ -52,6 +52,8 @@ class CVeskOutFile final : public IVeskSimpleOutStream, public CVeskItemOutput {
   const std::wstring& FailedPath() const { return m_failedPath; }
   // The user cancelled at the overwrite question.
   bool Cancelled() const { return m_cancelled; }
+  // Whether an item's refusal or failure went to the error list, under the item's name.
+  bool Logged() const { return m_logged; }
   // The library ends an empty item without a single write: once it reports the item whole,
   // the empty file is made here, under the same overwrite rules.
   void FinishEmptyItem();
@@ -76,6 +78,7 @@ class CVeskOutFile final : public IVeskSimpleOutStream, public CVeskItemOutput {
   // The file made for the item in hand (until its record goes), to delete when the item fails.
   std::wstring m_createdPath;
   bool m_cancelled = false;
+  bool m_logged = false;
   // The item's time and attributes, kept past its record for the empty item made afterwards.
   bool m_haveItem = false;
   FILETIME m_itemTime{};

@@ -120,6 +120,16 @@ inline std::string RunOutput(const std::string& dir, const std::string& command)
   return out;
 }
 
+#ifdef TAZLO_SOURCE_ROOT
+// The folder of the found samples (ending in '/'): beside the repository, or beside the folder
+// of its worktrees. Tests that read them skip when neither holds it.
+inline std::string FoundSamples() {
+  const std::string beside = TAZLO_SOURCE_ROOT "/../shared/fixtures/found/";
+  const std::string above = TAZLO_SOURCE_ROOT "/../../shared/fixtures/found/";
+  return std::filesystem::exists(beside) || !std::filesystem::exists(above) ? beside : above;
+}
+#endif
+
 inline bool HaveTool(const std::string& name) {
   return std::system(("command -v " + Quote(name) + " >/dev/null 2>&1").c_str()) == 0;
 }

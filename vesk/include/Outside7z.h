@@ -249,6 +249,12 @@ enum : PROPID {
   // Not listed by GetArchivePropertyInfo; asked for by id (VT_UI4, VT_EMPTY when not kept).
   kProp7zErrorFlags = 71,
   kProp7zWarningFlags = 72,
+  // Archive properties: the handler's own words for an error or a warning (VT_BSTR), the bytes
+  // the archive takes in its file (VT_UI8), and whether that size could not be told (VT_BOOL).
+  kProp7zError = 55,
+  kProp7zWarning = 73,
+  kProp7zPhySize = 44,
+  kProp7zPhySizeCantBeDetected = 85,
 };
 
 // Bits of kProp7zErrorFlags. Measured on the library with damaged archives (in brackets what

@@ -282,6 +282,46 @@ TEST_F(Bridge, FoundLzhSamples) {
   }
 }
 
+// The outside handler reads LZH headers of levels 0 to 2: a level-3 archive is a kind it does
+// not read, not a damaged one.
+TEST_F(Bridge, LzhLevel3IsNotSupported) {
+  std::string archive = testsupport::FoundSamples() + "lzh/test_read_format_lha_header3.lzh";
+  if (!fs::exists(archive)) GTEST_SKIP() << "no found sample at " << archive;
+  EXPECT_FALSE(vesk_->Open(Wide(archive).c_str(), nullptr));
+  EXPECT_EQ(vesk_->GetLastError(), VESK_E_UNSUPPORTED);
+}
+
+// A handler that meets a damaged header stops there and lists what it read before: the archive
+// opens as broken, never as whole, and the items before the damage stay.
+TEST_F(Bridge, DamagedLzhHeadersOpenAsBroken) {
+  std::vector<testsupport::LzhEntry> entries;
+  for (int i = 0; i < 4; i++) entries.push_back({"", "f" + std::to_string(i) + ".txt", std::string(300, 'a' + i)});
+  const std::string whole = testsupport::BuildLzh(entries);
+  const size_t third = 2 * (whole.size() - 1) / 4;  // the entries are of one size
+  const struct {
+    const char* name;
+    std::string bytes;
+    int listed;
+  } cases[] = {
+      {"header cut", whole.substr(0, third + 10), 2},
+      {"data cut", whole.substr(0, third + 100), 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(dir_ / "d.lzh", c.bytes);
+    ASSERT_TRUE(vesk_->Open(Wide(dir_ / "d.lzh").c_str(), nullptr));
+    EXPECT_TRUE(vesk_->IsBrokenArchive());
+    EXPECT_EQ(vesk_->GetLastError(), VESK_E_7Z_BROKEN);
+    EXPECT_EQ(vesk_->GetFileItemCount(), c.listed);
+    vesk_->Close();
+  }
+  WriteFileBytes(dir_ / "d.lzh", whole);
+  ASSERT_TRUE(vesk_->Open(Wide(dir_ / "d.lzh").c_str(), nullptr));
+  EXPECT_FALSE(vesk_->IsBrokenArchive());
+  EXPECT_EQ(vesk_->GetFileItemCount(), 4);
+  vesk_->Close();
+}
+
 // LHA on Unix stores a link as a "-lhd-" entry named "link|target", which the outside handler
 // lists as a folder of that name: the library lists it as a link named by the part before the
 // '|' and refuses it, never making a folder or a file in its place.

@@ -160,6 +160,69 @@ TEST(IsoReader, DamagedImagesFailCleanly) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 2);
 }
 
+// A file stored in several extents (a record for each, all but the last flagged) is one item
+// whose parts are joined; records whose chain breaks off leave the image broken. The image is
+// made by genisoimage with one extent and its record split here into three, as a file past 4 GiB
+// is stored (no peer splits a small file).
+TEST(IsoReader, FileInSeveralExtentsIsJoined) {
+  if (!HaveTool("genisoimage")) GTEST_SKIP() << "genisoimage missing";
+  ScratchDir dir;
+  const std::string data = Mixed(262280, 3);
+  WriteFileBytes(dir / "src/BIG.BIN", data);
+  ASSERT_EQ(RunIn(dir.path(), "genisoimage -quiet -iso-level 3 -R -J -o m.iso src 2>/dev/null"), 0);
+  const std::string image = ReadFileBytes(dir / "m.iso");
+  auto le32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (int b = 3; b >= 0; b--) v = v << 8 | static_cast<unsigned char>(image[at + b]);
+    return v;
+  };
+  // The primary root directory and the file's record in it.
+  const size_t root = static_cast<size_t>(le32(Descriptor(image, 1) + 156 + 2)) * 2048;
+  const size_t record = image.find("BIG.BIN;1", root) - 33;
+  ASSERT_LT(record, root + 2048);
+  const unsigned length = static_cast<unsigned char>(image[record]);
+  const uint32_t extent = le32(record + 2);
+  // Two parts of 63 sectors and the rest.
+  const uint32_t part = 63 * 2048;
+  const struct {
+    uint32_t at, size;
+  } parts[] = {{extent, part}, {extent + 63, part}, {extent + 126, static_cast<uint32_t>(data.size()) - 2 * part}};
+  auto split = [&](bool lastGoesOn) {
+    std::string records;
+    for (size_t i = 0; i < 3; i++) {
+      std::string r = image.substr(record, length);
+      auto both = [&](size_t at, uint32_t v) {
+        for (int b = 0; b < 4; b++) {
+          r[at + b] = static_cast<char>(v >> (8 * b));
+          r[at + 7 - b] = static_cast<char>(v >> (8 * b));
+        }
+      };
+      both(2, parts[i].at);
+      both(10, parts[i].size);
+      r[25] = static_cast<char>(i < 2 || lastGoesOn ? 0x80 : 0);
+      records += r;
+    }
+    std::string bytes = image;
+    const std::string after = image.substr(record + length, root + 2048 - record - length);
+    std::string directory = records + after;
+    directory.resize(root + 2048 - record, '\0');
+    bytes.replace(record, directory.size(), directory);
+    return bytes;
+  };
+  for (bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "last record goes on" : "whole chain");
+    WriteFileBytes(dir / "split.iso", split(damaged));
+    Vesk vesk;
+    ASSERT_TRUE(vesk->Open(Wide(dir / "split.iso").c_str(), nullptr)) << vesk->GetLastError();
+    EXPECT_EQ(vesk->IsBrokenArchive() != 0, damaged);
+    ASSERT_EQ(vesk->GetFileItemCount(), 1);
+    EXPECT_EQ(vesk->GetFileItem(0)->unpackedSize, static_cast<int64_t>(data.size()));
+    const std::string out = dir / (damaged ? "out-damaged" : "out");
+    EXPECT_TRUE(vesk->ExtractAllTo(Wide(out).c_str())) << vesk->GetLastError();
+    EXPECT_EQ(ReadFileBytes(out + "/BIG.BIN"), data);
+  }
+}
+
 // A folder whose stored name is ".." makes the names below it climb out: such an item is listed
 // without a name and fails with its own error, as in the other readers; the files beside it
 // still come out and nothing lands outside the target.

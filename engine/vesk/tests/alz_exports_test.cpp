@@ -289,7 +289,9 @@ TEST_F(AlzExports, LinksInTheTargetAreNeverFollowed) {
   fs::create_symlink(dir / "elsewhere", target + "/sub");
   ASSERT_EQ(OpenAndList(Archive("l.alz", {{"report.txt", "new", 0}, {"sub\\planted.txt", "x", 0}})), 0u);
   options.mode = OVERWRITE_REPLACE;
-  ASSERT_EQ(ExtractAll(target), 49u);  // the last item could not be created
+  // The last item could not be created: its refusal stands under its name, and the run's
+  // answer does not repeat it without one.
+  ASSERT_EQ(ExtractAll(target), 0u);
   EXPECT_EQ(ReadFileBytes(dir / "outside.txt"), "keep me");
   EXPECT_FALSE(fs::is_symlink(target + "/report.txt"));
   EXPECT_EQ(ReadFileBytes(target + "/report.txt"), "new");
