@@ -90,7 +90,9 @@ CArchiveManager::~CArchiveManager() {
 
 EngineResult CArchiveManager::Initialize() {
   wchar_t folder[1024];
-  EngineResult first = GetInstallFolder(folder, 1024);
+  // Read once for both libraries: each reading opens the registry's hive afresh.
+  const EngineResult located = GetInstallFolder(folder, 1024);
+  EngineResult first = located;
   if (first == 0) {
     if (!m_sevenZip) {
       first = ENGINE_E_7Z_NOT_INITIALIZED;
@@ -101,7 +103,7 @@ EngineResult CArchiveManager::Initialize() {
     }
   }
   // The extraction library is bound whatever became of 7z.dll; its failure is not reported.
-  if (m_vesk && GetInstallFolder(folder, 1024) == 0) m_vesk->Load(JoinPathOf(folder, L"" VESK_MODULE ".dll").c_str());
+  if (m_vesk && located == 0) m_vesk->Load(JoinPathOf(folder, L"" VESK_MODULE ".dll").c_str());
   return first;
 }
 
