@@ -83,6 +83,14 @@ class CArchiveObject {
   // decoded copy of a compressed tar): that extraction then adds its items to the error
   // list's state itself.
   virtual bool IsListedItemCountKnown() { return true; }
+  // A plain tar opened without its list: extracting or testing every item reads it in one pass
+  // as it goes; anything else has the manager open it in full first (the road any file takes).
+  // False when this back end does not read a tar so; the object is then left as it was.
+  virtual bool OpenForOnePass(const wchar_t* path) {
+    (void)path;
+    return false;
+  }
+  virtual bool IsOpenForOnePass() const { return false; }
   // Work the open left for the first listing (the decoded copy of a compressed tar), done now
   // with the open's callback, whose cancel query can stop it, and the open's error list, which
   // hears of damage found then (a tar header that fails its check): 0 when nothing is left or

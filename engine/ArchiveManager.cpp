@@ -50,7 +50,9 @@ CArchiveManager::~CArchiveManager() {
 
 EngineResult CArchiveManager::Initialize() {
   wchar_t folder[1024];
-  EngineResult first = GetInstallFolder(folder, 1024);
+  // Read once for both libraries: each reading opens the registry's hive afresh.
+  const EngineResult located = GetInstallFolder(folder, 1024);
+  EngineResult first = located;
   if (first == 0) {
     if (!m_sevenZip) {
       first = ENGINE_E_7Z_NOT_INITIALIZED;
@@ -61,7 +63,7 @@ EngineResult CArchiveManager::Initialize() {
     }
   }
   // The extraction library is bound whatever became of 7z.dll; its failure is not reported.
-  if (m_vesk && GetInstallFolder(folder, 1024) == 0) m_vesk->Load(JoinPathOf(folder, L"" VESK_MODULE ".dll").c_str());
+  if (m_vesk && located == 0) m_vesk->Load(JoinPathOf(folder, L"" VESK_MODULE ".dll").c_str());
   return first;
 }
 
@@ -108,6 +110,27 @@ EngineResult CArchiveManager::Open(const wchar_t* path, IOperationCallback* call
     return OpenWith(object, path, callback, errors);
   }
 
+  if (format == VESK_FMT_TAR) {
+    // A plain tar: its list is read only when something needs it. Extracting or testing every
+    // item reads the tar once, writing as it goes, as tar does.
+    std::unique_ptr<CArchiveObject> onePass;
+    if (New7zObject(EFormatList::All, onePass) == 0 && onePass->OpenForOnePass(path)) {
+      m_archive = std::move(onePass);
+      return 0;
+    }
+  }
+  return OpenThroughSevenZip(format, path, callback, errors);
+}
+
+EngineResult CArchiveManager::OpenInFull(IOperationCallback* callback, CErrorList* errors) {
+  if (!m_archive || !m_archive->IsOpenForOnePass()) return 0;
+  const std::wstring path = m_archive->GetArchivePath();
+  m_archive.reset();
+  return OpenThroughSevenZip(VESK_FMT_TAR, path.c_str(), callback, errors);
+}
+
+EngineResult CArchiveManager::OpenThroughSevenZip(uint32_t format, const wchar_t* path, IOperationCallback* callback,
+                                                  CErrorList* errors) {
   std::unique_ptr<CArchiveObject> sevenZip;
   EngineResult result = New7zObject(format == VESK_FMT_ZIP ? EFormatList::ZipOnly : EFormatList::All, sevenZip);
   if (result == 0) result = OpenWith(sevenZip.release(), path, callback, errors);
@@ -141,10 +164,12 @@ EngineResult CArchiveManager::FinishOpen() {
   EngineResult result;
   if (callback || errors) {
     CCallerObjects caller(callback, nullptr, nullptr, nullptr, nullptr, errors);
-    result = m_archive->FinishOpen(caller.Callback(), caller.Errors());
+    result = OpenInFull(caller.Callback(), caller.Errors());
+    if (result == 0) result = m_archive->FinishOpen(caller.Callback(), caller.Errors());
   } else {
     // Every later call (a listing makes one for each item): no caller's objects to guard.
-    result = m_archive->FinishOpen(nullptr, nullptr);
+    result = OpenInFull(nullptr, nullptr);
+    if (result == 0) result = m_archive->FinishOpen(nullptr, nullptr);
   }
   if (result != 0) Close();
   return result;
@@ -218,6 +243,14 @@ EngineResult CArchiveManager::Announce(ICompressProgress* progress, IExtractProg
   return answer;
 }
 
+EngineResult CArchiveManager::OpenForSelection(uint32_t* indices, uint32_t count, CErrorList* errors) {
+  // Only every item goes in one pass; a selection names items of the list.
+  if (!m_archive || !m_archive->IsOpenForOnePass() || (!indices && count == kEngineAllItems)) return 0;
+  EngineResult opened = OpenInFull(nullptr, errors);
+  if (opened != 0) Close();
+  return opened;
+}
+
 void CArchiveManager::AddToProgressTotal(CErrorList* errors, uint32_t count) {
   if (!errors) return;
   uint32_t state = 0;
@@ -240,6 +273,7 @@ EngineResult CArchiveManager::ExtractArchiveItem(const wchar_t* target, const wc
   m_openErrors = nullptr;
   EngineResult answer = Announce(nullptr, progress, errors, m_archive->GetArchivePath(), true);
   if (answer != 0) return answer;
+  if (EngineResult opened = OpenForSelection(indices, count, errors)) return opened;
   AddToProgressTotal(errors, count);
   return m_archive->ExtractArchiveItem(target, basePath ? basePath : L"", indices, count, options, progress, errors, 0);
 }
@@ -250,6 +284,7 @@ EngineResult CArchiveManager::TestArchiveItem(uint32_t* indices, uint32_t count,
   m_openErrors = nullptr;
   EngineResult answer = Announce(nullptr, progress, errors, m_archive->GetArchivePath(), true);
   if (answer != 0) return answer;
+  if (EngineResult opened = OpenForSelection(indices, count, errors)) return opened;
   AddToProgressTotal(errors, count);
   return m_archive->TestArchiveItem(indices, count, progress, errors);
 }

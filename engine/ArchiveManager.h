@@ -63,6 +63,13 @@ class CArchiveManager {
  private:
   enum class EUpdate { Add, Delete, Rename };
   EngineResult OpenWith(CArchiveObject* object, const wchar_t* path, IOperationCallback* callback, CErrorList* errors);
+  // The 7-Zip side first, the extraction library when that fails (format: the library's code).
+  EngineResult OpenThroughSevenZip(uint32_t format, const wchar_t* path, IOperationCallback* callback,
+                                   CErrorList* errors);
+  // A plain tar opened for one pass is opened in full now, on the road any other file takes.
+  EngineResult OpenInFull(IOperationCallback* callback, CErrorList* errors);
+  // Before an extraction or test of a selection: the list it names (0 when it is there).
+  EngineResult OpenForSelection(uint32_t* indices, uint32_t count, CErrorList* errors);
   EngineResult New7zObject(EFormatList list, std::unique_ptr<CArchiveObject>& out);
   EngineResult Announce(ICompressProgress* progress, IExtractProgress* extractProgress, CErrorList* errors,
                         const std::wstring& path, bool setContext);

@@ -304,8 +304,10 @@ bool CVeskUnTar::LinkTarget(int, VeskItemInfo* item, std::wstring* target) {
 }
 
 bool CompressedTarHoldsGnuSparse(IVeskInStream* stream) {
-  // Only the start is read: far enough for the tars this matters for, cheap for every other.
-  constexpr int64_t kProbeBytes = 4 << 20;
+  // Only the head is decoded, and every open of a compressed file pays for it: a sparse member
+  // among the first members comes here; one further in is met by the one-pass road, which hands
+  // it and the rest over when it gets there.
+  constexpr int64_t kProbeBytes = 256 << 10;
   const int64_t at = stream->Tell();
   BYTE head[8] = {};
   int64_t got = 0;

@@ -187,6 +187,7 @@ EngineResult CArchiveObject7z::Close() {
   libraryReadsCut_ = false;
   library_.reset();
   innerPath_.clear();
+  onePassPending_ = false;
   itemReader_.reset();
   if (reader_) reader_->Close();
   ReleaseRef(reader_);
@@ -340,6 +341,139 @@ EngineResult CArchiveObject7z::Open(const wchar_t* path, IOperationCallback* cal
   ReportWarnings(errors, m_archivePath);
   if (HasDataAfterEnd()) dataAfterEndReported_ = true;
   return 0;
+}
+
+bool CArchiveObject7z::OpenForOnePass(const wchar_t* path) {
+  if (!path || !binding_ || !formats_ || isInner_) return false;
+  const CArchiveFormatInfo* tar = nullptr;
+  for (UINT32 i = 0; i < formats_->Count() && !tar; i++)
+    if (EqualNoCase(formats_->GetAt(i)->name, L"tar")) tar = formats_->GetAt(i);
+  if (!tar) return false;
+  CEngineInStream* stream = new (std::nothrow) CEngineInStream;
+  if (!stream) return false;
+  stream->AddRef();
+  if (!stream->file.OpenRead(path)) {
+    stream->Release();
+    return false;
+  }
+  Close();
+  inStream_ = stream;
+  format_ = tar;
+  m_archivePath = path;
+  archiveOffset_ = 0;
+  SetDefaultItemName(FileNameOf(path).substr(0, 1024));
+  onePassPending_ = true;
+  return true;
+}
+
+bool CArchiveObject7z::ExtractTarInOnePass(const wchar_t* target, const wchar_t* basePath, IExtractOptions* options,
+                                           IExtractProgress* progress, CErrorList* errors, uint8_t test,
+                                           EngineResult* result) {
+  IArchiveReader* reader = nullptr;
+  IArchiveOpenSeq* openSeq = nullptr;
+  if (binding_->CreateObject(&format_->classId, &IID_IArchiveReader, reinterpret_cast<void**>(&reader)) != S_OK)
+    reader = nullptr;
+  if (!reader || reader->QueryInterface(IID_IArchiveOpenSeq, reinterpret_cast<void**>(&openSeq)) != S_OK ||
+      !openSeq) {
+    ReleaseRef(reader);
+    return false;
+  }
+  SetReaderProperties(reader, format_);
+  ExtractCallback7z* callback = new (std::nothrow) ExtractCallback7z;
+  if (callback) callback->AddRef();
+  CCountingExtractCallback* counting = callback ? new (std::nothrow) CCountingExtractCallback(callback) : nullptr;
+  if (counting) counting->AddRef();
+  auto releaseAll = [&] {
+    ReleaseRef(counting);
+    ReleaseRef(callback);
+    ReleaseRef(openSeq);
+    ReleaseRef(reader);
+  };
+  if (!counting || inStream_->Seek(0, kSeek7zSet, nullptr) != S_OK) {
+    releaseAll();
+    return false;
+  }
+  HRESULT hr = openSeq->OpenSeq(inStream_);
+  UINT32 seen = 0;
+  if (hr == S_OK) {
+    callback->Setup(reader, defaultName_, CharPerByteNames(), target, basePath, options, progress, errors, test != 0);
+    callback->SetOffsetMode(false);
+    callback->SetOnePass(true);
+    callback->KeepWrittenFiles(false);
+    hr = reader->Extract(nullptr, kEngineAllItems, test, counting);
+    seen = counting->Items();
+    if (hr != S_OK) callback->DiscardCurrentOutput();
+  }
+
+  UINT32 stoppedAt = 0;
+  std::wstring stoppedPath;
+  if (callback->StoppedAt(&stoppedAt, &stoppedPath)) {
+    // A GNU sparse member: the items before it are out; it and the rest come from the tar
+    // read in full. The folders made so far get their stamps once the rest is in them.
+    AddToState(errors, stoppedAt);
+    *result = ExtractRestInFull(stoppedAt, stoppedPath, target, basePath, options, progress, errors, test);
+    callback->ApplyFolderStamps();
+    releaseAll();
+    return true;
+  }
+  callback->ApplyFolderStamps();
+  const bool cancelled = static_cast<EngineResult>(hr) == ENGINE_E_USER_CANCEL || hr == E_ABORT;
+  if (seen == 0 && !cancelled && (hr != S_OK || HasDamageFlags(reader))) {
+    // Nothing came out of it: it is read in full, as the open of any other file reads it.
+    releaseAll();
+    return false;
+  }
+  // What an open reports of its headers, reported once the pass has met them.
+  if (errors && HasDamageFlags(reader))
+    errors->AddError(ENGINE_E_INVALID_DATA, FileNameOf(m_archivePath).substr(0, 1024).c_str());
+  else if (errors && HasHeadersWarningFlag(reader))
+    errors->AddError(ENGINE_W_HEADERS, FileNameOf(m_archivePath).substr(0, 1024).c_str());
+  AddToState(errors, seen);
+  *result = static_cast<EngineResult>(hr);
+  releaseAll();
+  return true;
+}
+
+EngineResult CArchiveObject7z::ExtractRestInFull(uint32_t from, const std::wstring& fromPath, const wchar_t* target,
+                                                 const wchar_t* basePath, IExtractOptions* options,
+                                                 IExtractProgress* progress, CErrorList* errors, uint8_t test) {
+  const std::wstring path = m_archivePath;
+  onePassPending_ = false;
+  EngineResult opened = OpenCore(path.c_str(), nullptr, errors);
+  if (opened == 0 && !HoldsPaxSparseMembers()) {
+    m_archivePath = path;
+    // The damage is reported by the extraction that follows, as after any open.
+    ReportWarnings(errors, path);
+    const uint32_t count = GetItemCount();
+    const uint32_t first = fromPath.empty() ? from : FindItemByPath(this, fromPath, from, from);
+    AddToState(errors, first < count ? count - first : 0);
+    if (first == 0) return ExtractArchiveItem(target, basePath, nullptr, kEngineAllItems, options, progress, errors, test);
+    std::vector<uint32_t> rest;
+    for (uint32_t i = first; i < count; i++) rest.push_back(i);
+    return rest.empty() ? 0
+                        : ExtractArchiveItem(target, basePath, rest.data(), static_cast<uint32_t>(rest.size()), options,
+                                             progress, errors, test);
+  }
+  // This side cannot read it, or not its sparse members: the extraction library reads the file,
+  // as the manager's open sends it there. This object is left opened for one pass again.
+  Close();
+  OpenForOnePass(path.c_str());
+  if (!vesk_) return opened != 0 ? opened : ENGINE_E_NOT_SUPPORTED_FORMAT;
+  std::unique_ptr<CArchiveObject> library(vesk_->NewArchiveObject());
+  if (!library) return ENGINE_E_VESK_NOT_INITIALIZED;
+  EngineResult result = library->Open(path.c_str(), nullptr, errors);
+  if (result != 0) return result;
+  const uint32_t count = library->GetItemCount();
+  const uint32_t first = fromPath.empty() ? from : FindItemByPath(library.get(), fromPath, from, kNoMember);
+  if (first == kNoMember) return ENGINE_E_INVALID_DATA;
+  std::vector<uint32_t> rest;
+  for (uint32_t i = first; i < count; i++) rest.push_back(i);
+  AddToState(errors, static_cast<uint32_t>(rest.size()));
+  if (rest.empty()) return 0;
+  return first == 0 ? library->ExtractArchiveItem(target, basePath, nullptr, kEngineAllItems, options, progress,
+                                                  errors, test)
+                    : library->ExtractArchiveItem(target, basePath, rest.data(), static_cast<uint32_t>(rest.size()),
+                                                  options, progress, errors, test);
 }
 
 bool CArchiveObject7z::InsideProgramImage() {
@@ -1101,6 +1235,14 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
                                                   IExtractProgress* progress, CErrorList* errors, uint8_t test) {
   if (!format_) return ENGINE_E_NO_OPEN_ARCHIVE;
   if (count == 0) return ERROR_INVALID_PARAMETER;
+  if (onePassPending_) {
+    // A plain tar: every item in one pass; the manager opens it in full for a selection.
+    EngineResult done = 0;
+    if (!indices && count == kEngineAllItems &&
+        ExtractTarInOnePass(target, basePath, options, progress, errors, test, &done))
+      return done;
+    return ExtractRestInFull(0, L"", target, basePath, options, progress, errors, test);
+  }
   // Every item of a tar inside a compressor's file: one pass, nothing copied.
   // The manager left the count of every item to this back end then (IsListedItemCountKnown).
   const bool countHere = innerPending_ && count == kEngineAllItems;

@@ -293,6 +293,11 @@ void ExtractCallback7z::SetOnePass(bool on) {
   onePass_ = on;
 }
 
+void ExtractCallback7z::KeepWrittenFiles(bool keep) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  keepWritten_ = keep;
+}
+
 bool ExtractCallback7z::StoppedAt(UINT32* index, std::wstring* path) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   if (stopped_ && index) *index = stoppedAt_;
@@ -839,7 +844,7 @@ HRESULT ExtractCallback7z::SetOperationResult(INT32 result) {
         if (attributes) SetFileAttributesW(outputPath_.c_str(), attributes);
       }
       if (!whole && !outputPath_.empty()) DeleteFileClearing(outputPath_.c_str());
-      if (whole && onePass_ && !outputPath_.empty()) writtenWhole_.push_back(outputPath_);
+      if (whole && onePass_ && keepWritten_ && !outputPath_.empty()) writtenWhole_.push_back(outputPath_);
       // In one pass, a later hard link takes its content from this file.
       if (whole && onePass_ && record_ && record_->path && !outputPath_.empty())
         written_[LinkedMemberKey(record_->path)] = outputPath_;

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "EngineHeaders.h"
@@ -115,6 +116,9 @@ class ExtractCallback7z final : public IArchiveExtractCallback, public ICryptoGe
   // Deletes the files that came out whole in one pass: the compressed stream they were read
   // from failed its own check afterwards, so none of them can be trusted.
   void RemoveWrittenFiles();
+  // A pass over a file that has no check of its own to fail afterwards (a plain tar) never
+  // takes its files back: their paths need not be kept.
+  void KeepWrittenFiles(bool keep);
   HRESULT GetItemInfo(UINT32 index, EngineItemInfo* record);
 
   // Hard links met by the last Extract call, each with the member it names: nothing was written
@@ -173,6 +177,7 @@ class ExtractCallback7z final : public IArchiveExtractCallback, public ICryptoGe
   EngineItemInfo* record_ = nullptr;
   std::vector<HardLink> hardLinks_;
   std::vector<std::wstring> writtenWhole_;  // in one pass: the files written whole
+  bool keepWritten_ = true;
   bool redirecting_ = false;
   UINT32 redirectData_ = 0;
   UINT32 redirectLink_ = 0;
@@ -194,7 +199,7 @@ class ExtractCallback7z final : public IArchiveExtractCallback, public ICryptoGe
   // The target a link item names apart from its data (tar, ISO, LHA); empty else.
   std::wstring LinkTargetOf(UINT32 index);
   // The one-pass road: every member written whole so far, by its name, with its file.
-  std::map<std::wstring, std::wstring> written_;
+  std::unordered_map<std::wstring, std::wstring> written_;
   // Every file of the run written whole, by its item's index; the item in hand is a second name
   // of one of them.
   CWrittenFiles writtenFiles_;

@@ -11,10 +11,10 @@ HRESULT CStreamPipe::Write(const void* data, UINT32 size, UINT32* processed) {
   std::unique_lock<std::mutex> hold(lock_);
   UINT32 done = 0;
   while (done < size) {
-    changed_.wait(hold, [&] { return readClosed_ || count_ < ring_.size(); });
+    changed_.wait(hold, [&] { return readClosed_ || count_ < size_; });
     if (readClosed_) return E_ABORT;
-    size_t tail = (head_ + count_) % ring_.size();
-    size_t room = std::min(ring_.size() - count_, ring_.size() - tail);
+    size_t tail = (head_ + count_) % size_;
+    size_t room = std::min(size_ - count_, size_ - tail);
     size_t n = std::min<size_t>(room, size - done);
     std::memcpy(&ring_[tail], from + done, n);
     count_ += n;
@@ -30,10 +30,10 @@ HRESULT CStreamPipe::Read(void* data, UINT32 size, UINT32* processed) {
   if (size == 0) return S_OK;
   std::unique_lock<std::mutex> hold(lock_);
   changed_.wait(hold, [&] { return writeClosed_ || count_ > 0; });
-  size_t n = std::min<size_t>({count_, size, ring_.size() - head_});
+  size_t n = std::min<size_t>({count_, size, size_ - head_});
   if (n == 0) return S_OK;
   std::memcpy(data, &ring_[head_], n);
-  head_ = (head_ + n) % ring_.size();
+  head_ = (head_ + n) % size_;
   count_ -= n;
   if (processed) *processed = static_cast<UINT32>(n);
   changed_.notify_all();

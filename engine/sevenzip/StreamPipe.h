@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "EngineHeaders.h"
 
@@ -15,7 +14,9 @@ namespace sevenzip {
 
 class CStreamPipe {
  public:
-  explicit CStreamPipe(size_t capacity) : ring_(capacity) {}
+  // The ring is not cleared: its pages are touched only as the data reaches them, so a small
+  // archive costs a few of them, not the whole capacity.
+  explicit CStreamPipe(size_t capacity) : ring_(new BYTE[capacity]), size_(capacity) {}
 
   // Blocks until every byte is in the pipe; E_ABORT once the reader has gone.
   HRESULT Write(const void* data, UINT32 size, UINT32* processed);
@@ -29,7 +30,8 @@ class CStreamPipe {
  private:
   std::mutex lock_;
   std::condition_variable changed_;
-  std::vector<BYTE> ring_;
+  std::unique_ptr<BYTE[]> ring_;
+  size_t size_;
   size_t head_ = 0;   // first unread byte
   size_t count_ = 0;  // unread bytes
   bool writeClosed_ = false;

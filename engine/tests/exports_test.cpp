@@ -247,6 +247,55 @@ TEST_F(EngineInstanceTest, TarInsideGzipCountsTheTarsItems) {
   TAZLO_DestroyInstance(instance);
 }
 
+// A plain tar extracted or tested whole is read in one pass and counted as it goes; the same
+// open archive then lists, and gives a chosen item alone, as one opened in full does; a
+// selection asked for first opens it in full.
+TEST_F(EngineInstanceTest, PlainTarReadInOnePassStillListsAndGivesAChosenItem) {
+  SetInstallPath(winplat::Utf8ToWide(TAZLO_BIN_DIR));
+  std::string folder = work.Native();
+  ASSERT_EQ(system(("cd '" + folder + "' && mkdir -p src/d && echo hello > src/d/a.txt && echo bye > src/d/b.txt" +
+                    " && tar --no-recursion -cf x.tar -C src d d/a.txt d/b.txt")
+                       .c_str()),
+            0);
+  void* instance = TAZLO_CreateInstance();
+  ASSERT_NE(instance, nullptr);
+  CRecordingExtractProgress progress;
+  CListExtractOptions options({}, {});
+  for (bool test : {false, true}) {
+    SCOPED_TRACE(test ? "test" : "extract");
+    CRecordingErrorList errors;
+    ASSERT_EQ(TAZLO_Open(instance, (work / L"x.tar").c_str(), nullptr, &errors), 0u);
+    EngineResult result = test ? TAZLO_TestArchiveItem(instance, nullptr, kEngineAllItems, &progress, &errors)
+                               : TAZLO_ExtractArchiveItem(instance, (work / L"whole").c_str(), L"", nullptr,
+                                                          kEngineAllItems, &options, &progress, &errors);
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(errors.state, 3u);
+    EXPECT_TRUE(errors.entries.empty());
+    uint32_t count = 0;
+    ASSERT_EQ(TAZLO_GetArchiveItemCount(instance, &count), 0u);
+    EXPECT_EQ(count, 3u);
+    uint32_t chosen = 2;
+    EXPECT_EQ(TAZLO_ExtractArchiveItem(instance, (work / L"chosen").c_str(), L"", &chosen, 1, &options, &progress,
+                                       &errors),
+              0u);
+  }
+  EXPECT_EQ(ReadTextFile(work / L"whole/d/a.txt"), "hello\n");
+  EXPECT_EQ(ReadTextFile(work / L"whole/d/b.txt"), "bye\n");
+  EXPECT_EQ(ReadTextFile(work / L"chosen/d/b.txt"), "bye\n");
+  EXPECT_FALSE(Exists(work / L"chosen/d/a.txt"));
+  // A selection before anything else.
+  CRecordingErrorList errors;
+  ASSERT_EQ(TAZLO_Open(instance, (work / L"x.tar").c_str(), nullptr, &errors), 0u);
+  uint32_t first = 1;
+  EXPECT_EQ(TAZLO_ExtractArchiveItem(instance, (work / L"first").c_str(), L"", &first, 1, &options, &progress,
+                                     &errors),
+            0u);
+  EXPECT_EQ(errors.state, 1u);
+  EXPECT_EQ(ReadTextFile(work / L"first/d/a.txt"), "hello\n");
+  EXPECT_FALSE(Exists(work / L"first/d/b.txt"));
+  TAZLO_DestroyInstance(instance);
+}
+
 // Garbage after a compressed tar's stream is one warning, never an error: when every item is
 // read in one pass, and when a listing decoded the tar first and a chosen item follows.
 TEST_F(EngineInstanceTest, DataAfterACompressedTarIsOneWarning) {
