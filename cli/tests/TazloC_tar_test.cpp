@@ -281,9 +281,10 @@ TEST(TazloCTar, SparseMemberFarIntoACompressedTarNeedsNoTemporarySpace) {
 }
 
 // A compressed tar with GNU sparse members, read as it decodes, that is damaged past its first
-// members (a check value, a flipped byte, a cut): listing, testing and extracting end in an error
-// and no file comes out of it, as on the other road of a compressed tar.
-TEST(TazloCTar, DamagedCompressedTarWithSparseMembersComesOutAsNothing) {
+// members (a check value, a flipped byte, a cut): listing, testing and extracting end in an error,
+// and no file comes out of a damaged one, as on the other road of a compressed tar; of a cut one
+// only the member whole before the cut.
+TEST(TazloCTar, DamagedCompressedTarWithSparseMembersKeepsOnlyWhatACutLeftWhole) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   if (!HaveTool("tar") || !HaveTool("gzip")) GTEST_SKIP() << "GNU tar and gzip are needed";
   testsupport::ScratchDir work;
