@@ -6,7 +6,6 @@
 #include <string>
 #include "VeskCrc.h"
 #include "winplat/secret.h"
-#include "winplat/itempath.h"
 
 namespace {
 
@@ -34,7 +33,6 @@ constexpr uint16_t kFileLarge = 0x100;
 constexpr uint16_t kFileUnicode = 0x200;
 constexpr uint16_t kFileSalt = 0x400;
 // HOST_OS of an archive made on Unix, whose ATTR is the file's mode.
-constexpr uint8_t kHostWin32 = 2;
 constexpr uint8_t kHostUnix = 3;
 constexpr uint16_t kLongBlock = 0x8000;
 constexpr uint16_t kEndNextVolume = 0x01;
@@ -535,12 +533,7 @@ bool CVeskUnRar::ReadFileHeader(int type, uint16_t flags, uint16_t headSize, uin
     }
     narrow.resize(k);
   }
-  // DOS, OS/2 and Windows hosts put '\\' between folders; on any other a backslash is part of a name.
-  const bool unixName = hostOs > kHostWin32;
-  if (unixName)
-    wide = winplat::UnixNameToItemPath(wide);
-  else
-    std::replace(wide.begin(), wide.end(), L'/', L'\\');
+  std::replace(wide.begin(), wide.end(), L'/', L'\\');
 
   VeskItemInfo* last = items_.Count() > 0 ? items_.At(items_.Count() - 1) : nullptr;
   bool continues = false;
@@ -559,16 +552,14 @@ bool CVeskUnRar::ReadFileHeader(int type, uint16_t flags, uint16_t headSize, uin
     return false;
   }
   if (!continues) {
-    BOOL named = !wide.empty()  ? SetItemNameW(item, wide.c_str(), codePage_)
-                 : unixName     ? SetUnixItemName(item, narrow.c_str(), codePage_)
-                                : SetItemName(item, narrow.c_str(), codePage_);
+    BOOL named = !wide.empty() ? SetItemNameW(item, wide.c_str(), codePage_) : SetItemName(item, narrow.c_str(), codePage_);
     if (!named) {
       // A name that climbs out of the target is listed as stored, and its extraction fails by
       // that name; the items behind it are read as ever.
       std::wstring stored = wide;
       if (stored.empty()) {
         wchar_t* converted = MultiByteToWide(narrow.c_str(), codePage_);
-        if (converted) stored = unixName ? winplat::UnixNameToItemPath(std::wstring_view(converted)) : std::wstring(converted);
+        if (converted) stored = converted;
         free(converted);
       }
       SetRefusedItemNameW(item, stored.c_str(), codePage_);

@@ -362,7 +362,9 @@ TEST(PreviewItem, MeasuresSevenRowsAndDrawsTitleAndNames) {
   for (UINT state : {0u, static_cast<UINT>(ODS_SELECTED)}) {
     HDC dc = winplat::CreateRecordingDC();
     DRAWITEMSTRUCT draw = {ODT_MENU, 0, 7, 0, state, nullptr, dc, {10, 100, 210, 240}, 0};
-    EXPECT_EQ(TazloCtm_OnHandleMenuMsg(WM_DRAWITEM, &draw, bitmap, &result, L"a.txt|dir\\b.txt|"), 1u);
+    EXPECT_EQ(TazloCtm_OnHandleMenuMsg(WM_DRAWITEM, &draw, bitmap, &result,
+                                       L"a.txt|dir\\b.txt|unit\uF05Cx2d.slice|"),
+              1u);
     const bool selected = state != 0;
     const std::string text = selected ? "#ffffff" : "#000000";
     const std::vector<std::string> expected = {
@@ -374,6 +376,9 @@ TEST(PreviewItem, MeasuresSevenRowsAndDrawsTitleAndNames) {
         // Shown with the separator that paths have here.
         "icon 26,142 16 'dir/b.txt'",
         "text 44,140,210,160 " + text + " 0x824 'dir/b.txt'",
+        // A backslash that is part of a name shows as itself.
+        "icon 26,162 16 'unit\\x2d.slice'",
+        "text 44,160,210,180 " + text + " 0x824 'unit\\x2d.slice'",
     };
     EXPECT_EQ(winplat::RecordedOperations(dc), expected);
     winplat::DeleteRecordingDC(dc);

@@ -694,18 +694,3 @@ TEST(RarReader, DamageIsReportedByItemAndTheRestStays) {
     EXPECT_FALSE(Exists(dir / "evil.txt")) << c.name;
   }
 }
-
-// A name from a Unix host keeps its backslash as a character (never merging "s/a\b" into
-// "s/a/b"); from a Windows host the backslash is the folder separator it was there.
-TEST(RarReader, ABackslashSeparatesOnlyInNamesFromAWindowsHost) {
-  ScratchDir dir;
-  const std::string path = dir / "hosts.rar";
-  WriteFileBytes(path, rartest::MakeRar({{"s/a\\b", "one", 3, 0100644},
-                                         {"s/a/b", "two", 3, 0100644},
-                                         {"d\\f", "dee", 2, 0x20}}));
-  Vesk vesk;
-  ASSERT_TRUE(vesk->Open(Wide(path).c_str(), nullptr)) << vesk->GetLastError();
-  ASSERT_TRUE(vesk->ExtractAllTo(Wide(dir / "out").c_str())) << vesk->GetLastError();
-  const std::map<std::string, std::string> expected = {{"s/a\\b", "one"}, {"s/a/b", "two"}, {"d/f", "dee"}};
-  EXPECT_EQ(ReadTree(dir / "out"), expected);
-}

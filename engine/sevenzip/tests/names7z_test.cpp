@@ -137,6 +137,15 @@ TEST(Names7z, ShiftJisZipNamesAreDecodedBeforeTheyAreSplit) {
                                            "\xE8\xA1\xA8\xE7\xA4\xBA/a.txt", "\xE3\x82\xBD",
                                            "\xE4\xBA\x88/", "\xE4\xBA\x88/c.txt"};
   std::sort(expectedTree.begin(), expectedTree.end());
+  // From a Unix host a backslash is part of a name, as unzip reads it: "予\" is a file's name.
+  std::vector<std::wstring> unixPaths = {W("\xE8\xA1\xA8.txt"), W("\xE8\xA1\xA8\xE7\xA4\xBA\\a.txt"),
+                                         W("\xE3\x82\xBD"), W("\xE4\xBA\x88\xEF\x81\x9C"),
+                                         W("\xE4\xBA\x88\xEF\x81\x9C" "c.txt")};
+  std::sort(unixPaths.begin(), unixPaths.end());
+  std::vector<std::string> unixTree = {"\xE8\xA1\xA8.txt", "\xE8\xA1\xA8\xE7\xA4\xBA/",
+                                       "\xE8\xA1\xA8\xE7\xA4\xBA/a.txt", "\xE3\x82\xBD",
+                                       "\xE4\xBA\x88\\", "\xE4\xBA\x88\\c.txt"};
+  std::sort(unixTree.begin(), unixTree.end());
   const struct {
     const char* archive;
     const char* codePage;
@@ -148,7 +157,8 @@ TEST(Names7z, ShiftJisZipNamesAreDecodedBeforeTheyAreSplit) {
       auto object = lib.NewObject();
       ASSERT_EQ(object->Open(W(dir / c.archive).c_str(), nullptr, nullptr), 0u);
       ASSERT_EQ(object->LoadItemInfo(0), 0u);
-      EXPECT_EQ(ItemPaths(*object), expectedPaths);
+      const bool unixHost = std::string(c.archive) == "unix.zip";
+      EXPECT_EQ(ItemPaths(*object), unixHost ? unixPaths : expectedPaths);
       const std::string out = dir / ("out-" + std::string(ctype) + "-" + (c.codePage ? c.codePage : "") + c.archive);
       FixedOptions options;
       RecordingProgress progress;
@@ -156,7 +166,7 @@ TEST(Names7z, ShiftJisZipNamesAreDecodedBeforeTheyAreSplit) {
       EXPECT_EQ(object->ExtractArchiveItem(W(out).c_str(), L"", nullptr, kEngineAllItems, &options, &progress,
                                            &errors, 0),
                 0u);
-      EXPECT_EQ(TreeOf(out), expectedTree);
+      EXPECT_EQ(TreeOf(out), unixHost ? unixTree : expectedTree);
       EXPECT_EQ(ReadFileBytes(out + "/\xE8\xA1\xA8.txt"), "hyo\n");
     }
   }
