@@ -87,7 +87,8 @@ inline constexpr UINT32 kDamageFlags = kArcError7zHeaders | kArcError7zEncrypted
 
 // The flaws of the archive the reader opened from stream, whose bytes the archive may fill. With
 // checkSize false (an archive spread over volumes, which the stream is only the first of) the
-// archive's extent is not compared with the stream's. The stream's position is not kept.
+// archive's extent is not compared with the stream's. The stream's position is kept: a handler
+// that reads an archive inside (a split set's) reads on from where it left it.
 inline ArchiveFlaws ReadArchiveFlaws(IArchiveReader* reader, IInStream* stream, bool checkSize) {
   ArchiveFlaws flaws;
   bool defined = false;
@@ -98,11 +99,11 @@ inline ArchiveFlaws ReadArchiveFlaws(IArchiveReader* reader, IInStream* stream, 
   flaws.headersWarning = (warnings & ~static_cast<uint64_t>(kArcError7zDataAfterEnd)) != 0 ||
                          detail::HasText(reader, kProp7zWarning);
 
-  UINT64 streamSize = 0;
+  UINT64 streamSize = 0, position = 0;
   bool physical = false;
   const uint64_t physicalSize = detail::UnsignedProperty(reader, kProp7zPhySize, &physical);
   if (checkSize && stream && physical && !detail::BoolProperty(reader, kProp7zPhySizeCantBeDetected) &&
-      stream->Seek(0, kSeek7zEnd, &streamSize) == S_OK) {
+      stream->Seek(0, kSeek7zCur, &position) == S_OK && stream->Seek(0, kSeek7zEnd, &streamSize) == S_OK) {
     const uint64_t offset = detail::UnsignedProperty(reader, kProp7zOffset, &defined);
     // The archive claims bytes the file does not have: it was cut short, or a header that tells
     // where its parts lie is damaged.
@@ -111,6 +112,7 @@ inline ArchiveFlaws ReadArchiveFlaws(IArchiveReader* reader, IInStream* stream, 
     } else if (offset + physicalSize < streamSize) {
       flaws.leftOver = !detail::PaddingFrom(stream, offset + physicalSize);
     }
+    stream->Seek(static_cast<INT64>(position), kSeek7zSet, nullptr);
   }
   if (flaws.damaged) flaws.headersWarning = flaws.dataAfterEnd = flaws.leftOver = false;
   return flaws;
