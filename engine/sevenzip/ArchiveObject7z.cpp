@@ -418,15 +418,18 @@ bool CArchiveObject7z::ExtractTarInOnePass(const wchar_t* target, const wchar_t*
   }
   callback->ApplyFolderStamps();
   const bool cancelled = static_cast<EngineResult>(hr) == ENGINE_E_USER_CANCEL || hr == E_ABORT;
-  if (seen == 0 && !cancelled && (hr != S_OK || HasDamageFlags(reader))) {
+  // A tar's headers warning is damage too (a record passed over): see TarRecordPassedOver.
+  const outside7z::ArchiveFlaws flaws = outside7z::ReadArchiveFlaws(reader, nullptr, false);
+  const bool damaged = flaws.damaged || TarRecordPassedOver(flaws, format_);
+  if (seen == 0 && !cancelled && (hr != S_OK || damaged)) {
     // Nothing came out of it: it is read in full, as the open of any other file reads it.
     releaseAll();
     return false;
   }
   // What an open reports of its headers, reported once the pass has met them.
-  if (errors && HasDamageFlags(reader))
+  if (errors && damaged)
     errors->AddError(ENGINE_E_INVALID_DATA, FileNameOf(m_archivePath).substr(0, 1024).c_str());
-  else if (errors && HasHeadersWarningFlag(reader))
+  else if (errors && flaws.headersWarning)
     errors->AddError(ENGINE_W_HEADERS, FileNameOf(m_archivePath).substr(0, 1024).c_str());
   AddToState(errors, seen);
   *result = static_cast<EngineResult>(hr);
