@@ -288,12 +288,12 @@ TEST(Extract7z, ExistingFileFollowsTheOverwriteAnswer) {
   } cases[] = {
       {OVERWRITE_SKIP, "old\n", nullptr},
       {OVERWRITE_REPLACE, "new\n", nullptr},
-      {OVERWRITE_RENAME, "old\n", "name(3).ext"},
+      {OVERWRITE_RENAME, "old\n", "name (3).ext"},
   };
   for (const auto& c : cases) {
     fs::remove_all(dir / "out");
     WriteFileBytes(dir / "out/name.ext", "old\n");
-    WriteFileBytes(dir / "out/name(2).ext", "taken\n");
+    WriteFileBytes(dir / "out/name (2).ext", "taken\n");
     fs::permissions(dir / "out/name.ext", fs::perms::owner_read);  // read-only is replaced too
     auto object = lib.NewObject();
     ASSERT_EQ(object->Open(W(dir / "t.zip").c_str(), nullptr, nullptr), 0u);

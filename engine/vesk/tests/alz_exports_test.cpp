@@ -220,7 +220,7 @@ TEST_P(AlzOverwrite, ExistingFile) {
   ASSERT_EQ(ExtractAll(target), 0u) << c.what;
   EXPECT_EQ(progress.overwriteQuestions.size(), c.mode == OVERWRITE_ASK ? 1u : 0u) << c.what;
   if (c.mode == OVERWRITE_ASK) {
-    EXPECT_EQ(progress.overwriteQuestions[0].second, W(target + "/report(2).txt"));
+    EXPECT_EQ(progress.overwriteQuestions[0].second, W(target + "/report (2).txt"));
   }
   EXPECT_EQ(ReadFileBytes(target + "/report.txt"), std::string(c.reportAfter)) << c.what;
   if (c.renamedTo) {
@@ -236,22 +236,22 @@ INSTANTIATE_TEST_SUITE_P(
                                     "the old report, longer than the new one\n", nullptr},
                       OverwriteCase{"ask, overwrite", OVERWRITE_ASK, OVERWRITE_REPLACE, "new\n", nullptr},
                       OverwriteCase{"ask, rename", OVERWRITE_ASK, OVERWRITE_RENAME,
-                                    "the old report, longer than the new one\n", "report(2).txt"},
+                                    "the old report, longer than the new one\n", "report (2).txt"},
                       OverwriteCase{"skip", OVERWRITE_SKIP, 0, "the old report, longer than the new one\n", nullptr},
                       OverwriteCase{"overwrite read-only", OVERWRITE_REPLACE, 0, "new\n", nullptr},
                       OverwriteCase{"rename", OVERWRITE_RENAME, 0, "the old report, longer than the new one\n",
-                                    "report(2).txt"}));
+                                    "report (2).txt"}));
 
 TEST_F(AlzExports, RenameTakesTheNextFreeNumber) {
   std::string target = dir / "out";
   fs::create_directories(target);
   WriteFileBytes(target + "/report.txt", "1");
-  WriteFileBytes(target + "/report(2).txt", "2");
+  WriteFileBytes(target + "/report (2).txt", "2");
   ASSERT_EQ(OpenAndList(Archive("r.alz", {{"report.txt", "3", 0}})), 0u);
   options.mode = OVERWRITE_RENAME;
   ASSERT_EQ(ExtractAll(target), 0u);
-  EXPECT_EQ(ReadFileBytes(target + "/report(3).txt"), "3");
-  EXPECT_EQ(ReadFileBytes(target + "/report(2).txt"), "2");
+  EXPECT_EQ(ReadFileBytes(target + "/report (3).txt"), "3");
+  EXPECT_EQ(ReadFileBytes(target + "/report (2).txt"), "2");
 }
 
 TEST_F(AlzExports, AnswerForAllHoldsAndCancelStops) {
