@@ -260,7 +260,7 @@ TEST_F(DialogTest, CompressOkChecks) {
       {"nothing to compress", false, good, -1, {}, 2, L"ALRT_WIND_DES02"},
       {"relative path", true, QStringLiteral("new.zip"), -1, {}, 2, L"ALRT_WIND_DES10"},
       {"a folder", true, Q(scratch / "out") + QLatin1Char('/'), -1, {}, 2, L"ALRT_WIND_DES10"},
-      {"bad name", true, Q(scratch / "out") + QStringLiteral("/a|b.zip"), -1, {}, 2, L"ALRT_WIND_DES10"},
+      {"a name Linux takes", true, Q(scratch / "out") + QStringLiteral("/a|b?.zip"), -1, {}, 2, nullptr},
       {"a kind never made", true, Q(scratch / "out/new.tar"), -1, {}, 2, L"ALRT_WIND_DES11"},
       {"custom 1 byte", true, good, 6, QStringLiteral("1"), 0, L"ALRT_WIND_DES04"},
       {"custom empty", true, good, 6, QString(), 2, L"ALRT_WIND_DES04"},
@@ -443,9 +443,9 @@ TEST_F(DialogTest, AddScanQuestionsAndContents) {
   EXPECT_EQ(names.front(), QStringLiteral(".."));
   EXPECT_TRUE(names.contains(QStringLiteral("sub")));
 
-  // Renaming a folder renames everything below it; "?" and a taken name are refused.
+  // Renaming a folder renames everything below it; "/" and a taken name are refused.
   ArchiveFolderNode* docs = tree.FindFolderByPath(L"docs");
-  EXPECT_FALSE(dialog.RenameEntry(docs, QStringLiteral("a?b")));
+  EXPECT_FALSE(dialog.RenameEntry(docs, QStringLiteral("a/b")));
   EXPECT_FALSE(dialog.RenameEntry(docs, QStringLiteral("C.TXT")));
   EXPECT_TRUE(dialog.RenameEntry(docs, QStringLiteral(" papers ")));
   EXPECT_EQ(tree.FindFolderByPath(L"docs"), nullptr);

@@ -101,13 +101,13 @@ TEST_F(FolderTreeTest, RenameNewFolderAndDelete) {
   EXPECT_TRUE(tree.grab().save(QStringLiteral(TAZLO_SCREENSHOT_DIR "/folder-tree.png")));
   EXPECT_FALSE(tree.CanRenameOrDelete(tree.topLevelItem(0))) << "a top item is a place, not a folder to rename";
   ASSERT_TRUE(tree.CanRenameOrDelete(inner));
-  // A name with "?" is refused and the old text stays.
-  EXPECT_FALSE(tree.CommitRename(inner, "in?ner"));
+  // A name with "/" is refused and the old text stays.
+  EXPECT_FALSE(tree.CommitRename(inner, "in/ner"));
   EXPECT_EQ(inner->text(0), "inner");
   EXPECT_TRUE(fs::is_directory(scratch / "top/alpha/inner"));
   // Through the label editor: the refused text goes back to the old one.
   ASSERT_TRUE(tree.RenameFolder());
-  inner->setText(0, "bad?name");
+  inner->setText(0, "bad/name");
   QApplication::processEvents();
   EXPECT_EQ(inner->text(0), "inner");
   // A taken name is refused too, a free one renames the folder on disk.
