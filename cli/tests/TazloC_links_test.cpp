@@ -182,7 +182,9 @@ TEST(TazloCLinks, TarHardLinksAreOneFileWithTwoNames) {
   };
   for (const char* archive : {"h.tar", "h.tar.gz", "h.tar.bz2", "hs.tar.gz"}) {
     SCOPED_TRACE(archive);
-    const bool rereads = std::string(archive) == "h.tar" || std::string(archive) == "hs.tar.gz";
+    // Read in one pass (a plain or compressed tar extracted whole), a member the overwrite rules
+    // kept cannot be read again for its link; the extraction library's road reads it again.
+    const bool rereads = std::string(archive) == "hs.tar.gz";
     const std::string out = work.path() + "/out-" + archive;
     RunResult run = RunTazloC({"-x", archive, out}, work.path());
     EXPECT_EQ(run.exitCode, kSuccess) << run.out;
