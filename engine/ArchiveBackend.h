@@ -8,15 +8,39 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "OutputFile.h"
 #include "Outside7z.h"
 #include "TazloEngine.h"
 #include "winplat.h"
 
 class CVeskSide;
+class IVeskInStream;
+
+// The rest of a tar read on by the extraction library from a stream (CVeskSide::ExtractTarStream).
+struct CStreamedTarRun {
+  // The files of the members met before, by member (LinkedMemberKey), which hard links name; the
+  // run adds its own (a test adds the members it found whole, under their own names).
+  CWrittenMembers members;
+  // Whether the stream's source has failed (damaged or cut) and the stream has given every byte
+  // decoded before the fault: an item that fails then failed for it, and the caller reports
+  // that once.
+  std::function<bool()> sourceFailed;
+  // Set by the run: whether it took the stream over (the member named was where the reader
+  // stopped); the files it wrote whole; the item whose data the source failed in (empty when it
+  // failed between members).
+  bool started = false;
+  uint32_t items = 0;  // members it listed
+  bool itemFailed = false;  // the last member's extraction failed
+  std::vector<std::wstring> writtenWhole;
+  std::wstring failedItem;
+  // The library's error for a header it could not read where the source was whole (0: none).
+  int damage = 0;
+};
 
 // The abstract back end. One object per open archive (or per archive being created).
 // Slot order follows the manager's calls; results are EngineResult unless said otherwise.
@@ -214,6 +238,16 @@ class CVeskSide {
   // Whether path, a tar inside gzip, bzip2 or xz, only ends early: it decodes without a fault
   // up to where the file ends inside its stream. One decoding of the whole file.
   virtual bool CompressedTarIsCut(const wchar_t* path, IOperationCallback* callback) { return false; }
+  // Extracts (or tests) the rest of a tar from stream, where the 7-Zip side's reader stopped
+  // just past the headers of the GNU sparse member memberPath: the library lists each member as
+  // it comes and it goes out at once, so the rest is decoded once. See CStreamedTarRun for what
+  // the run takes and leaves; when run->started is false nothing was written and the stream
+  // cannot be read on.
+  virtual EngineResult ExtractTarStream(IVeskInStream* stream, const std::wstring& memberPath, const wchar_t* target,
+                                        const wchar_t* basePath, IExtractOptions* options, IExtractProgress* progress,
+                                        CErrorList* errors, bool test, CStreamedTarRun* run) {
+    return ENGINE_E_VESK_NOT_INITIALIZED;
+  }
 };
 
 // The back ends, registered by name: each is defined in its own folder (sevenzip/, vesk/), and

@@ -166,6 +166,12 @@ COutputFileResult CreateOutputFifo(std::wstring& path, const EngineItemInfo* rec
   return made;
 }
 
+std::wstring LinkedMemberKey(std::wstring path) {
+  while (path.size() > 2 && path.compare(0, 2, L".\\") == 0) path.erase(0, 2);
+  while (!path.empty() && path.back() == L'\\') path.pop_back();
+  return path;
+}
+
 int HardLinkRefusal(const std::wstring& target) {
   return winplat::ItemPathLeavesArchive(target) ? VESK_E_LINK_OUTSIDE : VESK_E_LINK_NO_MEMBER;
 }

@@ -257,6 +257,9 @@ class CVeskExtractorImpl : public IVeskExtractor {
   // The member whose content a hard-link item shares (its index), or -1: the item is a second
   // name of that member's file when the output can make one.
   virtual int HardLinkMember(int) const { return -1; }
+  // The name of the member whose file a hard-link item is a second name of, when that member
+  // lies where it cannot be read again (CreateHardLinkTo); null for every other item.
+  virtual const wchar_t* HardLinkName(int, const VeskItemInfo*) const { return nullptr; }
   // Makes a link item through its output (CreateLink) in place of its data.
   BOOL WriteLink(int index, VeskItemInfo* item, IVeskOutStream* output);
   // A hard-link item as a second name of its member's file (CreateHardLink), else its content.

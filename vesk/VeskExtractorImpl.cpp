@@ -734,6 +734,20 @@ BOOL CVeskExtractorImpl::WriteItem(int index, VeskItemInfo* item, IVeskOutStream
 }
 
 BOOL CVeskExtractorImpl::WriteItemOrName(int index, VeskItemInfo* item, IVeskOutStream* output) {
+  if (const wchar_t* name = HardLinkName(index, item)) {
+    // Its content is only in the member's file: a link, or no item.
+    if (skip_ || cancel_) {
+      output->Discard();
+      output->Close();
+      return FALSE;
+    }
+    int made = output->CreateHardLinkTo(name);
+    output->Close();
+    if (made == VESK_OK) return TRUE;
+    if (made == VESK_E_CANCELLED) cancel_ = 1;
+    ReportError(made == VESK_E_NOT_SUPPORTED ? VESK_E_LINK_NO_MEMBER : made, item);
+    return FALSE;
+  }
   const int member = HardLinkMember(index);
   if (member < 0 || skip_ || cancel_) return WriteItem(index, item, output);
   int made = output->CreateHardLink(member);

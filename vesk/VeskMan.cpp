@@ -113,6 +113,41 @@ BOOL CVeskMan::OpenAs(const wchar_t* path, VeskFormat format) {
   return OpenImpl(path, nullptr, nullptr, format);
 }
 
+BOOL CVeskMan::OpenTarStream(IVeskInStream* stream, const wchar_t* memberPath) {
+  Close();
+  error_ = VESK_OK;
+  auto* reader = new (std::nothrow) CVeskUnTar();
+  if (!reader) {
+    error_ = VESK_E_OPEN;
+    return FALSE;
+  }
+  reader_ = reader;
+  reader_->SetCodePage(codePage_);
+  reader_->SetFormat(VESK_FMT_TAR);
+  reader_->SetOutStreamFactory(DefaultOutStreamFactory, nullptr);
+  reader_->SetEvent(sink_);
+  if (!reader->ResumeAt(stream, memberPath)) {
+    const VeskError keep = reader_->GetLastError();
+    Close();
+    error_ = keep;
+    return FALSE;
+  }
+  format_ = VESK_FMT_TAR;
+  path_ = stream->GetPath() ? stream->GetPath() : L"";
+  return TRUE;
+}
+
+int CVeskMan::NextTarMember() {
+  auto* reader = format_ == VESK_FMT_TAR ? dynamic_cast<CVeskUnTar*>(reader_) : nullptr;
+  if (!reader) {
+    error_ = VESK_E_NOT_OPEN;
+    return -1;
+  }
+  const int index = reader->NextMember();
+  error_ = reader->GetLastError();
+  return index;
+}
+
 BOOL CVeskMan::OpenImpl(const wchar_t* path, const char* pathA, const char* password, VeskFormat forced) {
   Close();
   error_ = VESK_OK;

@@ -57,6 +57,8 @@ class CVeskMan final : public IVesk {
   const wchar_t* SetTag(const wchar_t* tag) override;
   void* GetBondInfo() override;
   BOOL OpenAs(const wchar_t* path, VeskFormat format) override;
+  BOOL OpenTarStream(IVeskInStream* stream, const wchar_t* memberPath) override;
+  int NextTarMember() override;
 
   // Process-wide switch of the 7-Zip bridge's debug text.
   static bool DebugOutput();

@@ -220,6 +220,7 @@ class CVeskOutStream2SimpleStream final : public IVeskOutStream {
   }
   int CreateLink(const wchar_t* target) override { return target_->CreateLink(target); }
   int CreateHardLink(int member) override { return target_->CreateHardLink(member); }
+  int CreateHardLinkTo(const wchar_t* member) override { return target_->CreateHardLinkTo(member); }
 
  private:
   IVeskSimpleOutStream* target_;

@@ -53,6 +53,8 @@ constexpr size_t kMaxSparsePairs = 1 << 16;
 
 // Long names and pax records are small; anything larger is damage, not a name.
 constexpr int64_t kMaxMetaRecord = 1 << 20;
+// How far back a tar read on from a stream looks for the headers of the member it starts at.
+constexpr int64_t kMaxResumeLookBack = 2 * kMaxMetaRecord;
 
 // Octal digits after blanks, or the base-256 form (bit 7 of the first byte set): the
 // big-endian value in the field's last 8 bytes.
@@ -241,6 +243,23 @@ void CVeskUnTar::IndexLinkable() {
 
 void CVeskUnTar::ResolveLink(VeskItemInfo* item, char type, const std::wstring& target) {
   VeskError refusal = VESK_E_NOT_SUPPORTED;
+  if (type == kHardLink && streaming_) {
+    // The member's data lies behind: the caller's stream finds the file it went to by name.
+    auto* link = new (std::nothrow) CVeskTarLinkData(winplat::ItemPathLeavesArchive(target) ? VESK_E_LINK_OUTSIDE
+                                                                                           : VESK_E_LINK_NO_MEMBER);
+    VeskItemInfo* named = NewItem();
+    if (link && link->refusal == VESK_E_LINK_NO_MEMBER && named && SetUnixItemNameW(named, target.c_str(), CP_UTF8) &&
+        named->wname) {
+      try {
+        link->hardTarget = named->wname;
+      } catch (const std::bad_alloc&) {
+        // Without its member's name the link stays refused.
+      }
+    }
+    if (named) FreeItem(named);
+    item->extra = link;
+    return;
+  }
   if (type == kHardLink) {
     IndexLinkable();
     auto found = files_.find(ContainedPath(target, false));
@@ -290,7 +309,13 @@ void CVeskUnTar::ResolveLink(VeskItemInfo* item, char type, const std::wstring& 
 VeskError CVeskUnTar::ItemRefusal(const VeskItemInfo* item) {
   auto* link = dynamic_cast<const CVeskTarLinkData*>(item->extra);
   if (link && makesLinks_ && IsLinkItem(item) && !link->symbolicTarget.empty()) return VESK_OK;
+  if (link && makesLinks_ && !link->hardTarget.empty()) return VESK_OK;
   return link ? link->refusal : CVeskExtractorImpl::ItemRefusal(item);
+}
+
+const wchar_t* CVeskUnTar::HardLinkName(int, const VeskItemInfo* item) const {
+  auto* link = dynamic_cast<const CVeskTarLinkData*>(item->extra);
+  return link && !link->hardTarget.empty() ? link->hardTarget.c_str() : nullptr;
 }
 
 bool CVeskUnTar::LinkTarget(int, VeskItemInfo* item, std::wstring* target) {
@@ -374,25 +399,27 @@ BOOL CVeskUnTar::ReadHeaders() {
   return ok;
 }
 
-BOOL CVeskUnTar::ReadTarHeaders() {
+int CVeskUnTar::ReadMember(bool atStart, int64_t* memberEnd) {
   BYTE block[kBlock];
-  if (!input_->ReadExact(block, kBlock)) {
-    endOfInput_ = input_->IsEof();
-    error_ = VESK_E_HEADER;
-    return FALSE;
-  }
   std::optional<std::string> longName, longLink;
   PaxValues pax;
-  for (;;) {
+  for (bool first = atStart;; first = false) {
+    // A tar may end right after its last member's data, with no blocks of zeros.
+    if (!first && input_->IsEof()) return 0;
+    if (!input_->ReadExact(block, kBlock)) {
+      endOfInput_ = input_->IsEof();
+      error_ = VESK_E_HEADER;
+      return -1;
+    }
     // A header that fails its checksum ends the listing, as tar ends it: its size and type
     // cannot be trusted, and what follows read from a wrong place is garbage (a damaged pax
     // record would come out as a file of its own). A block of zeros is the end.
     const bool checksumOk = TarHeaderChecksumOk(block, kBlock);
     if (block[0] == 0 && (checksumOk || std::all_of(block, block + kBlock, [](BYTE b) { return b == 0; })))
-      return TRUE;
+      return 0;
     if (!checksumOk) {
       error_ = VESK_E_HEADER;
-      return FALSE;
+      return -1;
     }
     char type = static_cast<char>(block[kTypeOffset]);
     int64_t size = ReadNumber(block + kSizeOffset, kSizeSize);
@@ -400,7 +427,7 @@ BOOL CVeskUnTar::ReadTarHeaders() {
     int64_t dataPos = input_->Tell();
     if (size < 0 || size > INT64_MAX - dataPos - kBlock) {
       error_ = VESK_E_TRUNCATED;
-      return FALSE;
+      return -1;
     }
     int64_t dataEnd = dataPos + (size + kBlock - 1) / kBlock * kBlock;
 
@@ -412,12 +439,12 @@ BOOL CVeskUnTar::ReadTarHeaders() {
       if (type != kPaxGlobal && !metadataOnly) {
         if (size > kMaxMetaRecord || size > input_->GetSize() - dataPos) {
           error_ = VESK_E_HEADER;
-          return FALSE;
+          return -1;
         }
         std::string data(static_cast<size_t>(size), '\0');
         if (size > 0 && !input_->ReadExact(data.data(), size)) {
           error_ = VESK_E_HEADER;
-          return FALSE;
+          return -1;
         }
         std::string text = FieldText(reinterpret_cast<const BYTE*>(data.data()), static_cast<int>(size));
         if (type == kGnuLongName) longName = text;
@@ -431,13 +458,13 @@ BOOL CVeskUnTar::ReadTarHeaders() {
       VeskItemInfo* item = NewItem();
       if (!item) {
         error_ = VESK_E_HEADER;
-        return FALSE;
+        return -1;
       }
       if (pax.size) size = *pax.size;
       if (size < 0 || size > INT64_MAX - dataPos - kBlock) {
         FreeItem(item);
         error_ = VESK_E_TRUNCATED;
-        return FALSE;
+        return -1;
       }
       dataEnd = dataPos + (size + kBlock - 1) / kBlock * kBlock;
       int64_t mtime = pax.mtime ? *pax.mtime : ReadNumber(block + kMtimeOffset, kMtimeSize);
@@ -489,7 +516,7 @@ BOOL CVeskUnTar::ReadTarHeaders() {
             if (map.size() > kMaxSparsePairs || !input_->ReadExact(more, kBlock)) {
               FreeItem(item);
               error_ = VESK_E_TRUNCATED;
-              return FALSE;
+              return -1;
             }
             addPairs(more, kGnuExtensionPairs);
             extended = more[kGnuExtensionExtended] != 0;
@@ -568,12 +595,26 @@ BOOL CVeskUnTar::ReadTarHeaders() {
       pax = PaxValues{};
       if (!items_.Append(item)) {
         error_ = VESK_E_HEADER;
-        return FALSE;
+        return -1;
       }
-      if (!ReportOpening(item)) return FALSE;
+      if (!ReportOpening(item)) return -1;
+      *memberEnd = dataEnd;
+      return 1;
     }
+    if (input_->Seek(dataEnd, 0) != dataEnd) {
+      error_ = VESK_E_TRUNCATED;
+      return -1;
+    }
+  }
+}
+
+BOOL CVeskUnTar::ReadTarHeaders() {
+  for (bool atStart = true;; atStart = false) {
+    int64_t dataEnd = 0;
+    const int read = ReadMember(atStart, &dataEnd);
+    if (read <= 0) return read == 0;
     // A compressed tar's data is decoded to be passed over: a long member hears a cancel on the way.
-    if (VeskItemInfo* last = compressed_ && items_.Count() > 0 ? items_.At(items_.Count() - 1) : nullptr) {
+    if (VeskItemInfo* last = compressed_ ? items_.At(items_.Count() - 1) : nullptr) {
       for (int64_t at = input_->Tell(); dataEnd - at > kCancelStep;) {
         at += kCancelStep;
         if (input_->Seek(at, 0) != at) break;
@@ -584,13 +625,90 @@ BOOL CVeskUnTar::ReadTarHeaders() {
       error_ = VESK_E_TRUNCATED;
       return FALSE;
     }
-    if (input_->IsEof()) return TRUE;
-    if (!input_->ReadExact(block, kBlock)) {
-      endOfInput_ = input_->IsEof();
-      error_ = VESK_E_HEADER;
-      return FALSE;
+  }
+}
+
+BOOL CVeskUnTar::ResumeAt(IVeskInStream* stream, const wchar_t* memberPath) {
+  Close();
+  if (!stream || !memberPath) {
+    error_ = VESK_E_NOT_OPEN;
+    return FALSE;
+  }
+  if (!IsKnownCodePage(codePage_)) {
+    error_ = VESK_E_NOT_SUPPORTED;
+    return FALSE;
+  }
+  stream->AddRef();
+  input_ = stream;
+  streaming_ = true;
+  malformedPax_ = false;
+  const int64_t end = input_->Tell();
+  const int64_t start = end >= kBlock ? FindMemberHeaders(memberPath, std::max<int64_t>(end - kMaxResumeLookBack, 0), end)
+                                      : -1;
+  if (start < 0 || input_->Seek(start, 0) != start) {
+    error_ = VESK_E_HEADER;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+int64_t CVeskUnTar::FindMemberHeaders(const std::wstring&, int64_t earliest, int64_t end) {
+  // The reader stopped once it had the member's headers: a GNU sparse header, then its
+  // extension blocks, which end where it stopped. Tar blocks lie on 512-byte steps from the
+  // tar's start.
+  BYTE block[kBlock];
+  auto readAt = [&](int64_t at) { return input_->Seek(at, 0) == at && input_->ReadExact(block, kBlock); };
+  int64_t header = -1;
+  for (int64_t at = (end - kBlock) / kBlock * kBlock; at >= earliest && header < 0; at -= kBlock) {
+    if (!readAt(at) || !TarHeaderChecksumOk(block, kBlock) || block[kTypeOffset] != kGnuSparse) continue;
+    int64_t chainEnd = at + kBlock;
+    for (bool extended = block[kGnuSparseExtended] != 0; extended && chainEnd < end; chainEnd += kBlock) {
+      if (!readAt(chainEnd)) break;
+      extended = block[kGnuExtensionExtended] != 0;
+    }
+    if (chainEnd == end) header = at;
+  }
+  if (header < 0) return -1;
+  // Records that name or describe it come just before it (a GNU long name or link, a pax
+  // record): the first of them, each ending where the next begins.
+  for (bool found = true; found;) {
+    found = false;
+    for (int64_t at = header - kBlock; at >= earliest && at >= header - kMaxMetaRecord - kBlock; at -= kBlock) {
+      if (!readAt(at) || !TarHeaderChecksumOk(block, kBlock)) continue;
+      const char type = static_cast<char>(block[kTypeOffset]);
+      const int64_t size = ReadNumber(block + kSizeOffset, kSizeSize);
+      if ((type == kGnuLongName || type == kGnuLongLink || type == kPaxHeader) && size >= 0 &&
+          size <= kMaxMetaRecord && at + kBlock + (size + kBlock - 1) / kBlock * kBlock == header) {
+        header = at;
+        found = true;
+        break;
+      }
     }
   }
+  return header;
+}
+
+int CVeskUnTar::NextMember() {
+  if (!streaming_ || !input_) {
+    error_ = VESK_E_NOT_OPEN;
+    return -1;
+  }
+  error_ = VESK_OK;
+  // What the last member's extraction left unread (a skipped or refused item) is passed over.
+  if (memberEnd_ >= 0 && input_->Seek(memberEnd_, 0) != memberEnd_) {
+    error_ = VESK_E_TRUNCATED;
+    return -1;
+  }
+  int64_t dataEnd = 0;
+  const int read = ReadMember(false, &dataEnd);
+  if (read < 0) return -1;
+  if (read == 0) {
+    // A malformed pax record on the way: its member came out as its header gave it.
+    if (malformedPax_) error_ = VESK_E_HEADER;
+    return -1;
+  }
+  memberEnd_ = dataEnd;
+  return items_.Count() - 1;
 }
 
 BOOL CVeskUnTar::ExtractItem(int, VeskItemInfo* item, IVeskOutStream* output) {

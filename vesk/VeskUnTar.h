@@ -22,6 +22,9 @@ class CVeskTarLinkData final : public VeskExtraData {
   // A symbolic link's target as stored: made by a caller whose streams make links (which
   // decide whether it is safe), refused with the error above by any other.
   std::wstring symbolicTarget;
+  // Read on from a stream: a hard link's member by its name, for the caller's stream to find
+  // among the files it made (the member's data is behind and cannot be read again).
+  std::wstring hardTarget;
 };
 
 // A sparse member: the stretches of the file that its data holds, in order, as (offset, length);
@@ -44,13 +47,25 @@ class CVeskUnTar final : public CVeskExtractorImpl {
     hardLinks_.clear();
     linkable_.clear();
     indexed_ = 0;
+    streaming_ = false;
+    memberEnd_ = -1;
   }
   BOOL ExtractItem(int index, VeskItemInfo* item, IVeskOutStream* output) override;
+
+  // Reads on from stream, which a reader of the same tar left standing just past the headers of
+  // the member named memberPath and which can go back over what it still holds: the tar is read
+  // from that member's first header on, member by member (NextMember), each extracted as it
+  // comes, so that nothing is decoded twice. False (error set) when those headers are not there.
+  BOOL ResumeAt(IVeskInStream* stream, const wchar_t* memberPath);
+  // Lists the next member of a tar read on from a stream: its index; -1 at the tar's end
+  // (error 0) or on failure (error set).
+  int NextMember();
 
  protected:
   VeskError ItemRefusal(const VeskItemInfo* item) override;
   // A symbolic link member keeps its target in its header, not in data.
   bool LinkTarget(int index, VeskItemInfo* item, std::wstring* target) override;
+  const wchar_t* HardLinkName(int index, const VeskItemInfo* item) const override;
   int HardLinkMember(int index) const override {
     auto found = hardLinks_.find(index);
     return found == hardLinks_.end() ? -1 : found->second;
@@ -65,8 +80,19 @@ class CVeskUnTar final : public CVeskExtractorImpl {
   void ResolveLink(VeskItemInfo* item, char type, const std::wstring& target);
 
   BOOL ReadTarHeaders();
+  // Reads the header blocks of one member, and the records before it that describe it, from the
+  // input's position: 1 when it was listed (*dataEnd: where its data ends), 0 at the tar's end,
+  // -1 on failure (error set). atStart: nothing of the tar was read before.
+  int ReadMember(bool atStart, int64_t* dataEnd);
+  // Where the member named path begins (its first header, or the records before it that name
+  // it), when its headers end exactly at end; -1 when they are not found in the bytes from
+  // earliest on.
+  int64_t FindMemberHeaders(const std::wstring& path, int64_t earliest, int64_t end);
 
   const bool compressed_;
+  // Read on from a stream member by member: nothing behind can be read again.
+  bool streaming_ = false;
+  int64_t memberEnd_ = -1;  // where the data of the member listed last ends
   // A pax record of the listing was malformed: the listing goes on, and ends as damaged.
   bool malformedPax_ = false;
 

@@ -69,8 +69,11 @@ uint32_t FindItemByPath(CArchiveObject* library, const std::wstring& path, uint3
 constexpr UINT64 kMaxCheckStartPosition = 0x100000;
 // How much of a file the signature search reads.
 constexpr UINT32 kSignatureScanBytes = 0x200000;
-// Decoded bytes held between the decoding thread and the reader of the archive inside.
+// Decoded bytes held between the decoding thread and the reader of the archive inside, and how
+// many of those it has read stay for the extraction library to go back over (the headers of a
+// GNU sparse member where the reader stopped).
 constexpr size_t kInnerPipeBytes = 4 << 20;
+constexpr size_t kInnerPipeHistory = 1 << 20;
 
 constexpr BYTE kRarMarker[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
 constexpr size_t kRarHeadTypeOffset = 9;   // 0x73: main archive header
@@ -817,7 +820,7 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
 
   std::shared_ptr<CStreamPipe> pipe;
   try {
-    pipe = std::make_shared<CStreamPipe>(kInnerPipeBytes);
+    pipe = std::make_shared<CStreamPipe>(kInnerPipeBytes, kInnerPipeHistory);
   } catch (const std::bad_alloc&) {
     ReleaseRef(openSeq);
     ReleaseRef(reader);
@@ -846,10 +849,13 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
 
   // One thread decodes the outer item into the pipe; this one reads the archive from it.
   HRESULT decoded = E_FAIL;
+  // Set before the pipe's end reaches the reader: the decoding failed (damage or a cut).
+  std::atomic<bool> decodingFailed{false};
   std::thread decoder;
   try {
     decoder = std::thread([&] {
       decoded = reader_->Extract(&innerIndex_, 1, 0, copy);
+      decodingFailed = decoded != S_OK || (copy->Result() != kOpResult7zOk && copy->Result() != kOpResult7zDataAfterEnd);
       pipe->CloseWrite();
     });
   } catch (const std::system_error&) {
@@ -876,21 +882,54 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
   }
   // What follows the archive (a tar's padding) is read to the end, so that the decoder
   // checks the whole compressed file; after a failure the decoder is stopped.
-  if (hr == S_OK) {
+  auto readToEnd = [&pipe] {
     BYTE rest[1 << 16];
     UINT32 got = 0;
     while (pipe->Read(rest, sizeof(rest), &got) == S_OK && got != 0) {
     }
+  };
+  if (hr == S_OK) readToEnd();
+
+  UINT32 stoppedAt = 0;
+  std::wstring stoppedPath;
+  const bool stopped = callback->StoppedAt(&stoppedAt, &stoppedPath);
+  // A GNU sparse member: the extraction library reads on from it where the pass stopped, while
+  // the decoder goes on, so that what is left is decoded once.
+  CStreamedTarRun streamed;
+  EngineResult streamedResult = 0;
+  if (stopped && vesk_ && !stoppedPath.empty()) {
+    streamed.members = callback->WrittenMembers();
+    // Failed under the reader once it has had every byte decoded before the fault.
+    streamed.sourceFailed = [&decodingFailed, &pipe] { return decodingFailed.load() && pipe->Drained(); };
+    CPipeVeskInStream* rest = new (std::nothrow) CPipeVeskInStream(pipe, m_archivePath);
+    if (rest) {
+      rest->AddRef();
+      streamedResult = vesk_->ExtractTarStream(rest, stoppedPath, target, basePath, options, progress, errors,
+                                               test != 0, &streamed);
+      rest->Release();
+    }
+    const bool stoppedEarly = streamedResult == ENGINE_E_USER_CANCEL || streamedResult == kEngineAbort ||
+                              streamedResult == ERROR_DISK_FULL || streamedResult == kEngineDiskFull;
+    if (streamed.started && !stoppedEarly) readToEnd();
   }
   pipe->CloseRead();
   decoder.join();
 
-  UINT32 stoppedAt = 0;
-  std::wstring stoppedPath;
-  if (callback->StoppedAt(&stoppedAt, &stoppedPath)) {
-    // A GNU sparse member: the items before it came out. It and the rest go to the extraction
-    // library, or else are read from a decoded copy, where the handler can reach its map. The
-    // folders made so far get their stamps once the rest is in them.
+  if (streamed.started) {
+    callback->AddRef();
+    ExtractCallback7z* firstPart = callback;
+    const INT32 outcome = copy->Result();
+    releaseAll();
+    *result = streamedResult;
+    const bool done = FinishStreamedRest(firstPart, streamed, decoded, outcome, stoppedAt, errors, result);
+    firstPart->ApplyFolderStamps();
+    firstPart->Release();
+    return done;
+  }
+  if (stopped) {
+    // The items before it came out. It and the rest go to the extraction library, or else are
+    // read from a decoded copy, where the handler can reach its map. The folders made so far
+    // get their stamps once the rest is in them.
     callback->AddRef();
     ExtractCallback7z* firstPart = callback;
     const UINT64 done = callback->LastCompleted();
@@ -964,6 +1003,46 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
   AddToState(errors, seen);
   *result = static_cast<EngineResult>(hr);
   releaseAll();
+  return true;
+}
+
+bool CArchiveObject7z::FinishStreamedRest(ExtractCallback7z* firstPart, const CStreamedTarRun& streamed,
+                                          HRESULT decoded, INT32 outcome, UINT32 before, CErrorList* errors,
+                                          EngineResult* result) {
+  const bool cancelled = *result == ENGINE_E_USER_CANCEL || *result == kEngineAbort;
+  const bool afterEnd = decoded == S_OK && outcome == kOpResult7zDataAfterEnd;
+  if (afterEnd) dataAfterEnd_ = true;
+  const bool streamFailed = decoded != S_OK || (outcome != kOpResult7zOk && !afterEnd);
+  auto removeAll = [&] {
+    firstPart->RemoveWrittenFiles();
+    for (const std::wstring& path : streamed.writtenWhole) DeleteFileClearing(path.c_str());
+  };
+  if (streamFailed && !cancelled) {
+    // A file cut short gave whole the items before the cut; the one it cut failed on its own.
+    // A check value or bad data anywhere means any of them may be wrong.
+    const bool cut = decoded == S_OK && OnlyCutShort(outcome, nullptr);
+    if (cut && !CutCopyIsTrue(outcome)) {
+      // Decoded past the cut: the last files may hold bytes the file never had. The extraction
+      // library, which stops at the cut, reads it all again.
+      removeAll();
+      libraryReadsCut_ = true;
+      return false;
+    }
+    if (!cut) removeAll();
+    if (errors) {
+      // Said once, under the item being read when the decoding failed, or after the last item
+      // when it failed between two or at the end.
+      const EngineResult code = !cut && (outcome == kOpResult7zCrcError || outcome == kOpResult7zDataError)
+                                    ? ENGINE_E_CRC
+                                    : ENGINE_E_INVALID_DATA;
+      const std::wstring& name = streamed.failedItem.empty() ? innerPath_ : streamed.failedItem;
+      errors->AddError(code, FileNameOf(name).substr(0, 1024).c_str());
+    }
+  } else if (streamed.damage != 0 && errors) {
+    errors->AddLibraryError(static_cast<EngineResult>(streamed.damage), FileNameOf(innerPath_).substr(0, 1024).c_str());
+  }
+  ReportLateWarnings(errors);
+  AddToState(errors, before + streamed.items);
   return true;
 }
 

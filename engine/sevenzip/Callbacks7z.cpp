@@ -305,6 +305,11 @@ bool ExtractCallback7z::StoppedAt(UINT32* index, std::wstring* path) {
   return stopped_;
 }
 
+CWrittenMembers ExtractCallback7z::WrittenMembers() {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  return written_;
+}
+
 UINT64 ExtractCallback7z::LastCompleted() {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   return lastCompleted_;

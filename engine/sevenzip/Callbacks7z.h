@@ -105,6 +105,8 @@ class ExtractCallback7z final : public IArchiveExtractCallback, public ICryptoGe
   // from the archive again): the run stops at the first one, which StoppedAt then names.
   void SetOnePass(bool on);
   bool StoppedAt(UINT32* index, std::wstring* path = nullptr);
+  // In one pass: the files of the members met so far by name, which later hard links name.
+  CWrittenMembers WrittenMembers();
   // The last value given to the progress object.
   UINT64 LastCompleted();
   HRESULT SetTotalInOffsetMode(UINT64 total);
@@ -199,7 +201,7 @@ class ExtractCallback7z final : public IArchiveExtractCallback, public ICryptoGe
   // The target a link item names apart from its data (tar, ISO, LHA); empty else.
   std::wstring LinkTargetOf(UINT32 index);
   // The one-pass road: every member written whole so far, by its name, with its file.
-  std::unordered_map<std::wstring, std::wstring> written_;
+  CWrittenMembers written_;
   // Every file of the run written whole, by its item's index; the item in hand is a second name
   // of one of them.
   CWrittenFiles writtenFiles_;

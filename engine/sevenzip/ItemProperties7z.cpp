@@ -343,12 +343,6 @@ std::wstring CItemPropertyReader::GetSymbolicLinkTarget(UINT32 index) {
   return text;
 }
 
-std::wstring LinkedMemberKey(std::wstring path) {
-  while (path.size() > 2 && path.compare(0, 2, L".\\") == 0) path.erase(0, 2);
-  while (!path.empty() && path.back() == L'\\') path.pop_back();
-  return path;
-}
-
 HRESULT FillItemInfo(CItemPropertyReader& reader, UINT32 index, EngineItemInfo* record) {
   if (!record) return E_INVALIDARG;
   *record = EngineItemInfo{};

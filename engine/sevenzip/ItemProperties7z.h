@@ -72,10 +72,6 @@ class CItemPropertyReader {
 // size), so every property is asked of them.
 bool ListsEveryItemProperty(const std::wstring& formatName);
 
-// The key under which a hard link finds the member it names: GNU tar names the member as it
-// stored it, and "./" in front or a separator behind names the same member.
-std::wstring LinkedMemberKey(std::wstring path);
-
 // Fills the zeroed record from the item's properties; 0 whenever record and reader exist.
 HRESULT FillItemInfo(CItemPropertyReader& reader, UINT32 index, EngineItemInfo* record);
 // The library keeps the pax records it does not use in an item's comment: GNU's sparse records

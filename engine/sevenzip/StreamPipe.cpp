@@ -11,10 +11,10 @@ HRESULT CStreamPipe::Write(const void* data, UINT32 size, UINT32* processed) {
   std::unique_lock<std::mutex> hold(lock_);
   UINT32 done = 0;
   while (done < size) {
-    changed_.wait(hold, [&] { return readClosed_ || count_ < size_; });
+    changed_.wait(hold, [&] { return readClosed_ || count_ + kept_ < size_; });
     if (readClosed_) return E_ABORT;
     size_t tail = (head_ + count_) % size_;
-    size_t room = std::min(size_ - count_, size_ - tail);
+    size_t room = std::min(size_ - count_ - kept_, size_ - tail);
     size_t n = std::min<size_t>(room, size - done);
     std::memcpy(&ring_[tail], from + done, n);
     count_ += n;
@@ -35,6 +35,8 @@ HRESULT CStreamPipe::Read(void* data, UINT32 size, UINT32* processed) {
   std::memcpy(data, &ring_[head_], n);
   head_ = (head_ + n) % size_;
   count_ -= n;
+  kept_ = std::min(kept_ + n, history_);
+  readPosition_ += n;
   if (processed) *processed = static_cast<UINT32>(n);
   changed_.notify_all();
   return S_OK;
@@ -50,6 +52,32 @@ void CStreamPipe::CloseRead() {
   std::lock_guard<std::mutex> hold(lock_);
   readClosed_ = true;
   changed_.notify_all();
+}
+
+UINT64 CStreamPipe::ReadPosition() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return readPosition_;
+}
+
+bool CStreamPipe::Rewind(UINT64 n) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (n > kept_) return false;
+  head_ = (head_ + size_ - static_cast<size_t>(n)) % size_;
+  count_ += static_cast<size_t>(n);
+  kept_ -= static_cast<size_t>(n);
+  readPosition_ -= n;
+  return true;
+}
+
+bool CStreamPipe::MoreToRead() {
+  std::unique_lock<std::mutex> hold(lock_);
+  changed_.wait(hold, [&] { return writeClosed_ || count_ > 0; });
+  return count_ > 0;
+}
+
+bool CStreamPipe::Drained() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return writeClosed_ && count_ == 0;
 }
 
 HRESULT CPipeOutStream::QueryInterface(REFIID iid, void** object) {
@@ -80,6 +108,56 @@ ULONG CPipeInStream::Release() {
   ULONG left = --refs_;
   if (left == 0) delete this;
   return left;
+}
+
+HRESULT CPipeVeskInStream::QueryInterface(REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (iid != IID_IUnknown && iid != IID_IVeskInStream) return E_NOINTERFACE;
+  *object = static_cast<IVeskInStream*>(this);
+  AddRef();
+  return S_OK;
+}
+
+ULONG CPipeVeskInStream::Release() {
+  ULONG left = --refs_;
+  if (left == 0) delete this;
+  return left;
+}
+
+BOOL CPipeVeskInStream::Read(void* buffer, int64_t length, int64_t* done) {
+  if (done) *done = 0;
+  if (length < 0 || (length > 0 && !buffer)) return FALSE;
+  BYTE* out = static_cast<BYTE*>(buffer);
+  int64_t copied = 0;
+  while (copied < length) {
+    UINT32 got = 0;
+    const UINT32 want = static_cast<UINT32>(std::min<int64_t>(length - copied, 1 << 30));
+    if (pipe_->Read(out + copied, want, &got) != S_OK || got == 0) break;
+    copied += got;
+  }
+  if (done) *done = copied;
+  return TRUE;
+}
+
+BOOL CPipeVeskInStream::ReadExact(void* buffer, int64_t length) {
+  int64_t got = 0;
+  return Read(buffer, length, &got) && got == length;
+}
+
+int64_t CPipeVeskInStream::Seek(int64_t offset, int origin) {
+  const int64_t at = Tell();
+  const int64_t target = origin == 0 ? offset : origin == 1 ? at + offset : -1;
+  if (target < 0) return -1;
+  if (target < at) return pipe_->Rewind(static_cast<UINT64>(at - target)) ? target : -1;
+  BYTE dropped[1 << 16];
+  for (int64_t left = target - at; left > 0;) {
+    int64_t got = 0;
+    Read(dropped, std::min<int64_t>(left, sizeof dropped), &got);
+    if (got <= 0) return -1;
+    left -= got;
+  }
+  return target;
 }
 
 }  // namespace sevenzip

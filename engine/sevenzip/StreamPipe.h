@@ -3,12 +3,16 @@
 // gzip, bzip2 or xz is extracted in one pass, with no copy of the tar on disk.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 
+#include <string>
+
 #include "EngineHeaders.h"
+#include "VeskStreams.h"
 
 namespace sevenzip {
 
@@ -16,7 +20,10 @@ class CStreamPipe {
  public:
   // The ring is not cleared: its pages are touched only as the data reaches them, so a small
   // archive costs a few of them, not the whole capacity.
-  explicit CStreamPipe(size_t capacity) : ring_(new BYTE[capacity]), size_(capacity) {}
+  // history: how many of the bytes already read the ring keeps, so that the reader may go back
+  // over them (Rewind); it takes that much of the capacity.
+  explicit CStreamPipe(size_t capacity, size_t history = 0)
+      : ring_(new BYTE[capacity]), size_(capacity), history_(std::min(history, capacity / 2)) {}
 
   // Blocks until every byte is in the pipe; E_ABORT once the reader has gone.
   HRESULT Write(const void* data, UINT32 size, UINT32* processed);
@@ -26,6 +33,14 @@ class CStreamPipe {
   void CloseWrite();
   // The reader is done: the writer's next write fails, so that its decoding stops.
   void CloseRead();
+  // Bytes read so far: the offset of the next byte in the whole stream.
+  UINT64 ReadPosition();
+  // Goes back by n bytes that were read, when the ring still keeps them; false otherwise.
+  bool Rewind(UINT64 n);
+  // Blocks until a byte is there: false at the end of the data.
+  bool MoreToRead();
+  // Whether the writer is done and the reader has had every byte.
+  bool Drained();
 
  private:
   std::mutex lock_;
@@ -34,6 +49,9 @@ class CStreamPipe {
   size_t size_;
   size_t head_ = 0;   // first unread byte
   size_t count_ = 0;  // unread bytes
+  const size_t history_;
+  size_t kept_ = 0;   // bytes read and still kept, just before head_
+  UINT64 readPosition_ = 0;
   bool writeClosed_ = false;
   bool readClosed_ = false;
 };
@@ -67,6 +85,41 @@ class CPipeInStream final : public ISequentialInStream {
   ~CPipeInStream() = default;
   std::atomic<ULONG> refs_{0};
   std::shared_ptr<CStreamPipe> pipe_;
+};
+
+// The reading end as the extraction library's input, read on where another reader left it:
+// positions count from the start of the data, going forward reads on (and drops what it passes),
+// going back works over what the pipe still keeps. Reference count 0 when made.
+class CPipeVeskInStream final : public IVeskInStream {
+ public:
+  CPipeVeskInStream(std::shared_ptr<CStreamPipe> pipe, std::wstring path)
+      : pipe_(std::move(pipe)), path_(std::move(path)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override;
+  BOOL Open(const wchar_t*) override { return FALSE; }
+  BOOL OpenA(const char*) override { return FALSE; }
+  BOOL ReadExact(void* buffer, int64_t length) override;
+  BOOL Read(void* buffer, int64_t length, int64_t* done) override;
+  int64_t Seek(int64_t offset, int origin) override;
+  int64_t Tell() override { return static_cast<int64_t>(pipe_->ReadPosition()); }
+  // Not known before the end: no bound.
+  int64_t GetSize() override { return INT64_MAX / 2; }
+  BOOL Close() override { return TRUE; }
+  BOOL IsEof() override { return !pipe_->MoreToRead(); }
+  const wchar_t* GetPath() override { return path_.c_str(); }
+  void SetStreamFilter(IVeskStreamFilter*) override {}
+  void ReleaseBuffer() override {}
+  BOOL IsOpen() override { return TRUE; }
+  BOOL IsWritable() override { return FALSE; }
+  BOOL ReopenForWrite() override { return FALSE; }
+  BOOL Write(const void*, int64_t, int64_t*) override { return FALSE; }
+
+ private:
+  ~CPipeVeskInStream() override = default;
+  std::atomic<ULONG> refs_{0};
+  std::shared_ptr<CStreamPipe> pipe_;
+  std::wstring path_;
 };
 
 }  // namespace sevenzip

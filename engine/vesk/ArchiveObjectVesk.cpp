@@ -1,5 +1,6 @@
 #include "ArchiveObjectVesk.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -318,6 +319,61 @@ EngineResult CArchiveObjectVesk::ExtractArchiveItem(const wchar_t* target, const
   return result;
 }
 
+EngineResult CArchiveObjectVesk::ExtractTarStream(IVeskInStream* stream, const std::wstring& memberPath,
+                                                 const wchar_t* target, const wchar_t* basePath,
+                                                 IExtractOptions* options, IExtractProgress* progress,
+                                                 CErrorList* errors, bool test, CStreamedTarRun* run) {
+  run->started = false;
+  m_blockedMode = kBlockedAsk;
+  IVesk* vesk = Library();
+  if (!vesk || !stream) return ENGINE_E_VESK_NOT_INITIALIZED;
+  if (!vesk->OpenTarStream(stream, memberPath.c_str())) return LibraryError();
+  CVeskEventSink sink(progress, nullptr, vesk);
+  vesk->SetEvent(&sink);
+  // The first member read is the one handed over, or the stream does not stand where it was
+  // said to: nothing is taken from it then.
+  int index = vesk->NextTarMember();
+  const VeskItemInfo* first = index >= 0 ? vesk->GetFileItem(index) : nullptr;
+  auto comparable = [](std::wstring path) {
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    return LinkedMemberKey(path);
+  };
+  if (!first || !first->wname || comparable(first->wname) != comparable(memberPath)) {
+    vesk->SetEvent(nullptr);
+    vesk->Close();
+    return kEngineFail;
+  }
+  run->started = true;
+  winplat::COutputFolders folders;
+  winplat::COutputFoldersScope heldFolders(&folders);
+  COutputFolderStamps stamps;
+  m_folderStamps = &stamps;
+  m_written.clear();
+  m_streamed = run;
+  EngineResult result = 0;
+  for (; index >= 0; index = vesk->NextTarMember()) {
+    VeskItemInfo* item = vesk->GetFileItem(index);
+    run->items++;
+    result = ExtractOne(static_cast<uint32_t>(index), target, basePath, &sink, options, progress, errors, test);
+    if (result == kEngineAbort) result = ENGINE_E_USER_CANCEL;
+    if (run->sourceFailed && run->sourceFailed()) {
+      if (run->itemFailed) run->failedItem = item && item->wname ? item->wname : L"";
+      break;
+    }
+    if (result == ENGINE_E_USER_CANCEL || result == ERROR_DISK_FULL) break;
+  }
+  const VeskError listed = index < 0 ? vesk->GetLastError() : VESK_OK;
+  if (listed == VESK_E_CANCELLED && result == 0) result = ENGINE_E_USER_CANCEL;
+  // A header that cannot be read where the stream is whole: the tar itself is damaged there.
+  else if (listed != VESK_OK && result == 0 && !(run->sourceFailed && run->sourceFailed())) run->damage = listed;
+  m_streamed = nullptr;
+  vesk->SetEvent(nullptr);
+  stamps.Apply();
+  m_folderStamps = nullptr;
+  vesk->Close();
+  return result;
+}
+
 EngineResult CArchiveObjectVesk::ExtractOne(uint32_t index, const wchar_t* target, const wchar_t* basePath,
                                             CVeskEventSink* sink, IExtractOptions* options,
                                             IExtractProgress* progress, CErrorList* errors, bool test) {
@@ -328,6 +384,7 @@ EngineResult CArchiveObjectVesk::ExtractOne(uint32_t index, const wchar_t* targe
   output.Setup(target, basePath, progress, options, errors, test, m_blockedMode);
   output.SetFolderStamps(m_folderStamps);
   output.SetWrittenFiles(&m_written);
+  output.SetWrittenMembers(m_streamed ? &m_streamed->members : nullptr);
   sink->SetOutput(&output);
 
   VeskError e = 0;
@@ -367,6 +424,23 @@ EngineResult CArchiveObjectVesk::ExtractOne(uint32_t index, const wchar_t* targe
       // Such a link comes out as a copy.
     }
   }
+  if (m_streamed) m_streamed->itemFailed = e != 0;
+  if (m_streamed && item && item->wname && !(item->attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    // Read on from a stream, a hard link finds its member by name: this name now holds this
+    // item's file (a test's item found whole stands for itself), or nothing.
+    const std::wstring key = LinkedMemberKey(item->wname);
+    try {
+      m_streamed->members.erase(key);
+      if (e == 0 && !test && !output.WrittenPath().empty()) {
+        m_streamed->members[key] = output.WrittenPath();
+        m_streamed->writtenWhole.push_back(output.WrittenPath());
+      } else if (e == 0 && test) {
+        m_streamed->members[key] = item->wname;
+      }
+    } catch (const std::bad_alloc&) {
+      // A later link to it is refused.
+    }
+  }
 
   if (EngineResult stopped = OutputStopped(output)) return stopped;
   if (e == 0) return 0;
@@ -374,6 +448,8 @@ EngineResult CArchiveObjectVesk::ExtractOne(uint32_t index, const wchar_t* targe
   // answer does not say it again without a name.
   if (e == VESK_E_CREATE) return output.Logged() ? 0 : VESK_E_CREATE;
   if (e == VESK_E_CANCELLED || cancelled) return ENGINE_E_USER_CANCEL;
+  // The stream it was read from failed under it: the caller says so, once.
+  if (m_streamed && m_streamed->sourceFailed && m_streamed->sourceFailed()) return 0;
   if (errors && e != VESK_E_WRITE) errors->AddLibraryError(static_cast<EngineResult>(e), ItemFileName(index).c_str());
   // A write the system refused (a file size limit, a file larger than the file system takes):
   // the item failed, its file went with it, and the reason is the system's.

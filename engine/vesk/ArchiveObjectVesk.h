@@ -32,6 +32,10 @@ class CArchiveObjectVesk final : public CArchiveObject {
   EngineResult ExtractArchiveItem(const wchar_t* target, const wchar_t* basePath, uint32_t* indices, uint32_t count,
                                   IExtractOptions* options, IExtractProgress* progress, CErrorList* errors,
                                   uint8_t test) override;
+  // CVeskSide::ExtractTarStream, with this object over the library.
+  EngineResult ExtractTarStream(IVeskInStream* stream, const std::wstring& memberPath, const wchar_t* target,
+                                const wchar_t* basePath, IExtractOptions* options, IExtractProgress* progress,
+                                CErrorList* errors, bool test, CStreamedTarRun* run);
   EngineResult GetFormatName(std::wstring& out) override;
   EngineResult GetComment(std::wstring& out) override;
   uint64_t GetTotalSize() override;
@@ -78,4 +82,6 @@ class CArchiveObjectVesk final : public CArchiveObject {
   COutputFolderStamps* m_folderStamps = nullptr;
   // The files the run in hand wrote whole, which its hard links name.
   CWrittenFiles m_written;
+  // A tar read on from a stream: its members' files by name, and whether its source failed.
+  CStreamedTarRun* m_streamed = nullptr;
 };

@@ -91,6 +91,16 @@ bool CVeskBackendSide::CompressedTarIsCut(const wchar_t* path, IOperationCallbac
   return object && vesk && vesk->IsBrokenArchive() && vesk->GetLastError() == VESK_E_TRUNCATED;
 }
 
+EngineResult CVeskBackendSide::ExtractTarStream(IVeskInStream* stream, const std::wstring& memberPath,
+                                                const wchar_t* target, const wchar_t* basePath,
+                                                IExtractOptions* options, IExtractProgress* progress,
+                                                CErrorList* errors, bool test, CStreamedTarRun* run) {
+  run->started = false;
+  CArchiveObjectVesk object;
+  object.SetLibrary(&m_library);
+  return object.ExtractTarStream(stream, memberPath, target, basePath, options, progress, errors, test, run);
+}
+
 std::unique_ptr<CVeskSide> NewVeskSide() { return std::unique_ptr<CVeskSide>(new (std::nothrow) CVeskBackendSide); }
 
 EngineItemInfo* MakeVeskItemInfo(IVesk* library, const VeskItemInfo& item, uint32_t index, bool withComment) {

@@ -48,6 +48,9 @@ class CVeskBackendSide final : public CVeskSide {
   CArchiveObject* OpenCompressedTar(const wchar_t* path, IOperationCallback* callback, CErrorList* errors,
                                     EngineResult* result, bool* broken) override;
   bool CompressedTarIsCut(const wchar_t* path, IOperationCallback* callback) override;
+  EngineResult ExtractTarStream(IVeskInStream* stream, const std::wstring& memberPath, const wchar_t* target,
+                                const wchar_t* basePath, IExtractOptions* options, IExtractProgress* progress,
+                                CErrorList* errors, bool test, CStreamedTarRun* run) override;
   CVeskLibrary& Library() { return m_library; }
 
  private:

@@ -1,5 +1,7 @@
 #include "VeskOutFile.h"
 
+#include <vector>
+
 #include "FileUtil.h"
 #include "OutputFile.h"
 #include "PathUtil.h"
@@ -195,10 +197,24 @@ int CVeskOutFile::CreateHardLink(int member) {
   if (m_test || !m_written || m_outputPath.empty() || m_file != INVALID_HANDLE_VALUE) return VESK_E_NOT_SUPPORTED;
   auto written = m_written->find(static_cast<uint32_t>(member));
   if (written == m_written->end()) return VESK_E_NOT_SUPPORTED;
+  return LinkTo(written->second, true);
+}
+
+int CVeskOutFile::CreateHardLinkTo(const wchar_t* member) {
+  if (!m_members || !member) return VESK_E_NOT_SUPPORTED;
+  auto found = m_members->find(LinkedMemberKey(member));
+  if (found == m_members->end()) return VESK_E_NOT_SUPPORTED;
+  // The member was tested whole: its second name has nothing of its own to test.
+  if (m_test) return VESK_OK;
+  if (m_outputPath.empty() || m_file != INVALID_HANDLE_VALUE) return VESK_E_NOT_SUPPORTED;
+  return LinkTo(found->second, false);
+}
+
+int CVeskOutFile::LinkTo(const std::wstring& existing, bool rereadable) {
   m_pendingEmpty = false;
   std::wstring path = m_outputPath;
   HANDLE file = INVALID_HANDLE_VALUE;
-  COutputFileResult made = CreateOutputHardLink(path, written->second, m_record, m_options, m_progress, &file);
+  COutputFileResult made = CreateOutputHardLink(path, existing, m_record, m_options, m_progress, &file);
   switch (made.outcome) {
     case EOutputFile::kCreated:
       m_outputPath = path;
@@ -206,10 +222,15 @@ int CVeskOutFile::CreateHardLink(int member) {
         m_writtenPath = path;
         return VESK_OK;
       }
-      // The system refused the link: the content goes into the new file.
+      // The system refused the link: the content goes into the new file, read again from the
+      // archive, or, where it cannot be, copied from the member's file.
       m_file = file;
       m_createdPath = path;
-      return VESK_E_NOT_SUPPORTED;
+      if (!rereadable && !CopyContentOf(existing)) {
+        DiscardCurrentItem();
+        return VESK_E_WRITE;
+      }
+      return rereadable ? VESK_E_NOT_SUPPORTED : VESK_OK;
     case EOutputFile::kSkipped:
       return VESK_OK;
     case EOutputFile::kCancelled:
@@ -221,6 +242,18 @@ int CVeskOutFile::CreateHardLink(int member) {
       return VESK_E_WRITE;
   }
   return VESK_E_WRITE;
+}
+
+bool CVeskOutFile::CopyContentOf(const std::wstring& existing) {
+  HANDLE in = CreateFileW(existing.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (in == INVALID_HANDLE_VALUE) return false;
+  std::vector<BYTE> buffer(1 << 16);
+  bool ok = true;
+  for (DWORD got = 0; ok && ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) && got > 0;)
+    ok = Write(buffer.data(), static_cast<int>(got)) != FALSE;
+  CloseHandle(in);
+  return ok;
 }
 
 void CVeskOutFile::FinishEmptyItem() {

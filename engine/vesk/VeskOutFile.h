@@ -35,6 +35,8 @@ class CVeskOutFile final : public IVeskSimpleOutStream, public CVeskItemOutput {
   int CreateLink(const wchar_t* target) override;
   // A hard link to a member this run wrote becomes a second name of its file.
   int CreateHardLink(int member) override;
+  // A hard link to a member met before, by its name (SetWrittenMembers).
+  int CreateHardLinkTo(const wchar_t* member) override;
 
   void SetCurrentRecord(EngineItemInfo* record) override;
   void DiscardCurrentItem() override;
@@ -44,6 +46,8 @@ class CVeskOutFile final : public IVeskSimpleOutStream, public CVeskItemOutput {
   // The run's files written whole, which hard links name; the item's own file joins them once
   // the back end knows it whole (WrittenPath).
   void SetWrittenFiles(const CWrittenFiles* written) { m_written = written; }
+  // A tar read on from a stream: the files of the members met so far, by name.
+  void SetWrittenMembers(const CWrittenMembers* members) { m_members = members; }
   // The file (or second name) the last item went to, once closed; empty when none.
   const std::wstring& WrittenPath() const { return m_writtenPath; }
   int32_t BlockedMode() const { return m_filter.Mode(); }
@@ -61,6 +65,11 @@ class CVeskOutFile final : public IVeskSimpleOutStream, public CVeskItemOutput {
  private:
   bool MakeItemPath(const wchar_t* path, uint32_t attributes, std::wstring& out);
   BOOL CreateOutputFile();
+  // The hard-link item at m_outputPath as a second name of existing (CreateOutputHardLink);
+  // rereadable: where the system refuses the link, the library gives the content again.
+  int LinkTo(const std::wstring& existing, bool rereadable);
+  // Copies existing's bytes into the item's open file; false when they cannot be read or written.
+  bool CopyContentOf(const std::wstring& existing);
   void Log(uint32_t code, const std::wstring& path);
 
   std::wstring m_targetFolder;
@@ -71,6 +80,7 @@ class CVeskOutFile final : public IVeskSimpleOutStream, public CVeskItemOutput {
   CErrorList* m_errors = nullptr;
   bool m_test = false;
   EngineItemInfo* m_record = nullptr;
+  const CWrittenMembers* m_members = nullptr;
   CBlockedFileFilter m_filter{kBlockedAsk};
   HANDLE m_file = INVALID_HANDLE_VALUE;
   uint32_t m_lastError = 0;

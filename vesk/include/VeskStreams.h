@@ -81,6 +81,10 @@ class IVeskOutStream : public IUnknown {
   // user answered; VESK_E_NOT_SUPPORTED when the item's content is to be written (no such file,
   // or the system refused the link); VESK_E_CANCELLED and VESK_E_WRITE as for CreateLink.
   virtual int CreateHardLink(int) { return VESK_E_NOT_SUPPORTED; }
+  // The same for a member that lies where it cannot be read again (a tar read on from a
+  // stream), by its name: VESK_E_NOT_SUPPORTED when no file of this run holds it, and the item
+  // then has no content to give.
+  virtual int CreateHardLinkTo(const wchar_t*) { return VESK_E_NOT_SUPPORTED; }
 };
 
 // Implemented by the caller (the engine's extraction output file).
@@ -107,6 +111,8 @@ class IVeskSimpleOutStream {
   virtual int CreateLink(const wchar_t*) { return VESK_E_NOT_SUPPORTED; }
   // As IVeskOutStream::CreateHardLink, for the item last opened with OpenFile.
   virtual int CreateHardLink(int) { return VESK_E_NOT_SUPPORTED; }
+  // As IVeskOutStream::CreateHardLinkTo, for the item last opened with OpenFile.
+  virtual int CreateHardLinkTo(const wchar_t*) { return VESK_E_NOT_SUPPORTED; }
 };
 
 // Makes the output stream of one item (one reference) or null.
