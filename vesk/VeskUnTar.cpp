@@ -643,16 +643,30 @@ BOOL CVeskUnTar::ResumeAt(IVeskInStream* stream, const wchar_t* memberPath) {
   streaming_ = true;
   malformedPax_ = false;
   const int64_t end = input_->Tell();
-  const int64_t start = end >= kBlock ? FindMemberHeaders(memberPath, std::max<int64_t>(end - kMaxResumeLookBack, 0), end)
-                                      : -1;
+  const int64_t start = end >= kBlock ? FindMemberHeaders(std::max<int64_t>(end - kMaxResumeLookBack, 0), end) : -1;
   if (start < 0 || input_->Seek(start, 0) != start) {
     error_ = VESK_E_HEADER;
     return FALSE;
   }
+  // The member read from there is the one the caller named, or the stream does not stand where
+  // it was said to.
+  auto comparable = [](std::wstring path) {
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    while (path.size() > 2 && path.compare(0, 2, L".\\") == 0) path.erase(0, 2);
+    while (!path.empty() && path.back() == L'\\') path.pop_back();
+    return path;
+  };
+  const int first = NextMember();
+  const VeskItemInfo* item = first == 0 ? items_.At(0) : nullptr;
+  if (!item || !item->wname || comparable(item->wname) != comparable(memberPath)) {
+    error_ = VESK_E_HEADER;
+    return FALSE;
+  }
+  firstPending_ = true;
   return TRUE;
 }
 
-int64_t CVeskUnTar::FindMemberHeaders(const std::wstring&, int64_t earliest, int64_t end) {
+int64_t CVeskUnTar::FindMemberHeaders(int64_t earliest, int64_t end) {
   // The reader stopped once it had the member's headers: a GNU sparse header, then its
   // extension blocks, which end where it stopped. Tar blocks lie on 512-byte steps from the
   // tar's start.
@@ -694,6 +708,10 @@ int CVeskUnTar::NextMember() {
     return -1;
   }
   error_ = VESK_OK;
+  if (firstPending_) {
+    firstPending_ = false;
+    return 0;
+  }
   // What the last member's extraction left unread (a skipped or refused item) is passed over.
   if (memberEnd_ >= 0 && input_->Seek(memberEnd_, 0) != memberEnd_) {
     error_ = VESK_E_TRUNCATED;

@@ -49,13 +49,15 @@ class CVeskUnTar final : public CVeskExtractorImpl {
     indexed_ = 0;
     streaming_ = false;
     memberEnd_ = -1;
+    firstPending_ = false;
   }
   BOOL ExtractItem(int index, VeskItemInfo* item, IVeskOutStream* output) override;
 
   // Reads on from stream, which a reader of the same tar left standing just past the headers of
   // the member named memberPath and which can go back over what it still holds: the tar is read
-  // from that member's first header on, member by member (NextMember), each extracted as it
-  // comes, so that nothing is decoded twice. False (error set) when those headers are not there.
+  // from that member's first header on, member by member (NextMember, the first time that
+  // member), each extracted as it comes, so that nothing is decoded twice. False (error set)
+  // when that member's headers are not there.
   BOOL ResumeAt(IVeskInStream* stream, const wchar_t* memberPath);
   // Lists the next member of a tar read on from a stream: its index; -1 at the tar's end
   // (error 0) or on failure (error set).
@@ -84,15 +86,16 @@ class CVeskUnTar final : public CVeskExtractorImpl {
   // input's position: 1 when it was listed (*dataEnd: where its data ends), 0 at the tar's end,
   // -1 on failure (error set). atStart: nothing of the tar was read before.
   int ReadMember(bool atStart, int64_t* dataEnd);
-  // Where the member named path begins (its first header, or the records before it that name
-  // it), when its headers end exactly at end; -1 when they are not found in the bytes from
-  // earliest on.
-  int64_t FindMemberHeaders(const std::wstring& path, int64_t earliest, int64_t end);
+  // Where the GNU sparse member whose headers end exactly at end begins (its header, or the
+  // records before it that name or describe it); -1 when it is not in the bytes from earliest on.
+  // The caller checks that the member read from there is the one it named.
+  int64_t FindMemberHeaders(int64_t earliest, int64_t end);
 
   const bool compressed_;
   // Read on from a stream member by member: nothing behind can be read again.
   bool streaming_ = false;
   int64_t memberEnd_ = -1;  // where the data of the member listed last ends
+  bool firstPending_ = false;  // the member named by ResumeAt is listed, not yet given out
   // A pax record of the listing was malformed: the listing goes on, and ends as damaged.
   bool malformedPax_ = false;
 

@@ -324,6 +324,75 @@ TEST(TazloCTar, DamagedCompressedTarWithSparseMembersKeepsOnlyWhatACutLeftWhole)
   }
 }
 
+// Damage behind a GNU sparse member far into a compressed tar: the rest is read on from the
+// decoded stream member by member, so the damage is met where it lies. Its error stands once,
+// under the member being read when the decoding failed (bzip2 fails at the damaged block, which
+// lies inside after2.bin), or after the last member when only the check value at the end fails
+// (gzip); the members before it, the sparse one included, may be wrong too: none is left.
+TEST(TazloCTar, DamageAfterAFarSparseMemberStandsOnceUnderTheMemberItHits) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2") || !HaveTool("truncate"))
+    GTEST_SKIP() << "GNU tar, gzip, bzip2 and truncate are needed";
+  testsupport::ScratchDir work;
+  const std::string src = work.path() + "/src";
+  fs::create_directories(src + "/s");
+  uint32_t x = 5;
+  auto noise = [&x](size_t size) {
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    return bytes;
+  };
+  // Past the extraction library's first look, so that the one pass hands over at s/big.
+  WriteFileBytes(src + "/first.bin", noise(5 << 20));
+  WriteFileBytes(src + "/plain.txt", "plain\n");
+  WriteFileBytes(src + "/after1.bin", noise(2 << 20));
+  WriteFileBytes(src + "/after2.bin", noise(2 << 20));
+  WriteFileBytes(src + "/tail.txt", "tail\n");
+  ASSERT_EQ(RunIn(src, "truncate -s 1G s/big && printf head | dd of=s/big conv=notrunc status=none"), 0);
+  ASSERT_EQ(RunIn(work.path(), "tar --sparse --format=gnu -cf t.tar -C src first.bin plain.txt s after1.bin "
+                               "after2.bin tail.txt && gzip -k t.tar && bzip2 -9 -k t.tar"),
+            0);
+  const size_t tarSize = fs::file_size(work.path() + "/t.tar");
+  // The member after2.bin holds the decoded bytes from about 7.35 MB to 9.45 MB; bzip2 -9 cuts
+  // noise into blocks of about 900,000 bytes, so the one holding 8.5 MB lies inside it.
+  const std::string bz2 = ReadFileBytes(work.path() + "/t.tar.bz2");
+  std::string midBlock = bz2;
+  midBlock[static_cast<size_t>(static_cast<double>(bz2.size()) * 8.5e6 / static_cast<double>(tarSize))] ^= 0x40;
+  std::string checkValue = ReadFileBytes(work.path() + "/t.tar.gz");
+  checkValue[checkValue.size() - 6] ^= 0x40;
+  const struct {
+    const char* what;
+    const char* archive;
+    std::string bytes;
+    const char* under;  // the last member line before the error
+  } cases[] = {
+      {"a damaged block inside after2.bin", "bad.tar.bz2", midBlock, "after2.bin"},
+      {"the check value at the end", "bad.tar.gz", checkValue, "tail.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(work.path() + "/" + c.archive, c.bytes);
+    for (const char* command : {"-t", "-x"}) {
+      fs::remove_all(work.path() + "/out");
+      std::vector<std::string> args = {command, c.archive};
+      if (std::string(command) == "-x") args.push_back("out");
+      RunResult run = RunTazloC(args, work.path());
+      EXPECT_EQ(run.exitCode, kFailed) << command << "\n" << run.out;
+      const size_t error = run.out.find("Error occured");
+      ASSERT_NE(error, std::string::npos) << command << "\n" << run.out;
+      EXPECT_EQ(run.out.find("Error occured", error + 1), std::string::npos) << "said twice\n" << run.out;
+      // The last member named before the error is the one it belongs to.
+      const size_t lastMember = run.out.rfind("... ", error);
+      ASSERT_NE(lastMember, std::string::npos) << run.out;
+      EXPECT_EQ(run.out.substr(lastMember + 4, run.out.find_first_of("\r\n", lastMember) - lastMember - 4), c.under)
+          << command << "\n" << run.out;
+      if (std::string(c.under) == "after2.bin") EXPECT_EQ(run.out.find("tail.txt"), std::string::npos) << run.out;
+      for (const char* name : {"first.bin", "plain.txt", "s/big", "after1.bin", "after2.bin", "tail.txt"})
+        EXPECT_FALSE(Exists(work.path() + "/out/" + name)) << command << " " << name;
+    }
+  }
+}
+
 // A compressed tar cut in the middle of a member, on every road (the outside library's in one
 // pass and from its decoded copy, the extraction library's beside a GNU sparse member at the
 // start, and the hand-over to it at a member far in): the listing shows the members up to the

@@ -1009,7 +1009,9 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
 bool CArchiveObject7z::FinishStreamedRest(ExtractCallback7z* firstPart, const CStreamedTarRun& streamed,
                                           HRESULT decoded, INT32 outcome, UINT32 before, CErrorList* errors,
                                           EngineResult* result) {
-  const bool cancelled = *result == ENGINE_E_USER_CANCEL || *result == kEngineAbort;
+  // A run that ended early (a cancel, a full disk) stopped the decoder: it has no word on the file.
+  const bool cancelled = *result == ENGINE_E_USER_CANCEL || *result == kEngineAbort ||
+                         *result == ERROR_DISK_FULL || *result == kEngineDiskFull;
   const bool afterEnd = decoded == S_OK && outcome == kOpResult7zDataAfterEnd;
   if (afterEnd) dataAfterEnd_ = true;
   const bool streamFailed = decoded != S_OK || (outcome != kOpResult7zOk && !afterEnd);

@@ -1,6 +1,5 @@
 #include "ArchiveObjectVesk.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -327,21 +326,13 @@ EngineResult CArchiveObjectVesk::ExtractTarStream(IVeskInStream* stream, const s
   m_blockedMode = kBlockedAsk;
   IVesk* vesk = Library();
   if (!vesk || !stream) return ENGINE_E_VESK_NOT_INITIALIZED;
-  if (!vesk->OpenTarStream(stream, memberPath.c_str())) return LibraryError();
   CVeskEventSink sink(progress, nullptr, vesk);
   vesk->SetEvent(&sink);
-  // The first member read is the one handed over, or the stream does not stand where it was
-  // said to: nothing is taken from it then.
-  int index = vesk->NextTarMember();
-  const VeskItemInfo* first = index >= 0 ? vesk->GetFileItem(index) : nullptr;
-  auto comparable = [](std::wstring path) {
-    std::replace(path.begin(), path.end(), L'/', L'\\');
-    return LinkedMemberKey(path);
-  };
-  if (!first || !first->wname || comparable(first->wname) != comparable(memberPath)) {
+  int index = vesk->OpenTarStream(stream, memberPath.c_str()) ? vesk->NextTarMember() : -1;
+  if (index < 0) {
     vesk->SetEvent(nullptr);
     vesk->Close();
-    return kEngineFail;
+    return LibraryError();
   }
   run->started = true;
   winplat::COutputFolders folders;
