@@ -209,9 +209,12 @@ TEST(TazloCTar, SparseMembersInCompressedTarsNeedNoTemporarySpace) {
 }
 
 // A GNU sparse member far into a compressed tar (past the head the open looks at): the members
-// before it come out in one pass, it and the rest through the extraction library as it decodes,
-// so nothing goes to a temporary folder and the tree is the one "tar -xS" makes. A flaw at the
-// compressed file's end leaves nothing behind, the members before the sparse one included.
+// before it come out in one pass, it and the rest through the extraction library reading on from
+// the same decoded stream, so nothing goes to a temporary folder and the tree is the one "tar
+// -xS" makes. The member handed over has a long name (a record before its header) and a map
+// in extension blocks; hard links behind it to a member before it and to one after it are second
+// names of their files. A flaw at the compressed file's end leaves nothing behind, the members
+// before the sparse one included.
 TEST(TazloCTar, SparseMemberFarIntoACompressedTarNeedsNoTemporarySpace) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   if (!HaveTool("tar") || !HaveTool("truncate")) GTEST_SKIP() << "GNU tar and truncate are needed";
@@ -232,6 +235,13 @@ TEST(TazloCTar, SparseMemberFarIntoACompressedTarNeedsNoTemporarySpace) {
                        " conv=notrunc status=none && ln plain.txt s/hard.txt && chmod 640 s/big && "
                        "touch -d '2004-05-06 07:08:09' s/big z/after.txt s z"),
             0);
+  // Forty stretches: more than the header's four pairs, so extension blocks follow it.
+  const std::string longName = "l/" + std::string(120, 'n') + ".bin";
+  fs::create_directories(src + "/l");
+  ASSERT_EQ(RunIn(src, "truncate -s 64M " + longName + " && for i in $(seq 0 39); do printf x | dd of=" + longName +
+                           " bs=1 seek=$((i * 1048576)) conv=notrunc status=none; done && ln plain.txt z/again.txt && "
+                           "ln s/big z/big.again"),
+            0);
   const struct {
     const char* suffix;
     const char* option;
@@ -246,7 +256,7 @@ TEST(TazloCTar, SparseMemberFarIntoACompressedTarNeedsNoTemporarySpace) {
         continue;
       }
       ASSERT_EQ(RunIn(work.path(), std::string("tar --sparse --format=") + form + " -I '" + packing.option + "' -cf " +
-                                       archive + " -C src first.bin plain.txt s z"),
+                                       archive + " -C src first.bin plain.txt l s z"),
                 0);
       const std::string peer = work.path() + "/peer";
       ASSERT_EQ(RunIn(work.path(), "mkdir peer && tar -xSf " + archive + " -C peer"), 0);
@@ -263,6 +273,13 @@ TEST(TazloCTar, SparseMemberFarIntoACompressedTarNeedsNoTemporarySpace) {
       struct stat st {};
       ASSERT_EQ(stat((out + "/s/big").c_str(), &st), 0);
       EXPECT_LT(st.st_blocks * 512, 1 << 20) << "the holes were written out";
+      for (const auto& [link, member] : {std::pair<const char*, const char*>{"z/again.txt", "plain.txt"},
+                                         {"z/big.again", "s/big"}}) {
+        struct stat linked {}, named {};
+        ASSERT_EQ(stat((out + "/" + link).c_str(), &linked), 0) << link;
+        ASSERT_EQ(stat((out + "/" + member).c_str(), &named), 0) << member;
+        EXPECT_EQ(linked.st_ino, named.st_ino) << link << " is not a second name of " << member;
+      }
       fs::remove_all(out);
 
       // The compressed file's own check value, at its very end, no longer fits.
@@ -273,8 +290,9 @@ TEST(TazloCTar, SparseMemberFarIntoACompressedTarNeedsNoTemporarySpace) {
       EXPECT_EQ(badTest.exitCode, kFailed) << badTest.out;
       RunResult bad = RunTazloC({"-x", "bad" + std::string(packing.suffix), out}, work.path());
       EXPECT_EQ(bad.exitCode, kFailed) << bad.out;
-      for (const char* name : {"first.bin", "plain.txt", "s/big", "s/hard.txt", "z/after.txt"})
+      for (const char* name : {"first.bin", "plain.txt", "s/big", "s/hard.txt", "z/after.txt", "z/again.txt"})
         EXPECT_FALSE(Exists(out + "/" + name)) << name;
+      EXPECT_FALSE(Exists(out + "/" + longName));
       fs::remove_all(out);
     }
   }
