@@ -309,7 +309,8 @@ void CVeskUnTar::ResolveLink(VeskItemInfo* item, char type, const std::wstring& 
 VeskError CVeskUnTar::ItemRefusal(const VeskItemInfo* item) {
   auto* link = dynamic_cast<const CVeskTarLinkData*>(item->extra);
   if (link && makesLinks_ && IsLinkItem(item) && !link->symbolicTarget.empty()) return VESK_OK;
-  if (link && makesLinks_ && !link->hardTarget.empty()) return VESK_OK;
+  // A hard link by name: the caller's stream makes it or refuses it (CreateHardLinkTo).
+  if (link && !link->hardTarget.empty()) return VESK_OK;
   return link ? link->refusal : CVeskExtractorImpl::ItemRefusal(item);
 }
 

@@ -413,3 +413,144 @@ TEST(TarReader, SparseMapsThatDoNotFitAreRefused) {
     EXPECT_EQ(ReadFileBytes(out + "/plain.txt"), "plain") << c.name;
   }
 }
+
+namespace {
+
+// A tar's bytes as a reader that stopped in them leaves them: read on forward, and go back only
+// over the last `keep` bytes it has read.
+class ReadOnStream final : public IVeskInStream {
+ public:
+  ReadOnStream(std::string bytes, int64_t at, int64_t keep) : bytes_(std::move(bytes)), at_(at), furthest_(at), keep_(keep) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (iid != IID_IUnknown && iid != IID_IVeskInStream) return E_NOINTERFACE;
+    *out = static_cast<IVeskInStream*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
+  BOOL Open(const wchar_t*) override { return FALSE; }
+  BOOL OpenA(const char*) override { return FALSE; }
+  BOOL ReadExact(void* buffer, int64_t length) override {
+    int64_t got = 0;
+    return Read(buffer, length, &got) && got == length;
+  }
+  BOOL Read(void* buffer, int64_t length, int64_t* done) override {
+    const int64_t n = std::max<int64_t>(0, std::min<int64_t>(length, static_cast<int64_t>(bytes_.size()) - at_));
+    memcpy(buffer, bytes_.data() + at_, static_cast<size_t>(n));
+    at_ += n;
+    furthest_ = std::max(furthest_, at_);
+    if (done) *done = n;
+    return TRUE;
+  }
+  int64_t Seek(int64_t offset, int origin) override {
+    const int64_t target = origin == 0 ? offset : origin == 1 ? at_ + offset : -1;
+    if (target < furthest_ - keep_ || target > static_cast<int64_t>(bytes_.size())) return -1;
+    at_ = target;
+    furthest_ = std::max(furthest_, at_);
+    return at_;
+  }
+  int64_t Tell() override { return at_; }
+  int64_t GetSize() override { return INT64_MAX / 2; }
+  BOOL Close() override { return TRUE; }
+  BOOL IsEof() override { return at_ >= static_cast<int64_t>(bytes_.size()); }
+  const wchar_t* GetPath() override { return L"s.tar"; }
+  void SetStreamFilter(IVeskStreamFilter*) override {}
+  void ReleaseBuffer() override {}
+  BOOL IsOpen() override { return TRUE; }
+  BOOL IsWritable() override { return FALSE; }
+  BOOL ReopenForWrite() override { return FALSE; }
+  BOOL Write(const void*, int64_t, int64_t*) override { return FALSE; }
+  int refs_ = 1;
+
+ private:
+  std::string bytes_;
+  int64_t at_, furthest_, keep_;
+};
+
+// Records the members that hard links name instead of content.
+class HardLinkRecordingStream : public RecordingStream {
+ public:
+  BOOL OpenFile(const wchar_t* path) override {
+    opened_ = winplat::WideToUtf8(path ? path : L"");
+    return RecordingStream::OpenFile(path);
+  }
+  int CreateHardLinkTo(const wchar_t* member) override {
+    links[opened_] = winplat::WideToUtf8(member ? member : L"");
+    return known ? VESK_OK : VESK_E_NOT_SUPPORTED;
+  }
+  bool known = true;
+  std::map<std::string, std::string> links;
+
+ private:
+  std::string opened_;
+};
+
+}  // namespace
+
+// A tar read on from the place where another reader stopped, just past the headers of a GNU
+// sparse member (a long name's record before them): that member and each one after it are
+// listed one at a time and extracted as they come; a hard link to a member behind names it for
+// the caller's stream, and is refused where that stream holds no such file. A member name that
+// is not the one there, or headers the stream can no longer go back to, open nothing.
+TEST(TarReader, ReadsOnFromTheSparseMemberAnotherReaderStoppedAt) {
+  if (!HaveTool("tar")) GTEST_SKIP() << "tar missing";
+  ScratchDir dir;
+  const std::string folder = std::string(110, 'd');
+  RunIn(".", "mkdir -p " + Quote(dir / ("src/" + folder)));
+  const std::string file = HoleyFile();
+  WriteFileBytes(dir / ("src/" + folder + "/holes.bin"), file);
+  WriteFileBytes(dir / "src/first.txt", "first\n");
+  WriteFileBytes(dir / "src/after.txt", "after\n");
+  ASSERT_EQ(RunIn(dir / "src", "cp --sparse=always " + folder + "/holes.bin h && mv h " + folder +
+                                   "/holes.bin && ln first.txt link.txt"),
+            0);
+  ASSERT_EQ(RunIn(dir.path(), "tar --sparse --format=gnu -cf s.tar -C src first.txt " + folder + "/holes.bin after.txt "
+                              "link.txt"),
+            0);
+  const std::string tar = ReadFileBytes(dir / "s.tar");
+  size_t sparseHeader = 0;
+  while (sparseHeader + 512 <= tar.size() && tar[sparseHeader + 156] != 'S') sparseHeader += 512;
+  ASSERT_LT(sparseHeader + 512, tar.size());
+  ASSERT_EQ(tar[sparseHeader + 482], 0) << "the map has extension blocks";
+  const int64_t stopped = static_cast<int64_t>(sparseHeader) + 512;
+  const std::wstring member = Wide(folder + "/holes.bin");
+
+  for (bool known : {true, false}) {
+    ReadOnStream stream(tar, stopped, 1 << 20);
+    Vesk vesk;
+    ErrorSink sink;
+    vesk->SetEvent(&sink);
+    ASSERT_TRUE(vesk->OpenTarStream(&stream, member.c_str())) << vesk->GetLastError();
+    HardLinkRecordingStream out;
+    out.known = known;
+    std::vector<std::wstring> names;
+    for (int index; (index = vesk->NextTarMember()) >= 0;) {
+      names.push_back(vesk->GetFileItem(index)->wname);
+      vesk->ExtractOneToStream(index, &out);
+    }
+    EXPECT_EQ(vesk->GetLastError(), VESK_OK);
+    EXPECT_EQ(names, (std::vector<std::wstring>{Wide(folder + "\\holes.bin"), L"after.txt", L"link.txt"}));
+    EXPECT_TRUE(out.files[folder + "/holes.bin"] == file);
+    EXPECT_EQ(out.files["after.txt"], "after\n");
+    EXPECT_EQ(out.files["link.txt"], "") << "a hard link got content";
+    EXPECT_EQ(out.links["link.txt"], "first.txt");
+    EXPECT_EQ(sink.errors.count("link.txt"), known ? 0u : 1u);
+    if (!known) {
+      EXPECT_EQ(sink.errors["link.txt"], VESK_E_LINK_NO_MEMBER);
+    }
+  }
+
+  const struct {
+    const char* what;
+    std::wstring member;
+    int64_t keep;
+  } refused[] = {{"another member's name", L"after.txt", 1 << 20}, {"headers no longer at hand", member, 256}};
+  for (const auto& c : refused) {
+    ReadOnStream stream(tar, stopped, c.keep);
+    Vesk vesk;
+    EXPECT_FALSE(vesk->OpenTarStream(&stream, c.member.c_str())) << c.what;
+    EXPECT_EQ(vesk->GetLastError(), VESK_E_HEADER) << c.what;
+    EXPECT_EQ(vesk->NextTarMember(), -1) << c.what;
+  }
+}
