@@ -58,6 +58,8 @@ class CNamesOnlyVesk final : public IVesk {
   const wchar_t* SetTag(const wchar_t* tag) override { return nullptr; }
   void* GetBondInfo() override { return nullptr; }
   BOOL OpenAs(const wchar_t* path, VeskFormat format) override { return 0; }
+  BOOL OpenTarStream(IVeskInStream*, const wchar_t*) override { return 0; }
+  int NextTarMember() override { return -1; }
   const wchar_t* GetEncryptionMethodName(int code) override { return code == 0 ? L"" : L"ZipCrypto"; }
   const wchar_t* GetCompressionMethodName(int code) override { return code == 8 ? L"Deflate" : nullptr; }
 };
