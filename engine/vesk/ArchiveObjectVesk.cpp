@@ -353,10 +353,13 @@ EngineResult CArchiveObjectVesk::ExtractTarStream(IVeskInStream* stream, const s
     }
     if (result == ENGINE_E_USER_CANCEL || result == ERROR_DISK_FULL) break;
   }
-  const VeskError listed = index < 0 ? vesk->GetLastError() : VESK_OK;
-  if (listed == VESK_E_CANCELLED && result == 0) result = ENGINE_E_USER_CANCEL;
   // A header that cannot be read where the stream is whole: the tar itself is damaged there.
-  else if (listed != VESK_OK && result == 0 && !(run->sourceFailed && run->sourceFailed())) run->damage = listed;
+  const VeskError listed = index < 0 ? vesk->GetLastError() : VESK_OK;
+  if (listed == VESK_E_CANCELLED && result == 0) {
+    result = ENGINE_E_USER_CANCEL;
+  } else if (listed != VESK_OK && result == 0 && !(run->sourceFailed && run->sourceFailed())) {
+    run->damage = listed;
+  }
   m_streamed = nullptr;
   vesk->SetEvent(nullptr);
   stamps.Apply();
