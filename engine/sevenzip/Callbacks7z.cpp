@@ -237,6 +237,43 @@ std::vector<std::wstring> OpenCallback7z::VolumeNames() {
 // ---------------------------------------------------------------------------------------
 // ExtractCallback7z
 
+namespace {
+
+// A member's name as a narrow key: each character in UTF-8's form, whatever its value, so that
+// two names never share a key.
+std::string MemberKey(const std::wstring& member) {
+  const std::wstring name = LinkedMemberKey(member);
+  std::string key;
+  key.reserve(name.size());
+  for (wchar_t c : name) {
+    const uint64_t value = static_cast<uint32_t>(c);
+    if (value < 0x80) {
+      key += static_cast<char>(value);
+      continue;
+    }
+    int tail = 1;
+    while (tail < 6 && value >> (5 * tail + 6) != 0) tail++;
+    key += static_cast<char>(((0xFF << (7 - tail)) & 0xFF) | (value >> (6 * tail)));
+    while (tail-- > 0) key += static_cast<char>(0x80 | ((value >> (6 * tail)) & 0x3F));
+  }
+  return key;
+}
+
+}  // namespace
+
+void ExtractCallback7z::CWrittenMembers::Note(const std::wstring& member, const std::wstring& file) {
+  files_[MemberKey(member)] = winplat::WideToUtf8(file);
+}
+
+void ExtractCallback7z::CWrittenMembers::Forget(const std::wstring& member) { files_.erase(MemberKey(member)); }
+
+bool ExtractCallback7z::CWrittenMembers::Find(const std::wstring& member, std::wstring* file) const {
+  auto found = files_.find(MemberKey(member));
+  if (found == files_.end()) return false;
+  *file = winplat::Utf8ToWide(found->second);
+  return true;
+}
+
 ExtractCallback7z::~ExtractCallback7z() {
   FreeRecord();
   CloseOutput();
@@ -445,17 +482,13 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
       CItemPropertyReader props(reader_, defaultName_, charPerByteNames_);
       std::wstring target = refused ? std::wstring() : props.GetHardLinkTarget(index);
       // In one pass, whatever this name held before is no longer there to link to.
-      if (onePass_) written_.erase(LinkedMemberKey(itemPath));
+      if (onePass_) written_.Forget(itemPath);
       // A hard link to a member that is missing, outside the archive, or not written whole has
       // no content to give: an error for this item, never an empty file.
       bool unlinked = false;
       if (!target.empty() && onePass_) {
         // The member came earlier in the stream, and went out then: its file gives the content.
-        auto written = written_.find(LinkedMemberKey(target));
-        if (written == written_.end())
-          unlinked = true;
-        else
-          linkedContent = written->second;
+        unlinked = !written_.Find(target, &linkedContent);
       }
       if (refused || unlinked) {
         if (progress_) {
@@ -537,8 +570,12 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
       // Made, or found, through the held folders; a failure counts only when no folder stands
       // at the name (a file there fails the item, it is never taken for the folder).
       EngineResult created = MakeFolder(path);
-      const DWORD there = GetFileAttributesW(path.c_str());
-      const bool folderThere = there != INVALID_FILE_ATTRIBUTES && (there & FILE_ATTRIBUTE_DIRECTORY);
+      // Made or found through the held folders, it stands open as a folder.
+      bool folderThere = created == 0 && winplat::HeldFoldersFor(path);
+      if (!folderThere) {
+        const DWORD there = GetFileAttributesW(path.c_str());
+        folderThere = there != INVALID_FILE_ATTRIBUTES && (there & FILE_ATTRIBUTE_DIRECTORY);
+      }
       if (!folderThere && created == 0) created = ERROR_ALREADY_EXISTS;
       if (!folderThere) {
         if (errors_) {
@@ -825,13 +862,13 @@ HRESULT ExtractCallback7z::SetOperationResult(INT32 result) {
     if (linkedName_) {
       linkedName_ = false;
       if (record_ && whole && !outputPath_.empty()) {
-        writtenFiles_[record_->index] = outputPath_;
+        if (!onePass_) writtenFiles_[record_->index] = outputPath_;
         if (onePass_) writtenWhole_.push_back(outputPath_);
-        if (onePass_ && record_->path) written_[LinkedMemberKey(record_->path)] = outputPath_;
+        if (onePass_ && record_->path) written_.Note(record_->path, outputPath_);
       }
     }
     if (output_) {
-      if (record_ && whole && !outputPath_.empty()) writtenFiles_[record_->index] = outputPath_;
+      if (record_ && whole && !onePass_ && !outputPath_.empty()) writtenFiles_[record_->index] = outputPath_;
       if (record_ && whole) SetOutputPermissions(output_->file.Handle(), record_->attributes);
       if (record_ && writeTimes_ && whole)
         output_->file.SetTime(times_.hasCreation ? &times_.creation : nullptr,
@@ -847,13 +884,13 @@ HRESULT ExtractCallback7z::SetOperationResult(INT32 result) {
       if (whole && onePass_ && keepWritten_ && !outputPath_.empty()) writtenWhole_.push_back(outputPath_);
       // In one pass, a later hard link takes its content from this file.
       if (whole && onePass_ && record_ && record_->path && !outputPath_.empty())
-        written_[LinkedMemberKey(record_->path)] = outputPath_;
+        written_.Note(record_->path, outputPath_);
     }
     // A test writes nothing, but a later hard link to a member tested whole is as sound as
     // the member: it has no data of its own to test.
     if (testOnly_ && whole && onePass_ && record_ && record_->path &&
         !(record_->attributes & kEngineAttrFolder))
-      written_[LinkedMemberKey(record_->path)] = record_->path;
+      written_.Note(record_->path, record_->path);
     // A test's map check, which has no file to close.
     if (sparse_) sparse_->Release();
     sparse_ = nullptr;

@@ -198,10 +198,20 @@ class ExtractCallback7z final : public IArchiveExtractCallback, public ICryptoGe
   void ReadItemTimes(UINT32 index);
   // The target a link item names apart from its data (tar, ISO, LHA); empty else.
   std::wstring LinkTargetOf(UINT32 index);
-  // The one-pass road: every member written whole so far, by its name, with its file.
-  std::unordered_map<std::wstring, std::wstring> written_;
+  // The one-pass road: every member written whole so far, by its name, with its file. It holds
+  // one entry per file for the whole run, so both sides are kept narrow.
+  class CWrittenMembers {
+   public:
+    void Note(const std::wstring& member, const std::wstring& file);
+    void Forget(const std::wstring& member);
+    bool Find(const std::wstring& member, std::wstring* file) const;
+
+   private:
+    std::unordered_map<std::string, std::string> files_;
+  };
+  CWrittenMembers written_;
   // Every file of the run written whole, by its item's index; the item in hand is a second name
-  // of one of them.
+  // of one of them (the full road's hard links; one pass never redirects).
   CWrittenFiles writtenFiles_;
   bool linkedName_ = false;
 };

@@ -56,13 +56,13 @@ FolderStep StepOfErrno(int err, DWORD* error) {
 // Opens (or makes, then opens) the folder name in parent, never through a link.
 FolderStep OpenStep(int parent, const std::string& name, bool create, int* fd, DWORD* error) {
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  // A folder to make is made first: what already stands at the name (a folder, a link, a file)
+  // answers "exists", and the open below looks at it.
+  const int made = create && mkdirat(parent, name.c_str(), 0777) != 0 ? errno : 0;
   *fd = openat(parent, name.c_str(), kFlags);
-  if (*fd < 0 && errno == ENOENT && create) {
-    if (mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return StepOfErrno(errno, error);
-    *fd = openat(parent, name.c_str(), kFlags);
-  }
   if (*fd >= 0) return FolderStep::kOk;
   int err = errno;
+  if (err == ENOENT && made != 0 && made != EEXIST) err = made;
   // O_NOFOLLOW with O_DIRECTORY may say "not a folder" for a link; look at the name itself.
   struct stat st;
   if (err == ENOTDIR && fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
@@ -302,17 +302,14 @@ bool LinkOnTheWay(std::wstring_view folder, std::wstring_view path, bool withLas
   // extraction; else through folders held for this call alone.
   COutputFolders own;
   COutputFolders* held = t_heldFolders ? t_heldFolders : &own;
+  // With the last name, that name is walked too: a folder there is then held for what is
+  // made in it next.
   size_t cut = relative.rfind(L'/');
   std::wstring_view parent = cut == std::wstring_view::npos ? std::wstring_view() : relative.substr(0, cut);
-  std::wstring_view last = cut == std::wstring_view::npos ? relative : relative.substr(cut + 1);
   int fd = -1;
   DWORD error = 0;
-  FolderStep step = held->Walk(folder, parent, false, &fd, &error);
   // A step that is missing or a plain file holds no link beyond it: the write fails there.
-  if (step == FolderStep::kLink) return true;
-  if (step != FolderStep::kOk || !withLast) return false;
-  struct stat st;
-  return fstatat(fd, WideToUtf8(last).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+  return held->Walk(folder, withLast ? relative : parent, false, &fd, &error) == FolderStep::kLink;
 }
 
 ItemPathVerdict ItemToDiskPath(std::wstring_view folder, std::wstring_view item, std::wstring_view stripPrefix,
