@@ -262,10 +262,14 @@ std::string MemberKey(const std::wstring& member) {
 }  // namespace
 
 void ExtractCallback7z::CWrittenMembers::Note(const std::wstring& member, const std::wstring& file) {
-  files_[MemberKey(member)] = winplat::WideToUtf8(file);
+  files_[member == inHand_ ? inHandKey_ : MemberKey(member)] = winplat::WideToUtf8(file);
 }
 
-void ExtractCallback7z::CWrittenMembers::Forget(const std::wstring& member) { files_.erase(MemberKey(member)); }
+void ExtractCallback7z::CWrittenMembers::Forget(const std::wstring& member) {
+  inHand_ = member;
+  inHandKey_ = MemberKey(member);
+  files_.erase(inHandKey_);
+}
 
 bool ExtractCallback7z::CWrittenMembers::Find(const std::wstring& member, std::wstring* file) const {
   auto found = files_.find(MemberKey(member));

@@ -208,6 +208,9 @@ class ExtractCallback7z final : public IArchiveExtractCallback, public ICryptoGe
 
    private:
     std::unordered_map<std::string, std::string> files_;
+    // The item in hand, forgotten when it came and noted when it is whole: its key is made once.
+    std::wstring inHand_;
+    std::string inHandKey_;
   };
   CWrittenMembers written_;
   // Every file of the run written whole, by its item's index; the item in hand is a second name
