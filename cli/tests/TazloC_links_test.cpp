@@ -145,7 +145,12 @@ TEST(TazloCLinks, TarHardLinksTakeTheirMembersContent) {
   WriteFileBytes(work.path() + "/hostile.tar",
                  TarMember("in.txt", '0', "inside\n") + TarMember("up", '1', "", "../outside.txt") +
                      TarMember("abs", '1', "", "/etc/hostname") + TarMember("missing", '1', "", "nope.txt") +
-                     TarMember("dotted", '1', "", "./in.txt") + std::string(1024, '\0'));
+                     TarMember("dotted", '1', "", "./in.txt") +
+                     // Members whose names are not ASCII, or not UTF-8 at all, are found by their links too.
+                     TarMember("\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80.txt", '0', "wide\n") +
+                     TarMember("wide", '1', "", "\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80.txt") +
+                     TarMember("raw\xff.txt", '0', "raw\n") + TarMember("raw", '1', "", "raw\xff.txt") +
+                     std::string(1024, '\0'));
   RunResult hostile = RunTazloC({"-x", "hostile.tar", "out2"}, work.path());
   EXPECT_EQ(hostile.exitCode, kFailed) << hostile.out;
   size_t errors = 0;
@@ -154,6 +159,8 @@ TEST(TazloCLinks, TarHardLinksTakeTheirMembersContent) {
   EXPECT_EQ(errors, 2u) << hostile.out;
   EXPECT_NE(hostile.out.find(kNoMember), std::string::npos) << hostile.out;
   EXPECT_EQ(ReadFileBytes(work.path() + "/out2/dotted"), "inside\n");
+  EXPECT_EQ(ReadFileBytes(work.path() + "/out2/wide"), "wide\n");
+  EXPECT_EQ(ReadFileBytes(work.path() + "/out2/raw"), "raw\n");
   for (const char* refused : {"up", "abs", "missing"}) EXPECT_FALSE(Exists(work.path() + "/out2/" + refused)) << refused;
   EXPECT_FALSE(Exists(work.path() + "/outside.txt"));
 }
