@@ -261,20 +261,77 @@ std::string MemberKey(const std::wstring& member) {
 
 }  // namespace
 
-void ExtractCallback7z::CWrittenMembers::Note(const std::wstring& member, const std::wstring& file) {
-  files_[member == inHand_ ? inHandKey_ : MemberKey(member)] = winplat::WideToUtf8(file);
+void ExtractCallback7z::CWrittenMembers::Append(const std::string& key, char kind, const std::string& file) {
+  // Neither a name nor a path holds a NUL: it ends the key and the entry. An entry starts in
+  // the first kBlock bytes of its block (a longer one has a block of its own).
+  const size_t size = key.size() + file.size() + 3;
+  if (blocks_.empty() || (!blocks_.back().empty() && blocks_.back().size() + size > kBlock)) {
+    blocks_.emplace_back();
+    blocks_.back().reserve(std::max(kBlock, size));
+  }
+  std::string& block = blocks_.back();
+  block += key;
+  block += '\0';
+  block += kind;
+  block += file;
+  block += '\0';
+}
+
+std::string_view ExtractCallback7z::CWrittenMembers::KeyAt(size_t place) const {
+  const std::string_view block = blocks_[place / kBlock];
+  const size_t from = place % kBlock;
+  return block.substr(from, block.find('\0', from) - from);
+}
+
+size_t& ExtractCallback7z::CWrittenMembers::Slot(std::string_view key) {
+  const size_t mask = index_.size() - 1;
+  for (size_t i = std::hash<std::string_view>{}(key) & mask;; i = (i + 1) & mask)
+    if (index_[i] == 0 || KeyAt(index_[i] - 1) == key) return index_[i];
 }
 
 void ExtractCallback7z::CWrittenMembers::Forget(const std::wstring& member) {
+  if (inHandPending_) Append(inHandKey_, 'f');
   inHand_ = member;
   inHandKey_ = MemberKey(member);
-  files_.erase(inHandKey_);
+  inHandPending_ = true;
 }
 
-bool ExtractCallback7z::CWrittenMembers::Find(const std::wstring& member, std::wstring* file) const {
-  auto found = files_.find(MemberKey(member));
-  if (found == files_.end()) return false;
-  *file = winplat::Utf8ToWide(found->second);
+void ExtractCallback7z::CWrittenMembers::Note(const std::wstring& member, const std::wstring& file) {
+  const bool inHand = member == inHand_;
+  Append(inHand ? inHandKey_ : MemberKey(member), 'w', winplat::WideToUtf8(file));
+  if (inHand) inHandPending_ = false;
+}
+
+bool ExtractCallback7z::CWrittenMembers::Find(const std::wstring& member, std::wstring* file) {
+  const std::string key = MemberKey(member);
+  if (inHandPending_ && key == inHandKey_) return false;
+  // The entries noted since the last look-up go into the index, each over its key's last.
+  while (indexed_ / kBlock < blocks_.size()) {
+    const std::string& block = blocks_[indexed_ / kBlock];
+    const size_t at = indexed_ % kBlock;
+    if (at >= block.size()) {
+      if (indexed_ / kBlock + 1 == blocks_.size()) break;
+      indexed_ = (indexed_ / kBlock + 1) * kBlock;
+      continue;
+    }
+    if (2 * (indexedKeys_ + 1) > index_.size()) {
+      std::vector<size_t> old(std::max<size_t>(1024, 2 * index_.size()), 0);
+      old.swap(index_);
+      for (size_t place : old)
+        if (place) Slot(KeyAt(place - 1)) = place;
+    }
+    size_t& slot = Slot(KeyAt(indexed_));
+    if (slot == 0) indexedKeys_++;
+    slot = indexed_ + 1;
+    indexed_ += block.find('\0', block.find('\0', at) + 1) + 1 - at;
+  }
+  if (index_.empty()) return false;
+  const size_t place = Slot(key);
+  if (place == 0) return false;
+  const std::string& block = blocks_[(place - 1) / kBlock];
+  const size_t kind = block.find('\0', (place - 1) % kBlock) + 1;
+  if (block[kind] != 'w') return false;
+  *file = winplat::Utf8ToWide(std::string_view(block).substr(kind + 1, block.find('\0', kind + 1) - kind - 1));
   return true;
 }
 
@@ -492,7 +549,9 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
       bool unlinked = false;
       if (!target.empty() && onePass_) {
         // The member came earlier in the stream, and went out then: its file gives the content.
-        unlinked = !written_.Find(target, &linkedContent);
+        unlinked = !written_.Find(target, &linkedContent) ||
+                   (linkedContent.empty() &&
+                    MakeOutputPath(target.c_str(), target_.c_str(), basePath_.c_str(), false, linkedContent) != 0);
       }
       if (refused || unlinked) {
         if (progress_) {
@@ -553,6 +612,7 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
     std::wstring path;
     EngineResult made = MakeOutputPath(itemPath, target_.c_str(), basePath_.c_str(),
                                        (record_->attributes & kEngineAttrFolder) != 0, path);
+    namedPath_ = path;
     if (progress_) {
       EngineResult answer = progress_->SetCurrentFile(itemPath);
       if (answer != 0) return static_cast<HRESULT>(answer);
@@ -810,6 +870,11 @@ HRESULT ExtractCallback7z::OpenOutputFile(std::wstring& path, bool* skip, const 
   return S_OK;
 }
 
+std::wstring ExtractCallback7z::WrittenAt() const {
+  // Where the member's own name put it, as a look-up finds it again from the name.
+  return basePath_.empty() && outputPath_ == namedPath_ ? std::wstring() : outputPath_;
+}
+
 HRESULT ExtractCallback7z::PrepareOperation(INT32 askMode) {
   return NoThrow([&]() -> HRESULT {
     std::lock_guard<std::recursive_mutex> hold(lock_);
@@ -868,7 +933,7 @@ HRESULT ExtractCallback7z::SetOperationResult(INT32 result) {
       if (record_ && whole && !outputPath_.empty()) {
         if (!onePass_) writtenFiles_[record_->index] = outputPath_;
         if (onePass_) writtenWhole_.push_back(outputPath_);
-        if (onePass_ && record_->path) written_.Note(record_->path, outputPath_);
+        if (onePass_ && record_->path) written_.Note(record_->path, WrittenAt());
       }
     }
     if (output_) {
@@ -888,13 +953,13 @@ HRESULT ExtractCallback7z::SetOperationResult(INT32 result) {
       if (whole && onePass_ && keepWritten_ && !outputPath_.empty()) writtenWhole_.push_back(outputPath_);
       // In one pass, a later hard link takes its content from this file.
       if (whole && onePass_ && record_ && record_->path && !outputPath_.empty())
-        written_.Note(record_->path, outputPath_);
+        written_.Note(record_->path, WrittenAt());
     }
     // A test writes nothing, but a later hard link to a member tested whole is as sound as
     // the member: it has no data of its own to test.
     if (testOnly_ && whole && onePass_ && record_ && record_->path &&
         !(record_->attributes & kEngineAttrFolder))
-      written_.Note(record_->path, record_->path);
+      written_.Note(record_->path, std::wstring());
     // A test's map check, which has no file to close.
     if (sparse_) sparse_->Release();
     sparse_ = nullptr;
