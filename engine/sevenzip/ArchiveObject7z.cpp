@@ -69,8 +69,10 @@ uint32_t FindItemByPath(CArchiveObject* library, const std::wstring& path, uint3
 constexpr UINT64 kMaxCheckStartPosition = 0x100000;
 // How much of a file the signature search reads.
 constexpr UINT32 kSignatureScanBytes = 0x200000;
-// Decoded bytes held between the decoding thread and the reader of the archive inside.
-constexpr size_t kInnerPipeBytes = 4 << 20;
+// Decoded bytes held between the decoding thread and the reader of the archive inside. The
+// reader keeps up with the decoder, and each page of the ring costs a fault the first time the
+// data reaches it (a Debian package's tar is a few MiB): a ring of 1.25 MiB.
+constexpr size_t kInnerPipeBytes = (1 << 20) + (256 << 10);
 
 constexpr BYTE kRarMarker[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
 constexpr size_t kRarHeadTypeOffset = 9;   // 0x73: main archive header
