@@ -50,8 +50,9 @@ CArchiveManager::~CArchiveManager() {
 
 EngineResult CArchiveManager::Initialize() {
   wchar_t folder[1024];
-  // Read once for both libraries: each reading opens the registry's hive afresh.
-  const EngineResult located = GetInstallFolder(folder, 1024);
+  // Read once for both libraries: each reading opens the registry's hive afresh. The host
+  // program that loaded the engine found the folder (and mended its stored value) already.
+  const EngineResult located = FindInstallFolder(folder, 1024);
   EngineResult first = located;
   if (first == 0) {
     if (!m_sevenZip) {

@@ -172,6 +172,24 @@ std::wstring LinkedMemberKey(std::wstring path) {
   return path;
 }
 
+std::string WrittenMemberKey(const std::wstring& member) {
+  const std::wstring name = LinkedMemberKey(member);
+  std::string key;
+  key.reserve(name.size());
+  for (wchar_t c : name) {
+    const uint64_t value = static_cast<uint32_t>(c);
+    if (value < 0x80) {
+      key += static_cast<char>(value);
+      continue;
+    }
+    int tail = 1;
+    while (tail < 6 && value >> (5 * tail + 6) != 0) tail++;
+    key += static_cast<char>(((0xFF << (7 - tail)) & 0xFF) | (value >> (6 * tail)));
+    while (tail-- > 0) key += static_cast<char>(0x80 | ((value >> (6 * tail)) & 0x3F));
+  }
+  return key;
+}
+
 int HardLinkRefusal(const std::wstring& target) {
   return winplat::ItemPathLeavesArchive(target) ? VESK_E_LINK_OUTSIDE : VESK_E_LINK_NO_MEMBER;
 }

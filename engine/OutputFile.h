@@ -78,13 +78,17 @@ COutputFileResult CreateOutputFifo(std::wstring& path, const EngineItemInfo* rec
 // of them becomes a second name of its file.
 using CWrittenFiles = std::map<uint32_t, std::wstring>;
 
-// The files met so far in one pass over a tar by their member's name (LinkedMemberKey): a later
-// hard link names its member so, and takes that file.
-using CWrittenMembers = std::unordered_map<std::wstring, std::wstring>;
-
 // The key under which a hard link finds the member it names: GNU tar names the member as it
 // stored it, and "./" in front or a separator behind names the same member.
 std::wstring LinkedMemberKey(std::wstring path);
+
+// LinkedMemberKey in a narrow form: each character in UTF-8's form, whatever its value, so that
+// two names never share a key.
+std::string WrittenMemberKey(const std::wstring& member);
+
+// The files met so far in one pass over a tar by their member's name (WrittenMemberKey): a later
+// hard link names its member so, and takes that file.
+using CWrittenMembers = std::unordered_map<std::string, std::wstring>;
 
 // The extraction library's code for a hard link whose member is not there to link to: its
 // target leads out of the archive's tree (absolute, or with ".."), or names nothing before it.

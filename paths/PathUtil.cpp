@@ -166,13 +166,13 @@ namespace {
 // An installation's own machine hive lies in its folder; InstallPath there names that folder,
 // wherever the folder was copied or unpacked to. A value left from another place is rewritten
 // (where the folder can be written; the answer holds either way).
-bool OwnInstallationFolder(std::wstring* folder) {
+bool OwnInstallationFolder(std::wstring* folder, bool mend) {
   const std::wstring own = winplat::InstallationFolder();
   if (own.empty() || own.back() != L'/') return false;
   const std::wstring hive = winplat::RegistryHivePath(HKEY_LOCAL_MACHINE);
   if (hive != own + L"machine.hive" || GetFileAttributesW(hive.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
   wchar_t stored[1024];
-  if (ReadProductValue(stored, 1024, kInstallPathValue) != 0 || JoinPathOf(stored, L"") != own) {
+  if (mend && (ReadProductValue(stored, 1024, kInstallPathValue) != 0 || JoinPathOf(stored, L"") != own)) {
     HKEY key = nullptr;
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) ==
         ERROR_SUCCESS) {
@@ -185,12 +185,10 @@ bool OwnInstallationFolder(std::wstring* folder) {
   return true;
 }
 
-}  // namespace
-
-DWORD GetInstallFolder(wchar_t* buffer, uint32_t size) {
+DWORD InstallFolder(wchar_t* buffer, uint32_t size, bool mend) {
   if (!buffer || size == 0) return ERROR_INVALID_PARAMETER;
   std::wstring own;
-  if (OwnInstallationFolder(&own)) {
+  if (OwnInstallationFolder(&own, mend)) {
     if (own.size() >= size) return ERROR_INSUFFICIENT_BUFFER;
     wcscpy(buffer, own.c_str());
     return 0;
@@ -206,3 +204,9 @@ DWORD GetInstallFolder(wchar_t* buffer, uint32_t size) {
   }
   return 0;
 }
+
+}  // namespace
+
+DWORD GetInstallFolder(wchar_t* buffer, uint32_t size) { return InstallFolder(buffer, size, true); }
+
+DWORD FindInstallFolder(wchar_t* buffer, uint32_t size) { return InstallFolder(buffer, size, false); }

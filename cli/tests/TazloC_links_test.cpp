@@ -145,7 +145,12 @@ TEST(TazloCLinks, TarHardLinksTakeTheirMembersContent) {
   WriteFileBytes(work.path() + "/hostile.tar",
                  TarMember("in.txt", '0', "inside\n") + TarMember("up", '1', "", "../outside.txt") +
                      TarMember("abs", '1', "", "/etc/hostname") + TarMember("missing", '1', "", "nope.txt") +
-                     TarMember("dotted", '1', "", "./in.txt") + std::string(1024, '\0'));
+                     TarMember("dotted", '1', "", "./in.txt") +
+                     // Members whose names are not ASCII, or not UTF-8 at all, are found by their links too.
+                     TarMember("\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80.txt", '0', "wide\n") +
+                     TarMember("wide", '1', "", "\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80.txt") +
+                     TarMember("raw\xff.txt", '0', "raw\n") + TarMember("raw", '1', "", "raw\xff.txt") +
+                     std::string(1024, '\0'));
   RunResult hostile = RunTazloC({"-x", "hostile.tar", "out2"}, work.path());
   EXPECT_EQ(hostile.exitCode, kFailed) << hostile.out;
   size_t errors = 0;
@@ -154,8 +159,39 @@ TEST(TazloCLinks, TarHardLinksTakeTheirMembersContent) {
   EXPECT_EQ(errors, 2u) << hostile.out;
   EXPECT_NE(hostile.out.find(kNoMember), std::string::npos) << hostile.out;
   EXPECT_EQ(ReadFileBytes(work.path() + "/out2/dotted"), "inside\n");
+  EXPECT_EQ(ReadFileBytes(work.path() + "/out2/wide"), "wide\n");
+  EXPECT_EQ(ReadFileBytes(work.path() + "/out2/raw"), "raw\n");
   for (const char* refused : {"up", "abs", "missing"}) EXPECT_FALSE(Exists(work.path() + "/out2/" + refused)) << refused;
   EXPECT_FALSE(Exists(work.path() + "/outside.txt"));
+}
+
+// Read in one pass, a tar of thousands of members keeps every member it wrote for the hard
+// links that come later, early or late, each finding the content of its own member.
+TEST(TazloCLinks, TarHardLinksFindTheirMembersAmongThousands) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  testsupport::ScratchDir work;
+  auto name = [](int i) {
+    char text[64];
+    snprintf(text, sizeof text, "d%02d/a-member-with-a-longer-name-%04d.txt", i % 37, i);
+    return std::string(text);
+  };
+  const int kMembers = 3000;
+  std::string tar;
+  for (int i = 0; i < kMembers; i++) {
+    tar += TarMember(name(i), '0', name(i));
+    // One link early, while few members are noted; the rest after all of them.
+    if (i == 10) tar += TarMember("early", '1', "", name(7));
+  }
+  for (int i : {0, 1499, kMembers - 1}) tar += TarMember("late-" + std::to_string(i), '1', "", name(i));
+  tar += TarMember("none", '1', "", name(kMembers));
+  WriteFileBytes(work.path() + "/many.tar", tar + std::string(1024, '\0'));
+  RunResult run = RunTazloC({"-x", "many.tar", "out"}, work.path());
+  EXPECT_EQ(run.exitCode, kFailed) << run.out.substr(run.out.size() > 2000 ? run.out.size() - 2000 : 0);
+  EXPECT_NE(run.out.find(kNoMember), std::string::npos);
+  EXPECT_FALSE(Exists(work.path() + "/out/none"));
+  EXPECT_EQ(ReadFileBytes(work.path() + "/out/early"), name(7));
+  for (int i : {0, 1499, kMembers - 1})
+    EXPECT_EQ(ReadFileBytes(work.path() + "/out/late-" + std::to_string(i)), name(i)) << i;
 }
 
 // A hard link whose member this run wrote comes out as GNU tar and bsdtar make it: one file

@@ -237,6 +237,80 @@ std::vector<std::wstring> OpenCallback7z::VolumeNames() {
 // ---------------------------------------------------------------------------------------
 // ExtractCallback7z
 
+void ExtractCallback7z::CMemberLog::Append(const std::string& key, char kind, const std::string& file) {
+  // Neither a name nor a path holds a NUL: it ends the key and the entry. An entry starts in
+  // the first kBlock bytes of its block (a longer one has a block of its own).
+  const size_t size = key.size() + file.size() + 3;
+  if (blocks_.empty() || (!blocks_.back().empty() && blocks_.back().size() + size > kBlock)) {
+    blocks_.emplace_back();
+    blocks_.back().reserve(std::max(kBlock, size));
+  }
+  std::string& block = blocks_.back();
+  block += key;
+  block += '\0';
+  block += kind;
+  block += file;
+  block += '\0';
+}
+
+std::string_view ExtractCallback7z::CMemberLog::KeyAt(size_t place) const {
+  const std::string_view block = blocks_[place / kBlock];
+  const size_t from = place % kBlock;
+  return block.substr(from, block.find('\0', from) - from);
+}
+
+size_t& ExtractCallback7z::CMemberLog::Slot(std::string_view key) {
+  const size_t mask = index_.size() - 1;
+  for (size_t i = std::hash<std::string_view>{}(key) & mask;; i = (i + 1) & mask)
+    if (index_[i] == 0 || KeyAt(index_[i] - 1) == key) return index_[i];
+}
+
+void ExtractCallback7z::CMemberLog::Forget(const std::wstring& member) {
+  if (inHandPending_) Append(inHandKey_, 'f');
+  inHand_ = member;
+  inHandKey_ = WrittenMemberKey(member);
+  inHandPending_ = true;
+}
+
+void ExtractCallback7z::CMemberLog::Note(const std::wstring& member, const std::wstring& file) {
+  const bool inHand = member == inHand_;
+  Append(inHand ? inHandKey_ : WrittenMemberKey(member), 'w', winplat::WideToUtf8(file));
+  if (inHand) inHandPending_ = false;
+}
+
+bool ExtractCallback7z::CMemberLog::Find(const std::wstring& member, std::wstring* file) {
+  const std::string key = WrittenMemberKey(member);
+  if (inHandPending_ && key == inHandKey_) return false;
+  // The entries noted since the last look-up go into the index, each over its key's last.
+  while (indexed_ / kBlock < blocks_.size()) {
+    const std::string& block = blocks_[indexed_ / kBlock];
+    const size_t at = indexed_ % kBlock;
+    if (at >= block.size()) {
+      if (indexed_ / kBlock + 1 == blocks_.size()) break;
+      indexed_ = (indexed_ / kBlock + 1) * kBlock;
+      continue;
+    }
+    if (2 * (indexedKeys_ + 1) > index_.size()) {
+      std::vector<size_t> old(std::max<size_t>(1024, 2 * index_.size()), 0);
+      old.swap(index_);
+      for (size_t place : old)
+        if (place) Slot(KeyAt(place - 1)) = place;
+    }
+    size_t& slot = Slot(KeyAt(indexed_));
+    if (slot == 0) indexedKeys_++;
+    slot = indexed_ + 1;
+    indexed_ += block.find('\0', block.find('\0', at) + 1) + 1 - at;
+  }
+  if (index_.empty()) return false;
+  const size_t place = Slot(key);
+  if (place == 0) return false;
+  const std::string& block = blocks_[(place - 1) / kBlock];
+  const size_t kind = block.find('\0', (place - 1) % kBlock) + 1;
+  if (block[kind] != 'w') return false;
+  *file = winplat::Utf8ToWide(std::string_view(block).substr(kind + 1, block.find('\0', kind + 1) - kind - 1));
+  return true;
+}
+
 ExtractCallback7z::~ExtractCallback7z() {
   FreeRecord();
   CloseOutput();
@@ -305,9 +379,55 @@ bool ExtractCallback7z::StoppedAt(UINT32* index, std::wstring* path) {
   return stopped_;
 }
 
+namespace {
+
+// The member a key of WrittenMemberKey names.
+std::wstring MemberOfKey(std::string_view key) {
+  std::wstring member;
+  for (size_t i = 0; i < key.size();) {
+    const auto lead = static_cast<unsigned char>(key[i++]);
+    int tail = 0;
+    while (tail < 7 && (lead << tail) & 0x80) tail++;
+    uint32_t value = tail == 0 ? lead : lead & (0xFF >> (tail + 1));
+    for (int n = 1; n < tail && i < key.size(); n++) value = (value << 6) | (static_cast<unsigned char>(key[i++]) & 0x3F);
+    member += static_cast<wchar_t>(value);
+  }
+  return member;
+}
+
+}  // namespace
+
+CWrittenMembers ExtractCallback7z::CMemberLog::All(
+    const std::function<std::wstring(const std::wstring&)>& placeOf) const {
+  CWrittenMembers all;
+  for (const std::string& block : blocks_) {
+    for (size_t at = 0; at < block.size();) {
+      const size_t kind = block.find('\0', at) + 1;
+      const size_t end = block.find('\0', kind + 1);
+      const std::string key = block.substr(at, kind - 1 - at);
+      if (block[kind] == 'w')
+        all[key] = winplat::Utf8ToWide(std::string_view(block).substr(kind + 1, end - kind - 1));
+      else
+        all.erase(key);
+      at = end + 1;
+    }
+  }
+  if (inHandPending_) all.erase(inHandKey_);
+  for (auto it = all.begin(); it != all.end();) {
+    if (it->second.empty()) it->second = placeOf(MemberOfKey(it->first));
+    it = it->second.empty() ? all.erase(it) : std::next(it);
+  }
+  return all;
+}
+
 CWrittenMembers ExtractCallback7z::WrittenMembers() {
   std::lock_guard<std::recursive_mutex> hold(lock_);
-  return written_;
+  // A test's member found whole stands for itself; a file lies where its name puts it.
+  return written_.All([&](const std::wstring& member) {
+    std::wstring file;
+    if (testOnly_) return member;
+    return MakeOutputPath(member.c_str(), target_.c_str(), basePath_.c_str(), false, file) == 0 ? file : std::wstring();
+  });
 }
 
 UINT64 ExtractCallback7z::LastCompleted() {
@@ -450,17 +570,15 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
       CItemPropertyReader props(reader_, defaultName_, charPerByteNames_);
       std::wstring target = refused ? std::wstring() : props.GetHardLinkTarget(index);
       // In one pass, whatever this name held before is no longer there to link to.
-      if (onePass_) written_.erase(LinkedMemberKey(itemPath));
+      if (onePass_) written_.Forget(itemPath);
       // A hard link to a member that is missing, outside the archive, or not written whole has
       // no content to give: an error for this item, never an empty file.
       bool unlinked = false;
       if (!target.empty() && onePass_) {
         // The member came earlier in the stream, and went out then: its file gives the content.
-        auto written = written_.find(LinkedMemberKey(target));
-        if (written == written_.end())
-          unlinked = true;
-        else
-          linkedContent = written->second;
+        unlinked = !written_.Find(target, &linkedContent) ||
+                   (linkedContent.empty() &&
+                    MakeOutputPath(target.c_str(), target_.c_str(), basePath_.c_str(), false, linkedContent) != 0);
       }
       if (refused || unlinked) {
         if (progress_) {
@@ -521,6 +639,7 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
     std::wstring path;
     EngineResult made = MakeOutputPath(itemPath, target_.c_str(), basePath_.c_str(),
                                        (record_->attributes & kEngineAttrFolder) != 0, path);
+    namedPath_ = path;
     if (progress_) {
       EngineResult answer = progress_->SetCurrentFile(itemPath);
       if (answer != 0) return static_cast<HRESULT>(answer);
@@ -542,8 +661,12 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
       // Made, or found, through the held folders; a failure counts only when no folder stands
       // at the name (a file there fails the item, it is never taken for the folder).
       EngineResult created = MakeFolder(path);
-      const DWORD there = GetFileAttributesW(path.c_str());
-      const bool folderThere = there != INVALID_FILE_ATTRIBUTES && (there & FILE_ATTRIBUTE_DIRECTORY);
+      // Made or found through the held folders, it stands open as a folder.
+      bool folderThere = created == 0 && winplat::HeldFoldersFor(path);
+      if (!folderThere) {
+        const DWORD there = GetFileAttributesW(path.c_str());
+        folderThere = there != INVALID_FILE_ATTRIBUTES && (there & FILE_ATTRIBUTE_DIRECTORY);
+      }
       if (!folderThere && created == 0) created = ERROR_ALREADY_EXISTS;
       if (!folderThere) {
         if (errors_) {
@@ -774,6 +897,11 @@ HRESULT ExtractCallback7z::OpenOutputFile(std::wstring& path, bool* skip, const 
   return S_OK;
 }
 
+std::wstring ExtractCallback7z::WrittenAt() const {
+  // Where the member's own name put it, as a look-up finds it again from the name.
+  return basePath_.empty() && outputPath_ == namedPath_ ? std::wstring() : outputPath_;
+}
+
 HRESULT ExtractCallback7z::PrepareOperation(INT32 askMode) {
   return NoThrow([&]() -> HRESULT {
     std::lock_guard<std::recursive_mutex> hold(lock_);
@@ -830,13 +958,13 @@ HRESULT ExtractCallback7z::SetOperationResult(INT32 result) {
     if (linkedName_) {
       linkedName_ = false;
       if (record_ && whole && !outputPath_.empty()) {
-        writtenFiles_[record_->index] = outputPath_;
+        if (!onePass_) writtenFiles_[record_->index] = outputPath_;
         if (onePass_) writtenWhole_.push_back(outputPath_);
-        if (onePass_ && record_->path) written_[LinkedMemberKey(record_->path)] = outputPath_;
+        if (onePass_ && record_->path) written_.Note(record_->path, WrittenAt());
       }
     }
     if (output_) {
-      if (record_ && whole && !outputPath_.empty()) writtenFiles_[record_->index] = outputPath_;
+      if (record_ && whole && !onePass_ && !outputPath_.empty()) writtenFiles_[record_->index] = outputPath_;
       if (record_ && whole) SetOutputPermissions(output_->file.Handle(), record_->attributes);
       if (record_ && writeTimes_ && whole)
         output_->file.SetTime(times_.hasCreation ? &times_.creation : nullptr,
@@ -852,13 +980,13 @@ HRESULT ExtractCallback7z::SetOperationResult(INT32 result) {
       if (whole && onePass_ && keepWritten_ && !outputPath_.empty()) writtenWhole_.push_back(outputPath_);
       // In one pass, a later hard link takes its content from this file.
       if (whole && onePass_ && record_ && record_->path && !outputPath_.empty())
-        written_[LinkedMemberKey(record_->path)] = outputPath_;
+        written_.Note(record_->path, WrittenAt());
     }
     // A test writes nothing, but a later hard link to a member tested whole is as sound as
     // the member: it has no data of its own to test.
     if (testOnly_ && whole && onePass_ && record_ && record_->path &&
         !(record_->attributes & kEngineAttrFolder))
-      written_[LinkedMemberKey(record_->path)] = record_->path;
+      written_.Note(record_->path, std::wstring());
     // A test's map check, which has no file to close.
     if (sparse_) sparse_->Release();
     sparse_ = nullptr;

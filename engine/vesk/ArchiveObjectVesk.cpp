@@ -422,7 +422,7 @@ EngineResult CArchiveObjectVesk::ExtractOne(uint32_t index, const wchar_t* targe
   if (m_streamed && item && item->wname && !(item->attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     // Read on from a stream, a hard link finds its member by name: this name now holds this
     // item's file (a test's item found whole stands for itself), or nothing.
-    const std::wstring key = LinkedMemberKey(item->wname);
+    const std::string key = WrittenMemberKey(item->wname);
     try {
       m_streamed->members.erase(key);
       if (e == 0 && !test && !output.WrittenPath().empty()) {

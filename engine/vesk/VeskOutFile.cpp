@@ -202,7 +202,7 @@ int CVeskOutFile::CreateHardLink(int member) {
 
 int CVeskOutFile::CreateHardLinkTo(const wchar_t* member) {
   if (!m_members || !member) return VESK_E_NOT_SUPPORTED;
-  auto found = m_members->find(LinkedMemberKey(member));
+  auto found = m_members->find(WrittenMemberKey(member));
   if (found == m_members->end()) return VESK_E_NOT_SUPPORTED;
   // The member was tested whole: its second name has nothing of its own to test.
   if (m_test) return VESK_OK;

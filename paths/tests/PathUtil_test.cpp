@@ -140,4 +140,31 @@ TEST(PathUtil, InstallFolderComesFromTheProductKey) {
   unsetenv("TAZLO_REGISTRY_DIR");
 }
 
+// An installation with its own machine hive is its own folder, whatever the hive says; only
+// GetInstallFolder writes that folder back over a value left from another place.
+TEST(PathUtil, AnInstallationWithItsOwnHiveIsItsOwnFolder) {
+  testsupport::ScratchDir temp;
+  const std::string own = temp.path() + "/";
+  setenv("TAZLO_REGISTRY_DIR", temp.path().c_str(), 1);
+  setenv(winplat::kInstallationFolderVariable, own.c_str(), 1);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), 0);
+  const std::wstring elsewhere = L"/opt/elsewhere/";
+  RegSetValueExW(key, kInstallPathValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(elsewhere.c_str()),
+                 static_cast<DWORD>((elsewhere.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+  wchar_t folder[1024];
+  wchar_t stored[1024];
+  ASSERT_EQ(FindInstallFolder(folder, 1024), 0u);
+  EXPECT_EQ(winplat::WideToUtf8(folder), own);
+  ASSERT_EQ(ReadProductValue(stored, 1024, kInstallPathValue), 0u);
+  EXPECT_EQ(std::wstring(stored), elsewhere);
+  ASSERT_EQ(GetInstallFolder(folder, 1024), 0u);
+  EXPECT_EQ(winplat::WideToUtf8(folder), own);
+  ASSERT_EQ(ReadProductValue(stored, 1024, kInstallPathValue), 0u);
+  EXPECT_EQ(winplat::WideToUtf8(stored), own);
+  unsetenv(winplat::kInstallationFolderVariable);
+  unsetenv("TAZLO_REGISTRY_DIR");
+}
+
 }  // namespace

@@ -53,16 +53,18 @@ FolderStep StepOfErrno(int err, DWORD* error) {
   }
 }
 
-// Opens (or makes, then opens) the folder name in parent, never through a link.
-FolderStep OpenStep(int parent, const std::string& name, bool create, int* fd, DWORD* error) {
+// Opens (or makes, then opens) the folder name in parent, never through a link; *made says
+// whether this call made it.
+FolderStep OpenStep(int parent, const std::string& name, bool create, int* fd, bool* made, DWORD* error) {
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  // A folder to make is made first: what already stands at the name (a folder, a link, a file)
+  // answers "exists", and the open below looks at it.
+  const int refused = !create ? EEXIST : mkdirat(parent, name.c_str(), 0777) != 0 ? errno : 0;
+  *made = refused == 0;
   *fd = openat(parent, name.c_str(), kFlags);
-  if (*fd < 0 && errno == ENOENT && create) {
-    if (mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return StepOfErrno(errno, error);
-    *fd = openat(parent, name.c_str(), kFlags);
-  }
   if (*fd >= 0) return FolderStep::kOk;
   int err = errno;
+  if (err == ENOENT && refused != 0 && refused != EEXIST) err = refused;
   // O_NOFOLLOW with O_DIRECTORY may say "not a folder" for a link; look at the name itself.
   struct stat st;
   if (err == ENOTDIR && fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
@@ -132,7 +134,7 @@ bool IsInsideFolder(std::wstring_view folder, std::wstring_view path) {
 }
 
 void COutputFolders::Reset() {
-  for (auto& step : chain_) close(step.second);
+  for (auto& step : chain_) close(step.fd);
   chain_.clear();
   if (rootFd_ >= 0) close(rootFd_);
   rootFd_ = -1;
@@ -171,23 +173,24 @@ FolderStep COutputFolders::Walk(std::wstring_view root, std::wstring_view relati
     std::wstring_view name = relative.substr(at, end - at);
     at = end + 1;
     if (name.empty()) continue;
-    if (depth < chain_.size() && chain_[depth].first == name) {
-      current = chain_[depth++].second;
+    if (depth < chain_.size() && chain_[depth].name == name) {
+      current = chain_[depth++].fd;
       continue;
     }
     while (chain_.size() > depth) {
-      close(chain_.back().second);
+      close(chain_.back().fd);
       chain_.pop_back();
     }
     int next = -1;
-    FolderStep step = OpenStep(current, WideToUtf8(name), create, &next, error);
+    bool made = false;
+    FolderStep step = OpenStep(current, WideToUtf8(name), create, &next, &made, error);
     if (step != FolderStep::kOk) return step;
-    chain_.emplace_back(std::wstring(name), next);
+    chain_.push_back(Step{std::wstring(name), next, made});
     current = next;
     depth++;
   }
   while (chain_.size() > depth) {
-    close(chain_.back().second);
+    close(chain_.back().fd);
     chain_.pop_back();
   }
   *fd = current;
@@ -304,15 +307,16 @@ bool LinkOnTheWay(std::wstring_view folder, std::wstring_view path, bool withLas
   COutputFolders* held = t_heldFolders ? t_heldFolders : &own;
   size_t cut = relative.rfind(L'/');
   std::wstring_view parent = cut == std::wstring_view::npos ? std::wstring_view() : relative.substr(0, cut);
-  std::wstring_view last = cut == std::wstring_view::npos ? relative : relative.substr(cut + 1);
   int fd = -1;
   DWORD error = 0;
-  FolderStep step = held->Walk(folder, parent, false, &fd, &error);
   // A step that is missing or a plain file holds no link beyond it: the write fails there.
-  if (step == FolderStep::kLink) return true;
-  if (step != FolderStep::kOk || !withLast) return false;
-  struct stat st;
-  return fstatat(fd, WideToUtf8(last).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+  FolderStep step = held->Walk(folder, parent, false, &fd, &error);
+  if (step != FolderStep::kOk || !withLast) return step == FolderStep::kLink;
+  // A folder this run made and held since, with no link made in it, has no link at any name:
+  // there is nothing to look at. Else the last name is walked too, and a folder there is then
+  // held for what is made in it next.
+  if (held->HoldsOwnFolder()) return false;
+  return held->Walk(folder, relative, false, &fd, &error) == FolderStep::kLink;
 }
 
 ItemPathVerdict ItemToDiskPath(std::wstring_view folder, std::wstring_view item, std::wstring_view stripPrefix,
@@ -410,6 +414,8 @@ DWORD CreateNewLink(std::wstring_view path, std::wstring_view target, const FILE
     name = byName;
   }
   const std::string text = WideToUtf8(target);
+  // Its folder may now hold a link: a folder item there is looked at again.
+  if (byName.empty()) HeldFoldersFor(path)->NoteLinkMade();
   struct stat st;
   if (replaceEmptyFile && fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
       st.st_size == 0 && unlinkat(folder, name.c_str(), 0) != 0)

@@ -231,6 +231,40 @@ TEST(ItemPath, HeldFoldersWriteWhereTheyChecked) {
   EXPECT_TRUE(std::filesystem::is_empty(scratch / "outside"));
 }
 
+// A folder the extraction made and holds is not looked at again for a folder item in it, unless
+// the extraction made a link there; a link planted there meanwhile is still never followed:
+// making the folder through it is refused.
+TEST(ItemPath, FoldersThisRunMadeAreLookedAtAgainOnlyForItsOwnLinks) {
+  testsupport::ScratchDir scratch;
+  const std::wstring dir = winplat::Utf8ToWide(scratch.path());
+  const std::wstring target = dir + L"/t";
+  std::filesystem::create_directories(scratch / "outside");
+  std::filesystem::create_directories(scratch / "t");
+  winplat::COutputFolders folders;
+  winplat::COutputFoldersScope scope(&folders);
+  int fd = -1;
+  DWORD made = 1;
+  ASSERT_EQ(folders.Walk(target, L"", false, &fd, &made), winplat::FolderStep::kOk);
+  ASSERT_TRUE(winplat::MakeHeldFolder(target + L"/a", &made));
+  ASSERT_EQ(made, 0u);
+  std::wstring path;
+  EXPECT_EQ(ItemToDiskPath(target, L"a\\b", L"", true, 0, &path), ItemPathVerdict::kOk);
+  // The extraction's own link: a folder item of its name is refused.
+  EXPECT_EQ(winplat::CreateNewLink(target + L"/a/own", dir + L"/outside", nullptr, false), 0u);
+  EXPECT_EQ(ItemToDiskPath(target, L"a\\own", L"", true, 0, &path), ItemPathVerdict::kRefused);
+  EXPECT_EQ(ItemToDiskPath(target, L"a\\own\\x", L"", false, 0, &path), ItemPathVerdict::kRefused);
+  // Someone else's link in a fresh folder the extraction made.
+  ASSERT_TRUE(winplat::MakeHeldFolder(target + L"/c", &made));
+  ASSERT_EQ(made, 0u);
+  std::filesystem::create_directory_symlink(scratch / "outside", scratch / "t/c/planted");
+  ItemToDiskPath(target, L"c\\planted", L"", true, 0, &path);
+  EXPECT_TRUE(winplat::MakeHeldFolder(target + L"/c/planted", &made));
+  EXPECT_EQ(made, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(winplat::MakeHeldFolder(target + L"/c/planted/deeper", &made));
+  EXPECT_EQ(made, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(std::filesystem::is_empty(scratch / "outside"));
+}
+
 TEST(ItemPath, InsideFolder) {
   EXPECT_TRUE(winplat::IsInsideFolder(L"/t", L"/t/a"));
   EXPECT_TRUE(winplat::IsInsideFolder(L"/t/", L"/t/a/b"));

@@ -80,12 +80,24 @@ class COutputFolders {
   FolderStep Walk(std::wstring_view root, std::wstring_view relative, bool create, int* fd, DWORD* error);
   // The target folder of the last walk.
   const std::wstring& Root() const { return root_; }
+  // Whether the folder of the last walk was made by this object, is held since, and had no
+  // link made in it (NoteLinkMade): what stands in it was made through these handles.
+  bool HoldsOwnFolder() const { return !chain_.empty() && chain_.back().ownSinceMade; }
+  // A symbolic link was made in the folder of the last walk.
+  void NoteLinkMade() {
+    if (!chain_.empty()) chain_.back().ownSinceMade = false;
+  }
   void Reset();
 
  private:
+  struct Step {
+    std::wstring name;
+    int fd;
+    bool ownSinceMade;
+  };
   std::wstring root_;
   int rootFd_ = -1;
-  std::vector<std::pair<std::wstring, int>> chain_;  // the steps below the root now held
+  std::vector<Step> chain_;  // the steps below the root now held
 };
 
 // While it lives, folders are the set that this thread's output goes through (innermost wins).
