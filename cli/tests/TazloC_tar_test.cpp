@@ -734,3 +734,32 @@ TEST(TazloCTar, MetadataEntriesAndAFolderOverAFile) {
 }
 
 }  // namespace
+
+// An xz file may hold several streams one after another, with zero padding between them (xz
+// reads them all as one); damage inside the second stream fails the run and keeps nothing.
+TEST(TazloCTar, XzOfSeveralStreamsIsReadWholeAndDamageInItFails) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("xz")) GTEST_SKIP() << "GNU tar and xz are needed";
+  testsupport::ScratchDir work;
+  fs::create_directories(work.path() + "/src/d");
+  for (int i = 0; i < 40; i++)
+    WriteFileBytes(work.path() + "/src/d/f" + std::to_string(i) + ".txt", std::string(20000 + i, 'a' + i % 26));
+  ASSERT_EQ(RunIn(work.path(), "tar -cf t.tar -C src d && head -c 300000 t.tar | xz -0 > two.tar.xz && "
+                               "printf '\\0\\0\\0\\0\\0\\0\\0\\0' >> two.tar.xz && "
+                               "tail -c +300001 t.tar | xz -0 >> two.tar.xz && mkdir peer && "
+                               "tar -xJf two.tar.xz -C peer"),
+            0);
+  const std::string out = work.path() + "/out";
+  RunResult run = RunTazloC({"-x", "two.tar.xz", out}, work.path());
+  EXPECT_EQ(run.exitCode, kSuccess) << run.out;
+  EXPECT_EQ(RunIn(work.path(), "diff -r peer out"), 0);
+  fs::remove_all(out);
+
+  std::string bytes = ReadFileBytes(work.path() + "/two.tar.xz");
+  bytes[bytes.size() - 200] ^= 0x10;
+  WriteFileBytes(work.path() + "/bad.tar.xz", bytes);
+  ASSERT_NE(RunIn(work.path(), "xz -t bad.tar.xz 2>/dev/null"), 0);
+  RunResult bad = RunTazloC({"-x", "bad.tar.xz", out}, work.path());
+  EXPECT_EQ(bad.exitCode, kFailed) << bad.out;
+  EXPECT_EQ(RunIn(work.path(), "test -z \"$(find out -type f)\""), 0) << "a file of a damaged stream was kept";
+}

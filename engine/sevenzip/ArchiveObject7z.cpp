@@ -15,6 +15,7 @@
 #include "Outside7zFlaws.h"
 #include "PathUtil.h"
 #include "StreamPipe.h"
+#include "XzPipeDecoder.h"
 #include "VeskRecords.h"
 #include "winplat/programimage.h"
 
@@ -851,13 +852,22 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
 
   // One thread decodes the outer item into the pipe; this one reads the archive from it.
   HRESULT decoded = E_FAIL;
+  // The decoder's outcome, as the library gives an item's.
+  INT32 decodedAs = -1;
   // Set before the pipe's end reaches the reader: the decoding failed (damage or a cut).
   std::atomic<bool> decodingFailed{false};
+  // An xz file is decoded by liblzma where the build has it: the bulk of a package's time.
+  const bool ownXz = EqualNoCase(format_->name, L"xz") && DecodesXzFile(m_archivePath);
   std::thread decoder;
   try {
     decoder = std::thread([&] {
-      decoded = reader_->Extract(&innerIndex_, 1, 0, copy);
-      decodingFailed = decoded != S_OK || (copy->Result() != kOpResult7zOk && copy->Result() != kOpResult7zDataAfterEnd);
+      if (ownXz) {
+        decoded = DecodeXzFile(m_archivePath, *pipe, &decodedAs);
+      } else {
+        decoded = reader_->Extract(&innerIndex_, 1, 0, copy);
+        decodedAs = copy->Result();
+      }
+      decodingFailed = decoded != S_OK || (decodedAs != kOpResult7zOk && decodedAs != kOpResult7zDataAfterEnd);
       pipe->CloseWrite();
     });
   } catch (const std::system_error&) {
@@ -920,7 +930,7 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
   if (streamed.started) {
     callback->AddRef();
     ExtractCallback7z* firstPart = callback;
-    const INT32 outcome = copy->Result();
+    const INT32 outcome = decodedAs;
     releaseAll();
     *result = streamedResult;
     const bool done = FinishStreamedRest(firstPart, streamed, decoded, outcome, stoppedAt, errors, result);
@@ -975,15 +985,14 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
     releaseAll();
     return false;
   }
-  if (errors && damagedStream) errors->AddError(ENGINE_E_INVALID_DATA, FileNameOf(m_archivePath).substr(0, 1024).c_str());
   // Data after the compressed stream's end: what was decoded is whole, so a warning only.
-  const bool afterEnd = decoded == S_OK && copy->Result() == kOpResult7zDataAfterEnd;
+  const bool afterEnd = decoded == S_OK && decodedAs == kOpResult7zDataAfterEnd;
   if (afterEnd) dataAfterEnd_ = true;
-  const bool streamFailed = decoded != S_OK || (copy->Result() != kOpResult7zOk && !afterEnd);
+  const bool streamFailed = decoded != S_OK || (decodedAs != kOpResult7zOk && !afterEnd);
   // A file cut short gave whole the items before the cut; the one it cut failed on its own. A
   // check value or bad data anywhere means any of them may be wrong.
-  const bool streamCut = decoded == S_OK && streamFailed && !cancelled && OnlyCutShort(copy->Result(), nullptr);
-  if (streamCut && !CutCopyIsTrue(copy->Result())) {
+  const bool streamCut = decoded == S_OK && streamFailed && !cancelled && OnlyCutShort(decodedAs, nullptr);
+  if (streamCut && !CutCopyIsTrue(decodedAs)) {
     // Decoded past the cut: the last file may hold bytes the file never had. The extraction
     // library, which stops at the cut, reads it all again.
     callback->RemoveWrittenFiles();
@@ -992,10 +1001,13 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
     return false;
   }
   if (streamFailed && !cancelled && !streamCut) callback->RemoveWrittenFiles();
+  // A tar that ends early in a stream that failed is that failure, said once below.
+  if (errors && damagedStream && !(hr == S_OK && streamFailed))
+    errors->AddError(ENGINE_E_INVALID_DATA, FileNameOf(m_archivePath).substr(0, 1024).c_str());
   if (hr == S_OK && streamFailed && errors) {
     // The compressed file itself is damaged: what came out of it may be too. A file cut short
     // failed no check: its data is missing.
-    INT32 outcome = copy->Result();
+    INT32 outcome = decodedAs;
     EngineResult code = !streamCut && (outcome == kOpResult7zCrcError || outcome == kOpResult7zDataError)
                             ? ENGINE_E_CRC
                             : ENGINE_E_INVALID_DATA;
