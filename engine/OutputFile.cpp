@@ -190,6 +190,19 @@ std::string WrittenMemberKey(const std::wstring& member) {
   return key;
 }
 
+std::wstring MemberOfWrittenKey(std::string_view key) {
+  std::wstring member;
+  for (size_t i = 0; i < key.size();) {
+    const auto lead = static_cast<unsigned char>(key[i++]);
+    int tail = 0;
+    while (tail < 7 && (lead << tail) & 0x80) tail++;
+    uint32_t value = tail == 0 ? lead : lead & (0xFF >> (tail + 1));
+    for (int n = 1; n < tail && i < key.size(); n++) value = (value << 6) | (static_cast<unsigned char>(key[i++]) & 0x3F);
+    member += static_cast<wchar_t>(value);
+  }
+  return member;
+}
+
 int HardLinkRefusal(const std::wstring& target) {
   return winplat::ItemPathLeavesArchive(target) ? VESK_E_LINK_OUTSIDE : VESK_E_LINK_NO_MEMBER;
 }

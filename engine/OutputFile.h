@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -85,6 +86,8 @@ std::wstring LinkedMemberKey(std::wstring path);
 // LinkedMemberKey in a narrow form: each character in UTF-8's form, whatever its value, so that
 // two names never share a key.
 std::string WrittenMemberKey(const std::wstring& member);
+// The member a key of WrittenMemberKey names (LinkedMemberKey's form).
+std::wstring MemberOfWrittenKey(std::string_view key);
 
 // The files met so far in one pass over a tar by their member's name (WrittenMemberKey): a later
 // hard link names its member so, and takes that file.

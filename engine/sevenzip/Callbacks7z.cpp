@@ -379,24 +379,6 @@ bool ExtractCallback7z::StoppedAt(UINT32* index, std::wstring* path) {
   return stopped_;
 }
 
-namespace {
-
-// The member a key of WrittenMemberKey names.
-std::wstring MemberOfKey(std::string_view key) {
-  std::wstring member;
-  for (size_t i = 0; i < key.size();) {
-    const auto lead = static_cast<unsigned char>(key[i++]);
-    int tail = 0;
-    while (tail < 7 && (lead << tail) & 0x80) tail++;
-    uint32_t value = tail == 0 ? lead : lead & (0xFF >> (tail + 1));
-    for (int n = 1; n < tail && i < key.size(); n++) value = (value << 6) | (static_cast<unsigned char>(key[i++]) & 0x3F);
-    member += static_cast<wchar_t>(value);
-  }
-  return member;
-}
-
-}  // namespace
-
 CWrittenMembers ExtractCallback7z::CMemberLog::All(
     const std::function<std::wstring(const std::wstring&)>& placeOf) const {
   CWrittenMembers all;
@@ -414,7 +396,7 @@ CWrittenMembers ExtractCallback7z::CMemberLog::All(
   }
   if (inHandPending_) all.erase(inHandKey_);
   for (auto it = all.begin(); it != all.end();) {
-    if (it->second.empty()) it->second = placeOf(MemberOfKey(it->first));
+    if (it->second.empty()) it->second = placeOf(MemberOfWrittenKey(it->first));
     it = it->second.empty() ? all.erase(it) : std::next(it);
   }
   return all;
