@@ -219,7 +219,8 @@ class CVeskSide {
   // The library's format code of the file; 255 when unknown or when the library is missing.
   virtual uint32_t CheckFormat(const wchar_t* path) = 0;
   // The same where only the road matters (which back end, which handler list): a 7z goes to the
-  // 7-Zip side whatever its headers hold, so its code may come from the file's head alone.
+  // 7-Zip side whatever its headers hold, and so does a gzip, bzip2 or xz file whatever the tar
+  // inside begins with, so their codes may come from the file's head alone.
   virtual uint32_t CheckFormatForOpen(const wchar_t* path) { return CheckFormat(path); }
   // A new, unopened CArchiveObjectVesk over this library; null when memory runs out or when
   // that back end is not built in.
@@ -238,6 +239,9 @@ class CVeskSide {
   // Whether path, a tar inside gzip, bzip2 or xz, only ends early: it decodes without a fault
   // up to where the file ends inside its stream. One decoding of the whole file.
   virtual bool CompressedTarIsCut(const wchar_t* path, IOperationCallback* callback) { return false; }
+  // Whether a tar read from the stream's start holds a GNU sparse member among its first
+  // members: what opening its compressed file here would have looked for (IVesk's call).
+  virtual bool TarHeadHoldsGnuSparse(IVeskInStream* tar) { return false; }
   // Extracts (or tests) the rest of a tar from stream, where the 7-Zip side's reader stopped
   // just past the headers of the GNU sparse member memberPath: the library lists each member as
   // it comes and it goes out at once, so the rest is decoded once. See CStreamedTarRun for what

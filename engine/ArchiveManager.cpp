@@ -120,11 +120,28 @@ EngineResult CArchiveManager::Open(const wchar_t* path, IOperationCallback* call
       return 0;
     }
   }
-  return OpenThroughSevenZip(format, path, callback, errors);
+  EngineResult result = OpenThroughSevenZip(format, path, callback, errors);
+  // A tar inside a compressor's file with a GNU sparse member among its first members is listed
+  // by the extraction library; finding one means decoding the file's head, which extracting or
+  // testing every item does not need (its one pass hands such a member over wherever it lies),
+  // so it is looked for when a list is first asked for.
+  m_compressedHeadUnread = result == 0 && (format == VESK_FMT_GZIP || format == VESK_FMT_BZIP2 || format == VESK_FMT_XZ);
+  return result;
 }
 
 EngineResult CArchiveManager::OpenInFull(IOperationCallback* callback, CErrorList* errors) {
-  if (!m_archive || !m_archive->IsOpenForOnePass()) return 0;
+  if (!m_archive) return 0;
+  if (m_compressedHeadUnread) {
+    m_compressedHeadUnread = false;
+    const std::wstring path = m_archive->GetArchivePath();
+    if (m_vesk && m_vesk->CheckFormat(path.c_str()) == VESK_FMT_TAR_COMPRESSED) {
+      std::unique_ptr<CArchiveObject> library(m_vesk->NewArchiveObject());
+      // Where the library cannot read it after all, the list the 7-Zip side gives stands.
+      if (library && library->Open(path.c_str(), callback, errors) == 0) m_archive = std::move(library);
+    }
+    return 0;
+  }
+  if (!m_archive->IsOpenForOnePass()) return 0;
   const std::wstring path = m_archive->GetArchivePath();
   m_archive.reset();
   return OpenThroughSevenZip(VESK_FMT_TAR, path.c_str(), callback, errors);
@@ -147,6 +164,7 @@ EngineResult CArchiveManager::OpenThroughSevenZip(uint32_t format, const wchar_t
 }
 
 void CArchiveManager::Close() {
+  m_compressedHeadUnread = false;
   m_openCallback = nullptr;
   m_openErrors = nullptr;
   FreeItemTexts(&m_oneItem);

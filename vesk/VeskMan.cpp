@@ -148,6 +148,8 @@ int CVeskMan::NextTarMember() {
   return index;
 }
 
+BOOL CVeskMan::TarHeadHoldsGnuSparse(IVeskInStream* tar) { return tar && ::TarHeadHoldsGnuSparse(tar); }
+
 BOOL CVeskMan::OpenImpl(const wchar_t* path, const char* pathA, const char* password, VeskFormat forced) {
   Close();
   error_ = VESK_OK;

@@ -59,6 +59,7 @@ class CVeskMan final : public IVesk {
   BOOL OpenAs(const wchar_t* path, VeskFormat format) override;
   BOOL OpenTarStream(IVeskInStream* stream, const wchar_t* memberPath) override;
   int NextTarMember() override;
+  BOOL TarHeadHoldsGnuSparse(IVeskInStream* tar) override;
 
   // Process-wide switch of the 7-Zip bridge's debug text.
   static bool DebugOutput();

@@ -329,11 +329,26 @@ bool CVeskUnTar::LinkTarget(int, VeskItemInfo* item, std::wstring* target) {
   return true;
 }
 
-bool CompressedTarHoldsGnuSparse(IVeskInStream* stream) {
-  // Only the head is decoded, and every open of a compressed file pays for it: a sparse member
-  // among the first members comes here; one further in is met by the one-pass road, which hands
-  // it and the rest over when it gets there.
+bool TarHeadHoldsGnuSparse(IVeskInStream* tar) {
+  // Only the head is looked at: a sparse member among the first members comes here; one further
+  // in is met by the one-pass road, which hands it and the rest over when it gets there. No
+  // byte past kProbeBytes and one header is asked for, so that a stream that keeps what it gave
+  // can go back to its start.
   constexpr int64_t kProbeBytes = 256 << 10;
+  BYTE block[kBlock];
+  int64_t pos = 0;
+  while (pos < kProbeBytes && tar->Seek(pos, 0) == pos && tar->ReadExact(block, kBlock) && block[0] != 0 &&
+         TarHeaderChecksumOk(block, kBlock)) {
+    if (block[kTypeOffset] == kGnuSparse) return true;
+    int64_t size = ReadNumber(block + kSizeOffset, kSizeSize);
+    if (size < 0 || size > kProbeBytes) break;
+    pos += kBlock + (size + kBlock - 1) / kBlock * kBlock;
+  }
+  return false;
+}
+
+bool CompressedTarHoldsGnuSparse(IVeskInStream* stream) {
+  // Every open of a compressed file that asks pays for decoding the head.
   const int64_t at = stream->Tell();
   BYTE head[8] = {};
   int64_t got = 0;
@@ -344,18 +359,7 @@ bool CompressedTarHoldsGnuSparse(IVeskInStream* stream) {
     auto* decoded = new (std::nothrow) CVeskDecodedInStream(stream, kind);
     if (decoded) {
       decoded->AddRef();
-      BYTE block[kBlock];
-      int64_t pos = 0;
-      while (pos < kProbeBytes && decoded->Seek(pos, 0) == pos && decoded->ReadExact(block, kBlock) &&
-             block[0] != 0 && TarHeaderChecksumOk(block, kBlock)) {
-        if (block[kTypeOffset] == kGnuSparse) {
-          found = true;
-          break;
-        }
-        int64_t size = ReadNumber(block + kSizeOffset, kSizeSize);
-        if (size < 0 || size > kProbeBytes) break;
-        pos += kBlock + (size + kBlock - 1) / kBlock * kBlock;
-      }
+      found = TarHeadHoldsGnuSparse(decoded);
       decoded->Release();
     }
   }

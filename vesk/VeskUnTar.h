@@ -12,6 +12,8 @@ class CVeskDecodedInStream;
 // sparse members among its first headers: such a tar is read here, holes kept, where the
 // outside library would write them out through a decoded copy.
 bool CompressedTarHoldsGnuSparse(IVeskInStream* stream);
+// The same over the tar itself, read from its start (a decoded stream).
+bool TarHeadHoldsGnuSparse(IVeskInStream* tar);
 
 // A member that cannot be given content (a link, a sparse map that cannot be expanded): the
 // error its extraction gives.

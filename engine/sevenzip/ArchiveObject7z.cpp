@@ -874,6 +874,39 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
     releaseAll();
     return false;
   }
+  // A GNU sparse member among the tar's first members sends the whole tar to the extraction
+  // library, as opening the file there would have (a member further in is handed over where the
+  // pass meets it). The look reads the decoded head from the pipe, which then goes back to its
+  // start for the pass; what the library cannot decode (Unix compress) stays with the pass.
+  if (vesk_ && EqualNoCase(format->name, L"tar")) {
+    bool sparseHead = false, rewound = false;
+    if (CPipeVeskInStream* head = new (std::nothrow) CPipeVeskInStream(pipe, m_archivePath)) {
+      head->AddRef();
+      sparseHead = vesk_->TarHeadHoldsGnuSparse(head);
+      rewound = head->Seek(0, 0) == 0;
+      head->Release();
+    }
+    if (sparseHead || !rewound) {
+      CProgressCancel cancel(progress, 0);
+      EngineResult opened = 0;
+      bool broken = false;
+      std::unique_ptr<CArchiveObject> library(
+          vesk_->OpenCompressedTar(m_archivePath.c_str(), &cancel, errors, &opened, &broken));
+      if (library || opened != (kEngineLibraryErrorBit | VESK_E_UNSUPPORTED) || !rewound) {
+        pipe->CloseRead();
+        decoder.join();
+        releaseAll();
+        if (!library) {
+          *result = opened == (kEngineLibraryErrorBit | VESK_E_CANCELLED) ? ENGINE_E_USER_CANCEL : opened;
+          return true;
+        }
+        AddToState(errors, library->GetListedItemCount());
+        *result = library->ExtractArchiveItem(target, basePath, nullptr, kEngineAllItems, options, progress, errors,
+                                              test);
+        return true;
+      }
+    }
+  }
   HRESULT hr = openSeq->OpenSeq(in);
   UINT32 seen = 0;
   if (hr == S_OK) {

@@ -59,6 +59,9 @@ uint32_t CVeskLibrary::CheckFormatForOpen(const wchar_t* path) {
     const VeskFormat format = m_object->CheckFormatOfMemory(head, static_cast<int>(got));
     // A 7z, its headers unchecked: whole or damaged, one volume or several, its road is the same.
     if (format == VESK_FMT_7Z || format == VESK_FMT_7Z_BROKEN || format == VESK_FMT_7Z_SPLIT) return VESK_FMT_7Z;
+    // A compressor's file goes to the 7-Zip side whatever the tar inside begins with; the head
+    // is decoded only when a list is asked for (CArchiveManager::OpenInFull).
+    if (format == VESK_FMT_GZIP || format == VESK_FMT_BZIP2 || format == VESK_FMT_XZ) return format;
   }
   return CheckFormat(path);
 }

@@ -21,7 +21,8 @@ class CVeskLibrary {
   IVesk* Object() const { return m_object; }
   // IVesk::CheckFormat; 255 (unknown) without a library object.
   uint32_t CheckFormat(const wchar_t* path);
-  // CheckFormat, but a file whose head is a 7z's is not read further (CVeskSide::CheckFormatForOpen).
+  // CheckFormat, but a file whose head is a 7z's, gzip's, bzip2's or xz's is not read further
+  // (CVeskSide::CheckFormatForOpen).
   uint32_t CheckFormatForOpen(const wchar_t* path);
 
  private:
@@ -48,6 +49,9 @@ class CVeskBackendSide final : public CVeskSide {
   CArchiveObject* OpenCompressedTar(const wchar_t* path, IOperationCallback* callback, CErrorList* errors,
                                     EngineResult* result, bool* broken) override;
   bool CompressedTarIsCut(const wchar_t* path, IOperationCallback* callback) override;
+  bool TarHeadHoldsGnuSparse(IVeskInStream* tar) override {
+    return m_library.Object() && m_library.Object()->TarHeadHoldsGnuSparse(tar);
+  }
   EngineResult ExtractTarStream(IVeskInStream* stream, const std::wstring& memberPath, const wchar_t* target,
                                 const wchar_t* basePath, IExtractOptions* options, IExtractProgress* progress,
                                 CErrorList* errors, bool test, CStreamedTarRun* run) override;

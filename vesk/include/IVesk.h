@@ -64,6 +64,10 @@ class IVesk {
   // Lists the next member of a tar opened by OpenTarStream: its index; -1 at the tar's end (last
   // error 0) or when it cannot be read (last error set).
   virtual int NextTarMember() = 0;
+  // Whether a tar, read from the stream's start, holds one of GNU's own sparse members among its
+  // first members (the test a compressed file's open makes of its decoded head): a caller that
+  // decodes the tar itself asks it of what it decoded. Reads at most 256.5 KiB of the stream.
+  virtual BOOL TarHeadHoldsGnuSparse(IVeskInStream* tar) = 0;
 };
 
 // The library's file name, one per processor as on Windows: Vesk64 in the 64-bit build,

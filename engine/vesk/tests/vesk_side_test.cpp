@@ -60,6 +60,7 @@ class CNamesOnlyVesk final : public IVesk {
   BOOL OpenAs(const wchar_t* path, VeskFormat format) override { return 0; }
   BOOL OpenTarStream(IVeskInStream*, const wchar_t*) override { return 0; }
   int NextTarMember() override { return -1; }
+  BOOL TarHeadHoldsGnuSparse(IVeskInStream*) override { return 0; }
   const wchar_t* GetEncryptionMethodName(int code) override { return code == 0 ? L"" : L"ZipCrypto"; }
   const wchar_t* GetCompressionMethodName(int code) override { return code == 8 ? L"Deflate" : nullptr; }
 };
