@@ -488,6 +488,44 @@ class HardLinkRecordingStream : public RecordingStream {
 
 }  // namespace
 
+// The look a compressed file's open makes at the tar inside, over the decoded tar itself: one of
+// GNU's own sparse members among the members that begin within the first 256 KiB is found, one
+// further in or a pax sparse member is not (the one pass meets those), and the look reads no
+// more than the 256.5 KiB a pipe keeps behind, so the stream still goes back to its start.
+TEST(TarReader, HeadLookFindsAGnuSparseMemberOnlyAmongTheFirstMembers) {
+  if (!HaveTool("tar")) GTEST_SKIP() << "tar missing";
+  ScratchDir dir;
+  RunIn(".", "mkdir -p " + Quote(dir / "src"));
+  WriteFileBytes(dir / "src/holes.bin", HoleyFile());
+  ASSERT_EQ(RunIn(dir / "src", "cp --sparse=always holes.bin h && mv h holes.bin"), 0);
+  std::string fillers;
+  for (int i = 0; i < 30; i++) {
+    char name[16];
+    snprintf(name, sizeof name, "f%02d", i);
+    WriteFileBytes(dir / ("src/" + std::string(name)), std::string(10240, static_cast<char>('a' + i % 26)));
+    fillers += std::string(" ") + name;
+    // 20 fillers: the next member begins at 215 KiB; 30: at 322 KiB.
+    if (i == 19) {
+      ASSERT_EQ(RunIn(dir.path(), "tar --sparse --format=gnu -cf within.tar -C src" + fillers + " holes.bin"), 0);
+    }
+  }
+  ASSERT_EQ(RunIn(dir.path(), "tar --sparse --format=gnu -cf past.tar -C src" + fillers + " holes.bin && "
+                              "tar --sparse --format=gnu -cf first.tar -C src holes.bin f00 && "
+                              "tar --sparse --format=posix --sparse-version=1.0 -cf pax.tar -C src holes.bin f00 && "
+                              "tar --format=gnu -cf none.tar -C src" + fillers),
+            0);
+  const struct {
+    const char* tar;
+    bool found;
+  } cases[] = {{"first.tar", true}, {"within.tar", true}, {"past.tar", false}, {"pax.tar", false}, {"none.tar", false}};
+  for (const auto& c : cases) {
+    ReadOnStream stream(ReadFileBytes(dir / c.tar), 0, (256 << 10) + 512);
+    Vesk vesk;
+    EXPECT_EQ(vesk->TarHeadHoldsGnuSparse(&stream) != FALSE, c.found) << c.tar;
+    EXPECT_EQ(stream.Seek(0, 0), 0) << c.tar;
+  }
+}
+
 // A tar read on from the place where another reader stopped, just past the headers of a GNU
 // sparse member (a long name's record before them): that member and each one after it are
 // listed one at a time and extracted as they come; a hard link to a member behind names it for

@@ -157,3 +157,28 @@ TEST_F(VeskObject, OpenRoadOfA7zComesFromItsHead) {
     EXPECT_EQ(library.CheckFormatForOpen(W(dir / name).c_str()), library.CheckFormat(W(dir / name).c_str())) << name;
   EXPECT_NE(library.CheckFormat(W(dir / "start-damaged.7z").c_str()), uint32_t{VESK_FMT_7Z});
 }
+
+// A tar inside gzip, bzip2 or xz opens on the 7-Zip side from the compressor's head alone, with
+// a GNU sparse member first or not: the look at the tar's head waits until a list is asked for
+// (the whole check still makes it).
+TEST_F(VeskObject, OpenRoadOfACompressedTarComesFromItsHead) {
+  if (!testsupport::HaveTool("tar") || !testsupport::HaveTool("truncate")) GTEST_SKIP() << "tar or truncate missing";
+  ASSERT_EQ(testsupport::RunIn(dir.path(), "mkdir src && truncate -s 4M src/holes && printf x >> src/holes && "
+                                           "echo plain > src/plain && "
+                                           "tar --sparse --format=gnu -czf s.tar.gz -C src holes plain && "
+                                           "tar --sparse --format=gnu -cjf s.tar.bz2 -C src holes plain && "
+                                           "tar --sparse --format=gnu -cJf s.tar.xz -C src holes plain && "
+                                           "tar -czf p.tar.gz -C src plain"),
+            0);
+  const struct {
+    const char* name;
+    uint32_t open, whole;
+  } cases[] = {{"s.tar.gz", VESK_FMT_GZIP, VESK_FMT_TAR_COMPRESSED},
+               {"s.tar.bz2", VESK_FMT_BZIP2, VESK_FMT_TAR_COMPRESSED},
+               {"s.tar.xz", VESK_FMT_XZ, VESK_FMT_TAR_COMPRESSED},
+               {"p.tar.gz", VESK_FMT_GZIP, VESK_FMT_GZIP}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(library.CheckFormatForOpen(W(dir / c.name).c_str()), c.open) << c.name;
+    EXPECT_EQ(library.CheckFormat(W(dir / c.name).c_str()), c.whole) << c.name;
+  }
+}
