@@ -72,10 +72,10 @@ constexpr UINT64 kMaxCheckStartPosition = 0x100000;
 constexpr UINT32 kSignatureScanBytes = 0x200000;
 // Decoded bytes held between the decoding thread and the reader of the archive inside, and how
 // many of those it has read stay for the extraction library to go back over (the headers of a
-// GNU sparse member where the reader stopped). The reader keeps up with the decoder, and each
-// page of the ring costs a fault the first time the data reaches it (a Debian package's tar is
-// a few MiB): 1 MiB flows, 512 KiB stays behind.
-constexpr size_t kInnerPipeBytes = (1 << 20) + (512 << 10);
+// GNU sparse member where the reader stopped). The reader keeps up with the decoder; 2 MiB is
+// one large page where the system has them (a fault for the whole ring rather than one for each
+// 4 KiB page the data reaches): 1.5 MiB flows, 512 KiB stays behind.
+constexpr size_t kInnerPipeBytes = 2 << 20;
 constexpr size_t kInnerPipeHistory = 512 << 10;
 
 constexpr BYTE kRarMarker[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};

@@ -16,7 +16,7 @@ HRESULT CStreamPipe::Write(const void* data, UINT32 size, UINT32* processed) {
     size_t tail = (head_ + count_) % size_;
     size_t room = std::min(size_ - count_ - kept_, size_ - tail);
     size_t n = std::min<size_t>(room, size - done);
-    std::memcpy(&ring_[tail], from + done, n);
+    std::memcpy(ring_.get() + tail, from + done, n);
     count_ += n;
     done += static_cast<UINT32>(n);
     if (processed) *processed = done;
@@ -32,7 +32,7 @@ HRESULT CStreamPipe::Read(void* data, UINT32 size, UINT32* processed) {
   changed_.wait(hold, [&] { return writeClosed_ || count_ > 0; });
   size_t n = std::min<size_t>({count_, size, size_ - head_});
   if (n == 0) return S_OK;
-  std::memcpy(data, &ring_[head_], n);
+  std::memcpy(data, ring_.get() + head_, n);
   head_ = (head_ + n) % size_;
   count_ -= n;
   kept_ = std::min(kept_ + n, history_);

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include <string>
 
@@ -22,8 +23,9 @@ class CStreamPipe {
   // archive costs a few of them, not the whole capacity.
   // history: how many of the bytes already read the ring keeps, so that the reader may go back
   // over them (Rewind); it takes that much of the capacity.
+  // A ring of 2 MiB or more is one large page where the system has them. Throws std::bad_alloc.
   explicit CStreamPipe(size_t capacity, size_t history = 0)
-      : ring_(new BYTE[capacity]), size_(capacity), history_(std::min(history, capacity / 2)) {}
+      : ring_(NewRing(capacity)), size_(capacity), history_(std::min(history, capacity / 2)) {}
 
   // Blocks until every byte is in the pipe; E_ABORT once the reader has gone.
   HRESULT Write(const void* data, UINT32 size, UINT32* processed);
@@ -45,7 +47,15 @@ class CStreamPipe {
  private:
   std::mutex lock_;
   std::condition_variable changed_;
-  std::unique_ptr<BYTE[]> ring_;
+  struct RingRelease {
+    void operator()(BYTE* ring) const { VirtualFree(ring, 0, MEM_RELEASE); }
+  };
+  static BYTE* NewRing(size_t capacity) {
+    auto* ring = static_cast<BYTE*>(VirtualAlloc(nullptr, capacity, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (!ring) throw std::bad_alloc();
+    return ring;
+  }
+  std::unique_ptr<BYTE, RingRelease> ring_;
   size_t size_;
   size_t head_ = 0;   // first unread byte
   size_t count_ = 0;  // unread bytes

@@ -1,6 +1,8 @@
 #include "XzPipeDecoder.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -23,6 +25,46 @@ constexpr BYTE kXzMagic[6] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
 
 #if TAZLO_HAVE_LZMA
 
+namespace {
+
+// The decoder's window (8 MiB for a Debian package) is written once through as the data comes:
+// taken as one region, it fills in large pages rather than page by page, which is most of the
+// cost of a package's decoding on top of the decoder's own work.
+class CDecoderMemory {
+ public:
+  CDecoderMemory() : allocator_{&CDecoderMemory::Alloc, &CDecoderMemory::Free, this} {}
+  const lzma_allocator* Allocator() const { return &allocator_; }
+
+ private:
+  static constexpr size_t kRegionBytes = 1 << 20;
+  static void* Alloc(void* self, size_t count, size_t size) {
+    if (size != 0 && count > SIZE_MAX / size) return nullptr;
+    const size_t bytes = count * size;
+    if (bytes < kRegionBytes) return malloc(bytes);
+    void* region = VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (!region) return nullptr;
+    try {
+      static_cast<CDecoderMemory*>(self)->regions_.push_back(region);
+    } catch (const std::bad_alloc&) {
+      VirtualFree(region, 0, MEM_RELEASE);
+      return nullptr;
+    }
+    return region;
+  }
+  static void Free(void* self, void* block) {
+    auto& regions = static_cast<CDecoderMemory*>(self)->regions_;
+    auto found = std::find(regions.begin(), regions.end(), block);
+    if (found == regions.end()) return free(block);
+    regions.erase(found);
+    VirtualFree(block, 0, MEM_RELEASE);
+  }
+
+  lzma_allocator allocator_;
+  std::vector<void*> regions_;
+};
+
+}  // namespace
+
 bool DecodesXzFile(const std::wstring& path) {
   CEngineFile file;
   BYTE head[sizeof(kXzMagic)];
@@ -41,7 +83,9 @@ HRESULT DecodeXzFile(const std::wstring& path, CStreamPipe& pipe, INT32* outcome
   std::unique_ptr<BYTE[]> out(new (std::nothrow) BYTE[kOutBytes]);
   if (!in || !out) return E_OUTOFMEMORY;
 
+  CDecoderMemory memory;
   lzma_stream stream = LZMA_STREAM_INIT;
+  stream.allocator = memory.Allocator();
   struct Ender {
     lzma_stream* s;
     ~Ender() { lzma_end(s); }

@@ -11,6 +11,7 @@
 #include "winplat/console.h"
 #include "winplat/sync.h"
 #include "winplat/mapping.h"
+#include "winplat/memory.h"
 #include "winplat/process.h"
 #include "winplat/registry.h"
 #include "winplat/module.h"

@@ -46,7 +46,7 @@ bool IsPlatformName(const std::string& name) {
   if (std::regex_match(name, documented)) return false;
   static const std::regex pattern(
       "(Sys(Alloc|ReAlloc|Free|String)\\w*|(Prop)?Variant\\w*|Reg[A-Z]\\w*|CoTask\\w*|"
-      "[GS]etLastError|CreateFile\\w*|CloseHandle|LoadLibrary\\w*|GetProcAddress|FreeLibrary|"
+      "[GS]etLastError|CreateFile\\w*|CloseHandle|LoadLibrary\\w*|GetProcAddress|FreeLibrary|Virtual(Alloc|Free)|"
       "GetModule\\w*|FormatMessage\\w*|MultiByteToWideChar|WideCharToMultiByte|"
       "WaitFor\\w*Object\\w*|Interlocked\\w*|(Enter|Leave|Initialize|Delete)CriticalSection|"
       "[A-Z][A-Za-z0-9]*[a-z0-9]W|winplat::.*)");
