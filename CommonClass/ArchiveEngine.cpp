@@ -1,5 +1,7 @@
 #include "ArchiveEngine.h"
 
+#include <system_error>
+
 #include "SysUtil.h"
 
 namespace {
@@ -13,13 +15,35 @@ void Lookup(HMODULE module, const char* name, F& slot) {
 
 }  // namespace
 
-CArchiveEngine::~CArchiveEngine() { Unload(); }
+CArchiveEngine::~CArchiveEngine() {
+  FinishMending();
+  Unload();
+}
 
 DWORD CArchiveEngine::BindArchiveEngine() {
   wchar_t folder[1024] = {};
-  DWORD error = GetInstallFolder(folder, 1024);
+  DWORD error = FindInstallFolder(folder, 1024);
   if (error != 0) return error;
-  return BindFromFolder(folder);
+  // An installation with its own hive is found without opening it. Mending the path stored
+  // there (a read of the hive, a write when the folder moved) goes on while the engine and its
+  // back ends load: for a short run it costs as much as the loading does.
+  FinishMending();
+  auto mend = [] {
+    wchar_t again[1024];
+    GetInstallFolder(again, 1024);
+  };
+  try {
+    mending_ = std::thread(mend);
+  } catch (const std::system_error&) {
+    mend();
+  }
+  error = BindFromFolder(folder);
+  if (error != 0) FinishMending();
+  return error;
+}
+
+void CArchiveEngine::FinishMending() {
+  if (mending_.joinable()) mending_.join();
 }
 
 DWORD CArchiveEngine::BindFromFolder(const std::wstring& folder) {
@@ -65,6 +89,7 @@ DWORD CArchiveEngine::BindFromFolder(const std::wstring& folder) {
 
 void CArchiveEngine::CreateInstance() {
   if (createInstance_ && !instance_) instance_ = createInstance_();
+  FinishMending();
 }
 
 void CArchiveEngine::DestroyInstance() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <thread>
 
 #include "TazloEngine.h"
 #include "winplat.h"
@@ -15,7 +16,8 @@ class CArchiveEngine {
   CArchiveEngine& operator=(const CArchiveEngine&) = delete;
   virtual ~CArchiveEngine();
 
-  // 0, or a system error code; missing entry points show only when called.
+  // 0, or a system error code; missing entry points show only when called. The installation
+  // path stored in the registry is mended on a thread of its own until CreateInstance has run.
   DWORD BindArchiveEngine();
   // Loads "Tazlo.dll" from exactly this folder (never from a search path).
   DWORD BindFromFolder(const std::wstring& folder);
@@ -59,7 +61,9 @@ class CArchiveEngine {
 
  private:
   void ClearEntryPoints();
+  void FinishMending();
 
+  std::thread mending_;
   HMODULE module_ = nullptr;
   void* instance_ = nullptr;
   decltype(&TAZLO_CreateInstance) createInstance_ = nullptr;
