@@ -77,8 +77,8 @@ HRESULT DecodeXzFile(const std::wstring& path, CStreamPipe& pipe, INT32* outcome
   *outcome = -1;
   CEngineFile file;
   if (!file.OpenRead(path.c_str())) return HResultFromLastError();
-  constexpr size_t kInBytes = 1 << 20;
-  constexpr size_t kOutBytes = 256 << 10;
+  constexpr size_t kInBytes = 64 << 10;
+  constexpr size_t kOutBytes = 64 << 10;
   std::unique_ptr<BYTE[]> in(new (std::nothrow) BYTE[kInBytes]);
   std::unique_ptr<BYTE[]> out(new (std::nothrow) BYTE[kOutBytes]);
   if (!in || !out) return E_OUTOFMEMORY;
