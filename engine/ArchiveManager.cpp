@@ -125,7 +125,8 @@ EngineResult CArchiveManager::Open(const wchar_t* path, IOperationCallback* call
   // by the extraction library; finding one means decoding the file's head, which extracting or
   // testing every item does not need (its one pass hands such a member over wherever it lies),
   // so it is looked for when a list is first asked for.
-  m_compressedHeadUnread = result == 0 && (format == VESK_FMT_GZIP || format == VESK_FMT_BZIP2 || format == VESK_FMT_XZ);
+  m_compressedHeadUnread =
+      result == 0 && (format == VESK_FMT_GZIP || format == VESK_FMT_BZIP2 || format == VESK_FMT_XZ);
   return result;
 }
 

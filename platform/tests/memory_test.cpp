@@ -11,7 +11,10 @@ TEST(VirtualAlloc, RegionsComeZeroedAndLargeOnesOnALargePageBoundary) {
   const struct {
     SIZE_T size;
     uintptr_t alignment;
-  } cases[] = {{1, 4096}, {100000, 4096}, {SIZE_T{2} << 20, uintptr_t{2} << 20}, {(SIZE_T{3} << 20) + 5, uintptr_t{2} << 20}};
+  } cases[] = {{1, 4096},
+               {100000, 4096},
+               {SIZE_T{2} << 20, uintptr_t{2} << 20},
+               {(SIZE_T{3} << 20) + 5, uintptr_t{2} << 20}};
   for (const auto& c : cases) {
     auto* region = static_cast<unsigned char*>(VirtualAlloc(nullptr, c.size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     ASSERT_NE(region, nullptr) << c.size;
