@@ -28,14 +28,10 @@ DWORD CArchiveEngine::BindArchiveEngine() {
   // there (a read of the hive, a write when the folder moved) goes on while the engine and its
   // back ends load: for a short run it costs as much as the loading does.
   FinishMending();
-  auto mend = [] {
-    wchar_t again[1024];
-    GetInstallFolder(again, 1024);
-  };
   try {
-    mending_ = std::thread(mend);
+    mending_ = std::thread(MendInstallFolder);
   } catch (const std::system_error&) {
-    mend();
+    MendInstallFolder();
   }
   error = BindFromFolder(folder);
   if (error != 0) FinishMending();

@@ -209,4 +209,9 @@ DWORD InstallFolder(wchar_t* buffer, uint32_t size, bool mend) {
 
 DWORD GetInstallFolder(wchar_t* buffer, uint32_t size) { return InstallFolder(buffer, size, true); }
 
+void MendInstallFolder() {
+  std::wstring own;
+  OwnInstallationFolder(&own, true);
+}
+
 DWORD FindInstallFolder(wchar_t* buffer, uint32_t size) { return InstallFolder(buffer, size, false); }

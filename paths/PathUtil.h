@@ -71,3 +71,6 @@ DWORD GetInstallFolder(wchar_t* buffer, uint32_t size);
 // The same answer, leaving the stored value as it is: for a library whose host program asked
 // GetInstallFolder before it loaded the library.
 DWORD FindInstallFolder(wchar_t* buffer, uint32_t size);
+// What GetInstallFolder mends, alone: the stored value of an installation with its own hive is
+// rewritten when it names another place. Nothing is read for any other installation.
+void MendInstallFolder();
