@@ -4,11 +4,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cwchar>
 #include <list>
 #include <mutex>
 
 #include "ArchiveEngine.h"
+#include "CtmGlobals.h"
 #include "PathUtil.h"
+#include "SysUtil.h"
 #include "winplat.h"
 
 namespace {
@@ -77,7 +80,58 @@ class CPreviewOpenCallback final : public IOperationCallback {
   std::chrono::steady_clock::time_point deadline_;
 };
 
+// A name that says nothing (or a program's, which may carry a self-extractor): the format is
+// looked for first. A document or program the engine knows is no archive to show; a file of no
+// known format is none of ours. kUnknown: an archive, to be opened for its names.
+PreviewState LookAtFormat(CArchiveEngine& engine, const std::wstring& file) {
+  const bool excluded = IsExcludedFileType(file.c_str());
+  if (HasArchiveName(file) && !excluded) return PreviewState::kUnknown;
+  uint32_t format = 0;
+  if (!GetArchiveFormatOfPath(engine, file.c_str(), &format)) return PreviewState::kUnreadable;
+  return excluded ? PreviewState::kReady : PreviewState::kUnknown;
+}
+
+// The first names of an archive, opened within the time limit.
+PreviewState ReadNames(CArchiveEngine& engine, const std::wstring& archive, std::wstring* names) {
+  CPreviewOpenCallback callback;
+  const EngineResult opened = engine.Open(archive.c_str(), &callback, nullptr);
+  if (opened != 0) {
+    engine.Close();
+    // Too slow or locked by a password: an archive still, its names unseen.
+    return opened == ENGINE_E_USER_CANCEL || opened == ENGINE_E_WRONG_PASSWORD ? PreviewState::kReady
+                                                                                : PreviewState::kUnreadable;
+  }
+  uint32_t count = 0;
+  if (engine.GetArchiveItemCount(&count) != 0) count = 0;
+  uint32_t shown = 0;
+  for (uint32_t i = 0; i < count && i < kPreviewItemLimit && shown < kPreviewNameCount; ++i) {
+    const EngineItemInfo* item = nullptr;
+    if (engine.GetItemInfo(i, &item) != 0 || !item || !item->path || (item->attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      continue;
+    }
+    *names += item->path;
+    *names += L'|';
+    ++shown;
+  }
+  engine.Close();
+  return PreviewState::kReady;
+}
+
+// The extensions of the archives the engine opens.
+constexpr const wchar_t* kArchiveNameEndings[] = {
+    L".zip", L".zipx", L".jar", L".war", L".7z",  L".001", L".alz",  L".egg", L".arj", L".bh",
+    L".bz2", L".bzip2", L".tbz", L".tbz2", L".cab", L".gz",  L".gzip", L".tgz", L".img", L".iso",
+    L".lha", L".lzh",   L".rar", L".tar",  L".z",   L".xz",  L".txz",  L".wim"};
+
 }  // namespace
+
+bool HasArchiveName(const std::wstring& path) {
+  for (const wchar_t* ending : kArchiveNameEndings) {
+    const size_t length = wcslen(ending);
+    if (path.size() > length && CompareNoCase(path.c_str() + path.size() - length, ending) == 0) return true;
+  }
+  return false;
+}
 
 PreviewState CachedPreview(const std::wstring& archive, std::wstring* names) { return Lookup(archive, names); }
 
@@ -89,37 +143,12 @@ std::wstring ReadPreview(const std::wstring& archive, PreviewState* state) {
     known = Lookup(archive, &names);
     int64_t size = 0, modified = 0;
     if (known == PreviewState::kUnknown && Identify(archive, &size, &modified)) {
-      // An engine instance of its own: the reading may run beside the menu's queries.
-      CArchiveEngine engine;
-      if (engine.BindArchiveEngine() == 0) engine.CreateInstance();
-      if (engine.Instance()) {
-        CPreviewOpenCallback callback;
-        const EngineResult opened = engine.Open(archive.c_str(), &callback, nullptr);
-        if (opened == 0) {
-          uint32_t count = 0;
-          if (engine.GetArchiveItemCount(&count) != 0) count = 0;
-          uint32_t shown = 0;
-          for (uint32_t i = 0; i < count && i < kPreviewItemLimit && shown < kPreviewNameCount; ++i) {
-            const EngineItemInfo* item = nullptr;
-            if (engine.GetItemInfo(i, &item) != 0 || !item || !item->path ||
-                (item->attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-              continue;
-            }
-            names += item->path;
-            names += L'|';
-            ++shown;
-          }
-          known = PreviewState::kReady;
-        } else {
-          // Too slow or locked by a password: an archive still, its names unseen.
-          known = opened == ENGINE_E_USER_CANCEL || opened == ENGINE_E_WRONG_PASSWORD ? PreviewState::kReady
-                                                                                       : PreviewState::kUnreadable;
-        }
-        engine.Close();
-        engine.DestroyInstance();
+      // The one instance that the readings share, taking turns; the menu's queries never use it.
+      if (CArchiveEngine* engine = CtmEngine()) {
+        known = LookAtFormat(*engine, archive);
+        if (known == PreviewState::kUnknown) known = ReadNames(*engine, archive, &names);
         Keep(archive, size, modified, known, names);
       }
-      engine.Unload();
     }
   }
   if (state) *state = known;

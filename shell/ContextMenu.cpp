@@ -213,26 +213,14 @@ bool OfferOpen(const std::wstring& path) {
   return row < 0 || !IsRowLinkedNow(row);
 }
 
-// The extensions of the archives the engine opens. A file so named is taken for an archive
-// without reading it; what the engine makes of it shows once its preview was read.
-constexpr const wchar_t* kArchiveNameEndings[] = {
-    L".zip", L".zipx", L".jar", L".war", L".7z",  L".001", L".alz",  L".egg", L".arj", L".bh",
-    L".bz2", L".bzip2", L".tbz", L".tbz2", L".cab", L".gz",  L".gzip", L".tgz", L".img", L".iso",
-    L".lha", L".lzh",   L".rar", L".tar",  L".z",   L".xz",  L".txz",  L".wim"};
-
-bool HasArchiveName(const std::wstring& path) {
-  for (const wchar_t* ending : kArchiveNameEndings) {
-    const size_t length = wcslen(ending);
-    if (path.size() > length && CompareNoCase(path.c_str() + path.size() - length, ending) == 0) return true;
-  }
-  return false;
-}
-
-// How the menu treats one selected file. An archive's name decides at once; another file's
-// format is detected (documents that are zips inside get the extract items and Open).
+// How the menu treats one selected file, from its name and its status only: the file manager's
+// thread never reads a file. An archive's name decides at once; another file's format is known
+// once the reading off that thread looked at it (documents that are zips inside then get the
+// extract items and Open).
 struct FileClass {
   bool known = false;    // a format the engine knows
   bool archive = false;  // and one that the archiver opens as an archive
+  bool unseen = false;   // its name says nothing and it was not looked at yet
 };
 
 FileClass ClassifyFile(const std::wstring& path) {
@@ -241,16 +229,32 @@ FileClass ClassifyFile(const std::wstring& path) {
   // A pipe, socket or device is no archive, whatever its name: it is never opened.
   unsigned mode = 0;
   if (winplat::GetUnixMode(path, &mode) && !S_ISREG(mode)) return found;
+  const PreviewState state = CachedPreview(path, nullptr);
   if (HasArchiveName(path) && !IsExcludedFileType(path.c_str())) {
     // Read before and found unreadable (a RAR 5, a damaged file): only what can work is offered.
-    found.known = found.archive = CachedPreview(path, nullptr) != PreviewState::kUnreadable;
+    found.known = found.archive = state != PreviewState::kUnreadable;
     return found;
   }
-  uint32_t format = 0;
-  CArchiveEngine* engine = CtmEngine();
-  found.known = engine && GetArchiveFormatOfPath(*engine, path.c_str(), &format);
+  found.unseen = state == PreviewState::kUnknown;
+  found.known = state == PreviewState::kReady;
   found.archive = found.known && !IsExcludedFileType(path.c_str());
   return found;
+}
+
+// The drawn item below the others, which the file manager's extension draws off its thread:
+// the archive's first names, or the look at what a file is. Its record names the file.
+bool AddDrawnItem(CMenuBuilder& builder, const std::wstring& path, uint32_t cascade) {
+  // The names when they were read already; else the item that reads them when drawn.
+  std::wstring preview;
+  CachedPreview(path, &preview);
+  {
+    std::lock_guard<std::mutex> lock(g_previewLock);
+    g_previewText = preview;
+  }
+  // Below the items: a separator, the drawn item, and one more separator when flat.
+  const uint32_t below = builder.Position() + static_cast<uint32_t>(builder.Count());
+  return builder.AddSeparator(below) && builder.AddOwnerDrawn(below + 1, 15, path) &&
+         (cascade == 1 || builder.AddSeparator(below + 2));
 }
 
 }  // namespace
@@ -358,21 +362,15 @@ TAZLO_CTM_EXPORT uint32_t TazloCtm_OnQueryCtxMenu(uint32_t* outCount, MenuComman
       ok = AddExtractItems(builder, names, settings.mask, false, withOpen);
       // A compressed tar is never unpacked for a preview: it has none.
       if (ok && (settings.mask & kMaskPreview) && !IsCompressedTarName(FileNameOf(path))) {
-        // The names when they were read already; else the item that reads them when drawn.
-        std::wstring preview;
-        CachedPreview(path, &preview);
-        {
-          std::lock_guard<std::mutex> lock(g_previewLock);
-          g_previewText = preview;
-        }
-        // Below the items: a separator, the drawn preview, and one more separator when flat.
-        const uint32_t below = builder.Position() + static_cast<uint32_t>(builder.Count());
-        ok = builder.AddSeparator(below) && builder.AddOwnerDrawn(below + 1, 15, path) &&
-             (settings.cascade == 1 || builder.AddSeparator(below + 2));
+        ok = AddDrawnItem(builder, path, settings.cascade);
       }
     }
+    // A file whose name says nothing gets a plain file's items; the drawn item looks at it,
+    // and the menu is asked for again with what it is.
+    if (ok && file.unseen) ok = AddDrawnItem(builder, path, settings.cascade);
   } else {
     bool onlyArchives = true;
+    // Several files are classed by their names and what was looked at before: none is read here.
     for (uint32_t i = 0; i < fileCount && onlyArchives; ++i) onlyArchives = ClassifyFile(paths[i]).archive;
     if (onlyArchives) {
       ok = AddExtractItems(builder, names, settings.mask, true, false);

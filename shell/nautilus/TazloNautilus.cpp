@@ -15,6 +15,7 @@ extern "C" {
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -195,13 +196,14 @@ std::vector<std::string> PreviewLines(MenuSession* session, UINT id) {
   return lines;
 }
 
-// ---- The preview, read off the file manager's thread ----
+// ---- The drawn item, read off the file manager's thread ----
 //
-// Reading an archive's names takes as long as opening it. The first menu of an archive starts
-// the reading on a thread of its own and waits for it a short while: most archives are read by
-// then and the menu shows their names at once. When the reading takes longer, the menu is shown
-// without them and, once they are read, the provider says its items changed, so the file manager
-// asks for the menu again.
+// The drawn item reads a file: an archive's names, or what a file whose name says nothing is.
+// That takes as long as opening it. The first menu of a file starts the reading on a thread of
+// its own and waits for it a short while: most files are read by then, and the menu is built
+// again with what the reading found (a file looked at may turn out to be an archive). When the
+// reading takes longer, the menu is shown without it and, once it is done, the provider says
+// its items changed, so the file manager asks for the menu again.
 
 // How long the first menu of an archive waits for its names: an optimised build reads a small
 // archive's in about 50 ms. A build with the address checker runs the reading several times
@@ -244,14 +246,51 @@ PreviewLinesKept* FindKept(const std::string& archive, int64_t size, int64_t mod
   return nullptr;
 }
 
-// The lines of the preview when read, or read within the menu's wait; else false, and the
-// provider says its items changed once they are read.
+// One reading of a drawn item, on its thread: the lines are kept, and when a menu was shown
+// without them the provider says its items changed.
+struct DrawnItemReading {
+  MenuSession* session;
+  UINT id;
+  std::string archive;
+  int64_t size;
+  int64_t modified;
+  NautilusMenuProvider* provider;
+};
+constexpr char kReadingThreadName[] = "tazlo-reading";
+
+gpointer ReadDrawnItem(gpointer data) {
+  const std::unique_ptr<DrawnItemReading> reading(static_cast<DrawnItemReading*>(data));
+  std::vector<std::string> read;
+  {
+    std::lock_guard<std::mutex> calls(reading->session->Calls());
+    read = PreviewLines(reading->session, reading->id);
+  }
+  reading->session->Release();
+  bool askAgain = false;
+  {
+    std::lock_guard<std::mutex> kept(g_previewLock);
+    if (PreviewLinesKept* entry = FindKept(reading->archive, reading->size, reading->modified)) {
+      entry->reading = false;
+      entry->lines = std::move(read);
+      askAgain = entry->shownWithout;
+    }
+  }
+  g_previewRead.notify_all();
+  // Said on the file manager's own thread, where its menus live.
+  if (askAgain) g_idle_add_full(G_PRIORITY_DEFAULT, EmitItemsUpdated, reading->provider, g_object_unref);
+  else g_object_unref(reading->provider);
+  return nullptr;
+}
+
+// The lines of the preview when read, or read within the menu's wait (then `readNow` is set);
+// else false, and the provider says its items changed once they are read.
 bool PreviewLinesFor(MenuSession* session, UINT id, const std::string& archive, NautilusMenuProvider* provider,
-                     std::vector<std::string>* lines) {
+                     std::vector<std::string>* lines, bool* readNow) {
   int64_t size = 0, modified = 0;
   if (!Identify(archive, &size, &modified)) return false;
   std::unique_lock<std::mutex> lock(g_previewLock);
-  if (!FindKept(archive, size, modified)) {
+  const bool started = !FindKept(archive, size, modified);
+  if (started) {
     g_previews.erase(std::remove_if(g_previews.begin(), g_previews.end(),
                                     [&](const PreviewLinesKept& kept) { return kept.archive == archive; }),
                      g_previews.end());
@@ -259,27 +298,10 @@ bool PreviewLinesFor(MenuSession* session, UINT id, const std::string& archive, 
     if (g_previews.size() > kKeptPreviews) g_previews.erase(g_previews.begin());
     session->AddRef();
     g_object_ref(provider);
-    std::thread([session, id, archive, size, modified, provider] {
-      std::vector<std::string> read;
-      {
-        std::lock_guard<std::mutex> calls(session->Calls());
-        read = PreviewLines(session, id);
-      }
-      session->Release();
-      bool askAgain = false;
-      {
-        std::lock_guard<std::mutex> kept(g_previewLock);
-        if (PreviewLinesKept* entry = FindKept(archive, size, modified)) {
-          entry->reading = false;
-          entry->lines = std::move(read);
-          askAgain = entry->shownWithout;
-        }
-      }
-      g_previewRead.notify_all();
-      // Said on the file manager's own thread, where its menus live.
-      if (askAgain) g_idle_add_full(G_PRIORITY_DEFAULT, EmitItemsUpdated, provider, g_object_unref);
-      else g_object_unref(provider);
-    }).detach();
+    // A thread named for what it does, so that a look at the process tells a reading is on.
+    GThread* thread = g_thread_new(kReadingThreadName, ReadDrawnItem,
+                                   new DrawnItemReading{session, id, archive, size, modified, provider});
+    g_thread_unref(thread);
   }
   // The entry may be forgotten meanwhile (many archives at once): then it is not waited for.
   const auto deadline = std::chrono::steady_clock::now() + kMenuPreviewWait;
@@ -297,6 +319,7 @@ bool PreviewLinesFor(MenuSession* session, UINT id, const std::string& archive, 
     return false;
   }
   *lines = kept->lines;
+  if (started) *readNow = true;
   return true;
 }
 
@@ -306,6 +329,7 @@ struct MenuContext {
   MenuSession* session;
   NautilusMenuProvider* provider;
   std::string archive;  // the single selected file, whose preview the menu may show
+  bool* readNow;        // set when the drawn item was read while this menu waited
 };
 
 GList* BuildItems(const MenuContext& context, HMENU menu, const std::string& prefix) {
@@ -334,7 +358,8 @@ GList* BuildItems(const MenuContext& context, HMENU menu, const std::string& pre
       // Until the names were read (or when there are none) the item is left out.
       std::vector<std::string> lines;
       if (context.archive.empty() ||
-          !PreviewLinesFor(session, info.wID, context.archive, context.provider, &lines) || lines.size() < 2) {
+          !PreviewLinesFor(session, info.wID, context.archive, context.provider, &lines, context.readNow) ||
+          lines.size() < 2) {
         continue;
       }
       item = NewItem(session, name, lines[0], 0, false);
@@ -358,14 +383,21 @@ GList* MenuFor(NautilusMenuProvider* provider, const char* kind, const wchar_t* 
                const std::vector<std::wstring>& paths, UINT flags) {
   MenuSession* session = OpenSession(menuClass, folder, paths);
   if (!session) return nullptr;
-  HMENU menu = CreatePopupMenu();
   GList* items = nullptr;
-  const HRESULT added = session->Menu()->QueryContextMenu(menu, 0, kFirstId, kLastId, flags);
-  if (SUCCEEDED(added) && (added & 0xFFFF) > 0) {
-    const MenuContext context{session, provider, paths.size() == 1 ? Utf8(paths[0]) : std::string()};
-    items = BuildItems(context, menu, std::string("Tazlo::") + kind);
+  // Built twice at most: again when the drawn item was read while the first one waited.
+  for (int round = 0; round < 2; ++round) {
+    HMENU menu = CreatePopupMenu();
+    bool readNow = false;
+    const HRESULT added = session->Menu()->QueryContextMenu(menu, 0, kFirstId, kLastId, flags);
+    if (SUCCEEDED(added) && (added & 0xFFFF) > 0) {
+      const MenuContext context{session, provider, paths.size() == 1 ? Utf8(paths[0]) : std::string(), &readNow};
+      items = BuildItems(context, menu, std::string("Tazlo::") + kind);
+    }
+    DestroyMenu(menu);
+    if (!readNow) break;
+    nautilus_menu_item_list_free(items);
+    items = nullptr;
   }
-  DestroyMenu(menu);
   session->Release();
   return items;
 }

@@ -180,19 +180,49 @@ TEST_F(ContextMenu, SingleArchiveNotLinkedOffersOpen) {
   EXPECT_EQ(q.lines[0], "SHLL_MNU1_MNU11 #1 ");
 }
 
-TEST_F(ContextMenu, DocumentGetsExtractWithOpenAndCompress) {
-  const Query q = RunQuery({Path("report.docx")});
-  ASSERT_EQ(q.result, 1u);
-  const std::vector<std::string> expected = {
-      "SHLL_MNU1_MNU01 #7 " + F("report.zip"),
-      "SHLL_MNU1_MNU03 #2 " + F("report.zip"),
-      "SHLL_MNU1_MNU11 #1 ",
-      "SHLL_MNU1_MNU07 #10 " + F(""),
-      "SHLL_MNU1_MNU12 #13 " + F(""),
-      "SHLL_MNU1_MNU09 #12 " + F(""),
-      "SHLL_MNU1_MNU10 #12 " + F("report"),
+// A file whose name says nothing is not read by the menu: it gets a plain file's items and the
+// drawn item, whose reading (off the file manager's thread) looks at what it is. Asked again,
+// the menu is what the file is: a document that is a zip inside gets the extract items with
+// Open, an archive under any name its preview, anything else stays a file to compress.
+TEST_F(ContextMenu, AFileWhoseNameSaysNothingIsLookedAtOffTheMenu) {
+  ASSERT_EQ(testsupport::RunIn(folder_, "cp archive.zip packed.bin"), 0);
+  auto compress = [&](const std::string& name) {
+    return std::vector<std::string>{"SHLL_MNU1_MNU01 #7 " + F(name + ".zip"), "SHLL_MNU1_MNU03 #2 " + F(name + ".zip")};
   };
-  EXPECT_EQ(q.lines, expected);
+  auto extract = [&](const std::string& name) {
+    return std::vector<std::string>{"SHLL_MNU1_MNU11 #1 ", "SHLL_MNU1_MNU07 #10 " + F(""), "SHLL_MNU1_MNU12 #13 " + F(""),
+                                    "SHLL_MNU1_MNU09 #12 " + F(""), "SHLL_MNU1_MNU10 #12 " + F(name)};
+  };
+  auto plus = [](std::vector<std::string> lines, const std::vector<std::string>& more) {
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+  };
+  auto drawn = [&](const std::string& file) { return std::vector<std::string>{"----", "[preview] #15 " + F(file), "----"}; };
+  struct Case {
+    std::string file;
+    PreviewState looked;
+    std::wstring names;
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {"report.docx", PreviewState::kReady, L"", plus(compress("report"), extract("report"))},
+      {"packed.bin", PreviewState::kReady, L"a.txt|b.txt|", plus(extract("packed"), drawn("packed.bin"))},
+      {"a.txt", PreviewState::kUnreadable, L"", compress("a")},
+  };
+  for (const Case& c : cases) {
+    const std::string stem = c.file.substr(0, c.file.rfind('.'));
+    const Query first = RunQuery({Path(c.file)});
+    ASSERT_EQ(first.result, 1u) << c.file;
+    EXPECT_EQ(first.lines, plus(compress(stem), drawn(c.file))) << c.file;
+    PreviewState state = PreviewState::kUnknown;
+    EXPECT_EQ(ReadPreview(Path(c.file), &state), c.names) << c.file;
+    EXPECT_EQ(state, c.looked) << c.file;
+    EXPECT_EQ(RunQuery({Path(c.file)}).lines, c.after) << c.file;
+  }
+  // Several files are classed by their names and what was looked at, never read for the menu.
+  ASSERT_EQ(testsupport::RunIn(folder_, "cp archive.zip unseen.bin"), 0);
+  EXPECT_EQ(RunQuery({Path("packed.bin"), Path("second.zip")}).lines[0], "SHLL_MNU1_MNU07 #10 " + F(""));
+  EXPECT_EQ(RunQuery({Path("unseen.bin"), Path("second.zip")}).lines[0], "SHLL_MNU1_MNU01 #7 " + F("unseen.bin.zip"));
 }
 
 TEST_F(ContextMenu, FolderAndTakenNamesGetCompressItems) {
@@ -242,6 +272,10 @@ TEST_F(ContextMenu, DraggedToAFolderUsesItsKeysAndFolder) {
   const std::vector<std::string> expected = {
       "SHLL_MNU3_MNU01 #7 " + dest + "/a.zip",
       "SHLL_MNU3_MNU03 #2 " + dest + "/a.zip",
+      // What a.txt is was not looked at yet.
+      "----",
+      "[preview] #15 " + F("a.txt"),
+      "----",
   };
   EXPECT_EQ(q.lines, expected);
 }

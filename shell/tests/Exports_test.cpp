@@ -69,11 +69,13 @@ TEST(TazloCtmLibrary, MenuTextsComeFromTheLanguageTable) {
     uint32_t count = 0, bytes = 0;
     MenuCommandRecord* records = nullptr;
     ASSERT_EQ(query(&count, &records, &bytes, 1, paths, L"", 1, bitmaps, menu, 0, 1, 50, 0, &time), 1u);
+    // The drawn item that looks at the file, and its separators, have no text.
     std::vector<std::wstring> texts;
     for (int i = 0; i < GetMenuItemCount(menu); ++i) {
-      texts.push_back(winplat::GetMenuItemText(menu, i));
+      if (!winplat::GetMenuItemText(menu, i).empty()) texts.push_back(winplat::GetMenuItemText(menu, i));
       if (HMENU submenu = GetSubMenu(menu, i))
-        for (int j = 0; j < GetMenuItemCount(submenu); ++j) texts.push_back(L"  " + winplat::GetMenuItemText(submenu, j));
+        for (int j = 0; j < GetMenuItemCount(submenu); ++j)
+          if (!winplat::GetMenuItemText(submenu, j).empty()) texts.push_back(L"  " + winplat::GetMenuItemText(submenu, j));
     }
     EXPECT_EQ(texts, c.texts) << c.cascade << c.zipExists;
     // The command makes what the text names.

@@ -70,6 +70,16 @@ bool WaitForPath(const std::string& path) {
   return std::filesystem::exists(path);
 }
 
+// The extension's readings of drawn items that are on (their threads carry this name).
+size_t ReadingsOn() {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name = testsupport::ReadFileBytes(entry.path().string() + "/comm");
+    if (name.rfind("tazlo-reading", 0) == 0) ++count;
+  }
+  return count;
+}
+
 size_t ThreadCount() {
   size_t count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
@@ -107,30 +117,27 @@ class NautilusExtension : public ::testing::Test {
     g_list_free_full(files, g_object_unref);
     return items;
   }
-  // The menu as Nautilus shows it in the end: when the first one was built before an archive's
-  // preview was read, the provider says its items changed once that is done, and Nautilus asks
-  // again.
+  // The menu as Nautilus shows it in the end: when the first one was built before the drawn
+  // item's reading was done (an archive's preview, the look at a file), the provider says its
+  // items changed once that is done, and Nautilus asks again. A reading runs on a thread of its
+  // own: once none is on, nothing more is to come.
   GList* SettledItemsFor(const std::vector<std::string>& names) {
     bool updated = false;
     const gulong handler = g_signal_connect(
         Provider(), "items-updated",
         G_CALLBACK(+[](NautilusMenuProvider*, gpointer flag) { *static_cast<bool*>(flag) = true; }), &updated);
     GList* first = ItemsFor(names);
-    std::vector<std::string> lines;
-    Describe(first, "", &lines);
-    for (const std::string& line : lines) {
-      if (line.find("SHLL_MNU1_MNU14") != std::string::npos) {
-        g_signal_handler_disconnect(Provider(), handler);
-        return first;
-      }
-    }
-    nautilus_menu_item_list_free(first);
-    for (int waited = 0; waited < 5000 && !updated; waited += 10) {
+    for (int waited = 0; waited < 10000 && !updated && ReadingsOn() > 0; waited += 10) {
       while (g_main_context_iteration(nullptr, FALSE)) {
       }
       if (!updated) usleep(10 * 1000);
     }
+    // Said as the reading ended.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
     g_signal_handler_disconnect(Provider(), handler);
+    if (!updated) return first;
+    nautilus_menu_item_list_free(first);
     return ItemsFor(names);
   }
   std::vector<std::string> LinesFor(const std::vector<std::string>& names, bool settled = false) {
@@ -167,11 +174,11 @@ TEST_F(NautilusExtension, ShowsTheItemsOfAZipADocumentAndAFolder) {
       {"document", {"report.docx"}, 0,
        {"SHLL_MNU1_MNU01", "SHLL_MNU1_MNU03", "SHLL_MNU1_MNU11", "SHLL_MNU1_MNU07", "SHLL_MNU1_MNU12",
         "SHLL_MNU1_MNU09", "SHLL_MNU1_MNU10"}},
-      {"folder", {"inner"}, 0, {"SHLL_MNU1_MNU01", "SHLL_MNU1_MNU03"}},
+      {"folder", {"inner"}, 0, {"SHLL_MNU1_MNU01", "SHLL_MNU1_MNU03"}, false},
   };
   for (const Case& c : cases) {
     env_.SetMenuValue(L"Cascade", c.cascade);
-    EXPECT_EQ(LinesFor(c.selection, c.what == std::string("zip")), c.lines) << c.what;
+    EXPECT_EQ(LinesFor(c.selection, c.settled), c.lines) << c.what;
   }
   // Nothing in the menu's path brought a toolkit into the file manager's process.
   std::ifstream maps("/proc/self/maps");
@@ -218,6 +225,73 @@ TEST_F(NautilusExtension, TheFirstMenuOfASmallArchiveShowsItsPreview) {
   }
   g_signal_handler_disconnect(Provider(), handler);
   EXPECT_FALSE(updated) << "a menu that had the names was asked for again";
+}
+
+// The menus of files whose names say nothing, settled; run by the next test under strace, in
+// a process of its own (its id and the files go to the note that TAZLO_MENU_NOTE names).
+TEST_F(NautilusExtension, DISABLED_MenusOfFilesWhoseNamesSayNothing) {
+  const char* note = getenv("TAZLO_MENU_NOTE");
+  ASSERT_NE(note, nullptr);
+  ASSERT_EQ(testsupport::RunIn(folder_, "cp archive.zip packed.bin"), 0);
+  // Made by another process: this one's main thread is the file manager's here.
+  ASSERT_EQ(testsupport::RunIn(folder_, "printf 'plain text' > notes"), 0);
+  // A large program, whose look for a self-extractor reads into it.
+  ASSERT_EQ(testsupport::RunIn(folder_, "truncate -s 300M setup.exe"), 0);
+  struct Case {
+    const char* file;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"packed.bin", {"SHLL_MNU1_MNU11", "SHLL_MNU1_MNU07", "SHLL_MNU1_MNU12", "SHLL_MNU1_MNU09", "SHLL_MNU1_MNU10",
+                      "SHLL_MNU1_MNU14 >", "  c.txt", "  d.txt"}},
+      {"report.docx", {"SHLL_MNU1_MNU01", "SHLL_MNU1_MNU03", "SHLL_MNU1_MNU11", "SHLL_MNU1_MNU07", "SHLL_MNU1_MNU12",
+                       "SHLL_MNU1_MNU09", "SHLL_MNU1_MNU10"}},
+      {"notes", {"SHLL_MNU1_MNU01", "SHLL_MNU1_MNU03"}},
+      {"setup.exe", {"SHLL_MNU1_MNU01", "SHLL_MNU1_MNU03"}},
+  };
+  std::string text = std::to_string(getpid()) + "\n";
+  for (const Case& c : cases) text += folder_ + "/" + c.file + "\n";
+  ASSERT_TRUE(testsupport::WriteFileBytes(note, text));
+  for (const Case& c : cases) EXPECT_EQ(LinesFor({c.file}, true), c.lines) << c.file;
+}
+
+// The file manager's thread looks at names and file status only: no selected file is opened on
+// it, whatever the file is; the look at a file whose name says nothing, and an archive's preview,
+// open it on a thread of their own. strace tells which thread opened what.
+TEST_F(NautilusExtension, NoSelectedFileIsOpenedOnTheFileManagersThread) {
+  if (!testsupport::HaveTool("strace")) GTEST_SKIP() << "strace is not installed";
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  const std::string trace = env_.root() + "/trace.txt", note = env_.root() + "/note.txt";
+  // The leak checker stops the threads by tracing them, which a traced process cannot.
+  const char* asan = getenv("ASAN_OPTIONS");
+  const std::string asanOptions = std::string(asan ? asan : "") + ":detect_leaks=0";
+  ASSERT_EQ(testsupport::Run("TAZLO_MENU_NOTE=" + testsupport::Quote(note) + " ASAN_OPTIONS=" +
+                             testsupport::Quote(asanOptions) + " timeout 300 strace -f -qq -s 4096 " +
+                             "-e trace=open,openat,openat2 -o " + testsupport::Quote(trace) + " " +
+                             testsupport::Quote(self) + " --gtest_also_run_disabled_tests " +
+                             "--gtest_filter=NautilusExtension.DISABLED_MenusOfFilesWhoseNamesSayNothing"),
+            0);
+  std::istringstream noted(testsupport::ReadFileBytes(note));
+  std::string mainThread, file;
+  std::getline(noted, mainThread);
+  ASSERT_FALSE(mainThread.empty());
+  std::vector<std::string> files;
+  while (std::getline(noted, file)) files.push_back(file);
+  ASSERT_EQ(files.size(), 4u);
+  std::map<std::string, int> onMain, elsewhere;
+  std::istringstream lines(testsupport::ReadFileBytes(trace));
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::string thread = line.substr(0, line.find(' '));
+    for (const std::string& path : files) {
+      if (line.find("\"" + path + "\"") == std::string::npos) continue;
+      ++(thread == mainThread ? onMain : elsewhere)[path];
+    }
+  }
+  for (const std::string& path : files) {
+    EXPECT_EQ(onMain[path], 0) << path << " opened on the file manager's thread";
+    EXPECT_GT(elsewhere[path], 0) << path << " never looked at";
+  }
 }
 
 // Names stored in the user's code page (CP949 here): the preview's rows are the names the
