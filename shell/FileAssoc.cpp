@@ -143,32 +143,55 @@ void ApplyDesktopLinks(uint32_t mask1, uint32_t mask2, bool uninstall) {
   RegCloseKey(backups);
 }
 
+// Whether the desktop answers for the type with what a type it is a kind of opens (.jar files
+// open as zip files do): no application names the type itself, but one names such a type.
+bool AnswersThroughParent(const std::string& type) {
+  std::vector<std::string> parents = winplat::ParentTypes(type);
+  std::set<std::string> seen{type};
+  for (size_t i = 0; i < parents.size() && seen.size() < 32; ++i) {
+    const std::string parent = parents[i];
+    if (!seen.insert(parent).second) continue;
+    if (!winplat::ListedDefaultApplication(parent, kDesktopFileName).empty() ||
+        !winplat::IndexedApplication(parent, kDesktopFileName).empty()) {
+      return true;
+    }
+    for (const std::string& grandparent : winplat::ParentTypes(parent)) parents.push_back(grandparent);
+  }
+  return false;
+}
+
 // Our entry joins the applications of the user's folder, whose index ranks before the
 // system's: for a type that no list names a default for, the desktop would now answer with our
 // entry. The application it answers with without ours is kept as a fallback default first, so
 // registering changes no answer; only a kind the user ticks is linked. A default of ours that a
 // list names already (ticked before) is passed over: unticking it falls back to that answer.
-void KeepDesktopAnswers(const std::set<std::string>& types) {
+// A type that answers through the type it is a kind of is left out of our entry instead, with
+// nothing written for it: it keeps following that type's default, whatever that becomes.
+// Gives the types our entry names.
+std::set<std::string> KeepDesktopAnswers(const std::set<std::string>& types) {
+  std::set<std::string> named;
   HKEY kept = nullptr;
   if (RegCreateKeyExW(HKEY_CURRENT_USER, kMimeFallbackKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &kept, nullptr) !=
       ERROR_SUCCESS) {
-    return;
+    kept = nullptr;
   }
   for (const std::string& type : types) {
-    if (!winplat::ListedDefaultApplication(type, kDesktopFileName).empty()) continue;
-    std::string answer = winplat::IndexedApplication(type, kDesktopFileName);
-    // A type that no application names answers as its parent type does (.jar files open as zip
-    // files do); once our entry names the type, it would answer with us.
-    for (const std::string& parent : winplat::ParentTypes(type)) {
-      if (!answer.empty()) break;
-      answer = winplat::ListedDefaultApplication(parent, kDesktopFileName);
-      if (answer.empty()) answer = winplat::IndexedApplication(parent, kDesktopFileName);
+    if (!winplat::ListedDefaultApplication(type, kDesktopFileName).empty()) {
+      named.insert(type);
+      continue;
     }
-    if (answer.empty()) continue;
-    if (winplat::SetFallbackDefault(answer, type))
+    const std::string answer = winplat::IndexedApplication(type, kDesktopFileName);
+    if (answer.empty()) {
+      // Nobody opens it, through its parent neither: Tazlo, the only one, does.
+      if (!AnswersThroughParent(type)) named.insert(type);
+      continue;
+    }
+    named.insert(type);
+    if (kept && winplat::SetFallbackDefault(answer, type))
       WriteString(kept, winplat::Utf8ToWide(type).c_str(), winplat::Utf8ToWide(answer));
   }
-  RegCloseKey(kept);
+  if (kept) RegCloseKey(kept);
+  return named;
 }
 
 // Takes back the fallback defaults that registering wrote, those still as written.
@@ -265,10 +288,11 @@ DWORD InstallAssociations() {
     globs.push_back({type, comment, "*" + Narrow(row.extension)});
   }
   if (!winplat::DesktopDataHome().empty()) {
-    KeepDesktopAnswers(types);
+    // Our own types first, so that the desktop knows the kinds it then looks at.
     winplat::WriteMimePackage(kMimePackageName, globs);
+    const std::set<std::string> named = KeepDesktopAnswers(types);
     winplat::WriteDesktopEntry(kDesktopFileName, "Tazlo", Narrow(winplat::ResolveProgramPath(program)), kDesktopIcon,
-                               std::vector<std::string>(types.begin(), types.end()));
+                               std::vector<std::string>(named.begin(), named.end()));
   }
   return 0;
 }

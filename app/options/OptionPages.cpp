@@ -83,7 +83,9 @@ constexpr uint32_t kDefaultMenuMask = 823;
 const LayoutTable kFileExtRows = {
     {222, K::Static, nullptr, 0, 0, kPageWidth, kPageHeight, 0},
     {1100, K::Link, L"COMMON_LNK_HELP", 515, 12, 70, 20, 0},
-    {1033, K::List, nullptr, 159, 40, 426, 272, 0},
+    {1033, K::List, nullptr, 159, 40, 426, 216, 0},
+    // The desktop's own rule, which ticking .zip brings into play for many document types.
+    {1034, K::Static, L"SETT_FORM_TXT01", 159, 262, 426, 56, 0},
     {1104, K::Button, L"SETT_FORM_BTN_SELECT", 159, 322, 110, 24, 0},
     {1096, K::Button, L"SETT_FORM_BTN_DESELECT", 273, 322, 110, 24, 0},
 };

@@ -194,6 +194,27 @@ TEST_F(DesktopAssoc, ExtensionsSharingATypeActOnItTogether) {
   EXPECT_NE(Default("application/gzip"), "Tazlo.desktop");
 }
 
+// The system's MIME database: a .jar file is a kind of zip file, which no application names
+// for itself, so the desktop answers with the zip default for it.
+void WriteJarType(const std::string& root) {
+  testsupport::WriteFileBytes(root + "/system/mime/packages/jar.xml",
+                              "<?xml version=\"1.0\"?>\n"
+                              "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+                              "  <mime-type type=\"application/x-java-archive\">\n"
+                              "    <sub-class-of type=\"application/zip\"/>\n    <glob pattern=\"*.jar\"/>\n"
+                              "  </mime-type>\n</mime-info>\n");
+  ASSERT_EQ(testsupport::Run("update-mime-database " + testsupport::Quote(root + "/system/mime")), 0);
+}
+
+// What the desktop's own tool (GIO) opens the type with.
+std::string gio(const char* type) {
+  std::string out;
+  winplat::RunAndCapture({"gio", "mime", type}, &out);
+  const std::string head = out.substr(0, out.find('\n'));
+  const size_t colon = head.rfind(": ");
+  return head.rfind("Default application", 0) == 0 && colon != std::string::npos ? head.substr(colon + 2) : "";
+}
+
 // Registering adds Tazlo to the applications that open the types and changes no answer of the
 // desktop; a default changes for exactly the kinds ticked, and unticking or unregistering gives
 // back the one before. Checked against what the desktop's own tools answer, with the system's
@@ -221,23 +242,7 @@ TEST(DesktopAnswers, OnlyTheKindsTickedChangeTheirDefault) {
                               "[Default Applications]\napplication/x-7z-compressed=sevens.desktop\n");
   ASSERT_EQ(testsupport::Run("update-desktop-database " + testsupport::Quote(system)), 0);
   ASSERT_EQ(testsupport::Run("xdg-mime default chosen.desktop application/x-tar"), 0);
-  // The system's MIME database: a .jar file is a kind of zip file, which no application names
-  // for itself, so the desktop answers with the zip default for it.
-  testsupport::WriteFileBytes(env.root() + "/system/mime/packages/jar.xml",
-                              "<?xml version=\"1.0\"?>\n"
-                              "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
-                              "  <mime-type type=\"application/x-java-archive\">\n"
-                              "    <sub-class-of type=\"application/zip\"/>\n    <glob pattern=\"*.jar\"/>\n"
-                              "  </mime-type>\n</mime-info>\n");
-  ASSERT_EQ(testsupport::Run("update-mime-database " + testsupport::Quote(env.root() + "/system/mime")), 0);
-
-  auto gio = [](const char* type) {
-    std::string out;
-    winplat::RunAndCapture({"gio", "mime", type}, &out);
-    const std::string head = out.substr(0, out.find('\n'));
-    const size_t colon = head.rfind(": ");
-    return head.rfind("Default application", 0) == 0 && colon != std::string::npos ? head.substr(colon + 2) : "";
-  };
+  WriteJarType(env.root());
   auto gioLists = [](const char* type, const char* desktopFile) {
     std::string out;
     winplat::RunAndCapture({"gio", "mime", type}, &out);
@@ -270,10 +275,11 @@ TEST(DesktopAnswers, OnlyTheKindsTickedChangeTheirDefault) {
        {"peer.desktop", "chosen.desktop", "peer.desktop", "sevens.desktop", "peer.desktop"}, 0, true},
       {"nothing ticked", [] { ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(0, 0), 0u); },
        {"peer.desktop", "chosen.desktop", "peer.desktop", "sevens.desktop", "peer.desktop"}, 0, true},
+      // .jar files follow the zip default, as the desktop has them do.
       {".zip ticked", [] { ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(1u << 0, 0), 0u); },
-       {"Tazlo.desktop", "chosen.desktop", "peer.desktop", "sevens.desktop", "peer.desktop"}, (1u << 0) | (1u << 23), true},
+       {"Tazlo.desktop", "chosen.desktop", "peer.desktop", "sevens.desktop", "Tazlo.desktop"}, (1u << 0) | (1u << 23), true},
       {".tar ticked too", [] { ASSERT_EQ(TazloCtm_SetFileExtLinkOpt((1u << 0) | (1u << 17), 0), 0u); },
-       {"Tazlo.desktop", "Tazlo.desktop", "peer.desktop", "sevens.desktop", "peer.desktop"}, (1u << 0) | (1u << 23) | (1u << 17), true},
+       {"Tazlo.desktop", "Tazlo.desktop", "peer.desktop", "sevens.desktop", "Tazlo.desktop"}, (1u << 0) | (1u << 23) | (1u << 17), true},
       {".jar ticked too", [] { ASSERT_EQ(TazloCtm_SetFileExtLinkOpt((1u << 0) | (1u << 17) | (1u << 13), 0), 0u); },
        {"Tazlo.desktop", "Tazlo.desktop", "peer.desktop", "sevens.desktop", "Tazlo.desktop"},
        (1u << 0) | (1u << 23) | (1u << 17) | (1u << 13) | (1u << 21), true},
@@ -312,6 +318,39 @@ TEST(DesktopAnswers, OnlyTheKindsTickedChangeTheirDefault) {
   const std::string userList = testsupport::ReadFileBytes(env.root() + "/config/mimeapps.list");
   EXPECT_EQ(userList.find("Tazlo.desktop"), std::string::npos) << userList;
   EXPECT_NE(userList.find("application/x-tar=chosen.desktop"), std::string::npos) << userList;
+}
+
+// A type that answers as the type it is a kind of (.jar files as zip files) keeps following that
+// type's default after registering: nothing is written for it, so a default the user sets for
+// zip files later reaches .jar files too, and ticking .zip gives them to Tazlo with it. Only
+// the kinds ticked are written as defaults.
+TEST(DesktopAnswers, AKindOfZipKeepsFollowingTheZipDefault) {
+  for (const char* tool : {"gio", "xdg-mime", "update-desktop-database"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  Environment env(shelltest::FakeInstallFolder());
+  const std::string system = env.root() + "/system/applications/";
+  // A program of the system for zip files, and one the user picks for them later.
+  testsupport::WriteFileBytes(system + "peer.desktop", "[Desktop Entry]\nType=Application\nName=Peer\n"
+                                                       "Exec=/bin/true %f\nMimeType=application/zip;\n");
+  testsupport::WriteFileBytes(system + "later.desktop",
+                              "[Desktop Entry]\nType=Application\nName=Later\nExec=/bin/true %f\n");
+  ASSERT_EQ(testsupport::Run("update-desktop-database " + testsupport::Quote(system)), 0);
+  WriteJarType(env.root());
+  ASSERT_EQ(gio("application/x-java-archive"), "peer.desktop");
+  ASSERT_EQ(TazloCtm_Install(), 0u);
+  EXPECT_EQ(gio("application/x-java-archive"), "peer.desktop");
+  // Nothing of the type is written in any list.
+  for (const std::string& list : {env.root() + "/config/mimeapps.list", env.root() + "/data/applications/mimeapps.list"})
+    EXPECT_EQ(testsupport::ReadFileBytes(list).find("application/x-java-archive"), std::string::npos) << list;
+  ASSERT_EQ(testsupport::Run("xdg-mime default later.desktop application/zip"), 0);
+  EXPECT_EQ(gio("application/zip"), "later.desktop");
+  EXPECT_EQ(gio("application/x-java-archive"), "later.desktop");
+  ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(1u << 0, 0), 0u);
+  EXPECT_EQ(gio("application/x-java-archive"), "Tazlo.desktop");
+  const std::string userList = testsupport::ReadFileBytes(env.root() + "/config/mimeapps.list");
+  EXPECT_EQ(userList.find("application/x-java-archive"), std::string::npos) << userList;
+  ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(0, 0), 0u);
+  EXPECT_EQ(gio("application/x-java-archive"), "later.desktop");
 }
 
 }  // namespace
