@@ -765,4 +765,25 @@ TEST(TazloCTar, XzOfSeveralStreamsIsReadWholeAndDamageInItFails) {
   EXPECT_EQ(bad.exitCode, kFailed) << bad.out;
   EXPECT_EQ(RunIn(work.path(), "test -z \"$(find out -type f)\""), 0) << "a file of a damaged stream was kept";
 
+  // Padding comes in groups of four zero bytes, between the streams and after the last, as xz
+  // checks it.
+  const struct {
+    const char* name;
+    const char* make;
+    bool sound;
+  } paddings[] = {
+      {"FourAtTheEnd", "cat two.tar.xz && printf '\\0\\0\\0\\0'", true},
+      {"ThreeAtTheEnd", "cat two.tar.xz && printf '\\0\\0\\0'", false},
+      {"SevenBetween", "head -c 300000 t.tar | xz -0 && printf '\\0\\0\\0\\0\\0\\0\\0' && tail -c +300001 t.tar | xz -0",
+       false},
+  };
+  for (const auto& padding : paddings) {
+    SCOPED_TRACE(padding.name);
+    ASSERT_EQ(RunIn(work.path(), "(" + std::string(padding.make) + ") > padded.tar.xz"), 0);
+    ASSERT_EQ(RunIn(work.path(), "xz -t padded.tar.xz 2>/dev/null") == 0, padding.sound);
+    const std::string padded = work.path() + "/padded-" + padding.name;
+    RunResult run = RunTazloC({"-x", "padded.tar.xz", padded}, work.path());
+    EXPECT_EQ(run.exitCode, padding.sound ? kSuccess : kFailed) << run.out;
+    if (padding.sound) EXPECT_EQ(RunIn(work.path(), "diff -r peer " + testsupport::Quote(padded)), 0);
+  }
 }
