@@ -163,6 +163,7 @@ TEST(TazloCLinks, TarHardLinksTakeTheirMembersContent) {
   EXPECT_EQ(ReadFileBytes(work.path() + "/out2/raw"), "raw\n");
   for (const char* refused : {"up", "abs", "missing"}) EXPECT_FALSE(Exists(work.path() + "/out2/" + refused)) << refused;
   EXPECT_FALSE(Exists(work.path() + "/outside.txt"));
+
 }
 
 // Read in one pass, a tar of thousands of members keeps every member it wrote for the hard
@@ -258,6 +259,7 @@ TEST(TazloCLinks, PipesAreMadeAndDevicesAreRefused) {
                              "(\"blk\", tarfile.BLKTYPE)):\n"
                              "  e = tarfile.TarInfo(name); e.type = kind; e.mode = 0o640; e.devmajor = 1; e.devminor = 3; "
                              "t.addfile(e)\n"
+                             "l = tarfile.TarInfo(\"twin\"); l.type = tarfile.LNKTYPE; l.linkname = \"pipe\"; t.addfile(l)\n"
                              "t.close()' ";
   ASSERT_EQ(RunIn(work.path(), "tar -cf s.tar -C src plain.txt && " + append + "s.tar && gzip -k s.tar"), 0);
   ASSERT_EQ(RunIn(work.path(), "tar -S -cf ss.tar -C src holes.bin && " + append + "ss.tar && gzip ss.tar"), 0);
@@ -265,7 +267,8 @@ TEST(TazloCLinks, PipesAreMadeAndDevicesAreRefused) {
   for (const char* archive : {"s.tar", "s.tar.gz", "ss.tar.gz"}) {
     SCOPED_TRACE(archive);
     const std::string out = work.path() + "/out-" + archive;
-    RunResult run = RunTazloC({"-x", archive, out}, work.path());
+    // A hard link to the pipe is never a reader of it: nothing waits for a writer.
+    RunResult run = RunTazloC({"-x", archive, out}, work.path(), "", "", std::chrono::seconds(60));
     EXPECT_EQ(run.exitCode, kFailed) << run.out;
     size_t devices = 0;
     for (size_t at = run.out.find(kDevice); at != std::string::npos; at = run.out.find(kDevice, at + 1)) ++devices;
