@@ -164,6 +164,19 @@ TEST(TazloCLinks, TarHardLinksTakeTheirMembersContent) {
   for (const char* refused : {"up", "abs", "missing"}) EXPECT_FALSE(Exists(work.path() + "/out2/" + refused)) << refused;
   EXPECT_FALSE(Exists(work.path() + "/outside.txt"));
 
+  // A name met twice, the second member renamed by -da: a later link to the name takes the
+  // latest member, as tar's link does.
+  WriteFileBytes(work.path() + "/twice.tar", TarMember("d/dup.txt", '0', "first\n") +
+                                                 TarMember("d/dup.txt", '0', "second\n") +
+                                                 TarMember("twin", '1', "", "d/dup.txt") + std::string(1024, '\0'));
+  RunResult twice = RunTazloC({"-x", "-da", "twice.tar", "out3"}, work.path());
+  EXPECT_EQ(twice.exitCode, kSuccess) << twice.out;
+  EXPECT_EQ(ReadFileBytes(work.path() + "/out3/d/dup.txt"), "first\n");
+  EXPECT_EQ(ReadFileBytes(work.path() + "/out3/twin"), "second\n");
+  size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(work.path() + "/out3"))
+    if (entry.is_regular_file()) ++files;
+  EXPECT_EQ(files, 3u);
 }
 
 // Read in one pass, a tar of thousands of members keeps every member it wrote for the hard
