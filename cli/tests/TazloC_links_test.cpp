@@ -297,6 +297,33 @@ TEST(TazloCLinks, PipesAreMadeAndDevicesAreRefused) {
   }
 }
 
+// Read on from a stream behind a far sparse member, a hard link comes out as a copy of its
+// member's file where the system refuses the link. When a later member put a pipe in that file's
+// place (the same place by another name, overwritten), the link is refused and nothing reads
+// the pipe: the run ends with the link's error instead of waiting for a writer for ever.
+TEST(TazloCLinks, AHardLinkWhoseFileBecameAPipeIsNoReaderOfIt) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("python3")) GTEST_SKIP() << "GNU tar, gzip and python3 are needed";
+  testsupport::ScratchDir work;
+  ASSERT_TRUE(WriteSparseSource(work.path() + "/src"));
+  // Bytes that do not compress put the sparse member past the head the open looks at.
+  WriteFileBytes(work.path() + "/src/first.bin", RandomBytes(400000, 3));
+  ASSERT_EQ(RunIn(work.path(), "tar -S --format=gnu -cf t.tar -C src first.bin holes.bin && python3 -c 'import io, tarfile\n"
+                               "t = tarfile.open(\"t.tar\", \"a\", format=tarfile.GNU_FORMAT)\n"
+                               "f = tarfile.TarInfo(\"d/x\"); f.size = 3; t.addfile(f, io.BytesIO(b\"hi\\n\"))\n"
+                               "e = tarfile.TarInfo(\"d//x\"); e.type = tarfile.FIFOTYPE; e.mode = 0o640; t.addfile(e)\n"
+                               "l = tarfile.TarInfo(\"twin\"); l.type = tarfile.LNKTYPE; l.linkname = \"d/x\"; t.addfile(l)\n"
+                               "t.close()' && gzip t.tar"),
+            0);
+  RunResult run = RunTazloC({"-x", "-do", "t.tar.gz", "out"}, work.path(), "", "", std::chrono::seconds(60));
+  EXPECT_EQ(run.exitCode, kFailed) << run.out;
+  struct stat st{};
+  ASSERT_EQ(lstat((work.path() + "/out/d/x").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_FALSE(Exists(work.path() + "/out/twin"));
+  EXPECT_EQ(ReadFileBytes(work.path() + "/out/holes.bin").size(), size_t{2} << 20);
+}
+
 // An item that ends in a CRC error leaves nothing in the target on either back end, and a CRC
 // field of 0 does not let damaged data pass.
 TEST(TazloCLinks, DamagedItemsLeaveNoFile) {
