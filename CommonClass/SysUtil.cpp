@@ -24,17 +24,6 @@ wchar_t FoldAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wch
 
 }  // namespace
 
-DWORD GetFileSize64(const wchar_t* path, uint64_t* out) {
-  if (!path || !out) return ERROR_INVALID_PARAMETER;
-  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return GetLastError();
-  LARGE_INTEGER size{};
-  DWORD error = GetFileSizeEx(file, &size) ? 0 : GetLastError();
-  if (error == 0) *out = static_cast<uint64_t>(size.QuadPart);
-  CloseHandle(file);
-  return error;
-}
-
 DWORD QueryRegistryString(HKEY key, wchar_t* buffer, const wchar_t* valueName, DWORD* bytes) {
   DWORD type = 0;
   LONG error = RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), bytes);

@@ -1,4 +1,4 @@
-// Small helpers that the front ends lean on: file size, registry strings, the archive-file test
+// Small helpers that the front ends lean on: registry strings, the archive-file test
 // and the marker of a running archiver (paths and the product key: PathUtil.h).
 #pragma once
 
@@ -10,7 +10,6 @@
 
 class CArchiveEngine;
 
-DWORD GetFileSize64(const wchar_t* path, uint64_t* out);
 DWORD QueryRegistryString(HKEY key, wchar_t* buffer, const wchar_t* valueName, DWORD* bytes);
 
 bool GetArchiveFormatOfPath(CArchiveEngine& engine, const wchar_t* path, uint32_t* format);

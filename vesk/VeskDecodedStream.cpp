@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #ifdef TAZLO_HAVE_LZMA
-#include <lzma.h>
+#include "XzStreams.h"
 #endif
 
 namespace {
@@ -14,7 +15,6 @@ constexpr size_t kInputChunk = 1 << 16;
 constexpr size_t kWindow = 1 << 18;
 constexpr BYTE kGzipMagic[] = {0x1F, 0x8B};
 constexpr BYTE kBzip2Magic[] = {'B', 'Z', 'h'};
-constexpr BYTE kXzMagic[] = {0xFD, '7', 'z', 'X', 'Z', 0};
 }  // namespace
 
 struct CVeskDecodedInStream::Decoder {
@@ -34,9 +34,8 @@ struct CVeskDecodedInStream::Decoder {
         return bzOpen;
       case Kind::kXz:
 #ifdef TAZLO_HAVE_LZMA
-        // Every stream of the file in a row, as xz decodes them.
-        xzOpen = lzma_stream_decoder(&xz, UINT64_MAX, LZMA_CONCATENATED) == LZMA_OK;
-        return xzOpen;
+        xz.emplace();
+        return true;
 #else
         return false;
 #endif
@@ -48,9 +47,7 @@ struct CVeskDecodedInStream::Decoder {
     if (zOpen) inflateEnd(&z);
     if (bzOpen) BZ2_bzDecompressEnd(&bz);
 #ifdef TAZLO_HAVE_LZMA
-    if (xzOpen) lzma_end(&xz);
-    xz = LZMA_STREAM_INIT;
-    xzOpen = false;
+    xz.reset();
 #endif
     z = z_stream{};
     bz = bz_stream{};
@@ -109,26 +106,25 @@ struct CVeskDecodedInStream::Decoder {
         streamEnd = r == BZ_STREAM_END;
       } else {
 #ifdef TAZLO_HAVE_LZMA
-        xz.next_in = next;
-        xz.avail_in = before;
-        xz.next_out = out;
-        xz.avail_out = capacity;
-        lzma_ret r = lzma_code(&xz, sourceEnded ? LZMA_FINISH : LZMA_RUN);
-        if (r == LZMA_BUF_ERROR && sourceEnded) return Step::kCut;
-        if (r != LZMA_OK && r != LZMA_STREAM_END && r != LZMA_BUF_ERROR) return Step::kDamage;
-        inAt += before - xz.avail_in;
-        made = capacity - xz.avail_out;
-        streamEnd = r == LZMA_STREAM_END;
+        // Every stream of the file in a row, as xz decodes them; anything after them is damage.
+        const uint8_t* from = next;
+        size_t left = before;
+        const CXzStreams::Step step = xz->Decode(&from, &left, sourceEnded, out, capacity, &made);
+        inAt += before - left;
+        *produced = made;
+        if (step == CXzStreams::Step::kEnd) {
+          finished = true;
+          return made ? Step::kMore : Step::kEnd;
+        }
+        if (step == CXzStreams::Step::kCut) return made ? Step::kMore : Step::kCut;
+        if (step != CXzStreams::Step::kMore) return Step::kDamage;
+        continue;
 #else
         return Step::kDamage;
 #endif
       }
       *produced = made;
       if (streamEnd) {
-        if (kind == Kind::kXz) {
-          finished = true;
-          return made ? Step::kMore : Step::kEnd;
-        }
         // gzip and bzip2 files may hold several streams in a row (pigz, pbzip2, cat a b);
         // bytes after the last one that begin no other are left alone, as gzip leaves them.
         if (!TopUp(source, 3)) return Step::kDamage;
@@ -160,8 +156,7 @@ struct CVeskDecodedInStream::Decoder {
   bz_stream bz{};
   bool zOpen = false, bzOpen = false;
 #ifdef TAZLO_HAVE_LZMA
-  lzma_stream xz = LZMA_STREAM_INIT;
-  bool xzOpen = false;
+  std::optional<CXzStreams> xz;
 #endif
   std::unique_ptr<BYTE[]> in{new (std::nothrow) BYTE[kInputChunk]};
   size_t inAt = 0, inLength = 0;
@@ -179,7 +174,7 @@ CVeskDecodedInStream::Kind CVeskDecodedInStream::KindOf(const BYTE* head, int64_
   if (begins(kGzipMagic, sizeof kGzipMagic) && length >= 3 && head[2] == 8) return Kind::kGzip;
   if (begins(kBzip2Magic, sizeof kBzip2Magic)) return Kind::kBzip2;
 #ifdef TAZLO_HAVE_LZMA
-  if (begins(kXzMagic, sizeof kXzMagic)) return Kind::kXz;
+  if (begins(CXzStreams::kMagic, sizeof CXzStreams::kMagic)) return Kind::kXz;
 #endif
   return Kind::kNone;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "IVesk.h"
 #include "Utf8Compose.h"
 #include "VeskDecodedStream.h"
 #include "VeskDetect.h"
@@ -53,8 +54,6 @@ constexpr size_t kMaxSparsePairs = 1 << 16;
 
 // Long names and pax records are small; anything larger is damage, not a name.
 constexpr int64_t kMaxMetaRecord = 1 << 20;
-// How far back a tar read on from a stream looks for the headers of the member it starts at.
-constexpr int64_t kMaxResumeLookBack = 2 * kMaxMetaRecord;
 
 // Octal digits after blanks, or the base-256 form (bit 7 of the first byte set): the
 // big-endian value in the field's last 8 bytes.
@@ -648,7 +647,7 @@ BOOL CVeskUnTar::ResumeAt(IVeskInStream* stream, const wchar_t* memberPath) {
   streaming_ = true;
   malformedPax_ = false;
   const int64_t end = input_->Tell();
-  const int64_t start = end >= kBlock ? FindMemberHeaders(std::max<int64_t>(end - kMaxResumeLookBack, 0), end) : -1;
+  const int64_t start = end >= kBlock ? FindMemberHeaders(std::max<int64_t>(end - kVeskTarResumeLookBack, 0), end) : -1;
   if (start < 0 || input_->Seek(start, 0) != start) {
     error_ = VESK_E_HEADER;
     return FALSE;

@@ -3,23 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cwchar>
-#include <fstream>
 
 #include "ArchiveEngine.h"
-#include "TestSupport.h"
 #include "winplat.h"
 
 namespace {
-
-TEST(SysUtil, FileSize) {
-  testsupport::ScratchDir temp;
-  std::ofstream(temp / "f.bin") << std::string(12345, 'x');
-  uint64_t size = 0;
-  EXPECT_EQ(GetFileSize64(winplat::Utf8ToWide(temp / "f.bin").c_str(), &size), 0u);
-  EXPECT_EQ(size, 12345u);
-  EXPECT_EQ(GetFileSize64(winplat::Utf8ToWide(temp / "none").c_str(), &size), 2u);
-  EXPECT_EQ(GetFileSize64(nullptr, &size), 87u);
-}
 
 TEST(SysUtil, ExcludedTypesAreNotArchives) {
   CArchiveEngine engine;

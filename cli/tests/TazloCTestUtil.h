@@ -3,10 +3,12 @@
 #pragma once
 
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -56,10 +58,15 @@ inline const std::string& LeakSuppressions() {
   _exit(127);
 }
 
+// Well inside ctest's limit: a run that waits for ever is killed and fails its test.
+inline constexpr std::chrono::seconds kRunDeadline{240};
+
 // Starts TazloC in cwd with its input from a pipe. When interruptAfter is given, SIGINT goes
-// to the program as soon as that text has appeared in its output.
+// to the program as soon as that text has appeared in its output. A run still going at the
+// deadline is killed (status 128 + SIGKILL) and says so in its output.
 inline RunResult RunTazloC(const std::vector<std::string>& args, const std::string& cwd,
-                           const std::string& input = "", const std::string& interruptAfter = "") {
+                           const std::string& input = "", const std::string& interruptAfter = "",
+                           std::chrono::seconds deadline = kRunDeadline) {
   LeakSuppressions();
   int toChild[2], fromChild[2];
   if (pipe(toChild) != 0 || pipe(fromChild) != 0) return {};
@@ -83,8 +90,19 @@ inline RunResult RunTazloC(const std::vector<std::string>& args, const std::stri
   RunResult result;
   bool interrupted = false;
   char buffer[4096];
-  ssize_t n;
-  while ((n = read(fromChild[0], buffer, sizeof(buffer))) > 0) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    struct pollfd ready = {fromChild[0], POLLIN, 0};
+    const int polled = left.count() > 0 ? poll(&ready, 1, static_cast<int>(left.count())) : 0;
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled == 0) {
+      kill(pid, SIGKILL);
+      result.out += "\n[killed: still running after " + std::to_string(deadline.count()) + " s]\n";
+      break;
+    }
+    const ssize_t n = read(fromChild[0], buffer, sizeof(buffer));
+    if (n <= 0) break;
     result.out.append(buffer, static_cast<size_t>(n));
     if (!interrupted && !interruptAfter.empty() && result.out.find(interruptAfter) != std::string::npos) {
       kill(pid, SIGINT);

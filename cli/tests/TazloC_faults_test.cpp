@@ -41,6 +41,9 @@ RunResult RunAndSignal(const std::vector<std::string>& args, const std::string& 
   LeakSuppressions();
   int fromChild[2];
   if (pipe(fromChild) != 0) return {};
+  // The smallest pipe: a run whose output goes on past `after` by more than twice this waits on
+  // the pipe until it is read, so it cannot end before it is stopped.
+  fcntl(fromChild[0], F_SETPIPE_SZ, 4096);
   pid_t pid = fork();
   if (pid == 0) {
     int null = open("/dev/null", O_RDONLY);
@@ -282,15 +285,18 @@ TEST_F(TazloCFaults, SecondWriterOfOneArchiveFailsClearly) {
 }
 
 TEST_F(TazloCFaults, SignalsLeaveNoTemporaryAndNoPartialFile) {
-  // Many files, so that every stage prints (a closed pipe shows at the next line).
-  for (int i = 0; i < 40; ++i) WriteFileBytes(root_ + "/src/f" + std::to_string(i) + ".bin", RandomBytes(1 << 20, i));
+  // Files of a MiB, which a signal may find half written, among hundreds of small ones, whose
+  // lines (over 8 KiB after the first) hold every run until it is stopped; every stage prints
+  // (a closed pipe shows at the next line).
+  for (int i = 0; i < 16; ++i) WriteFileBytes(root_ + "/src/f" + std::to_string(i) + ".bin", RandomBytes(1 << 20, i));
+  for (int i = 0; i < 400; ++i) WriteFileBytes(root_ + "/src/s" + std::to_string(i) + ".txt", RandomBytes(512, i));
   ASSERT_EQ(RunTazloC({"-a", "src", "whole.zip"}, root_).exitCode, kSuccess);
   // A sparse member first sends a compressed tar to the extraction library's reader.
   std::string holes(1 << 20, '\0');
   holes.replace(0, 4, "head");
   WriteFileBytes(root_ + "/src/a-holes.bin", holes);
   ASSERT_EQ(Shell("cp --sparse=always src/a-holes.bin h && mv h src/a-holes.bin && "
-                  "tar --sparse --format=gnu -czf sparse.tar.gz src/a-holes.bin src/f*.bin"),
+                  "tar --sparse --format=gnu -czf sparse.tar.gz src/a-holes.bin src/f*.bin src/s*.txt"),
             0);
   // A termination request ends the run by its signal once it has cleaned up; a closed output pipe is a cancel.
   const struct {
@@ -319,7 +325,7 @@ TEST_F(TazloCFaults, SignalsLeaveNoTemporaryAndNoPartialFile) {
     if (sig == SIGKILL) continue;
     for (const char* archive : {"whole.zip", "sparse.tar.gz"}) {
       SCOPED_TRACE(archive);
-      run = stopped({"-x", archive, "out"}, "Extracting... src/f");
+      run = stopped({"-x", archive, "out"}, "Extracting... src/");
       EXPECT_EQ(run.exitCode, c.status) << run.out;
       // What is there is whole: the file being written went.
       for (const auto& entry : fs::recursive_directory_iterator(root_ + "/out")) {
@@ -538,7 +544,8 @@ TEST_F(TazloCFaults, APipeASocketOrADeviceAsTheArchiveFailsAtOnce) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-l", path}, {"-t", path}, {"-x", path, "out"}}) {
       SCOPED_TRACE(args[0] + " " + path);
-      RunResult run = RunTazloC(args, root_);
+      // Each run should end at once; one that waits fails here, well inside ctest's limit.
+      RunResult run = RunTazloC(args, root_, "", "", std::chrono::seconds(30));
       EXPECT_EQ(run.exitCode, kFailed) << run.out;
       EXPECT_NE(run.out.find("Error occured (0x0000000000000032)"), std::string::npos) << run.out;
     }

@@ -163,6 +163,20 @@ TEST(TazloCLinks, TarHardLinksTakeTheirMembersContent) {
   EXPECT_EQ(ReadFileBytes(work.path() + "/out2/raw"), "raw\n");
   for (const char* refused : {"up", "abs", "missing"}) EXPECT_FALSE(Exists(work.path() + "/out2/" + refused)) << refused;
   EXPECT_FALSE(Exists(work.path() + "/outside.txt"));
+
+  // A name met twice, the second member renamed by -da: a later link to the name takes the
+  // latest member, as tar's link does.
+  WriteFileBytes(work.path() + "/twice.tar", TarMember("d/dup.txt", '0', "first\n") +
+                                                 TarMember("d/dup.txt", '0', "second\n") +
+                                                 TarMember("twin", '1', "", "d/dup.txt") + std::string(1024, '\0'));
+  RunResult twice = RunTazloC({"-x", "-da", "twice.tar", "out3"}, work.path());
+  EXPECT_EQ(twice.exitCode, kSuccess) << twice.out;
+  EXPECT_EQ(ReadFileBytes(work.path() + "/out3/d/dup.txt"), "first\n");
+  EXPECT_EQ(ReadFileBytes(work.path() + "/out3/twin"), "second\n");
+  size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(work.path() + "/out3"))
+    if (entry.is_regular_file()) ++files;
+  EXPECT_EQ(files, 3u);
 }
 
 // Read in one pass, a tar of thousands of members keeps every member it wrote for the hard
@@ -258,6 +272,7 @@ TEST(TazloCLinks, PipesAreMadeAndDevicesAreRefused) {
                              "(\"blk\", tarfile.BLKTYPE)):\n"
                              "  e = tarfile.TarInfo(name); e.type = kind; e.mode = 0o640; e.devmajor = 1; e.devminor = 3; "
                              "t.addfile(e)\n"
+                             "l = tarfile.TarInfo(\"twin\"); l.type = tarfile.LNKTYPE; l.linkname = \"pipe\"; t.addfile(l)\n"
                              "t.close()' ";
   ASSERT_EQ(RunIn(work.path(), "tar -cf s.tar -C src plain.txt && " + append + "s.tar && gzip -k s.tar"), 0);
   ASSERT_EQ(RunIn(work.path(), "tar -S -cf ss.tar -C src holes.bin && " + append + "ss.tar && gzip ss.tar"), 0);
@@ -265,7 +280,8 @@ TEST(TazloCLinks, PipesAreMadeAndDevicesAreRefused) {
   for (const char* archive : {"s.tar", "s.tar.gz", "ss.tar.gz"}) {
     SCOPED_TRACE(archive);
     const std::string out = work.path() + "/out-" + archive;
-    RunResult run = RunTazloC({"-x", archive, out}, work.path());
+    // A hard link to the pipe is never a reader of it: nothing waits for a writer.
+    RunResult run = RunTazloC({"-x", archive, out}, work.path(), "", "", std::chrono::seconds(60));
     EXPECT_EQ(run.exitCode, kFailed) << run.out;
     size_t devices = 0;
     for (size_t at = run.out.find(kDevice); at != std::string::npos; at = run.out.find(kDevice, at + 1)) ++devices;
@@ -279,6 +295,33 @@ TEST(TazloCLinks, PipesAreMadeAndDevicesAreRefused) {
     RunResult tested = RunTazloC({"-t", archive}, work.path());
     EXPECT_EQ(tested.exitCode, kSuccess) << tested.out;
   }
+}
+
+// Read on from a stream behind a far sparse member, a hard link comes out as a copy of its
+// member's file where the system refuses the link. When a later member put a pipe in that file's
+// place (the same place by another name, overwritten), the link is refused and nothing reads
+// the pipe: the run ends with the link's error instead of waiting for a writer for ever.
+TEST(TazloCLinks, AHardLinkWhoseFileBecameAPipeIsNoReaderOfIt) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("python3")) GTEST_SKIP() << "GNU tar, gzip and python3 are needed";
+  testsupport::ScratchDir work;
+  ASSERT_TRUE(WriteSparseSource(work.path() + "/src"));
+  // Bytes that do not compress put the sparse member past the head the open looks at.
+  WriteFileBytes(work.path() + "/src/first.bin", RandomBytes(400000, 3));
+  ASSERT_EQ(RunIn(work.path(), "tar -S --format=gnu -cf t.tar -C src first.bin holes.bin && python3 -c 'import io, tarfile\n"
+                               "t = tarfile.open(\"t.tar\", \"a\", format=tarfile.GNU_FORMAT)\n"
+                               "f = tarfile.TarInfo(\"d/x\"); f.size = 3; t.addfile(f, io.BytesIO(b\"hi\\n\"))\n"
+                               "e = tarfile.TarInfo(\"d//x\"); e.type = tarfile.FIFOTYPE; e.mode = 0o640; t.addfile(e)\n"
+                               "l = tarfile.TarInfo(\"twin\"); l.type = tarfile.LNKTYPE; l.linkname = \"d/x\"; t.addfile(l)\n"
+                               "t.close()' && gzip t.tar"),
+            0);
+  RunResult run = RunTazloC({"-x", "-do", "t.tar.gz", "out"}, work.path(), "", "", std::chrono::seconds(60));
+  EXPECT_EQ(run.exitCode, kFailed) << run.out;
+  struct stat st{};
+  ASSERT_EQ(lstat((work.path() + "/out/d/x").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_FALSE(Exists(work.path() + "/out/twin"));
+  EXPECT_EQ(ReadFileBytes(work.path() + "/out/holes.bin").size(), size_t{2} << 20);
 }
 
 // An item that ends in a CRC error leaves nothing in the target on either back end, and a CRC

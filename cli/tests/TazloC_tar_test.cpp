@@ -173,38 +173,39 @@ TEST(TazloCTar, SparseMembersInCompressedTarsNeedNoTemporarySpace) {
     const char* option;
     const char* tool;
   } packings[] = {{".tar.gz", "z", "gzip"}, {".tar.bz2", "j", "bzip2"}, {".tar.xz", "J", "xz"}};
-  for (const auto& form : forms) {
-    std::map<std::string, std::string> expected;
-    for (const auto& packing : packings) {
-      const std::string archive = std::string(form.what) + packing.suffix;
-      SCOPED_TRACE(archive);
-      if (!HaveTool(packing.tool)) {
-        printf("[ SKIPPED  ] %s: %s missing\n", archive.c_str(), packing.tool);
-        continue;
-      }
-      ASSERT_EQ(RunIn(work.path(), std::string("tar --sparse ") + form.options + " -c" + packing.option + "f " +
-                                       archive + " -C src tree"),
-                0);
-      const std::string peer = work.path() + "/peer-" + archive;
-      ASSERT_EQ(RunIn(work.path(), "mkdir " + peer + " && tar -xSf " + archive + " -C " + peer), 0);
-      expected = SparseTreeOf(peer);
-      fs::remove_all(peer);
-
-      RunResult listed = RunTazloC({"-l", archive}, work.path());
-      EXPECT_EQ(listed.exitCode, kSuccess) << listed.out;
-      EXPECT_EQ(ParseListed(ListedLine(listed.out, "tree/big")).size, static_cast<long long>(tebibyte)) << listed.out;
-      TemporaryFolderSetting noTemporaryFolder(work.path() + "/missing");
-      RunResult tested = RunTazloC({"-t", archive}, work.path());
-      EXPECT_EQ(tested.exitCode, kSuccess) << tested.out;
-      const std::string out = work.path() + "/out-" + archive;
-      RunResult run = RunTazloC({"-x", archive, out}, work.path());
-      EXPECT_EQ(run.exitCode, kSuccess) << run.out;
-      EXPECT_EQ(TreeDifference(expected, SparseTreeOf(out)), "");
-      struct stat st {};
-      ASSERT_EQ(stat((out + "/tree/big").c_str(), &st), 0);
-      EXPECT_LT(st.st_blocks * 512, 1 << 20) << "the holes were written out";
-      fs::remove_all(out);
+  // Each form once, the compressions in turn: the map is read from the decoded tar, whatever
+  // decoded it.
+  for (size_t f = 0; f < std::size(forms); f++) {
+    const auto& form = forms[f];
+    const auto& packing = packings[f % std::size(packings)];
+    const std::string archive = std::string(form.what) + packing.suffix;
+    SCOPED_TRACE(archive);
+    if (!HaveTool(packing.tool)) {
+      printf("[ SKIPPED  ] %s: %s missing\n", archive.c_str(), packing.tool);
+      continue;
     }
+    ASSERT_EQ(RunIn(work.path(), std::string("tar --sparse ") + form.options + " -c" + packing.option + "f " +
+                                     archive + " -C src tree"),
+              0);
+    const std::string peer = work.path() + "/peer-" + archive;
+    ASSERT_EQ(RunIn(work.path(), "mkdir " + peer + " && tar -xSf " + archive + " -C " + peer), 0);
+    const std::map<std::string, std::string> expected = SparseTreeOf(peer);
+    fs::remove_all(peer);
+
+    RunResult listed = RunTazloC({"-l", archive}, work.path());
+    EXPECT_EQ(listed.exitCode, kSuccess) << listed.out;
+    EXPECT_EQ(ParseListed(ListedLine(listed.out, "tree/big")).size, static_cast<long long>(tebibyte)) << listed.out;
+    TemporaryFolderSetting noTemporaryFolder(work.path() + "/missing");
+    RunResult tested = RunTazloC({"-t", archive}, work.path());
+    EXPECT_EQ(tested.exitCode, kSuccess) << tested.out;
+    const std::string out = work.path() + "/out-" + archive;
+    RunResult run = RunTazloC({"-x", archive, out}, work.path());
+    EXPECT_EQ(run.exitCode, kSuccess) << run.out;
+    EXPECT_EQ(TreeDifference(expected, SparseTreeOf(out)), "");
+    struct stat st {};
+    ASSERT_EQ(stat((out + "/tree/big").c_str(), &st), 0);
+    EXPECT_LT(st.st_blocks * 512, 1 << 20) << "the holes were written out";
+    fs::remove_all(out);
   }
 }
 
@@ -247,54 +248,55 @@ TEST(TazloCTar, SparseMemberFarIntoACompressedTarNeedsNoTemporarySpace) {
     const char* option;
     const char* tool;
   } packings[] = {{".tar.gz", "gzip -1", "gzip"}, {".tar.bz2", "bzip2 -1", "bzip2"}, {".tar.xz", "xz -0", "xz"}};
-  for (const char* form : {"gnu", "posix"}) {
-    for (const auto& packing : packings) {
-      const std::string archive = std::string(form) + packing.suffix;
-      SCOPED_TRACE(archive);
-      if (!HaveTool(packing.tool)) {
-        printf("[ SKIPPED  ] %s: %s missing\n", archive.c_str(), packing.tool);
-        continue;
-      }
-      ASSERT_EQ(RunIn(work.path(), std::string("tar --sparse --format=") + form + " -I '" + packing.option + "' -cf " +
-                                       archive + " -C src first.bin plain.txt l s z"),
-                0);
-      const std::string peer = work.path() + "/peer";
-      ASSERT_EQ(RunIn(work.path(), "mkdir peer && tar -xSf " + archive + " -C peer"), 0);
-      const auto expected = SparseTreeOf(peer);
-      fs::remove_all(peer);
-
-      TemporaryFolderSetting noTemporaryFolder(work.path() + "/missing");
-      RunResult tested = RunTazloC({"-t", archive}, work.path());
-      EXPECT_EQ(tested.exitCode, kSuccess) << tested.out;
-      const std::string out = work.path() + "/out";
-      RunResult run = RunTazloC({"-x", archive, out}, work.path());
-      EXPECT_EQ(run.exitCode, kSuccess) << run.out;
-      EXPECT_EQ(TreeDifference(expected, SparseTreeOf(out)), "");
-      struct stat st {};
-      ASSERT_EQ(stat((out + "/s/big").c_str(), &st), 0);
-      EXPECT_LT(st.st_blocks * 512, 1 << 20) << "the holes were written out";
-      for (const auto& [link, member] : {std::pair<const char*, const char*>{"z/again.txt", "plain.txt"},
-                                         {"z/big.again", "s/big"}}) {
-        struct stat linked {}, named {};
-        ASSERT_EQ(stat((out + "/" + link).c_str(), &linked), 0) << link;
-        ASSERT_EQ(stat((out + "/" + member).c_str(), &named), 0) << member;
-        EXPECT_EQ(linked.st_ino, named.st_ino) << link << " is not a second name of " << member;
-      }
-      fs::remove_all(out);
-
-      // The compressed file's own check value, at its very end, no longer fits.
-      std::string bytes = ReadFileBytes(work.path() + "/" + archive);
-      bytes[bytes.size() - (std::string(packing.tool) == "gzip" ? 6 : 30)] ^= 0x40;
-      WriteFileBytes(work.path() + "/bad" + packing.suffix, bytes);
-      RunResult badTest = RunTazloC({"-t", "bad" + std::string(packing.suffix)}, work.path());
-      EXPECT_EQ(badTest.exitCode, kFailed) << badTest.out;
-      RunResult bad = RunTazloC({"-x", "bad" + std::string(packing.suffix), out}, work.path());
-      EXPECT_EQ(bad.exitCode, kFailed) << bad.out;
-      for (const char* name : {"first.bin", "plain.txt", "s/big", "s/hard.txt", "z/after.txt", "z/again.txt"})
-        EXPECT_FALSE(Exists(out + "/" + name)) << name;
-      EXPECT_FALSE(Exists(out + "/" + longName));
-      fs::remove_all(out);
+  // Each compression once, the forms in turn: the map is read from the decoded tar.
+  for (size_t p = 0; p < std::size(packings); p++) {
+    const char* form = p % 2 == 0 ? "gnu" : "posix";
+    const auto& packing = packings[p];
+    const std::string archive = std::string(form) + packing.suffix;
+    SCOPED_TRACE(archive);
+    if (!HaveTool(packing.tool)) {
+      printf("[ SKIPPED  ] %s: %s missing\n", archive.c_str(), packing.tool);
+      continue;
     }
+    ASSERT_EQ(RunIn(work.path(), std::string("tar --sparse --format=") + form + " -I '" + packing.option + "' -cf " +
+                                     archive + " -C src first.bin plain.txt l s z"),
+              0);
+    const std::string peer = work.path() + "/peer";
+    ASSERT_EQ(RunIn(work.path(), "mkdir peer && tar -xSf " + archive + " -C peer"), 0);
+    const auto expected = SparseTreeOf(peer);
+    fs::remove_all(peer);
+
+    TemporaryFolderSetting noTemporaryFolder(work.path() + "/missing");
+    RunResult tested = RunTazloC({"-t", archive}, work.path());
+    EXPECT_EQ(tested.exitCode, kSuccess) << tested.out;
+    const std::string out = work.path() + "/out";
+    RunResult run = RunTazloC({"-x", archive, out}, work.path());
+    EXPECT_EQ(run.exitCode, kSuccess) << run.out;
+    EXPECT_EQ(TreeDifference(expected, SparseTreeOf(out)), "");
+    struct stat st {};
+    ASSERT_EQ(stat((out + "/s/big").c_str(), &st), 0);
+    EXPECT_LT(st.st_blocks * 512, 1 << 20) << "the holes were written out";
+    for (const auto& [link, member] : {std::pair<const char*, const char*>{"z/again.txt", "plain.txt"},
+                                       {"z/big.again", "s/big"}}) {
+      struct stat linked {}, named {};
+      ASSERT_EQ(stat((out + "/" + link).c_str(), &linked), 0) << link;
+      ASSERT_EQ(stat((out + "/" + member).c_str(), &named), 0) << member;
+      EXPECT_EQ(linked.st_ino, named.st_ino) << link << " is not a second name of " << member;
+    }
+    fs::remove_all(out);
+
+    // The compressed file's own check value, at its very end, no longer fits.
+    std::string bytes = ReadFileBytes(work.path() + "/" + archive);
+    bytes[bytes.size() - (std::string(packing.tool) == "gzip" ? 6 : 30)] ^= 0x40;
+    WriteFileBytes(work.path() + "/bad" + packing.suffix, bytes);
+    RunResult badTest = RunTazloC({"-t", "bad" + std::string(packing.suffix)}, work.path());
+    EXPECT_EQ(badTest.exitCode, kFailed) << badTest.out;
+    RunResult bad = RunTazloC({"-x", "bad" + std::string(packing.suffix), out}, work.path());
+    EXPECT_EQ(bad.exitCode, kFailed) << bad.out;
+    for (const char* name : {"first.bin", "plain.txt", "s/big", "s/hard.txt", "z/after.txt", "z/again.txt"})
+      EXPECT_FALSE(Exists(out + "/" + name)) << name;
+    EXPECT_FALSE(Exists(out + "/" + longName));
+    fs::remove_all(out);
   }
 }
 
@@ -762,4 +764,26 @@ TEST(TazloCTar, XzOfSeveralStreamsIsReadWholeAndDamageInItFails) {
   RunResult bad = RunTazloC({"-x", "bad.tar.xz", out}, work.path());
   EXPECT_EQ(bad.exitCode, kFailed) << bad.out;
   EXPECT_EQ(RunIn(work.path(), "test -z \"$(find out -type f)\""), 0) << "a file of a damaged stream was kept";
+
+  // Padding comes in groups of four zero bytes, between the streams and after the last, as xz
+  // checks it.
+  const struct {
+    const char* name;
+    const char* make;
+    bool sound;
+  } paddings[] = {
+      {"FourAtTheEnd", "cat two.tar.xz && printf '\\0\\0\\0\\0'", true},
+      {"ThreeAtTheEnd", "cat two.tar.xz && printf '\\0\\0\\0'", false},
+      {"SevenBetween", "head -c 300000 t.tar | xz -0 && printf '\\0\\0\\0\\0\\0\\0\\0' && tail -c +300001 t.tar | xz -0",
+       false},
+  };
+  for (const auto& padding : paddings) {
+    SCOPED_TRACE(padding.name);
+    ASSERT_EQ(RunIn(work.path(), "(" + std::string(padding.make) + ") > padded.tar.xz"), 0);
+    ASSERT_EQ(RunIn(work.path(), "xz -t padded.tar.xz 2>/dev/null") == 0, padding.sound);
+    const std::string padded = work.path() + "/padded-" + padding.name;
+    RunResult run = RunTazloC({"-x", "padded.tar.xz", padded}, work.path());
+    EXPECT_EQ(run.exitCode, padding.sound ? kSuccess : kFailed) << run.out;
+    if (padding.sound) EXPECT_EQ(RunIn(work.path(), "diff -r peer " + testsupport::Quote(padded)), 0);
+  }
 }

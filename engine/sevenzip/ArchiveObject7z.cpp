@@ -11,6 +11,7 @@
 #include "EngineRecords.h"
 #include "EngineStreams.h"
 #include "FileUtil.h"
+#include "IVesk.h"
 #include "ItemProperties7z.h"
 #include "Outside7zFlaws.h"
 #include "PathUtil.h"
@@ -72,11 +73,11 @@ constexpr UINT64 kMaxCheckStartPosition = 0x100000;
 constexpr UINT32 kSignatureScanBytes = 0x200000;
 // Decoded bytes held between the decoding thread and the reader of the archive inside, and how
 // many of those it has read stay for the extraction library to go back over (the headers of a
-// GNU sparse member where the reader stopped). The reader keeps up with the decoder; 2 MiB is
-// one large page where the system has them (a fault for the whole ring rather than one for each
-// 4 KiB page the data reaches): 1.5 MiB flows, 512 KiB stays behind.
+// GNU sparse member where the reader stopped: as far as that library looks). The reader keeps up
+// with the decoder; 2 MiB is one large page where the system has them (a fault for the whole
+// ring rather than one for each 4 KiB page the data reaches): 1.5 MiB flows, 512 KiB stays behind.
 constexpr size_t kInnerPipeBytes = 2 << 20;
-constexpr size_t kInnerPipeHistory = 512 << 10;
+constexpr size_t kInnerPipeHistory = kVeskTarResumeLookBack;
 
 constexpr BYTE kRarMarker[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
 constexpr size_t kRarHeadTypeOffset = 9;   // 0x73: main archive header

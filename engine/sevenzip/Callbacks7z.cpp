@@ -237,7 +237,7 @@ std::vector<std::wstring> OpenCallback7z::VolumeNames() {
 // ---------------------------------------------------------------------------------------
 // ExtractCallback7z
 
-void ExtractCallback7z::CMemberLog::Append(const std::string& key, char kind, const std::string& file) {
+void CWrittenMemberLog::Append(const std::string& key, char kind, const std::string& file) {
   // Neither a name nor a path holds a NUL: it ends the key and the entry. An entry starts in
   // the first kBlock bytes of its block (a longer one has a block of its own).
   const size_t size = key.size() + file.size() + 3;
@@ -253,32 +253,32 @@ void ExtractCallback7z::CMemberLog::Append(const std::string& key, char kind, co
   block += '\0';
 }
 
-std::string_view ExtractCallback7z::CMemberLog::KeyAt(size_t place) const {
+std::string_view CWrittenMemberLog::KeyAt(size_t place) const {
   const std::string_view block = blocks_[place / kBlock];
   const size_t from = place % kBlock;
   return block.substr(from, block.find('\0', from) - from);
 }
 
-size_t& ExtractCallback7z::CMemberLog::Slot(std::string_view key) {
+size_t& CWrittenMemberLog::Slot(std::string_view key) {
   const size_t mask = index_.size() - 1;
   for (size_t i = std::hash<std::string_view>{}(key) & mask;; i = (i + 1) & mask)
     if (index_[i] == 0 || KeyAt(index_[i] - 1) == key) return index_[i];
 }
 
-void ExtractCallback7z::CMemberLog::Forget(const std::wstring& member) {
+void CWrittenMemberLog::Forget(const std::wstring& member) {
   if (inHandPending_) Append(inHandKey_, 'f');
   inHand_ = member;
   inHandKey_ = WrittenMemberKey(member);
   inHandPending_ = true;
 }
 
-void ExtractCallback7z::CMemberLog::Note(const std::wstring& member, const std::wstring& file) {
+void CWrittenMemberLog::Note(const std::wstring& member, const std::wstring& file) {
   const bool inHand = member == inHand_;
   Append(inHand ? inHandKey_ : WrittenMemberKey(member), 'w', winplat::WideToUtf8(file));
   if (inHand) inHandPending_ = false;
 }
 
-bool ExtractCallback7z::CMemberLog::Find(const std::wstring& member, std::wstring* file) {
+bool CWrittenMemberLog::Find(const std::wstring& member, std::wstring* file) {
   const std::string key = WrittenMemberKey(member);
   if (inHandPending_ && key == inHandKey_) return false;
   // The entries noted since the last look-up go into the index, each over its key's last.
@@ -299,7 +299,9 @@ bool ExtractCallback7z::CMemberLog::Find(const std::wstring& member, std::wstrin
     size_t& slot = Slot(KeyAt(indexed_));
     if (slot == 0) indexedKeys_++;
     slot = indexed_ + 1;
-    indexed_ += block.find('\0', block.find('\0', at) + 1) + 1 - at;
+    // An entry longer than a block has its block to itself: the next one starts the next block.
+    const size_t next = block.find('\0', block.find('\0', at) + 1) + 1;
+    indexed_ = next > kBlock ? (indexed_ / kBlock + 1) * kBlock : indexed_ - at + next;
   }
   if (index_.empty()) return false;
   const size_t place = Slot(key);
@@ -379,7 +381,7 @@ bool ExtractCallback7z::StoppedAt(UINT32* index, std::wstring* path) {
   return stopped_;
 }
 
-CWrittenMembers ExtractCallback7z::CMemberLog::All(
+CWrittenMembers CWrittenMemberLog::All(
     const std::function<std::wstring(const std::wstring&)>& placeOf) const {
   CWrittenMembers all;
   for (const std::string& block : blocks_) {

@@ -83,6 +83,39 @@ class OpenCallback7z final : public IArchiveOpenCallback,
   VolumeEntry current_;
 };
 
+// The one-pass road: every member written whole so far, by its name, with its file. A tar of
+// many small files notes one member per file for the whole run and rarely looks one up (only
+// for a hard link), so the notes are one narrow log, indexed when a look-up first needs it.
+class CWrittenMemberLog {
+ public:
+  // The item in hand from now on: until it is noted, it names no written member.
+  void Forget(const std::wstring& member);
+  // member was written whole: at file, or (file empty) at the place its own name gives.
+  void Note(const std::wstring& member, const std::wstring& file);
+  // Whether member was written whole; *file is empty when it lies where its name gives.
+  bool Find(const std::wstring& member, std::wstring* file);
+  // Every member written whole, by its key, with its file; placeOf gives the file of one that
+  // lies where its own name gives (empty: none).
+  CWrittenMembers All(const std::function<std::wstring(const std::wstring&)>& placeOf) const;
+
+ private:
+  void Append(const std::string& key, char kind, const std::string& file = std::string());
+  std::string_view KeyAt(size_t at) const;
+  size_t& Slot(std::string_view key);
+  // Entries one after another, each inside one block: the key, '\0', a kind ('w' written, 'f'
+  // forgotten), the file (UTF-8; empty where the name gives it), '\0'. Full blocks never move.
+  static constexpr size_t kBlock = 1 << 16;
+  std::vector<std::string> blocks_;
+  // Open addressing over the entries' places (block * kBlock + offset, plus one; 0 is free):
+  // the latest entry of each key. Filled from indexed_ on when a look-up first needs it.
+  std::vector<size_t> index_;
+  size_t indexedKeys_ = 0;
+  size_t indexed_ = 0;  // the place of the first entry not in the index yet
+  std::wstring inHand_;
+  std::string inHandKey_;
+  bool inHandPending_ = false;  // forgotten, and not yet noted
+};
+
 class ExtractCallback7z final : public IArchiveExtractCallback, public ICryptoGetTextPassword {
  public:
   ExtractCallback7z() = default;
@@ -204,39 +237,8 @@ class ExtractCallback7z final : public IArchiveExtractCallback, public ICryptoGe
   void ReadItemTimes(UINT32 index);
   // The target a link item names apart from its data (tar, ISO, LHA); empty else.
   std::wstring LinkTargetOf(UINT32 index);
-  // The one-pass road: every member written whole so far, by its name, with its file. A tar of
-  // many small files notes one member per file for the whole run and rarely looks one up (only
-  // for a hard link), so the notes are one narrow log, indexed when a look-up first needs it.
-  class CMemberLog {
-   public:
-    // The item in hand from now on: until it is noted, it names no written member.
-    void Forget(const std::wstring& member);
-    // member was written whole: at file, or (file empty) at the place its own name gives.
-    void Note(const std::wstring& member, const std::wstring& file);
-    // Whether member was written whole; *file is empty when it lies where its name gives.
-    bool Find(const std::wstring& member, std::wstring* file);
-    // Every member written whole, by its key, with its file; placeOf gives the file of one that
-    // lies where its own name gives (empty: none).
-    CWrittenMembers All(const std::function<std::wstring(const std::wstring&)>& placeOf) const;
-
-   private:
-    void Append(const std::string& key, char kind, const std::string& file = std::string());
-    std::string_view KeyAt(size_t at) const;
-    size_t& Slot(std::string_view key);
-    // Entries one after another, each inside one block: the key, '\0', a kind ('w' written, 'f'
-    // forgotten), the file (UTF-8; empty where the name gives it), '\0'. Full blocks never move.
-    static constexpr size_t kBlock = 1 << 16;
-    std::vector<std::string> blocks_;
-    // Open addressing over the entries' places (block * kBlock + offset, plus one; 0 is free):
-    // the latest entry of each key. Filled from indexed_ on when a look-up first needs it.
-    std::vector<size_t> index_;
-    size_t indexedKeys_ = 0;
-    size_t indexed_ = 0;  // the place of the first entry not in the index yet
-    std::wstring inHand_;
-    std::string inHandKey_;
-    bool inHandPending_ = false;  // forgotten, and not yet noted
-  };
-  CMemberLog written_;
+  // The one-pass road: every member written whole so far, by its name, with its file.
+  CWrittenMemberLog written_;
   // Every file of the run written whole, by its item's index; the item in hand is a second name
   // of one of them (the full road's hard links; one pass never redirects).
   CWrittenFiles writtenFiles_;

@@ -12,16 +12,10 @@
 #include "Outside7z.h"
 
 #if TAZLO_HAVE_LZMA
-#include <lzma.h>
+#include "XzStreams.h"
 #endif
 
 namespace sevenzip {
-
-namespace {
-
-constexpr BYTE kXzMagic[6] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
-
-}  // namespace
 
 #if TAZLO_HAVE_LZMA
 
@@ -67,10 +61,10 @@ class CDecoderMemory {
 
 bool DecodesXzFile(const std::wstring& path) {
   CEngineFile file;
-  BYTE head[sizeof(kXzMagic)];
+  BYTE head[sizeof(CXzStreams::kMagic)];
   UINT32 got = 0;
   return file.OpenRead(path.c_str()) && file.Read(head, sizeof(head), &got) && got == sizeof(head) &&
-         memcmp(head, kXzMagic, sizeof(head)) == 0;
+         memcmp(head, CXzStreams::kMagic, sizeof(head)) == 0;
 }
 
 HRESULT DecodeXzFile(const std::wstring& path, CStreamPipe& pipe, INT32* outcome) {
@@ -84,78 +78,35 @@ HRESULT DecodeXzFile(const std::wstring& path, CStreamPipe& pipe, INT32* outcome
   if (!in || !out) return E_OUTOFMEMORY;
 
   CDecoderMemory memory;
-  lzma_stream stream = LZMA_STREAM_INIT;
-  stream.allocator = memory.Allocator();
-  struct Ender {
-    lzma_stream* s;
-    ~Ender() { lzma_end(s); }
-  } ender{&stream};
-  bool inStream = false;  // between a stream's header and its end
-  bool ended = false;     // the file's end was read
-  stream.next_in = in.get();
-  stream.avail_in = 0;
+  CXzStreams streams(memory.Allocator());
+  const uint8_t* next = in.get();
+  size_t avail = 0;
+  bool ended = false;  // the file's end was read
   for (;;) {
-    if (stream.avail_in == 0 && !ended) {
+    if (avail == 0 && !ended) {
       UINT32 got = 0;
       if (!file.Read(in.get(), kInBytes, &got)) return HResultFromLastError();
-      stream.next_in = in.get();
-      stream.avail_in = got;
+      next = in.get();
+      avail = got;
       ended = got == 0;
     }
-    if (!inStream) {
-      // Between streams: padding in whole groups of four zero bytes, another stream, the end,
-      // or data that is no part of the file.
-      while (stream.avail_in > 0 && *stream.next_in == 0) stream.next_in++, stream.avail_in--;
-      if (stream.avail_in == 0) {
-        if (!ended) continue;
-        // The first stream makes it an xz file at all; the padding's length is not checked.
-        *outcome = stream.total_in > 0 ? kOpResult7zOk : kOpResult7zUnexpectedEnd;
-        return S_OK;
-      }
-      if (stream.total_in > 0 &&
-          (stream.avail_in < sizeof(kXzMagic) ? memcmp(stream.next_in, kXzMagic, stream.avail_in) != 0
-                                               : memcmp(stream.next_in, kXzMagic, sizeof(kXzMagic)) != 0)) {
-        *outcome = kOpResult7zDataAfterEnd;
-        return S_OK;
-      }
-      const uint64_t total = stream.total_in;
-      lzma_ret started = lzma_stream_decoder(&stream, UINT64_MAX, 0);
-      stream.total_in = total;
-      if (started == LZMA_MEM_ERROR) return E_OUTOFMEMORY;
-      if (started != LZMA_OK) {
-        *outcome = kOpResult7zUnsupportedMethod;
-        return S_OK;
-      }
-      inStream = true;
-    }
-    stream.next_out = out.get();
-    stream.avail_out = kOutBytes;
-    const lzma_ret ret = lzma_code(&stream, ended ? LZMA_FINISH : LZMA_RUN);
-    const size_t made = kOutBytes - stream.avail_out;
+    size_t made = 0;
+    const CXzStreams::Step step = streams.Decode(&next, &avail, ended, out.get(), kOutBytes, &made);
     if (made > 0) {
       UINT32 written = 0;
       HRESULT hr = pipe.Write(out.get(), static_cast<UINT32>(made), &written);
       if (hr != S_OK) return hr;
     }
-    switch (ret) {
-      case LZMA_OK:
-        continue;
-      case LZMA_STREAM_END:
-        inStream = false;
-        continue;
-      case LZMA_BUF_ERROR:
-        // No progress with the whole file read: it ends inside a stream.
-        *outcome = kOpResult7zUnexpectedEnd;
-        return S_OK;
-      case LZMA_MEM_ERROR:
-        return E_OUTOFMEMORY;
-      case LZMA_OPTIONS_ERROR:
-        *outcome = kOpResult7zUnsupportedMethod;
-        return S_OK;
-      default:
-        *outcome = kOpResult7zDataError;
-        return S_OK;
+    switch (step) {
+      case CXzStreams::Step::kMore: continue;
+      case CXzStreams::Step::kEnd: *outcome = kOpResult7zOk; break;
+      case CXzStreams::Step::kCut: *outcome = kOpResult7zUnexpectedEnd; break;
+      case CXzStreams::Step::kDataAfterEnd: *outcome = kOpResult7zDataAfterEnd; break;
+      case CXzStreams::Step::kUnsupported: *outcome = kOpResult7zUnsupportedMethod; break;
+      case CXzStreams::Step::kNoMemory: return E_OUTOFMEMORY;
+      case CXzStreams::Step::kDamage: *outcome = kOpResult7zDataError; break;
     }
+    return S_OK;
   }
 }
 

@@ -142,6 +142,8 @@ TEST_F(EngineInstanceTest, GetArchiveFormatNeedsNoInstance) {
 // format question (which the file manager's menu asks), and nothing waits on the pipe; a link
 // to a real archive still opens.
 TEST_F(EngineInstanceTest, APipeASocketOrADeviceIsNoArchive) {
+  // Each call should end at once; one that waits on the pipe or reads the device fails here.
+  testsupport::Deadline deadline(std::chrono::seconds(120), "a pipe, a socket or a device opened as an archive");
   SetInstallPath(winplat::Utf8ToWide(TAZLO_BIN_DIR));
   testsupport::SpecialFiles special(work.Native());
   ASSERT_TRUE(special.Made());

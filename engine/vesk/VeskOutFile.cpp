@@ -245,9 +245,14 @@ int CVeskOutFile::LinkTo(const std::wstring& existing, bool rereadable) {
 }
 
 bool CVeskOutFile::CopyContentOf(const std::wstring& existing) {
+  // The member's name may now hold a pipe or a device, whose open would wait or read for ever.
   HANDLE in = CreateFileW(existing.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (in == INVALID_HANDLE_VALUE) return false;
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_REGULAR_ONLY, nullptr);
+  if (in == INVALID_HANDLE_VALUE) {
+    // The link's item fails with the reason: the library leaves a write's error to this object.
+    Log(::GetLastError(), m_outputPath);
+    return false;
+  }
   std::vector<BYTE> buffer(1 << 16);
   bool ok = true;
   for (DWORD got = 0; ok && ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) && got > 0;)

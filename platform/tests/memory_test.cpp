@@ -1,7 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "winplat.h"
 
@@ -26,6 +31,72 @@ TEST(VirtualAlloc, RegionsComeZeroedAndLargeOnesOnALargePageBoundary) {
     // Released once: a second release is refused.
     EXPECT_FALSE(VirtualFree(region, 0, MEM_RELEASE)) << c.size;
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  }
+}
+
+namespace {
+
+// The mappings of this process, from /proc/self/maps, read without allocating: an allocation
+// could itself map memory where the test looks.
+struct Mappings {
+  struct Range {
+    uintptr_t start, end;
+  };
+  Range ranges[1 << 16];
+  size_t count = 0;
+
+  bool Read() {
+    static char text[8 << 20];
+    const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    size_t size = 0;
+    for (ssize_t got; size < sizeof text - 1 && (got = read(fd, text + size, sizeof text - 1 - size)) > 0;)
+      size += static_cast<size_t>(got);
+    close(fd);
+    text[size] = '\0';
+    count = 0;
+    for (char* line = text; *line && count < std::size(ranges);) {
+      char* dash = nullptr;
+      ranges[count].start = std::strtoull(line, &dash, 16);
+      ranges[count++].end = std::strtoull(dash + 1, nullptr, 16);
+      char* next = std::strchr(line, '\n');
+      if (!next) break;
+      line = next + 1;
+    }
+    return count > 0;
+  }
+  // The bytes of [from, to) that some mapping covers.
+  uintptr_t BytesIn(uintptr_t from, uintptr_t to) const {
+    uintptr_t covered = 0;
+    for (size_t i = 0; i < count; i++)
+      if (std::min(ranges[i].end, to) > std::max(ranges[i].start, from))
+        covered += std::min(ranges[i].end, to) - std::max(ranges[i].start, from);
+    return covered;
+  }
+};
+
+}  // namespace
+
+// A large region is cut from a mapping one large page longer: the part cut off is given back at
+// once, and the release gives back the region, so nothing stays mapped around it (else each
+// region would leave 2 MiB behind).
+TEST(VirtualAlloc, ALargeRegionMapsItsOwnLengthAndLeavesNothingBehind) {
+  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+  static Mappings before, during, after;
+  for (const SIZE_T size : {SIZE_T{2} << 20, (SIZE_T{5} << 20) + 5}) {
+    const uintptr_t length = (size + kLarge - 1) / kLarge * kLarge;
+    ASSERT_TRUE(before.Read());
+    void* region = VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    const bool read = during.Read();
+    ASSERT_NE(region, nullptr) << size;
+    ASSERT_TRUE(VirtualFree(region, 0, MEM_RELEASE)) << size;
+    ASSERT_TRUE(read && after.Read());
+    // As far as the mapping it is cut from can reach, on either side.
+    const uintptr_t at = reinterpret_cast<uintptr_t>(region);
+    const uintptr_t from = at - kLarge, to = at + length + kLarge;
+    EXPECT_EQ(during.BytesIn(at, at + length), length) << size;
+    EXPECT_EQ(during.BytesIn(from, to) - before.BytesIn(from, to), length) << size;
+    EXPECT_EQ(after.BytesIn(from, to), before.BytesIn(from, to)) << size;
   }
 }
 

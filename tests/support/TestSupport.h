@@ -7,13 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace testsupport {
 
@@ -67,6 +71,36 @@ class TempFolderFor {
  private:
   bool had_ = false;
   std::string old_;
+};
+
+// Ends the test program with a message when the scope is still running after limit: a call
+// that waits for ever fails its test at once instead of hanging until ctest's limit.
+class Deadline {
+ public:
+  Deadline(std::chrono::seconds limit, std::string what)
+      : watcher_([this, limit, what = std::move(what)] {
+          std::unique_lock<std::mutex> hold(lock_);
+          if (done_.wait_for(hold, limit, [this] { return ended_; })) return;
+          std::fprintf(stderr, "%s: still running after %lld s\n", what.c_str(), static_cast<long long>(limit.count()));
+          std::fflush(stderr);
+          _exit(1);
+        }) {}
+  ~Deadline() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ended_ = true;
+    }
+    done_.notify_one();
+    watcher_.join();
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+ private:
+  std::mutex lock_;
+  std::condition_variable done_;
+  bool ended_ = false;
+  std::thread watcher_;  // last: started once the rest stands
 };
 
 // The whole file as bytes; empty when it cannot be read.

@@ -5,6 +5,10 @@
 
 #define VESK_INTERFACE_VERSION 0x20110218
 
+// How far back from where it stands OpenTarStream looks for the headers of the member a stream
+// is resumed at: the stream handed over keeps at least this much of what was read.
+inline constexpr int64_t kVeskTarResumeLookBack = 512 << 10;
+
 class IVesk {
  public:
   virtual void Release() = 0;

@@ -1,6 +1,7 @@
 // Archives made at test time by the Debian peers extract through the 7-Zip back end
 // byte-identical to their sources, with times and read-only attributes kept; damaged and
 // hostile archives, wrong passwords and cancels behave.
+#include "Callbacks7z.h"
 #include "Support7z.h"
 
 using namespace test7z;
@@ -366,4 +367,44 @@ TEST(Extract7z, MultiThreadedSevenZipCallsBackOneAtATime) {
   EXPECT_FALSE(progress.overlapped);
   RecordProperty("callback_threads", static_cast<int>(progress.threads.size()));
   EXPECT_EQ(ReadFileBytes(dir / "out/data.bin"), data);
+}
+
+// The one pass's log of the members written so far, as a later hard link looks one up: a name's
+// latest member is the one found (an earlier one under that name was replaced or renamed), one
+// forgotten and not written again is not found, and an entry longer than a block of the log
+// does not hide the entries after it.
+TEST(WrittenMemberLog, FindsEachNamesLatestMember) {
+  const std::wstring longName = L"d\\" + std::wstring(70000, L'n');
+  struct Step {
+    char kind;  // 'n' noted, 'f' forgotten (the item in hand), '?' looked up
+    std::wstring member;
+    std::wstring file;  // noted at, or found at ("-": not found)
+  };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"LatestOfTwo",
+       {{'n', L"d\\dup.txt", L""}, {'n', L"d\\dup.txt", L"/o/d/dup (1).txt"}, {'?', L"d\\dup.txt", L"/o/d/dup (1).txt"}}},
+      {"LatestAfterALookUp",
+       {{'n', L"a", L"/o/a (1)"}, {'?', L"a", L"/o/a (1)"}, {'n', L"a", L""}, {'?', L"a", L""}}},
+      {"ForgottenInHand",
+       {{'n', L"a", L""}, {'f', L"a", L""}, {'?', L"a", L"-"}, {'f', L"b", L""}, {'?', L"a", L"-"}}},
+      {"AfterAnEntryLongerThanABlock",
+       {{'n', L"x", L""}, {'n', longName, L""}, {'n', L"b", L"/o/b (1)"}, {'n', L"c", L""},
+        {'?', L"b", L"/o/b (1)"}, {'?', L"c", L""}, {'?', longName, L""}, {'?', L"x", L""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sevenzip::CWrittenMemberLog log;
+    for (const Step& step : c.steps) {
+      if (step.kind == 'n') log.Note(step.member, step.file);
+      if (step.kind == 'f') log.Forget(step.member);
+      if (step.kind != '?') continue;
+      std::wstring file = L"-";
+      const bool found = log.Find(step.member, &file);
+      EXPECT_EQ(found, step.file != L"-") << winplat::WideToUtf8(step.member.substr(0, 20));
+      if (found) EXPECT_EQ(winplat::WideToUtf8(file), winplat::WideToUtf8(step.file));
+    }
+  }
 }
