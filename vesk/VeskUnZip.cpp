@@ -549,6 +549,8 @@ BOOL CVeskUnZip::ReadCentralHeader(int64_t position, bool fromDirectory) {
     item->attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
   if (!(header.flags & kFlagUtf8)) ApplyUnicodePath(extra.data(), extra.size(), name.data(), header.madeBy, item);
   ParseExtraField(extra.data(), extra.size(), item);
+  // A folder by the directory's word that holds data would lose it: the headers are damaged.
+  if ((item->attributes & FILE_ATTRIBUTE_DIRECTORY) && item->unpackedSize > 0) return Fail(VESK_E_ZIP_CENTRAL);
   // The scan route reported the item with its local header already.
   if (fromDirectory && !ReportOpening(item)) return FALSE;
   return TRUE;
