@@ -57,7 +57,7 @@ TEST_F(TazloCVerdicts, AnEntryReadFromAPipeIsWrittenAsAFileWithItsData) {
   if (!HaveTool("zip") || !HaveTool("7z")) GTEST_SKIP() << "zip or 7z is not installed";
   const std::string data = Words(120, 62);
   WriteFileBytes(Path("data.txt"), data);
-  ASSERT_EQ(RunIn(work.path(), "zip -q pipe.zip - < data.txt && 7z a -bd -si pipe.7z < data.txt > /dev/null"), 0);
+  ASSERT_EQ(RunIn(work.path(), "cat data.txt | zip -q pipe.zip - && cat data.txt | 7z a -bd -si pipe.7z > /dev/null"), 0);
   for (const char* archive : {"pipe.zip", "pipe.7z"}) {
     SCOPED_TRACE(archive);
     fs::remove_all(Path("out"));
@@ -66,7 +66,7 @@ TEST_F(TazloCVerdicts, AnEntryReadFromAPipeIsWrittenAsAFileWithItsData) {
     std::vector<fs::path> made;
     for (const auto& entry : fs::directory_iterator(Path("out"))) made.push_back(entry.path());
     ASSERT_EQ(made.size(), 1u);
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(made[0])));
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(made[0])));
     EXPECT_EQ(ReadFileBytes(made[0]), data);
   }
 }

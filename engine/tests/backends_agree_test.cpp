@@ -250,8 +250,8 @@ TEST_F(BackendsAgree, AnEntryReadFromAPipeComesOutAsAFileWithItsData) {
   for (int i = 0; data.size() < 6756; i++) data += "line " + std::to_string(i * 7919 % 10007) + "\n";
   data.resize(6756);
   WriteFileBytes(dir / "data.bin", data);
-  ASSERT_EQ(RunIn(dir.path(), "zip -q pipe.zip - < data.bin && : | zip -q empty.zip - && "
-                              "7z a -bd -si pipe.7z < data.bin > /dev/null && "
+  ASSERT_EQ(RunIn(dir.path(), "cat data.bin | zip -q pipe.zip - && : | zip -q empty.zip - && "
+                              "cat data.bin | 7z a -bd -si pipe.7z > /dev/null && "
                               "mkfifo src-fifo && timeout 20 7z a -bd -snl fifo.7z src-fifo > /dev/null"),
             0);
   const struct {
