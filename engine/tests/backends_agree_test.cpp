@@ -300,4 +300,31 @@ TEST_F(BackendsAgree, AnEntryReadFromAPipeComesOutAsAFileWithItsData) {
   }
 }
 
+// A zip whose central directory calls an entry holding data a folder: both back ends say the
+// archive is damaged where the data would be lost, never a silent folder.
+TEST_F(BackendsAgree, AZipDirectoryThatCallsAnEntryWithDataAFolderIsDamage) {
+  if (!HaveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+  std::string zip = ReadFileBytes(Zip("sound.zip"));
+  const size_t central = zip.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  // External attributes: a folder's, in both the DOS and the Unix half.
+  const uint32_t folder = (040755u << 16) | 0x10;
+  for (int i = 0; i < 4; i++) zip[central + 38 + i] = static_cast<char>(folder >> (8 * i));
+  WriteFileBytes(dir / "folder.zip", zip);
+  for (const Side& side : Sides()) {
+    SCOPED_TRACE(side.name);
+    CArchiveObject* object = side.object();
+    RecordingErrors errors;
+    EngineResult result = object->Open(W(dir / "folder.zip").c_str(), nullptr, &errors);
+    if (result == 0) {
+      FixedOptions options;
+      RecordingProgress progress;
+      result = object->ExtractArchiveItem(W(dir / "out").c_str(), L"", nullptr, kEngineAllItems, &options, &progress,
+                                          &errors, 1);
+      object->Close();
+    }
+    EXPECT_TRUE(result != 0 || !errors.entries.empty());
+  }
+}
+
 }  // namespace
