@@ -36,6 +36,37 @@ void RemoveLaterVolumes(const std::wstring& stem, const std::wstring& lastExtens
   }
 }
 
+// The first bytes of a file, as many as it holds up to the room given.
+DWORD ReadHead(const wchar_t* path, BYTE* head, DWORD room) {
+  DWORD got = 0;
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_REGULAR_ONLY, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  if (!ReadFile(file, head, room, &got, nullptr)) got = 0;
+  CloseHandle(file);
+  return got;
+}
+
+// A zip whose central directory is encrypted (PKWARE's strong encryption) masks the values of
+// its local headers and marks them so (bit 13 of the flags): a kind not read, not damage.
+bool IsZipWithEncryptedDirectory(const wchar_t* path) {
+  BYTE head[8] = {};
+  return ReadHead(path, head, sizeof(head)) == sizeof(head) && memcmp(head, "PK\x03\x04", 4) == 0 &&
+         (head[7] & 0x20) != 0;
+}
+
+// An archive of a kind no back end reads, known by its first bytes: ar (a Debian package is
+// one) and cpio, in its text and binary forms. It is a kind not read, not damage; asked only
+// of a file no back end opened (a tar may begin with such a name).
+bool IsUnreadArchiveKind(const wchar_t* path) {
+  BYTE head[8] = {};
+  const DWORD got = ReadHead(path, head, sizeof(head));
+  if (got >= 8 && memcmp(head, "!<arch>\n", 8) == 0) return true;
+  for (const char* magic : {"070701", "070702", "070707"})
+    if (got >= 6 && memcmp(head, magic, 6) == 0) return true;
+  return got >= 2 && ((head[0] == 0xC7 && head[1] == 0x71) || (head[0] == 0x71 && head[1] == 0xC7));
+}
+
 }  // namespace
 
 CArchiveManager::CArchiveManager(std::unique_ptr<CSevenZipSide> sevenZip, std::unique_ptr<CVeskSide> vesk)
@@ -120,6 +151,7 @@ EngineResult CArchiveManager::Open(const wchar_t* path, IOperationCallback* call
       return 0;
     }
   }
+  if (format == VESK_FMT_ZIP && IsZipWithEncryptedDirectory(path)) return ENGINE_E_NOT_SUPPORTED_FORMAT;
   EngineResult result = OpenThroughSevenZip(format, path, callback, errors);
   // A tar inside a compressor's file with a GNU sparse member among its first members is listed
   // by the extraction library; finding one means decoding the file's head, which extracting or
@@ -161,6 +193,8 @@ EngineResult CArchiveManager::OpenThroughSevenZip(uint32_t format, const wchar_t
   }
   if (result == (kEngineLibraryErrorBit | 1) && GetLastError() == ERROR_SHARING_VIOLATION)
     result = ERROR_SHARING_VIOLATION;
+  if (result != 0 && result != ENGINE_E_WRONG_PASSWORD && !IsCancel(result) && IsUnreadArchiveKind(path))
+    result = ENGINE_E_NOT_SUPPORTED_FORMAT;
   return result;
 }
 

@@ -1,6 +1,7 @@
 #include "OutputFile.h"
 
 #include <algorithm>
+#include <cwctype>
 #include <new>
 
 #include "FileUtil.h"
@@ -138,7 +139,21 @@ COutputFileResult CreateOutputHardLink(std::wstring& path, const std::wstring& e
   return made;
 }
 
-ESpecialItem SpecialItemOf(uint32_t attributes) {
+EStoredTypes StoredTypesOfFormat(std::wstring_view formatName) {
+  auto named = [formatName](std::wstring_view name) {
+    return formatName.size() == name.size() &&
+           std::equal(name.begin(), name.end(), formatName.begin(),
+                      [](wchar_t a, wchar_t b) { return towlower(a) == towlower(b); });
+  };
+  if (named(L"zip")) return EStoredTypes::kNever;
+  if (named(L"tar") || named(L"iso")) return EStoredTypes::kFormatsOwn;
+  return EStoredTypes::kDatalessOnly;
+}
+
+ESpecialItem SpecialItemOf(const EngineItemInfo* record, EStoredTypes types) {
+  if (!record || types == EStoredTypes::kNever) return ESpecialItem::kNone;
+  if (types == EStoredTypes::kDatalessOnly && record->size != 0) return ESpecialItem::kNone;
+  const uint32_t attributes = record->attributes;
   if (!(attributes & kUnixModeBit)) return ESpecialItem::kNone;
   switch ((attributes >> 16) & 0170000) {
     case 0010000: return ESpecialItem::kFifo;

@@ -184,6 +184,8 @@ HRESULT CVesk7Zip::QueryInterface(REFIID iid, void** out) {
     *out = static_cast<ICryptoGetTextPassword*>(this);
   else if (iid == IID_IArchiveOpenVolumeCallback)
     *out = static_cast<IArchiveOpenVolumeCallback*>(this);
+  else if (iid == IID_IArchiveExtractCallbackMessage2)
+    *out = static_cast<IArchiveExtractCallbackMessage2*>(this);
   else
     return E_NOINTERFACE;
   AddRef();
@@ -655,6 +657,14 @@ HRESULT CVesk7Zip::Write(const void* data, UINT32 size, UINT32* processed) {
     return S_OK;
   }
   if (processed) *processed = size;
+  return S_OK;
+}
+
+HRESULT CVesk7Zip::ReportExtractResult(UINT32 indexType, UINT32, INT32 result) {
+  if (indexType != kEventIndex7zBlockIndex || result == kOpResult7zOk || result == kOpResult7zDataAfterEnd)
+    return S_OK;
+  ReportError(VESK_E_DATA_OTHER, nullptr);
+  lastResult_ = result;
   return S_OK;
 }
 

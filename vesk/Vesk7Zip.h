@@ -48,6 +48,7 @@ class CVesk7zInFileStream final : public CInFileStream {
 
 class CVesk7Zip final : public ICryptoGetTextPassword,
                         public IArchiveExtractCallback,
+                        public IArchiveExtractCallbackMessage2,
                         public ISequentialOutStream,
                         public IArchiveOpenCallback,
                         public IArchiveOpenVolumeCallback,
@@ -98,6 +99,8 @@ class CVesk7Zip final : public ICryptoGetTextPassword,
   HRESULT STDMETHODCALLTYPE GetStream(UINT32 index, ISequentialOutStream** stream, INT32 askMode) override;
   HRESULT STDMETHODCALLTYPE PrepareOperation(INT32) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE SetOperationResult(INT32 result) override;
+  // A block that fails after its last file: the run fails though every file came out.
+  HRESULT STDMETHODCALLTYPE ReportExtractResult(UINT32 indexType, UINT32 index, INT32 result) override;
   // ISequentialOutStream
   HRESULT STDMETHODCALLTYPE Write(const void* data, UINT32 size, UINT32* processed) override;
   // IArchiveOpenVolumeCallback

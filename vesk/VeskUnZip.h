@@ -78,4 +78,6 @@ class CVeskUnZip final : public CVeskExtractorImpl {
   int64_t shift_ = 0;             // bytes in front of an archive whose offsets count from its own start
   BOOL zip64_ = FALSE;
   std::map<int64_t, VeskItemInfo*> itemMap_;
+  // A folder by the directory's word that holds data: listed, and the listing fails at its end.
+  bool dataDropped_ = false;
 };

@@ -124,6 +124,60 @@ bool HoldsDataButNoItems(IArchiveReader* reader) {
   return value != 0;
 }
 
+uint64_t UnsignedItemProperty(IArchiveReader* reader, UINT32 index, PROPID id, bool* defined) {
+  CEnginePropVariant value;
+  *defined = reader->GetProperty(index, id, &value) == S_OK && (value.vt == VT_UI4 || value.vt == VT_UI8);
+  if (!*defined) return 0;
+  return value.vt == VT_UI4 ? value.ulVal : value.uhVal.QuadPart;
+}
+
+// The name a zip entry's local header gives, when the entry's offset leads to one.
+bool ReadLocalName(IInStream* in, uint64_t offset, std::string* name) {
+  BYTE fixed[30];
+  UINT64 got = sizeof(fixed);
+  if (in->Seek(static_cast<INT64>(offset), kSeek7zSet, nullptr) != S_OK || ReadStream(in, fixed, &got) != S_OK ||
+      got != sizeof(fixed) || memcmp(fixed, "PK\x03\x04", 4) != 0)
+    return false;
+  const size_t length = fixed[26] | (fixed[27] << 8);
+  name->resize(length);
+  got = length;
+  return ReadStream(in, name->data(), &got) == S_OK && got == length;
+}
+
+// What a zip's entries say against themselves. An entry its central directory calls a folder
+// while it holds data would lose that data: damage (7zz gives a headers error, unzip fails).
+// A local header that names the entry otherwise than the directory is a flaw read past, as
+// unzip reads it (the directory's name stands). Names of plain ASCII alone are compared: the
+// library decodes others by rules of its own.
+void CheckZipEntries(IArchiveReader* reader, IInStream* in, bool* damaged, bool* nameDiffers) {
+  UINT32 items = 0;
+  if (reader->GetNumberOfItems(&items) != S_OK) return;
+  std::string local;
+  for (UINT32 i = 0; i < items && !*damaged; i++) {
+    CEnginePropVariant folder;
+    bool defined = false;
+    const bool isFolder = reader->GetProperty(i, kProp7zIsFolder, &folder) == S_OK && folder.vt == VT_BOOL &&
+                          folder.boolVal != 0;
+    if (isFolder && UnsignedItemProperty(reader, i, kProp7zSize, &defined) != 0) *damaged = true;
+    if (*nameDiffers || !in) continue;
+    const uint64_t offset = UnsignedItemProperty(reader, i, kProp7zOffset, &defined);
+    CEnginePropVariant path;
+    if (!defined || reader->GetProperty(i, kProp7zPath, &path) != S_OK || path.vt != VT_BSTR || !path.bstrVal) continue;
+    if (!ReadLocalName(in, offset, &local)) continue;
+    std::wstring listed = path.bstrVal;
+    bool plain = !listed.empty() && listed.front() != L'/';
+    for (wchar_t c : listed) plain = plain && c >= 0x20 && c < 0x7F && c != L'\\';
+    for (char c : local) plain = plain && c >= 0x20 && c < 0x7F && c != '\\';
+    if (!plain) continue;
+    while (!local.empty() && local.back() == '/') local.pop_back();
+    while (!listed.empty() && listed.back() == L'/') listed.pop_back();
+    if (!std::equal(local.begin(), local.end(), listed.begin(), listed.end(),
+                    [](char a, wchar_t b) { return static_cast<wchar_t>(a) == b; }))
+      *nameDiffers = true;
+  }
+  if (in) in->Seek(0, kSeek7zSet, nullptr);
+}
+
 // A tar's headers warning is damage: the library gives it for a record it passed over (a
 // malformed pax record), whose word on its member is then lost.
 bool TarRecordPassedOver(const outside7z::ArchiveFlaws& flaws, const CArchiveFormatInfo* format) {
@@ -610,6 +664,12 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
       outside7z::ReadArchiveFlaws(reader_, inStream_, openCallback_->VolumeNames().empty());
   damaged_ = flaws.damaged || TarRecordPassedOver(flaws, format_) || HoldsDataButNoItems(reader_);
   headersWarning_ = !damaged_ && flaws.headersWarning;
+  if (EqualNoCase(format_->name, L"zip")) {
+    // A zip over several volumes keeps its local headers in other files than this stream.
+    bool nameDiffers = false;
+    CheckZipEntries(reader_, openCallback_->VolumeNames().empty() ? inStream_ : nullptr, &damaged_, &nameDiffers);
+    headersWarning_ = !damaged_ && (headersWarning_ || nameDiffers);
+  }
   // LZH keeps no directory and the handler reads on past its end marker: its list ends at the
   // first header it cannot read, and what is left over after it holds the entries it dropped.
   // Other formats end by a record of their own, after which such bytes are only appended.
@@ -913,6 +973,7 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
   if (hr == S_OK) {
     callback->Setup(reader, innerPath_, NamesArriveCharPerByte(format->name), target, basePath, options, progress,
                     errors, test != 0);
+    callback->SetStoredTypes(StoredTypesOfFormat(format->name));
     callback->SetOffsetMode(false);
     callback->SetOnePass(true);
     CCountingExtractCallback* counting = new (std::nothrow) CCountingExtractCallback(callback);
@@ -1410,6 +1471,7 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
   if (!callback) return ERROR_OUTOFMEMORY;
   callback->AddRef();
   callback->Setup(reader_, defaultName_, NameBytes(), target, basePath, options, progress, errors, test != 0);
+  if (format_) callback->SetStoredTypes(StoredTypesOfFormat(format_->name));
   if (openCallback_ && openCallback_->PasswordDefined()) {
     winplat::CSecret password;
     openCallback_->CopyPassword(password);

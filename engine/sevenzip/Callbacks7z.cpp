@@ -325,6 +325,8 @@ HRESULT ExtractCallback7z::QueryInterface(REFIID iid, void** object) {
   *object = nullptr;
   if (iid == IID_IUnknown || iid == IID_IArchiveExtractCallback)
     *object = static_cast<IArchiveExtractCallback*>(this);
+  else if (iid == IID_IArchiveExtractCallbackMessage2)
+    *object = static_cast<IArchiveExtractCallbackMessage2*>(this);
   else if (iid == IID_ICryptoGetTextPassword)
     *object = static_cast<ICryptoGetTextPassword*>(this);
   else
@@ -351,6 +353,7 @@ void ExtractCallback7z::Setup(IArchiveReader* reader, const std::wstring& defaul
   reader_ = reader;
   defaultName_ = defaultName;
   charPerByteNames_ = charPerByteNames;
+  storedTypes_ = EStoredTypes::kFormatsOwn;
   target_ = target ? target : L"";
   basePath_ = basePath ? basePath : L"";
   options_ = options;
@@ -666,7 +669,7 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
       return S_OK;
     }
 
-    switch (SpecialItemOf(record_->attributes)) {
+    switch (SpecialItemOf(record_, storedTypes_)) {
       case ESpecialItem::kNotMade:
         // A device is never made from an archive, nor an empty file in its place.
         if (errors_) errors_->AddLibraryError(VESK_E_DEVICE, FileNamePart(itemPath).c_str());
@@ -1069,6 +1072,22 @@ HRESULT CopyOutCallback7z::GetStream(UINT32, ISequentialOutStream** stream, INT3
 }
 
 HRESULT CopyOutCallback7z::PrepareOperation(INT32) { return S_OK; }
+
+HRESULT ExtractCallback7z::ReportExtractResult(UINT32 indexType, UINT32, INT32 result) {
+  return NoThrow([&]() -> HRESULT {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    // A solid block that fails to decode after its last file (its end, or its check): every
+    // file came out whole, but the archive is damaged, as 7z says it.
+    if (indexType != kEventIndex7zBlockIndex || result == kOpResult7zOk) return S_OK;
+    if (result == kOpResult7zDataAfterEnd) {
+      Log(errors_, ENGINE_W_DATA_AFTER_END, defaultName_, true);
+      return S_OK;
+    }
+    const bool checkFailed = result == kOpResult7zDataError || result == kOpResult7zCrcError;
+    Log(errors_, checkFailed ? ENGINE_E_CRC : ENGINE_E_INVALID_DATA, defaultName_, true);
+    return S_OK;
+  });
+}
 
 HRESULT CopyOutCallback7z::SetOperationResult(INT32 result) {
   std::lock_guard<std::mutex> hold(lock_);

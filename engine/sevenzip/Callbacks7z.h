@@ -116,7 +116,9 @@ class CWrittenMemberLog {
   bool inHandPending_ = false;  // forgotten, and not yet noted
 };
 
-class ExtractCallback7z final : public IArchiveExtractCallback, public ICryptoGetTextPassword {
+class ExtractCallback7z final : public IArchiveExtractCallback,
+                                public IArchiveExtractCallbackMessage2,
+                                public ICryptoGetTextPassword {
  public:
   ExtractCallback7z() = default;
 
@@ -128,12 +130,16 @@ class ExtractCallback7z final : public IArchiveExtractCallback, public ICryptoGe
   STDMETHOD(GetStream)(UINT32 index, ISequentialOutStream** stream, INT32 askMode) override;
   STDMETHOD(PrepareOperation)(INT32 askMode) override;
   STDMETHOD(SetOperationResult)(INT32 result) override;
+  STDMETHOD(ReportExtractResult)(UINT32 indexType, UINT32 index, INT32 result) override;
   STDMETHOD(CryptoGetTextPassword)(BSTR* password) override;
 
   // Set by the back end before the run.
   void Setup(IArchiveReader* reader, const std::wstring& defaultName, CharPerByteNames charPerByteNames,
              const wchar_t* target, const wchar_t* basePath, IExtractOptions* options, IExtractProgress* progress,
              CErrorList* errors, bool testOnly);
+  // How far the format's stored Unix type makes an item a named pipe or a device (tar's, by
+  // default, until the back end names the format after Setup).
+  void SetStoredTypes(EStoredTypes types) { storedTypes_ = types; }
   void SetOffsetMode(bool on);
   // A handler reading in one pass cannot give a GNU sparse member's data (it reads the map
   // from the archive again): the run stops at the first one, which StoppedAt then names.
@@ -198,6 +204,7 @@ class ExtractCallback7z final : public IArchiveExtractCallback, public ICryptoGe
   IArchiveReader* reader_ = nullptr;
   std::wstring defaultName_;
   CharPerByteNames charPerByteNames_ = CharPerByteNames::kNo;
+  EStoredTypes storedTypes_ = EStoredTypes::kFormatsOwn;
   std::wstring target_;
   std::wstring basePath_;
   std::wstring outputPath_;

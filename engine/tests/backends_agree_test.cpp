@@ -240,4 +240,91 @@ TEST_F(BackendsAgree, ABackslashIsPartOfAUnixNameAndSeparatesInAWindowsZip) {
   }
 }
 
+// Info-ZIP and 7z record what they read from a pipe with the pipe's mode. The entry holds the
+// pipe's data: it comes out as a regular file with every byte, in a full run and in a selection
+// (the window's road), and an empty one from a pipe that gave nothing is an empty file. A 7z
+// entry of no data stored as a pipe is still made as one.
+TEST_F(BackendsAgree, AnEntryReadFromAPipeComesOutAsAFileWithItsData) {
+  if (!HaveTool("zip") || !HaveTool("7z")) GTEST_SKIP() << "Info-ZIP zip or 7z is not installed";
+  std::string data;
+  for (int i = 0; data.size() < 6756; i++) data += "line " + std::to_string(i * 7919 % 10007) + "\n";
+  data.resize(6756);
+  WriteFileBytes(dir / "data.bin", data);
+  ASSERT_EQ(RunIn(dir.path(), "cat data.bin | zip -q pipe.zip - && : | zip -q empty.zip - && "
+                              "cat data.bin | 7z a -bd -si pipe.7z > /dev/null && "
+                              "mkfifo src-fifo && timeout 20 7z a -bd -snl fifo.7z src-fifo > /dev/null"),
+            0);
+  const struct {
+    const char* archive;
+    const char* name;
+    const char* data;  // null: a named pipe
+  } cases[] = {
+      {"pipe.zip", "-", data.c_str()},
+      {"empty.zip", "-", ""},
+      {"pipe.7z", "", data.c_str()},
+      {"fifo.7z", "src-fifo", nullptr},
+  };
+  uint32_t first[1] = {0};
+  for (const auto& c : cases) {
+    for (const Side& side : Sides()) {
+      // The extraction library's bridge to the 7-Zip library keeps no Unix types of a 7z.
+      if (!c.data && side.name != std::string("7-Zip")) continue;
+      for (bool selection : {false, true}) {
+        SCOPED_TRACE(std::string(side.name) + ": " + c.archive + (selection ? ", selected" : ", every item"));
+        CArchiveObject* object = side.object();
+        ASSERT_EQ(object->Open(W(dir / c.archive).c_str(), nullptr, nullptr), 0u);
+        ASSERT_EQ(object->LoadItemInfo(0), 0u);
+        const std::string out = dir / "out";
+        std::filesystem::remove_all(out);
+        FixedOptions options;
+        RecordingProgress progress;
+        RecordingErrors errors;
+        EXPECT_EQ(object->ExtractArchiveItem(W(out).c_str(), L"", selection ? first : nullptr,
+                                             selection ? 1 : kEngineAllItems, &options, &progress, &errors, 0),
+                  0u);
+        EXPECT_TRUE(errors.entries.empty());
+        // A nameless entry is named by each back end after the archive.
+        std::filesystem::path made = std::filesystem::path(out) / c.name;
+        if (!*c.name)
+          for (const auto& entry : std::filesystem::directory_iterator(out)) made = entry.path();
+        const auto status = std::filesystem::symlink_status(made);
+        if (c.data) {
+          ASSERT_EQ(status.type(), std::filesystem::file_type::regular);
+          EXPECT_EQ(ReadFileBytes(made), c.data);
+        } else {
+          EXPECT_EQ(status.type(), std::filesystem::file_type::fifo);
+        }
+        object->Close();
+      }
+    }
+  }
+}
+
+// A zip whose central directory calls an entry holding data a folder: both back ends say the
+// archive is damaged where the data would be lost, never a silent folder.
+TEST_F(BackendsAgree, AZipDirectoryThatCallsAnEntryWithDataAFolderIsDamage) {
+  if (!HaveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+  std::string zip = ReadFileBytes(Zip("sound.zip"));
+  const size_t central = zip.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  // External attributes: a folder's, in both the DOS and the Unix half.
+  const uint32_t folder = (040755u << 16) | 0x10;
+  for (int i = 0; i < 4; i++) zip[central + 38 + i] = static_cast<char>(folder >> (8 * i));
+  WriteFileBytes(dir / "folder.zip", zip);
+  for (const Side& side : Sides()) {
+    SCOPED_TRACE(side.name);
+    CArchiveObject* object = side.object();
+    RecordingErrors errors;
+    EngineResult result = object->Open(W(dir / "folder.zip").c_str(), nullptr, &errors);
+    if (result == 0) {
+      FixedOptions options;
+      RecordingProgress progress;
+      result = object->ExtractArchiveItem(W(dir / "out").c_str(), L"", nullptr, kEngineAllItems, &options, &progress,
+                                          &errors, 1);
+      object->Close();
+    }
+    EXPECT_TRUE(result != 0 || !errors.entries.empty());
+  }
+}
+
 }  // namespace

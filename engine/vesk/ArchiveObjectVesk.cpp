@@ -42,6 +42,17 @@ EngineResult OutputStopped(const CVeskOutFile& output) {
   return output.Cancelled() ? ENGINE_E_USER_CANCEL : 0;
 }
 
+// The library's format in the terms of the rule that makes named pipes and devices.
+EStoredTypes StoredTypesOfLibraryFormat(IVesk* vesk) {
+  switch (vesk->GetFormat()) {
+    case VESK_FMT_ZIP: return EStoredTypes::kNever;
+    case VESK_FMT_TAR:
+    case VESK_FMT_TAR_COMPRESSED:
+    case VESK_FMT_ISO: return EStoredTypes::kFormatsOwn;
+    default: return EStoredTypes::kDatalessOnly;
+  }
+}
+
 }  // namespace
 
 CArchiveObject* NewArchiveObjectVesk(CVeskLibrary* library) {
@@ -376,6 +387,7 @@ EngineResult CArchiveObjectVesk::ExtractOne(uint32_t index, const wchar_t* targe
   VeskItemInfo* item = vesk->GetFileItem(static_cast<int>(index));
   CVeskOutFile output;
   output.Setup(target, basePath, progress, options, errors, test, m_blockedMode);
+  output.SetStoredTypes(StoredTypesOfLibraryFormat(vesk));
   output.SetFolderStamps(m_folderStamps);
   output.SetWrittenFiles(&m_written);
   output.SetWrittenMembers(m_streamed ? &m_streamed->members : nullptr);
@@ -467,6 +479,7 @@ EngineResult CArchiveObjectVesk::ExtractSolid(const wchar_t* target, CVeskEventS
   }
   CVeskOutFile output;
   output.Setup(target, nullptr, progress, options, errors, test, m_blockedMode);
+  output.SetStoredTypes(StoredTypesOfLibraryFormat(vesk));
   output.SetFolderStamps(m_folderStamps);
   sink->SetOutput(&output);
   // One run answers for every item: each item's error goes to the list as it comes, under its

@@ -73,7 +73,7 @@ BOOL CVeskOutFile::OpenFile(const wchar_t* path) {
   m_writtenPath.clear();
   std::wstring out;
   if (!MakeItemPath(path, 0, out)) return FALSE;
-  switch (SpecialItemOf(m_record ? m_record->attributes : 0)) {
+  switch (SpecialItemOf(m_record, m_storedTypes)) {
     case ESpecialItem::kNotMade:
       // A device is never made from an archive, nor an empty file in its place.
       if (m_errors) m_errors->AddLibraryError(VESK_E_DEVICE, FileNameOf(out).c_str());

@@ -22,6 +22,9 @@ class CVeskOutFile final : public IVeskSimpleOutStream, public CVeskItemOutput {
   void Setup(const wchar_t* targetFolder, const wchar_t* basePath, IExtractProgress* progress,
              IExtractOptions* options, CErrorList* errors, bool test, int32_t blockedMode);
 
+  // How far the format's stored Unix type makes an item a named pipe or a device.
+  void SetStoredTypes(EStoredTypes types) { m_storedTypes = types; }
+
   BOOL OpenFile(const wchar_t* path) override;
   BOOL SetSize(int64_t) override { return TRUE; }
   BOOL Write(const void* buffer, int length) override;
@@ -80,6 +83,7 @@ class CVeskOutFile final : public IVeskSimpleOutStream, public CVeskItemOutput {
   CErrorList* m_errors = nullptr;
   bool m_test = false;
   EngineItemInfo* m_record = nullptr;
+  EStoredTypes m_storedTypes = EStoredTypes::kFormatsOwn;
   const CWrittenMembers* m_members = nullptr;
   CBlockedFileFilter m_filter{kBlockedAsk};
   HANDLE m_file = INVALID_HANDLE_VALUE;

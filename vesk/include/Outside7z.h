@@ -63,6 +63,7 @@ inline constexpr GUID IID_ICryptoGetUpdatePassword = Make7zIid(0x05, 0x11);
 inline constexpr GUID IID_IArchiveSetProperties = Make7zIid(0x06, 0x03);
 inline constexpr GUID IID_IArchiveOpenCallback = Make7zIid(0x06, 0x10);
 inline constexpr GUID IID_IArchiveExtractCallback = Make7zIid(0x06, 0x20);
+inline constexpr GUID IID_IArchiveExtractCallbackMessage2 = Make7zIid(0x06, 0x22);
 inline constexpr GUID IID_IArchiveOpenVolumeCallback = Make7zIid(0x06, 0x30);
 inline constexpr GUID IID_IInArchiveGetStream = Make7zIid(0x06, 0x40);
 inline constexpr GUID IID_IArchiveSetSubName = Make7zIid(0x06, 0x50);
@@ -162,6 +163,14 @@ struct IArchiveExtractCallback : IUnknown {
                                               INT32 askMode) = 0;
   virtual HRESULT STDMETHODCALLTYPE PrepareOperation(INT32 askMode) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetOperationResult(INT32 result) = 0;
+};
+
+// What the library met outside any item during an extraction (asked of the extraction
+// callback): a block that failed after its last file (kEventIndex7zBlockIndex, the block's
+// number), with an operation result. Measured on the library: its one method is slot 3.
+enum : UINT32 { kEventIndex7zNone = 0, kEventIndex7zInArcIndex = 1, kEventIndex7zBlockIndex = 2, kEventIndex7zOutArcIndex = 3 };
+struct IArchiveExtractCallbackMessage2 : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE ReportExtractResult(UINT32 indexType, UINT32 index, INT32 result) = 0;
 };
 
 struct IArchiveOpenVolumeCallback : IUnknown {
