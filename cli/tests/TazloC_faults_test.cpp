@@ -540,7 +540,7 @@ TEST_F(TazloCFaults, APipeASocketOrADeviceAsTheArchiveFailsAtOnce) {
       SCOPED_TRACE(args[0] + " " + path);
       RunResult run = RunTazloC(args, root_);
       EXPECT_EQ(run.exitCode, kFailed) << run.out;
-      EXPECT_NE(run.out.find("Error occured (0x0000000000000032)"), std::string::npos) << run.out;
+      EXPECT_NE(run.out.find("Error occured (0x00000000000000DE)"), std::string::npos) << run.out;
     }
   }
   EXPECT_FALSE(special.ReaderSeen());
