@@ -799,7 +799,9 @@ TEST_F(DialogTest, ATildeIsTheHomeFolderInThePathFields) {
     }
     if (overName) SaveShot(dialog, "compress-dialog-tilde");
     EXPECT_EQ(dialog.Validate(), nullptr) << name->text().toStdString();
-    EXPECT_EQ(dialog.ArchivePath(), Q(home + "/made.zip"));
+    // Typed over the name, the extension is the format's that the stored choices give.
+    EXPECT_TRUE(dialog.ArchivePath().startsWith(Q(home + "/made."))) << dialog.ArchivePath().toStdString();
+    if (!overName) EXPECT_EQ(dialog.ArchivePath().toStdString(), home + "/made.zip");
     dialog.reject();
   }
   EXPECT_EQ(CConvertSfxDlg::NormalizeOutput(QStringLiteral("~/setup.zip")), Q(home + "/setup"));

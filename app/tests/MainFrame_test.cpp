@@ -205,6 +205,16 @@ bool Lists(const std::vector<std::string>& paths, const std::string& path) {
 }
 
 
+// The real message box of the window, with what the frame said, as a picture.
+void ShotOfMessage(QWidget* owner, const QString& text, const char* name) {
+  FrameUi real;
+  OnNextModal([name](QWidget* box) {
+    SaveShot(*box, name);
+    static_cast<QDialog*>(box)->accept();
+  });
+  real.Message(owner, text, kMessageError);
+}
+
 class FrameFixture : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
@@ -625,6 +635,7 @@ TEST_P(FrameFixture, AddDeleteAndRenameChangeTheArchive) {
                              kMessageError));
     EXPECT_TRUE(Lists(ListArchive(archive), "papers/notes.md")) << bad;
   }
+  ShotOfMessage(frame_.get(), ui_.messages[0].first, "rename-refused");
   // The refusal names only what a name here cannot hold.
   for (const char* allowed : {"\\", "*", "?", "|", "<"})
     EXPECT_FALSE(KeyQText(L"EDIT_RENM_DES01").contains(QLatin1String(allowed))) << allowed;
@@ -1471,6 +1482,10 @@ TEST(FrameColumns, PackedSizeOnlyWhereKnownAndNothingCut) {
       frame.SelectEntries({});
       frame.RunCommand(kCmdProperties);
       EXPECT_EQ(ui.propertyFields[kPropRatio], "0%");
+      CPropertiesDlg properties(false, &frame);
+      for (const auto& [id, text] : ui.propertyFields) properties.SetValue(id, text);
+      properties.Fit();
+      SaveShot(properties, "properties-archive-grew");
     }
     // Every size text fits its column whole.
     const QFontMetrics metrics(frame.DetailsView()->font());
@@ -1510,16 +1525,6 @@ TEST(FrameExtract, AfterTheJobTheFolderAndTheVolumes) {
   for (const char* volume : {"split.7z.001", "split.7z.002", "split.7z.003", "split.7z.004"})
     EXPECT_FALSE(fs::exists(scratch / volume)) << volume;
   EXPECT_FALSE(frame.IsArchiveOpen());
-}
-
-// The real message box of the window, with what the frame said, as a picture.
-void ShotOfMessage(QWidget* owner, const QString& text, const char* name) {
-  FrameUi real;
-  OnNextModal([name](QWidget* box) {
-    SaveShot(*box, name);
-    static_cast<QDialog*>(box)->accept();
-  });
-  real.Message(owner, text, kMessageError);
 }
 
 // An archive holding an entry of its own name, extracted into its own folder with Replace and
