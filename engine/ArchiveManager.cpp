@@ -329,6 +329,9 @@ EngineResult CArchiveManager::ExtractArchiveItem(const wchar_t* target, const wc
   if (answer != 0) return answer;
   if (EngineResult opened = OpenForSelection(indices, count, errors)) return opened;
   AddToProgressTotal(errors, count);
+  std::vector<std::wstring> reading{m_archive->GetArchivePath()};
+  m_archive->GetVolumeNames(reading);
+  const CArchiveReadGuard guard(reading);
   return m_archive->ExtractArchiveItem(target, basePath ? basePath : L"", indices, count, options, progress, errors, 0);
 }
 

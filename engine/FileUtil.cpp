@@ -22,7 +22,7 @@ bool FileExists(const wchar_t* path) {
 uint32_t RefuseSpecialFile(const wchar_t* path) {
   unsigned mode = 0;
   if (!path || !winplat::GetUnixMode(path, &mode)) return 0;
-  return S_ISREG(mode) || S_ISDIR(mode) ? 0 : ERROR_NOT_SUPPORTED;
+  return S_ISREG(mode) || S_ISDIR(mode) ? 0 : ERROR_BAD_FILE_TYPE;
 }
 
 uint32_t DeleteFileClearing(const wchar_t* path) {

@@ -10,7 +10,7 @@
 
 bool FileExists(const wchar_t* path);
 // A pipe, socket or device (also through a link) is never read as an archive: a read of one
-// may wait for ever, or never end. ERROR_NOT_SUPPORTED for one, else 0.
+// may wait for ever, or never end. ERROR_BAD_FILE_TYPE for one, else 0.
 uint32_t RefuseSpecialFile(const wchar_t* path);
 // Clears the attributes (read-only included), then deletes.
 uint32_t DeleteFileClearing(const wchar_t* path);

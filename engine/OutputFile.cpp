@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <mutex>
 #include <new>
+#include <set>
 
 #include "FileUtil.h"
 #include "PathUtil.h"
@@ -28,7 +30,42 @@ bool StoredUnixMode(uint32_t attributes, unsigned* mode) {
   return true;
 }
 
+// The files the extractions of this process read, by device and inode (one entry per guard,
+// since two runs may read one archive).
+std::mutex g_readMutex;
+std::multiset<std::pair<unsigned long long, unsigned long long>> g_readFiles;
+
+// Whether the entry at path itself (a link is not followed: replacing a link leaves its target
+// alone) is a file an extraction reads.
+bool IsBeingRead(const std::wstring& path) {
+  unsigned long long device = 0, inode = 0;
+  if (!winplat::GetFileIdentity(path, &device, &inode, false)) return false;
+  std::lock_guard<std::mutex> lock(g_readMutex);
+  return g_readFiles.count({device, inode}) != 0;
+}
+
 }  // namespace
+
+CArchiveReadGuard::CArchiveReadGuard(const std::vector<std::wstring>& paths) {
+  try {
+    for (const std::wstring& path : paths) {
+      unsigned long long device = 0, inode = 0;
+      if (winplat::GetFileIdentity(path, &device, &inode)) files_.emplace_back(device, inode);
+    }
+    std::lock_guard<std::mutex> lock(g_readMutex);
+    for (const auto& file : files_) g_readFiles.insert(file);
+  } catch (const std::bad_alloc&) {
+    files_.clear();
+  }
+}
+
+CArchiveReadGuard::~CArchiveReadGuard() {
+  std::lock_guard<std::mutex> lock(g_readMutex);
+  for (const auto& file : files_) {
+    auto at = g_readFiles.find(file);
+    if (at != g_readFiles.end()) g_readFiles.erase(at);
+  }
+}
 
 uint32_t MakeFolder(const std::wstring& path) {
   DWORD made = 0;
@@ -98,6 +135,9 @@ COutputFileResult CreateOutputFile(std::wstring& path, const EngineItemInfo* rec
       case OVERWRITE_SKIP:
         return Outcome(EOutputFile::kSkipped);
       case OVERWRITE_REPLACE: {
+        // The archive being read keeps its name: the item would take its place, and a delete
+        // of the archive afterwards would take the item.
+        if (IsBeingRead(path)) return Outcome(EOutputFile::kFailed, ERROR_SHARING_VIOLATION);
         DWORD attributes = GetFileAttributesW(path.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
             !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
@@ -166,14 +206,14 @@ ESpecialItem SpecialItemOf(const EngineItemInfo* record, EStoredTypes types) {
 }
 
 COutputFileResult CreateOutputFifo(std::wstring& path, const EngineItemInfo* record, IExtractOptions* options,
-                                   IExtractProgress* progress) {
+                                   IExtractProgress* progress, const FILETIME* lastWrite) {
   HANDLE placeholder = INVALID_HANDLE_VALUE;
   COutputFileResult made = CreateOutputFile(path, record, options, progress, &placeholder);
   if (made.outcome != EOutputFile::kCreated) return made;
   CloseHandle(placeholder);
   unsigned mode = 0644;
   if (record) StoredUnixMode(record->attributes, &mode);
-  DWORD error = winplat::CreateNewFifo(path, winplat::ExtractedPermissions(mode));
+  DWORD error = winplat::CreateNewFifo(path, winplat::ExtractedPermissions(mode), lastWrite);
   if (error != 0) {
     DeleteFileClearing(path.c_str());
     return Outcome(EOutputFile::kFailed, error);

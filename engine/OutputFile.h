@@ -37,6 +37,21 @@ struct COutputFileResult {
   EngineResult code;
 };
 
+// While one lives, the files it names (an archive and its volumes, as they are when it is made)
+// are being read by an extraction of this process: no item is ever written over one of them,
+// whatever the overwrite mode (the item fails with ERROR_SHARING_VIOLATION, and the archive
+// stays the file that was read).
+class CArchiveReadGuard {
+ public:
+  explicit CArchiveReadGuard(const std::vector<std::wstring>& paths);
+  ~CArchiveReadGuard();
+  CArchiveReadGuard(const CArchiveReadGuard&) = delete;
+  CArchiveReadGuard& operator=(const CArchiveReadGuard&) = delete;
+
+ private:
+  std::vector<std::pair<unsigned long long, unsigned long long>> files_;
+};
+
 // Creates the item's output file at path, always as a new file (exclusive create), making
 // missing folders on the way. When the name is taken, the options' overwrite mode decides, or
 // the progress object's question (an "apply to all" answer becomes the mode): skip; replace
@@ -80,9 +95,10 @@ enum class ESpecialItem { kNone, kFifo, kNotMade };
 ESpecialItem SpecialItemOf(const EngineItemInfo* record, EStoredTypes types);
 
 // Makes the named-pipe item at path, its name settled by the same overwrite rules as a file's,
-// with its stored permissions under the user's file-creation mask.
+// with its stored permissions under the user's file-creation mask and its stored time lastWrite
+// (when set).
 COutputFileResult CreateOutputFifo(std::wstring& path, const EngineItemInfo* record, IExtractOptions* options,
-                                   IExtractProgress* progress);
+                                   IExtractProgress* progress, const FILETIME* lastWrite);
 
 // The files an extraction run wrote whole, by the index of their item: a later hard link to one
 // of them becomes a second name of its file.

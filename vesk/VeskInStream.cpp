@@ -65,7 +65,7 @@ BOOL CVeskInFileStreamWin::OpenHandle(const wchar_t* path) {
     file_ = CreateFileW(path, GENERIC_READ, share, nullptr, OPEN_EXISTING,
                         (share ? FILE_FLAG_SEQUENTIAL_SCAN : 0) | FILE_FLAG_REGULAR_ONLY, nullptr);
     if (file_ != INVALID_HANDLE_VALUE) break;
-    if (GetLastError() == ERROR_NOT_SUPPORTED) return FALSE;
+    if (GetLastError() == ERROR_BAD_FILE_TYPE) return FALSE;
   }
   if (file_ == INVALID_HANDLE_VALUE) return FALSE;
   LARGE_INTEGER size{};

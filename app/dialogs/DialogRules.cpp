@@ -50,6 +50,11 @@ bool NormalizeArchivePath(std::wstring& path, bool sevenZip, bool sfx, bool addM
   // as "folder//typed": the typed path stands for itself.
   const size_t typed = text.rfind(L"//");
   if (typed != std::wstring::npos) text = text.substr(typed + 1);
+  // So does "~" typed over the name ("folder/~/name"), unless the folder holds one of that name.
+  const size_t home = text.rfind(L"/~/");
+  if (home != std::wstring::npos && GetFileAttributesW(text.substr(0, home + 2).c_str()) == INVALID_FILE_ATTRIBUTES)
+    text = text.substr(home + 1);
+  text = ExpandHomeFolder(text);
   const std::wstring wanted = ArchiveExtension(sevenZip, sfx);
   std::wstring append;
   if (sfx) {

@@ -19,7 +19,7 @@ inline constexpr uint64_t kLargestVolume = 536870912000ull;
 std::wstring ArchiveExtension(bool sevenZip, bool sfx);
 
 // The archive path made usable: trimmed, an absolute path typed behind the folder ("a//b") taken
-// for itself, with the extension of the choice in place of ".zip", ".7z" or ".exe" (a
+// for itself, "~" for the home folder (also typed behind the folder), with the extension of the choice in place of ".zip", ".7z" or ".exe" (a
 // self-extractor drops an archive's and keeps any other), and (outside add mode) a trailing
 // " (n)" replaced by the first free number.
 // False when it cannot be (empty, a folder, a name that is only an extension).

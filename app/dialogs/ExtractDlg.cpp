@@ -19,7 +19,7 @@
 namespace {
 
 QString WithOneSlash(const QString& folder) {
-  return ToQString(WithOneTrailingSeparator(folder.trimmed().toStdWString()));
+  return ToQString(WithOneTrailingSeparator(ExpandHomeFolder(folder.trimmed().toStdWString())));
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ void CExtractDlg::InitDialog() {
   });
   // The tree follows a folder typed or chosen in the box.
   connect(combo, &QComboBox::editTextChanged, this, [this](const QString& text) {
-    const QFileInfo folder(text.trimmed());
+    const QFileInfo folder(ToQString(ExpandHomeFolder(text.trimmed().toStdWString())));
     if (followingText_ || text.trimmed().isEmpty() || !folder.isAbsolute()) return;
     ShowInTree(WithOneSlash(folder.absoluteFilePath()));
   });

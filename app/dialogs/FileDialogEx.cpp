@@ -21,6 +21,7 @@
 #include "Localize.h"
 #include "MessageBox.h"
 #include "util/AppText.h"
+#include "util/AppUtil.h"
 
 CFileDialogEx::CFileDialogEx(QWidget* parent, const QString& folder) : QDialog(parent) {
   EnsureIconTheme();
@@ -87,7 +88,7 @@ void CFileDialogEx::SetFilter(const QString& text) {
 }
 
 void CFileDialogEx::SetDirectory(const QString& folder) {
-  const QFileInfo info(folder);
+  const QFileInfo info(QString::fromStdWString(ExpandHomeFolder(folder.toStdWString())));
   if (!info.isDir()) return;
   const QString path = info.absoluteFilePath();
   view_->setRootIndex(model_->index(path));
@@ -157,7 +158,7 @@ void CFileDialogEx::GoUp() {
 QString CFileDialogEx::TypedFolder() const {
   QString text = nameBox_->text().trimmed();
   if (text.isEmpty() || text.startsWith(QLatin1Char('"'))) return QString();
-  if (text == QLatin1String("~") || text.startsWith(QLatin1String("~/"))) text = QDir::homePath() + text.mid(1);
+  text = QString::fromStdWString(ExpandHomeFolder(text.toStdWString()));
   const QFileInfo info(QDir(Directory()), text);
   return info.isDir() ? info.absoluteFilePath() : QString();
 }
@@ -185,7 +186,7 @@ QStringList ResolveTypedNames(const QStringList& names, const QString& folder, Q
   QStringList paths;
   missing.clear();
   for (QString name : names) {
-    if (name == QLatin1String("~") || name.startsWith(QLatin1String("~/"))) name = QDir::homePath() + name.mid(1);
+    name = QString::fromStdWString(ExpandHomeFolder(name.toStdWString()));
     const QFileInfo info(QDir(folder), name);
     // A pattern names what matches it in its folder, hidden files only when it asks for them.
     if (info.fileName().contains(QRegularExpression(QStringLiteral("[*?\\[]")))) {

@@ -38,6 +38,7 @@ constexpr Library kLibraries[] = {
     {"libdeflate", "MIT licence", "libdeflate0"},
     {"Intel ISA-L (libisal)", "BSD 3-clause licence", "libisal2"},
     {"SQLite", "public domain", "libsqlite3-0"},
+    {"liblzma (XZ Utils)", "public domain", "liblzma5"},
 };
 
 }  // namespace

@@ -140,8 +140,7 @@ QString ArchiveModel::CellText(const ArchiveItemNode& node, int column) {
     case 2:
       return file && PackedSizeKnown(node) ? Q(node.GetPackedSizeText()) : QString();
     case 3:
-      // A stored entry that grew (a small file under encryption) saved nothing: 0%, never less.
-      return file && PackedSizeKnown(node) ? QStringLiteral("%1%").arg(std::max(node.GetRatio(), 0)) : QString();
+      return file && PackedSizeKnown(node) ? QStringLiteral("%1%").arg(node.GetRatio()) : QString();
     case 4:
       return TypeName(node);
     case 5: {

@@ -218,6 +218,7 @@ bool ArchiveSession::IsTarInside(const std::wstring& path) {
 
 JobResult ArchiveSession::Open(const std::wstring& path, bool tryNested, OperationCallback* callback) {
   userPath_ = path;
+  openedFiles_ = OpenedArchiveFiles({path});
   std::wstring current = path;
   bool nested = false;
   for (;;) {

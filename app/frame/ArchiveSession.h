@@ -11,6 +11,7 @@
 #include "ArchiveEngine.h"
 #include "ArchiveItemTree.h"
 #include "ErrorList.h"
+#include "ExtractRules.h"
 #include "OperationCallback.h"
 
 // Questions an operation may ask on its way. Unset hooks answer "cancel" for a password and
@@ -58,6 +59,8 @@ class ArchiveSession {
   bool IsOpen() const { return open_; }
   bool IsUpdatable();
   const std::wstring& UserPath() const { return userPath_; }
+  // The files of UserPath() as they were when it was opened (its volumes too).
+  const std::vector<OpenedFile>& OpenedFiles() const { return openedFiles_; }
   // The file the engine has open (the inner tar of a nested open).
   std::wstring EnginePath();
   uint32_t FormatId() const { return formatId_; }
@@ -115,6 +118,7 @@ class ArchiveSession {
   ArchiveItemTree tree_;
   bool open_ = false;
   std::wstring userPath_;
+  std::vector<OpenedFile> openedFiles_;
   uint32_t formatId_ = ARCHIVE_FORMAT_UNKNOWN;
   uint32_t itemCount_ = 0;
   uint64_t fileCount_ = 0;

@@ -48,6 +48,7 @@
 #include "util/AppUtil.h"
 #include "winplat/secret.h"
 #include "winplat/itempath.h"
+#include "winplat/unixmode.h"
 
 namespace {
 
@@ -869,6 +870,16 @@ void CMainFrame::OpenEntry(ArchiveItemNode* node) {
     ShowFolder(node);
     return;
   }
+  // A pipe's copy would be a pipe, which the desktop's opener fails on without a word: said
+  // here, as for an entry whose extraction fails.
+  const auto sayNotRegular = [&] {
+    ui_->Message(this, ResultCodeText(ERROR_BAD_FILE_TYPE) + QStringLiteral("\n\n") + Q(DisplayPathOf(node->GetPath())),
+                 kMessageError);
+  };
+  if (IsSpecialEntry(node->GetAttributes())) {
+    sayNotRegular();
+    return;
+  }
   std::wstring extracted;
   ExtractJob job;
   job.kind = kJobExtract;
@@ -888,8 +899,15 @@ void CMainFrame::OpenEntry(ArchiveItemNode* node) {
     if (JobWasCancelled(job, dialog)) result.cancelled = true;
   }
   if (result.cancelled || !ShowResult(result)) return;
-  const unsigned mode = UnixModeOf(node->GetAttributes()) | extractedMode;
   const QString path = Q(extracted);
+  unsigned madeMode = 0;
+  if (winplat::GetUnixMode(extracted, &madeMode) && (madeMode & 0170000) != 0100000) {
+    // What came out is no regular file (a pipe the listing did not call one): said the same way.
+    DeleteFileW(extracted.c_str());
+    sayNotRegular();
+    return;
+  }
+  const unsigned mode = UnixModeOf(node->GetAttributes()) | extractedMode;
   // One question, naming the entry as the archive holds it: the filter's, for a blocked
   // extension or a program by its execute bit; else the warning before anything runnable.
   bool forAll = false;
@@ -1145,7 +1163,7 @@ void CMainFrame::CommandExtract() {
   if (!ui_->AskExtract(this, settings_, request) || request.target.isEmpty()) return;
   settings_.SaveExtractHistory(request.target.toStdWString());
   const QString target = ExtractTargetOf(request, ArchiveTitle());
-  const std::wstring archive = session_.UserPath();
+  const std::vector<OpenedFile> archiveFiles = session_.OpenedFiles();
   const bool all = request.scope == 0;
   const uint64_t handled = all ? session_.FileCount() : ArchiveSession::CountFiles(SelectedNodes());
   if (!ExtractTo(target, all, request.overwriteMode)) return;
@@ -1153,9 +1171,10 @@ void CMainFrame::CommandExtract() {
                                          : request.openFolder;
   if (open && !ui_->OpenWithDesktop(target)) SayFailed(L"ALRT_WIND_OPEN_DES01", target);
   if (request.deleteAfterwards) {
-    // The archive, every volume of it, goes to the trash, where it can still be found.
+    // The archive, every volume of it, goes to the trash, where it can still be found: the
+    // files that were opened, never another that took a name since.
     CloseArchive();
-    DeleteArchiveFiles({archive});
+    DeleteArchiveFiles(archiveFiles);
   }
 }
 

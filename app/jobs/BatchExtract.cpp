@@ -102,7 +102,8 @@ std::wstring ExtractInnerTar(CArchiveEngine& engine, const std::wstring& archive
 bool RunBatch(CArchiveEngine& engine, const Settings& settings, std::vector<std::wstring>& archives,
               std::vector<std::wstring>& targets, const BatchChoices& choices, QWidget* parent,
               JobQuestions& questions, ResultDisplay& display) {
-  const std::vector<std::wstring> originals = archives;
+  // The user's own archives as they are before the run: only these go to the trash afterwards.
+  const std::vector<OpenedFile> originals = OpenedArchiveFiles(archives);
   if (settings.compressedTarball)
     for (std::wstring& archive : archives) {
       const std::wstring tar = ExtractInnerTar(engine, archive, settings, parent, questions);

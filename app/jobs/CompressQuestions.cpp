@@ -166,7 +166,7 @@ bool CConvertSfxDlg::Silent() const { return Checked(*this, 1071); }
 QString CConvertSfxDlg::Folder() const { return Text(*this, 1072); }
 
 QString CConvertSfxDlg::NormalizeOutput(const QString& output) {
-  QString path = output.trimmed();
+  QString path = QString::fromStdWString(ExpandHomeFolder(output.trimmed().toStdWString()));
   if (path.isEmpty()) return {};
   // A program here has no extension: an archive's is dropped, any other name stays as given.
   for (const QString& archive : {QStringLiteral(".zip"), QStringLiteral(".7z")})

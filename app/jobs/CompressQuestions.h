@@ -62,8 +62,8 @@ class CConvertSfxDlg : public CEzDlg {
   QString Title() const;
   bool Silent() const;
   QString Folder() const;
-  // The output made valid: trimmed, ".exe" at its end; empty when it cannot be (relative, or a
-  // bad file name).
+  // The output made valid: trimmed, "~" the home folder, ".exe" at its end; empty when it cannot
+  // be (relative, or a bad file name).
   static QString NormalizeOutput(const QString& output);
   void accept() override;
 };

@@ -6,6 +6,7 @@
 #include "PathUtil.h"
 #include "Settings.h"
 #include "util/AppUtil.h"
+#include "winplat/unixmode.h"
 
 void ExtractOptionsImpl::Append(TextList& texts, const std::wstring& text) {
   texts.texts.push_back(text);
@@ -70,6 +71,19 @@ void FillSecurityFilter(const Settings& settings, ExtractOptionsImpl& options) {
 
 unsigned UnixModeOf(uint32_t attributes) { return (attributes & 0x8000) ? (attributes >> 16) & 07777 : 0; }
 
+bool IsSpecialEntry(uint32_t attributes) {
+  if (!(attributes & 0x8000)) return false;
+  switch ((attributes >> 16) & 0170000) {
+    case 0010000:  // named pipe
+    case 0020000:  // character device
+    case 0060000:  // block device
+    case 0140000:  // socket
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool HasBlockedExtension(const std::wstring& name, const std::vector<std::wstring>& blockedExtensions) {
   // Names as the filter sees them: trailing dots and blanks do not count.
   std::wstring trimmed = FileNameOf(name);
@@ -112,10 +126,22 @@ std::vector<std::wstring> ArchiveVolumeFiles(const std::wstring& archivePath) {
   return volumes;
 }
 
-bool DeleteArchiveFiles(const std::vector<std::wstring>& archives) {
-  bool all = true;
+std::vector<OpenedFile> OpenedArchiveFiles(const std::vector<std::wstring>& archives) {
+  std::vector<OpenedFile> files;
   for (const std::wstring& archive : archives)
-    for (const std::wstring& volume : ArchiveVolumeFiles(archive))
-      if (!DeleteToRecycleBin(nullptr, volume, true)) all = false;
+    for (const std::wstring& volume : ArchiveVolumeFiles(archive)) {
+      OpenedFile file{volume};
+      if (winplat::GetFileIdentity(volume, &file.device, &file.inode)) files.push_back(std::move(file));
+    }
+  return files;
+}
+
+bool DeleteArchiveFiles(const std::vector<OpenedFile>& files) {
+  bool all = true;
+  for (const OpenedFile& file : files) {
+    unsigned long long device = 0, inode = 0;
+    const bool same = winplat::GetFileIdentity(file.path, &device, &inode) && device == file.device && inode == file.inode;
+    if (!same || !DeleteToRecycleBin(nullptr, file.path, true)) all = false;
+  }
   return all;
 }

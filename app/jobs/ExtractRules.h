@@ -57,6 +57,9 @@ void FillSecurityFilter(const Settings& settings, ExtractOptionsImpl& options);
 
 // The Unix mode an entry's attributes carry in their high 16 bits when 0x8000 is set; else 0.
 unsigned UnixModeOf(uint32_t attributes);
+// Whether the entry's stored Unix type is a named pipe, a device or a socket: nothing a program
+// can be handed to open.
+bool IsSpecialEntry(uint32_t attributes);
 // Whether a file that the security filter's lists let through still gets its question: with the
 // filter on, a file of a blocked extension is asked about by the engine's filter already; a file
 // whose mode (stored or as extracted) carries an execute bit would run as well, whatever its name.
@@ -71,6 +74,15 @@ std::wstring ExpandStarTarget(const std::wstring& target, const std::wstring& ar
 // The files that make up the archive: for "x.001" x.001, x.002, ... up to the first missing
 // number (at most 999); else the archive alone.
 std::vector<std::wstring> ArchiveVolumeFiles(const std::wstring& archivePath);
-// Every volume of every archive to the trash; false when any could not be moved (the others
-// are still tried).
-bool DeleteArchiveFiles(const std::vector<std::wstring>& archives);
+// A file of an archive as it was when the archive was opened: its name and which file it was.
+struct OpenedFile {
+  std::wstring path;
+  unsigned long long device = 0, inode = 0;
+};
+// Every volume of every archive (ArchiveVolumeFiles) as it is now; one that cannot be examined
+// is left out.
+std::vector<OpenedFile> OpenedArchiveFiles(const std::vector<std::wstring>& archives);
+// Each of them to the trash while its name still holds the same file (device and inode, not the
+// name: another file that took the name since stays where it is). False when any could not be
+// moved or was no longer there (the others are still tried).
+bool DeleteArchiveFiles(const std::vector<OpenedFile>& files);

@@ -120,7 +120,8 @@ std::wstring FormatLocalFileTime(const FILETIME& time) {
 }
 
 int32_t ComputeRatio(uint64_t size, uint64_t packed) {
-  if (size == 0) return 0;
+  // An entry that grew (stored, or a small file under encryption) saved nothing: 0%, never less.
+  if (size == 0 || packed >= size) return 0;
   ScaleProgressPair(&size, &packed);
   return static_cast<int32_t>(100 - packed * 100 / size);
 }

@@ -17,6 +17,7 @@ std::wstring FormatByteSize(uint64_t bytes);
 std::wstring FormatFileTime(const SYSTEMTIME& time);
 // The same for a UTC file time, shown in local time.
 std::wstring FormatLocalFileTime(const FILETIME& time);
-// 100 - packed * 100 / size, both halved together while size exceeds 0x40000; 0 for size 0;
-// negative when packed exceeds size.
+// 100 - packed * 100 / size, both halved together while size exceeds 0x40000; 0 for size 0
+// and when packed is not smaller than size (nothing saved): the list, the sort and both
+// property dialogs show this one figure.
 int32_t ComputeRatio(uint64_t size, uint64_t packed);

@@ -371,7 +371,7 @@ void CPageCompress::OnInitDialog() {
 }
 
 void CPageCompress::OnOK() {
-  const std::wstring folder = ControlAs<QLineEdit>(1096)->text().trimmed().toStdWString();
+  const std::wstring folder = ExpandHomeFolder(ControlAs<QLineEdit>(1096)->text().trimmed().toStdWString());
   // An empty field would name the root folder: the documents folder stands in.
   settings_.myFolder = folder.empty() ? GetDocumentsFolder() : WithOneTrailingSeparator(folder);
   settings_.compressedTarball = IsChecked(*this, 1214);

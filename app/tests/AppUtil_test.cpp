@@ -86,6 +86,24 @@ TEST(AppUtil, NameChecks) {
   EXPECT_FALSE(IsPrintableAscii(L"é"));
 }
 
+// "~" alone or before "/" is the home folder, as a shell and the desktop's choosers take it; any
+// other "~" is part of a name.
+TEST(AppUtil, ATildeTypedInAPathIsTheHomeFolder) {
+  AppTestEnv env;
+  const std::wstring home = winplat::Utf8ToWide(getenv("HOME"));
+  const struct {
+    std::wstring typed, expected;
+  } cases[] = {
+      {L"~", home},           {L"~/", home + L"/"},         {L"~/x", home + L"/x"},
+      {L"~/a/~/b", home + L"/a/~/b"}, {L"~user/x", L"~user/x"}, {L"~x", L"~x"},
+      {L"/tmp/~/x", L"/tmp/~/x"},     {L"x~", L"x~"},           {L"", L""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExpandHomeFolder(c.typed), c.expected) << winplat::WideToUtf8(c.typed);
+  // Without a home the text stays what it is.
+  setenv("HOME", "", 1);
+  EXPECT_EQ(ExpandHomeFolder(L"~/x"), L"~/x");
+}
+
 TEST(AppUtil, UniqueFileNames) {
   testsupport::ScratchDir scratch;
   const std::wstring folder = winplat::Utf8ToWide(scratch.path());

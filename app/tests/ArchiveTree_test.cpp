@@ -198,7 +198,7 @@ TEST(ItemTexts, RatioSizeAndDate) {
     uint64_t size, packed;
     int32_t ratio;
   } ratios[] = {
-      {0, 5, 0}, {1000, 250, 75}, {1000, 1000, 0}, {1000, 1500, -50}, {0x100000000ull, 0x40000000ull, 75},
+      {0, 5, 0}, {1000, 250, 75}, {1000, 1000, 0}, {1000, 1500, 0}, {1000, 1001, 0}, {0x100000000ull, 0x40000000ull, 75},
   };
   for (const auto& c : ratios) EXPECT_EQ(ComputeRatio(c.size, c.packed), c.ratio) << c.size << "/" << c.packed;
 

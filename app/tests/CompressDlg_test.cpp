@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include "AppTestEnv.h"
+#include "CompressQuestions.h"
 #include "DialogRules.h"
 #include "EngineTestEnv.h"
 #include "FileDialogEx.h"
@@ -763,6 +764,48 @@ TEST_F(DialogTest, ExtractTreeFollowsTheTypedFolder) {
   EXPECT_EQ(later.Tree()->SelectedPath(), QString());
   later.accept();
   EXPECT_EQ(later.Target(), Q(scratch / "not yet") + "/");
+}
+
+// "~" typed in a path field is the home folder: the extract target, the archive's path typed
+// whole or over its name, and the self-extractor's output; never a folder named "~".
+TEST_F(DialogTest, ATildeIsTheHomeFolderInThePathFields) {
+  const std::string home = getenv("HOME");
+  fs::create_directories(home + "/x");
+  CExtractDlg extract(settings);
+  extract.InitDialog();
+  extract.show();
+  QApplication::processEvents();
+  auto* combo = extract.ControlAs<QComboBox>(1250);
+  combo->setEditText(QStringLiteral("~/x"));
+  QApplication::processEvents();
+  EXPECT_EQ(extract.Tree()->SelectedPath(), Q(home + "/x")) << "the tree follows the typed folder";
+  SaveShot(extract, "extract-dialog-tilde");
+  extract.accept();
+  EXPECT_EQ(extract.Target(), Q(home + "/x/"));
+
+  Make("src/a.txt");
+  for (bool overName : {false, true}) {
+    CCompressDlg dialog(settings);
+    dialog.InitDialog();
+    ASSERT_TRUE(dialog.AddPaths({Q(scratch / "src/a.txt")}));
+    dialog.show();
+    QApplication::processEvents();
+    auto* name = dialog.ControlAs<FileNameEdit>(1030);
+    if (overName) {
+      name->SelectFileName();
+      QTest::keyClicks(name, QStringLiteral("~/made"));
+    } else {
+      name->setText(QStringLiteral("~/made.zip"));
+    }
+    if (overName) SaveShot(dialog, "compress-dialog-tilde");
+    EXPECT_EQ(dialog.Validate(), nullptr) << name->text().toStdString();
+    // Typed over the name, the extension is the format's that the stored choices give.
+    EXPECT_TRUE(dialog.ArchivePath().startsWith(Q(home + "/made."))) << dialog.ArchivePath().toStdString();
+    if (!overName) EXPECT_EQ(dialog.ArchivePath().toStdString(), home + "/made.zip");
+    dialog.reject();
+  }
+  EXPECT_EQ(CConvertSfxDlg::NormalizeOutput(QStringLiteral("~/setup.zip")), Q(home + "/setup"));
+  EXPECT_FALSE(fs::exists("~")) << "no folder named ~ in the working folder";
 }
 
 TEST_F(DialogTest, EnterInTheTreesLabelEditorKeepsTheDialogOpen) {

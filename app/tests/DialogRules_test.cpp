@@ -16,6 +16,8 @@ TEST(DialogRules, ArchivePathNormalisation) {
   winplat::CreateDirectoryChain(folder);
   for (const char* taken : {"b.zip", "b (2).zip", "c.7z", "d"}) testsupport::WriteFileBytes(env.Path("out/") + taken, "x");
   const std::wstring f = folder + L"/";
+  const std::wstring home = env.Wide("home");
+  winplat::CreateDirectoryChain(f + L"tilde/~");
   struct Case {
     std::wstring path;
     bool sevenZip, sfx, addMode;
@@ -45,6 +47,12 @@ TEST(DialogRules, ArchivePathNormalisation) {
       // An absolute path typed over the name stands for itself.
       {L"/home/u/Documents/" + f + L"x.zip", false, false, false, true, f + L"x.zip"},
       {L"/home/u/Documents/" + f + L"README.md.7z", true, false, false, true, f + L"README.md.7z"},
+      // "~" is the home folder, typed for the whole path or over the name.
+      {L"~/x.zip", false, false, false, true, home + L"/x.zip"},
+      {L" ~/x", true, false, false, true, home + L"/x.7z"},
+      {f + L"~/x.zip", false, false, false, true, home + L"/x.zip"},
+      {f + L"tilde/~/x.zip", false, false, false, true, f + L"tilde/~/x.zip"},  // a folder of that name
+      {L"~/", false, false, false, false, L""},                     // the home folder itself
       {L"", false, false, false, false, L""},
       {L"   ", false, false, false, false, L""},
       {f, false, false, false, false, L""},                         // a folder

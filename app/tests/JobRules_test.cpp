@@ -155,17 +155,27 @@ TEST(ExtractRules, DeletingTheFirstVolumeTakesTheWholeSet) {
             (std::vector<std::wstring>{wide + L"/x.001", wide + L"/x.002", wide + L"/x.003"}));
   EXPECT_EQ(ArchiveVolumeFiles(wide + L"/y.zip"), std::vector<std::wstring>{wide + L"/y.zip"});
 
-  EXPECT_TRUE(DeleteArchiveFiles({wide + L"/x.001", wide + L"/y.zip"}));
+  EXPECT_TRUE(DeleteArchiveFiles(OpenedArchiveFiles({wide + L"/x.001", wide + L"/y.zip"})));
   namespace fs = std::filesystem;
   for (const char* gone : {"x.001", "x.002", "x.003", "y.zip"}) {
     EXPECT_FALSE(fs::exists(folder + "/" + gone)) << gone;
     EXPECT_TRUE(fs::exists(env.Path("home/.local/share/Trash/files/") + gone)) << gone;
   }
   EXPECT_TRUE(fs::exists(folder + "/x.005")) << "stops at the first missing number";
-  // A missing archive is reported, the others are still taken.
-  testsupport::WriteFileBytes(folder + "/z.zip", "z");
-  EXPECT_FALSE(DeleteArchiveFiles({wide + L"/missing.zip", wide + L"/z.zip"}));
+  // An archive gone since, or another file under its name (an entry extracted over it), is
+  // reported and left where it is; the others are still taken.
+  for (const char* name : {"gone.zip", "replaced.zip", "z.zip"}) testsupport::WriteFileBytes(folder + "/" + name, name);
+  const std::vector<OpenedFile> opened =
+      OpenedArchiveFiles({wide + L"/gone.zip", wide + L"/replaced.zip", wide + L"/z.zip", wide + L"/never.zip"});
+  EXPECT_EQ(opened.size(), 3u) << "a missing archive is no file of it";
+  fs::remove(folder + "/gone.zip");
+  // Made before the old one goes, so that it cannot take the old one's inode.
+  testsupport::WriteFileBytes(folder + "/replaced.new", "the entry");
+  fs::rename(folder + "/replaced.new", folder + "/replaced.zip");
+  EXPECT_FALSE(DeleteArchiveFiles(opened));
   EXPECT_FALSE(fs::exists(folder + "/z.zip"));
+  EXPECT_EQ(testsupport::ReadFileBytes(folder + "/replaced.zip"), "the entry");
+  EXPECT_FALSE(fs::exists(env.Path("home/.local/share/Trash/files/replaced.zip")));
 }
 
 struct TreeOf {

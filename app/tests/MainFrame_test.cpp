@@ -205,6 +205,16 @@ bool Lists(const std::vector<std::string>& paths, const std::string& path) {
 }
 
 
+// The real message box of the window, with what the frame said, as a picture.
+void ShotOfMessage(QWidget* owner, const QString& text, const char* name) {
+  FrameUi real;
+  OnNextModal([name](QWidget* box) {
+    SaveShot(*box, name);
+    static_cast<QDialog*>(box)->accept();
+  });
+  real.Message(owner, text, kMessageError);
+}
+
 class FrameFixture : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
@@ -625,6 +635,10 @@ TEST_P(FrameFixture, AddDeleteAndRenameChangeTheArchive) {
                              kMessageError));
     EXPECT_TRUE(Lists(ListArchive(archive), "papers/notes.md")) << bad;
   }
+  ShotOfMessage(frame_.get(), ui_.messages[0].first, "rename-refused");
+  // The refusal names only what a name here cannot hold.
+  for (const char* allowed : {"\\", "*", "?", "|", "<"})
+    EXPECT_FALSE(KeyQText(L"EDIT_RENM_DES01").contains(QLatin1String(allowed))) << allowed;
 
   // A click on the name of the selected entry opens the same editor.
   frame_->SelectFolder(L"papers");
@@ -1460,6 +1474,19 @@ TEST(FrameColumns, PackedSizeOnlyWhereKnownAndNothingCut) {
     if (std::string(c.ratio) == "*") EXPECT_FALSE(ratio.isEmpty());
     else EXPECT_EQ(ratio, QString::fromUtf8(c.ratio));
     EXPECT_FALSE(ratio.startsWith(QLatin1Char('-'))) << ratio.toStdString();
+    if (std::string(c.archive) == "aes.zip") {
+      // The entry's and the archive's properties give the list's figure for what grew.
+      frame.SelectEntries({c.entry});
+      frame.RunCommand(kCmdProperties);
+      EXPECT_EQ(ui.propertyFields[kPropRatio], "0%");
+      frame.SelectEntries({});
+      frame.RunCommand(kCmdProperties);
+      EXPECT_EQ(ui.propertyFields[kPropRatio], "0%");
+      CPropertiesDlg properties(false, &frame);
+      for (const auto& [id, text] : ui.propertyFields) properties.SetValue(id, text);
+      properties.Fit();
+      SaveShot(properties, "properties-archive-grew");
+    }
     // Every size text fits its column whole.
     const QFontMetrics metrics(frame.DetailsView()->font());
     for (int column : {1, 2, 3}) {
@@ -1498,6 +1525,82 @@ TEST(FrameExtract, AfterTheJobTheFolderAndTheVolumes) {
   for (const char* volume : {"split.7z.001", "split.7z.002", "split.7z.003", "split.7z.004"})
     EXPECT_FALSE(fs::exists(scratch / volume)) << volume;
   EXPECT_FALSE(frame.IsArchiveOpen());
+}
+
+// An archive holding an entry of its own name, extracted into its own folder with Replace and
+// "delete the archive when done": the entry is never written over the archive being read (it
+// fails, saying why), and the archive, still the file that was opened, is not taken to the
+// trash after a run that failed.
+TEST(FrameExtract, AnArchiveIsNeverOverwrittenByItsOwnEntry) {
+  if (!testsupport::HaveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+  testsupport::ScratchDir scratch;
+  WriteFileBytes(scratch / "src/self.zip", "the entry\n");
+  WriteFileBytes(scratch / "src/b.txt", "b\n");
+  ASSERT_EQ(RunIn(scratch / "src", "zip -q ../self.zip self.zip b.txt"), 0);
+  const std::string before = testsupport::ReadFileBytes(scratch / "self.zip");
+  Settings settings;
+  settings.showResult = 0;
+  ScriptedUi::Shared ui;
+  ui.extractFolder = QString::fromStdString(scratch.path());
+  ui.deleteAfterwards = true;
+  ui.answer = kAnswerYes;  // replace
+  ui.realErrorList = true;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  frame.resize(900, 560);
+  frame.show();
+  frame.OpenArchive(QString::fromStdString(scratch / "self.zip"));
+  ASSERT_TRUE(frame.IsArchiveOpen());
+  QStringList problem;
+  OnNextModal([&](QWidget* dialog) {
+    problem = FirstProblemRow(dialog);
+    SaveShot(*dialog, "problems-dialog-self-extract");
+    static_cast<QDialog*>(dialog)->accept();
+  }, "dialog153");
+  frame.RunCommand(kCmdExtract);
+  EXPECT_EQ(testsupport::ReadFileBytes(scratch / "self.zip"), before) << "the archive is the file that was read";
+  EXPECT_EQ(testsupport::ReadFileBytes(scratch / "b.txt"), "b\n");
+  ASSERT_EQ(problem.size(), 3) << problem.join('|').toStdString();
+  EXPECT_EQ(problem[0], "self.zip") << problem.join('|').toStdString();
+  EXPECT_EQ(problem[2], ResultCodeText(ERROR_SHARING_VIOLATION)) << problem.join('|').toStdString();
+  EXPECT_FALSE(fs::exists(std::string(getenv("XDG_DATA_HOME")) + "/Trash/files/self.zip")) << "nothing went to the trash";
+}
+
+// A named pipe: as an entry it is never handed to the desktop's opener (its copy would be a
+// pipe, on which the opener fails without a word) and says why; named as the archive, it says
+// that it is not a regular file.
+TEST(FrameOpen, APipeSaysItIsNoRegularFile) {
+  if (!testsupport::HaveTool("python3")) GTEST_SKIP() << "python3 is not installed";
+  testsupport::ScratchDir scratch;
+  ASSERT_EQ(RunIn(scratch.path(), "python3 -c 'import io, tarfile\n"
+                                  "t = tarfile.open(\"p.tar\", \"w\")\n"
+                                  "f = tarfile.TarInfo(\"a.txt\"); f.size = 2; t.addfile(f, io.BytesIO(b\"a\\n\"))\n"
+                                  "e = tarfile.TarInfo(\"pipe\"); e.type = tarfile.FIFOTYPE; e.mode = 0o644; t.addfile(e)\n"
+                                  "t.close()' && mkfifo named.zip"),
+            0);
+  Settings settings;
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  frame.resize(900, 560);
+  frame.show();
+  frame.OpenArchive(QString::fromStdString(scratch / "p.tar"));
+  ASSERT_TRUE(frame.IsArchiveOpen());
+  frame.SelectEntries({"pipe"});
+  QApplication::processEvents();
+  SaveShot(frame, "main-window-pipe-entry");
+  ui.messages.clear();
+  frame.OpenEntry(frame.Session().Tree().FindNode(L"pipe"));
+  EXPECT_TRUE(ui.opened.empty()) << "nothing is handed to the opener";
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].second, kMessageError);
+  EXPECT_TRUE(ui.messages[0].first.startsWith("This is not a regular file")) << ui.messages[0].first.toStdString();
+  EXPECT_TRUE(ui.messages[0].first.endsWith("\n\npipe"));
+  ShotOfMessage(&frame, ui.messages[0].first, "open-entry-pipe");
+
+  ui.messages.clear();
+  frame.OpenArchive(QString::fromStdString(scratch / "named.zip"));
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_TRUE(ui.messages[0].first.startsWith("This is not a regular file")) << ui.messages[0].first.toStdString();
+  ShotOfMessage(&frame, ui.messages[0].first, "open-archive-pipe");
 }
 
 // "Extract to a folder named after the archive": a compressed tar's whole extension goes.
@@ -1853,6 +1956,7 @@ TEST(FrameOpen, APipeASocketOrADeviceIsRefusedAtOnce) {
     ASSERT_EQ(ui.messages.size(), 1u) << path;
     EXPECT_EQ(ui.messages[0].second, kMessageError);
     EXPECT_TRUE(ui.messages[0].first.endsWith("\n\n" + QString::fromStdString(path))) << ui.messages[0].first.toStdString();
+    EXPECT_TRUE(ui.messages[0].first.startsWith("This is not a regular file")) << ui.messages[0].first.toStdString();
   }
   EXPECT_FALSE(special.ReaderSeen());
   WriteFileBytes(scratch / "a.txt", "a\n");
@@ -2648,7 +2752,7 @@ TEST(FrameScreens, EmptyAndFullWindow) {
   EXPECT_TRUE(licence->toPlainText().startsWith(KeyQText(L"COMMON_PRODUCT_NAME") + " " +
                                                 QString::fromStdWString(GetBuildText())))
       << "the program's own name and version come first";
-  for (const char* library : {"Qt 6", "7-Zip library", "zlib", "bzip2", "libdeflate", "SQLite", "LZMA SDK"})
+  for (const char* library : {"Qt 6", "7-Zip library", "zlib", "bzip2", "libdeflate", "SQLite", "LZMA SDK", "liblzma (XZ Utils)"})
     EXPECT_TRUE(licence->toPlainText().contains(QLatin1String(library))) << library;
   about.Tabs()->setCurrentIndex(1);
   QApplication::processEvents();

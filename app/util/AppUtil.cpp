@@ -143,6 +143,14 @@ std::wstring WithOneTrailingSeparator(const std::wstring& folder) {
   return folder.substr(0, end) + kPathSeparator;
 }
 
+std::wstring ExpandHomeFolder(const std::wstring& path) {
+  if (path.empty() || path[0] != L'~' || (path.size() > 1 && path[1] != L'/')) return path;
+  const std::wstring home = EnvText("HOME");
+  // Without a home there is nothing to take it for: the text stays a name.
+  if (home.empty()) return path;
+  return home + path.substr(1);
+}
+
 std::wstring GetXdgUserFolder(const wchar_t* name) {
   const std::wstring home = EnvText("HOME");
   std::wstring folder;

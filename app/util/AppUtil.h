@@ -27,6 +27,9 @@ std::wstring GetDocumentsFolder();
 // A folder of the desktop's user-dirs file by its name ("DOCUMENTS", "DESKTOP"); empty when the
 // file does not name it.
 std::wstring GetXdgUserFolder(const wchar_t* name);
+// A typed path that begins with "~" alone or "~/": the user's home folder in its place, as a
+// shell and the desktop's file choosers take it ("~user" and a "~" inside a name stay).
+std::wstring ExpandHomeFolder(const std::wstring& path);
 // The text without its trailing separators ('\' or '/'), then with exactly one '/'.
 std::wstring WithOneTrailingSeparator(const std::wstring& folder);
 

@@ -547,7 +547,7 @@ TEST_F(TazloCFaults, APipeASocketOrADeviceAsTheArchiveFailsAtOnce) {
       // Each run should end at once; one that waits fails here, well inside ctest's limit.
       RunResult run = RunTazloC(args, root_, "", "", std::chrono::seconds(30));
       EXPECT_EQ(run.exitCode, kFailed) << run.out;
-      EXPECT_NE(run.out.find("Error occured (0x0000000000000032)"), std::string::npos) << run.out;
+      EXPECT_NE(run.out.find("Error occured (0x00000000000000DE)"), std::string::npos) << run.out;
     }
   }
   EXPECT_FALSE(special.ReaderSeen());

@@ -256,7 +256,8 @@ TEST(TazloCLinks, TarHardLinksAreOneFileWithTwoNames) {
 }
 
 // A named pipe comes out as a named pipe, and a device entry is never made (nor an empty file in
-// its place): an error names it, and the status says not everything came out. On every road:
+// its place): an error names it, and the status says not everything came out. A pipe keeps its
+// stored time. On every road:
 // the 7-Zip side item by item and in one pass, and the extraction library behind a GNU sparse
 // member.
 TEST(TazloCLinks, PipesAreMadeAndDevicesAreRefused) {
@@ -270,7 +271,7 @@ TEST(TazloCLinks, PipesAreMadeAndDevicesAreRefused) {
                              "f = tarfile.TarInfo(\"f.txt\"); f.size = 3; t.addfile(f, io.BytesIO(b\"hi\\n\"))\n"
                              "for name, kind in ((\"pipe\", tarfile.FIFOTYPE), (\"chr\", tarfile.CHRTYPE), "
                              "(\"blk\", tarfile.BLKTYPE)):\n"
-                             "  e = tarfile.TarInfo(name); e.type = kind; e.mode = 0o640; e.devmajor = 1; e.devminor = 3; "
+                             "  e = tarfile.TarInfo(name); e.type = kind; e.mode = 0o640; e.devmajor = 1; e.devminor = 3; e.mtime = 1500000000; "
                              "t.addfile(e)\n"
                              "l = tarfile.TarInfo(\"twin\"); l.type = tarfile.LNKTYPE; l.linkname = \"pipe\"; t.addfile(l)\n"
                              "t.close()' ";
@@ -291,6 +292,7 @@ TEST(TazloCLinks, PipesAreMadeAndDevicesAreRefused) {
     ASSERT_EQ(lstat((out + "/pipe").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0640u & ~umask(umask(0)));
+    EXPECT_EQ(st.st_mtime, 1500000000) << "the pipe keeps its stored time";
     for (const char* device : {"chr", "blk"}) EXPECT_FALSE(fs::exists(out + "/" + device)) << device;
     RunResult tested = RunTazloC({"-t", archive}, work.path());
     EXPECT_EQ(tested.exitCode, kSuccess) << tested.out;

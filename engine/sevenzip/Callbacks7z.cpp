@@ -675,7 +675,8 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
         if (errors_) errors_->AddLibraryError(VESK_E_DEVICE, FileNamePart(itemPath).c_str());
         return S_OK;
       case ESpecialItem::kFifo: {
-        COutputFileResult made = CreateOutputFifo(path, record_, options_, progress_);
+        COutputFileResult made =
+            CreateOutputFifo(path, record_, options_, progress_, times_.hasWrite ? &times_.write : nullptr);
         if (made.outcome == EOutputFile::kCancelled) {
           if (made.code == ENGINE_E_USER_CANCEL) Log(errors_, ENGINE_E_USER_CANCEL, path, true);
           return static_cast<HRESULT>(made.code);

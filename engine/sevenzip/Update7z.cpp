@@ -92,7 +92,7 @@ void LeaveOutSpecialSources(CUpdateItemList& list, CErrorList* errors) {
     if (!source || !source->diskPath || (source->attributes & kEngineAttrFolder)) return false;
     unsigned mode = 0;
     if (!winplat::GetUnixMode(source->diskPath, &mode) || S_ISREG(mode) || S_ISDIR(mode)) return false;
-    if (errors) errors->AddError(ERROR_NOT_SUPPORTED, FileNameOf(source->diskPath).c_str());
+    if (errors) errors->AddError(ERROR_BAD_FILE_TYPE, FileNameOf(source->diskPath).c_str());
     return true;
   };
   list.items.erase(std::remove_if(list.items.begin(), list.items.end(), special), list.items.end());

@@ -153,11 +153,11 @@ TEST_F(EngineInstanceTest, APipeASocketOrADeviceIsNoArchive) {
     SCOPED_TRACE(path);
     const std::wstring wide = winplat::Utf8ToWide(path);
     CRecordingErrorList errors;
-    EXPECT_EQ(TAZLO_Open(instance, wide.c_str(), nullptr, &errors), static_cast<EngineResult>(ERROR_NOT_SUPPORTED));
+    EXPECT_EQ(TAZLO_Open(instance, wide.c_str(), nullptr, &errors), static_cast<EngineResult>(ERROR_BAD_FILE_TYPE));
     uint32_t count = 0;
     EXPECT_EQ(TAZLO_GetArchiveItemCount(instance, &count), ENGINE_E_NO_OPEN_ARCHIVE);
     uint32_t id = 0;
-    EXPECT_EQ(TAZLO_GetArchiveFormat(wide.c_str(), &id), static_cast<EngineResult>(ERROR_NOT_SUPPORTED));
+    EXPECT_EQ(TAZLO_GetArchiveFormat(wide.c_str(), &id), static_cast<EngineResult>(ERROR_BAD_FILE_TYPE));
     EXPECT_EQ(id, ARCHIVE_FORMAT_UNKNOWN);
   }
   EXPECT_FALSE(special.ReaderSeen());

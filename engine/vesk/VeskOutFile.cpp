@@ -80,7 +80,9 @@ BOOL CVeskOutFile::OpenFile(const wchar_t* path) {
       m_nothingToWrite = true;
       return TRUE;
     case ESpecialItem::kFifo: {
-      COutputFileResult made = CreateOutputFifo(out, m_record, m_options, m_progress);
+      const bool hasTime = m_haveItem && (m_itemTime.dwLowDateTime || m_itemTime.dwHighDateTime);
+      COutputFileResult made =
+          CreateOutputFifo(out, m_record, m_options, m_progress, hasTime ? &m_itemTime : nullptr);
       if (made.outcome == EOutputFile::kCancelled) {
         m_cancelled = made.code == ENGINE_E_USER_CANCEL;
         return FALSE;

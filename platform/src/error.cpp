@@ -111,7 +111,7 @@ const MessageText kMessages[] = {
     {ERROR_WRITE_FAULT, L"The device cannot be written to."},
     {ERROR_READ_FAULT, L"The device cannot be read from."},
     {ERROR_GEN_FAILURE, L"A device attached to the system is not working."},
-    {ERROR_SHARING_VIOLATION, L"The file is in use by another process."},
+    {ERROR_SHARING_VIOLATION, L"The file is in use: it is being read or written, and cannot be written over now."},
     {ERROR_LOCK_VIOLATION, L"A part of the file is locked by another process."},
     {ERROR_HANDLE_EOF, L"The end of the file has been reached."},
     {ERROR_HANDLE_DISK_FULL, L"The disk is full."},
@@ -134,6 +134,8 @@ const MessageText kMessages[] = {
     {ERROR_BUSY, L"The requested resource is in use."},
     {ERROR_ALREADY_EXISTS, L"A file cannot be created when that file already exists."},
     {ERROR_BAD_EXE_FORMAT, L"The program is not a valid application."},
+    // Our own text: what a regular-only open refuses (a pipe, socket or device) is never read.
+    {ERROR_BAD_FILE_TYPE, L"This is not a regular file (it is a pipe, socket or device): it is not read or opened as one."},
     {ERROR_ENVVAR_NOT_FOUND, L"The environment option entered cannot be found."},
     {ERROR_FILENAME_EXCED_RANGE, L"The file name or extension is too long."},
     {ERROR_MORE_DATA, L"More data is available."},

@@ -498,7 +498,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
   // A pipe, socket or device is refused before it is opened: opening one may wait for ever.
   const bool regularOnly = (flagsAndAttributes & FILE_FLAG_REGULAR_ONLY) != 0;
   if (regularOnly && existed && !S_ISREG(before.st_mode)) {
-    SetLastError(ERROR_NOT_SUPPORTED);
+    SetLastError(ERROR_BAD_FILE_TYPE);
     return INVALID_HANDLE_VALUE;
   }
   // ...and opened without waiting, in case one took the file's place meanwhile.
@@ -540,7 +540,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
     struct stat opened;
     if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
       close(fd);
-      SetLastError(ERROR_NOT_SUPPORTED);
+      SetLastError(ERROR_BAD_FILE_TYPE);
       return INVALID_HANDLE_VALUE;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);

@@ -478,7 +478,7 @@ DWORD CreateNewHardLink(std::wstring_view path, std::wstring_view existing) {
   return ERROR_FILE_EXISTS;
 }
 
-DWORD CreateNewFifo(std::wstring_view path, unsigned mode) {
+DWORD CreateNewFifo(std::wstring_view path, unsigned mode, const FILETIME* lastWrite) {
   std::string name;
   DWORD error = 0;
   int folder = OpenHeldParent(path, false, &name, &error);
@@ -508,6 +508,9 @@ DWORD CreateNewFifo(std::wstring_view path, unsigned mode) {
       if (renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
         result = Win32FromErrno(errno);
         unlinkat(folder, temp.c_str(), 0);
+      } else if (lastWrite) {
+        struct timespec times[2] = {{0, UTIME_OMIT}, FileTimeToTimespec(*lastWrite)};
+        utimensat(folder, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
       }
     }
   }

@@ -93,10 +93,11 @@ bool SetFolderPermissionsAndTime(const std::wstring& path, unsigned mode, const 
   return ok;
 }
 
-bool GetFileIdentity(const std::wstring& path, unsigned long long* device, unsigned long long* inode) {
+bool GetFileIdentity(const std::wstring& path, unsigned long long* device, unsigned long long* inode,
+                     bool followLinks) {
   struct stat st;
   const PathAt at(WideToUtf8(path));
-  if (!at.Ok() || fstatat(at.Dir(), at.Name(), &st, 0) != 0) return false;
+  if (!at.Ok() || fstatat(at.Dir(), at.Name(), &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return false;
   *device = static_cast<unsigned long long>(st.st_dev);
   *inode = static_cast<unsigned long long>(st.st_ino);
   return true;

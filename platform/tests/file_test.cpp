@@ -664,7 +664,7 @@ TEST(File, RegularOnlyRefusesPipesAndDevicesWithoutWaiting) {
     EXPECT_EQ(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                           FILE_FLAG_REGULAR_ONLY | FILE_FLAG_BACKUP_SEMANTICS, nullptr),
               INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_FILE_TYPE));
   }
   HANDLE plain = CreateFileW(dir.W("plain").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                              FILE_FLAG_REGULAR_ONLY, nullptr);

@@ -242,6 +242,44 @@ INSTANTIATE_TEST_SUITE_P(
                       OverwriteCase{"rename", OVERWRITE_RENAME, 0, "the old report, longer than the new one\n",
                                     "report (2).txt"}));
 
+// An archive that holds an entry of its own name, extracted into its own folder with Replace:
+// the entry is never written over the archive being read (it fails, saying why), the archive
+// stays the file it was, and the run goes on. Both back ends, since both create through the
+// engine's one output-file routine.
+TEST_F(AlzExports, AnEntryIsNeverWrittenOverTheArchiveBeingRead) {
+  Archive("self.alz", {{"self.alz", "the entry\n", 0}, {"next.txt", "next\n", 0}});
+  fs::create_directories(dir / "zsrc");
+  WriteFileBytes(dir / "zsrc/self.zip", "the entry\n");
+  WriteFileBytes(dir / "zsrc/next.txt", "next\n");
+  ASSERT_EQ(std::system(("cd '" + (dir / "zsrc") + "' && zip -q ../self.zip self.zip next.txt").c_str()), 0);
+  for (const char* name : {"self.alz", "self.zip"}) {
+    SCOPED_TRACE(name);
+    const std::string archive = dir / name;
+    const std::string before = ReadFileBytes(archive);
+    for (uint32_t mode : {OVERWRITE_REPLACE, OVERWRITE_ASK}) {
+      fs::remove(dir / "next.txt");
+      errors.entries.clear();
+      ASSERT_EQ(OpenAndList(archive), 0u);
+      options.mode = mode;
+      progress.overwriteAnswer = OVERWRITE_REPLACE;
+      EXPECT_EQ(ExtractAll(dir.path()), 0u);
+      EXPECT_EQ(ReadFileBytes(archive), before) << "the archive is the file that was read";
+      ASSERT_EQ(errors.entries.size(), 1u) << "the entry fails, saying why";
+      EXPECT_EQ(errors.entries[0].first, static_cast<EngineResult>(ERROR_SHARING_VIOLATION));
+      EXPECT_NE(errors.entries[0].second.find(W(name)), std::wstring::npos);
+      EXPECT_EQ(ReadFileBytes(dir / "next.txt"), "next\n");
+      engine.Close(instance);
+    }
+    // Renamed, the entry has a name of its own and comes out.
+    ASSERT_EQ(OpenAndList(archive), 0u);
+    options.mode = OVERWRITE_RENAME;
+    EXPECT_EQ(ExtractAll(dir.path()), 0u);
+    EXPECT_EQ(ReadFileBytes(archive), before);
+    EXPECT_EQ(ReadFileBytes(dir / (std::string(name).replace(4, 0, " (2)"))), "the entry\n");
+    engine.Close(instance);
+  }
+}
+
 TEST_F(AlzExports, RenameTakesTheNextFreeNumber) {
   std::string target = dir / "out";
   fs::create_directories(target);

@@ -54,7 +54,7 @@
 #define FILE_FLAG_UNNAMED_UNTIL_CLOSE 0x00200000u
 #define FILE_FLAG_OWNER_ONLY 0x00100000u
 // Our own: opens a regular file only; a pipe, socket, device or folder fails with
-// ERROR_NOT_SUPPORTED without being opened for reading.
+// ERROR_BAD_FILE_TYPE without being opened for reading.
 #define FILE_FLAG_REGULAR_ONLY 0x00080000u
 
 // Seek origins and sentinels

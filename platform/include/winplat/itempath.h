@@ -161,7 +161,8 @@ DWORD CreateNewHardLink(std::wstring_view path, std::wstring_view existing);
 
 // Makes path a named pipe (FIFO) with the permission bits mode, in place of the plain empty file
 // there (the placeholder the overwrite rules made), through the held folders when they cover it,
-// else by name. 0 or the Win32 error.
-DWORD CreateNewFifo(std::wstring_view path, unsigned mode);
+// else by name, and gives it lastWrite when set (a pipe is never opened for it: that would wait
+// for a writer). 0 or the Win32 error.
+DWORD CreateNewFifo(std::wstring_view path, unsigned mode, const FILETIME* lastWrite = nullptr);
 
 }  // namespace winplat

@@ -25,6 +25,8 @@ bool SetOpenFilePermissions(HANDLE file, unsigned mode);
 // Gives the folder at path (never followed through a link at its name) the permission bits
 // mode and, when set, the time lastWrite. False with the last error set.
 bool SetFolderPermissionsAndTime(const std::wstring& path, unsigned mode, const FILETIME* lastWrite);
-// The device and inode of what path names, following links: the same pair is the same folder.
-bool GetFileIdentity(const std::wstring& path, unsigned long long* device, unsigned long long* inode);
+// The device and inode of what path names, following links unless told not to: the same pair is
+// the same file or folder.
+bool GetFileIdentity(const std::wstring& path, unsigned long long* device, unsigned long long* inode,
+                     bool followLinks = true);
 }  // namespace winplat
