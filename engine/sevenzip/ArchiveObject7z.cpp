@@ -123,6 +123,14 @@ bool HoldsDataButNoItems(IArchiveReader* reader) {
   return value != 0;
 }
 
+// Where the archive the reader opened starts in its file.
+uint64_t ArchiveOffsetOf(IArchiveReader* reader) {
+  CEnginePropVariant offset;
+  if (reader->GetArchiveProperty(kProp7zOffset, &offset) != S_OK) return 0;
+  if (offset.vt == VT_UI8) return offset.uhVal.QuadPart;
+  return offset.vt == VT_UI4 ? offset.ulVal : 0;
+}
+
 // A tar's headers warning is damage: the library gives it for a record it passed over (a
 // malformed pax record), whose word on its member is then lost.
 bool TarRecordPassedOver(const outside7z::ArchiveFlaws& flaws, const CArchiveFormatInfo* format) {
@@ -330,12 +338,7 @@ EngineResult CArchiveObject7z::Open(const wchar_t* path, IOperationCallback* cal
     return result;
   }
   m_archivePath = path;
-  archiveOffset_ = 0;
-  CEnginePropVariant offset;
-  if (reader_->GetArchiveProperty(kProp7zOffset, &offset) == S_OK) {
-    if (offset.vt == VT_UI8) archiveOffset_ = offset.uhVal.QuadPart;
-    if (offset.vt == VT_UI4) archiveOffset_ = offset.ulVal;
-  }
+  archiveOffset_ = ArchiveOffsetOf(reader_);
   if (InsideProgramImage()) {
     // What the library found lies inside a program's code or data, not behind it: no archive.
     Close();
@@ -609,10 +612,19 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
       outside7z::ReadArchiveFlaws(reader_, inStream_, openCallback_->VolumeNames().empty());
   damaged_ = flaws.damaged || TarRecordPassedOver(flaws, format_) || HoldsDataButNoItems(reader_);
   headersWarning_ = !damaged_ && flaws.headersWarning;
-  // LZH keeps no directory and the handler reads on past its end marker: its list ends at the
-  // first header it cannot read, and what is left over after it holds the entries it dropped.
-  // Other formats end by a record of their own, after which such bytes are only appended.
-  if (flaws.dataAfterEnd || (flaws.leftOver && EqualNoCase(opened->name, L"lzh"))) dataAfterEnd_ = true;
+  if (flaws.dataAfterEnd) dataAfterEnd_ = true;
+  // LZH keeps no directory: its list ends at the first header the handler cannot read, and only
+  // what stands behind its last item tells lost entries from bytes appended after them.
+  if (EqualNoCase(opened->name, L"lzh")) {
+    const outside7z::LzhTail tail = outside7z::ReadLzhTail(inStream_, ArchiveOffsetOf(reader_), GetItemCount());
+    if (tail != outside7z::LzhTail::kUnknown) {
+      damaged_ = tail == outside7z::LzhTail::kLostEntries || HoldsDataButNoItems(reader_);
+      dataAfterEnd_ = tail == outside7z::LzhTail::kDataAfterEnd;
+      headersWarning_ = false;
+    } else if (flaws.leftOver) {
+      dataAfterEnd_ = true;
+    }
+  }
   SetDefaultItemName(FileNameOf(path).substr(0, 1024));
   solid_ = false;
   CEnginePropVariant solid;
@@ -779,18 +791,18 @@ EngineResult CArchiveObject7z::FinishOpen(IOperationCallback* callback, CErrorLi
     ReportDamage(errors, m_archivePath);
     return 0;
   }
-  if (libraryReadsCut_) {
-    EngineResult opened = 0;
-    bool broken = false;
-    library_.reset(vesk_->OpenCompressedTar(m_archivePath.c_str(), callback, nullptr, &opened, &broken));
-    if (!library_ && opened == (kEngineLibraryErrorBit | VESK_E_CANCELLED)) return ENGINE_E_USER_CANCEL;
-    innerBroken_ = !library_;
-    ReportDamage(errors, m_archivePath);
-    return 0;
-  }
-  // A copy that failed for another reason leaves the compressed file's own item to be listed.
   const EngineResult code = static_cast<EngineResult>(hr);
-  return code == ENGINE_E_USER_CANCEL || code == kEngineAbort ? code : 0;
+  if (!libraryReadsCut_ && (code == ENGINE_E_USER_CANCEL || code == kEngineAbort)) return code;
+  // The tar could not be decoded whole: the extraction library lists it up to the damage, which
+  // is an error. The compressed file's own item never stands in for what it holds.
+  libraryReadsCut_ = true;
+  EngineResult opened = 0;
+  bool broken = false;
+  if (vesk_) library_.reset(vesk_->OpenCompressedTar(m_archivePath.c_str(), callback, nullptr, &opened, &broken));
+  if (!library_ && opened == (kEngineLibraryErrorBit | VESK_E_CANCELLED)) return ENGINE_E_USER_CANCEL;
+  innerBroken_ = !library_;
+  ReportDamage(errors, m_archivePath);
+  return 0;
 }
 
 bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* basePath, IExtractOptions* options,
@@ -1224,6 +1236,7 @@ uint32_t CArchiveObject7z::IsUpdatable() {
 
 uint32_t CArchiveObject7z::GetListedItemCount() {
   OpenPendingInner();
+  if (innerBroken_) return 0;
   return Inside() ? Inside()->GetListedItemCount() : GetItemCount();
 }
 
@@ -1254,6 +1267,7 @@ EngineResult CArchiveObject7z::LoadItemInfo(uint32_t maxItems) {
   }
   FreeItems();
   m_totalSize = m_totalPackedSize = 0;
+  if (innerBroken_) return 0;
   uint32_t n = GetItemCount();
   if (maxItems != 0 && maxItems < n) n = maxItems;
   EngineResult result = 0;
@@ -1315,6 +1329,7 @@ uint64_t CArchiveObject7z::SumProperty(PROPID id) {
 uint64_t CArchiveObject7z::GetTotalSize() {
   OpenPendingInner();
   if (CArchiveObject* inside = Inside()) return inside->GetTotalSize();
+  if (innerBroken_) return 0;
   if (m_totalSize == 0) m_totalSize = SumProperty(kProp7zSize);
   return m_totalSize;
 }
@@ -1322,6 +1337,7 @@ uint64_t CArchiveObject7z::GetTotalSize() {
 uint64_t CArchiveObject7z::GetTotalPackedSize() {
   OpenPendingInner();
   if (CArchiveObject* inside = Inside()) return inside->GetTotalPackedSize();
+  if (innerBroken_) return 0;
   if (m_totalPackedSize == 0) m_totalPackedSize = SumProperty(kProp7zPackedSize);
   return m_totalPackedSize;
 }

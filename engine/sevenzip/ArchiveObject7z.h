@@ -201,8 +201,9 @@ class CArchiveObject7z final : public CArchiveObject {
   // The compressed stream that holds the inner archive ends before its end: the copy holds
   // what came before the cut, whole.
   bool streamCut_ = false;
-  // A gzip file cut short, whose copy would end in bytes decoded past the cut: the extraction
-  // library lists and extracts it, up to the cut.
+  // A gzip file cut short, whose copy would end in bytes decoded past the cut, or a compressed
+  // tar that does not decode whole: the extraction library lists and extracts it, up to the
+  // cut or the damage.
   bool libraryReadsCut_ = false;
   std::unique_ptr<CArchiveObject> library_;
   // A plain tar opened for one pass: the input stream and the format are set, no reader.
