@@ -245,10 +245,11 @@ void CVeskUnTar::ResolveLink(VeskItemInfo* item, char type, const std::wstring& 
   VeskError refusal = VESK_E_NOT_SUPPORTED;
   if (type == kHardLink && streaming_) {
     // The member's data lies behind: the caller's stream finds the file it went to by name.
-    auto* link = new (std::nothrow) CVeskTarLinkData(winplat::ItemPathLeavesArchive(target) ? VESK_E_LINK_OUTSIDE
-                                                                                           : VESK_E_LINK_NO_MEMBER);
+    // A hard link names a member, never a place on disk: one outside the archive's tree names
+    // nothing it holds.
+    auto* link = new (std::nothrow) CVeskTarLinkData(VESK_E_LINK_NO_MEMBER);
     VeskItemInfo* named = NewItem();
-    if (link && link->refusal == VESK_E_LINK_NO_MEMBER && named && SetUnixItemNameW(named, target.c_str(), CP_UTF8) &&
+    if (link && !winplat::ItemPathLeavesArchive(target) && named && SetUnixItemNameW(named, target.c_str(), CP_UTF8) &&
         named->wname) {
       try {
         link->hardTarget = named->wname;
@@ -291,7 +292,7 @@ void CVeskUnTar::ResolveLink(VeskItemInfo* item, char type, const std::wstring& 
       }
       return;
     }
-    refusal = winplat::ItemPathLeavesArchive(target) ? VESK_E_LINK_OUTSIDE : VESK_E_LINK_NO_MEMBER;
+    refusal = VESK_E_LINK_NO_MEMBER;
   } else if (!item->wname || !LinkTargetStaysInside(ContainedPath(item->wname, false), target)) {
     refusal = VESK_E_LINK_OUTSIDE;
   }

@@ -763,3 +763,73 @@ TEST(TazloCTar, XzOfSeveralStreamsIsReadWholeAndDamageInItFails) {
   EXPECT_EQ(bad.exitCode, kFailed) << bad.out;
   EXPECT_EQ(RunIn(work.path(), "test -z \"$(find out -type f)\""), 0) << "a file of a damaged stream was kept";
 }
+
+// A compressed tar whose tar cannot be read (a byte changed inside the compressed data, or a
+// file cut to its first bytes) lists what comes before the damage with the error, or the error
+// alone: never the compressed file's own item, as though it were the content.
+TEST(TazloCTar, CompressedTarThatCannotBeReadListsNoStandIn) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2") || !HaveTool("xz"))
+    GTEST_SKIP() << "GNU tar, gzip, bzip2 and xz are needed";
+  testsupport::ScratchDir work;
+  std::string text;
+  for (int i = 0; i < 20000; i++) text += std::to_string(i * 7919 % 100003) + "\n";
+  WriteFileBytes(work.path() + "/src/a.txt", text);
+  WriteFileBytes(work.path() + "/src/b.txt", "beta\n");
+  ASSERT_EQ(RunIn(work.path(), "tar -cf t.tar -C src a.txt b.txt && gzip -k t.tar && bzip2 -k t.tar && xz -k t.tar"), 0);
+  auto flipped = [&](const std::string& name) {
+    std::string bytes = ReadFileBytes(work.path() + "/" + name);
+    bytes[bytes.size() / 2] ^= 0x5A;
+    return bytes;
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"flip.tar.xz", flipped("t.tar.xz")},
+      {"flip.tar.gz", flipped("t.tar.gz")},
+      {"cut.tar.bz2", ReadFileBytes(work.path() + "/t.tar.bz2").substr(0, 6)},
+  };
+  for (const auto& [name, bytes] : cases) {
+    WriteFileBytes(work.path() + "/" + name, bytes);
+    const std::string standIn = name.substr(0, name.rfind('.'));
+    for (const char* command : {"-l", "-t"}) {
+      RunResult run = RunTazloC({command, name}, work.path());
+      SCOPED_TRACE(name + " " + command + "\n" + run.out);
+      EXPECT_EQ(run.exitCode, kFailed);
+      EXPECT_NE(run.out.find("Error occured (0x"), std::string::npos);
+      EXPECT_EQ(run.out.find(standIn + "\r\n"), std::string::npos);
+      EXPECT_EQ(run.out.find("1601-01-01"), std::string::npos);
+    }
+  }
+}
+
+// A GNU volume label names the archive: no flaw, so nothing is said of it (GNU tar says nothing).
+// Data after a gzip stream's end is said by every command, the listing too.
+TEST(TazloCTar, AVolumeLabelIsNoFlawAndDataAfterAGzipIsSaidByEveryCommand) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip")) GTEST_SKIP() << "GNU tar and gzip are needed";
+  testsupport::ScratchDir work;
+  WriteFileBytes(work.path() + "/src/f.txt", "content\n");
+  ASSERT_EQ(RunIn(work.path(), "tar --label=MYVOL -cf vol.tar -C src f.txt && gzip -k vol.tar && "
+                               "gzip -c src/f.txt > f.txt.gz && cp vol.tar.gz junk.tar.gz"),
+            0);
+  const std::string junk = "JUNK after the end";
+  WriteFileBytes(work.path() + "/junk.gz", ReadFileBytes(work.path() + "/f.txt.gz") + junk);
+  WriteFileBytes(work.path() + "/junk.tar.gz", ReadFileBytes(work.path() + "/vol.tar.gz") + junk);
+  const std::pair<const char*, const char*> cases[] = {
+      {"vol.tar", ""}, {"vol.tar.gz", ""}, {"junk.gz", "Warning (0x0000000020005001)"},
+      {"junk.tar.gz", "Warning (0x0000000020005001)"}};
+  for (const auto& [name, said] : cases) {
+    for (const char* command : {"-l", "-t", "-x"}) {
+      fs::remove_all(work.path() + "/out");
+      RunResult run = std::string(command) == "-x" ? RunTazloC({"-x", name, "out"}, work.path())
+                                                   : RunTazloC({command, name}, work.path());
+      SCOPED_TRACE(std::string(name) + " " + command + "\n" + run.out);
+      EXPECT_EQ(run.exitCode, kSuccess);
+      if (*said) EXPECT_NE(run.out.find(said), std::string::npos);
+      else EXPECT_EQ(run.out.find("(0x"), std::string::npos);
+      if (std::string(command) == "-x") {
+        EXPECT_EQ(ReadFileBytes(work.path() + "/out/f.txt"), "content\n");
+        EXPECT_FALSE(Exists(work.path() + "/out/MYVOL"));
+      }
+    }
+  }
+}

@@ -214,6 +214,7 @@ EngineResult CArchiveObject7z::Close() {
   headersWarning_ = false;
   dataAfterEnd_ = false;
   dataAfterEndReported_ = false;
+  gzipTailRead_ = false;
   membersIndexed_ = false;
   members_.clear();
   m_archivePath.clear();
@@ -767,7 +768,10 @@ void CArchiveObject7z::OpenInnerFrom(IInStream* in, const std::wstring& path, IO
 void CArchiveObject7z::OpenPendingInner() { FinishOpen(nullptr, nullptr); }
 
 EngineResult CArchiveObject7z::FinishOpen(IOperationCallback* callback, CErrorList* errors) {
-  if (!innerPending_) return 0;
+  if (!innerPending_) {
+    if (errors) ReportGzipTail(callback, errors);
+    return 0;
+  }
   innerPending_ = false;
   HRESULT hr = S_OK;
   std::unique_ptr<CArchiveObject> library;
@@ -787,8 +791,10 @@ EngineResult CArchiveObject7z::FinishOpen(IOperationCallback* callback, CErrorLi
     OpenInnerFrom(in, innerPath_, nullptr, nullptr);
     innerBroken_ = !inner_ && tar;
     // The listing that follows shows the items before the damage; the open's list hears of it
-    // as it hears of a plain tar's.
+    // as it hears of a plain tar's, and of data after the compressed stream's end, which the
+    // copy met.
     ReportDamage(errors, m_archivePath);
+    ReportLateWarnings(errors);
     return 0;
   }
   const EngineResult code = static_cast<EngineResult>(hr);
@@ -803,6 +809,24 @@ EngineResult CArchiveObject7z::FinishOpen(IOperationCallback* callback, CErrorLi
   innerBroken_ = !library_;
   ReportDamage(errors, m_archivePath);
   return 0;
+}
+
+void CArchiveObject7z::ReportGzipTail(IOperationCallback* callback, CErrorList* errors) {
+  // Only decoding finds the end of a gzip stream: a listing decodes it once, so that what
+  // follows the end is said as testing and extracting say it.
+  if (gzipTailRead_ || isInner_ || inner_ || library_ || libraryInner_ || !reader_ || !format_ ||
+      !EqualNoCase(format_->name, L"gzip"))
+    return;
+  gzipTailRead_ = true;
+  CopyOutCallback7z* check = new (std::nothrow) CopyOutCallback7z(nullptr, callback);
+  if (!check) return;
+  check->AddRef();
+  UINT32 first = 0;
+  if (GetItemCount() == 1 && reader_->Extract(&first, 1, 1, check) == S_OK &&
+      check->Result() == kOpResult7zDataAfterEnd)
+    dataAfterEnd_ = true;
+  check->Release();
+  ReportLateWarnings(errors);
 }
 
 bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* basePath, IExtractOptions* options,
@@ -1520,7 +1544,7 @@ EngineResult CArchiveObject7z::ExtractHardLinks(ExtractCallback7z* callback, uin
         CItemPropertyReader props(reader_, defaultName_, NameBytes());
         wchar_t* path = nullptr;
         props.GetPath(link.index, &path);
-        errors->AddLibraryError(HardLinkRefusal(link.target), FileNameOf(path ? path : L"").substr(0, 1024).c_str());
+        errors->AddLibraryError(VESK_E_LINK_NO_MEMBER, FileNameOf(path ? path : L"").substr(0, 1024).c_str());
         FreeText(path);
       }
       continue;
