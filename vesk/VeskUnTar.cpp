@@ -1,5 +1,7 @@
 #include "VeskUnTar.h"
 
+#include "TarPaxFraming.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -441,8 +443,9 @@ int CVeskUnTar::ReadMember(bool atStart, int64_t* memberEnd) {
     bool meta = (type == kGnuLongName || type == kGnuLongLink || type == kPaxHeader ||
                                type == kPaxGlobal || metadataOnly);
     if (meta) {
-      // A record that names or describes the next member is never an item itself.
-      if (type != kPaxGlobal && !metadataOnly) {
+      // A record that names or describes the next member is never an item itself. A global
+      // record's values are not used here, but its framing is checked as a member's is.
+      if (!metadataOnly) {
         if (size > kMaxMetaRecord || size > input_->GetSize() - dataPos) {
           error_ = VESK_E_HEADER;
           return -1;
@@ -455,6 +458,7 @@ int CVeskUnTar::ReadMember(bool atStart, int64_t* memberEnd) {
         std::string text = FieldText(reinterpret_cast<const BYTE*>(data.data()), static_cast<int>(size));
         if (type == kGnuLongName) longName = text;
         else if (type == kGnuLongLink) longLink = text;
+        else if (type == kPaxGlobal) malformedPax_ = malformedPax_ || !tarpax::RecordsFramed(data.data(), data.size());
         else if (PaxValues read = pax; ParsePax(data, &read)) pax = std::move(read);
         // A malformed record says nothing sure of its member, which is read as its header
         // gives it; the archive is damaged.

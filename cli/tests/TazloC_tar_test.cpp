@@ -833,3 +833,66 @@ TEST(TazloCTar, AVolumeLabelIsNoFlawAndDataAfterAGzipIsSaidByEveryCommand) {
     }
   }
 }
+
+namespace {
+
+// A pax record of key and value, its length counting itself.
+std::string PaxRecord(const std::string& key, const std::string& value) {
+  const std::string body = " " + key + "=" + value + "\n";
+  size_t length = body.size() + 1;
+  while (std::to_string(length).size() + body.size() != length) length = std::to_string(length).size() + body.size();
+  return std::to_string(length) + body;
+}
+
+}  // namespace
+
+// A pax record is malformed by its framing (its length, the '=', the newline), a global one as a
+// member's, as GNU tar makes it ("Malformed extended header"); never by the bytes of its value
+// (extended attributes hold any bytes) or a time the reader cannot use, which GNU tar and bsdtar
+// take. Every file comes out either way.
+TEST(TazloCTar, PaxRecordsAreMalformedByTheirFramingOnly) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("gzip") || !HaveTool("xz")) GTEST_SKIP() << "gzip and xz are needed";
+  const std::string files = TarMember("a.txt", '0', "alpha\n") + TarMember("b.txt", '0', "beta\n");
+  const std::string end(1024, '\0');
+  const std::string binary("\x00\x01\x02\xff\x80\n =\x00", 9);
+  const struct {
+    const char* name;
+    std::string records;
+    char type;
+    bool malformed;
+  } cases[] = {
+      {"xattr", PaxRecord("SCHILY.xattr.security.ima", binary) +
+                    PaxRecord("SCHILY.xattr.security.capability", std::string("\x01\x00\x00\x02\x00\x20", 6)),
+       'x', false},
+      {"mtime", PaxRecord("mtime", "1234567890.123456789xyz"), 'x', false},
+      {"global", PaxRecord("comment", "made here"), 'g', false},
+      {"global-length", "99 comment=hello\n", 'g', true},
+      {"global-no-equals", "16 commenthello\n", 'g', true},
+      {"global-no-newline", "17 comment=hello ", 'g', true},
+      {"global-length-not-a-number", "1x comment=hello\n", 'g', true},
+      {"member-length", "99 comment=hello\n", 'x', true},
+  };
+  testsupport::ScratchDir work;
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.name) + ".tar";
+    WriteFileBytes(work.path() + "/" + name,
+                   TarMember(c.type == 'g' ? "GlobalHead" : "PaxHeaders/a.txt", c.type, c.records) + files + end);
+    ASSERT_EQ(RunIn(work.path(), "gzip -k " + name + " && xz -k " + name), 0);
+    for (const std::string archive : {name, name + ".gz", name + ".xz"}) {
+      for (const char* command : {"-l", "-t", "-x"}) {
+        fs::remove_all(work.path() + "/out");
+        RunResult run = std::string(command) == "-x" ? RunTazloC({"-x", archive, "out"}, work.path())
+                                                     : RunTazloC({command, archive}, work.path());
+        SCOPED_TRACE(archive + " " + command + "\n" + run.out);
+        EXPECT_EQ(run.exitCode, c.malformed ? kFailed : kSuccess);
+        if (c.malformed) EXPECT_NE(run.out.find("Error occured (0x0000000020001008)"), std::string::npos);
+        else EXPECT_EQ(run.out.find("(0x"), std::string::npos);
+        if (std::string(command) == "-x") {
+          EXPECT_EQ(ReadFileBytes(work.path() + "/out/a.txt"), "alpha\n");
+          EXPECT_EQ(ReadFileBytes(work.path() + "/out/b.txt"), "beta\n");
+        }
+      }
+    }
+  }
+}
