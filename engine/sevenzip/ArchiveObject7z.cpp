@@ -17,7 +17,7 @@
 #include "Outside7zFlaws.h"
 #include "PathUtil.h"
 #include "StreamPipe.h"
-#include "TarPaxFraming.h"
+#include "TarPaxWatch.h"
 #include "XzPipeDecoder.h"
 #include "VeskRecords.h"
 #include "winplat/programimage.h"
@@ -134,62 +134,29 @@ uint64_t ArchiveOffsetOf(IArchiveReader* reader) {
   return offset.vt == VT_UI4 ? offset.ulVal : 0;
 }
 
-// Whether a tar read from in holds a pax record (a member's or a global one) that is not framed
-// as one: GNU tar's "Malformed extended header". The library warns of records whose values it
-// cannot use (any bytes of an extended attribute, a time with more after it), which are sound,
-// and says nothing of global records: the tar's own headers decide. Only headers are read; the
-// stream's position is kept.
+// Whether a tar read from in holds a pax record that is not framed as one (see CTarPaxWatch).
+// Only headers and records are read; the stream's position is kept.
 bool TarPaxRecordMalformed(IInStream* in) {
-  constexpr UINT64 kBlock = 512, kMaxRecord = 1 << 20;
   UINT64 position = 0, size = 0;
   if (!in || in->Seek(0, kSeek7zCur, &position) != S_OK || in->Seek(0, kSeek7zEnd, &size) != S_OK) return false;
-  auto number = [](const BYTE* field, int width) -> UINT64 {
-    UINT64 v = 0;
-    if (field[0] & 0x80) {
-      for (int i = width - 8; i < width; i++) v = (v << 8) | field[i];
-      return v;
+  CTarPaxWatch watch;
+  UINT64 at = 0;
+  while (at < size && !watch.Ended() && !watch.Malformed()) {
+    if (UINT64 skip = watch.ToSkip()) {
+      skip = skip < size - at ? skip : size - at;
+      watch.Skipped(skip);
+      at += skip;
+      continue;
     }
-    int i = 0;
-    while (i < width && field[i] == ' ') i++;
-    for (; i < width && field[i] >= '0' && field[i] <= '7' && v < (UINT64{1} << 60); i++) v = v * 8 + (field[i] - '0');
-    return v;
-  };
-  bool malformed = false;
-  std::optional<UINT64> nextSize;
-  std::string data;
-  for (UINT64 at = 0; at + kBlock <= size && !malformed;) {
-    BYTE block[kBlock];
-    UINT64 got = kBlock;
-    if (in->Seek(static_cast<INT64>(at), kSeek7zSet, nullptr) != S_OK || ReadStream(in, block, &got) != S_OK ||
-        got != kBlock || block[0] == 0)
+    BYTE block[512];
+    UINT64 got = sizeof(block);
+    if (in->Seek(static_cast<INT64>(at), kSeek7zSet, nullptr) != S_OK || ReadStream(in, block, &got) != S_OK || got == 0)
       break;
-    UINT64 sum = 0;
-    for (UINT64 i = 0; i < kBlock; i++) sum += (i >= 148 && i < 156) ? ' ' : block[i];
-    if (sum != number(block + 148, 8)) break;  // the library ends its list there too
-    const char type = static_cast<char>(block[156]);
-    UINT64 length = number(block + 124, 12);
-    if ((type == 'x' || type == 'g') && length <= kMaxRecord && length <= size - at - kBlock) {
-      data.resize(static_cast<size_t>(length));
-      got = length;
-      if (length != 0 && (ReadStream(in, reinterpret_cast<BYTE*>(data.data()), &got) != S_OK || got != length)) break;
-      malformed = !tarpax::RecordsFramed(data.data(), data.size());
-      // A member's size record tells where its data ends.
-      size_t key = type == 'x' ? data.find(" size=") : std::string::npos;
-      if (key != std::string::npos) {
-        UINT64 v = 0;
-        for (size_t i = key + 6; i < data.size() && data[i] >= '0' && data[i] <= '9' && v < (UINT64{1} << 60); i++)
-          v = v * 10 + static_cast<UINT64>(data[i] - '0');
-        nextSize = v;
-      }
-    } else if (type != 'L' && type != 'K' && type != 'x' && type != 'g') {
-      if (nextSize) length = *nextSize;
-      nextSize.reset();
-    }
-    if (length > size) break;
-    at += kBlock + (length + kBlock - 1) / kBlock * kBlock;
+    watch.Feed(block, static_cast<size_t>(got));
+    at += got;
   }
   in->Seek(static_cast<INT64>(position), kSeek7zSet, nullptr);
-  return malformed;
+  return watch.Malformed();
 }
 
 // Whether the stream's first blocks hold the tar magic ("ustar", where a header keeps it or
@@ -887,18 +854,6 @@ void CArchiveObject7z::ReportGzipTail(IOperationCallback* callback, CErrorList* 
   ReportLateWarnings(errors);
 }
 
-bool CArchiveObject7z::PaxRecordsMalformedInFile() {
-  // The library warns of a pax record it passed over, sound (a value of any bytes) or not; the
-  // decoded tar is gone, so the extraction library, which reads the records' framing, decides.
-  if (!vesk_) return true;
-  EngineResult opened = 0;
-  bool broken = false;
-  std::unique_ptr<CArchiveObject> check(vesk_->OpenCompressedTar(m_archivePath.c_str(), nullptr, nullptr, &opened, &broken));
-  if (check) return broken;
-  // Not read there (no decoder for this compressor): the library's word stands.
-  return (opened & kEngineLibraryErrorBit) != 0;
-}
-
 bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* basePath, IExtractOptions* options,
                                           IExtractProgress* progress, CErrorList* errors, uint8_t test,
                                           EngineResult* result) {
@@ -1013,6 +968,10 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
       }
     }
   }
+  // The tar's pax records, as the reader reads them: see CTarPaxWatch.
+  CTarPaxWatch paxWatch;
+  const bool tar = EqualNoCase(format->name, L"tar");
+  if (tar) in->Watch([&paxWatch](const unsigned char* data, size_t size) { paxWatch.Feed(data, size); });
   HRESULT hr = openSeq->OpenSeq(in);
   UINT32 seen = 0;
   if (hr == S_OK) {
@@ -1118,8 +1077,7 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
   const bool cancelled = static_cast<EngineResult>(hr) == ENGINE_E_USER_CANCEL || hr == E_ABORT;
   // Read in one pass: the archive's extent in the decoded stream is not known here.
   const outside7z::ArchiveFlaws flaws = outside7z::ReadArchiveFlaws(reader, nullptr, false);
-  const bool damagedStream = flaws.damaged || (flaws.headersWarning && EqualNoCase(format->name, L"tar") &&
-                                               !cancelled && PaxRecordsMalformedInFile());
+  const bool damagedStream = flaws.damaged || (tar && paxWatch.Malformed());
   if (seen == 0 && !cancelled && (hr != S_OK || damagedStream)) {
     // No archive came out of it: read it as before, from a copy, which nothing has touched.
     releaseAll();

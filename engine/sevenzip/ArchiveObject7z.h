@@ -150,8 +150,6 @@ class CArchiveObject7z final : public CArchiveObject {
   void ReportDamage(CErrorList* errors, const std::wstring& path) const;
   // A listing's word on data after a gzip stream's end, which only decoding finds.
   void ReportGzipTail(IOperationCallback* callback, CErrorList* errors);
-  // Whether the compressed tar file holds a pax record that is not framed as one.
-  bool PaxRecordsMalformedInFile();
   bool gzipTailRead_ = false;
   // Whether the compressed file whose item ended with outcome is only cut short: what came
   // before the cut is whole.
