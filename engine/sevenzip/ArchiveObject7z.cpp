@@ -561,9 +561,10 @@ void CArchiveObject7z::ReportWarnings(CErrorList* errors, const std::wstring& pa
     errors->AddError(ENGINE_W_HEADERS, FileNameOf(path).substr(0, 1024).c_str());
 }
 
-void CArchiveObject7z::ReportLateWarnings(CErrorList* errors) {
+void CArchiveObject7z::ReportLateWarnings(CErrorList* errors, bool forListing) {
   if (!errors || isInner_ || !dataAfterEnd_ || dataAfterEndReported_) return;
-  dataAfterEndReported_ = true;
+  // A listing's list is not the run's that may follow: that run says it again in its own.
+  if (!forListing) dataAfterEndReported_ = true;
   errors->AddError(ENGINE_W_DATA_AFTER_END, FileNameOf(m_archivePath).substr(0, 1024).c_str());
 }
 
@@ -819,7 +820,7 @@ EngineResult CArchiveObject7z::FinishOpen(IOperationCallback* callback, CErrorLi
     // as it hears of a plain tar's, and of data after the compressed stream's end, which the
     // copy met.
     ReportDamage(errors, m_archivePath);
-    ReportLateWarnings(errors);
+    ReportLateWarnings(errors, true);
     return 0;
   }
   const EngineResult code = static_cast<EngineResult>(hr);
@@ -839,7 +840,7 @@ EngineResult CArchiveObject7z::FinishOpen(IOperationCallback* callback, CErrorLi
 void CArchiveObject7z::ReportGzipTail(IOperationCallback* callback, CErrorList* errors) {
   // Only decoding finds the end of a gzip stream: a listing decodes it once, so that what
   // follows the end is said as testing and extracting say it.
-  if (gzipTailRead_ || isInner_ || inner_ || library_ || libraryInner_ || !reader_ || !format_ ||
+  if (gzipTailRead_ || dataAfterEnd_ || isInner_ || inner_ || library_ || libraryInner_ || !reader_ || !format_ ||
       !EqualNoCase(format_->name, L"gzip"))
     return;
   gzipTailRead_ = true;
@@ -851,7 +852,7 @@ void CArchiveObject7z::ReportGzipTail(IOperationCallback* callback, CErrorList* 
       check->Result() == kOpResult7zDataAfterEnd)
     dataAfterEnd_ = true;
   check->Release();
-  ReportLateWarnings(errors);
+  ReportLateWarnings(errors, true);
 }
 
 bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* basePath, IExtractOptions* options,

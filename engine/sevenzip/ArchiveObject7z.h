@@ -158,8 +158,9 @@ class CArchiveObject7z final : public CArchiveObject {
   // is cut short, and nothing was made up past the cut.
   bool CutCopyIsTrue(INT32 outcome) const;
   void ReportWarnings(CErrorList* errors, const std::wstring& path) const;
-  // The data after the end found by decoding the inner archive's item after the open: once.
-  void ReportLateWarnings(CErrorList* errors);
+  // The data after the end found by decoding the inner archive's item after the open: once to
+  // a run, and to a listing's list besides.
+  void ReportLateWarnings(CErrorList* errors, bool forListing = false);
   // Adds the items an extraction of every item went over to the error list's state.
   static void AddToState(CErrorList* errors, uint32_t count);
   // A tar whose members carry GNU's pax sparse records, which the library does not expand.
