@@ -258,10 +258,6 @@ std::wstring MemberOfWrittenKey(std::string_view key) {
   return member;
 }
 
-int HardLinkRefusal(const std::wstring& target) {
-  return winplat::ItemPathLeavesArchive(target) ? VESK_E_LINK_OUTSIDE : VESK_E_LINK_NO_MEMBER;
-}
-
 COutputFileResult CreateOutputLink(std::wstring& path, const std::wstring& targetFolder, const std::wstring& linkTarget,
                                    const FILETIME* lastWrite, const EngineItemInfo* record, IExtractOptions* options,
                                    IExtractProgress* progress) {

@@ -118,10 +118,6 @@ std::wstring MemberOfWrittenKey(std::string_view key);
 // hard link names its member so, and takes that file.
 using CWrittenMembers = std::unordered_map<std::string, std::wstring>;
 
-// The extraction library's code for a hard link whose member is not there to link to: its
-// target leads out of the archive's tree (absolute, or with ".."), or names nothing before it.
-int HardLinkRefusal(const std::wstring& target);
-
 // Makes the link item at path (below targetFolder) a symbolic link to linkTarget when that is
 // safe: a relative target that stays inside targetFolder (else kFailed with
 // kOutputLinkRefused). The name is settled by the same overwrite rules as a file's

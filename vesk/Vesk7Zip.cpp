@@ -350,7 +350,21 @@ BOOL CVesk7Zip::ReadHeaders() {
   // fails, so that the archive counts as broken. Only the format's own handler reads the file
   // itself; an archive inside a split set fills more than the first volume.
   const bool wholeFile = current_ == formatHandler_ && !furtherVolumes_;
-  if (outside7z::ReadArchiveFlaws(current_, archiveStream_, wholeFile).damaged) {
+  bool damaged = outside7z::ReadArchiveFlaws(current_, archiveStream_, wholeFile).damaged;
+  // LZH keeps no directory: what stands behind its last listed item tells lost entries from
+  // bytes appended after them.
+  if (classId_ == CLSID_Handler7zLzh) {
+    UINT32 items = 0;
+    if (current_->GetNumberOfItems(&items) != S_OK) items = 0;
+    PropVariantInit(&value);
+    uint64_t start = 0;
+    if (current_->GetArchiveProperty(kProp7zOffset, &value) == S_OK)
+      start = value.vt == VT_UI8 ? value.uhVal.QuadPart : value.vt == VT_UI4 ? value.ulVal : 0;
+    PropVariantClear(&value);
+    const outside7z::LzhTail tail = outside7z::ReadLzhTail(archiveStream_, start, items);
+    if (tail != outside7z::LzhTail::kUnknown) damaged = tail == outside7z::LzhTail::kLostEntries;
+  }
+  if (damaged) {
     error_ = VESK_E_7Z_BROKEN;
     return FALSE;
   }

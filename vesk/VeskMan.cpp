@@ -37,6 +37,18 @@ std::wstring AnsiToWide(const char* text) {
   free(wide);
   return out;
 }
+
+// Whether a compressor's file is named as a tar inside it (x.tar.gz, x.tgz, ...).
+bool NamesCompressedTar(const wchar_t* path) {
+  std::wstring name = path ? path : L"";
+  name = name.substr(name.find_last_of(L"/\\") == std::wstring::npos ? 0 : name.find_last_of(L"/\\") + 1);
+  for (wchar_t& c : name) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  const size_t dot = name.rfind(L'.');
+  if (dot == std::wstring::npos || dot == 0) return false;
+  const std::wstring ext = name.substr(dot), stem = name.substr(0, dot);
+  if (ext == L".tgz" || ext == L".tbz" || ext == L".tbz2" || ext == L".txz") return true;
+  return stem.size() > 4 && stem.compare(stem.size() - 4, 4, L".tar") == 0;
+}
 }  // namespace
 
 bool CVeskMan::DebugOutput() { return g_debugOutput.load(); }
@@ -169,6 +181,18 @@ BOOL CVeskMan::OpenImpl(const wchar_t* path, const char* pathA, const char* pass
   int64_t start = 0;
   VeskFormat format = forced != VESK_FMT_UNKNOWN ? forced : DetectFormat(input_, PathExtension(path), &start);
   input_->Seek(at, 0);
+
+  // A tar inside a compressor's file is listed as the tar, which says where it cannot be read:
+  // the compressor's one item never stands in for it. Only a decoder that is not here, or a
+  // content that is no tar at all, leaves that item.
+  if (forced == VESK_FMT_UNKNOWN && start == 0 &&
+      (format == VESK_FMT_GZIP || format == VESK_FMT_BZIP2 || format == VESK_FMT_XZ) && NamesCompressedTar(path)) {
+    input_->Release();
+    input_ = nullptr;
+    if (OpenImpl(path, pathA, password, VESK_FMT_TAR_COMPRESSED)) return TRUE;
+    if (error_ != VESK_E_UNSUPPORTED && error_ != VESK_E_HEADER) return FALSE;
+    return OpenImpl(path, pathA, password, format);
+  }
 
   if (format == VESK_FMT_ALZ_NEXT_VOLUME || format == VESK_FMT_RAR_NEXT_VOLUME ||
       format == VESK_FMT_EGG_NEXT_VOLUME) {

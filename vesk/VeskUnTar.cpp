@@ -1,5 +1,7 @@
 #include "VeskUnTar.h"
 
+#include "TarPaxFraming.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -244,10 +246,11 @@ void CVeskUnTar::ResolveLink(VeskItemInfo* item, char type, const std::wstring& 
   VeskError refusal = VESK_E_NOT_SUPPORTED;
   if (type == kHardLink && streaming_) {
     // The member's data lies behind: the caller's stream finds the file it went to by name.
-    auto* link = new (std::nothrow) CVeskTarLinkData(winplat::ItemPathLeavesArchive(target) ? VESK_E_LINK_OUTSIDE
-                                                                                           : VESK_E_LINK_NO_MEMBER);
+    // A hard link names a member, never a place on disk: one outside the archive's tree names
+    // nothing it holds.
+    auto* link = new (std::nothrow) CVeskTarLinkData(VESK_E_LINK_NO_MEMBER);
     VeskItemInfo* named = NewItem();
-    if (link && link->refusal == VESK_E_LINK_NO_MEMBER && named && SetUnixItemNameW(named, target.c_str(), CP_UTF8) &&
+    if (link && !winplat::ItemPathLeavesArchive(target) && named && SetUnixItemNameW(named, target.c_str(), CP_UTF8) &&
         named->wname) {
       try {
         link->hardTarget = named->wname;
@@ -290,7 +293,7 @@ void CVeskUnTar::ResolveLink(VeskItemInfo* item, char type, const std::wstring& 
       }
       return;
     }
-    refusal = winplat::ItemPathLeavesArchive(target) ? VESK_E_LINK_OUTSIDE : VESK_E_LINK_NO_MEMBER;
+    refusal = VESK_E_LINK_NO_MEMBER;
   } else if (!item->wname || !LinkTargetStaysInside(ContainedPath(item->wname, false), target)) {
     refusal = VESK_E_LINK_OUTSIDE;
   }
@@ -439,8 +442,9 @@ int CVeskUnTar::ReadMember(bool atStart, int64_t* memberEnd) {
     bool meta = (type == kGnuLongName || type == kGnuLongLink || type == kPaxHeader ||
                                type == kPaxGlobal || metadataOnly);
     if (meta) {
-      // A record that names or describes the next member is never an item itself.
-      if (type != kPaxGlobal && !metadataOnly) {
+      // A record that names or describes the next member is never an item itself. A global
+      // record's values are not used here, but its framing is checked as a member's is.
+      if (!metadataOnly) {
         if (size > kMaxMetaRecord || size > input_->GetSize() - dataPos) {
           error_ = VESK_E_HEADER;
           return -1;
@@ -453,6 +457,7 @@ int CVeskUnTar::ReadMember(bool atStart, int64_t* memberEnd) {
         std::string text = FieldText(reinterpret_cast<const BYTE*>(data.data()), static_cast<int>(size));
         if (type == kGnuLongName) longName = text;
         else if (type == kGnuLongLink) longLink = text;
+        else if (type == kPaxGlobal) malformedPax_ = malformedPax_ || !tarpax::RecordsFramed(data.data(), data.size());
         else if (PaxValues read = pax; ParsePax(data, &read)) pax = std::move(read);
         // A malformed record says nothing sure of its member, which is read as its header
         // gives it; the archive is damaged.

@@ -381,23 +381,54 @@ TEST(TazloCDamage, DamagedHeadersAndDataFailByItemAndKeepTheRest) {
   }
 }
 
-// A header the 7-Zip side cannot read ends its list there, and what follows is left over: that
-// is told as a warning beside the items before it, as the library tells it; an LZH of level-3
-// headers is a kind the library does not read.
+// An LZH has no directory: the 7-Zip side's list ends at a header it cannot read. Entries lost
+// behind such a header are damage, said by every command (status 1); bytes appended after the
+// items, with or without the end byte, hold no entry and are a warning; padding is nothing. An
+// LZH of level-3 headers is a kind the library does not read.
 TEST(TazloCDamage, HeadersTheLibraryStopsAtAreReported) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   testsupport::ScratchDir work;
-  std::string whole = testsupport::BuildLzh({{"", "a.txt", "first\n"}, {"", "b.txt", "second\n"},
-                                             {"", "c.txt", "third\n"}, {"", "e.txt", "fourth\n"}});
+  const std::string whole = testsupport::BuildLzh({{"", "a.txt", "first\n"}, {"", "b.txt", "second\n"},
+                                                   {"", "c.txt", "third\n"}, {"", "e.txt", "fourth\n"}});
   const size_t method = whole.find("-lh0-", whole.find("c.txt") - 30);
-  whole.replace(method, 5, "-zz9-");
-  WriteFileBytes(work / "method.lzh", whole);
-  RunResult listed = RunTazloC({"-l", "method.lzh"}, work.path());
-  EXPECT_NE(listed.out.find(kWarning), std::string::npos) << listed.out;
-  RunResult tested = RunTazloC({"-t", "method.lzh"}, work.path());
-  EXPECT_EQ(tested.exitCode, kSuccess) << tested.out;
-  EXPECT_NE(tested.out.find(kWarning), std::string::npos) << tested.out;
-  EXPECT_NE(tested.out.find("Testing... b.txt"), std::string::npos) << tested.out;
+  const std::string noEnd = whole.substr(0, whole.size() - 1);
+  const std::string junk = "JUNK appended by a download manager";
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* code;   // said by every command; empty: nothing
+    size_t files;       // what comes out
+  } cases[] = {
+      {"method.lzh", std::string(whole).replace(method, 5, "-zz9-"), "Error occured (0x0000000020001008)", 2},
+      {"dash.lzh", std::string(whole).replace(method, 1, "x"), "Error occured (0x0000000020001008)", 2},
+      {"junk-no-end.lzh", noEnd + junk, "Warning (0x0000000020005001)", 4},
+      {"byte-no-end.lzh", noEnd + "J", "Warning (0x0000000020005001)", 4},
+      {"junk-after-end.lzh", whole + junk, "Warning (0x0000000020005001)", 4},
+      {"padded.lzh", whole + std::string(300, '\0'), "", 4},
+      {"no-end.lzh", noEnd, "", 4},
+  };
+  for (const auto& c : cases) {
+    WriteFileBytes(work / c.name, c.bytes);
+    const bool fails = std::string(c.code).rfind("Error", 0) == 0;
+    for (const char* command : {"-l", "-t", "-x"}) {
+      fs::remove_all(work / "out");
+      RunResult run = std::string(command) == "-x" ? RunTazloC({"-x", c.name, "out"}, work.path())
+                                                   : RunTazloC({command, c.name}, work.path());
+      SCOPED_TRACE(std::string(c.name) + " " + command + "\n" + run.out);
+      EXPECT_EQ(run.exitCode, fails ? kFailed : kSuccess);
+      if (*c.code) {
+        EXPECT_NE(run.out.find(c.code), std::string::npos);
+      } else {
+        EXPECT_EQ(run.out.find("(0x"), std::string::npos);
+      }
+      if (std::string(command) == "-x") {
+        size_t files = 0;
+        for (const char* name : {"a.txt", "b.txt", "c.txt", "e.txt"}) files += fs::is_regular_file(work / (std::string("out/") + name));
+        EXPECT_EQ(files, c.files);
+        EXPECT_EQ(ReadFileBytes(work / "out/b.txt"), "second\n");
+      }
+    }
+  }
 
   const std::string level3 = kFound + "lzh/test_read_format_lha_header3.lzh";
   if (!fs::exists(level3)) GTEST_SKIP() << "no found sample at " << level3;

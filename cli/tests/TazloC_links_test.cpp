@@ -156,8 +156,12 @@ TEST(TazloCLinks, TarHardLinksTakeTheirMembersContent) {
   size_t errors = 0;
   for (size_t at = hostile.out.find(kLinkRefused); at != std::string::npos; at = hostile.out.find(kLinkRefused, at + 1))
     ++errors;
-  EXPECT_EQ(errors, 2u) << hostile.out;
-  EXPECT_NE(hostile.out.find(kNoMember), std::string::npos) << hostile.out;
+  // A hard link names a member, not a place: one outside the tree names a member not there.
+  EXPECT_EQ(errors, 0u) << hostile.out;
+  size_t noMember = 0;
+  for (size_t at = hostile.out.find(kNoMember); at != std::string::npos; at = hostile.out.find(kNoMember, at + 1))
+    ++noMember;
+  EXPECT_EQ(noMember, 3u) << hostile.out;
   EXPECT_EQ(ReadFileBytes(work.path() + "/out2/dotted"), "inside\n");
   EXPECT_EQ(ReadFileBytes(work.path() + "/out2/wide"), "wide\n");
   EXPECT_EQ(ReadFileBytes(work.path() + "/out2/raw"), "raw\n");

@@ -787,3 +787,136 @@ TEST(TazloCTar, XzOfSeveralStreamsIsReadWholeAndDamageInItFails) {
     if (padding.sound) EXPECT_EQ(RunIn(work.path(), "diff -r peer " + testsupport::Quote(padded)), 0);
   }
 }
+
+// A compressed tar whose tar cannot be read (a byte changed inside the compressed data, or a
+// file cut to its first bytes) lists what comes before the damage with the error, or the error
+// alone: never the compressed file's own item, as though it were the content.
+TEST(TazloCTar, CompressedTarThatCannotBeReadListsNoStandIn) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2") || !HaveTool("xz"))
+    GTEST_SKIP() << "GNU tar, gzip, bzip2 and xz are needed";
+  testsupport::ScratchDir work;
+  std::string text;
+  for (int i = 0; i < 20000; i++) text += std::to_string(i * 7919 % 100003) + "\n";
+  WriteFileBytes(work.path() + "/src/a.txt", text);
+  WriteFileBytes(work.path() + "/src/b.txt", "beta\n");
+  ASSERT_EQ(RunIn(work.path(), "tar -cf t.tar -C src a.txt b.txt && gzip -k t.tar && bzip2 -k t.tar && xz -k t.tar"), 0);
+  auto flipped = [&](const std::string& name) {
+    std::string bytes = ReadFileBytes(work.path() + "/" + name);
+    bytes[bytes.size() / 2] ^= 0x5A;
+    return bytes;
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"flip.tar.xz", flipped("t.tar.xz")},
+      {"flip.tar.gz", flipped("t.tar.gz")},
+      {"cut.tar.bz2", ReadFileBytes(work.path() + "/t.tar.bz2").substr(0, 6)},
+  };
+  for (const auto& [name, bytes] : cases) {
+    WriteFileBytes(work.path() + "/" + name, bytes);
+    const std::string standIn = name.substr(0, name.rfind('.'));
+    for (const char* command : {"-l", "-t"}) {
+      RunResult run = RunTazloC({command, name}, work.path());
+      SCOPED_TRACE(name + " " + command + "\n" + run.out);
+      EXPECT_EQ(run.exitCode, kFailed);
+      EXPECT_NE(run.out.find("Error occured (0x"), std::string::npos);
+      EXPECT_EQ(run.out.find(standIn + "\r\n"), std::string::npos);
+      EXPECT_EQ(run.out.find("1601-01-01"), std::string::npos);
+    }
+  }
+}
+
+// A GNU volume label names the archive: no flaw, so nothing is said of it (GNU tar says nothing).
+// Data after a gzip stream's end is said by every command, the listing too.
+TEST(TazloCTar, AVolumeLabelIsNoFlawAndDataAfterAGzipIsSaidByEveryCommand) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip")) GTEST_SKIP() << "GNU tar and gzip are needed";
+  testsupport::ScratchDir work;
+  WriteFileBytes(work.path() + "/src/f.txt", "content\n");
+  ASSERT_EQ(RunIn(work.path(), "tar --label=MYVOL -cf vol.tar -C src f.txt && gzip -k vol.tar && "
+                               "gzip -c src/f.txt > f.txt.gz && cp vol.tar.gz junk.tar.gz"),
+            0);
+  const std::string junk = "JUNK after the end";
+  WriteFileBytes(work.path() + "/junk.gz", ReadFileBytes(work.path() + "/f.txt.gz") + junk);
+  WriteFileBytes(work.path() + "/junk.tar.gz", ReadFileBytes(work.path() + "/vol.tar.gz") + junk);
+  const std::pair<const char*, const char*> cases[] = {
+      {"vol.tar", ""}, {"vol.tar.gz", ""}, {"junk.gz", "Warning (0x0000000020005001)"},
+      {"junk.tar.gz", "Warning (0x0000000020005001)"}};
+  for (const auto& [name, said] : cases) {
+    for (const char* command : {"-l", "-t", "-x"}) {
+      fs::remove_all(work.path() + "/out");
+      RunResult run = std::string(command) == "-x" ? RunTazloC({"-x", name, "out"}, work.path())
+                                                   : RunTazloC({command, name}, work.path());
+      SCOPED_TRACE(std::string(name) + " " + command + "\n" + run.out);
+      EXPECT_EQ(run.exitCode, kSuccess);
+      if (*said) EXPECT_NE(run.out.find(said), std::string::npos);
+      else EXPECT_EQ(run.out.find("(0x"), std::string::npos);
+      if (std::string(command) == "-x") {
+        EXPECT_EQ(ReadFileBytes(work.path() + "/out/f.txt"), "content\n");
+        EXPECT_FALSE(Exists(work.path() + "/out/MYVOL"));
+      }
+    }
+  }
+}
+
+namespace {
+
+// A pax record of key and value, its length counting itself.
+std::string PaxRecord(const std::string& key, const std::string& value) {
+  const std::string body = " " + key + "=" + value + "\n";
+  size_t length = body.size() + 1;
+  while (std::to_string(length).size() + body.size() != length) length = std::to_string(length).size() + body.size();
+  return std::to_string(length) + body;
+}
+
+}  // namespace
+
+// A pax record is malformed by its framing (its length, the '=', the newline), a global one as a
+// member's, as GNU tar makes it ("Malformed extended header"); never by the bytes of its value
+// (extended attributes hold any bytes) or a time the reader cannot use, which GNU tar and bsdtar
+// take. Every file comes out either way.
+TEST(TazloCTar, PaxRecordsAreMalformedByTheirFramingOnly) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("gzip") || !HaveTool("xz")) GTEST_SKIP() << "gzip and xz are needed";
+  const std::string files = TarMember("a.txt", '0', "alpha\n") + TarMember("b.txt", '0', "beta\n");
+  const std::string end(1024, '\0');
+  const std::string binary("\x00\x01\x02\xff\x80\n =\x00", 9);
+  const struct {
+    const char* name;
+    std::string records;
+    char type;
+    bool malformed;
+  } cases[] = {
+      {"xattr", PaxRecord("SCHILY.xattr.security.ima", binary) +
+                    PaxRecord("SCHILY.xattr.security.capability", std::string("\x01\x00\x00\x02\x00\x20", 6)),
+       'x', false},
+      {"mtime", PaxRecord("mtime", "1234567890.123456789xyz"), 'x', false},
+      {"global", PaxRecord("comment", "made here"), 'g', false},
+      {"global-length", "99 comment=hello\n", 'g', true},
+      {"global-no-equals", "16 commenthello\n", 'g', true},
+      {"global-no-newline", "17 comment=hello ", 'g', true},
+      {"global-length-not-a-number", "1x comment=hello\n", 'g', true},
+      {"member-length", "99 comment=hello\n", 'x', true},
+  };
+  testsupport::ScratchDir work;
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.name) + ".tar";
+    WriteFileBytes(work.path() + "/" + name,
+                   TarMember(c.type == 'g' ? "GlobalHead" : "PaxHeaders/a.txt", c.type, c.records) + files + end);
+    ASSERT_EQ(RunIn(work.path(), "gzip -k " + name + " && xz -k " + name), 0);
+    for (const std::string archive : {name, name + ".gz", name + ".xz"}) {
+      for (const char* command : {"-l", "-t", "-x"}) {
+        fs::remove_all(work.path() + "/out");
+        RunResult run = std::string(command) == "-x" ? RunTazloC({"-x", archive, "out"}, work.path())
+                                                     : RunTazloC({command, archive}, work.path());
+        SCOPED_TRACE(archive + " " + command + "\n" + run.out);
+        EXPECT_EQ(run.exitCode, c.malformed ? kFailed : kSuccess);
+        if (c.malformed) EXPECT_NE(run.out.find("Error occured (0x0000000020001008)"), std::string::npos);
+        else EXPECT_EQ(run.out.find("(0x"), std::string::npos);
+        if (std::string(command) == "-x") {
+          EXPECT_EQ(ReadFileBytes(work.path() + "/out/a.txt"), "alpha\n");
+          EXPECT_EQ(ReadFileBytes(work.path() + "/out/b.txt"), "beta\n");
+        }
+      }
+    }
+  }
+}

@@ -155,8 +155,8 @@ TEST_F(TazloCTrees, HardLinksInCompressedTarsTakeTheirMembersContent) {
     const std::string out = work.path() + "/hostile" + suffix;
     RunResult hostile = RunTazloC({"-x", "hostile.tar" + suffix, out}, work.path());
     EXPECT_EQ(hostile.exitCode, kFailed) << hostile.out;
-    EXPECT_EQ(Count(hostile.out, kRefused), 1u) << hostile.out;
-    EXPECT_EQ(Count(hostile.out, kNoMember), 2u) << hostile.out;
+    EXPECT_EQ(Count(hostile.out, kRefused), 0u) << hostile.out;
+    EXPECT_EQ(Count(hostile.out, kNoMember), 3u) << hostile.out;
     EXPECT_EQ(ReadFileBytes(out + "/dotted"), "inside\n");
     EXPECT_EQ(ReadFileBytes(out + "/late.txt"), "late\n");
     for (const char* refused : {"up", "missing", "early"}) EXPECT_FALSE(fs::exists(out + "/" + refused)) << refused;

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "Outside7zFlaws.h"
 #include "PathUtil.h"
 #include "StreamPipe.h"
+#include "TarPaxWatch.h"
 #include "XzPipeDecoder.h"
 #include "VeskRecords.h"
 #include "winplat/programimage.h"
@@ -178,10 +181,37 @@ void CheckZipEntries(IArchiveReader* reader, IInStream* in, bool* damaged, bool*
   if (in) in->Seek(0, kSeek7zSet, nullptr);
 }
 
-// A tar's headers warning is damage: the library gives it for a record it passed over (a
-// malformed pax record), whose word on its member is then lost.
-bool TarRecordPassedOver(const outside7z::ArchiveFlaws& flaws, const CArchiveFormatInfo* format) {
-  return flaws.headersWarning && format && EqualNoCase(format->name, L"tar");
+// Where the archive the reader opened starts in its file.
+uint64_t ArchiveOffsetOf(IArchiveReader* reader) {
+  CEnginePropVariant offset;
+  if (reader->GetArchiveProperty(kProp7zOffset, &offset) != S_OK) return 0;
+  if (offset.vt == VT_UI8) return offset.uhVal.QuadPart;
+  return offset.vt == VT_UI4 ? offset.ulVal : 0;
+}
+
+// Whether a tar read from in holds a pax record that is not framed as one (see CTarPaxWatch).
+// Only headers and records are read; the stream's position is kept.
+bool TarPaxRecordMalformed(IInStream* in) {
+  UINT64 position = 0, size = 0;
+  if (!in || in->Seek(0, kSeek7zCur, &position) != S_OK || in->Seek(0, kSeek7zEnd, &size) != S_OK) return false;
+  CTarPaxWatch watch;
+  UINT64 at = 0;
+  while (at < size && !watch.Ended() && !watch.Malformed()) {
+    if (UINT64 skip = watch.ToSkip()) {
+      skip = skip < size - at ? skip : size - at;
+      watch.Skipped(skip);
+      at += skip;
+      continue;
+    }
+    BYTE block[512];
+    UINT64 got = sizeof(block);
+    if (in->Seek(static_cast<INT64>(at), kSeek7zSet, nullptr) != S_OK || ReadStream(in, block, &got) != S_OK || got == 0)
+      break;
+    watch.Feed(block, static_cast<size_t>(got));
+    at += got;
+  }
+  in->Seek(static_cast<INT64>(position), kSeek7zSet, nullptr);
+  return watch.Malformed();
 }
 
 // Whether the stream's first blocks hold the tar magic ("ustar", where a header keeps it or
@@ -261,6 +291,7 @@ EngineResult CArchiveObject7z::Close() {
   headersWarning_ = false;
   dataAfterEnd_ = false;
   dataAfterEndReported_ = false;
+  gzipTailRead_ = false;
   membersIndexed_ = false;
   members_.clear();
   m_archivePath.clear();
@@ -385,12 +416,7 @@ EngineResult CArchiveObject7z::Open(const wchar_t* path, IOperationCallback* cal
     return result;
   }
   m_archivePath = path;
-  archiveOffset_ = 0;
-  CEnginePropVariant offset;
-  if (reader_->GetArchiveProperty(kProp7zOffset, &offset) == S_OK) {
-    if (offset.vt == VT_UI8) archiveOffset_ = offset.uhVal.QuadPart;
-    if (offset.vt == VT_UI4) archiveOffset_ = offset.ulVal;
-  }
+  archiveOffset_ = ArchiveOffsetOf(reader_);
   if (InsideProgramImage()) {
     // What the library found lies inside a program's code or data, not behind it: no archive.
     Close();
@@ -479,9 +505,11 @@ bool CArchiveObject7z::ExtractTarInOnePass(const wchar_t* target, const wchar_t*
   }
   callback->ApplyFolderStamps();
   const bool cancelled = static_cast<EngineResult>(hr) == ENGINE_E_USER_CANCEL || hr == E_ABORT;
-  // A tar's headers warning is damage too (a record passed over): see TarRecordPassedOver.
-  const outside7z::ArchiveFlaws flaws = outside7z::ReadArchiveFlaws(reader, nullptr, false);
-  const bool damaged = flaws.damaged || TarRecordPassedOver(flaws, format_);
+  // A malformed pax record is damage (see TarPaxRecordMalformed); the library's headers warning
+  // of a tar is not.
+  outside7z::ArchiveFlaws flaws = outside7z::ReadArchiveFlaws(reader, nullptr, false);
+  flaws.headersWarning = false;
+  const bool damaged = flaws.damaged || TarPaxRecordMalformed(inStream_);
   if (seen == 0 && !cancelled && (hr != S_OK || damaged)) {
     // Nothing came out of it: it is read in full, as the open of any other file reads it.
     releaseAll();
@@ -588,9 +616,10 @@ void CArchiveObject7z::ReportWarnings(CErrorList* errors, const std::wstring& pa
     errors->AddError(ENGINE_W_HEADERS, FileNameOf(path).substr(0, 1024).c_str());
 }
 
-void CArchiveObject7z::ReportLateWarnings(CErrorList* errors) {
+void CArchiveObject7z::ReportLateWarnings(CErrorList* errors, bool forListing) {
   if (!errors || isInner_ || !dataAfterEnd_ || dataAfterEndReported_) return;
-  dataAfterEndReported_ = true;
+  // A listing's list is not the run's that may follow: that run says it again in its own.
+  if (!forListing) dataAfterEndReported_ = true;
   errors->AddError(ENGINE_W_DATA_AFTER_END, FileNameOf(m_archivePath).substr(0, 1024).c_str());
 }
 
@@ -662,18 +691,28 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
   // An archive over several volumes is larger than the first one, which is all the stream holds.
   const outside7z::ArchiveFlaws flaws =
       outside7z::ReadArchiveFlaws(reader_, inStream_, openCallback_->VolumeNames().empty());
-  damaged_ = flaws.damaged || TarRecordPassedOver(flaws, format_) || HoldsDataButNoItems(reader_);
-  headersWarning_ = !damaged_ && flaws.headersWarning;
+  const bool tar = EqualNoCase(opened->name, L"tar");
+  damaged_ = flaws.damaged || (tar && TarPaxRecordMalformed(inStream_)) || HoldsDataButNoItems(reader_);
+  headersWarning_ = !damaged_ && flaws.headersWarning && !tar;
   if (EqualNoCase(format_->name, L"zip")) {
     // A zip over several volumes keeps its local headers in other files than this stream.
     bool nameDiffers = false;
     CheckZipEntries(reader_, openCallback_->VolumeNames().empty() ? inStream_ : nullptr, &damaged_, &nameDiffers);
     headersWarning_ = !damaged_ && (headersWarning_ || nameDiffers);
   }
-  // LZH keeps no directory and the handler reads on past its end marker: its list ends at the
-  // first header it cannot read, and what is left over after it holds the entries it dropped.
-  // Other formats end by a record of their own, after which such bytes are only appended.
-  if (flaws.dataAfterEnd || (flaws.leftOver && EqualNoCase(opened->name, L"lzh"))) dataAfterEnd_ = true;
+  if (flaws.dataAfterEnd) dataAfterEnd_ = true;
+  // LZH keeps no directory: its list ends at the first header the handler cannot read, and only
+  // what stands behind its last item tells lost entries from bytes appended after them.
+  if (EqualNoCase(opened->name, L"lzh")) {
+    const outside7z::LzhTail tail = outside7z::ReadLzhTail(inStream_, ArchiveOffsetOf(reader_), GetItemCount());
+    if (tail != outside7z::LzhTail::kUnknown) {
+      damaged_ = tail == outside7z::LzhTail::kLostEntries || HoldsDataButNoItems(reader_);
+      dataAfterEnd_ = tail == outside7z::LzhTail::kDataAfterEnd;
+      headersWarning_ = false;
+    } else if (flaws.leftOver) {
+      dataAfterEnd_ = true;
+    }
+  }
   SetDefaultItemName(FileNameOf(path).substr(0, 1024));
   solid_ = false;
   CEnginePropVariant solid;
@@ -816,7 +855,10 @@ void CArchiveObject7z::OpenInnerFrom(IInStream* in, const std::wstring& path, IO
 void CArchiveObject7z::OpenPendingInner() { FinishOpen(nullptr, nullptr); }
 
 EngineResult CArchiveObject7z::FinishOpen(IOperationCallback* callback, CErrorList* errors) {
-  if (!innerPending_) return 0;
+  if (!innerPending_) {
+    if (errors) ReportGzipTail(callback, errors);
+    return 0;
+  }
   innerPending_ = false;
   HRESULT hr = S_OK;
   std::unique_ptr<CArchiveObject> library;
@@ -836,22 +878,42 @@ EngineResult CArchiveObject7z::FinishOpen(IOperationCallback* callback, CErrorLi
     OpenInnerFrom(in, innerPath_, nullptr, nullptr);
     innerBroken_ = !inner_ && tar;
     // The listing that follows shows the items before the damage; the open's list hears of it
-    // as it hears of a plain tar's.
+    // as it hears of a plain tar's, and of data after the compressed stream's end, which the
+    // copy met.
     ReportDamage(errors, m_archivePath);
+    ReportLateWarnings(errors, true);
     return 0;
   }
-  if (libraryReadsCut_) {
-    EngineResult opened = 0;
-    bool broken = false;
-    library_.reset(vesk_->OpenCompressedTar(m_archivePath.c_str(), callback, nullptr, &opened, &broken));
-    if (!library_ && opened == (kEngineLibraryErrorBit | VESK_E_CANCELLED)) return ENGINE_E_USER_CANCEL;
-    innerBroken_ = !library_;
-    ReportDamage(errors, m_archivePath);
-    return 0;
-  }
-  // A copy that failed for another reason leaves the compressed file's own item to be listed.
   const EngineResult code = static_cast<EngineResult>(hr);
-  return code == ENGINE_E_USER_CANCEL || code == kEngineAbort ? code : 0;
+  if (!libraryReadsCut_ && (code == ENGINE_E_USER_CANCEL || code == kEngineAbort)) return code;
+  // The tar could not be decoded whole: the extraction library lists it up to the damage, which
+  // is an error. The compressed file's own item never stands in for what it holds.
+  libraryReadsCut_ = true;
+  EngineResult opened = 0;
+  bool broken = false;
+  if (vesk_) library_.reset(vesk_->OpenCompressedTar(m_archivePath.c_str(), callback, nullptr, &opened, &broken));
+  if (!library_ && opened == (kEngineLibraryErrorBit | VESK_E_CANCELLED)) return ENGINE_E_USER_CANCEL;
+  innerBroken_ = !library_;
+  ReportDamage(errors, m_archivePath);
+  return 0;
+}
+
+void CArchiveObject7z::ReportGzipTail(IOperationCallback* callback, CErrorList* errors) {
+  // Only decoding finds the end of a gzip stream: a listing decodes it once, so that what
+  // follows the end is said as testing and extracting say it.
+  if (gzipTailRead_ || dataAfterEnd_ || isInner_ || inner_ || library_ || libraryInner_ || !reader_ || !format_ ||
+      !EqualNoCase(format_->name, L"gzip"))
+    return;
+  gzipTailRead_ = true;
+  CopyOutCallback7z* check = new (std::nothrow) CopyOutCallback7z(nullptr, callback);
+  if (!check) return;
+  check->AddRef();
+  UINT32 first = 0;
+  if (GetItemCount() == 1 && reader_->Extract(&first, 1, 1, check) == S_OK &&
+      check->Result() == kOpResult7zDataAfterEnd)
+    dataAfterEnd_ = true;
+  check->Release();
+  ReportLateWarnings(errors, true);
 }
 
 bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* basePath, IExtractOptions* options,
@@ -968,6 +1030,10 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
       }
     }
   }
+  // The tar's pax records, as the reader reads them: see CTarPaxWatch.
+  CTarPaxWatch paxWatch;
+  const bool tar = EqualNoCase(format->name, L"tar");
+  if (tar) in->Watch([&paxWatch](const unsigned char* data, size_t size) { paxWatch.Feed(data, size); });
   HRESULT hr = openSeq->OpenSeq(in);
   UINT32 seen = 0;
   if (hr == S_OK) {
@@ -1074,7 +1140,7 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
   const bool cancelled = static_cast<EngineResult>(hr) == ENGINE_E_USER_CANCEL || hr == E_ABORT;
   // Read in one pass: the archive's extent in the decoded stream is not known here.
   const outside7z::ArchiveFlaws flaws = outside7z::ReadArchiveFlaws(reader, nullptr, false);
-  const bool damagedStream = flaws.damaged || TarRecordPassedOver(flaws, format);
+  const bool damagedStream = flaws.damaged || (tar && paxWatch.Malformed());
   if (seen == 0 && !cancelled && (hr != S_OK || damagedStream)) {
     // No archive came out of it: read it as before, from a copy, which nothing has touched.
     releaseAll();
@@ -1286,6 +1352,7 @@ uint32_t CArchiveObject7z::IsUpdatable() {
 
 uint32_t CArchiveObject7z::GetListedItemCount() {
   OpenPendingInner();
+  if (innerBroken_) return 0;
   return Inside() ? Inside()->GetListedItemCount() : GetItemCount();
 }
 
@@ -1316,6 +1383,7 @@ EngineResult CArchiveObject7z::LoadItemInfo(uint32_t maxItems) {
   }
   FreeItems();
   m_totalSize = m_totalPackedSize = 0;
+  if (innerBroken_) return 0;
   uint32_t n = GetItemCount();
   if (maxItems != 0 && maxItems < n) n = maxItems;
   EngineResult result = 0;
@@ -1377,6 +1445,7 @@ uint64_t CArchiveObject7z::SumProperty(PROPID id) {
 uint64_t CArchiveObject7z::GetTotalSize() {
   OpenPendingInner();
   if (CArchiveObject* inside = Inside()) return inside->GetTotalSize();
+  if (innerBroken_) return 0;
   if (m_totalSize == 0) m_totalSize = SumProperty(kProp7zSize);
   return m_totalSize;
 }
@@ -1384,6 +1453,7 @@ uint64_t CArchiveObject7z::GetTotalSize() {
 uint64_t CArchiveObject7z::GetTotalPackedSize() {
   OpenPendingInner();
   if (CArchiveObject* inside = Inside()) return inside->GetTotalPackedSize();
+  if (innerBroken_) return 0;
   if (m_totalPackedSize == 0) m_totalPackedSize = SumProperty(kProp7zPackedSize);
   return m_totalPackedSize;
 }
@@ -1567,7 +1637,7 @@ EngineResult CArchiveObject7z::ExtractHardLinks(ExtractCallback7z* callback, uin
         CItemPropertyReader props(reader_, defaultName_, NameBytes());
         wchar_t* path = nullptr;
         props.GetPath(link.index, &path);
-        errors->AddLibraryError(HardLinkRefusal(link.target), FileNameOf(path ? path : L"").substr(0, 1024).c_str());
+        errors->AddLibraryError(VESK_E_LINK_NO_MEMBER, FileNameOf(path ? path : L"").substr(0, 1024).c_str());
         FreeText(path);
       }
       continue;

@@ -148,6 +148,9 @@ class CArchiveObject7z final : public CArchiveObject {
   bool HasDataAfterEnd() const { return dataAfterEnd_ || (inner_ && inner_->dataAfterEnd_); }
   bool HasHeadersWarning() const { return headersWarning_ || (inner_ && inner_->headersWarning_); }
   void ReportDamage(CErrorList* errors, const std::wstring& path) const;
+  // A listing's word on data after a gzip stream's end, which only decoding finds.
+  void ReportGzipTail(IOperationCallback* callback, CErrorList* errors);
+  bool gzipTailRead_ = false;
   // Whether the compressed file whose item ended with outcome is only cut short: what came
   // before the cut is whole.
   bool OnlyCutShort(INT32 outcome, IOperationCallback* callback);
@@ -155,8 +158,9 @@ class CArchiveObject7z final : public CArchiveObject {
   // is cut short, and nothing was made up past the cut.
   bool CutCopyIsTrue(INT32 outcome) const;
   void ReportWarnings(CErrorList* errors, const std::wstring& path) const;
-  // The data after the end found by decoding the inner archive's item after the open: once.
-  void ReportLateWarnings(CErrorList* errors);
+  // The data after the end found by decoding the inner archive's item after the open: once to
+  // a run, and to a listing's list besides.
+  void ReportLateWarnings(CErrorList* errors, bool forListing = false);
   // Adds the items an extraction of every item went over to the error list's state.
   static void AddToState(CErrorList* errors, uint32_t count);
   // A tar whose members carry GNU's pax sparse records, which the library does not expand.
@@ -201,8 +205,9 @@ class CArchiveObject7z final : public CArchiveObject {
   // The compressed stream that holds the inner archive ends before its end: the copy holds
   // what came before the cut, whole.
   bool streamCut_ = false;
-  // A gzip file cut short, whose copy would end in bytes decoded past the cut: the extraction
-  // library lists and extracts it, up to the cut.
+  // A gzip file cut short, whose copy would end in bytes decoded past the cut, or a compressed
+  // tar that does not decode whole: the extraction library lists and extracts it, up to the
+  // cut or the damage.
   bool libraryReadsCut_ = false;
   std::unique_ptr<CArchiveObject> library_;
   // A plain tar opened for one pass: the input stream and the format are set, no reader.

@@ -495,16 +495,17 @@ namespace {
 // A tar entry whose type flag (the first word of the library's characteristics) says it holds
 // metadata of another entry or of the archive, not a file: Solaris ACLs ('A') and extended
 // attributes ('E', 'X'), inode metadata ('I'), GNU's old long names ('N') and volume labels ('V').
-bool IsTarMetadataEntry(CItemPropertyReader& props, UINT32 index) {
+wchar_t TarMetadataEntry(CItemPropertyReader& props, UINT32 index) {
   wchar_t* characteristics = nullptr;
-  bool metadata = false;
+  wchar_t kind = 0;
   if (props.GetText(index, kProp7zCharacteristics, &characteristics) == S_OK && characteristics &&
-      characteristics[0] && (characteristics[1] == L' ' || characteristics[1] == 0))
-    metadata = wcschr(L"AEINVX", characteristics[0]) != nullptr &&
-               (wcsstr(characteristics, L" GNU") || wcsstr(characteristics, L" POSIX") ||
-                wcsstr(characteristics, L" ASCII") || wcsstr(characteristics, L" UTF"));
+      characteristics[0] && (characteristics[1] == L' ' || characteristics[1] == 0) &&
+      wcschr(L"AEINVX", characteristics[0]) != nullptr &&
+      (wcsstr(characteristics, L" GNU") || wcsstr(characteristics, L" POSIX") ||
+       wcsstr(characteristics, L" ASCII") || wcsstr(characteristics, L" UTF")))
+    kind = characteristics[0];
   FreeText(characteristics);
-  return metadata;
+  return kind;
 }
 
 }  // namespace
@@ -573,18 +574,21 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
           if (answer != 0) return static_cast<HRESULT>(answer);
         }
         if (errors_)
-          errors_->AddLibraryError(refused ? VESK_E_NOT_SUPPORTED : HardLinkRefusal(target), FileNamePart(itemPath).c_str());
+          // A hard link names a member, never a place on disk: one the archive does not hold
+          // before it (outside its tree, absolute, missing) has no content to give.
+          errors_->AddLibraryError(refused ? VESK_E_NOT_SUPPORTED : VESK_E_LINK_NO_MEMBER, FileNamePart(itemPath).c_str());
         FreeRecord();
         return S_OK;
       }
-      if (IsTarMetadataEntry(props, index)) {
+      if (const wchar_t kind = TarMetadataEntry(props, index)) {
         // Not a file (an ACL, a volume label, Solaris's extended attributes): never written as
-        // one; the item is passed over with a warning.
+        // one; the item is passed over with a warning. A volume label only names the archive:
+        // no flaw, and GNU tar says nothing of it.
         if (progress_) {
           EngineResult answer = progress_->SetCurrentFile(itemPath);
           if (answer != 0) return static_cast<HRESULT>(answer);
         }
-        Log(errors_, ENGINE_W_HEADERS, itemPath, true);
+        if (kind != L'V') Log(errors_, ENGINE_W_HEADERS, itemPath, true);
         FreeRecord();
         return S_OK;
       }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -89,12 +90,19 @@ class CPipeInStream final : public ISequentialInStream {
   STDMETHOD(QueryInterface)(REFIID iid, void** object) override;
   STDMETHOD_(ULONG, AddRef)() override { return ++refs_; }
   STDMETHOD_(ULONG, Release)() override;
-  STDMETHOD(Read)(void* data, UINT32 size, UINT32* processed) override { return pipe_->Read(data, size, processed); }
+  STDMETHOD(Read)(void* data, UINT32 size, UINT32* processed) override {
+    HRESULT hr = pipe_->Read(data, size, processed);
+    if (watch_ && hr == S_OK && processed) watch_(static_cast<const unsigned char*>(data), *processed);
+    return hr;
+  }
+  // Sees every byte its reader is given, in order.
+  void Watch(std::function<void(const unsigned char*, size_t)> watch) { watch_ = std::move(watch); }
 
  private:
   ~CPipeInStream() = default;
   std::atomic<ULONG> refs_{0};
   std::shared_ptr<CStreamPipe> pipe_;
+  std::function<void(const unsigned char*, size_t)> watch_;
 };
 
 // The reading end as the extraction library's input, read on where another reader left it:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AlzTestWriter.h"
+#include "LzhTestWriter.h"
 #include "ZipTestWriter.h"
 #include "ArchiveObjectVesk.h"
 #include "Support7z.h"
@@ -33,6 +34,10 @@ class BackendsAgree : public ::testing::Test {
     ASSERT_EQ(vesk.Load(W(TAZLO_BIN_DIR "/" VESK_MODULE ".so").c_str()), 0u);
     sevenZipObject = library.NewObject();
     veskObject.SetLibrary(&vesk);
+    // The 7-Zip side turns to the extraction library where the manager gives it one.
+    veskSide = NewVeskSide();
+    ASSERT_EQ(veskSide->Load(W(TAZLO_BIN_DIR "/" VESK_MODULE ".so").c_str()), 0u);
+    sevenZipObject->SetVeskSide(veskSide.get());
   }
   std::vector<Side> Sides() {
     return {{"7-Zip", [this] { return sevenZipObject.get(); }}, {"extraction library", [this] { return &veskObject; }}};
@@ -49,6 +54,7 @@ class BackendsAgree : public ::testing::Test {
   std::unique_ptr<sevenzip::CArchiveObject7z> sevenZipObject;
   CVeskLibrary vesk;
   CArchiveObjectVesk veskObject;
+  std::unique_ptr<CVeskSide> veskSide;
 };
 
 TEST_F(BackendsAgree, IndexListsBeyondTheItemsAreRefusedBeforeAnythingIsRead) {
@@ -328,3 +334,103 @@ TEST_F(BackendsAgree, AZipDirectoryThatCallsAnEntryWithDataAFolderIsDamage) {
 }
 
 }  // namespace
+
+namespace {
+
+// What an open and a listing of every item give: the paths listed and the codes said.
+struct Listed {
+  EngineResult opened = 0;
+  std::vector<std::wstring> paths;
+  std::vector<EngineResult> codes;
+};
+
+Listed OpenAndList(CArchiveObject* object, const std::string& path) {
+  Listed listed;
+  RecordingErrors errors;
+  listed.opened = object->Open(W(path).c_str(), nullptr, &errors);
+  if (listed.opened == 0) {
+    object->FinishOpen(nullptr, &errors);
+    object->LoadItemInfo(0);
+    EngineItemInfo** items = nullptr;
+    uint32_t count = 0;
+    if (object->GetAllItem(&items, &count) == 0)
+      for (uint32_t i = 0; i < count; i++) listed.paths.push_back(items[i]->path ? items[i]->path : L"");
+  }
+  for (const auto& entry : errors.entries) listed.codes.push_back(entry.code);
+  object->Close();
+  return listed;
+}
+
+}  // namespace
+
+// A compressed tar whose tar cannot be read whole lists what comes before the damage with an
+// error, or nothing but the error; never the compressor's own item in its place.
+TEST_F(BackendsAgree, ACompressedTarThatCannotBeReadListsNoStandIn) {
+  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2") || !HaveTool("xz"))
+    GTEST_SKIP() << "GNU tar, gzip, bzip2 and xz are needed";
+  std::string text;
+  for (int i = 0; i < 20000; i++) text += std::to_string(i * 7919 % 100003) + "\n";
+  WriteFileBytes(dir / "src/a.txt", text);
+  WriteFileBytes(dir / "src/b.txt", "beta\n");
+  ASSERT_EQ(RunIn(dir.path(), "tar -cf t.tar -C src a.txt b.txt && gzip -k t.tar && bzip2 -k t.tar && xz -k t.tar"), 0);
+  auto flipped = [&](const char* ext) {
+    std::string bytes = ReadFileBytes(dir / (std::string("t.tar.") + ext));
+    bytes[bytes.size() / 2] ^= 0x5A;
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"flip.tar.gz", flipped("gz")},
+      {"flip.tar.xz", flipped("xz")},
+      {"flip.tar.bz2", flipped("bz2")},
+      {"cut.tar.bz2", ReadFileBytes(dir / "t.tar.bz2").substr(0, 6)},
+      {"cut.tgz", ReadFileBytes(dir / "t.tar.gz").substr(0, 10)},
+  };
+  for (const auto& c : cases) {
+    WriteFileBytes(dir / c.name, c.bytes);
+    for (const Side& side : Sides()) {
+      SCOPED_TRACE(std::string(side.name) + ": " + c.name);
+      Listed listed = OpenAndList(side.object(), dir / c.name);
+      std::wstring paths;
+      for (const std::wstring& p : listed.paths) paths += p + L" ";
+      // The open fails, or it lists the tar's own items with the damage said.
+      if (listed.opened == 0) {
+        EXPECT_FALSE(listed.codes.empty()) << U(paths);
+        for (const std::wstring& p : listed.paths) EXPECT_TRUE(p == L"a.txt" || p == L"b.txt") << U(paths);
+      }
+    }
+  }
+}
+
+// An LZH header the outside library cannot read, with entries behind it, is damage on both back
+// ends; bytes appended after the items hold no entry and never are.
+TEST_F(BackendsAgree, AnLzhHeaderThatEndsTheListEarlyIsDamage) {
+  const std::string whole = testsupport::BuildLzh({{"", "a.txt", "first\n"}, {"", "b.txt", "second\n"},
+                                                   {"", "c.txt", "third\n"}, {"", "e.txt", "fourth\n"}});
+  const size_t method = whole.find("-lh0-", whole.find("c.txt") - 30);
+  const struct {
+    const char* name;
+    std::string bytes;
+    size_t items;
+    bool damaged;
+  } cases[] = {
+      {"method.lzh", std::string(whole).replace(method, 5, "-zz9-"), 2, true},
+      {"junk.lzh", whole.substr(0, whole.size() - 1) + "J", 4, false},
+      {"padded.lzh", whole + std::string(64, '\x1A'), 4, false},
+  };
+  for (const auto& c : cases) {
+    WriteFileBytes(dir / c.name, c.bytes);
+    for (const Side& side : Sides()) {
+      SCOPED_TRACE(std::string(side.name) + ": " + c.name);
+      Listed listed = OpenAndList(side.object(), dir / c.name);
+      ASSERT_EQ(listed.opened, 0u);
+      EXPECT_EQ(listed.paths.size(), c.items);
+      bool error = false;
+      // Warnings (0x20005xxx) say what was left out; anything else is an error.
+      for (EngineResult code : listed.codes) error = error || code < 0x20005000u || code >= 0x20006000u;
+      EXPECT_EQ(error, c.damaged);
+    }
+  }
+}

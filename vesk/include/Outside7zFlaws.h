@@ -5,7 +5,9 @@
 // here.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "Outside7z.h"
 
@@ -116,6 +118,82 @@ inline ArchiveFlaws ReadArchiveFlaws(IArchiveReader* reader, IInStream* stream, 
   }
   if (flaws.damaged) flaws.headersWarning = flaws.dataAfterEnd = flaws.leftOver = false;
   return flaws;
+}
+
+// What stands behind the last item the LZH handler listed. LZH keeps no directory: the
+// handler's list ends at the end byte (0), at the file's end, or at a header it cannot read,
+// and its own flags do not tell the last from bytes appended after the items.
+enum class LzhTail {
+  kUnknown,      // the listed items could not be walked: the handler's flags stand
+  kClean,        // nothing, or padding, or the end byte and padding
+  kDataAfterEnd, // bytes after the end byte, or bytes that hold no header: appended, not lost
+  kLostEntries,  // a header the handler could not read, or headers behind it: entries are lost
+};
+
+namespace detail {
+
+inline uint32_t Le(const BYTE* p, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; i--) v = (v << 8) | p[i];
+  return v;
+}
+
+// Whether bytes look like an LZH header's method id ("-lh5-", "-lzs-", "-pm2-", ...) at at.
+inline bool MethodIdAt(const BYTE* p, size_t size, size_t at) {
+  auto alnum = [](BYTE c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  return at + 5 <= size && p[at] == '-' && (p[at + 1] == 'l' || p[at + 1] == 'p') && alnum(p[at + 2]) &&
+         alnum(p[at + 3]) && p[at + 4] == '-';
+}
+
+}  // namespace detail
+
+// Walks the headers of the items listed from start (their sizes only: the handler has read
+// them) and judges what follows the last. The stream's position is kept.
+inline LzhTail ReadLzhTail(IInStream* stream, uint64_t start, uint32_t items) {
+  constexpr size_t kLevelOffset = 20;
+  UINT64 position = 0, size = 0;
+  if (!stream || stream->Seek(0, kSeek7zCur, &position) != S_OK || stream->Seek(0, kSeek7zEnd, &size) != S_OK)
+    return LzhTail::kUnknown;
+  auto readAt = [stream](uint64_t at, BYTE* out, UINT32 want) -> UINT32 {
+    UINT32 got = 0, total = 0;
+    if (stream->Seek(static_cast<INT64>(at), kSeek7zSet, nullptr) != S_OK) return 0;
+    while (total < want && stream->Read(out + total, want - total, &got) == S_OK && got != 0) total += got;
+    return total;
+  };
+  LzhTail verdict = LzhTail::kUnknown;
+  uint64_t at = start;
+  BYTE head[kLevelOffset + 2];
+  uint32_t walked = 0;
+  for (; walked < items && at < size; walked++) {
+    if (readAt(at, head, sizeof head) != sizeof head) break;
+    const uint64_t packed = detail::Le(head + 7, 4);
+    const BYTE level = head[kLevelOffset];
+    // Levels 0 and 1 count the header after its first two bytes (a level-1 item's packed size
+    // holds its extended headers); level 2 counts the whole header.
+    if (level == 0 || level == 1) at += 2 + uint64_t{head[0]} + packed;
+    else if (level == 2) at += detail::Le(head, 2) + packed;
+    else break;
+  }
+  if (walked == items && at <= size) {
+    // As far as the padding is looked for: a header further on is not looked for.
+    std::vector<BYTE> tail(static_cast<size_t>(std::min<uint64_t>(size - at, detail::kPaddingLook)));
+    const UINT32 got = tail.empty() ? 0 : readAt(at, tail.data(), static_cast<UINT32>(tail.size()));
+    if (got == 0) {
+      verdict = LzhTail::kClean;
+    } else if (tail[0] == 0) {
+      verdict = detail::PaddingFrom(stream, at + 1) ? LzhTail::kClean : LzhTail::kDataAfterEnd;
+    } else if (detail::PaddingFrom(stream, at)) {
+      verdict = LzhTail::kClean;
+    } else {
+      // A header the handler stopped at keeps the dashes of its method id; the headers behind
+      // it keep whole ones.
+      bool header = got >= 7 && tail[2] == '-' && tail[6] == '-';
+      for (size_t i = 2; i < got && !header; i++) header = detail::MethodIdAt(tail.data(), got, i);
+      verdict = header ? LzhTail::kLostEntries : LzhTail::kDataAfterEnd;
+    }
+  }
+  stream->Seek(static_cast<INT64>(position), kSeek7zSet, nullptr);
+  return verdict;
 }
 
 }  // namespace outside7z

@@ -203,6 +203,16 @@ TEST(TarReader, DamagedArchives) {
        true, true, VESK_E_HEADER},
       {"truncated header", good.substr(0, 512 + 512 + 100), true, true, VESK_E_HEADER},
       {"no end blocks", TarBuilder().Add("a", "aaaa").Finish(false), true, false, VESK_OK},
+      // A pax record is malformed by its framing, a global one as a member's; never by the bytes
+      // of its value or a time that cannot be read.
+      {"global record of a wrong length", TarBuilder().Add("g", "99 comment=x\n", 'g').Add("a", "aaaa").Finish(), true,
+       true, VESK_E_HEADER},
+      {"global record without '='", TarBuilder().Add("g", "12 commentx\n", 'g').Add("a", "aaaa").Finish(), true, true,
+       VESK_E_HEADER},
+      {"binary value", TarBuilder().Add("x", std::string("31 SCHILY.xattr.user.a=\0\x01\xff =\0\n\n", 31), 'x')
+                           .Add("a", "aaaa").Finish(), true, false, VESK_OK},
+      {"time with more after it", TarBuilder().Add("x", "25 mtime=1234567890.5xyz\n", 'x').Add("a", "aaaa").Finish(),
+       true, false, VESK_OK},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

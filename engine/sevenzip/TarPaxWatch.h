@@ -1,0 +1,106 @@
+// Watches a tar's bytes as they pass, in order, for a pax record (a member's or a global one)
+// that is not framed as one: GNU tar's "Malformed extended header". The outside library warns of
+// records whose values it cannot use, sound ones among them, and says nothing of global records,
+// so the tar's own headers decide. Only headers and records are looked at; the data between is
+// counted past (a reader that can seek may jump over it).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "TarPaxFraming.h"
+
+namespace sevenzip {
+
+class CTarPaxWatch {
+ public:
+  void Feed(const unsigned char* data, size_t size) {
+    while (size > 0 && !ended_) {
+      if (skip_ > 0) {
+        const size_t n = skip_ < size ? static_cast<size_t>(skip_) : size;
+        skip_ -= n, data += n, size -= n;
+      } else if (recordLeft_ > 0) {
+        const size_t n = recordLeft_ < size ? static_cast<size_t>(recordLeft_) : size;
+        record_.append(reinterpret_cast<const char*>(data), n);
+        recordLeft_ -= n, data += n, size -= n;
+        if (recordLeft_ == 0) EndRecord();
+      } else {
+        const size_t n = kBlock - have_ < size ? kBlock - have_ : size;
+        for (size_t i = 0; i < n; i++) block_[have_ + i] = data[i];
+        have_ += n, data += n, size -= n;
+        if (have_ == kBlock) Header();
+      }
+    }
+  }
+  // Bytes of data the watch passes over next without looking.
+  uint64_t ToSkip() const { return ended_ ? 0 : skip_; }
+  void Skipped(uint64_t n) { skip_ -= n < skip_ ? n : skip_; }
+  bool Malformed() const { return malformed_; }
+  bool Ended() const { return ended_; }
+
+ private:
+  static constexpr size_t kBlock = 512;
+  static constexpr uint64_t kMaxRecord = 1 << 20;
+
+  static uint64_t Number(const unsigned char* field, int width) {
+    uint64_t v = 0;
+    if (field[0] & 0x80) {
+      for (int i = width - 8; i < width; i++) v = (v << 8) | field[i];
+      return v;
+    }
+    int i = 0;
+    while (i < width && field[i] == ' ') i++;
+    for (; i < width && field[i] >= '0' && field[i] <= '7' && v < (uint64_t{1} << 60); i++) v = v * 8 + (field[i] - '0');
+    return v;
+  }
+
+  void Header() {
+    have_ = 0;
+    uint64_t sum = 0;
+    for (size_t i = 0; i < kBlock; i++) sum += (i >= 148 && i < 156) ? ' ' : block_[i];
+    // The end blocks, or a header that fails its check: the reader ends its list there too.
+    if (block_[0] == 0 || sum != Number(block_ + 148, 8)) {
+      ended_ = true;
+      return;
+    }
+    type_ = static_cast<char>(block_[156]);
+    uint64_t length = Number(block_ + 124, 12);
+    if ((type_ == 'x' || type_ == 'g') && length <= kMaxRecord) {
+      record_.clear();
+      recordLeft_ = length;
+      pad_ = (kBlock - length % kBlock) % kBlock;
+      if (length == 0) EndRecord();
+      return;
+    }
+    if (type_ != 'L' && type_ != 'K' && type_ != 'x' && type_ != 'g') {
+      if (nextSize_) length = *nextSize_;
+      nextSize_.reset();
+    }
+    skip_ = (length + kBlock - 1) / kBlock * kBlock;
+  }
+
+  void EndRecord() {
+    malformed_ = malformed_ || !tarpax::RecordsFramed(record_.data(), record_.size());
+    // A member's size record tells where its data ends.
+    const size_t key = type_ == 'x' ? record_.find(" size=") : std::string::npos;
+    if (key != std::string::npos) {
+      uint64_t v = 0;
+      for (size_t i = key + 6; i < record_.size() && record_[i] >= '0' && record_[i] <= '9' && v < (uint64_t{1} << 60); i++)
+        v = v * 10 + static_cast<uint64_t>(record_[i] - '0');
+      nextSize_ = v;
+    }
+    skip_ = pad_;
+  }
+
+  unsigned char block_[kBlock] = {};
+  size_t have_ = 0;
+  uint64_t skip_ = 0, recordLeft_ = 0, pad_ = 0;
+  std::string record_;
+  char type_ = 0;
+  std::optional<uint64_t> nextSize_;
+  bool ended_ = false, malformed_ = false;
+};
+
+}  // namespace sevenzip
