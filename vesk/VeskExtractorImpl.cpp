@@ -146,22 +146,23 @@ namespace {
 BOOL SetDecodedItemName(VeskItemInfo* item, const char* name, int codePage,
                         wchar_t* (*decode)(const char*, int), bool unixName) {
   if (!item || !name || !*name) return FALSE;
-  free(item->name);
-  free(item->wname);
-  item->wname = nullptr;
-  item->name = strdup(name);
-  if (!item->name) return FALSE;
   // Decoded before its separators are looked at: a code page's trail byte may be 0x5C, and a
-  // backslash in a Unix name is a character of it.
-  item->wname = decode(item->name, codePage);
-  if (item->wname) unixName ? winplat::UnixNameToItemPath(item->wname) : winplat::WindowsNameToItemPath(item->wname);
-  if (item->wname && winplat::ItemPathHasParentStep(item->wname)) {
-    free(item->wname);
-    item->wname = nullptr;
-    free(item->name);
-    item->name = nullptr;
+  // backslash in a Unix name is a character of it. A refused name leaves the item as it was.
+  wchar_t* wide = decode(name, codePage);
+  if (wide) unixName ? winplat::UnixNameToItemPath(wide) : winplat::WindowsNameToItemPath(wide);
+  if (wide && winplat::ItemPathHasParentStep(wide)) {
+    free(wide);
     return FALSE;
   }
+  char* bytes = strdup(name);
+  if (!bytes) {
+    free(wide);
+    return FALSE;
+  }
+  free(item->name);
+  free(item->wname);
+  item->name = bytes;
+  item->wname = wide;
   NormaliseName(item->name);
   if (item->wname) NormaliseName(item->wname);
   if (!item->wname) item->wname = DupWide(L"?");

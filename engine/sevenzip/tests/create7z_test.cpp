@@ -221,6 +221,16 @@ TEST(Create7z, VolumeNamesAndSplitWrites) {
   EXPECT_EQ(fs::file_size(dir / "v.003"), 50u);
 }
 
+// The index of the loaded item at path, or 0xFFFFFFFF.
+static uint32_t IndexOfItem(sevenzip::CArchiveObject7z& object, const std::wstring& path) {
+  EngineItemInfo** items = nullptr;
+  uint32_t count = 0;
+  object.GetAllItem(&items, &count);
+  for (uint32_t i = 0; i < count; i++)
+    if (items[i]->path && items[i]->path == path) return items[i]->index;
+  return 0xFFFFFFFF;
+}
+
 TEST(Create7z, AddDeleteRenameShowInThePeersListing) {
   Library lib;
   ScratchDir dir;
@@ -252,14 +262,7 @@ TEST(Create7z, AddDeleteRenameShowInThePeersListing) {
     EXPECT_EQ(RunIn(dir.path(), "7z t " + Quote(addTemp)), 0);
 
     // Delete and rename on the original.
-    EngineItemInfo** items = nullptr;
-    uint32_t count = 0;
-    object->GetAllItem(&items, &count);
-    uint32_t emptyIndex = 0xFFFFFFFF, bigIndex = 0xFFFFFFFF;
-    for (uint32_t i = 0; i < count; i++) {
-      if (std::wstring(items[i]->path) == L"empty.txt") emptyIndex = items[i]->index;
-      if (std::wstring(items[i]->path) == L"docs\\big.txt") bigIndex = items[i]->index;
-    }
+    const uint32_t emptyIndex = IndexOfItem(*object, L"empty.txt"), bigIndex = IndexOfItem(*object, L"docs\\big.txt");
     uint32_t remove[] = {0xFFFFFFFF, emptyIndex};
     std::string delTemp = original + ".del";
     ASSERT_EQ(object->DeleteArchiveItem(W(delTemp).c_str(), remove, 2, nullptr, nullptr), 0u);
@@ -307,14 +310,7 @@ TEST(Create7z, ZipTimesReachTheLinuxReadersToTheSecond) {
   ASSERT_EQ(object->AddArchiveItem(W(original + ".add").c_str(), added.Data(), added.Count(), &options, nullptr,
                                    nullptr),
             0u);
-  EngineItemInfo** items = nullptr;
-  uint32_t count = 0;
-  object->GetAllItem(&items, &count);
-  uint32_t oddIndex = 0xFFFFFFFF, alsoIndex = 0xFFFFFFFF;
-  for (uint32_t i = 0; i < count; i++) {
-    if (std::wstring(items[i]->path) == L"odd.txt") oddIndex = items[i]->index;
-    if (std::wstring(items[i]->path) == L"sub\\also.txt") alsoIndex = items[i]->index;
-  }
+  const uint32_t oddIndex = IndexOfItem(*object, L"odd.txt"), alsoIndex = IndexOfItem(*object, L"sub\\also.txt");
   std::wstring newName = L"renamed.txt";
   RenameEntry entry{oddIndex, newName.data()};
   RenameEntry* entries[] = {&entry};
