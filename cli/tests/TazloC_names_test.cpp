@@ -252,59 +252,6 @@ TEST(TazloCNames, ShiftJisNamesWithTrailByte5CStayWholeUnderAJapaneseUser) {
   }
 }
 
-// Names past the Basic Multilingual Plane on every console road: the archives TazloC makes and
-// those the peers make list, test and extract whole (two names that differ only there stay two
-// files), and the peers read TazloC's archives to the same tree.
-TEST(TazloCNames, NamesPastTheBmpSurviveEveryRoad) {
-  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
-  Locale plain("C.UTF-8");
-  testsupport::ScratchDir work;
-  testsupport::WriteUnicodeNames(work.path() + "/src");
-  const auto expected = testsupport::UnicodeNameFiles("src/");
-  const std::string tazloC = testsupport::Quote(g_program);
-  const struct {
-    const char* archive;
-    const char* tool;  // the peer that makes it, or null for TazloC
-    std::string make;
-    std::vector<std::string> peers;  // commands that extract the archive named after them
-  } cases[] = {
-      // (bsdtar composes a decomposed name it reads from a zip: no peer for names there)
-      {"t.zip", nullptr, tazloC + " -a src t.zip", {"unzip -q", "7z x -bd -bso0", "7zz x -bd -bso0"}},
-      {"t.7z", nullptr, tazloC + " -a -f=7z src t.7z", {"7z x -bd -bso0", "7zz x -bd -bso0"}},
-      {"gnu.tar", "tar", "tar cf gnu.tar src", {}},
-      {"pax.tar", "bsdtar", "bsdtar --format=pax -cf pax.tar src", {}},
-      {"gnu.tar.gz", "tar", "tar czf gnu.tar.gz src", {}},
-      {"info.zip", "zip", "zip -qr info.zip src", {}},
-      {"p7.7z", "7z", "7z a -bd -bso0 p7.7z src", {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.archive);
-    if (c.tool && !testsupport::HaveTool(c.tool)) continue;
-    ASSERT_EQ(testsupport::RunIn(work.path(), c.make + " >/dev/null 2>&1"), 0) << c.make;
-    RunResult listed = RunTazloC({"-l", c.archive}, work.path());
-    EXPECT_EQ(listed.exitCode, 0) << listed.out;
-    for (const std::string& name : testsupport::kUnicodeNames)
-      EXPECT_NE(listed.out.find("src/" + name + "\r\n"), std::string::npos) << name << "\n" << listed.out;
-    RunResult tested = RunTazloC({"-t", c.archive}, work.path());
-    EXPECT_EQ(tested.exitCode, 0) << tested.out;
-    EXPECT_NE(tested.out.find("\r\nCompleted.\r\n"), std::string::npos) << tested.out;
-    const std::string out = std::string("out-") + c.archive;
-    RunResult extracted = RunTazloC({"-x", "-do", c.archive, out}, work.path());
-    EXPECT_EQ(extracted.exitCode, 0) << extracted.out;
-    EXPECT_EQ(testsupport::FilesBelow(work.path() + "/" + out), expected) << extracted.out;
-    for (const std::string& peer : c.peers) {
-      SCOPED_TRACE(peer);
-      if (!testsupport::HaveTool(peer.substr(0, peer.find(' ')))) continue;
-      const std::string box = work.path() + "/peer";
-      fs::remove_all(box);
-      fs::create_directories(box);
-      ASSERT_EQ(testsupport::RunIn(box, "LANG=C.UTF-8 " + peer + " ../" + c.archive + " >/dev/null 2>&1"), 0);
-      EXPECT_EQ(testsupport::FilesBelow(box), expected);
-    }
-  }
-}
-
-
 // Every entry below root (relative name; a folder's ends in '/') with its kind and content or
 // link target: a stray folder shows as well as a wrong file.
 std::map<std::string, std::string> EntriesUnder(const std::string& root) {
@@ -338,6 +285,60 @@ bool ListsLine(const std::string& listing, const std::string& name) {
     if (listing.find(" " + name + end) != std::string::npos) return true;
   return false;
 }
+
+// Names past the Basic Multilingual Plane on every console road: the archives TazloC makes and
+// those the peers make list, test and extract whole (two names that differ only there stay two
+// files), and the peers read TazloC's archives to the same tree.
+TEST(TazloCNames, NamesPastTheBmpSurviveEveryRoad) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  Locale plain("C.UTF-8");
+  testsupport::ScratchDir work;
+  testsupport::WriteUnicodeNames(work.path() + "/src");
+  std::map<std::string, std::string> expected = Entries(testsupport::UnicodeNameFiles("src/"));
+  expected["src/"] = expected["src/\xF0\x9F\x93\x81 dir/"] = "folder";
+  const std::string tazloC = testsupport::Quote(g_program);
+  const struct {
+    const char* archive;
+    const char* tool;  // the peer that makes it, or null for TazloC
+    std::string make;
+    std::vector<std::string> peers;  // commands that extract the archive named after them
+  } cases[] = {
+      // (bsdtar composes a decomposed name it reads from a zip: no peer for names there)
+      {"t.zip", nullptr, tazloC + " -a src t.zip", {"unzip -q", "7z x -bd -bso0", "7zz x -bd -bso0"}},
+      {"t.7z", nullptr, tazloC + " -a -f=7z src t.7z", {"7z x -bd -bso0", "7zz x -bd -bso0"}},
+      {"gnu.tar", "tar", "tar cf gnu.tar src", {}},
+      {"pax.tar", "bsdtar", "bsdtar --format=pax -cf pax.tar src", {}},
+      {"gnu.tar.gz", "tar", "tar czf gnu.tar.gz src", {}},
+      {"info.zip", "zip", "zip -qr info.zip src", {}},
+      {"p7.7z", "7z", "7z a -bd -bso0 p7.7z src", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    if (c.tool && !testsupport::HaveTool(c.tool)) continue;
+    ASSERT_EQ(testsupport::RunIn(work.path(), c.make + " >/dev/null 2>&1"), 0) << c.make;
+    RunResult listed = RunTazloC({"-l", c.archive}, work.path());
+    EXPECT_EQ(listed.exitCode, 0) << listed.out;
+    for (const std::string& name : testsupport::kUnicodeNames)
+      EXPECT_NE(listed.out.find("src/" + name + "\r\n"), std::string::npos) << name << "\n" << listed.out;
+    RunResult tested = RunTazloC({"-t", c.archive}, work.path());
+    EXPECT_EQ(tested.exitCode, 0) << tested.out;
+    EXPECT_NE(tested.out.find("\r\nCompleted.\r\n"), std::string::npos) << tested.out;
+    const std::string out = std::string("out-") + c.archive;
+    RunResult extracted = RunTazloC({"-x", "-do", c.archive, out}, work.path());
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.out;
+    EXPECT_EQ(EntriesUnder(work.path() + "/" + out), expected) << extracted.out;
+    for (const std::string& peer : c.peers) {
+      SCOPED_TRACE(peer);
+      if (!testsupport::HaveTool(peer.substr(0, peer.find(' ')))) continue;
+      const std::string box = work.path() + "/peer";
+      fs::remove_all(box);
+      fs::create_directories(box);
+      ASSERT_EQ(testsupport::RunIn(box, "LANG=C.UTF-8 " + peer + " ../" + c.archive + " >/dev/null 2>&1"), 0);
+      EXPECT_EQ(EntriesUnder(box), expected);
+    }
+  }
+}
+
 
 // A backslash is part of a name written on Unix (tar, a zip from a Unix host, Rock Ridge, whose
 // names are UTF-8 too) and a separator only in a zip from a Windows host: the listing shows each
