@@ -150,7 +150,7 @@ BOOL SetDecodedItemName(VeskItemInfo* item, const char* name, int codePage,
   // backslash in a Unix name is a character of it. A refused name leaves the item as it was.
   wchar_t* wide = decode(name, codePage);
   if (wide) unixName ? winplat::UnixNameToItemPath(wide) : winplat::WindowsNameToItemPath(wide);
-  if (wide && winplat::ItemPathHasParentStep(wide)) {
+  if (wide && winplat::ItemPathHasParentStep(wide, false)) {
     free(wide);
     return FALSE;
   }
@@ -215,7 +215,7 @@ BOOL SetUnixItemNameW(VeskItemInfo* item, const wchar_t* name, int codePage) {
 }
 
 BOOL SetItemPathW(VeskItemInfo* item, const wchar_t* path, int codePage) {
-  if (!path || winplat::ItemPathHasParentStep(path)) return FALSE;
+  if (!path || winplat::ItemPathHasParentStep(path, false)) return FALSE;
   return SetRefusedItemNameW(item, path, codePage);
 }
 

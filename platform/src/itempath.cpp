@@ -121,11 +121,11 @@ std::wstring PlainNameOf(std::wstring_view part) { return Mapped(part, ItemToUni
 std::wstring ItemPartOf(std::wstring_view name) { return Mapped(name, UnixToItem); }
 std::wstring ItemPathToUnixName(std::wstring_view path) { return Mapped(path, ItemToUnix); }
 
-bool ItemPathHasParentStep(std::wstring_view item) {
+bool ItemPathHasParentStep(std::wstring_view item, bool withLast) {
   for (size_t at = 0; at <= item.size();) {
     size_t end = at;
     while (end < item.size() && !IsSeparator(item[end])) end++;
-    if (item.substr(at, end - at) == L"..") return true;
+    if (item.substr(at, end - at) == L".." && (withLast || end < item.size())) return true;
     at = end + 1;
   }
   return false;

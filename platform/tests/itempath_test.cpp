@@ -132,6 +132,9 @@ TEST(ItemPath, ParentSteps) {
     EXPECT_TRUE(winplat::ItemPathHasParentStep(climbs)) << winplat::WideToUtf8(climbs);
   for (const wchar_t* stays : {L"a..\\b", L"...", L"..a/b", L"a\uF05C..", L"..\uF05Cx", L""})
     EXPECT_FALSE(winplat::ItemPathHasParentStep(stays)) << winplat::WideToUtf8(stays);
+  EXPECT_FALSE(winplat::ItemPathHasParentStep(L"a\\..", false));
+  EXPECT_FALSE(winplat::ItemPathHasParentStep(L"..", false));
+  EXPECT_TRUE(winplat::ItemPathHasParentStep(L"..\\a", false));
 }
 
 TEST(ItemPath, WithoutAFolderThePathIsRelative) {

@@ -45,7 +45,9 @@ std::wstring ItemPathToUnixName(std::wstring_view path);
 
 // Whether an item path ('\' or '/' between its parts) holds a ".." part: such an item is refused
 // wherever it would be written.
-bool ItemPathHasParentStep(std::wstring_view item);
+// Without withLast only a ".." with a part after it counts: a reader still lists such an item
+// and goes on, and writing refuses it.
+bool ItemPathHasParentStep(std::wstring_view item, bool withLast = true);
 
 // A disk path's folder (empty when it has none) and its last name. On disk only '/' separates:
 // a backslash there is part of a name.
