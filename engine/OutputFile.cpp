@@ -108,7 +108,7 @@ COutputFileResult CreateOutputFile(std::wstring& path, const EngineItemInfo* rec
       return Outcome(EOutputFile::kCreated);
     }
     if (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND) {
-      std::wstring parent = ParentFolderOf(path);
+      const std::wstring parent(winplat::DiskFolderOf(path));
       if (madeFolder || parent.empty() || FileExists(parent.c_str()))
         return Outcome(EOutputFile::kFailed, IsPathTooLong(path.c_str()) ? ERROR_FILENAME_EXCED_RANGE : error);
       uint32_t made = MakeFolder(parent);

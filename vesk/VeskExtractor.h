@@ -324,6 +324,8 @@ BOOL SetItemNameW(VeskItemInfo* item, const wchar_t* name, int codePage);
 // of its name (held as the platform's stand-in).
 BOOL SetUnixItemName(VeskItemInfo* item, const char* name, int codePage);
 BOOL SetUnixItemNameW(VeskItemInfo* item, const wchar_t* name, int codePage);
+// A path already in the item form ('\\' between its parts, the platform's stand-ins).
+BOOL SetItemPathW(VeskItemInfo* item, const wchar_t* path, int codePage);
 // A name those setters refuse, kept as stored ('/' still becomes '\') so that the listing shows
 // the item and its failure names it: building its output path refuses it again, so nothing is
 // ever written under it. False for an empty name or when memory runs out.

@@ -125,13 +125,6 @@ char* WideToMultiByte(const wchar_t* text, int codePage) {
 namespace {
 
 template <typename Char>
-bool HasParentStep(const Char* name) {
-  for (const Char* p = name; p[0] && p[1] && p[2]; p++)
-    if (p[0] == '.' && p[1] == '.' && (p[2] == '/' || p[2] == '\\')) return true;
-  return false;
-}
-
-template <typename Char>
 void NormaliseName(Char* name) {
   size_t n = 0;
   for (; name[n]; n++)
@@ -150,40 +143,28 @@ wchar_t* DupWide(const wchar_t* s) {
 
 namespace {
 
-// Whether a wide name in the item form climbs out (a ".." part between separators).
-bool ItemPathClimbs(const wchar_t* path) {
-  for (const wchar_t* p = path; *p;) {
-    const wchar_t* end = p;
-    while (*end && *end != L'\\') end++;
-    if (end - p == 2 && p[0] == L'.' && p[1] == L'.' && *end) return true;
-    p = *end ? end + 1 : end;
-  }
-  return false;
-}
-
 BOOL SetDecodedItemName(VeskItemInfo* item, const char* name, int codePage,
                         wchar_t* (*decode)(const char*, int), bool unixName) {
-  if (!item || !name || !*name || (!unixName && HasParentStep(name))) return FALSE;
+  if (!item || !name || !*name) return FALSE;
+  // Decoded before its separators are looked at: a code page's trail byte may be 0x5C, and a
+  // backslash in a Unix name is a character of it. A refused name leaves the item as it was.
+  wchar_t* wide = decode(name, codePage);
+  if (wide) unixName ? winplat::UnixNameToItemPath(wide) : winplat::WindowsNameToItemPath(wide);
+  if (wide && winplat::ItemPathHasParentStep(wide, false)) {
+    free(wide);
+    return FALSE;
+  }
+  char* bytes = strdup(name);
+  if (!bytes) {
+    free(wide);
+    return FALSE;
+  }
   free(item->name);
   free(item->wname);
-  item->wname = nullptr;
-  item->name = strdup(name);
-  if (!item->name) return FALSE;
-  if (unixName) {
-    // Decoded before its separators change, so that a backslash stays a character of its name.
-    item->wname = decode(item->name, codePage);
-    if (item->wname) winplat::UnixNameToItemPath(item->wname);
-    if (item->wname && ItemPathClimbs(item->wname)) {
-      free(item->wname);
-      item->wname = nullptr;
-      free(item->name);
-      item->name = nullptr;
-      return FALSE;
-    }
-  }
+  item->name = bytes;
+  item->wname = wide;
   NormaliseName(item->name);
-  if (!unixName) item->wname = decode(item->name, codePage);
-  if (unixName && item->wname) NormaliseName(item->wname);
+  if (item->wname) NormaliseName(item->wname);
   if (!item->wname) item->wname = DupWide(L"?");
   return item->wname != nullptr;
 }
@@ -222,15 +203,20 @@ int CVeskExtractorImpl::FormatNamePage(int formatPage) const {
 }
 
 BOOL SetItemNameW(VeskItemInfo* item, const wchar_t* name, int codePage) {
-  if (!name || HasParentStep(name)) return FALSE;
-  return SetRefusedItemNameW(item, name, codePage);
+  if (!name) return FALSE;
+  std::wstring path(name);
+  winplat::WindowsNameToItemPath(path.data());
+  return SetItemPathW(item, path.c_str(), codePage);
 }
 
 BOOL SetUnixItemNameW(VeskItemInfo* item, const wchar_t* name, int codePage) {
   if (!name) return FALSE;
-  const std::wstring path = winplat::UnixNameToItemPath(name);
-  if (ItemPathClimbs(path.c_str())) return FALSE;
-  return SetRefusedItemNameW(item, path.c_str(), codePage);
+  return SetItemPathW(item, winplat::UnixNameToItemPath(name).c_str(), codePage);
+}
+
+BOOL SetItemPathW(VeskItemInfo* item, const wchar_t* path, int codePage) {
+  if (!path || winplat::ItemPathHasParentStep(path, false)) return FALSE;
+  return SetRefusedItemNameW(item, path, codePage);
 }
 
 BOOL SetRefusedItemNameW(VeskItemInfo* item, const wchar_t* name, int codePage) {

@@ -78,12 +78,8 @@ BOOL CreateFolders(const wchar_t* filePath, int* systemError) {
   if (!filePath) return FALSE;
   // The caller's folder and the item's names stand as given: names were made safe when the
   // item's part was joined to the folder, and every character but '/' is legal here.
-  std::wstring path = filePath;
-  size_t cut = path.find_last_of(L"/\\");
-  if (cut == std::wstring::npos) return TRUE;  // the current folder
-  std::wstring folder = path.substr(0, cut);
-  if (folder.empty()) return TRUE;
-  std::replace(folder.begin(), folder.end(), L'\\', L'/');
+  const std::wstring folder(winplat::DiskFolderOf(filePath));
+  if (folder.empty()) return TRUE;  // the current folder
   // Below an extraction's held folders: made through their handles, never through a link.
   DWORD held = 0;
   if (winplat::MakeHeldFolder(folder, &held)) {
@@ -99,7 +95,7 @@ BOOL CreateFolders(const wchar_t* filePath, int* systemError) {
 BOOL CreateFolderPath(const wchar_t* folderPath) {
   if (!folderPath) return FALSE;
   std::wstring path = folderPath;
-  if (path.empty() || (path.back() != L'/' && path.back() != L'\\')) path += L'/';
+  if (path.empty() || path.back() != L'/') path += L'/';
   return CreateFolders(path.c_str(), nullptr);
 }
 

@@ -337,7 +337,7 @@ BOOL CVeskUnISO::ReadIsoDirectory(uint32_t parentExtent, const BYTE* record, con
       }
       // A name that would climb out of the image's tree leaves the item listed without one: its
       // extraction then fails with its own error, and nothing below it is read.
-      bool named = SetItemNameW(item, path.c_str(), codePage_);
+      bool named = SetItemPathW(item, path.c_str(), codePage_);
       {
         uint32_t dataLength = LoadLe32(head + kDataLengthOffset);
         item->attributes = isFolder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;

@@ -252,6 +252,40 @@ TEST(TazloCNames, ShiftJisNamesWithTrailByte5CStayWholeUnderAJapaneseUser) {
   }
 }
 
+// Every entry below root (relative name; a folder's ends in '/') with its kind and content or
+// link target: a stray folder shows as well as a wrong file.
+std::map<std::string, std::string> EntriesUnder(const std::string& root) {
+  std::map<std::string, std::string> entries;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    const std::string name = it->path().string().substr(root.size() + 1);
+    if (it->is_symlink())
+      entries[name] = "link -> " + fs::read_symlink(it->path()).string();
+    else if (it->is_directory())
+      entries[name + "/"] = "folder";
+    else if (it->is_regular_file())
+      entries[name] = "file " + ReadFileBytes(it->path());
+    else
+      entries[name] = "other";
+  }
+  return entries;
+}
+
+// What EntriesUnder gives for files (name, content) and folders (a name ending in '/').
+std::map<std::string, std::string> Entries(const std::map<std::string, std::string>& files) {
+  std::map<std::string, std::string> entries;
+  for (const auto& [name, content] : files) entries[name] = name.back() == '/' ? "folder" : "file " + content;
+  return entries;
+}
+
+// Whether a listing shows name as a whole line.
+bool ListsLine(const std::string& listing, const std::string& name) {
+  for (const char* end : {"\r\n", "\n"})
+    if (listing.find(" " + name + end) != std::string::npos) return true;
+  return false;
+}
+
 // Names past the Basic Multilingual Plane on every console road: the archives TazloC makes and
 // those the peers make list, test and extract whole (two names that differ only there stay two
 // files), and the peers read TazloC's archives to the same tree.
@@ -260,7 +294,8 @@ TEST(TazloCNames, NamesPastTheBmpSurviveEveryRoad) {
   Locale plain("C.UTF-8");
   testsupport::ScratchDir work;
   testsupport::WriteUnicodeNames(work.path() + "/src");
-  const auto expected = testsupport::UnicodeNameFiles("src/");
+  std::map<std::string, std::string> expected = Entries(testsupport::UnicodeNameFiles("src/"));
+  expected["src/"] = expected["src/\xF0\x9F\x93\x81 dir/"] = "folder";
   const std::string tazloC = testsupport::Quote(g_program);
   const struct {
     const char* archive;
@@ -291,7 +326,7 @@ TEST(TazloCNames, NamesPastTheBmpSurviveEveryRoad) {
     const std::string out = std::string("out-") + c.archive;
     RunResult extracted = RunTazloC({"-x", "-do", c.archive, out}, work.path());
     EXPECT_EQ(extracted.exitCode, 0) << extracted.out;
-    EXPECT_EQ(testsupport::FilesBelow(work.path() + "/" + out), expected) << extracted.out;
+    EXPECT_EQ(EntriesUnder(work.path() + "/" + out), expected) << extracted.out;
     for (const std::string& peer : c.peers) {
       SCOPED_TRACE(peer);
       if (!testsupport::HaveTool(peer.substr(0, peer.find(' ')))) continue;
@@ -299,19 +334,11 @@ TEST(TazloCNames, NamesPastTheBmpSurviveEveryRoad) {
       fs::remove_all(box);
       fs::create_directories(box);
       ASSERT_EQ(testsupport::RunIn(box, "LANG=C.UTF-8 " + peer + " ../" + c.archive + " >/dev/null 2>&1"), 0);
-      EXPECT_EQ(testsupport::FilesBelow(box), expected);
+      EXPECT_EQ(EntriesUnder(box), expected);
     }
   }
 }
 
-
-// The regular files below root (relative name, content).
-std::map<std::string, std::string> FilesUnder(const std::string& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    if (entry.is_regular_file()) files[entry.path().string().substr(root.size() + 1)] = ReadFileBytes(entry.path());
-  return files;
-}
 
 // A backslash is part of a name written on Unix (tar, a zip from a Unix host, Rock Ridge, whose
 // names are UTF-8 too) and a separator only in a zip from a Windows host: the listing shows each
@@ -324,7 +351,12 @@ TEST(TazloCNames, ABackslashIsPartOfAUnixNameAndSeparatesOnlyInAWindowsZip) {
   const std::string dir = work.path();
   WriteFileBytes(dir + "/tar/s/a\\b", "one");
   WriteFileBytes(dir + "/tar/s/a/b", "two");
+  WriteFileBytes(dir + "/tar/a\\b", "x");
+  WriteFileBytes(dir + "/tar/d/x\\y", "deep");
   ASSERT_EQ(testsupport::RunIn(dir + "/tar", "tar --no-unquote -cf ../x.tar 's/a\\b' s/a/b"), 0);
+  // Alone, and below a folder the archive does not hold: the folder to make is the one before '/'.
+  ASSERT_EQ(testsupport::RunIn(dir + "/tar", "tar --no-unquote -cf ../lone.tar 'a\\b'"), 0);
+  ASSERT_EQ(testsupport::RunIn(dir + "/tar", "tar --no-unquote --no-recursion -cf ../deep.tar 'd/x\\y'"), 0);
   WriteFileBytes(dir + "/zip/system-systemd\\x2dcryptsetup.slice", "slice");
   ASSERT_EQ(testsupport::RunIn(dir + "/zip", "zip -q ../unix.zip 'system-systemd\\x2dcryptsetup.slice'"), 0);
   const std::string cafe = "caf\xC3\xA9 \xED\x95\x9C\xEA\xB8\x80.txt";  // café 한글.txt
@@ -334,22 +366,118 @@ TEST(TazloCNames, ABackslashIsPartOfAUnixNameAndSeparatesOnlyInAWindowsZip) {
   WriteFileBytes(dir + "/windows.zip", testsupport::BuildZip({{"d\\f", "dee"}}, testsupport::kZipHostFat, 0));
   const struct {
     const char* archive;
-    std::map<std::string, std::string> files;  // also the names the listing shows
+    std::map<std::string, std::string> files;  // files and folders ("name/"); the listing shows the files
   } cases[] = {
-      {"x.tar", {{"s/a\\b", "one"}, {"s/a/b", "two"}}},
+      {"x.tar", {{"s/", ""}, {"s/a/", ""}, {"s/a\\b", "one"}, {"s/a/b", "two"}}},
+      {"lone.tar", {{"a\\b", "x"}}},
+      {"deep.tar", {{"d/", ""}, {"d/x\\y", "deep"}}},
       {"unix.zip", {{"system-systemd\\x2dcryptsetup.slice", "slice"}}},
       {"rr.iso", {{cafe, "cafe"}, {"x\\y.txt", "xy"}}},
-      {"windows.zip", {{"d/f", "dee"}}},
+      {"windows.zip", {{"d/", ""}, {"d/f", "dee"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.archive);
     const std::string out = dir + "/out-" + c.archive;
     RunResult extracted = RunTazloC({"-x", c.archive, out}, dir);
     EXPECT_EQ(extracted.exitCode, 0);
-    EXPECT_NE(extracted.out.find("\r\nCompleted.\r\n"), std::string::npos) << extracted.out;
-    EXPECT_EQ(FilesUnder(out), c.files);
+    EXPECT_NE(extracted.out.find("Completed."), std::string::npos) << extracted.out;
+    EXPECT_EQ(EntriesUnder(out), Entries(c.files));
     RunResult listed = RunTazloC({"-l", c.archive}, dir);
-    for (const auto& [name, content] : c.files) EXPECT_NE(listed.out.find(" " + name + "\r\n"), std::string::npos) << listed.out;
+    for (const auto& [name, content] : c.files) {
+      if (name.back() != '/') {
+        EXPECT_TRUE(ListsLine(listed.out, name)) << name << "\n" << listed.out;
+      }
+    }
+  }
+}
+
+// A real U+F05C in a name (the character that stands for a backslash inside) stays itself: a name
+// with it and the same name with a backslash are two names, listed and written apart, as GNU
+// tar, unzip and 7-Zip keep them.
+TEST(TazloCNames, APrivateUseCharacterInANameIsNotABackslash) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  for (const char* tool : {"zip", "unzip", "7z"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  Locale plain("C.UTF-8");
+  testsupport::ScratchDir work;
+  const std::string dir = work.path();
+  const std::string privateUse = "a\xEF\x81\x9C" "b";  // a U+F05C b
+  WriteFileBytes(dir + "/tree/a\\b", "backslash");
+  WriteFileBytes(dir + "/tree/" + privateUse, "private");
+  ASSERT_EQ(testsupport::RunIn(dir + "/tree", "tar --no-unquote -cf ../t.tar *"), 0);
+  ASSERT_EQ(testsupport::RunIn(dir + "/tree", "LANG=C.UTF-8 zip -q ../info.zip *"), 0);
+  ASSERT_EQ(RunTazloC({"-a", "tree", "made.zip"}, dir).exitCode, 0);
+  ASSERT_EQ(RunTazloC({"-a", "-f=7z", "tree", "made.7z"}, dir).exitCode, 0);
+  const std::map<std::string, std::string> files = {{"a\\b", "backslash"}, {privateUse, "private"}};
+  std::map<std::string, std::string> inTree;
+  for (const auto& [name, content] : files) inTree["tree/" + name] = content;
+  const struct {
+    const char* archive;
+    std::map<std::string, std::string> files;
+  } cases[] = {{"t.tar", files}, {"info.zip", files}, {"made.zip", inTree}, {"made.7z", inTree}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    RunResult listed = RunTazloC({"-l", c.archive}, dir);
+    for (const auto& [name, content] : c.files) EXPECT_TRUE(ListsLine(listed.out, name)) << name << "\n" << listed.out;
+    const std::string out = dir + "/out-" + c.archive;
+    RunResult extracted = RunTazloC({"-x", c.archive, out}, dir);
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.out;
+    std::map<std::string, std::string> expected = Entries(c.files);
+    if (c.files.begin()->first.rfind("tree/", 0) == 0) expected["tree/"] = "folder";
+    EXPECT_EQ(EntriesUnder(out), expected) << extracted.out;
+  }
+  // The peers read the names TazloC stored as they were on disk.
+  const std::string zipNames = testsupport::RunOutput(dir, "unzip -Z1 made.zip");
+  const std::string sevenNames = testsupport::RunOutput(dir, "7z l -ba -slt made.7z");
+  for (const auto& [name, content] : inTree) {
+    EXPECT_NE(zipNames.find(name + "\n"), std::string::npos) << zipNames;
+    EXPECT_NE(sevenNames.find("Path = " + name + "\n"), std::string::npos) << sevenNames;
+  }
+}
+
+// LZH names in Shift-JIS whose trail byte is 0x5C (表 is 0x95 0x5C, ソ 0x83 0x5C), in the name and
+// in the folder header, are decoded before they are split: no character loses its second byte
+// to a folder level.
+TEST(TazloCNames, LzhShiftJisNamesWithTrailByte5CStayWhole) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  testsupport::ScratchDir source;
+  WriteFileBytes(source.path() + "/cp932.lzh", testsupport::BuildLzh({{"", "\x95\x5C.txt", "hyo\n"},
+                                                                      {"\x95\x5C\x8E\xA6", "a.txt", "a\n"},
+                                                                      {"d", "\x83\x5C", "so\n"}}));
+  const std::string hyo = "\xE8\xA1\xA8", hyoji = "\xE8\xA1\xA8\xE7\xA4\xBA", so = "\xE3\x82\xBD";
+  std::vector<std::pair<std::string, std::map<std::string, std::string>>> samples = {
+      {source.path() + "/cp932.lzh",
+       {{hyo + ".txt", "hyo\n"}, {hyoji + "/", ""}, {hyoji + "/a.txt", "a\n"}, {"d/", ""}, {"d/" + so, "so\n"}}}};
+  const std::string found = kFound + "/lzh/test_read_format_lha_filename_cp932.lzh";
+  if (fs::exists(found)) {
+    const std::string kanji = "\xE6\xBC\xA2\xE5\xAD\x97.txt";  // 漢字.txt
+    samples.push_back({found, {{kanji, ""}, {hyo + ".txt", ""}}});
+  }
+  const struct {
+    const char* lang;
+    const char* codePage;
+  } users[] = {{"ja_JP.UTF-8", nullptr}, {"C.UTF-8", "932"}};
+  for (const auto& user : users) {
+    for (const auto& [archive, files] : samples) {
+      SCOPED_TRACE(archive + " under " + user.lang + (user.codePage ? " with 932" : ""));
+      Locale locale(user.lang);
+      if (user.codePage) setenv("TAZLO_CODEPAGE", user.codePage, 1);
+      testsupport::ScratchDir work;
+      RunResult extracted = RunTazloC({"-x", archive, "out"}, work.path());
+      EXPECT_EQ(extracted.exitCode, 0) << extracted.out;
+      std::map<std::string, std::string> tree = EntriesUnder(work.path() + "/out");
+      std::map<std::string, std::string> expected = Entries(files);
+      if (archive == found)  // the sample's contents are its own: the entries and their kinds count
+        for (auto* entries : {&tree, &expected})
+          for (auto& [name, entry] : *entries) entry = entry.substr(0, entry.find(' '));
+      EXPECT_EQ(tree, expected) << extracted.out;
+      RunResult listed = RunTazloC({"-l", archive}, work.path());
+      for (const auto& [name, content] : files) {
+        if (name.back() != '/') {
+          EXPECT_TRUE(ListsLine(listed.out, name)) << name << "\n" << listed.out;
+        }
+      }
+    }
   }
 }
 

@@ -24,6 +24,9 @@ void ReleaseRef(T*& p) {
   p = nullptr;
 }
 
+// The library's time precision that writes a zip entry's Unix time field (whole seconds).
+constexpr UINT32 kUnixTimePrecision = 1;
+
 // A property list for SetProperties.
 struct CPropertyList {
   std::vector<const wchar_t*> names;
@@ -66,16 +69,21 @@ EngineResult CheckCompressOptions(ICompressOptions* options) {
 }
 
 // Header encryption forced on keeps an encrypted-header archive protected through an update.
-HRESULT SetCompressProperties(IArchiveWriter* writer, ICompressOptions* options, bool keepEncryptedHeaders) {
+// A zip's entries carry the Unix time field (as Info-ZIP's zip writes it), which every Linux
+// reader takes to the second; the library writes it in place of the Windows field, and on every
+// entry it writes anew, so an update without options asks for it too.
+HRESULT SetCompressProperties(IArchiveWriter* writer, ICompressOptions* options, bool keepEncryptedHeaders,
+                              bool zip) {
   if (!writer) return E_INVALIDARG;
-  if (!options && !keepEncryptedHeaders) return S_OK;
+  if (!options && !keepEncryptedHeaders && !zip) return S_OK;
   IArchiveSetProperties* setter = nullptr;
   HRESULT hr = writer->QueryInterface(IID_IArchiveSetProperties, reinterpret_cast<void**>(&setter));
   if (hr != S_OK) return hr;
   CPropertyList props(8);
   try {
     if (!options) {
-      props.Add(L"HE").SetBool(true);
+      if (keepEncryptedHeaders) props.Add(L"HE").SetBool(true);
+      if (zip) props.Add(L"TP").SetU32(kUnixTimePrecision);
     } else {
       UINT32 format = options->GetFormat();
       if (format > 1) {
@@ -90,6 +98,7 @@ HRESULT SetCompressProperties(IArchiveWriter* writer, ICompressOptions* options,
         props.Add(L"M").SetText(method);
         props.Add(L"EM").SetText(options->GetEncryption() == 1 ? L"AES256" : L"ZIPCRYPTO");
         props.Add(L"MT").SetU32(options->GetThreadCount());
+        props.Add(L"TP").SetU32(kUnixTimePrecision);
       } else {
         props.Add(L"X").SetU32(level);
         props.Add(L"0").SetText(method);
@@ -157,7 +166,7 @@ EngineResult CArchiveObject7z::RunUpdateWith(const wchar_t* tempPath, CUpdateIte
     openCallback_->CopyPassword(password);
     callback->SetKeptPassword(password.Wide());
   }
-  hr = SetCompressProperties(writer, options, encryptedHeaders);
+  hr = SetCompressProperties(writer, options, encryptedHeaders, format_ && EqualNoCase(format_->name, L"zip"));
   if (hr != S_OK) {
     writer->Release();
     return static_cast<EngineResult>(hr);
@@ -342,7 +351,7 @@ EngineResult CArchiveObject7z::CreateArchive(const wchar_t* tempPath, const wcha
   CUpdateItemList list;
   if (hr == S_OK) hr = binding_->CreateObject(&classId, &IID_IArchiveWriter, reinterpret_cast<void**>(&writer));
   if (hr == S_OK && !writer) hr = E_FAIL;
-  if (hr == S_OK) hr = SetCompressProperties(writer, options, false);
+  if (hr == S_OK) hr = SetCompressProperties(writer, options, false, options->GetFormat() == 0);
   if (hr == S_OK) {
     try {
       BuildUpdateList(list, files, count, nullptr, 0, true);

@@ -44,14 +44,6 @@ bool IsRawEscape(wchar_t c) {
   return u >= winplat::kEscapeBase + 0x80 && u <= winplat::kEscapeBase + 0xFF;
 }
 
-// One character of the library's path in the records' form: '/' separates; '\' does too in a
-// name written on Windows, and is a character of the name anywhere else.
-wchar_t LibraryToItem(wchar_t c, bool backslashSeparates) {
-  if (c == L'/') return L'\\';
-  if (c == L'\\' && !backslashSeparates) return winplat::kBackslashStandIn;
-  return c;
-}
-
 }  // namespace
 
 std::wstring DecodeRawName(std::wstring_view path, bool backslashSeparates, bool* folderTail) {
@@ -70,7 +62,7 @@ std::wstring DecodeRawName(std::wstring_view path, bool backslashSeparates, bool
     decoded.pop_back();
     if (folderTail) *folderTail = true;
   }
-  for (wchar_t& c : decoded) c = LibraryToItem(c, backslashSeparates);
+  for (wchar_t& c : decoded) c = winplat::ItemCharOf(c, backslashSeparates);
   return decoded;
 }
 
@@ -93,7 +85,8 @@ class CLocaleOfThread {
 }  // namespace
 
 CharPerByteNames NamesArriveCharPerByte(const std::wstring& formatName) {
-  if (EqualNoCase(formatName, L"Arj") || EqualNoCase(formatName, L"Lzh")) return CharPerByteNames::kAlways;
+  if (EqualNoCase(formatName, L"Arj")) return CharPerByteNames::kAlways;
+  if (EqualNoCase(formatName, L"Lzh")) return CharPerByteNames::kFromBackslashes;
   if (EqualNoCase(formatName, L"Iso")) return CharPerByteNames::kWhenUtf8;
   return CharPerByteNames::kNo;
 }
@@ -105,8 +98,27 @@ std::wstring DecodeCharPerByteName(std::wstring_view path, CharPerByteNames kind
     high = high || c >= 0x80;
   }
   if (!high || kind == CharPerByteNames::kNo) return std::wstring(path);
+  // Where the handler made a backslash byte '/', it goes back to that byte before the name is
+  // decoded: a trail byte 0x5C (Shift-JIS '表' is 0x95 0x5C) is part of its character, and only
+  // a backslash left standing alone separates. A name that also holds a backslash is not one
+  // the handler made so.
+  const bool fromBackslashes =
+      kind == CharPerByteNames::kFromBackslashes && path.find(L'\\') == std::wstring_view::npos;
   std::string bytes(path.size(), '\0');
-  std::transform(path.begin(), path.end(), bytes.begin(), [](wchar_t c) { return static_cast<char>(c); });
+  std::transform(path.begin(), path.end(), bytes.begin(), [fromBackslashes](wchar_t c) {
+    return fromBackslashes && c == L'/' ? '\\' : static_cast<char>(c);
+  });
+  if (fromBackslashes) {
+    std::wstring decoded = winplat::DecodeStoredName(CP_OEMCP, bytes);
+    // The handler takes a separator off the end of a name, a trail byte 0x5C too: a name that
+    // ends in half a character gets its second byte back.
+    if (!decoded.empty() && IsRawEscape(decoded.back())) {
+      std::wstring whole = winplat::DecodeStoredName(CP_OEMCP, bytes + '\\');
+      if (!whole.empty() && whole.back() != L'\\' && !IsRawEscape(whole.back())) decoded = std::move(whole);
+    }
+    std::replace(decoded.begin(), decoded.end(), L'\\', L'/');
+    return decoded;
+  }
   if (kind == CharPerByteNames::kWhenUtf8) {
     std::wstring wide;
     // Text that is not UTF-8 as bytes is the library's own reading (a Joliet name): kept.
@@ -233,7 +245,7 @@ wchar_t* CItemPropertyReader::CopyText(const wchar_t* units, bool path, bool* es
   for (size_t i = 0; i < size; i++) high |= static_cast<char32_t>(text[i]) >= 0xD800;
   if (!high) {
     if (path)
-      for (size_t i = 0; i < size; i++) copy[i] = LibraryToItem(text[i], backslashSeparates);
+      for (size_t i = 0; i < size; i++) copy[i] = winplat::ItemCharOf(text[i], backslashSeparates);
     else
       std::wmemcpy(copy, text.data(), size);
     return copy;
@@ -249,7 +261,7 @@ wchar_t* CItemPropertyReader::CopyText(const wchar_t* units, bool path, bool* es
     }
     *escaped = raw;
     if (!raw)
-      for (size_t i = 0; i < n; i++) copy[i] = LibraryToItem(copy[i], backslashSeparates);
+      for (size_t i = 0; i < n; i++) copy[i] = winplat::ItemCharOf(copy[i], backslashSeparates);
   }
   return copy;
 }

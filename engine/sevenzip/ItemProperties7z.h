@@ -11,7 +11,9 @@ namespace sevenzip {
 class CEnginePropVariant;
 
 // How a format's handler gives names whose bytes it does not know the encoding of.
-enum class CharPerByteNames { kNo, kAlways, kWhenUtf8 };
+// kFromBackslashes: as kAlways, and every stored backslash byte arrives as '/', a separator
+// only where it stands between characters of the name's code page.
+enum class CharPerByteNames { kNo, kAlways, kWhenUtf8, kFromBackslashes };
 
 // Each getter accepts one variant type and gives E_FAIL for any other; a failing
 // GetProperty is passed on; no reader E_FAIL; a null out E_INVALIDARG.

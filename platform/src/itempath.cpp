@@ -92,9 +92,10 @@ std::wstring_view AfterPrefix(std::wstring_view item, std::wstring_view prefix) 
 
 namespace {
 
-// Unix '\' (a character) into the stand-in, '/' into the item separator.
-wchar_t UnixToItem(wchar_t c) { return c == L'\\' ? kBackslashStandIn : c == L'/' ? L'\\' : c; }
-wchar_t ItemToUnix(wchar_t c) { return c == L'\\' ? L'/' : c == kBackslashStandIn ? L'\\' : c; }
+wchar_t ItemToUnix(wchar_t c) {
+  return c == L'\\' ? L'/' : c == kBackslashStandIn ? L'\\' : c == kStandInItself ? kBackslashStandIn : c;
+}
+wchar_t UnixToItem(wchar_t c) { return ItemCharOf(c, false); }
 
 template <typename Map>
 std::wstring Mapped(std::wstring_view text, Map map) {
@@ -111,10 +112,35 @@ void UnixNameToItemPath(wchar_t* name) {
   for (wchar_t* p = name; p && *p; p++) *p = UnixToItem(*p);
 }
 
+void WindowsNameToItemPath(wchar_t* name) {
+  for (wchar_t* p = name; p && *p; p++) *p = ItemCharOf(*p, true);
+}
+
 // A part holds no separator, so the two directions of the Unix rule serve a single name too.
 std::wstring PlainNameOf(std::wstring_view part) { return Mapped(part, ItemToUnix); }
 std::wstring ItemPartOf(std::wstring_view name) { return Mapped(name, UnixToItem); }
 std::wstring ItemPathToUnixName(std::wstring_view path) { return Mapped(path, ItemToUnix); }
+
+bool ItemPathHasParentStep(std::wstring_view item, bool withLast) {
+  for (size_t at = 0; at <= item.size();) {
+    size_t end = at;
+    while (end < item.size() && !IsSeparator(item[end])) end++;
+    if (item.substr(at, end - at) == L".." && (withLast || end < item.size())) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+std::wstring_view DiskFolderOf(std::wstring_view path) {
+  const size_t cut = path.rfind(L'/');
+  if (cut == std::wstring_view::npos) return {};
+  return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
+}
+
+std::wstring_view DiskNameOf(std::wstring_view path) {
+  const size_t cut = path.rfind(L'/');
+  return cut == std::wstring_view::npos ? path : path.substr(cut + 1);
+}
 
 bool IsInsideFolder(std::wstring_view folder, std::wstring_view path) {
   std::wstring base(folder);
@@ -326,13 +352,13 @@ ItemPathVerdict ItemToDiskPath(std::wstring_view folder, std::wstring_view item,
 
   // Rebuild the name from its components: what is left can only name a place under the folder.
   if (name.size() >= 2 && std::iswalpha(static_cast<wint_t>(name[0])) && name[1] == L':') name.remove_prefix(2);
+  if (ItemPathHasParentStep(name)) return ItemPathVerdict::kRefused;
   std::wstring relative;
   size_t at = 0;
   while (at < name.size()) {
     size_t end = at;
     while (end < name.size() && !IsSeparator(name[end])) end++;
     std::wstring_view part = name.substr(at, end - at);
-    if (part == L"..") return ItemPathVerdict::kRefused;
     if (!part.empty() && part != L".") {
       if (!relative.empty()) relative += L'/';
       relative += PlainNameOf(part);
@@ -391,13 +417,7 @@ bool ItemPathLeavesArchive(std::wstring_view item) {
   if (item.empty()) return false;
   if (IsSeparator(item[0]) || (item.size() >= 2 && std::iswalpha(static_cast<wint_t>(item[0])) && item[1] == L':'))
     return true;
-  for (size_t at = 0; at <= item.size();) {
-    size_t end = at;
-    while (end < item.size() && !IsSeparator(item[end])) end++;
-    if (item.substr(at, end - at) == L"..") return true;
-    at = end + 1;
-  }
-  return false;
+  return ItemPathHasParentStep(item);
 }
 
 DWORD CreateNewLink(std::wstring_view path, std::wstring_view target, const FILETIME* lastWrite,

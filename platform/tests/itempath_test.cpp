@@ -97,6 +97,46 @@ TEST(ItemPath, UnixNamesKeepTheirBackslashes) {
   EXPECT_EQ(winplat::PlainNameOf(L"unit\uF05Cx2dname.slice"), L"unit\\x2dname.slice");
 }
 
+// A real U+F05C never reads as the stand-in: a name with it and the same name with a backslash
+// stay two names, each itself on disk.
+TEST(ItemPath, ARealStandInCharacterStaysItself) {
+  const std::wstring itself(1, winplat::kStandInItself);
+  EXPECT_EQ(winplat::UnixNameToItemPath(std::wstring_view(L"a\\b/a\uF05Cb")), L"a\uF05Cb\\a" + itself + L"b");
+  EXPECT_EQ(winplat::ItemPathToUnixName(L"a\uF05Cb\\a" + itself + L"b"), L"a\\b/a\uF05Cb");
+  EXPECT_EQ(winplat::ItemPartOf(L"x\uF05C"), L"x" + itself);
+  EXPECT_EQ(winplat::PlainNameOf(L"x" + itself), L"x\uF05C");
+  std::wstring out;
+  EXPECT_EQ(ItemToDiskPath(L"/t", L"s\\a" + itself + L"b", L"", false, 0, &out), ItemPathVerdict::kOk);
+  EXPECT_EQ(out, L"/t/s/a\uF05Cb");
+}
+
+// A name written on Windows: both separators separate, a real U+F05C is kept apart all the same.
+TEST(ItemPath, WindowsNamesSeparateAtBothAndKeepTheirPrivateUseCharacter) {
+  std::wstring name = L"d\\e/f\uF05Cg";
+  winplat::WindowsNameToItemPath(name.data());
+  EXPECT_EQ(name, L"d\\e\\f" + std::wstring(1, winplat::kStandInItself) + L"g");
+  EXPECT_EQ(winplat::ItemPathToUnixName(name), L"d/e/f\uF05Cg");
+}
+
+// On disk only '/' separates: a parent made for a file is the folder before its last '/'.
+TEST(ItemPath, DiskPathsSplitOnlyAtSlash) {
+  EXPECT_EQ(winplat::DiskFolderOf(L"/t/new/a\\b"), L"/t/new");
+  EXPECT_EQ(winplat::DiskNameOf(L"/t/new/a\\b"), L"a\\b");
+  EXPECT_EQ(winplat::DiskFolderOf(L"a\\b"), L"");
+  EXPECT_EQ(winplat::DiskNameOf(L"a\\b"), L"a\\b");
+  EXPECT_EQ(winplat::DiskFolderOf(L"/x"), L"/");
+}
+
+TEST(ItemPath, ParentSteps) {
+  for (const wchar_t* climbs : {L"..", L"../x", L"a\\..\\b", L"a/..", L"a\\.."})
+    EXPECT_TRUE(winplat::ItemPathHasParentStep(climbs)) << winplat::WideToUtf8(climbs);
+  for (const wchar_t* stays : {L"a..\\b", L"...", L"..a/b", L"a\uF05C..", L"..\uF05Cx", L""})
+    EXPECT_FALSE(winplat::ItemPathHasParentStep(stays)) << winplat::WideToUtf8(stays);
+  EXPECT_FALSE(winplat::ItemPathHasParentStep(L"a\\..", false));
+  EXPECT_FALSE(winplat::ItemPathHasParentStep(L"..", false));
+  EXPECT_TRUE(winplat::ItemPathHasParentStep(L"..\\a", false));
+}
+
 TEST(ItemPath, WithoutAFolderThePathIsRelative) {
   std::wstring out;
   EXPECT_EQ(ItemToDiskPath(L"", L"\\a\\b.txt", L"", false, 0, &out), ItemPathVerdict::kOk);

@@ -221,6 +221,16 @@ TEST(Create7z, VolumeNamesAndSplitWrites) {
   EXPECT_EQ(fs::file_size(dir / "v.003"), 50u);
 }
 
+// The index of the loaded item at path, or 0xFFFFFFFF.
+static uint32_t IndexOfItem(sevenzip::CArchiveObject7z& object, const std::wstring& path) {
+  EngineItemInfo** items = nullptr;
+  uint32_t count = 0;
+  object.GetAllItem(&items, &count);
+  for (uint32_t i = 0; i < count; i++)
+    if (items[i]->path && items[i]->path == path) return items[i]->index;
+  return 0xFFFFFFFF;
+}
+
 TEST(Create7z, AddDeleteRenameShowInThePeersListing) {
   Library lib;
   ScratchDir dir;
@@ -252,14 +262,7 @@ TEST(Create7z, AddDeleteRenameShowInThePeersListing) {
     EXPECT_EQ(RunIn(dir.path(), "7z t " + Quote(addTemp)), 0);
 
     // Delete and rename on the original.
-    EngineItemInfo** items = nullptr;
-    uint32_t count = 0;
-    object->GetAllItem(&items, &count);
-    uint32_t emptyIndex = 0xFFFFFFFF, bigIndex = 0xFFFFFFFF;
-    for (uint32_t i = 0; i < count; i++) {
-      if (std::wstring(items[i]->path) == L"empty.txt") emptyIndex = items[i]->index;
-      if (std::wstring(items[i]->path) == L"docs\\big.txt") bigIndex = items[i]->index;
-    }
+    const uint32_t emptyIndex = IndexOfItem(*object, L"empty.txt"), bigIndex = IndexOfItem(*object, L"docs\\big.txt");
     uint32_t remove[] = {0xFFFFFFFF, emptyIndex};
     std::string delTemp = original + ".del";
     ASSERT_EQ(object->DeleteArchiveItem(W(delTemp).c_str(), remove, 2, nullptr, nullptr), 0u);
@@ -276,6 +279,72 @@ TEST(Create7z, AddDeleteRenameShowInThePeersListing) {
     EXPECT_NE(l.find("Path = renamed/big.txt"), std::string::npos);
     EXPECT_EQ(l.find("Path = docs/big.txt"), std::string::npos);
     EXPECT_EQ(RunIn(dir.path(), "7z t " + Quote(renTemp)), 0);
+  }
+}
+
+// Zip entries carry the Unix time field beside the DOS time, so the Linux readers that take the
+// DOS time alone (rounded up to an even second) get the odd second exactly; an update writes it
+// on the entries it writes anew.
+TEST(Create7z, ZipTimesReachTheLinuxReadersToTheSecond) {
+  for (const char* tool : {"zipinfo", "unzip", "bsdtar"})
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  Library lib;
+  ScratchDir dir;
+  constexpr long kOddSecond = 1714903203;  // 2024-05-05 10:00:03 UTC
+  WriteFileBytes(dir / "src/odd.txt", "odd\n");
+  WriteFileBytes(dir / "src/sub/also.txt", "also\n");
+  WriteFileBytes(dir / "more/new.txt", "new\n");
+  ASSERT_EQ(RunIn(dir.path(), "touch -d @" + std::to_string(kOddSecond) + " src/odd.txt src/sub/also.txt more/new.txt"), 0);
+  Sources sources;
+  for (const char* f : {"odd.txt", "sub/also.txt"}) sources.Add(dir / "src", f);
+  CompressOptions options;
+  options.format = 0;
+  const std::string original = dir / "t.zip";
+  ASSERT_EQ(Create(lib, original, sources, options), 0u);
+
+  auto object = lib.NewObject();
+  ASSERT_EQ(object->Open(W(original).c_str(), nullptr, nullptr), 0u);
+  ASSERT_EQ(object->LoadItemInfo(0), 0u);
+  Sources added;
+  added.Add(dir / "more", "new.txt");
+  ASSERT_EQ(object->AddArchiveItem(W(original + ".add").c_str(), added.Data(), added.Count(), &options, nullptr,
+                                   nullptr),
+            0u);
+  const uint32_t oddIndex = IndexOfItem(*object, L"odd.txt"), alsoIndex = IndexOfItem(*object, L"sub\\also.txt");
+  std::wstring newName = L"renamed.txt";
+  RenameEntry entry{oddIndex, newName.data()};
+  RenameEntry* entries[] = {&entry};
+  ASSERT_EQ(object->RenameArchiveItem(W(original + ".ren").c_str(), entries, 1, nullptr, nullptr), 0u);
+  uint32_t remove[] = {alsoIndex};
+  ASSERT_EQ(object->DeleteArchiveItem(W(original + ".del").c_str(), remove, 1, nullptr, nullptr), 0u);
+  object.reset();
+
+  const struct {
+    std::string archive;
+    std::vector<std::string> files;
+  } cases[] = {
+      {original, {"odd.txt", "sub/also.txt"}},
+      {original + ".add", {"odd.txt", "sub/also.txt", "new.txt"}},
+      {original + ".ren", {"renamed.txt", "sub/also.txt"}},
+      {original + ".del", {"odd.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const std::string info = RunOutput(dir.path(), "zipinfo -v " + Quote(c.archive));
+    size_t fields = 0;
+    for (size_t at = info.find("ID 0x5455"); at != std::string::npos; at = info.find("ID 0x5455", at + 1)) fields++;
+    EXPECT_EQ(fields, c.files.size()) << info;
+    for (const std::string& peer : {"unzip -q -o " + Quote(c.archive) + " -d out",
+                                    "mkdir -p out && bsdtar -xf " + Quote(c.archive) + " -C out"}) {
+      SCOPED_TRACE(peer);
+      fs::remove_all(dir / "out");
+      ASSERT_EQ(RunIn(dir.path(), peer), 0);
+      for (const std::string& file : c.files) {
+        struct stat st {};
+        ASSERT_EQ(stat((dir / "out/" + file).c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_mtime, kOddSecond) << file;
+      }
+    }
   }
 }
 

@@ -15,14 +15,26 @@ namespace winplat {
 // Item paths put '\' between their parts, but on this system a backslash is an ordinary character
 // of a name. Inside an item path a real backslash is held as kBackslashStandIn (the private-use
 // character other Unix layers for Windows-shaped programs use for it), and it turns back into
-// '\' where a name meets the disk or a person. Only a name the format says was written on
-// Windows takes '\' as a separator.
+// '\' where a name meets the disk or a person. A real U+F05C in a name is held as
+// kStandInItself, a value outside Unicode that no decoder yields, so that the two never meet.
+// Only a name the format says was written on Windows takes '\' as a separator.
 inline constexpr wchar_t kBackslashStandIn = static_cast<wchar_t>(0xF05C);
+inline constexpr wchar_t kStandInItself = static_cast<wchar_t>(0x11F05C);
 
+// One character of a name as an item path holds it: '/' separates; '\' does too where
+// backslashSeparates (a name written on Windows), and is a character of the name elsewhere.
+// Inline: a listing maps every character of every name through it.
+inline wchar_t ItemCharOf(wchar_t c, bool backslashSeparates) {
+  if (c == L'/') return L'\\';
+  if (c == L'\\') return backslashSeparates ? c : kBackslashStandIn;
+  return c == kBackslashStandIn ? kStandInItself : c;
+}
 // A name written on a Unix-like system ('/' between its parts, '\' a character: tar, zips made on
 // Unix, Rock Ridge, a relative disk path) as an item path.
 std::wstring UnixNameToItemPath(std::wstring_view name);
 void UnixNameToItemPath(wchar_t* name);  // in place, NUL-terminated
+// A name written on Windows ('\' or '/' between its parts) as an item path, in place.
+void WindowsNameToItemPath(wchar_t* name);
 // One part of an item path as the name it stands for on disk and on screen, and back: a plain
 // name (a disk name, one typed by the user) as one part of an item path.
 std::wstring PlainNameOf(std::wstring_view part);
@@ -30,6 +42,17 @@ std::wstring ItemPartOf(std::wstring_view name);
 // An item path as a name written on a Unix-like system, and as a person here reads it: '/'
 // between its parts, a backslash as itself.
 std::wstring ItemPathToUnixName(std::wstring_view path);
+
+// Whether an item path ('\' or '/' between its parts) holds a ".." part: such an item is refused
+// wherever it would be written.
+// Without withLast only a ".." with a part after it counts: a reader still lists such an item
+// and goes on, and writing refuses it.
+bool ItemPathHasParentStep(std::wstring_view item, bool withLast = true);
+
+// A disk path's folder (empty when it has none) and its last name. On disk only '/' separates:
+// a backslash there is part of a name.
+std::wstring_view DiskFolderOf(std::wstring_view path);
+std::wstring_view DiskNameOf(std::wstring_view path);
 
 enum class ItemPathVerdict {
   kOk,
