@@ -402,7 +402,7 @@ TEST(TazloCTar, DamageAfterAFarSparseMemberStandsOnceUnderTheMemberItHits) {
       // The last member named before the error is the one it belongs to.
       const size_t lastMember = run.out.rfind("... ", error);
       ASSERT_NE(lastMember, std::string::npos) << run.out;
-      EXPECT_EQ(run.out.substr(lastMember + 4, run.out.find_first_of("\r\n", lastMember) - lastMember - 4), c.under)
+      EXPECT_EQ(run.out.substr(lastMember + 4, run.out.find_first_of("\n", lastMember) - lastMember - 4), c.under)
           << command << "\n" << run.out;
       if (std::string(c.under) == "after2.bin") EXPECT_EQ(run.out.find("tail.txt"), std::string::npos) << run.out;
       for (const char* name : {"first.bin", "plain.txt", "s/big", "after1.bin", "after2.bin", "tail.txt"})
