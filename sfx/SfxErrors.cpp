@@ -13,7 +13,9 @@
 // Ids of the table, and their texts in the same order: Korean, as the stub's own resources, then
 // English for every other language. Kept without pointers, so that they cost the stub no
 // relocations.
-static const UInt16 kStringIds[] = {107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 129, 130, 131, 132, 133};
+static const UInt16 kStringIds[] = {
+    107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 129,
+    130, 131, 132, 133};
 static const char kStringTexts[] =
     "%s 압축풀기 - Corvel Tazlo 2.0\0" "%s Extract - Corvel Tazlo 2.0\0"
     "오류: %u\0" "Errors: %u\0"

@@ -170,7 +170,12 @@ enum {
 // The texts of the dialog templates by (template, control), in the same order as pairs: Korean,
 // as the stub's own resources, then English for every other language; a Windows "&" before a
 // mnemonic is GTK's "_". Kept without pointers, so that they cost the stub no relocations.
-const UInt16 kControlKeys[][2] = {{129, 1025}, {129, 1024}, {129, 1}, {129, 2}, {130, 1026}, {130, 1009}, {130, 1011}, {130, 1024}, {130, 1005}, {130, 1007}, {130, 2}, {131, 1035}, {131, 1033}, {131, 1008}, {131, 1}, {131, 2}, {132, 1027}, {132, 1030}, {132, 1031}, {132, 1015}, {132, 1016}, {132, 1017}, {132, 1019}, {132, 1}, {132, 2}, {133, 1}};
+const UInt16 kControlKeys[][2] = {
+    {129, 1025}, {129, 1024}, {129, 1}, {129, 2}, {130, 1026}, {130, 1009}, {130, 1011},
+    {130, 1024}, {130, 1005}, {130, 1007}, {130, 2}, {131, 1035}, {131, 1033}, {131, 1008},
+    {131, 1}, {131, 2}, {132, 1027}, {132, 1030}, {132, 1031}, {132, 1015}, {132, 1016},
+    {132, 1017}, {132, 1019}, {132, 1}, {132, 2}, {133, 1},
+};
 const char kControlTexts[] =
     "압축 풀 위치\0" "Extract to\0"
     "압축 해제 후 폴더 열기(_O)\0" "_Open the folder when done\0"
