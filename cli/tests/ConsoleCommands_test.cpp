@@ -394,8 +394,9 @@ TEST_F(ConsoleCreate, ExistingTargetPromptAndMissingSource) {
     std::string out = Run({L"-a", W(root_ + "/src/docs"), W(root_ + "/out.zip")}, c.input);
     EXPECT_EQ(!script_->createdPath.empty(), c.created);
     if (!c.created) {
-      // Nothing more after the prompt.
-      EXPECT_EQ(out.size() - out.rfind(ask), ask.size()) << out;
+      // Nothing more after the prompt; at the end of input, that the question was cancelled.
+      const std::string after = out.substr(out.rfind(ask) + ask.size());
+      EXPECT_TRUE(after.empty() || after == "\n\nCanceled.\n\n") << out;
     }
   }
 

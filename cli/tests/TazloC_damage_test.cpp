@@ -223,7 +223,7 @@ namespace {
 std::string LineAfter(const std::string& out, const std::string& itemLine) {
   size_t at = out.find(itemLine + "\n");
   if (at == std::string::npos) return "";
-  at += itemLine.size() + 2;
+  at += itemLine.size() + 1;
   return out.substr(at, out.find("\n", at) - at);
 }
 
