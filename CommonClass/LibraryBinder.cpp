@@ -180,19 +180,10 @@ BOOL ResourceLoaderLibrary::Unload() {
 
 int CContextMenuLibrary::GetContextMenuLibraryPath(wchar_t* buffer, uint32_t characters) {
   if (!buffer || characters == 0) return 0;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return 0;
-  DWORD bytes = characters * static_cast<DWORD>(sizeof(wchar_t));
-  DWORD error = QueryRegistryString(key, buffer, kInstallPathValue, &bytes);
-  RegCloseKey(key);
-  if (error != 0) return 0;
+  // The installation as every program finds it (its own folder where the registry names none).
+  if (FindInstallFolder(buffer, characters) != 0) return 0;
   size_t length = wcsnlen(buffer, characters);
   if (length == 0 || length >= characters) return 0;
-  if (buffer[length - 1] != L'/') {
-    if (length + 1 >= characters) return 0;
-    buffer[length++] = L'/';
-    buffer[length] = L'\0';
-  }
   // When only the file name does not fit, the folder stays and the load fails later.
   size_t name = wcslen(kContextMenuLibraryName);
   if (length + name < characters) wcscpy(buffer + length, kContextMenuLibraryName);

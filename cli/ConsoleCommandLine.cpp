@@ -37,7 +37,9 @@ struct NameCode {
 const NameCode kMethods[] = {{L"Deflate", kMethodDeflate}, {L"Deflate64", kMethodDeflate64},
                              {L"BZip2", kMethodBZip2},     {L"LZMA", kMethodLzma},
                              {L"PPMD", kMethodPpmd},       {L"LZMA2", kMethodLzma2}};
-const NameCode kEncryptions[] = {{L"ZipCrypto", kEncryptZipCrypto}, {L"AES256", kEncryptAes256}};
+// The usage text writes "AES-256" and its example command "AES256": both are taken.
+const NameCode kEncryptions[] = {
+    {L"ZipCrypto", kEncryptZipCrypto}, {L"AES256", kEncryptAes256}, {L"AES-256", kEncryptAes256}};
 
 // Engine compression levels for the console's levels 0 to 5.
 const int32_t kEngineLevels[] = {0, 1, 3, 5, 7, 9};
@@ -271,6 +273,9 @@ int ConsoleCommandLine::Validate() {
   const bool password = !compress_.password.Empty() || (command_ == kCommandCreate && askPassword_);
   if (compress_.format == kFormat7z) {
     if (compress_.method == kMethodDeflate || compress_.method == kMethodDeflate64) return 0;
+    // A 7z has one cipher: a password without "-crypt" means it. Only ZipCrypto asked for by
+    // name is refused.
+    if (password && !encryptionAsked_) compress_.encryption = kEncryptAes256;
     if (compress_.encryption == kEncryptZipCrypto && password) return 0;
     if (!password) compress_.headerEncryption = 0;
   } else if (compress_.format == kFormatZip) {
@@ -353,10 +358,10 @@ std::string UsageText() {
     std::string text = line.text;
     if (line.width > 0 && text.size() < static_cast<size_t>(line.width)) text.append(line.width - text.size(), ' ');
     out += text;
-    out += "\r\n";
+    out += "\n";
     if (line.blankAfter) {
       out += blank;
-      out += "\r\n";
+      out += "\n";
     }
   }
   return out;

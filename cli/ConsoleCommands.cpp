@@ -32,27 +32,27 @@ const char* const kMessages[] = {
     "Same file already exists... overwrite? (Y: yes, N: no, A: yes to all, C: cancel) ",
     "Enter password : ",
     "Same file already exists... overwrite? (Y: yes, N: no) ",
-    "\r\nCanceled.\r\n",
-    "\r\nCompleted.\r\n",
+    "\nCanceled.\n",
+    "\nCompleted.\n",
     "Invalid parameter",
-    "Create archive\r\n\r\n",
-    "Source: %s\r\n",
-    "Target: %s\r\n",
-    "View archive\r\n\r\n",
-    "\r\ndate       time               original       packed path\r\n",
-    "%38lld %12lld  %d folders %d files\r\n",
-    "Extract archive\r\n\r\n",
-    "Test archive\r\n\r\n",
-    "Passwords do not match.\r\n",
-    "Cannot read: %s\r\n",
-    "Skipped (not a regular file): %s\r\n",
+    "Create archive\n\n",
+    "Source: %s\n",
+    "Target: %s\n",
+    "View archive\n\n",
+    "\ndate       time               original       packed path\n",
+    "%38lld %12lld  %d folders %d files\n",
+    "Extract archive\n\n",
+    "Test archive\n\n",
+    "Passwords do not match.\n",
+    "Cannot read: %s\n",
+    "Skipped (not a regular file): %s\n",
     "Warning",
-    "Skipped (link to a folder that holds it): %s\r\n",
+    "Skipped (link to a folder that holds it): %s\n",
 };
 
 const char kSeparatorLine[] =
-    "-------------------------------------------------------------------------------\r\n";
-static_assert(sizeof(kSeparatorLine) == 79 + 3);
+    "-------------------------------------------------------------------------------\n";
+static_assert(sizeof(kSeparatorLine) == 79 + 2);
 
 // Answers are one short word; the open password has a buffer of 1,024 characters.
 constexpr size_t kAnswerChars = 100 - 1;
@@ -66,7 +66,7 @@ bool IsAnswer(const std::wstring& word, wchar_t letter) {
 
 bool IsInputBlank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-void PrintCancelMessage(const ConsoleIo& io) { ConsolePrint(io, "\r\n%s\r\n", ConsoleMessage(MSG_CANCELED)); }
+void PrintCancelMessage(const ConsoleIo& io) { ConsolePrint(io, "\n%s\n", ConsoleMessage(MSG_CANCELED)); }
 
 }  // namespace
 
@@ -126,7 +126,7 @@ bool ConsoleCancel::Poll(const ConsoleIo& io) {
 
 void ConsoleCancel::Announce(FILE* out) {
   if (announced_.exchange(1) == 0 && out) {
-    fprintf(out, "\r\n%s\r\n", ConsoleMessage(MSG_CANCELED));
+    fprintf(out, "\n%s\n", ConsoleMessage(MSG_CANCELED));
     fflush(out);
   }
 }
@@ -238,7 +238,7 @@ std::string PrintableName(const std::wstring& name) {
 
 void PrintError(const ConsoleIo& io, uint32_t code) {
   if (code == ENGINE_E_USER_CANCEL) return;
-  ConsolePrint(io, "%s (0x%016llX)\r\n", ConsoleMessage(MSG_ERROR), static_cast<unsigned long long>(code));
+  ConsolePrint(io, "%s (0x%016llX)\n", ConsoleMessage(MSG_ERROR), static_cast<unsigned long long>(code));
 }
 
 namespace {
@@ -248,9 +248,8 @@ bool IsCancelCode(uint32_t result) { return result == ENGINE_E_USER_CANCEL || re
 // A command's last line: its error, or that it completed; and the exit status that goes with it.
 // "Completed." only when nothing at all went wrong.
 int PrintOutcome(const ConsoleIo& io, uint32_t result, const ConsoleErrorList& errors, size_t otherErrors = 0) {
-  // A password needed at the end of input (none given, or a wrong one) is a failure: nobody cancelled.
-  if (!ConsoleCancel::IsRequested() && ConsoleCancel::Unanswered()) return kExitFailed;
-  if (ConsoleCancel::IsRequested() || errors.Canceled() || IsCancelCode(result)) return kExitCanceled;
+  if (ConsoleCancel::IsRequested() || ConsoleCancel::QuestionCanceled() || errors.Canceled() || IsCancelCode(result))
+    return kExitCanceled;
   if (result != 0) {
     PrintError(io, result);
     return kExitFailed;
@@ -348,7 +347,7 @@ EngineResult ConsoleErrorList::Add(EngineResult code, const wchar_t* text) {
   }
   if (IsEngineWarning(code)) {
     // Shown, and no failure: what it concerns came out whole.
-    ConsolePrint(io_, "%s (0x%016llX)\r\n", ConsoleMessage(MSG_WARNING), static_cast<unsigned long long>(code));
+    ConsolePrint(io_, "%s (0x%016llX)\n", ConsoleMessage(MSG_WARNING), static_cast<unsigned long long>(code));
     return 0;
   }
   if (code == ENGINE_E_USER_CANCEL) canceled_ = true;
@@ -365,7 +364,7 @@ namespace {
 
 // The password of the command line first (it opens an archive with encrypted names too), then,
 // once it proved wrong, the question. At the end of input there is no password to give: the
-// operation is cancelled, and says so.
+// question is cancelled, as every question is there, and says so.
 EngineResult AnswerPassword(const ConsoleIo& io, const ConsoleExtractOptions* options, int& firstPassword,
                             wchar_t* buffer, uint32_t size, size_t maxChars) {
   if (!buffer || size == 0) return kEngineArgError;
@@ -378,10 +377,8 @@ EngineResult AnswerPassword(const ConsoleIo& io, const ConsoleExtractOptions* op
   ConsolePrompt(io, ConsoleMessage(MSG_ENTER_PASSWORD));
   winplat::CSecret password;
   if (!ReadSecretWord(io.in, maxChars, password)) {
-    if (!ConsoleCancel::IsRequested()) {
-      PrintCancelMessage(io);
-      ConsoleCancel::MarkUnanswered();
-    }
+    if (!ConsoleCancel::IsRequested()) PrintCancelMessage(io);
+    ConsoleCancel::MarkQuestionCanceled();
     return ENGINE_E_USER_CANCEL;
   }
   password.CopyTo(buffer, size);
@@ -399,7 +396,7 @@ EngineResult ConsoleCompressProgress::SetCompleted(uint64_t) {
 }
 
 EngineResult ConsoleCompressProgress::SetCurrentFile(const wchar_t* path) {
-  ConsolePrint(io_, "%s %s\r\n", ConsoleMessage(MSG_COMPRESSING), PrintableName(path ? path : L"").c_str());
+  ConsolePrint(io_, "%s %s\n", ConsoleMessage(MSG_COMPRESSING), PrintableName(path ? path : L"").c_str());
   return 0;
 }
 
@@ -427,7 +424,7 @@ EngineResult ConsoleExtractProgress::SetCompleted(uint64_t completed, uint64_t) 
 }
 
 EngineResult ConsoleExtractProgress::SetCurrentFile(const wchar_t* path) {
-  ConsolePrint(io_, "%s %s\r\n", ConsoleMessage(testing_ ? MSG_TESTING : MSG_EXTRACTING),
+  ConsolePrint(io_, "%s %s\n", ConsoleMessage(testing_ ? MSG_TESTING : MSG_EXTRACTING),
                PrintableName(DisplayPathOf(path ? path : L"")).c_str());
   return 0;
 }
@@ -441,6 +438,7 @@ EngineResult ConsoleExtractProgress::AskOverwrite(const wchar_t*, const EngineIt
     if (!ReadWord(io_.in, kAnswerChars, word)) {
       // The end of input cancels: there is nobody left to ask. Ctrl+C has said so already.
       if (!ConsoleCancel::IsRequested()) PrintCancelMessage(io_);
+      ConsoleCancel::MarkQuestionCanceled();
       break;
     }
     if (IsAnswer(word, L'Y')) {
@@ -458,6 +456,7 @@ EngineResult ConsoleExtractProgress::AskOverwrite(const wchar_t*, const EngineIt
     }
     if (IsAnswer(word, L'C')) {
       PrintCancelMessage(io_);
+      ConsoleCancel::MarkQuestionCanceled();
       break;
     }
   }
@@ -659,7 +658,7 @@ void PrintHeading(const ConsoleIo& io, int heading, const std::wstring& source, 
   ConsolePrint(io, "%s", ConsoleMessage(heading));
   ConsolePrint(io, ConsoleMessage(MSG_SOURCE), PrintableName(source).c_str());
   if (target) ConsolePrint(io, ConsoleMessage(MSG_TARGET), PrintableName(*target).c_str());
-  ConsolePrint(io, "\r\n");
+  ConsolePrint(io, "\n");
 }
 
 // "-p" without a value: the password without echo; for a new archive twice, as a typing
@@ -714,9 +713,10 @@ int RunCreate(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo&
     std::wstring word;
     for (;;) {
       ConsolePrompt(io, ConsoleMessage(MSG_ASK_OVERWRITE));
-      // The end of input keeps the existing file: nothing was made.
+      // The end of input keeps the existing file: nothing was made, the question was cancelled.
       bool read = ReadWord(io.in, kAnswerChars, word);
       if (ConsoleCancel::IsRequested()) return kExitCanceled;
+      if (!read) PrintCancelMessage(io);
       if (!read || IsAnswer(word, L'N')) return kExitCanceled;
       if (IsAnswer(word, L'Y')) break;
     }
@@ -761,7 +761,6 @@ class CListLine {
     p = AppendNumber(p, static_cast<long long>(item.packedSize), 12);
     *p++ = ' ';
     p = AppendName(p, path, length);
-    *p++ = '\r';
     *p++ = '\n';
     ConsoleWriteRun(io, line_.get(), static_cast<size_t>(p - line_.get()));
   }
@@ -876,6 +875,7 @@ int RunList(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& i
   ConsolePrint(io, "%s", kSeparatorLine);
   ConsolePrint(io, ConsoleMessage(MSG_LIST_TOTAL), static_cast<long long>(totalSize),
                static_cast<long long>(totalPacked), folders, files);
+  if (ConsoleCancel::QuestionCanceled()) return kExitCanceled;
   return errors.Reported() != 0 || unreadable != 0 ? kExitFailed : kExitSuccess;
 }
 
@@ -912,7 +912,7 @@ int RunTest(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& i
 namespace {
 
 int RunCommandLine(int argc, const wchar_t* const* argv, const ConsoleIo& io, const std::wstring& engineFolder) {
-  ConsolePrint(io, "%s\r\n\r\n", ConsoleMessage(MSG_BANNER));
+  ConsolePrint(io, "%s\n\n", ConsoleMessage(MSG_BANNER));
   if (argc < 2) {
     std::string usage = UsageText();
     fwrite(usage.data(), 1, usage.size(), io.out);
@@ -921,7 +921,7 @@ int RunCommandLine(int argc, const wchar_t* const* argv, const ConsoleIo& io, co
   }
   ConsoleCommandLine line;
   if (!line.Parse(argc, argv)) {
-    ConsolePrint(io, "%s\r\n", ConsoleMessage(MSG_INVALID_PARAMETER));
+    ConsolePrint(io, "%s\n", ConsoleMessage(MSG_INVALID_PARAMETER));
     return kExitBadCommandLine;
   }
   CArchiveEngine engine;
@@ -947,6 +947,7 @@ int RunCommandLine(int argc, const wchar_t* const* argv, const ConsoleIo& io, co
 
 int ConsoleMain(int argc, const wchar_t* const* argv, const ConsoleIo& io, const std::wstring& engineFolder) {
   ConsoleCancel::SetHandlerOutput(io.out);
+  ConsoleCancel::ForgetQuestions();
   SetConsoleCtrlHandler(ConsoleCtrlHandler, TRUE);
   int code = RunCommandLine(argc, argv, io, engineFolder);
   // The last lines are the result: a reader that went away before them is a cancel as well.

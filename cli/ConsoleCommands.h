@@ -67,11 +67,13 @@ class ConsoleCancel {
   static void Announce(FILE* out);
   static void SetHandlerOutput(FILE* out) { handlerOutput_.store(out); }
   static FILE* HandlerOutput() { return handlerOutput_.load(); }
-  // A password question met the end of input.
-  static void MarkUnanswered() { unanswered_.store(1); }
-  static bool Unanswered() { return unanswered_.load() != 0; }
+  // A question was cancelled ("C", or the end of input): the run ends as on Ctrl+C.
+  static void MarkQuestionCanceled() { questionCanceled_.store(1); }
+  static bool QuestionCanceled() { return questionCanceled_.load() != 0; }
+  // Each run starts with no question asked.
+  static void ForgetQuestions() { questionCanceled_.store(0); }
   static void ResetForTest() {
-    unanswered_.store(0);
+    ForgetQuestions();
     requested_.store(0);
     announced_.store(0);
     done_.store(0);
@@ -94,7 +96,7 @@ class ConsoleCancel {
   static inline std::atomic<int> requested_{0};
   static inline std::atomic<int> done_{0};
   static inline std::atomic<int> closing_{0};
-  static inline std::atomic<int> unanswered_{0};
+  static inline std::atomic<int> questionCanceled_{0};
   static inline std::atomic<int> wakeRead_{-1};
   static inline std::atomic<int> wakeWrite_{-1};
   static inline std::atomic<int> announced_{0};

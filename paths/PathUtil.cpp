@@ -185,15 +185,28 @@ bool OwnInstallationFolder(std::wstring* folder, bool mend) {
   return true;
 }
 
+// A registry that names no installation (a new, empty hive folder): the program's own folder is
+// one when it holds the engine, as the installation finds itself from where its files are.
+bool OwnFolderHoldsTheEngine(std::wstring* folder) {
+  const std::wstring own = winplat::InstallationFolder();
+  if (own.empty() || own.back() != L'/') return false;
+  const std::wstring engine = own + winplat::MapModuleName(L"Tazlo.dll");
+  if (GetFileAttributesW(engine.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+  *folder = own;
+  return true;
+}
+
 DWORD InstallFolder(wchar_t* buffer, uint32_t size, bool mend) {
   if (!buffer || size == 0) return ERROR_INVALID_PARAMETER;
   std::wstring own;
-  if (OwnInstallationFolder(&own, mend)) {
+  DWORD error = 0;
+  if (OwnInstallationFolder(&own, mend) ||
+      ((error = ReadProductValue(buffer, size, kInstallPathValue)) == ERROR_FILE_NOT_FOUND &&
+       OwnFolderHoldsTheEngine(&own))) {
     if (own.size() >= size) return ERROR_INSUFFICIENT_BUFFER;
     wcscpy(buffer, own.c_str());
     return 0;
   }
-  DWORD error = ReadProductValue(buffer, size, kInstallPathValue);
   if (error != 0) return error;
   size_t length = wcslen(buffer);
   if (length == 0) return ERROR_INVALID_DATA;

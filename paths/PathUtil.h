@@ -66,7 +66,8 @@ void ScaleProgressPair(uint64_t* scaled, uint64_t* other);
 DWORD ReadProductValue(wchar_t* buffer, uint32_t size, const wchar_t* valueName);
 // The installation folder ("InstallPath" of the product key), ending with a separator; 13 when
 // empty, 122 when the separator does not fit. An installation with its own machine hive is its
-// own folder, and a value there left from another place is rewritten.
+// own folder, and a value there left from another place is rewritten. Where the registry names
+// none, the program's own folder is the installation when the engine lies in it.
 DWORD GetInstallFolder(wchar_t* buffer, uint32_t size);
 // The same answer, leaving the stored value as it is: for a library whose host program asked
 // GetInstallFolder before it loaded the library.

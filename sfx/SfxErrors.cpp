@@ -5,37 +5,68 @@
 #include <cstring>
 
 #include "core/Containers.h"
+#include "core/Conversions.h"
 #include "core/SfxOs.h"
 
 // ---- string table
 
-static const struct {
-  UInt16 Id;
-  const WChar *Text;
-} kStrings[] = {
-    {107, u"%s 압축풀기 - Corvel Tazlo 2.0"},
-    {108, u"오류: %u"},
-    {109, u"(전체 파일: %u)"},
-    {110, u"내용"},
-    {111, u"이름"},
-    {112, u"지원하지 않는 압축형식입니다."},
-    {113, u"초기화 에러"},
-    {114, u"압축 파일이 열리지 않았습니다."},
-    {115, u"압축 해제만 가능한 형식입니다."},
-    {116, u"잘못된 데이터입니다."},
-    {117, u"보안 설정으로 압축을 해제할 수 없습니다."},
-    {118, u"사용자가 작업을 취소하였습니다."},
-    {119, u"잘못된 비밀번호입니다."},
-    {120, u"CRC 에러"},
-    {121, u"알 수 없는 에러입니다."},
-    {122, u"Corvel Tazlo 2.0"},
-    {123, u"잘못된 경로입니다. 다시 입력하십시오."},
-    {129, u"압축풀기 - Corvel Tazlo 2.0"},
-    {130, u"자동 풀림 EXE - Corvel Tazlo 2.0"},
-    {131, u"파일 보호 - Corvel Tazlo 2.0"},
-    {132, u"중복 파일 확인 - Corvel Tazlo 2.0"},
-    {133, u"오류 정보 - Corvel Tazlo 2.0"},
-};
+// Ids of the table, and their texts in the same order: Korean, as the stub's own resources, then
+// English for every other language. Kept without pointers, so that they cost the stub no
+// relocations.
+static const UInt16 kStringIds[] = {
+    107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 129,
+    130, 131, 132, 133};
+static const char kStringTexts[] =
+    "%s 압축풀기 - Corvel Tazlo 2.0\0" "%s Extract - Corvel Tazlo 2.0\0"
+    "오류: %u\0" "Errors: %u\0"
+    "(전체 파일: %u)\0" "(all files: %u)\0"
+    "내용\0" "Message\0"
+    "이름\0" "Name\0"
+    "지원하지 않는 압축형식입니다.\0" "The archive format is not supported.\0"
+    "초기화 에러\0" "Initialization error\0"
+    "압축 파일이 열리지 않았습니다.\0" "The archive could not be opened.\0"
+    "압축 해제만 가능한 형식입니다.\0" "This format can only be extracted.\0"
+    "잘못된 데이터입니다.\0" "The data is damaged.\0"
+    "보안 설정으로 압축을 해제할 수 없습니다.\0" "Not extracted: the security settings forbid it.\0"
+    "사용자가 작업을 취소하였습니다.\0" "The user cancelled the operation.\0"
+    "잘못된 비밀번호입니다.\0" "The password is wrong.\0"
+    "CRC 에러\0" "CRC error\0"
+    "알 수 없는 에러입니다.\0" "Unknown error.\0"
+    "Corvel Tazlo 2.0\0" "Corvel Tazlo 2.0\0"
+    "잘못된 경로입니다. 다시 입력하십시오.\0" "The path is not valid. Type it again.\0"
+    "압축풀기 - Corvel Tazlo 2.0\0" "Extract - Corvel Tazlo 2.0\0"
+    "자동 풀림 EXE - Corvel Tazlo 2.0\0" "Self-extractor - Corvel Tazlo 2.0\0"
+    "파일 보호 - Corvel Tazlo 2.0\0" "Password - Corvel Tazlo 2.0\0"
+    "중복 파일 확인 - Corvel Tazlo 2.0\0" "File exists - Corvel Tazlo 2.0\0"
+    "오류 정보 - Corvel Tazlo 2.0\0" "Errors - Corvel Tazlo 2.0\0"
+    ;
+
+bool SfxKoreanTexts() {
+  // The messages' locale as the C library takes it; C and POSIX name no language.
+  static const char *const kVariables[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+  const char *locale = nullptr;
+  for (const char *name : kVariables) {
+    locale = getenv(name);
+    if (locale != nullptr && locale[0] != 0) break;
+  }
+  if (locale == nullptr || locale[0] == 0 || strcmp(locale, "POSIX") == 0) return false;
+  if (locale[0] == 'C' && (locale[1] == 0 || locale[1] == '.')) return false;
+  // GNU's list of preferred languages: the first that the stub carries decides.
+  for (const char *p = getenv("LANGUAGE"); p != nullptr && *p != 0;) {
+    if (strncmp(p, "ko", 2) == 0) return true;
+    if (strncmp(p, "en", 2) == 0) return false;
+    p = strchr(p, ':');
+    if (p != nullptr) p++;
+  }
+  return strncmp(locale, "ko", 2) == 0;
+}
+
+const char *SfxPickText(const char *pairs, int index) {
+  int skip = 2 * index + (SfxKoreanTexts() ? 0 : 1);
+  const char *text = pairs;
+  for (; skip > 0; skip--) text += strlen(text) + 1;
+  return text;
+}
 
 // Copies with the terminator, cut to the buffer.
 static void CopyText(WChar *dest, UInt32 size, const WChar *src, int len = -1) {
@@ -52,11 +83,18 @@ static void AppendText(WChar *dest, UInt32 size, const WChar *src) {
   if (len < size) CopyText(dest + len, size - len, src);
 }
 
+// An ASCII or UTF-8 text into the caller's UTF-16 buffer, cut to it.
+static void CopyUtf8(WChar *dest, UInt32 size, const char *src) {
+  UString text;
+  ConvertUTF8ToUnicode(AString(src), text);
+  CopyText(dest, size, text, text.Length());
+}
+
 bool SfxLoadString(UInt32 id, WChar *buffer, UInt32 size) {
   if (buffer == nullptr || size == 0) return false;
-  for (const auto &s : kStrings)
-    if (s.Id == id) {
-      CopyText(buffer, size, s.Text);
+  for (unsigned i = 0; i < sizeof(kStringIds) / sizeof(kStringIds[0]); i++)
+    if (kStringIds[i] == id) {
+      CopyUtf8(buffer, size, SfxPickText(kStringTexts, (int)i));
       return true;
     }
   buffer[0] = 0;
@@ -65,37 +103,36 @@ bool SfxLoadString(UInt32 id, WChar *buffer, UInt32 size) {
 
 // ---- error texts
 
+// The error names, one after the other; the first ten have the strings 112 to 121, in order.
+static const char kErrorNames[] =
+    "ERROR_MSG_NOT_SUPPORT_FORMAT\0" "ERROR_MSG_INITIALIZE\0" "ERROR_MSG_NO_OPEN_ARCHIVE\0"
+    "ERROR_MSG_NOT_SUPPORT_UPDATE\0" "ERROR_MSG_INVALID_DATA\0" "ERROR_MSG_SKIP_BY_SECURITY\0"
+    "ERROR_MSG_USER_CANCEL\0" "ERROR_MSG_INVALID_PASSWORD\0" "ERROR_MSG_CRC\0" "ERROR_MSG_UNKNOWN\0"
+    "ERROR_MSG_CANNOT_OPEN\0";
+enum { kErrorNamesWithText = 10, kFirstErrorString = 112 };
+
+// The own codes and their names (by place in the list above), searched in this order.
 static const struct {
   UInt32 Code;
-  const WChar *Name;
+  Byte Name;
 } kCodeNames[] = {
-    {0x20001001, u"ERROR_MSG_NOT_SUPPORT_FORMAT"}, {0x20001002, u"ERROR_MSG_INITIALIZE"},
-    {0x20001003, u"ERROR_MSG_INITIALIZE"},         {0x20001004, u"ERROR_MSG_INITIALIZE"},
-    {0x20001005, u"ERROR_MSG_NO_OPEN_ARCHIVE"},    {0x20001006, u"ERROR_MSG_CANNOT_OPEN"},
-    {0x20001007, u"ERROR_MSG_NOT_SUPPORT_UPDATE"}, {0x20001008, u"ERROR_MSG_INVALID_DATA"},
-    {0x20002001, u"ERROR_MSG_SKIP_BY_SECURITY"},   {0x20003002, u"ERROR_MSG_INITIALIZE"},
-    {0x20004000, u"ERROR_MSG_USER_CANCEL"},        {0x20004001, u"ERROR_MSG_INVALID_PASSWORD"},
-    {0x20004002, u"ERROR_MSG_CRC"},                {0x20004003, u"ERROR_MSG_INVALID_DATA"},
-    {0x20001000, u"ERROR_MSG_UNKNOWN"},
+    {0x20001001, 0}, {0x20001002, 1}, {0x20001003, 1}, {0x20001004, 1}, {0x20001005, 2},
+    {0x20001006, 10}, {0x20001007, 3}, {0x20001008, 4}, {0x20002001, 5}, {0x20003002, 1},
+    {0x20004000, 6}, {0x20004001, 7}, {0x20004002, 8}, {0x20004003, 4}, {0x20001000, 9},
 };
 
-static const struct {
-  const WChar *Name;
-  UInt32 StringId;
-} kNameStrings[] = {
-    {u"ERROR_MSG_NOT_SUPPORT_FORMAT", 112}, {u"ERROR_MSG_INITIALIZE", 113},
-    {u"ERROR_MSG_NO_OPEN_ARCHIVE", 114},    {u"ERROR_MSG_NOT_SUPPORT_UPDATE", 115},
-    {u"ERROR_MSG_INVALID_DATA", 116},       {u"ERROR_MSG_SKIP_BY_SECURITY", 117},
-    {u"ERROR_MSG_USER_CANCEL", 118},        {u"ERROR_MSG_INVALID_PASSWORD", 119},
-    {u"ERROR_MSG_CRC", 120},                {u"ERROR_MSG_UNKNOWN", 121},
-};
+static const char *ErrorName(int index) {
+  const char *name = kErrorNames;
+  for (; index > 0; index--) name += strlen(name) + 1;
+  return name;
+}
 
 UInt32 SfxFormatSystemError(UInt32 code, WChar *buffer, UInt32 size, Int32 *own) {
   if (buffer == nullptr || size == 0 || own == nullptr) return SFX_BAD_ARGUMENT;
   if (code & 0x20000000) {
     for (const auto &e : kCodeNames)
       if (e.Code == code) {
-        CopyText(buffer, size, e.Name);
+        CopyUtf8(buffer, size, ErrorName(e.Name));
         break;
       }
     *own = 1;
@@ -112,11 +149,14 @@ UInt32 LoadErrorMessage(UInt32 code, const WChar *errorName, WChar *buffer, UInt
   if (buffer == nullptr || size == 0) return SFX_BAD_ARGUMENT;
   UInt32 id = 121;
   if (errorName != nullptr)
-    for (const auto &e : kNameStrings)
-      if (StringCompareNoCaseW(errorName, e.Name) == 0) {
-        id = e.StringId;
+    for (int i = 0; i < kErrorNamesWithText; i++) {
+      WChar name[32];
+      CopyUtf8(name, 32, ErrorName(i));
+      if (StringCompareNoCaseW(errorName, name) == 0) {
+        id = kFirstErrorString + (UInt32)i;
         break;
       }
+    }
   SfxLoadString(id, buffer, size);
   if (id == 121) {
     // Always 8 upper-case digits, whatever the width of a pointer.
@@ -257,14 +297,16 @@ bool SfxPathExists(const WChar *path) {
   return SfxGetFileTimes(path, &dummy, nullptr, nullptr) == SFX_OK;
 }
 
-UInt32 SfxCreateFolder(const WChar *path) {
+UInt32 SfxCreateFolder(const WChar *path, UStringVector *made) {
   if (path == nullptr || path[0] == 0) return SFX_BAD_ARGUMENT;
   UString s(path);
   // Every parent first, then the folder itself.
   for (int i = 1; i <= s.Length(); i++) {
     if (i < s.Length() && s[i] != '/') continue;
     const UString part = s.Left(i);
-    if (!SfxOsCreateDirectory(part)) {
+    if (SfxOsCreateDirectory(part)) {
+      if (made != nullptr) made->Add(part);
+    } else {
       const UInt32 err = SfxGetLastError();
       if (err != SFX_ERROR_ALREADY_EXISTS && err != SFX_ERROR_FILE_EXISTS) return err;
       if (i == s.Length()) return SFX_OK;

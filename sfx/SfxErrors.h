@@ -3,6 +3,7 @@
 // separates folders, so it plays the part that the backslash plays in a Windows path.
 #pragma once
 
+#include "core/Containers.h"
 #include "core/SfxTypes.h"
 
 // Answers of the helpers that fill a caller's buffer.
@@ -58,8 +59,14 @@ UInt32 LoadErrorMessage(UInt32 code, const WChar *errorName, WChar *buffer, UInt
 // A code as the user reads it: both steps above.
 UInt32 SfxGetErrorText(UInt32 code, WChar *buffer, UInt32 size);
 
-// The stub's own string table; empty text and false for an unknown id.
+// The stub's own string table, in the user's language; empty text and false for an unknown id.
 bool SfxLoadString(UInt32 id, WChar *buffer, UInt32 size);
+// Whether the user's language (LANGUAGE, LC_ALL, LC_MESSAGES, LANG) is Korean; the texts are
+// English for every other one.
+bool SfxKoreanTexts();
+// Of texts kept as pairs ("Korean\0" "English\0", one pair after the other), the one of pair
+// index in the user's language.
+const char *SfxPickText(const char *pairs, int index);
 
 void SfxTrimLineEnd(WChar *text, UInt32 size);
 void SfxGetFolderPart(const WChar *path, WChar *out, UInt32 size);
@@ -67,7 +74,8 @@ void SfxGetFileNamePart(const WChar *path, WChar *out, UInt32 size);
 void SfxJoinPath(WChar *out, UInt32 size, const WChar *folder, const WChar *name);
 void SfxGetModuleFolder(WChar *out, UInt32 size);
 bool SfxPathExists(const WChar *path);
-UInt32 SfxCreateFolder(const WChar *path);
+// made, when given, gets each folder that this call created, parents first.
+UInt32 SfxCreateFolder(const WChar *path, UStringVector *made = nullptr);
 UInt32 SfxDeleteFile(const WChar *path);
 UInt32 SfxClearAttributes(const WChar *path, UInt32 bits);
 UInt32 SfxGetFileTimes(const WChar *path, FILETIME *write, FILETIME *creation, FILETIME *access);

@@ -279,7 +279,7 @@ HRESULT CSfxExtractCallback::CreateOutputFile(UString &path, bool &skipped) {
       const int slash = work.ReverseFind(u'/');
       const UString folder = work.Left(slash > 0 ? slash : 0);
       if (!folder.IsEmpty() && !SfxPathExists(folder)) {
-        const UInt32 made = SfxCreateFolder(folder);
+        const UInt32 made = SfxCreateFolder(folder, &_madeFolders);
         if (made == SFX_OK) continue;
         _errors->Add((Int32)HRESULT_FROM_ERROR(made), FileNamePart(work));
         return HRESULT_FROM_ERROR(made);
@@ -386,7 +386,7 @@ HRESULT CSfxExtractCallback::GetStream(UInt32 index, ISequentialOutStream **outS
   }
 
   if (!SfxPathExists(path)) {
-    const UInt32 made = SfxCreateFolder(path);
+    const UInt32 made = SfxCreateFolder(path, &_madeFolders);
     if (made != SFX_OK) _errors->Add((Int32)HRESULT_FROM_ERROR(made), path);
   }
   if (!(path == _targetFolder)) _folders.Add(FolderStamp{path, _item->Attributes, _item->MTime, _item->MTimeDefined});
@@ -435,6 +435,12 @@ void CSfxExtractCallback::StampFolders() {
     SfxOsStampFolder(stamp.Path, stamp.Attributes, stamp.MTimeDefined ? &stamp.MTime : nullptr);
     _folders.Delete(deepest);
   }
+}
+
+void CSfxExtractCallback::RemoveEmptyMadeFolders() {
+  // Made parents first: the last made is the deepest of its line.
+  for (int i = _madeFolders.Size() - 1; i >= 0; i--) SfxOsRemoveEmptyDirectory(_madeFolders[i]);
+  _madeFolders.Clear();
 }
 
 HRESULT CSfxExtractCallback::PrepareOperation(Int32 askExtractMode) {
@@ -610,6 +616,8 @@ HRESULT CSfxExtractor::ExtractAll(const WChar *targetFolder) {
   }
   _extractCallback->AbandonOpenFile(result);
   _extractCallback->StampFolders();
+  if (result == E_ABORT || result == SFX_E_USER_CANCEL || (_progress != nullptr && _progress->IsCancelled()))
+    _extractCallback->RemoveEmptyMadeFolders();
   _extractCallback = nullptr;
   return result;
 }

@@ -117,6 +117,8 @@ class CSfxExtractCallback : public IArchiveExtractCallback, public ICryptoGetTex
     bool MTimeDefined;
   };
   CObjectVector<FolderStamp> _folders;
+  // Every folder the run created (the target too), parents first.
+  UStringVector _madeFolders;
 
  public:
   bool PerItemMode = false;
@@ -133,6 +135,8 @@ class CSfxExtractCallback : public IArchiveExtractCallback, public ICryptoGetTex
   // (a cancel is no item's error).
   void AbandonOpenFile(HRESULT reason);
   void StampFolders();
+  // A cancelled run leaves none of the folders it made that stayed empty.
+  void RemoveEmptyMadeFolders();
 
   HRESULT SetTotal(UInt64 total) override;
   HRESULT SetCompleted(const UInt64 *completeValue) override;

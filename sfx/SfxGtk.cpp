@@ -25,8 +25,6 @@ struct CGtk {
   void (*dialog_set_default_response)(W *, int);
   void (*widget_destroy)(W *);
   void (*widget_show_all)(W *);
-  void (*widget_show)(W *);
-  void (*widget_hide)(W *);
   void (*widget_set_halign)(W *, int);
   void (*box_pack_start)(W *, W *, int, int, unsigned);
   W *(*box_new)(int, int);
@@ -41,7 +39,6 @@ struct CGtk {
   W *(*check_button_new_with_label)(const char *);
   int (*toggle_button_get_active)(W *);
   void (*toggle_button_set_active)(W *, int);
-  W *(*radio_button_new_with_label_from_widget)(W *, const char *);
   W *(*progress_bar_new)();
   void (*progress_bar_set_fraction)(W *, double);
   W *(*window_new)(int);
@@ -58,13 +55,9 @@ struct CGtk {
   W *(*file_chooser_dialog_new)(const char *, W *, int, const char *, ...);
   char *(*file_chooser_get_filename)(W *);
   void (*g_free)(void *);
-  W *(*widget_get_window)(W *);
-  int (*widget_get_allocated_width)(W *);
-  int (*widget_get_allocated_height)(W *);
-  W *(*pixbuf_get_from_window)(W *, int, int, int, int);
-  int (*pixbuf_save)(W *, const char *, const char *, void **, ...);
   void (*object_unref)(void *);
   unsigned (*timeout_add)(unsigned, int (*)(void *), void *);
+  int (*source_remove)(unsigned);
   void (*dialog_response)(W *, int);
   W *(*check_button_new_with_mnemonic)(const char *);
   W *(*radio_button_new_with_mnemonic_from_widget)(W *, const char *);
@@ -80,89 +73,89 @@ struct CGtk {
   W *(*cell_renderer_text_new)();
   W *(*scrolled_window_new)(W *, W *);
   void (*widget_set_size_request)(W *, int, int);
-  void (*widget_grab_focus)(W *);
-  void (*widget_set_sensitive)(W *, int);
+  // The test build's alone: last, so that the program's list of names ends before them.
+  W *(*widget_get_window)(W *);
+  int (*widget_get_allocated_width)(W *);
+  int (*widget_get_allocated_height)(W *);
+  W *(*pixbuf_get_from_window)(W *, int, int, int, int);
+  int (*pixbuf_save)(W *, const char *, const char *, void **, ...);
 };
 
-#define SFX_GTK_SYMBOL(field, name) {(void **)&g.field, name}
+// The names, in the order of the fields above: the fields are filled one after the other.
+const char kGtkNames[] =
+    "gtk_init_check\0"
+    "gtk_dialog_new_with_buttons\0"
+    "gtk_dialog_get_content_area\0"
+    "gtk_dialog_run\0"
+    "gtk_dialog_set_default_response\0"
+    "gtk_widget_destroy\0"
+    "gtk_widget_show_all\0"
+    "gtk_widget_set_halign\0"
+    "gtk_box_pack_start\0"
+    "gtk_box_new\0"
+    "gtk_label_new\0"
+    "gtk_label_set_text\0"
+    "gtk_label_set_xalign\0"
+    "gtk_entry_new\0"
+    "gtk_entry_set_text\0"
+    "gtk_entry_get_text\0"
+    "gtk_entry_set_visibility\0"
+    "gtk_entry_set_activates_default\0"
+    "gtk_check_button_new_with_label\0"
+    "gtk_toggle_button_get_active\0"
+    "gtk_toggle_button_set_active\0"
+    "gtk_progress_bar_new\0"
+    "gtk_progress_bar_set_fraction\0"
+    "gtk_window_new\0"
+    "gtk_window_set_title\0"
+    "gtk_window_set_default_size\0"
+    "gtk_container_add\0"
+    "gtk_container_set_border_width\0"
+    "gtk_button_new_with_label\0"
+    "gtk_button_set_label\0"
+    "g_signal_connect_data\0"
+    "gtk_main_iteration_do\0"
+    "gtk_events_pending\0"
+    "gtk_message_dialog_new\0"
+    "gtk_file_chooser_dialog_new\0"
+    "gtk_file_chooser_get_filename\0"
+    "g_free\0"
+    "g_object_unref\0"
+    "g_timeout_add\0"
+    "g_source_remove\0"
+    "gtk_dialog_response\0"
+    "gtk_check_button_new_with_mnemonic\0"
+    "gtk_radio_button_new_with_mnemonic_from_widget\0"
+    "gtk_button_new_with_mnemonic\0"
+    "gtk_list_store_newv\0"
+    "gtk_list_store_append\0"
+    "gtk_list_store_set\0"
+    "gtk_tree_view_new_with_model\0"
+    "gtk_tree_view_insert_column_with_attributes\0"
+    "gtk_tree_view_get_column\0"
+    "gtk_tree_view_column_set_fixed_width\0"
+    "gtk_tree_view_column_set_resizable\0"
+    "gtk_cell_renderer_text_new\0"
+    "gtk_scrolled_window_new\0"
+    "gtk_widget_set_size_request\0"
+#ifdef SFX_TEST_HOOKS
+    "gtk_widget_get_window\0"
+    "gtk_widget_get_allocated_width\0"
+    "gtk_widget_get_allocated_height\0"
+    "gdk_pixbuf_get_from_window\0"
+    "gdk_pixbuf_save\0"
+#endif
+    ;
 
 bool LoadGtk(CGtk &g) {
   void *lib = dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_LOCAL);
   if (lib == nullptr) return false;
-  const struct {
-    void **Slot;
-    const char *Name;
-  } symbols[] = {
-      SFX_GTK_SYMBOL(init_check, "gtk_init_check"),
-      SFX_GTK_SYMBOL(dialog_new_with_buttons, "gtk_dialog_new_with_buttons"),
-      SFX_GTK_SYMBOL(dialog_get_content_area, "gtk_dialog_get_content_area"),
-      SFX_GTK_SYMBOL(dialog_run, "gtk_dialog_run"),
-      SFX_GTK_SYMBOL(dialog_set_default_response, "gtk_dialog_set_default_response"),
-      SFX_GTK_SYMBOL(widget_destroy, "gtk_widget_destroy"),
-      SFX_GTK_SYMBOL(widget_show_all, "gtk_widget_show_all"),
-      SFX_GTK_SYMBOL(widget_show, "gtk_widget_show"),
-      SFX_GTK_SYMBOL(widget_hide, "gtk_widget_hide"),
-      SFX_GTK_SYMBOL(widget_set_halign, "gtk_widget_set_halign"),
-      SFX_GTK_SYMBOL(box_pack_start, "gtk_box_pack_start"),
-      SFX_GTK_SYMBOL(box_new, "gtk_box_new"),
-      SFX_GTK_SYMBOL(label_new, "gtk_label_new"),
-      SFX_GTK_SYMBOL(label_set_text, "gtk_label_set_text"),
-      SFX_GTK_SYMBOL(label_set_xalign, "gtk_label_set_xalign"),
-      SFX_GTK_SYMBOL(entry_new, "gtk_entry_new"),
-      SFX_GTK_SYMBOL(entry_set_text, "gtk_entry_set_text"),
-      SFX_GTK_SYMBOL(entry_get_text, "gtk_entry_get_text"),
-      SFX_GTK_SYMBOL(entry_set_visibility, "gtk_entry_set_visibility"),
-      SFX_GTK_SYMBOL(entry_set_activates_default, "gtk_entry_set_activates_default"),
-      SFX_GTK_SYMBOL(check_button_new_with_label, "gtk_check_button_new_with_label"),
-      SFX_GTK_SYMBOL(toggle_button_get_active, "gtk_toggle_button_get_active"),
-      SFX_GTK_SYMBOL(toggle_button_set_active, "gtk_toggle_button_set_active"),
-      SFX_GTK_SYMBOL(radio_button_new_with_label_from_widget, "gtk_radio_button_new_with_label_from_widget"),
-      SFX_GTK_SYMBOL(progress_bar_new, "gtk_progress_bar_new"),
-      SFX_GTK_SYMBOL(progress_bar_set_fraction, "gtk_progress_bar_set_fraction"),
-      SFX_GTK_SYMBOL(window_new, "gtk_window_new"),
-      SFX_GTK_SYMBOL(window_set_title, "gtk_window_set_title"),
-      SFX_GTK_SYMBOL(window_set_default_size, "gtk_window_set_default_size"),
-      SFX_GTK_SYMBOL(container_add, "gtk_container_add"),
-      SFX_GTK_SYMBOL(container_set_border_width, "gtk_container_set_border_width"),
-      SFX_GTK_SYMBOL(button_new_with_label, "gtk_button_new_with_label"),
-      SFX_GTK_SYMBOL(button_set_label, "gtk_button_set_label"),
-      SFX_GTK_SYMBOL(signal_connect_data, "g_signal_connect_data"),
-      SFX_GTK_SYMBOL(main_iteration_do, "gtk_main_iteration_do"),
-      SFX_GTK_SYMBOL(events_pending, "gtk_events_pending"),
-      SFX_GTK_SYMBOL(message_dialog_new, "gtk_message_dialog_new"),
-      SFX_GTK_SYMBOL(file_chooser_dialog_new, "gtk_file_chooser_dialog_new"),
-      SFX_GTK_SYMBOL(file_chooser_get_filename, "gtk_file_chooser_get_filename"),
-      SFX_GTK_SYMBOL(g_free, "g_free"),
-      SFX_GTK_SYMBOL(object_unref, "g_object_unref"),
-#ifdef SFX_TEST_HOOKS
-      SFX_GTK_SYMBOL(widget_get_window, "gtk_widget_get_window"),
-      SFX_GTK_SYMBOL(widget_get_allocated_width, "gtk_widget_get_allocated_width"),
-      SFX_GTK_SYMBOL(widget_get_allocated_height, "gtk_widget_get_allocated_height"),
-      SFX_GTK_SYMBOL(pixbuf_get_from_window, "gdk_pixbuf_get_from_window"),
-      SFX_GTK_SYMBOL(pixbuf_save, "gdk_pixbuf_save"),
-      SFX_GTK_SYMBOL(timeout_add, "g_timeout_add"),
-      SFX_GTK_SYMBOL(dialog_response, "gtk_dialog_response"),
-#endif
-      SFX_GTK_SYMBOL(check_button_new_with_mnemonic, "gtk_check_button_new_with_mnemonic"),
-      SFX_GTK_SYMBOL(radio_button_new_with_mnemonic_from_widget, "gtk_radio_button_new_with_mnemonic_from_widget"),
-      SFX_GTK_SYMBOL(button_new_with_mnemonic, "gtk_button_new_with_mnemonic"),
-      SFX_GTK_SYMBOL(list_store_newv, "gtk_list_store_newv"),
-      SFX_GTK_SYMBOL(list_store_append, "gtk_list_store_append"),
-      SFX_GTK_SYMBOL(list_store_set, "gtk_list_store_set"),
-      SFX_GTK_SYMBOL(tree_view_new_with_model, "gtk_tree_view_new_with_model"),
-      SFX_GTK_SYMBOL(tree_view_insert_column_with_attributes, "gtk_tree_view_insert_column_with_attributes"),
-      SFX_GTK_SYMBOL(tree_view_get_column, "gtk_tree_view_get_column"),
-      SFX_GTK_SYMBOL(tree_view_column_set_fixed_width, "gtk_tree_view_column_set_fixed_width"),
-      SFX_GTK_SYMBOL(tree_view_column_set_resizable, "gtk_tree_view_column_set_resizable"),
-      SFX_GTK_SYMBOL(cell_renderer_text_new, "gtk_cell_renderer_text_new"),
-      SFX_GTK_SYMBOL(scrolled_window_new, "gtk_scrolled_window_new"),
-      SFX_GTK_SYMBOL(widget_set_size_request, "gtk_widget_set_size_request"),
-      SFX_GTK_SYMBOL(widget_grab_focus, "gtk_widget_grab_focus"),
-      SFX_GTK_SYMBOL(widget_set_sensitive, "gtk_widget_set_sensitive"),
-  };
-  for (const auto &s : symbols) {
-    *s.Slot = dlsym(lib, s.Name);
-    if (*s.Slot == nullptr) return false;
+  static_assert(sizeof(CGtk) % sizeof(void *) == 0, "a table of function pointers");
+  char *slot = (char *)&g;
+  for (const char *name = kGtkNames; *name != 0; name += strlen(name) + 1, slot += sizeof(void *)) {
+    void *entry = dlsym(lib, name);
+    if (entry == nullptr) return false;
+    memcpy(slot, &entry, sizeof entry);
   }
   return true;
 }
@@ -174,44 +167,47 @@ enum {
   kTypeString = 16 << 2
 };
 
-// The texts of the dialog templates (template, control), Korean as the stub's own resources;
-// a Windows "&" before a mnemonic is GTK's "_".
-const struct {
-  UInt16 Template;
-  UInt16 Control;
-  const char *Text;
-} kControlTexts[] = {
-    {129, 1025, "압축 풀 위치"},
-    {129, 1024, "압축 해제 후 폴더 열기(_O)"},
-    {129, 1, "압축풀기(_X)"},
-    {129, 2, "취소"},
-    {130, 1026, "압축 이름:"},
-    {130, 1009, "진행 시간:"},
-    {130, 1011, "예상 시간:"},
-    {130, 1024, "압축 해제 후 폴더 열기(_O)"},
-    {130, 1005, "일시 중지(_S)"},
-    {130, 1007, "시작(_T)"},
-    {130, 2, "취소"},
-    {131, 1035, "다음 파일에는 비밀번호가 설정되어 있습니다."},
-    {131, 1033, "압축풀기를 실행하려면 비밀번호를 입력하십시오(_E)."},
-    {131, 1008, "비밀번호 보이기"},
-    {131, 1, "확인"},
-    {131, 2, "취소"},
-    {132, 1027, "같은 이름의 파일이 있습니다."},
-    {132, 1030, "기존 파일"},
-    {132, 1031, "새로운 파일"},
-    {132, 1015, "건너뛰기(_N)"},
-    {132, 1016, "덮어쓰기(_Y)"},
-    {132, 1017, "%s으로 압축풀기(_R)"},
-    {132, 1019, "모든 파일에 적용(_A)"},
-    {132, 1, "확인"},
-    {132, 2, "취소"},
-    {133, 1, "확인"},
+// The texts of the dialog templates by (template, control), in the same order as pairs: Korean,
+// as the stub's own resources, then English for every other language; a Windows "&" before a
+// mnemonic is GTK's "_". Kept without pointers, so that they cost the stub no relocations.
+const UInt16 kControlKeys[][2] = {
+    {129, 1025}, {129, 1024}, {129, 1}, {129, 2}, {130, 1026}, {130, 1009}, {130, 1011},
+    {130, 1024}, {130, 1005}, {130, 1007}, {130, 2}, {131, 1035}, {131, 1033}, {131, 1008},
+    {131, 1}, {131, 2}, {132, 1027}, {132, 1030}, {132, 1031}, {132, 1015}, {132, 1016},
+    {132, 1017}, {132, 1019}, {132, 1}, {132, 2}, {133, 1},
 };
+const char kControlTexts[] =
+    "압축 풀 위치\0" "Extract to\0"
+    "압축 해제 후 폴더 열기(_O)\0" "_Open the folder when done\0"
+    "압축풀기(_X)\0" "E_xtract\0"
+    "취소\0" "Cancel\0"
+    "압축 이름:\0" "Archive:\0"
+    "진행 시간:\0" "Elapsed:\0"
+    "예상 시간:\0" "Remaining:\0"
+    "압축 해제 후 폴더 열기(_O)\0" "_Open the folder when done\0"
+    "일시 중지(_S)\0" "Pau_se\0"
+    "시작(_T)\0" "Con_tinue\0"
+    "취소\0" "Cancel\0"
+    "다음 파일에는 비밀번호가 설정되어 있습니다.\0" "This file is protected by a password.\0"
+    "압축풀기를 실행하려면 비밀번호를 입력하십시오(_E).\0" "_Enter the password to extract it.\0"
+    "비밀번호 보이기\0" "Show the password\0"
+    "확인\0" "OK\0"
+    "취소\0" "Cancel\0"
+    "같은 이름의 파일이 있습니다.\0" "A file of the same name exists.\0"
+    "기존 파일\0" "Existing file\0"
+    "새로운 파일\0" "New file\0"
+    "건너뛰기(_N)\0" "Skip (_N)\0"
+    "덮어쓰기(_Y)\0" "Overwrite (_Y)\0"
+    "%s으로 압축풀기(_R)\0" "Extract as %s (_R)\0"
+    "모든 파일에 적용(_A)\0" "Apply to _all files\0"
+    "확인\0" "OK\0"
+    "취소\0" "Cancel\0"
+    "확인\0" "OK\0"
+    ;
 
 const char *T(UInt16 templateId, UInt16 control) {
-  for (const auto &t : kControlTexts)
-    if (t.Template == templateId && t.Control == control) return t.Text;
+  for (unsigned i = 0; i < sizeof(kControlKeys) / sizeof(kControlKeys[0]); i++)
+    if (kControlKeys[i][0] == templateId && kControlKeys[i][1] == control) return SfxPickText(kControlTexts, (int)i);
   return "";
 }
 
@@ -369,9 +365,19 @@ class CGtkForm : public CSfxForm {
     _cond.Broadcast();
   }
 
+  // A stop signal (Ctrl+C in the terminal that started the program) cancels the question shown,
+  // as its Cancel button does.
+  static CGtkForm *g_watchForm;
+  static int WatchStop(void *dialog) {
+    if (g_sfxStopSignal != 0) g_watchForm->_g.dialog_response(dialog, kResponseCancel);
+    return 1;
+  }
+
   // Shows a question and waits for its answer (in the test build, see above).
   int RunDialog(W *dialog, const char *shotName) {
     _g.widget_show_all(dialog);
+    g_watchForm = this;
+    const unsigned watch = _g.timeout_add(100, WatchStop, dialog);
 #ifdef SFX_TEST_HOOKS
     if (_shots != nullptr) {
       Shot(dialog, shotName);
@@ -381,7 +387,9 @@ class CGtkForm : public CSfxForm {
 #else
     (void)shotName;
 #endif
-    return _g.dialog_run(dialog);
+    const int response = g_sfxStopSignal != 0 ? kResponseCancel : _g.dialog_run(dialog);
+    _g.source_remove(watch);
+    return response;
   }
 
   // A question with the template's OK and Cancel buttons.
@@ -738,6 +746,7 @@ class CGtkForm : public CSfxForm {
 };
 
 CGtkForm *CGtkForm::g_browseForm = nullptr;
+CGtkForm *CGtkForm::g_watchForm = nullptr;
 #ifdef SFX_TEST_HOOKS
 CGtkForm *CGtkForm::g_autoForm = nullptr;
 #endif

@@ -70,8 +70,8 @@ void *WorkerThread(void *param) {
 
 void OnStopSignal(int signal) { g_sfxStopSignal = signal; }
 
-// While the worker runs, these signals cancel it rather than end the program in the middle of
-// a file; one ignored when the program started (nohup) stays ignored.
+// From the first question on, these signals cancel rather than end the program in the middle of
+// a question or a file; one ignored when the program started (nohup) stays ignored.
 const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void CatchStopSignals(struct sigaction *previous) {
@@ -82,6 +82,18 @@ void CatchStopSignals(struct sigaction *previous) {
     sigaction(kStopSignals[i], &action, &previous[i]);
     if (previous[i].sa_handler == SIG_IGN) sigaction(kStopSignals[i], &previous[i], nullptr);
   }
+}
+
+void RestoreStopSignals(struct sigaction *previous) {
+  for (int i = 0; i < 3; i++) sigaction(kStopSignals[i], &previous[i], nullptr);
+}
+
+// Cleaned up: SIGTERM and SIGHUP end the program as they asked to, Ctrl+C as a cancel.
+int EndCancelled(struct sigaction *previous) {
+  RestoreStopSignals(previous);
+  const int stop = g_sfxStopSignal;
+  if (stop == SIGTERM || stop == SIGHUP) raise(stop);
+  return kSfxExitCancelled;
 }
 
 UString FolderOf(const WChar *path) {
@@ -116,6 +128,8 @@ int SfxRunProgram(const WChar *selfPath, bool forceTerminal) {
   // its partial file removed, rather than the program killed in the middle of it.
   signal(SIGXFSZ, SIG_IGN);
 
+  struct sigaction previous[3];
+  CatchStopSignals(previous);
   CSfxForm *form = nullptr;
   if (header.Silent) form = CreateSilentForm();
   else if (!forceTerminal) form = CreateGtkForm();
@@ -127,9 +141,10 @@ int SfxRunProgram(const WChar *selfPath, bool forceTerminal) {
   bool openAfter = false;
   if (!header.Silent) {
     if (folder.IsEmpty()) folder = FolderOf(selfPath);
+    // Cancelled as any later question is: nothing was made.
     if (SfxAskTargetFolder(form, title, folder, openAfter) != 1) {
       delete form;
-      return kSfxExitFailed;
+      return EndCancelled(previous);
     }
   }
   if (folder.IsEmpty()) folder = FolderOf(selfPath);
@@ -141,24 +156,20 @@ int SfxRunProgram(const WChar *selfPath, bool forceTerminal) {
   args.TargetFolder = folder;
   args.Progress = &progress;
   args.Format = header.Format;
-  struct sigaction previous[3];
-  CatchStopSignals(previous);
   CSfxThread worker;
   if (worker.Create(WorkerThread, &args) != S_OK) {
     delete form;
+    RestoreStopSignals(previous);
     return kSfxExitFailed;
   }
   // The form returns once the worker finished; a cancel there only sets the flag, and the
   // worker then stops at its next report and removes its partly written file.
   form->RunUntilFinished(progress);
   worker.Wait();
-  for (int i = 0; i < 3; i++) sigaction(kStopSignals[i], &previous[i], nullptr);
   form->ProgressClose();
-  const int stop = g_sfxStopSignal;
-  if (!args.Cancelled && stop == 0 && form->OpenFolderWanted(openAfter)) form->OpenFolder(folder);
+  if (!args.Cancelled && g_sfxStopSignal == 0 && form->OpenFolderWanted(openAfter)) form->OpenFolder(folder);
   delete form;
-  // Cleaned up: SIGTERM and SIGHUP end the program as they asked to, Ctrl+C as a cancel.
-  if (stop == SIGTERM || stop == SIGHUP) raise(stop);
-  if (args.Cancelled || stop != 0) return kSfxExitCancelled;
+  if (args.Cancelled || g_sfxStopSignal != 0) return EndCancelled(previous);
+  RestoreStopSignals(previous);
   return args.Failed ? kSfxExitFailed : kSfxExitDone;
 }

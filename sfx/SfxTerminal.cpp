@@ -28,6 +28,20 @@ void Put(int fd, const WChar *text) {
   WriteAll(fd, utf8, (size_t)utf8.Length());
 }
 
+// The terminal's own questions, as pairs of texts: Korean, then English for every other language.
+enum { kSayFolder, kSayPassword, kSayExists, kSayExisting, kSayNew, kSayChoices, kSayCancel };
+const char kSay[] =
+    "압축 풀 위치 [\0" "extract to [\0"
+    "비밀번호\0" "password\0"
+    "같은 이름의 파일이 있습니다: \0" "the file exists: \0"
+    "\n  기존 파일: \0" "\n  existing: \0"
+    "\n  새로운 파일: \0" "\n  new:      \0"
+    "\n[s] 건너뛰기, [o] 덮어쓰기, [r] 새 이름 \0" "\n[s]kip, [o]verwrite, [r]ename to \0"
+    ", [c] 취소 (대문자: 모든 파일에 적용)? \0" ", [c]ancel (capital letter: for every file)? \0"
+    ;
+
+const char *Say(int which) { return SfxPickText(kSay, which); }
+
 // Waits for the worker; a stop signal cancels, and the wait goes on until the worker has stopped.
 void WaitForWorker(CSfxProgress &progress) {
   while (!progress.IsFinished()) usleep(50 * 1000);
@@ -116,12 +130,12 @@ class CTerminalForm : public CSfxForm {
     return got;
   }
 
-  void Ask(const WChar *title, const char *question) {
+  void Ask(const WChar *title, int question) {
     if (title != nullptr && title[0] != 0) {
       Put(_tty, title);
       Put(_tty, ": ");
     }
-    Put(_tty, question);
+    Put(_tty, Say(question));
   }
 
  public:
@@ -133,7 +147,7 @@ class CTerminalForm : public CSfxForm {
   int AskFolder(const WChar *title, UString &folder, bool &openAfter) override {
     openAfter = false;
     if (_tty < 0) return 1;
-    Ask(title, "extract to [");
+    Ask(title, kSayFolder);
     Put(_tty, folder);
     Put(_tty, "]: ");
     UString line;
@@ -172,7 +186,7 @@ class CTerminalForm : public CSfxForm {
       ConvertUnicodeToUTF8(UString(title), prompt);
       prompt += ": ";
     }
-    prompt += "password";
+    prompt += Say(kSayPassword);
     if (fileName != nullptr && fileName[0] != 0) {
       AString name;
       ConvertUnicodeToUTF8(UString(fileName), name);
@@ -187,20 +201,20 @@ class CTerminalForm : public CSfxForm {
   int AskOverwrite(const WChar *title, const CSfxOverwriteQuestion &q, bool &applyToAll) override {
     applyToAll = false;
     if (_tty < 0) return kSfxOverwriteCancel;
-    Ask(title, "the file exists: ");
+    Ask(title, kSayExists);
     Put(_tty, q.ExistingPath);
-    Put(_tty, "\n  existing: ");
+    Put(_tty, Say(kSayExisting));
     Put(_tty, q.ExistingSize);
     Put(_tty, " ");
     Put(_tty, q.ExistingTime);
-    Put(_tty, "\n  new:      ");
+    Put(_tty, Say(kSayNew));
     Put(_tty, q.NewSize);
     Put(_tty, " ");
     Put(_tty, q.NewTime);
     for (;;) {
-      Put(_tty, "\n[s]kip, [o]verwrite, [r]ename to ");
+      Put(_tty, Say(kSayChoices));
       Put(_tty, q.NewName);
-      Put(_tty, ", [c]ancel (capital letter: for every file)? ");
+      Put(_tty, Say(kSayCancel));
       UString line;
       if (!ReadLine(line, false)) return kSfxOverwriteCancel;
       if (line.Length() != 1) continue;

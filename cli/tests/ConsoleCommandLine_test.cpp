@@ -66,15 +66,31 @@ TEST(ConsoleCommandLine, ParsesTableOfCommandLines) {
       With(Ok({L"-a", L"-cm=LZMA", L"s", L"t"}), [](ParseCase& c) { c.method = kMethodLzma; }),
       Bad({L"-a", L"-cm=Store", L"s", L"t"}),
       // Passwords and encryption.
-      Bad({L"-a", L"-f=7z", L"-p=x", L"s", L"t"}),
+      // A 7z's one cipher needs no "-crypt"; only ZipCrypto named for a 7z is refused.
+      With(Ok({L"-a", L"-f=7z", L"-p=x", L"s", L"t"}), [](ParseCase& c) {
+        c.format = kFormat7z; c.method = kMethodLzma; c.compressPassword = L"x"; c.encryption = kEncryptAes256;
+      }),
+      Bad({L"-a", L"-f=7z", L"-crypt=ZipCrypto", L"-p=x", L"s", L"t"}),
       With(Ok({L"-a", L"-f=7z", L"-p=x", L"-crypt=AES256", L"-he", L"s", L"t"}), [](ParseCase& c) {
         c.format = kFormat7z; c.method = kMethodLzma; c.compressPassword = L"x"; c.encryption = kEncryptAes256; c.he = 1;
       }),
-      Bad({L"-a", L"-crypt=AES-256", L"s", L"t"}),
-      // Encryption asked for without a password asks for one; a 7z's names need AES-256 too.
-      Bad({L"-a", L"-f=7z", L"-he", L"-solid", L"s", L"t"}),
+      // The usage's own spelling, as its example writes it, and the other one.
+      With(Ok({L"-a", L"-crypt=AES-256", L"-p=x", L"s", L"t"}), [](ParseCase& c) {
+        c.encryption = kEncryptAes256; c.compressPassword = L"x";
+      }),
+      With(Ok({L"-a", L"-f=7z", L"-crypt=aes-256", L"-p=x", L"s", L"t"}), [](ParseCase& c) {
+        c.format = kFormat7z; c.method = kMethodLzma; c.compressPassword = L"x"; c.encryption = kEncryptAes256;
+      }),
+      Bad({L"-a", L"-crypt=AES", L"-p=x", L"s", L"t"}),
+      // Encryption asked for without a password asks for one; a 7z's names take its one cipher.
+      With(Ok({L"-a", L"-f=7z", L"-he", L"-solid", L"s", L"t"}), [](ParseCase& c) {
+        c.format = kFormat7z; c.method = kMethodLzma; c.encryption = kEncryptAes256; c.he = 1; c.solid = 1;
+        c.askPassword = true;
+      }),
       Bad({L"-a", L"-f=7z", L"-crypt=ZipCrypto", L"s", L"t"}),
-      Bad({L"-a", L"-f=7z", L"-p", L"s", L"t"}),
+      With(Ok({L"-a", L"-f=7z", L"-p", L"s", L"t"}), [](ParseCase& c) {
+        c.format = kFormat7z; c.method = kMethodLzma; c.encryption = kEncryptAes256; c.askPassword = true;
+      }),
       With(Ok({L"-a", L"-f=7z", L"-crypt=AES256", L"-he", L"s", L"t"}), [](ParseCase& c) {
         c.format = kFormat7z; c.method = kMethodLzma; c.encryption = kEncryptAes256; c.he = 1; c.askPassword = true;
       }),

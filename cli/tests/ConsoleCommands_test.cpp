@@ -53,7 +53,7 @@ class ConsoleCommands : public ::testing::Test {
     return text;
   }
 
-  static std::string Banner() { return std::string(ConsoleMessage(MSG_BANNER)) + "\r\n\r\n"; }
+  static std::string Banner() { return std::string(ConsoleMessage(MSG_BANNER)) + "\n\n"; }
 
   HMODULE module_ = nullptr;
   FakeEngineScript* script_ = nullptr;
@@ -63,9 +63,9 @@ class ConsoleCommands : public ::testing::Test {
 TEST_F(ConsoleCommands, UsageAndInvalidCommandLines) {
   EXPECT_EQ(Run({}), Banner() + UsageText());
   EXPECT_EQ(exitCode_, kExitSuccess);
-  EXPECT_EQ(Run({L"-a", L"only-source"}), Banner() + "Invalid parameter\r\n");
+  EXPECT_EQ(Run({L"-a", L"only-source"}), Banner() + "Invalid parameter\n");
   EXPECT_EQ(exitCode_, kExitBadCommandLine);
-  EXPECT_EQ(Run({L"-a", L"-pw=secret", L"s", L"t.zip"}), Banner() + "Invalid parameter\r\n");
+  EXPECT_EQ(Run({L"-a", L"-pw=secret", L"s", L"t.zip"}), Banner() + "Invalid parameter\n");
   EXPECT_EQ(exitCode_, kExitBadCommandLine);
   EXPECT_EQ(script_->instancesCreated, 0);
 }
@@ -86,14 +86,14 @@ TEST_F(ConsoleCommands, ListPrintsItemsAndTotals) {
   item(L"big.bin", 5000000000ull, 4000000000ull, 0x06);
   std::string out = Run({L"-l", L"/tmp/a.zip"});
   EXPECT_EQ(script_->openedPath, L"/tmp/a.zip");
-  const std::string expected = Banner() + "View archive\r\n\r\nSource: /tmp/a.zip\r\n\r\n" +
-                               "\r\ndate       time               original       packed path\r\n" +
-                               std::string(79, '-') + "\r\n" +
-                               "2010-03-04 05:06:07 D____            0            0 docs\r\n"
-                               "2010-03-04 05:06:07 _R__A         1234          567 docs/caf\xC3\xA9.txt\r\n"
-                               "2010-03-04 05:06:07 __HS_   5000000000   4000000000 big.bin\r\n" +
-                               std::string(79, '-') + "\r\n" +
-                               "                            5000001234   4000000567  1 folders 2 files\r\n";
+  const std::string expected = Banner() + "View archive\n\nSource: /tmp/a.zip\n\n" +
+                               "\ndate       time               original       packed path\n" +
+                               std::string(79, '-') + "\n" +
+                               "2010-03-04 05:06:07 D____            0            0 docs\n"
+                               "2010-03-04 05:06:07 _R__A         1234          567 docs/caf\xC3\xA9.txt\n"
+                               "2010-03-04 05:06:07 __HS_   5000000000   4000000000 big.bin\n" +
+                               std::string(79, '-') + "\n" +
+                               "                            5000001234   4000000567  1 folders 2 files\n";
   EXPECT_EQ(out, expected);
   EXPECT_EQ(exitCode_, kExitSuccess);
   EXPECT_EQ(script_->instancesCreated, 1);
@@ -102,8 +102,8 @@ TEST_F(ConsoleCommands, ListPrintsItemsAndTotals) {
   // A record that cannot be read is reported where it stands, and the listing is no success.
   script_->unreadableItem = 1;
   out = Run({L"-l", L"/tmp/a.zip"});
-  EXPECT_NE(out.find(" docs\r\nError occured (0x0000000020001008)\r\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("  1 folders 1 files\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" docs\nError occured (0x0000000020001008)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  1 folders 1 files\n"), std::string::npos) << out;
   EXPECT_EQ(exitCode_, kExitFailed);
 }
 
@@ -133,10 +133,10 @@ TEST_F(ConsoleCommands, ListLinesOfEveryKindOfName) {
     info.lastWrite = winplat::TimeTToFileTime(1267679167);  // 2010-03-04 05:06:07 UTC
     script_->items.push_back(info);
     script_->itemPaths.push_back(item.path);
-    lines += std::string("2010-03-04 05:06:07 ") + item.marks + "            7            3 " + item.shown + "\r\n";
+    lines += std::string("2010-03-04 05:06:07 ") + item.marks + "            7            3 " + item.shown + "\n";
   }
   const std::string out = Run({L"-l", L"/tmp/a.7z"});
-  EXPECT_NE(out.find(std::string(79, '-') + "\r\n" + lines + std::string(79, '-')), std::string::npos) << out;
+  EXPECT_NE(out.find(std::string(79, '-') + "\n" + lines + std::string(79, '-')), std::string::npos) << out;
   EXPECT_EQ(exitCode_, kExitSuccess);
 }
 
@@ -160,7 +160,7 @@ TEST_F(ConsoleCommands, ListStopsAtACancel) {
 TEST_F(ConsoleCommands, OpenFailureIsPrintedAsAnError) {
   script_->openResult = ENGINE_E_NOT_SUPPORTED_FORMAT;
   std::string out = Run({L"-t", L"x.rar"});
-  EXPECT_NE(out.find("Error occured (0x0000000020001001)\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Error occured (0x0000000020001001)\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("Completed"), std::string::npos);
   EXPECT_FALSE(script_->tested);
 }
@@ -172,16 +172,16 @@ TEST_F(ConsoleCommands, ExtractHandsOverTargetOptionsAndPrintsItemErrors) {
   EXPECT_EQ(script_->extractBasePath, L"");
   EXPECT_EQ(script_->extractCount, kEngineAllItems);
   EXPECT_EQ(script_->overwriteMode, static_cast<uint32_t>(kOverwriteAlways));
-  EXPECT_NE(out.find("Target: /tmp/out/\r\n"), std::string::npos);
-  EXPECT_NE(out.find("Extracting... docs/caf\xC3\xA9.txt\r\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("Error occured (0x0000000020004002)\r\n"), std::string::npos);
+  EXPECT_NE(out.find("Target: /tmp/out/\n"), std::string::npos);
+  EXPECT_NE(out.find("Extracting... docs/caf\xC3\xA9.txt\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Error occured (0x0000000020004002)\n"), std::string::npos);
   // An item error is no success: no "Completed.", and a failure status.
   EXPECT_EQ(out.find("Completed."), std::string::npos);
   EXPECT_EQ(exitCode_, kExitFailed);
 
   script_->itemError = 0;
   out = Run({L"-x", L"a.zip", L"/tmp/out/"});
-  EXPECT_NE(out.find("\r\nCompleted.\r\n"), std::string::npos);
+  EXPECT_NE(out.find("\nCompleted.\n"), std::string::npos);
   EXPECT_EQ(exitCode_, kExitSuccess);
 
   script_->extractResult = 0x80070070;
@@ -189,7 +189,7 @@ TEST_F(ConsoleCommands, ExtractHandsOverTargetOptionsAndPrintsItemErrors) {
   EXPECT_EQ(exitCode_, kExitFailed);
   EXPECT_TRUE(script_->tested);
   EXPECT_NE(out.find("Testing... docs"), std::string::npos);
-  EXPECT_NE(out.find("Error occured (0x0000000080070070)\r\n"), std::string::npos);
+  EXPECT_NE(out.find("Error occured (0x0000000080070070)\n"), std::string::npos);
   EXPECT_EQ(out.find("Completed"), std::string::npos);
 }
 
@@ -238,11 +238,11 @@ TEST_F(ConsoleCommands, PasswordsFromOptionThenPrompt) {
   out = Run({L"-t", L"a.zip"}, "");
   ASSERT_EQ(script_->passwordResults.size(), 1u);
   EXPECT_EQ(script_->passwordResults[0], ENGINE_E_USER_CANCEL);
-  EXPECT_NE(out.find("\r\nCanceled.\r\n"), std::string::npos);
+  EXPECT_NE(out.find("\nCanceled.\n"), std::string::npos);
   EXPECT_EQ(out.find("Error occured"), std::string::npos);
   EXPECT_EQ(out.find("Completed"), std::string::npos);
-  // Nobody cancelled: the archive could not be read without its password.
-  EXPECT_EQ(exitCode_, kExitFailed);
+  // A question left unanswered is cancelled, as Ctrl+C there cancels it.
+  EXPECT_EQ(exitCode_, kExitCanceled);
 
   // The open takes -p first (names encrypted), without a question.
   *script_ = FakeEngineScript{};
@@ -342,7 +342,7 @@ TEST_F(ConsoleCreate, SourcesFromFolderPatternAndRelativePaths) {
     std::string source = c.cwd.empty() ? root_ + c.source : c.source;
     if (!c.cwd.empty()) std::filesystem::current_path(root_ + c.cwd);
     std::string out = Run({L"-a", W(source), W(root_ + "/out.zip")});
-    EXPECT_NE(out.find("\r\nCompleted.\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nCompleted.\n"), std::string::npos) << out;
     EXPECT_EQ(script_->createdPath, W(root_ + "/out.zip"));
     EXPECT_EQ(Names(), c.names);
     // A folder comes before its contents, and disk paths name real files.
@@ -394,8 +394,9 @@ TEST_F(ConsoleCreate, ExistingTargetPromptAndMissingSource) {
     std::string out = Run({L"-a", W(root_ + "/src/docs"), W(root_ + "/out.zip")}, c.input);
     EXPECT_EQ(!script_->createdPath.empty(), c.created);
     if (!c.created) {
-      // Nothing more after the prompt.
-      EXPECT_EQ(out.size() - out.rfind(ask), ask.size()) << out;
+      // Nothing more after the prompt; at the end of input, that the question was cancelled.
+      const std::string after = out.substr(out.rfind(ask) + ask.size());
+      EXPECT_TRUE(after.empty() || after == "\n\nCanceled.\n\n") << out;
     }
   }
 
@@ -408,7 +409,7 @@ TEST_F(ConsoleCreate, ExistingTargetPromptAndMissingSource) {
 
   *script_ = FakeEngineScript{};
   out = Run({L"-a", W(root_ + "/src/nothing*"), W(root_ + "/new.zip")});
-  EXPECT_NE(out.find("Error occured (0x0000000000000002)\r\n"), std::string::npos);
+  EXPECT_NE(out.find("Error occured (0x0000000000000002)\n"), std::string::npos);
   EXPECT_TRUE(script_->createdPath.empty());
 }
 
@@ -434,7 +435,7 @@ TEST_F(ConsoleCommands, ControlEventCancelsAtTheNextPoll) {
   *script_ = FakeEngineScript{};
   out = Run({L"-t", L"a.zip"});
   EXPECT_EQ(script_->pollResult, kEngineAbort);
-  size_t first = out.find("\r\nCanceled.\r\n");
+  size_t first = out.find("\nCanceled.\n");
   EXPECT_NE(first, std::string::npos);
   EXPECT_EQ(out.find("Canceled.", first + 5), std::string::npos);
 }

@@ -26,7 +26,7 @@ inline bool Exists(const std::string& path) {
 
 // The listing's line of one item.
 inline std::string ListedLine(const std::string& listing, const std::string& name) {
-  size_t at = listing.find(" " + name + "\r\n");
+  size_t at = listing.find(" " + name + "\n");
   if (at == std::string::npos) return "";
   size_t begin = listing.rfind('\n', at);
   return listing.substr(begin == std::string::npos ? 0 : begin + 1, at + name.size() + 1 - (begin + 1));

@@ -221,10 +221,10 @@ namespace {
 
 // The line that follows the item's own line in the output; empty when the item has none.
 std::string LineAfter(const std::string& out, const std::string& itemLine) {
-  size_t at = out.find(itemLine + "\r\n");
+  size_t at = out.find(itemLine + "\n");
   if (at == std::string::npos) return "";
-  at += itemLine.size() + 2;
-  return out.substr(at, out.find("\r\n", at) - at);
+  at += itemLine.size() + 1;
+  return out.substr(at, out.find("\n", at) - at);
 }
 
 struct DamageCase {

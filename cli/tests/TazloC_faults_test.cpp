@@ -184,7 +184,8 @@ TEST_F(TazloCFaults, ExitStatusTellsTheOutcome) {
       {{"-t"}, kBadCommandLine},
       {{"-z", "a.zip"}, kBadCommandLine},
       {{"-t", "missing.zip"}, kFailed},
-      {{"-x", "-p=wrong", "a.zip", "out"}, kFailed},
+      // The wrong password is asked for again, and the end of input cancels that question.
+      {{"-x", "-p=wrong", "a.zip", "out"}, kCanceled},
       {{"-t", "damaged.zip"}, kFailed},
       {{"-l", "garbage.zip"}, kFailed},
   };
@@ -421,12 +422,12 @@ with zipfile.ZipFile('many.zip', 'w') as z:
     for i in range(30000): z.writestr('folder%03d/entry%06d.txt' % (i // 1000, i), '')
 )PY")),
             0);
-  RunResult run = RunAndSignal({"-l", "many.zip"}, root_, "folder000/entry000000.txt\r\n", 0);
+  RunResult run = RunAndSignal({"-l", "many.zip"}, root_, "folder000/entry000000.txt\n", 0);
   EXPECT_EQ(run.exitCode, kCanceled) << run.out.substr(0, 2000);
   EXPECT_NE(run.out.find("date       time"), std::string::npos);
   RunResult whole = RunTazloC({"-l", "many.zip"}, root_);
   EXPECT_EQ(whole.exitCode, kSuccess);
-  EXPECT_NE(whole.out.find("folder029/entry029999.txt\r\n"), std::string::npos);
+  EXPECT_NE(whole.out.find("folder029/entry029999.txt\n"), std::string::npos);
   EXPECT_NE(whole.out.find("0 folders 30000 files"), std::string::npos) << whole.out.substr(whole.out.size() - 300);
 }
 
@@ -455,6 +456,90 @@ TEST_F(TazloCFaults, CtrlCAtEachQuestionEndsAtOnceWithEchoBack) {
   EXPECT_EQ(ReadFileBytes(root_ + "/out/src/a.txt"), "alpha\n");
 }
 
+// The end of input at a question cancels it as Ctrl+C there does: "Canceled.", status 3, on
+// every question, and nothing made or changed.
+TEST_F(TazloCFaults, EndOfInputAtEachQuestionCancelsAsCtrlCDoes) {
+  WriteFileBytes(root_ + "/src/a.txt", "alpha\n");
+  ASSERT_EQ(RunTazloC({"-a", "src", "a.zip"}, root_).exitCode, kSuccess);
+  ASSERT_EQ(RunTazloC({"-a", "-crypt=AES256", "-p=pw", "src", "p.zip"}, root_).exitCode, kSuccess);
+  ASSERT_EQ(RunTazloC({"-a", "-f=7z", "-crypt=AES256", "-p=pw", "-he", "src", "h.7z"}, root_).exitCode, kSuccess);
+  ASSERT_EQ(RunTazloC({"-x", "a.zip", "out"}, root_).exitCode, kSuccess);
+  const struct {
+    std::vector<std::string> args;
+    std::string question;
+  } cases[] = {
+      {{"-a", "src", "a.zip"}, "overwrite? (Y: yes, N: no) "},
+      {{"-x", "a.zip", "out"}, "C: cancel) "},
+      {{"-l", "h.7z"}, "Enter password : "},
+      {{"-t", "h.7z"}, "Enter password : "},
+      {{"-x", "p.zip", "pout"}, "Enter password : "},
+      {{"-t", "-p=wrong", "p.zip"}, "Enter password : "},
+      {{"-a", "-p", "src", "new.zip"}, "Enter password : "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    RunResult run = RunTazloC(c.args, root_);
+    EXPECT_EQ(run.exitCode, kCanceled) << run.out;
+    const size_t asked = run.out.find(c.question);
+    ASSERT_NE(asked, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find_first_not_of('\n', asked + c.question.size()), run.out.find("Canceled.", asked)) << run.out;
+    EXPECT_EQ(run.out.find("Completed."), std::string::npos) << run.out;
+  }
+  EXPECT_FALSE(fs::exists(root_ + "/new.zip"));
+  EXPECT_FALSE(fs::exists(root_ + "/pout/src/a.txt"));
+  EXPECT_EQ(ReadFileBytes(root_ + "/out/src/a.txt"), "alpha\n");
+}
+
+// Every line the console writes, on standard output and standard error alike, ends in LF alone:
+// usage, headings, listing, progress, questions, errors, cancel and completion.
+TEST_F(TazloCFaults, EveryLineEndsInLineFeed) {
+  WriteFileBytes(root_ + "/src/a.txt", "alpha\n");
+  WriteFileBytes(root_ + "/src/b.txt", "beta\n");
+  WriteFileBytes(root_ + "/src/sub/c.txt", "gamma\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+  } runs[] = {
+      {{}, "", kSuccess},
+      {{"-a", "src", "a.zip"}, "", kSuccess},
+      {{"-a", "src", "a.zip"}, "x\ny\n", kSuccess},
+      {{"-l", "a.zip"}, "", kSuccess},
+      {{"-t", "a.zip"}, "", kSuccess},
+      {{"-x", "a.zip", "out"}, "", kSuccess},
+      {{"-x", "a.zip", "out"}, "c\n", kCanceled},
+      {{"-l", "missing.zip"}, "", kFailed},
+      {{"-z", "a.zip"}, "", kBadCommandLine},
+      {{"-a", "-p", "src", "p.zip"}, "one\ntwo\n", kBadCommandLine},
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.args.empty() ? std::string("usage") : r.args[0] + " " + r.args[1]);
+    RunResult run = RunTazloC(r.args, root_, r.input);
+    EXPECT_EQ(run.exitCode, r.status) << run.out;
+    EXPECT_EQ(run.out.find('\r'), std::string::npos) << run.out;
+    ASSERT_FALSE(run.out.empty());
+    EXPECT_EQ(run.out.back(), '\n') << run.out;
+  }
+  // As a script reads a listing: every name is a line of its own.
+  RunResult listed = RunTazloC({"-l", "a.zip"}, root_);
+  size_t lines = 0;
+  for (size_t at = listed.out.find("txt\n"); at != std::string::npos; at = listed.out.find("txt\n", at + 1)) ++lines;
+  EXPECT_EQ(lines, 3u) << listed.out;
+}
+
+// A new, empty registry folder: the console finds its installation from its own folder.
+TEST_F(TazloCFaults, NewEmptyRegistryFolderWorks) {
+  WriteFileBytes(root_ + "/src/a.txt", "alpha\n");
+  fs::create_directories(root_ + "/registry");
+  const std::string run = "LSAN_OPTIONS=print_suppressions=0:suppressions=" + Quote(LeakSuppressions()) +
+                          " TAZLO_REGISTRY_DIR=" + Quote(root_ + "/registry") + " " + Quote(kTazloC);
+  EXPECT_EQ(Shell(run + " -a src a.zip >made.txt 2>&1"), kSuccess) << ReadFileBytes(root_ + "/made.txt");
+  EXPECT_EQ(Shell(run + " -l a.zip | grep -c 'a.txt$' >listed.txt"), 0);
+  EXPECT_EQ(ReadFileBytes(root_ + "/listed.txt"), "1\n");
+  EXPECT_EQ(Shell(run + " -x a.zip out >/dev/null 2>&1"), kSuccess);
+  EXPECT_EQ(ReadFileBytes(root_ + "/out/src/a.txt"), "alpha\n");
+}
+
 TEST_F(TazloCFaults, PasswordAskedWithoutEchoTwiceForCreate) {
   WriteFileBytes(root_ + "/src/a.txt", "alpha\n");
   PtyRun run = RunOnTerminal({"-a", "-crypt=AES256", "-p", "src", "a.zip"}, root_,
@@ -472,7 +557,7 @@ TEST_F(TazloCFaults, PasswordAskedWithoutEchoTwiceForCreate) {
 
 // Encryption asked for without a password never gives an unencrypted archive: the password is
 // asked for as "-p" alone asks (and at the end of input nothing is made), or, for a 7z that
-// ZipCrypto cannot encrypt, the command line is refused.
+// ZipCrypto named by "-crypt" cannot encrypt, the command line is refused.
 TEST_F(TazloCFaults, EncryptionWithoutPasswordAsksForOneOrIsRefused) {
   WriteFileBytes(root_ + "/src/a.txt", "alpha\n");
   const struct {
@@ -483,7 +568,7 @@ TEST_F(TazloCFaults, EncryptionWithoutPasswordAsksForOneOrIsRefused) {
   } cases[] = {
       {{"-f=7z", "-crypt=AES256", "-he"}, "he.7z", kSuccess, true},
       {{"-crypt=ZipCrypto"}, "zc.zip", kSuccess, false},
-      {{"-f=7z", "-he"}, "he-only.7z", kBadCommandLine, false},
+      {{"-f=7z", "-he"}, "he-only.7z", kSuccess, true},
       {{"-f=7z", "-crypt=ZipCrypto"}, "zc.7z", kBadCommandLine, false},
   };
   for (const auto& c : cases) {
@@ -507,6 +592,37 @@ TEST_F(TazloCFaults, EncryptionWithoutPasswordAsksForOneOrIsRefused) {
     EXPECT_NE(Shell(std::string("7z t -pother ") + c.archive), 0);
     if (c.namesEncrypted) EXPECT_NE(Shell(std::string("7z l -pother ") + c.archive), 0);
   }
+}
+
+// The usage's own example spells the cipher "AES-256"; a 7z with a password is AES-256 without
+// "-crypt", its only cipher. 7-Zip tells the method of each.
+TEST_F(TazloCFaults, AesSpelledAsTheUsageAndSevenZipPasswordsWithoutCrypt) {
+  WriteFileBytes(root_ + "/src/a.txt", "alpha\n");
+  const struct {
+    std::vector<std::string> options;
+    const char* archive;
+    const char* method;  // as 7z -slt names it
+  } cases[] = {
+      {{"-crypt=AES-256", "-p=pw1"}, "dash.zip", "Method = AES-256"},
+      {{"-crypt=aes256", "-p=pw1"}, "plain.zip", "Method = AES-256"},
+      {{"-f=7z", "-p=pw1"}, "implied.7z", "7zAES"},
+      {{"-f=7z", "-crypt=AES-256", "-p=pw1", "-he"}, "dash.7z", "7zAES"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    std::vector<std::string> args = {"-a"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("src");
+    args.push_back(c.archive);
+    RunResult made = RunTazloC(args, root_);
+    ASSERT_EQ(made.exitCode, kSuccess) << made.out;
+    EXPECT_EQ(Shell(std::string("7z t -ppw1 ") + c.archive), 0);
+    EXPECT_NE(Shell(std::string("7z t -pother ") + c.archive), 0);
+    EXPECT_EQ(Shell(std::string("7z l -slt -ppw1 ") + c.archive + " | grep -q '" + c.method + "'"), 0);
+  }
+  // ZipCrypto named for a 7z stays refused: it cannot hold it.
+  EXPECT_EQ(RunTazloC({"-a", "-f=7z", "-crypt=ZipCrypto", "-p=pw1", "src", "zc.7z"}, root_).exitCode, kBadCommandLine);
+  EXPECT_FALSE(fs::exists(root_ + "/zc.7z"));
 }
 
 TEST_F(TazloCFaults, EncryptedNamesOpenWithTheGivenPasswordWithoutTerminal) {

@@ -75,7 +75,7 @@ TEST_F(TazloCFormats, ArjSingleAndVolumeSetsComeBackWhole) {
 
     RunResult extracted = RunTazloC({"-x", "set.arj", "out"}, root_);
     EXPECT_EQ(extracted.exitCode, 0) << extracted.out;
-    EXPECT_NE(extracted.out.find("\r\nCompleted.\r\n"), std::string::npos) << extracted.out;
+    EXPECT_NE(extracted.out.find("\nCompleted.\n"), std::string::npos) << extracted.out;
     ExpectSameFiles("out", c.name);
   }
 }
@@ -87,7 +87,7 @@ TEST_F(TazloCFormats, ArjSetWithAMissingVolumeFails) {
   ASSERT_TRUE(fs::remove(root_ + "/set.a02"));
   RunResult extracted = RunTazloC({"-x", "set.arj", "out"}, root_);
   EXPECT_NE(extracted.exitCode, 0) << extracted.out;
-  EXPECT_EQ(extracted.out.find("\r\nCompleted.\r\n"), std::string::npos) << extracted.out;
+  EXPECT_EQ(extracted.out.find("\nCompleted.\n"), std::string::npos) << extracted.out;
   // The file that goes on in the missing volume is not written short.
   EXPECT_FALSE(fs::exists(root_ + "/out/one.bin")) << extracted.out;
 }
@@ -124,7 +124,7 @@ TEST_F(TazloCFormats, CompressedTarsListAndExtractTheirTree) {
     fs::remove_all(root_ + "/out");
     RunResult extracted = RunTazloC({"-x", c.archive, "out"}, root_);
     EXPECT_EQ(extracted.exitCode, 0) << extracted.out;
-    EXPECT_NE(extracted.out.find("\r\nCompleted.\r\n"), std::string::npos) << extracted.out;
+    EXPECT_NE(extracted.out.find("\nCompleted.\n"), std::string::npos) << extracted.out;
     ExpectSameFiles("out/src", c.archive);
     EXPECT_FALSE(fs::exists(root_ + "/out/t.tar")) << "the tar itself came out";
   }
@@ -176,7 +176,7 @@ TEST_F(TazloCFormats, DamagedCompressedTarsFail) {
       fs::remove_all(root_ + "/out");
       RunResult run = RunTazloC({command, "d.tar.gz", "out"}, root_);
       EXPECT_EQ(run.exitCode, 1) << command << "\n" << run.out;
-      EXPECT_EQ(run.out.find("\r\nCompleted.\r\n"), std::string::npos) << command << "\n" << run.out;
+      EXPECT_EQ(run.out.find("\nCompleted.\n"), std::string::npos) << command << "\n" << run.out;
     }
     // Nothing read from a stream that failed its check stays on disk; a cut fails no check,
     // and what came whole before it stays.

@@ -34,7 +34,7 @@ const char kLinkRefused[] = "Error occured (0x000000004000005A)";
 const char kNoMember[] = "Error occured (0x000000004000005B)";
 const char kDataAfterEnd[] = "Warning (0x0000000020005001)";
 const char kHeadersWarning[] = "Warning (0x0000000020005002)";
-const char kCompleted[] = "\r\nCompleted.\r\n";
+const char kCompleted[] = "\nCompleted.\n";
 
 // A source folder with a file, a link to it and a link that leaves the folder.
 void MakeLinkedSource(const std::string& root) {
@@ -501,7 +501,7 @@ TEST(TazloCLinks, SparseMembersExpandInEveryFormAndCompression) {
       RunResult run = RunTazloC({"-x", packing.archive, "out"}, work.path());
       EXPECT_EQ(run.exitCode, kSuccess) << what << "\n" << run.out;
       EXPECT_TRUE(ReadFileBytes(work.path() + "/out/d/holes.bin") == file) << what;
-      EXPECT_EQ(run.out.find("\r\nExtracting... a.txt"), run.out.rfind("\r\nExtracting... a.txt")) << what << ": once";
+      EXPECT_EQ(run.out.find("\nExtracting... a.txt"), run.out.rfind("\nExtracting... a.txt")) << what << ": once";
       EXPECT_EQ(ReadFileBytes(work.path() + "/out/a.txt"), Words(100, 6)) << what;
       EXPECT_EQ(ReadFileBytes(work.path() + "/out/z.txt"), Words(50, 7)) << what;
       EXPECT_EQ(std::distance(fs::directory_iterator(work.path() + "/out"), fs::directory_iterator()), 3) << what;

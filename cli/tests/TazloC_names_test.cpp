@@ -54,7 +54,7 @@ void ExpectNames(const std::string& archive, const std::vector<std::string>& nam
   args.push_back(archive);
   args.push_back("out/");
   RunResult extracted = RunTazloC(args, work.path());
-  EXPECT_NE(extracted.out.find("\r\nCompleted.\r\n"), std::string::npos) << archive << "\n" << extracted.out;
+  EXPECT_NE(extracted.out.find("\nCompleted.\n"), std::string::npos) << archive << "\n" << extracted.out;
   RunResult listed = RunTazloC({"-l", archive}, work.path());
   for (const std::string& name : names) {
     EXPECT_TRUE(fs::exists(fs::u8path(work.path() + "/out/" + name))) << archive << " " << name << "\n"
@@ -236,7 +236,7 @@ TEST(TazloCNames, ShiftJisNamesWithTrailByte5CStayWholeUnderAJapaneseUser) {
       if (user.codePage) setenv("TAZLO_CODEPAGE", user.codePage, 1);
       testsupport::ScratchDir work;
       RunResult extracted = RunTazloC({"-x", source.path() + "/" + archive, "out/"}, work.path());
-      EXPECT_NE(extracted.out.find("\r\nCompleted.\r\n"), std::string::npos) << extracted.out;
+      EXPECT_NE(extracted.out.find("\nCompleted.\n"), std::string::npos) << extracted.out;
       std::vector<std::string> tree;
       for (const auto& e : fs::recursive_directory_iterator(work.path() + "/out"))
         tree.push_back(fs::relative(e.path(), work.path() + "/out").string() + (e.is_directory() ? "/" : ""));
@@ -245,9 +245,9 @@ TEST(TazloCNames, ShiftJisNamesWithTrailByte5CStayWholeUnderAJapaneseUser) {
       EXPECT_EQ(ReadFileBytes(work.path() + "/out/" + hyo + ".txt"), "hyo\n");
       RunResult listed = RunTazloC({"-l", source.path() + "/" + archive}, work.path());
       EXPECT_EQ(listed.exitCode, 0) << listed.out;
-      for (const std::string& line : {" " + hyo + ".txt\r\n", " " + so + "\r\n", " " + yo + "/c.txt\r\n"})
+      for (const std::string& line : {" " + hyo + ".txt\n", " " + so + "\n", " " + yo + "/c.txt\n"})
         EXPECT_NE(listed.out.find(line), std::string::npos) << line << "\n" << listed.out;
-      EXPECT_EQ(listed.out.find(yo + "/\r\n"), std::string::npos) << listed.out;
+      EXPECT_EQ(listed.out.find(yo + "/\n"), std::string::npos) << listed.out;
     }
   }
 }
@@ -281,9 +281,7 @@ std::map<std::string, std::string> Entries(const std::map<std::string, std::stri
 
 // Whether a listing shows name as a whole line.
 bool ListsLine(const std::string& listing, const std::string& name) {
-  for (const char* end : {"\r\n", "\n"})
-    if (listing.find(" " + name + end) != std::string::npos) return true;
-  return false;
+  return listing.find(" " + name + "\n") != std::string::npos;
 }
 
 // Names past the Basic Multilingual Plane on every console road: the archives TazloC makes and
@@ -319,10 +317,10 @@ TEST(TazloCNames, NamesPastTheBmpSurviveEveryRoad) {
     RunResult listed = RunTazloC({"-l", c.archive}, work.path());
     EXPECT_EQ(listed.exitCode, 0) << listed.out;
     for (const std::string& name : testsupport::kUnicodeNames)
-      EXPECT_NE(listed.out.find("src/" + name + "\r\n"), std::string::npos) << name << "\n" << listed.out;
+      EXPECT_NE(listed.out.find("src/" + name + "\n"), std::string::npos) << name << "\n" << listed.out;
     RunResult tested = RunTazloC({"-t", c.archive}, work.path());
     EXPECT_EQ(tested.exitCode, 0) << tested.out;
-    EXPECT_NE(tested.out.find("\r\nCompleted.\r\n"), std::string::npos) << tested.out;
+    EXPECT_NE(tested.out.find("\nCompleted.\n"), std::string::npos) << tested.out;
     const std::string out = std::string("out-") + c.archive;
     RunResult extracted = RunTazloC({"-x", "-do", c.archive, out}, work.path());
     EXPECT_EQ(extracted.exitCode, 0) << extracted.out;

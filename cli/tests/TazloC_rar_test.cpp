@@ -66,7 +66,7 @@ TEST(TazloCRar, TestAndExtractSamples) {
     RunResult tested = RunTazloC({"-t", passwordOption, archive}, work.path(), answer);
     RunResult extracted = RunTazloC({"-x", passwordOption, archive, "out/"}, work.path(), answer);
     for (const RunResult* run : {&tested, &extracted}) {
-      EXPECT_NE(run->out.find("\r\nCompleted.\r\n"), std::string::npos) << c.archive << "\n" << run->out;
+      EXPECT_NE(run->out.find("\nCompleted.\n"), std::string::npos) << c.archive << "\n" << run->out;
       EXPECT_EQ(run->out.find("Error occured"), std::string::npos) << c.archive << "\n" << run->out;
     }
     if (c.link) {
@@ -92,7 +92,7 @@ TEST(TazloCRar, WrongPasswordIsAnErrorAndLeavesNoFile) {
   if (!fs::exists(kFound)) GTEST_SKIP() << "no samples at " << kFound;
   testsupport::ScratchDir work;
   RunResult run = RunTazloC({"-x", "-p=wrong", kFound + "/Rar.encrypted_filesOnly.rar", "out/"}, work.path());
-  EXPECT_EQ(run.out.find("\r\nCompleted.\r\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("\nCompleted.\n"), std::string::npos) << run.out;
   EXPECT_FALSE(fs::exists(work.path() + "/out/jpg/test.jpg")) << run.out;
 }
 

@@ -91,7 +91,7 @@ TEST_F(TazloCRoundTrip, CreateListTestExtractEveryVariant) {
     RunResult made = RunTazloC(create, work);
     if (c.sfx) umask(oldMask);
     ASSERT_EQ(made.exitCode, 0) << made.out;
-    ASSERT_NE(made.out.find("\r\nCompleted.\r\n"), std::string::npos) << made.out;
+    ASSERT_NE(made.out.find("\nCompleted.\n"), std::string::npos) << made.out;
     ASSERT_TRUE(fs::exists(work + "/" + c.firstPart));
     if (c.sfx) {
       const std::string stub = testsupport::ReadFileBytes(TAZLO_BIN_DIR "/TazloSfx");
@@ -107,15 +107,15 @@ TEST_F(TazloCRoundTrip, CreateListTestExtractEveryVariant) {
     const std::string passwordOption = c.password[0] ? std::string("-p=") + c.password : std::string("-p=");
 
     RunResult listed = RunTazloC({"-l", c.firstPart}, work, openAnswer);
-    EXPECT_NE(listed.out.find("src/docs/\xC3\xA9t\xC3\xA9.txt\r\n"), std::string::npos) << listed.out;
-    EXPECT_NE(listed.out.find(" 4 folders 4 files\r\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("src/docs/\xC3\xA9t\xC3\xA9.txt\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find(" 4 folders 4 files\n"), std::string::npos) << listed.out;
 
     RunResult tested = RunTazloC({"-t", passwordOption, c.firstPart}, work, openAnswer);
-    EXPECT_NE(tested.out.find("\r\nCompleted.\r\n"), std::string::npos) << tested.out;
+    EXPECT_NE(tested.out.find("\nCompleted.\n"), std::string::npos) << tested.out;
     EXPECT_EQ(tested.out.find("Error occured"), std::string::npos) << tested.out;
 
     RunResult extracted = RunTazloC({"-x", passwordOption, c.firstPart, "out/"}, work, openAnswer);
-    EXPECT_NE(extracted.out.find("\r\nCompleted.\r\n"), std::string::npos) << extracted.out;
+    EXPECT_NE(extracted.out.find("\nCompleted.\n"), std::string::npos) << extracted.out;
     EXPECT_EQ(testsupport::Run("diff -r '" + root_ + "/src' '" + work + "/out/src'"), 0);
 
     // Debian's 7z reads what we wrote, self-extractors included.
@@ -155,7 +155,7 @@ TEST_F(TazloCRoundTrip, FormatsMadeByOtherToolsExtract) {
     fs::create_directories(work);
     ASSERT_EQ(testsupport::RunIn(work, c.make + " > /dev/null 2>&1"), 0);
     RunResult extracted = RunTazloC({"-x", c.archive, "out/"}, work);
-    EXPECT_NE(extracted.out.find("\r\nCompleted.\r\n"), std::string::npos) << extracted.out;
+    EXPECT_NE(extracted.out.find("\nCompleted.\n"), std::string::npos) << extracted.out;
     EXPECT_EQ(extracted.out.find("Error"), std::string::npos) << extracted.out;
     EXPECT_EQ(testsupport::ReadFileBytes(work + "/out/" + c.extracted), testsupport::ReadFileBytes(payload));
   }
@@ -164,22 +164,22 @@ TEST_F(TazloCRoundTrip, FormatsMadeByOtherToolsExtract) {
 TEST_F(TazloCRoundTrip, PatternRelativeAndUnicodeSources) {
   // A quoted pattern reaches the program whole; the shell would have expanded it otherwise.
   RunResult made = RunTazloC({"-a", "src/docs/*.txt", "p.zip"}, root_);
-  ASSERT_NE(made.out.find("\r\nCompleted.\r\n"), std::string::npos) << made.out;
+  ASSERT_NE(made.out.find("\nCompleted.\n"), std::string::npos) << made.out;
   RunResult listed = RunTazloC({"-l", "p.zip"}, root_);
-  EXPECT_NE(listed.out.find(" \xC3\xA9t\xC3\xA9.txt\r\n"), std::string::npos) << listed.out;
-  EXPECT_NE(listed.out.find(" big.txt\r\n"), std::string::npos) << listed.out;
-  EXPECT_NE(listed.out.find(" 0 folders 2 files\r\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find(" \xC3\xA9t\xC3\xA9.txt\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find(" big.txt\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find(" 0 folders 2 files\n"), std::string::npos) << listed.out;
 
   // A Unicode folder given by a relative path, archived under its own name.
   made = RunTazloC({"-a", "-f=7z", "\xE6\x97\xA5\xE6\x9C\xAC", "../u.7z"}, root_ + "/src");
-  ASSERT_NE(made.out.find("\r\nCompleted.\r\n"), std::string::npos) << made.out;
+  ASSERT_NE(made.out.find("\nCompleted.\n"), std::string::npos) << made.out;
   RunResult extracted = RunTazloC({"-x", root_ + "/u.7z", root_ + "/u-out"}, "/");
-  EXPECT_NE(extracted.out.find("\r\nCompleted.\r\n"), std::string::npos) << extracted.out;
+  EXPECT_NE(extracted.out.find("\nCompleted.\n"), std::string::npos) << extracted.out;
   EXPECT_EQ(testsupport::Run("diff -r '" + root_ + "/src/\xE6\x97\xA5\xE6\x9C\xAC' '" + root_ + "/u-out/\xE6\x97\xA5\xE6\x9C\xAC'"), 0);
 
   // More than two paths, as an unquoted pattern expands to, is refused.
   RunResult refused = RunTazloC({"-a", "src/docs/big.txt", "src/with space.txt", "x.zip"}, root_);
-  EXPECT_NE(refused.out.find("Invalid parameter\r\n"), std::string::npos);
+  EXPECT_NE(refused.out.find("Invalid parameter\n"), std::string::npos);
   EXPECT_EQ(refused.exitCode, 2);
   EXPECT_FALSE(fs::exists(root_ + "/x.zip"));
 }
@@ -210,7 +210,7 @@ TEST_F(TazloCRoundTrip, OverwritePromptAnsweredFromAPipe) {
               std::string::npos)
         << run.out;
     EXPECT_EQ(content(), c.replaced ? "summer\n" : "changed\n");
-    EXPECT_EQ(run.out.find("\r\nCanceled.\r\n") != std::string::npos, c.canceled) << run.out;
+    EXPECT_EQ(run.out.find("\nCanceled.\n") != std::string::npos, c.canceled) << run.out;
     EXPECT_EQ(run.out.find("Completed.") != std::string::npos, !c.canceled) << run.out;
   }
 
@@ -220,7 +220,7 @@ TEST_F(TazloCRoundTrip, OverwritePromptAnsweredFromAPipe) {
   EXPECT_EQ(kept.out.find("Compressing"), std::string::npos);
   RunResult replaced = RunTazloC({"-a", "src/with space.txt", "d.zip"}, root_, "y\n");
   EXPECT_NE(replaced.out.find("Completed."), std::string::npos) << replaced.out;
-  EXPECT_NE(RunTazloC({"-l", "d.zip"}, root_).out.find(" 0 folders 1 files\r\n"), std::string::npos);
+  EXPECT_NE(RunTazloC({"-l", "d.zip"}, root_).out.find(" 0 folders 1 files\n"), std::string::npos);
 }
 
 // The password given on the command line leaves the process's own argument bytes at once:
@@ -267,7 +267,7 @@ TEST_F(TazloCRoundTrip, InterruptDuringExtractCancelsWithoutPartialFile) {
   ASSERT_NE(RunTazloC({"-a", "-cm=PPMD", "long", "long.zip"}, root_).out.find("Completed."), std::string::npos);
   RunResult run = RunTazloC({"-x", "long.zip", "out"}, root_, "", "Extracting...");
   EXPECT_EQ(run.exitCode, 3) << run.out;
-  EXPECT_NE(run.out.find("\r\nCanceled.\r\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\nCanceled.\n"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("Completed."), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("Error occured"), std::string::npos) << run.out;
   // No partial file; nothing else the run left behind but folders.

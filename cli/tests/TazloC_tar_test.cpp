@@ -404,7 +404,7 @@ TEST(TazloCTar, DamageAfterAFarSparseMemberStandsOnceUnderTheMemberItHits) {
       // The last member named before the error is the one it belongs to.
       const size_t lastMember = run.out.rfind("... ", error);
       ASSERT_NE(lastMember, std::string::npos) << run.out;
-      EXPECT_EQ(run.out.substr(lastMember + 4, run.out.find_first_of("\r\n", lastMember) - lastMember - 4), c.under)
+      EXPECT_EQ(run.out.substr(lastMember + 4, run.out.find_first_of("\n", lastMember) - lastMember - 4), c.under)
           << command << "\n" << run.out;
       if (std::string(c.under) == "after2.bin") EXPECT_EQ(run.out.find("tail.txt"), std::string::npos) << run.out;
       for (const char* name : {"first.bin", "plain.txt", "s/big", "after1.bin", "after2.bin", "tail.txt"})
@@ -819,7 +819,7 @@ TEST(TazloCTar, CompressedTarThatCannotBeReadListsNoStandIn) {
       SCOPED_TRACE(name + " " + command + "\n" + run.out);
       EXPECT_EQ(run.exitCode, kFailed);
       EXPECT_NE(run.out.find("Error occured (0x"), std::string::npos);
-      EXPECT_EQ(run.out.find(standIn + "\r\n"), std::string::npos);
+      EXPECT_EQ(run.out.find(standIn + "\n"), std::string::npos);
       EXPECT_EQ(run.out.find("1601-01-01"), std::string::npos);
     }
   }

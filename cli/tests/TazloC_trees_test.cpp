@@ -29,7 +29,7 @@ constexpr int kFailed = 1;
 const char kRefused[] = "Error occured (0x000000004000005A)";
 // A hard link names nothing the archive holds before it.
 const char kNoMember[] = "Error occured (0x000000004000005B)";
-const char kCompleted[] = "\r\nCompleted.\r\n";
+const char kCompleted[] = "\nCompleted.\n";
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;

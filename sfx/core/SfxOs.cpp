@@ -388,6 +388,14 @@ bool SfxOsCreateDirectory(const WChar *path) {
   return true;
 }
 
+bool SfxOsRemoveEmptyDirectory(const WChar *path) {
+  if (rmdir(SfxToOsPath(path)) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  return true;
+}
+
 UString SfxOsGetModulePath() {
   char buf[PATH_MAX + 1];
   const ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);

@@ -85,6 +85,8 @@ bool SfxOsStampFolder(const WChar *path, UInt32 attributes, const FILETIME *mtim
 UInt32 SfxOsCreateLink(const WChar *path, const char *target, const FILETIME *mtime);
 bool SfxOsDeleteFile(const WChar *path);
 bool SfxOsCreateDirectory(const WChar *path);
+// Removes a folder only when it is empty.
+bool SfxOsRemoveEmptyDirectory(const WChar *path);
 UString SfxOsGetModulePath();
 
 // Bytes from the system's random source; false when it fails.

@@ -18,25 +18,42 @@ namespace {
 
 UString Text(const WChar *buf) { return UString(buf); }
 
-TEST(SfxErrorTexts, OwnCodesGoThroughNameAndStringTable) {
+// The user's language for the stub's texts, for the length of a test.
+class Language {
+ public:
+  explicit Language(const char *lang) {
+    for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) unsetenv(name);
+    setenv("LANG", lang, 1);
+  }
+  ~Language() { unsetenv("LANG"); }
+};
+
+TEST(SfxErrorTexts, OwnCodesGoThroughNameAndStringTableInTheUsersLanguage) {
   struct Case {
     UInt32 code;
-    const WChar *expected;
+    const WChar *korean;
+    const WChar *english;
   } cases[] = {
-      {0x20004002, u"CRC 에러"},
-      {0x20004000, u"사용자가 작업을 취소하였습니다."},
-      {0x20001003, u"초기화 에러"},
-      {0x20004003, u"잘못된 데이터입니다."},
+      {0x20004002, u"CRC 에러", u"CRC error"},
+      {0x20004000, u"사용자가 작업을 취소하였습니다.", u"The user cancelled the operation."},
+      {0x20001003, u"초기화 에러", u"Initialization error"},
+      {0x20004003, u"잘못된 데이터입니다.", u"The data is damaged."},
       // ERROR_MSG_CANNOT_OPEN has no string: text 121 and the code.
-      {0x20001006, u"알 수 없는 에러입니다.(0x20001006)"},
+      {0x20001006, u"알 수 없는 에러입니다.(0x20001006)", u"Unknown error.(0x20001006)"},
       // In neither table.
-      {0x20009999, u"알 수 없는 에러입니다.(0x20009999)"},
-      {0x2000000A, u"알 수 없는 에러입니다.(0x2000000A)"},
+      {0x20009999, u"알 수 없는 에러입니다.(0x20009999)", u"Unknown error.(0x20009999)"},
+      {0x2000000A, u"알 수 없는 에러입니다.(0x2000000A)", u"Unknown error.(0x2000000A)"},
   };
-  for (const Case &c : cases) {
-    WChar buf[256];
-    ASSERT_EQ(SfxGetErrorText(c.code, buf, 256), 0u);
-    EXPECT_EQ(Text(buf), UString(c.expected)) << std::hex << c.code;
+  for (const char *lang : {"ko_KR.UTF-8", "C.UTF-8", "de_DE.UTF-8"}) {
+    SCOPED_TRACE(lang);
+    Language language(lang);
+    const bool korean = lang[0] == 'k';
+    EXPECT_EQ(SfxKoreanTexts(), korean);
+    for (const Case &c : cases) {
+      WChar buf[256];
+      ASSERT_EQ(SfxGetErrorText(c.code, buf, 256), 0u);
+      EXPECT_EQ(Text(buf), UString(korean ? c.korean : c.english)) << std::hex << c.code;
+    }
   }
 }
 
@@ -71,6 +88,7 @@ TEST(SfxErrorTexts, FormatSystemError) {
   EXPECT_EQ(SfxFormatSystemError(2, buf, 256, nullptr), 87u);
 
   // Names are compared without regard to case.
+  Language korean("ko_KR.UTF-8");
   ASSERT_EQ(LoadErrorMessage(0, u"error_msg_crc", buf, 256), 0u);
   EXPECT_EQ(Text(buf), UString(u"CRC 에러"));
   WChar caption[64];

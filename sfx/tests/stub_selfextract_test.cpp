@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <string.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -119,7 +120,9 @@ struct PtySay {
   int Signal = 0;  // sent in place of the answer
 };
 
-PtyRun RunOnPty(const std::string &program, const std::vector<PtySay> &dialogue) {
+// cwd: the folder it starts in (empty: the test's own); environment: "NAME=value" settings.
+PtyRun RunOnPty(const std::string &program, const std::vector<PtySay> &dialogue, const std::string &cwd = "",
+                const std::vector<std::string> &environment = {}) {
   PtyRun run;
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
@@ -136,6 +139,8 @@ PtyRun RunOnPty(const std::string &program, const std::vector<PtySay> &dialogue)
     if (slave > 2) close(slave);
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
+    for (const std::string &setting : environment) putenv(strdup(setting.c_str()));
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     execl(program.c_str(), program.c_str(), (char *)nullptr);
     _exit(127);
   }
@@ -154,8 +159,9 @@ PtyRun RunOnPty(const std::string &program, const std::vector<PtySay> &dialogue)
     if (at != std::string::npos) {
       run.Output += "<answered>";
       searchFrom = run.Output.size();
-      // Ctrl+C alone, as a user presses it; any other answer as a line.
-      const std::string answer = dialogue[step].Answer + (dialogue[step].Answer == "\x03" ? "" : "\n");
+      // Ctrl+C and Ctrl+D alone, as a user presses them; any other answer as a line.
+      const bool control = dialogue[step].Answer == "\x03" || dialogue[step].Answer == "\x04";
+      const std::string answer = dialogue[step].Answer + (control ? "" : "\n");
       if (dialogue[step].Signal != 0) kill(pid, dialogue[step].Signal);
       else if (write(master, answer.data(), answer.size()) < 0) break;
       step++;
@@ -247,14 +253,32 @@ TEST(SfxSelfExtract, TerminalAnswersFolderOverwriteAndPassword) {
   EXPECT_EQ(run.ExitCode, 1) << run.Output;
   EXPECT_EQ(testsupport::ReadFileBytes(target + "/tree/words.txt"), testsupport::ReadFileBytes(src.dir / "src/tree/words.txt"));
 
-  // A relative folder is refused and asked again.
   // Skip for every file: nothing changes and nothing more is asked.
   testsupport::WriteFileBytes(target + "/tree/words.txt", "kept");
-  const PtyRun relative = RunOnPty(src.dir / "setup", {{"extract to [", "relative/dir"}, {"extract to [", target},
-                                                       {"[s]kip, [o]verwrite", "S"}});
-  EXPECT_EQ(relative.ExitCode, 1) << relative.Output;
-  EXPECT_FALSE(fs::exists(src.dir / "relative"));
+  const PtyRun skipped = RunOnPty(src.dir / "setup", {{"extract to [", target}, {"[s]kip, [o]verwrite", "S"}});
+  EXPECT_EQ(skipped.ExitCode, 1) << skipped.Output;
+  EXPECT_EQ(skipped.Output.find("[s]kip", skipped.Output.find("[s]kip") + 1), std::string::npos) << skipped.Output;
   EXPECT_EQ(testsupport::ReadFileBytes(target + "/tree/words.txt"), "kept");
+
+  // A relative folder is refused in the user's language and asked again; nothing is made for it.
+  const struct {
+    const char *Language;
+    const char *Refusal;
+  } refusals[] = {
+      {"LANG=C.UTF-8", "The path is not valid. Type it again."},
+      // "잘못된 경로입니다."
+      {"LANG=ko_KR.UTF-8", "\xec\x9e\x98\xeb\xaa\xbb\xeb\x90\x9c \xea\xb2\xbd\xeb\xa1\x9c\xec\x9e\x85\xeb\x8b\x88\xeb\x8b\xa4."},
+  };
+  for (const auto &r : refusals) {
+    SCOPED_TRACE(r.Language);
+    const bool korean = std::string(r.Language).find("ko_KR") != std::string::npos;
+    const std::string question = korean ? "\xec\x95\x95\xec\xb6\x95 \xed\x92\x80 \xec\x9c\x84\xec\xb9\x98 [" : "extract to [";
+    const PtyRun run = RunOnPty(src.dir / "setup", {{question, "relative/dir"}, {question, "\x03"}}, src.dir.path(),
+                                {r.Language, "LC_ALL=", "LC_MESSAGES=", "LANGUAGE="});
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_NE(run.Output.find(r.Refusal), std::string::npos) << run.Output;
+    EXPECT_FALSE(fs::exists(src.dir / "relative"));
+  }
 
   ASSERT_TRUE(sevenzip_test::HaveSevenZipAes()) << "the 7zAES decryptor is not registered";
   ASSERT_EQ(testsupport::RunIn(src.dir / "src", "7zz a -bd -bso0 -psecret -mhe=on ../p.7z tree >/dev/null"), 0);
@@ -313,6 +337,86 @@ TEST(SfxSelfExtract, CtrlCAndStopSignalsCancelAndLeaveNoPartialFile) {
     for (const auto &entry : fs::directory_iterator(box + "/dest")) left.insert(entry.path().filename());
     EXPECT_EQ(left, c.Existing != nullptr ? std::set<std::string>{"big.bin"} : std::set<std::string>{});
     if (c.Existing != nullptr) EXPECT_EQ(testsupport::ReadFileBytes(box + "/dest/big.bin"), c.Existing);
+  }
+}
+
+// Every question cancels alike (Ctrl+C, the end of input, SIGTERM after cleaning up), the folder
+// question too, and a cancelled run leaves none of the folders it made.
+TEST(SfxSelfExtract, EveryQuestionCancelsAlikeAndLeavesNothingItMade) {
+  ASSERT_TRUE(fs::exists(kStub)) << kStub;
+  ASSERT_TRUE(HaveZipHandler()) << "the zip handler is not registered";
+  if (!testsupport::HaveTool("7zz")) GTEST_SKIP() << "7zz is missing";
+  Source src;
+  ASSERT_EQ(testsupport::RunIn(src.dir / "src", "7zz a -bd -bso0 ../t.7z tree >/dev/null"), 0);
+  // Names in the clear, data encrypted: the password is asked once the first file's folders exist.
+  ASSERT_EQ(testsupport::RunIn(src.dir / "src", "7zz a -bd -bso0 -tzip -psecret ../z.zip tree >/dev/null"), 0);
+  const std::string plain = PutTogether(testsupport::ReadFileBytes(src.dir / "t.7z"), false);
+  const std::string locked = PutTogether(testsupport::ReadFileBytes(src.dir / "z.zip"), false, kSfxZip);
+  struct Case {
+    const char *Name;
+    const std::string &Program;
+    bool Existing;  // the target holds tree/words.txt already
+    std::vector<PtySay> Dialogue;  // after the folder question was answered, when it is
+    int ExitCode, Signal;
+  };
+  const Case cases[] = {
+      {"ctrl-c at the folder question", plain, false, {{"extract to [", "\x03"}}, 0, 0},
+      {"end of input at the folder question", plain, false, {{"extract to [", "\x04"}}, 0, 0},
+      {"sigterm at the folder question", plain, false, {{"extract to [", "", SIGTERM}}, 128, SIGTERM},
+      {"ctrl-c at the password question", locked, false, {{"extract to [", "@"}, {"password", "\x03"}}, 0, 0},
+      {"end of input at the password question", locked, false, {{"extract to [", "@"}, {"password", "\x04"}}, 0, 0},
+      {"cancel at the overwrite question", plain, true, {{"extract to [", "@"}, {"[s]kip, [o]verwrite", "c"}}, 0, 0},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string box = src.dir / ("box" + std::to_string(n++));
+    fs::create_directories(box);
+    WriteProgram(box + "/setup", c.Program);
+    // A target that does not exist yet, two levels deep; or one that holds a file of the archive.
+    const std::string target = box + (c.Existing ? "/dest" : "/new/deeper");
+    if (c.Existing) testsupport::WriteFileBytes(target + "/tree/words.txt", "old");
+    std::vector<PtySay> dialogue = c.Dialogue;
+    for (PtySay &say : dialogue)
+      if (say.Answer == "@") say.Answer = target;
+    const PtyRun run = RunOnPty(box + "/setup", dialogue);
+    EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Output;
+    EXPECT_EQ(run.Signal, c.Signal);
+    if (c.Existing) {
+      EXPECT_EQ(testsupport::ReadFileBytes(target + "/tree/words.txt"), "old");
+      continue;
+    }
+    std::set<std::string> left;
+    for (const auto &entry : fs::directory_iterator(box)) left.insert(entry.path().filename());
+    EXPECT_EQ(left, std::set<std::string>{"setup"});
+  }
+}
+
+// The texts follow the user's language: Korean under a Korean locale, English for every other
+// one (no other translation is carried), C and POSIX included.
+TEST(SfxSelfExtract, TextsFollowTheUsersLanguage) {
+  ASSERT_TRUE(fs::exists(kStub)) << kStub;
+  if (!testsupport::HaveTool("7zz")) GTEST_SKIP() << "7zz is missing";
+  Source src;
+  ASSERT_EQ(testsupport::RunIn(src.dir / "src", "7zz a -bd -bso0 ../t.7z tree >/dev/null"), 0);
+  WriteProgram(src.dir / "setup", PutTogether(testsupport::ReadFileBytes(src.dir / "t.7z"), false));
+  const struct {
+    std::vector<std::string> Environment;
+    const char *Question;
+  } cases[] = {
+      {{"LANG=C.UTF-8", "LC_ALL=", "LC_MESSAGES=", "LANGUAGE="}, "extract to ["},
+      {{"LANG=de_DE.UTF-8", "LC_ALL=", "LC_MESSAGES=", "LANGUAGE="}, "extract to ["},
+      {{"LANG=ko_KR.UTF-8", "LC_ALL=", "LC_MESSAGES=", "LANGUAGE="}, "\xec\x95\x95\xec\xb6\x95 \xed\x92\x80 \xec\x9c\x84\xec\xb9\x98 ["},
+      {{"LANG=en_US.UTF-8", "LC_ALL=ko_KR.UTF-8", "LC_MESSAGES=", "LANGUAGE="}, "\xec\x95\x95\xec\xb6\x95 \xed\x92\x80"},
+      {{"LANG=ko_KR.UTF-8", "LC_ALL=", "LC_MESSAGES=", "LANGUAGE=fr:en:ko"}, "extract to ["},
+      {{"LANG=C", "LC_ALL=", "LC_MESSAGES=", "LANGUAGE=ko"}, "extract to ["},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Environment[0] + " " + c.Environment[1] + " " + c.Environment[3]);
+    const std::string target = src.dir / ("out" + std::to_string(n++));
+    const PtyRun run = RunOnPty(src.dir / "setup", {{c.Question, target}}, "", c.Environment);
+    EXPECT_EQ(run.ExitCode, 1) << run.Output;
   }
 }
 
@@ -542,11 +646,17 @@ TEST(SfxSelfExtract, SilentFormListsTextsAndShortEntriesFail) {
   ASSERT_EQ(testsupport::Run("7zz rn -bso0 " + Quote(dir / "h.7z") + " up.txt ../../up.txt >/dev/null"), 0);
   fs::create_directories(dir / "hostile");
   WriteProgram(dir / "hostile/setup", PutTogether(testsupport::ReadFileBytes(dir / "h.7z"), true));
-  const auto [code, errors] = RunSilent(dir / "hostile/setup");
+  const auto [code, errors] = RunSilent(dir / "hostile/setup", "LANG=ko_KR.UTF-8 LC_ALL= LC_MESSAGES= LANGUAGE=");
   EXPECT_EQ(code, 2);
   // "보안 설정으로 압축을 해제할 수 없습니다."
   EXPECT_NE(errors.find("up.txt: \xeb\xb3\xb4\xec\x95\x88 \xec\x84\xa4\xec\xa0\x95"), std::string::npos) << errors;
   EXPECT_EQ(errors.find("ERROR_MSG"), std::string::npos) << errors;
+  // In English for any other language.
+  const auto [english, englishErrors] = RunSilent(dir / "hostile/setup", "LANG=C.UTF-8 LC_ALL= LC_MESSAGES= LANGUAGE=");
+  EXPECT_EQ(english, 2);
+  EXPECT_NE(englishErrors.find("Errors: 1"), std::string::npos) << englishErrors;
+  EXPECT_NE(englishErrors.find("up.txt: Not extracted: the security settings forbid it."), std::string::npos)
+      << englishErrors;
 
   // A stored entry whose headers both declare 0xFFFFFFFF bytes and that holds 8: its data is
   // missing, as peers report, and no short file stays behind.
@@ -558,7 +668,7 @@ TEST(SfxSelfExtract, SilentFormListsTextsAndShortEntriesFail) {
   EXPECT_NE(testsupport::Run("7z t " + Quote(dir / "short.zip") + " >/dev/null 2>&1"), 0);
   fs::create_directories(dir / "short");
   WriteProgram(dir / "short/setup", PutTogether(zip, true, kSfxZip));
-  const auto [shortCode, shortErrors] = RunSilent(dir / "short/setup");
+  const auto [shortCode, shortErrors] = RunSilent(dir / "short/setup", "LANG=ko_KR.UTF-8 LC_ALL= LC_MESSAGES= LANGUAGE=");
   EXPECT_EQ(shortCode, 2) << shortErrors;
   EXPECT_FALSE(fs::exists(dir / "short/short.txt"));
   // "잘못된 데이터입니다."

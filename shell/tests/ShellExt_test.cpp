@@ -145,6 +145,23 @@ TEST(ShellExtRegistration, ACopiedInstallationRegistersWhereItIs) {
   EXPECT_NE(entry.find("Exec=\"" + copy + "Tazlo\" %f"), std::string::npos) << entry;
 }
 
+// A new, empty registry folder: the registrar finds the installation from its own folder, and
+// its registration makes the folder's hive.
+TEST(ShellExtRegistration, ANewEmptyRegistryFolderRegisters) {
+  Environment env(shelltest::FakeInstallFolder());
+  const std::string fresh = env.root() + "/fresh registry";
+  std::filesystem::create_directories(fresh);
+  const std::string reg = testsupport::Quote(std::string(TAZLO_BIN_DIR) + "/TazloReg");
+  const std::string sh2 = testsupport::Quote(std::string(TAZLO_BIN_DIR) + "/TazloSh2.so");
+  ASSERT_EQ(testsupport::Run("TAZLO_REGISTRY_DIR=" + testsupport::Quote(fresh) + " " + reg + " /s " + sh2), 0);
+  setenv("TAZLO_REGISTRY_DIR", fresh.c_str(), 1);
+  const std::wstring bin = winplat::Utf8ToWide(std::string(TAZLO_BIN_DIR) + "/");
+  EXPECT_EQ(DefaultValue(L"Tazlo20.Zip\\Shell\\Open\\Command"), bin + L"Tazlo.exe \"%1\"");
+  EXPECT_EQ(DefaultValue(L"CLSID\\" + GuidToString(CLSID_TazloShlExt) + L"\\InprocServer32"), bin + L"TazloSh2.so");
+  setenv("TAZLO_REGISTRY_DIR", (env.root() + "/registry").c_str(), 1);
+  EXPECT_EQ(testsupport::Run("TAZLO_REGISTRY_DIR=" + testsupport::Quote(fresh) + " " + reg + " /s /u " + sh2), 0);
+}
+
 // TazloCtm absent, or lacking one export: nothing is offered, nothing runs, registration is undone.
 TEST(ShellExtRegistration, WithoutAWholeTazloCtmEverythingIsRefused) {
   Environment env(shelltest::FakeInstallFolder());
