@@ -760,7 +760,7 @@ EngineResult CArchiveObject7z::FinishOpen(IOperationCallback* callback, CErrorLi
   HRESULT hr = S_OK;
   std::unique_ptr<CArchiveObject> library;
   auto readByLibrary = [&](const std::wstring& copy) {
-    if (!vesk_ || !IsRockRidgeBesideJoliet(copy.c_str())) return;
+    if (!vesk_ || !IsRockRidgeImage(copy.c_str())) return;
     library.reset(vesk_->NewArchiveObject());
     // The library holds the copy open from here on: its name may go.
     if (library && library->Open(copy.c_str(), nullptr, errors) != 0) library.reset();
