@@ -531,4 +531,20 @@ TEST(TazloCLinks, UnicodePathFieldNamesTheEntry) {
   EXPECT_EQ(ReadFileBytes(work.path() + "/out/" + utf8), data);
 }
 
+
+// A WIM captured on Linux keeps a link's (empty) data as a further stream of the link, which the
+// 7-Zip library lists as "link:": no file of that name is ever written.
+TEST(TazloCLinks, WimStreamNamesAreNeverWrittenAsFiles) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("wimlib-imagex")) GTEST_SKIP() << "wimlib-imagex is not installed";
+  testsupport::ScratchDir work;
+  ASSERT_EQ(RunIn(work.path(), "mkdir -p src/sub && echo hello > src/sub/c.txt && ln -s sub/c.txt src/link && "
+                               "wimlib-imagex capture src l.wim >/dev/null"),
+            0);
+  RunResult run = RunTazloC({"-x", "l.wim", "out"}, work.path());
+  EXPECT_EQ(ReadFileBytes(work.path() + "/out/sub/c.txt"), "hello\n") << run.out;
+  for (const auto& entry : fs::recursive_directory_iterator(work.path() + "/out"))
+    EXPECT_EQ(entry.path().filename().string().find(':'), std::string::npos) << entry.path() << "\n" << run.out;
+}
+
 }  // namespace

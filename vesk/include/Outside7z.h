@@ -242,6 +242,8 @@ enum : PROPID {
   // Archive property: the blocks of packed data (a cabinet's folders, a 7z archive's folders).
   kProp7zNumBlocks = 38,
   kProp7zPosixMode = 53,
+  // Whether the item is a further stream of a file (VT_BOOL; a WIM's or NTFS image's).
+  kProp7zIsAltStream = 63,
   // The target of a link member, as stored (VT_BSTR; empty or VT_EMPTY for other items).
   kProp7zSymLink = 54,
   kProp7zHardLink = 90,
