@@ -1262,6 +1262,12 @@ EngineResult CArchiveObject7z::LoadItemInfo(uint32_t maxItems) {
     EngineItemInfo* item = NewItemInfo();
     if (!item) return ERROR_OUTOFMEMORY;
     result = GetItemInfo(i, item);
+    UINT32 altStream = 0;
+    if (result == 0 && ItemReader().GetBool(i, kProp7zIsAltStream, &altStream) == S_OK && altStream) {
+      // A further stream of a file (a WIM's "link:") is no item of the tree: never listed.
+      FreeItemInfo(item);
+      continue;
+    }
     if (result != 0) {
       FreeItemInfo(item);
       continue;
