@@ -158,6 +158,10 @@ EngineResult CArchiveManager::OpenThroughSevenZip(uint32_t format, const wchar_t
     // answer stands.
     CArchiveObject* fallback = m_vesk->NewArchiveObject();
     if (fallback) result = OpenWith(fallback, path, callback, errors);
+    // The 7-Zip library reads every kind of WIM (compressed, solid, several images): one it
+    // refused, that the extraction library passes by for its kind, is damaged (its metadata).
+    if (format == VESK_FMT_WIM && result == (kEngineLibraryErrorBit | VESK_E_UNSUPPORTED))
+      result = kEngineLibraryErrorBit | VESK_E_HEADER;
   }
   if (result == (kEngineLibraryErrorBit | 1) && GetLastError() == ERROR_SHARING_VIOLATION)
     result = ERROR_SHARING_VIOLATION;
