@@ -132,11 +132,11 @@ EngineResult CArchiveManager::Open(const wchar_t* path, IOperationCallback* call
   // The Korean formats and RAR are the extraction library's own: they go to it straight away.
   // So does ARJ: the library reads a volume set (x.arj, x.a01, ...) whole, where 7z.dll reads
   // the first volume alone and ends a split file there without a word. One reader for every
-  // ARJ file, set or not, gives one answer for each. An ISO image with Rock Ridge beside Joliet
-  // goes there too: only the library reads the links and modes the Joliet tree leaves out.
+  // ARJ file, set or not, gives one answer for each. An ISO image with Rock Ridge goes there
+  // too: only the library reads its links, modes and moved folders.
   if (format == VESK_FMT_ALZ || format == VESK_FMT_ALZ_NEXT_VOLUME || format == VESK_FMT_RAR ||
       format == VESK_FMT_RAR_NEXT_VOLUME || format == VESK_FMT_EGG || format == VESK_FMT_EGG_NEXT_VOLUME ||
-      format == VESK_FMT_ARJ || format == VESK_FMT_TAR_COMPRESSED || (format == VESK_FMT_ISO && IsRockRidgeBesideJoliet(path))) {
+      format == VESK_FMT_ARJ || format == VESK_FMT_TAR_COMPRESSED || (format == VESK_FMT_ISO && IsRockRidgeImage(path))) {
     CArchiveObject* object = m_vesk ? m_vesk->NewArchiveObject() : nullptr;
     if (!object) return ENGINE_E_VESK_NOT_INITIALIZED;
     return OpenWith(object, path, callback, errors);
@@ -190,6 +190,10 @@ EngineResult CArchiveManager::OpenThroughSevenZip(uint32_t format, const wchar_t
     // answer stands.
     CArchiveObject* fallback = m_vesk->NewArchiveObject();
     if (fallback) result = OpenWith(fallback, path, callback, errors);
+    // The 7-Zip library reads every kind of WIM (compressed, solid, several images): one it
+    // refused, that the extraction library passes by for its kind, is damaged (its metadata).
+    if (format == VESK_FMT_WIM && result == (kEngineLibraryErrorBit | VESK_E_UNSUPPORTED))
+      result = kEngineLibraryErrorBit | VESK_E_HEADER;
   }
   if (result == (kEngineLibraryErrorBit | 1) && GetLastError() == ERROR_SHARING_VIOLATION)
     result = ERROR_SHARING_VIOLATION;

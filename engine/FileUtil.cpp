@@ -151,10 +151,11 @@ void SplitText(const wchar_t* text, wchar_t separator, std::vector<std::wstring>
   if (!piece.empty()) out.push_back(piece);
 }
 
-// An ISO 9660 image with a Joliet tree beside a Rock Ridge primary tree. The 7-Zip side reads
-// the Joliet tree, which holds a symbolic link as an empty file or not at all; the extraction
-// library reads the Rock Ridge tree, which keeps links, modes and long names.
-bool IsRockRidgeBesideJoliet(const wchar_t* path) {
+// An ISO 9660 image whose primary tree carries Rock Ridge entries. The 7-Zip side reads its
+// Joliet tree, or the Rock Ridge names alone, and gives a symbolic link as an empty file and a
+// folder moved to keep the tree shallow under rr_moved; the extraction library reads links,
+// modes, long names and moved folders.
+bool IsRockRidgeImage(const wchar_t* path) {
   constexpr int64_t kDescriptors = 0x8000;
   constexpr DWORD kSector = 2048;
   constexpr int kMaxDescriptors = 32;
@@ -168,26 +169,22 @@ bool IsRockRidgeBesideJoliet(const wchar_t* path) {
     return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) && ReadFile(file, buffer, size, &got, nullptr) && got == size;
   };
   BYTE sector[kSector];
-  bool joliet = false;
   uint32_t rootExtent = 0;
   for (int i = 0; i < kMaxDescriptors && readAt(kDescriptors + i * int64_t{kSector}, sector, kSector); i++) {
     if (sector[0] == 255 || std::memcmp(sector + 1, "CD001", 5) != 0) break;
     if (sector[0] == 1 && rootExtent == 0) {
       rootExtent = sector[156 + 2] | (sector[156 + 3] << 8) | (sector[156 + 4] << 16) | (uint32_t(sector[156 + 5]) << 24);
     }
-    // Joliet's escape sequences name UCS-2 levels 1 to 3.
-    if (sector[0] == 2 && sector[88] == 0x25 && sector[89] == 0x2F &&
-        (sector[90] == 0x40 || sector[90] == 0x43 || sector[90] == 0x45))
-      joliet = true;
   }
-  // The root's "." record opens its System Use area with an SP entry.
+  // The root's "." record opens its System Use area with an SP entry. A "." record that cannot
+  // be read goes to the library too, which reports the damage where a Joliet tree would hide it.
   bool rockRidge = false;
-  if (joliet && rootExtent != 0 && readAt(int64_t{rootExtent} * kSector, sector, kSector)) {
+  if (rootExtent != 0 && readAt(int64_t{rootExtent} * kSector, sector, kSector)) {
     int length = sector[0], n = sector[32];
     int use = 33 + n + ((n & 1) ? 0 : 1);
-    rockRidge = length >= use + 7 && sector[use] == 'S' && sector[use + 1] == 'P' && sector[use + 4] == 0xBE &&
-                sector[use + 5] == 0xEF;
+    rockRidge = length < 34 || n != 1 || (length >= use + 7 && sector[use] == 'S' && sector[use + 1] == 'P' &&
+                                          sector[use + 4] == 0xBE && sector[use + 5] == 0xEF);
   }
   CloseHandle(file);
-  return joliet && rockRidge;
+  return rockRidge;
 }

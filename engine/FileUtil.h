@@ -48,6 +48,6 @@ uint32_t CreatePrivateTempFile(const std::wstring& folder, const wchar_t* prefix
 // Appends each piece of text that ends before a separator, then the rest when not empty.
 void SplitText(const wchar_t* text, wchar_t separator, std::vector<std::wstring>& out);
 
-// An ISO 9660 image with a Joliet tree beside a Rock Ridge primary tree, which only the
-// extraction library reads with its links, modes and long names.
-bool IsRockRidgeBesideJoliet(const wchar_t* path);
+// An ISO 9660 image whose primary tree carries Rock Ridge entries, which only the extraction
+// library reads with its links, modes, long names and moved folders.
+bool IsRockRidgeImage(const wchar_t* path);

@@ -58,6 +58,10 @@ constexpr uint32_t kModeTypeMask = 0xF000;
 constexpr uint32_t kModeLink = 0xA000;
 
 
+struct ItemFree {
+  void operator()(VeskItemInfo* item) const { FreeItem(item); }
+};
+
 // Joliet's escape sequences name UCS-2 levels 1 to 3.
 bool IsJoliet(const BYTE* descriptor) {
   const BYTE* e = descriptor + kEscapeOffset;
@@ -156,6 +160,10 @@ void CVeskUnISO::ReadRockRidge(const BYTE* area, int length, SRockRidge* out, in
         componentOpen = (flags & kComponentContinues) != 0;
         c += 2 + n;
       }
+    } else if (e[0] == 'C' && e[1] == 'L' && size >= 12) {
+      out->childLink = LoadLe32(e + 4);
+    } else if (e[0] == 'R' && e[1] == 'E') {
+      out->relocated = true;
     } else if (e[0] == 'C' && e[1] == 'E' && size >= 28 && hops < kMaxContinuations) {
       // The entries go on in a continuation area elsewhere in the image.
       int64_t where = static_cast<int64_t>(LoadLe32(e + 4)) * blockSize_ + LoadLe32(e + 12);
@@ -172,13 +180,15 @@ void CVeskUnISO::ReadRockRidge(const BYTE* area, int length, SRockRidge* out, in
   }
 }
 
-bool CVeskUnISO::DetectRockRidge(const BYTE* rootRecord) {
+bool CVeskUnISO::DetectRockRidge(const BYTE* rootRecord, bool* damaged) {
   // The root's first record is its "." record; an SP entry opens its System Use area.
   int64_t start = static_cast<int64_t>(LoadLe32(rootRecord + kExtentOffset)) * blockSize_;
   BYTE record[256];
   if (input_->Seek(start, 0) != start || !input_->ReadExact(record, 1) || record[0] < kRecordHead + 1 ||
-      !input_->ReadExact(record + 1, record[0] - 1))
+      !input_->ReadExact(record + 1, record[0] - 1) || record[kIdentifierLengthOffset] != 1) {
+    *damaged = true;
     return false;
+  }
   int n = record[kIdentifierLengthOffset];
   int use = kRecordHead + n + ((n & 1) ? 0 : 1);
   if (use + 7 > record[0]) return false;
@@ -217,8 +227,16 @@ BOOL CVeskUnISO::ReadHeaders() {
   // Rock Ridge keeps on the primary tree what Joliet's has not: symbolic links (which a Joliet
   // tree holds as empty files, or not at all), modes and long names. An image with both is read
   // through its primary tree.
-  if (chosen->at(0) == kTypePrimary && LoadLe16(chosen->data() + kBlockSizeOffset) == kBlockSize)
-    rockRidge_ = DetectRockRidge(chosen->data() + kRootRecordOffset);
+  if (chosen->at(0) == kTypePrimary && LoadLe16(chosen->data() + kBlockSizeOffset) == kBlockSize) {
+    // A primary tree whose root cannot be read is damage, whatever a Joliet tree beside it
+    // holds: read through that tree, a link would come out as an empty file.
+    bool damaged = false;
+    rockRidge_ = DetectRockRidge(chosen->data() + kRootRecordOffset, &damaged);
+    if (damaged) {
+      error_ = VESK_E_HEADER;
+      return FALSE;
+    }
+  }
   for (auto it = descriptors.rbegin(); it != descriptors.rend() && !rockRidge_; ++it) {
     if (IsJoliet(it->data())) {
       chosen = &*it;
@@ -257,6 +275,8 @@ BOOL CVeskUnISO::ReadIsoDirectory(uint32_t parentExtent, const BYTE* record, con
   struct SubDirectory {
     BYTE record[kRecordHead];
     std::wstring name;
+    // The folder that holds the moved folders: listed only when something is left in it.
+    std::unique_ptr<VeskItemInfo, ItemFree> heldBack;
   };
   std::vector<SubDirectory> subdirectories;
   BYTE identifier[256];
@@ -300,8 +320,27 @@ BOOL CVeskUnISO::ReadIsoDirectory(uint32_t parentExtent, const BYTE* record, con
       int from = ((n & 1) ? 0 : 1) + suspSkip_;
       if (from < rest) ReadRockRidge(systemUse + from, rest - from, &rr, 0);
     }
+    // A moved folder is listed where its CL record stands, never in the folder it was moved to.
+    if (rr.relocated) continue;
     uint32_t itemExtent = LoadLe32(head + kExtentOffset);
     bool isFolder = (head[kFileFlagsOffset] & kFlagDirectory) != 0;
+    if (rr.childLink != 0 && !isFolder) {
+      // The record stands for the moved folder: it takes the folder's extent and length from
+      // the folder's own "." record.
+      BYTE dot[kRecordHead];
+      const int64_t back = input_->Tell();
+      const int64_t at = static_cast<int64_t>(rr.childLink) * blockSize_;
+      if (input_->Seek(at, 0) != at || !input_->ReadExact(dot, kRecordHead) || !(dot[kFileFlagsOffset] & kFlagDirectory) ||
+          input_->Seek(back, 0) != back) {
+        error_ = VESK_E_HEADER;
+        return FALSE;
+      }
+      memcpy(head + kExtentOffset, dot + kExtentOffset, 8);
+      memcpy(head + kDataLengthOffset, dot + kDataLengthOffset, 8);
+      head[kFileFlagsOffset] |= kFlagDirectory;
+      itemExtent = LoadLe32(head + kExtentOffset);
+      isFolder = true;
+    }
     // "." and ".." (identifiers 0 and 1), and folders that lead to this one or its parent.
     bool self = n == 1 && (identifier[0] == 0 || identifier[0] == 1);
     bool loop = isFolder && (itemExtent == extent || itemExtent == parentExtent);
@@ -370,22 +409,33 @@ BOOL CVeskUnISO::ReadIsoDirectory(uint32_t parentExtent, const BYTE* record, con
         item->method = VESK_METHOD_STORE;
         item->timeValue = rr.modified != 0 ? rr.modified : RecordTime(head + kTimeOffset);
         if (item->timeValue != 0) item->fileTime = TimeValueToFileTime(item->timeValue);
-        if (!items_.Append(item)) {
-          error_ = VESK_E_HEADER;
-          return FALSE;
+        // genisoimage's folder of moved folders, at the top: what it held is listed in place.
+        const bool holdsMoved = rockRidge_ && isFolder && named && depth == 0 && name == L"rr_moved";
+        if (!holdsMoved) {
+          if (!items_.Append(item)) {
+            error_ = VESK_E_HEADER;
+            return FALSE;
+          }
+          if (!ReportOpening(item)) return FALSE;
         }
-        if (!ReportOpening(item)) return FALSE;
         if (isFolder && named) {
           subdirectories.push_back({});
           memcpy(subdirectories.back().record, head, kRecordHead);
           subdirectories.back().name = path;
+          if (holdsMoved) subdirectories.back().heldBack.reset(item);
         }
       }
     }
   }
   if (continued) chainBroken();
-  for (const SubDirectory& sub : subdirectories) {
-    if (!ReadIsoDirectory(extent, sub.record, sub.name, depth + 1)) {
+  for (SubDirectory& sub : subdirectories) {
+    const int before = items_.Count();
+    const BOOL walked = ReadIsoDirectory(extent, sub.record, sub.name, depth + 1);
+    if (sub.heldBack && items_.Count() > before) {
+      VeskItemInfo* held = sub.heldBack.release();
+      if (!items_.Append(held) || !ReportOpening(held)) return FALSE;
+    }
+    if (!walked) {
       if (error_ == VESK_E_CANCELLED) return FALSE;
       result = FALSE;
     }

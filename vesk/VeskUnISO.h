@@ -49,12 +49,17 @@ class CVeskUnISO final : public CVeskExtractorImpl {
     std::string target;
     uint32_t mode = 0;     // the PX entry's file mode, 0 without one
     int64_t modified = 0;  // seconds since 1970; 0 when no TF entry gives it
+    // A folder moved elsewhere to keep the tree shallow: where it now lies (CL, 0 for none),
+    // and the mark of the moved folder in its new place (RE).
+    uint32_t childLink = 0;
+    bool relocated = false;
   };
   // The System Use entries of a record (and of the continuation areas they name).
   void ReadRockRidge(const BYTE* area, int length, SRockRidge* out, int hops);
   // Whether the tree under the primary descriptor carries Rock Ridge entries (the root's "."
-  // record opens them), and how many bytes each record's entries are behind.
-  bool DetectRockRidge(const BYTE* rootRecord);
+  // record opens them), and how many bytes each record's entries are behind; damaged is set
+  // when that record cannot be read.
+  bool DetectRockRidge(const BYTE* rootRecord, bool* damaged);
   // A directory record's fixed head: length byte, the 32 fixed bytes.
   static constexpr int kRecordHead = 33;
   BOOL ReadIsoDirectory(uint32_t parentExtent, const BYTE* record, const std::wstring& prefix, int depth);

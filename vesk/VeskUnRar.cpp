@@ -261,6 +261,11 @@ BOOL CVeskUnRar::ReadHeaders() {
     return items_.Count() > 0 ? TRUE : FALSE;
   }
   bool missingVolume = false;
+  // Nothing behind the marker: the archive was cut before its first header.
+  if (input_->IsEof()) {
+    error_ = VESK_E_HEADER;
+    return FALSE;
+  }
   // A damaged block is reported and passed over: the walk goes on at the next block whose
   // header checks out. Encrypted headers leave no such place to find.
   auto passOver = [this](int64_t blockStart, int64_t pointedNext) {
@@ -274,10 +279,12 @@ BOOL CVeskUnRar::ReadHeaders() {
     int64_t blockStart = input_->Tell();
     uint8_t common[kCommonSize];
     if (!ReadHeaderBytes(common, kCommonSize)) {
-      // Nothing more: an archive may end without its end block.
-      if (!headersEncrypted_ && input_->IsEof()) break;
+      // An archive may end without its end block, but not inside a header: the loop's own
+      // test has seen the clean end.
       error_ = VESK_E_HEADER;
-      return FALSE;
+      if (headersEncrypted_) return FALSE;
+      damaged_ = true;
+      goto done;
     }
     uint16_t headCrc = Le16(common);
     uint8_t type = common[2];
@@ -334,28 +341,33 @@ BOOL CVeskUnRar::ReadHeaders() {
           goto done;
         }
         break;
-      case kEndBlock:
+      case kEndBlock: {
+        // The end block is checked as every other header: a damaged or cut one is no end.
+        std::vector<uint8_t> end(headSize);
+        memcpy(end.data(), common, kCommonSize);
+        if (!ReadHeaderBytes(end.data() + kCommonSize, headSize - kCommonSize) ||
+            (~Crc32Update(end.data() + 2, headSize - 2u) & 0xFFFF) != headCrc) {
+          error_ = headersEncrypted_ && !anyFileHeader_ ? VESK_E_WRONG_PASSWORD : VESK_E_HEADER;
+          if (headersEncrypted_) return FALSE;
+          damaged_ = true;
+          goto done;
+        }
         if (!(flags & kEndNextVolume)) goto done;
-        if (!ReadHeaderBytes(nullptr, headSize - kCommonSize)) {
+        headersEncrypted_ = false;
+        leftover_.clear();
+        // The joined stream goes on with the next volume, which starts with its marker.
+        uint8_t next[kCommonSize];
+        if (!input_->ReadExact(next, kCommonSize)) {
+          // The end block names a next volume that is not there: what it holds is missing.
+          missingVolume = true;
+          goto done;
+        }
+        if (memcmp(next, kMarker, kCommonSize) != 0) {
           error_ = VESK_E_HEADER;
           return FALSE;
         }
-        headersEncrypted_ = false;
-        leftover_.clear();
-        {
-          // The joined stream goes on with the next volume, which starts with its marker.
-          uint8_t next[kCommonSize];
-          if (!input_->ReadExact(next, kCommonSize)) {
-            // The end block names a next volume that is not there: what it holds is missing.
-            missingVolume = true;
-            goto done;
-          }
-          if (memcmp(next, kMarker, kCommonSize) != 0) {
-            error_ = VESK_E_HEADER;
-            return FALSE;
-          }
-        }
         break;
+      }
       default:
         if (type == kMarkerBlock || (type >= 0x75 && type <= 0x79)) {
           int64_t skip = headSize - kCommonSize;

@@ -21,6 +21,9 @@ constexpr int kImageCountOffset = 44;
 constexpr int kTableSizeOffset = 48;  // low 56 bits; the top byte holds the table's flags
 constexpr int kTableOffsetOffset = 56;
 constexpr uint32_t kHeaderCompressed = 0x2;
+// The header's resource entries (24 bytes each: size and flags, offset, original size): the
+// lookup table, the XML data, the boot metadata and the integrity table.
+constexpr int kHeaderResources[] = {48, 72, 96, 124};
 
 // Lookup-table entry: the resource's size (7 bytes) and flags, its offset, its hash.
 constexpr int kEntrySize = 50;
@@ -66,6 +69,18 @@ BOOL CVeskUnWim::ReadImage() {
   if (!input_->ReadExact(header, kHeaderSize) || memcmp(header, kSignature, sizeof(kSignature)) != 0 ||
       LoadLe32(header + kHeaderSizeOffset) != kHeaderSize || LoadLe32(header + kVersionOffset) != kVersion)
     return FALSE;
+  // A resource the header places past the file's end is damage, whatever kind the WIM is: the
+  // kind is refused only for a header that holds together.
+  const int64_t fileSize = input_->GetSize();
+  for (int at : kHeaderResources) {
+    const uint64_t size = LoadLe64(header + at) & 0x00FFFFFFFFFFFFFFull;
+    const uint64_t offset = LoadLe64(header + at + 8);
+    if (size != 0 && (fileSize < 0 || offset > static_cast<uint64_t>(fileSize) ||
+                      size > static_cast<uint64_t>(fileSize) - offset)) {
+      error_ = VESK_E_HEADER;
+      return FALSE;
+    }
+  }
   if ((LoadLe32(header + kFlagsOffset) & kHeaderCompressed) || LoadLe32(header + kImageCountOffset) != 1) {
     error_ = VESK_E_UNSUPPORTED;
     return FALSE;

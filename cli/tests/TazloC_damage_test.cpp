@@ -437,3 +437,51 @@ TEST(TazloCDamage, HeadersTheLibraryStopsAtAreReported) {
   // The library's "format not supported" (72), not a damaged archive.
   EXPECT_NE(unsupported.out.find("Error occured (0x0000000040000048)"), std::string::npos) << unsupported.out;
 }
+
+// A WIM header that places its lookup table or XML data past the file's end (the 7-Zip library
+// refuses it, asking for an impossible allocation) is damage, never a kind that is not read.
+TEST(TazloCDamage, WimHeaderPastTheFileIsDamageNotAKind) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("wimlib-imagex")) GTEST_SKIP() << "wimlib-imagex is not installed";
+  testsupport::ScratchDir work;
+  ASSERT_EQ(RunIn(work.path(), "mkdir -p src/sub && echo hello > src/sub/c.txt && echo top > src/a.txt && "
+                               "wimlib-imagex capture src x.wim >/dev/null"),
+            0);
+  const std::string wim = ReadFileBytes(work.path() + "/x.wim");
+  // The top bytes of the lookup table's size, of the XML data's offset and of its size.
+  for (size_t at : {size_t{54}, size_t{86}, size_t{78}}) {
+    std::string damaged = wim;
+    damaged[at] = 0x7F;
+    WriteFileBytes(work.path() + "/d.wim", damaged);
+    for (const char* command : {"-l", "-t"}) {
+      RunResult run = RunTazloC({command, "d.wim"}, work.path());
+      EXPECT_EQ(run.exitCode, kFailed) << at << " " << command << "\n" << run.out;
+      EXPECT_NE(run.out.find("Error occured (0x0000000040000003)"), std::string::npos) << at << " " << command << "\n" << run.out;
+    }
+  }
+}
+
+// A WIM whose image metadata cannot be read is damaged on every command, whichever kind it is.
+TEST(TazloCDamage, WimWithDamagedMetadataIsDamaged) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("wimlib-imagex")) GTEST_SKIP() << "wimlib-imagex is not installed";
+  testsupport::ScratchDir work;
+  // The metadata resource lies right after the two files' data (6 bytes each, from byte 208).
+  ASSERT_EQ(RunIn(work.path(), "mkdir -p src/sub && echo hello > src/sub/c.txt && echo world > src/a.txt && "
+                               "wimlib-imagex capture src lzx.wim >/dev/null && "
+                               "wimlib-imagex capture src xpress.wim --compress=xpress >/dev/null"),
+            0);
+  for (const char* name : {"lzx.wim", "xpress.wim"}) {
+    std::string wim = ReadFileBytes(work.path() + "/" + name);
+    ASSERT_GT(wim.size(), 300u);
+    for (size_t at = 230; at < 238; ++at) wim[at] = static_cast<char>(wim[at] ^ 0xFF);
+    WriteFileBytes(work.path() + "/d.wim", wim);
+    for (const char* command : {"-l", "-t", "-x"}) {
+      std::vector<std::string> args = {command, "d.wim"};
+      if (std::string(command) == "-x") args.push_back("out");
+      RunResult run = RunTazloC(args, work.path());
+      EXPECT_EQ(run.exitCode, kFailed) << name << " " << command << "\n" << run.out;
+      EXPECT_NE(run.out.find("Error occured (0x0000000040000003)"), std::string::npos) << name << " " << command << "\n" << run.out;
+    }
+  }
+}

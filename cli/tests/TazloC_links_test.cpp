@@ -580,4 +580,63 @@ TEST(TazloCLinks, UnicodePathFieldNamesTheEntry) {
   EXPECT_EQ(ReadFileBytes(work.path() + "/out/" + utf8), data);
 }
 
+
+// A WIM captured on Linux keeps a link's (empty) data as a further stream of the link, which the
+// 7-Zip library lists as "link:": no file of that name is ever written.
+TEST(TazloCLinks, WimStreamNamesAreNeverWrittenAsFiles) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("wimlib-imagex")) GTEST_SKIP() << "wimlib-imagex is not installed";
+  testsupport::ScratchDir work;
+  ASSERT_EQ(RunIn(work.path(), "mkdir -p src/sub && echo hello > src/sub/c.txt && ln -s sub/c.txt src/link && "
+                               "wimlib-imagex capture src l.wim >/dev/null"),
+            0);
+  RunResult run = RunTazloC({"-x", "l.wim", "out"}, work.path());
+  EXPECT_EQ(ReadFileBytes(work.path() + "/out/sub/c.txt"), "hello\n") << run.out;
+  for (const auto& entry : fs::recursive_directory_iterator(work.path() + "/out"))
+    EXPECT_EQ(entry.path().filename().string().find(':'), std::string::npos) << entry.path() << "\n" << run.out;
+}
+
 }  // namespace
+
+// A WIM keeps a link as a reparse point whose data names the target: it is made a link under
+// the rules of every other link, listed as one, and its tree is the one wimapply lays out.
+TEST(TazloCLinks, WimReparseLinksAreMadeAsLinks) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("wimlib-imagex") || !HaveTool("wimapply")) GTEST_SKIP() << "wimtools is not installed";
+  testsupport::ScratchDir work;
+  ASSERT_EQ(RunIn(work.path(), "mkdir -p src/sub && echo hello > src/sub/c.txt && ln -s sub/c.txt src/link && "
+                               "ln -s ../c.txt src/sub/back && wimlib-imagex capture src in.wim >/dev/null && "
+                               "timeout 60 wimapply in.wim peer >/dev/null"),
+            0);
+  RunResult list = RunTazloC({"-l", "in.wim"}, work.path());
+  EXPECT_EQ(list.exitCode, kSuccess) << list.out;
+  EXPECT_NE(list.out.find("L____            0           52 link"), std::string::npos) << list.out;
+  RunResult test = RunTazloC({"-t", "in.wim"}, work.path());
+  EXPECT_EQ(test.exitCode, kSuccess) << test.out;
+  RunResult run = RunTazloC({"-x", "in.wim", "out"}, work.path());
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  auto expected = testsupport::TreeOf(work.path() + "/peer");
+  auto actual = testsupport::TreeOf(work.path() + "/out");
+  expected.erase("");
+  actual.erase("");
+  EXPECT_EQ(testsupport::TreeDifference(expected, actual), "") << run.out;
+
+  // Absolute, or climbing out of the target: refused, the rest comes out.
+  struct Case {
+    const char* name;
+    const char* target;
+  } const kRefused[] = {{"abs", "/etc/passwd"}, {"up", "../outside.txt"}, {"sub/far", "../../x"}};
+  for (const Case& c : kRefused) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScratchDir one;
+    ASSERT_EQ(RunIn(one.path(), std::string("mkdir -p src/sub && echo hi > src/sub/c.txt && ln -s ") + c.target +
+                                    " src/" + c.name + " && wimlib-imagex capture src in.wim >/dev/null"),
+              0);
+    RunResult refused = RunTazloC({"-x", "in.wim", "out"}, one.path());
+    EXPECT_EQ(refused.exitCode, kFailed) << refused.out;
+    EXPECT_NE(refused.out.find(kLinkRefused), std::string::npos) << refused.out;
+    struct stat st;
+    EXPECT_NE(lstat((one.path() + "/out/" + c.name).c_str(), &st), 0) << refused.out;
+    EXPECT_EQ(ReadFileBytes(one.path() + "/out/sub/c.txt"), "hi\n") << refused.out;
+  }
+}

@@ -96,6 +96,45 @@ TEST(TazloCRar, WrongPasswordIsAnErrorAndLeavesNoFile) {
   EXPECT_FALSE(fs::exists(work.path() + "/out/jpg/test.jpg")) << run.out;
 }
 
+// An archive that ends inside a header, before its first header or with a damaged end block is
+// damaged: every command fails, as 7z gives it ("Unexpected end of archive", "Headers Error").
+TEST(TazloCRar, CutOrDamagedHeadersFailEveryCommand) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!fs::exists(kFound)) GTEST_SKIP() << "no samples at " << kFound;
+  struct Cut {
+    const char* archive;
+    size_t keep;        // bytes kept; 0: the whole file
+    size_t flip = 0;    // a byte of the end block flipped, when not 0
+  };
+  // Where the samples' second and third headers begin: Rar15 55 and 18771, Rar2 55 and 90,
+  // Rar 2787 and 20875; each ends with (Rar2 without) a 7-byte end block.
+  const Cut cuts[] = {
+      {"Rar15.rar", 7},     {"Rar15.rar", 13},    {"Rar15.rar", 21},    {"Rar15.rar", 58},
+      {"Rar15.rar", 75},    {"Rar15.rar", 18774}, {"Rar15.rar", 18790}, {"Rar2.rar", 7},
+      {"Rar2.rar", 60},     {"Rar2.rar", 93},     {"Rar2.rar", 110},    {"Rar.rar", 10},
+      {"Rar.rar", 2790},    {"Rar.rar", 20880},   {"Rar.rar", 60025},   {"Rar15.rar", 0, 60466},
+      {"Rar.rar", 0, 60022},
+  };
+  testsupport::ScratchDir work;
+  for (const Cut& c : cuts) {
+    std::string bytes = ReadFileBytes(kFound + "/" + c.archive);
+    if (c.keep) bytes.resize(c.keep);
+    if (c.flip) bytes[c.flip] = static_cast<char>(bytes[c.flip] ^ 0x21);
+    WriteFileBytes(work.path() + "/cut.rar", bytes);
+    const std::string what = std::string(c.archive) + " " + std::to_string(c.keep) + "/" + std::to_string(c.flip);
+    for (const char* command : {"-l", "-t", "-x"}) {
+      std::vector<std::string> args = {command, "cut.rar"};
+      if (std::string(command) == "-x") args = {command, "-do", "cut.rar", "out/"};
+      RunResult run = RunTazloC(args, work.path());
+      EXPECT_EQ(run.exitCode, 1) << what << " " << command << "\n" << run.out;
+      EXPECT_EQ(run.out.find("Completed."), std::string::npos) << what << " " << command << "\n" << run.out;
+    }
+  }
+  // Bytes ending at a header's end are no damage: a 2.0 archive has no end block.
+  WriteFileBytes(work.path() + "/whole.rar", ReadFileBytes(kFound + "/Rar2.rar"));
+  EXPECT_EQ(RunTazloC({"-t", "whole.rar"}, work.path()).exitCode, 0);
+}
+
 }  // namespace
 
 size_t CountOf(const std::string& text, const std::string& what) {

@@ -348,6 +348,63 @@ TEST_F(TazloCTrees, RockRidgeImagesComeOutAsBsdtarMakesThem) {
   EXPECT_EQ(fs::read_symlink(work.path() + "/out/lib/libfoo.so"), "libfoo.so.1");
 }
 
+// genisoimage moves folders deeper than 8 levels under rr_moved and marks them: they come out,
+// are listed and tested where they were put in, with or without a Joliet tree, as bsdtar gives
+// them, and no rr_moved is left.
+TEST_F(TazloCTrees, RockRidgeMovedFoldersComeOutWhereTheyWerePutIn) {
+  if (!HaveTool("genisoimage") || !HaveTool("bsdtar")) GTEST_SKIP() << "genisoimage and bsdtar are needed";
+  testsupport::ScratchDir work;
+  ASSERT_EQ(RunIn(work.path(), "mkdir -p src/a/b/c/d/e/f/g/h/i/j && echo x > src/a/b/c/d/e/f/g/h/i/f.txt && "
+                               "echo y > src/a/b/c/d/e/f/g/h/i/j/g.txt && ln -s f.txt src/a/b/c/d/e/f/g/h/i/l"),
+            0);
+  for (const char* options : {"-R -J", "-R"}) {
+    SCOPED_TRACE(options);
+    fs::remove_all(work.path() + "/peer");
+    fs::remove_all(work.path() + "/out");
+    ASSERT_EQ(RunIn(work.path(), std::string("genisoimage -quiet ") + options +
+                                     " -o d.iso src && mkdir peer && bsdtar -xf d.iso -C peer"),
+              0);
+    const std::map<std::string, std::string> expected = TreeOf(work.path() + "/peer");
+    ASSERT_TRUE(expected.count("/a/b/c/d/e/f/g/h/i/j/g.txt"));
+    RunResult list = RunTazloC({"-l", "d.iso"}, work.path());
+    EXPECT_EQ(list.exitCode, kSuccess) << list.out;
+    EXPECT_EQ(list.out.find("rr_moved"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find(" a/b/c/d/e/f/g/h/i/j/g.txt\r\n"), std::string::npos) << list.out;
+    RunResult test = RunTazloC({"-t", "d.iso"}, work.path());
+    EXPECT_EQ(test.exitCode, kSuccess) << test.out;
+    EXPECT_EQ(test.out.find("rr_moved"), std::string::npos) << test.out;
+    RunResult run = RunTazloC({"-x", "d.iso", "out"}, work.path());
+    EXPECT_EQ(run.exitCode, kSuccess) << run.out;
+    EXPECT_EQ(TreeDifference(expected, TreeOf(work.path() + "/out")), "");
+    EXPECT_FALSE(fs::exists(work.path() + "/out/rr_moved"));
+  }
+}
+
+// A Rock Ridge tree whose root record is damaged is the image's damage, on every command, as
+// bsdtar gives it ("Invalid length of directory record"): it is never read through the Joliet
+// tree beside it, where its link would come out as an empty file.
+TEST_F(TazloCTrees, DamagedRockRidgeRootIsNotReadThroughJoliet) {
+  if (!HaveTool("genisoimage")) GTEST_SKIP() << "genisoimage is needed";
+  testsupport::ScratchDir work;
+  ASSERT_EQ(RunIn(work.path(), "mkdir -p src/d && echo hi > src/d/t.txt && ln -s d/t.txt src/lnk && "
+                               "genisoimage -quiet -R -J -o j.iso src"),
+            0);
+  std::string image = ReadFileBytes(work.path() + "/j.iso");
+  // The primary descriptor's root record names the root's extent; its "." record comes first.
+  const size_t root = 0x8000 + 156;
+  const size_t extent = static_cast<uint8_t>(image[root + 2]) | (static_cast<uint8_t>(image[root + 3]) << 8);
+  image[extent * 2048] = 0x10;
+  WriteFileBytes(work.path() + "/bad.iso", image);
+  for (const char* command : {"-l", "-t", "-x"}) {
+    std::vector<std::string> args = {command, "bad.iso"};
+    if (std::string(command) == "-x") args.push_back("out");
+    RunResult run = RunTazloC(args, work.path());
+    EXPECT_EQ(run.exitCode, kFailed) << command << "\n" << run.out;
+    EXPECT_EQ(run.out.find(kCompleted), std::string::npos) << command << "\n" << run.out;
+  }
+  EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(work.path() + "/out/lnk")));
+}
+
 // Creating from a folder that holds links stores what each names, as zip -r and 7z a do; a
 // link back to a folder that holds it is skipped with a notice (it would never end), and so is
 // a dangling link, as pipes are; the run succeeds.

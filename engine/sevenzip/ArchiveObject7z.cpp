@@ -863,7 +863,7 @@ EngineResult CArchiveObject7z::FinishOpen(IOperationCallback* callback, CErrorLi
   HRESULT hr = S_OK;
   std::unique_ptr<CArchiveObject> library;
   auto readByLibrary = [&](const std::wstring& copy) {
-    if (!vesk_ || !IsRockRidgeBesideJoliet(copy.c_str())) return;
+    if (!vesk_ || !IsRockRidgeImage(copy.c_str())) return;
     library.reset(vesk_->NewArchiveObject());
     // The library holds the copy open from here on: its name may go.
     if (library && library->Open(copy.c_str(), nullptr, errors) != 0) library.reset();
@@ -1392,6 +1392,12 @@ EngineResult CArchiveObject7z::LoadItemInfo(uint32_t maxItems) {
     EngineItemInfo* item = NewItemInfo();
     if (!item) return ERROR_OUTOFMEMORY;
     result = GetItemInfo(i, item);
+    UINT32 altStream = 0;
+    if (result == 0 && ItemReader().GetBool(i, kProp7zIsAltStream, &altStream) == S_OK && altStream) {
+      // A further stream of a file (a WIM's "link:") is no item of the tree: never listed.
+      FreeItemInfo(item);
+      continue;
+    }
     if (result != 0) {
       FreeItemInfo(item);
       continue;

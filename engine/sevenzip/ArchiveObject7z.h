@@ -192,7 +192,7 @@ class CArchiveObject7z final : public CArchiveObject {
   std::unique_ptr<CItemPropertyReader> itemReader_;
   OpenCallback7z* openCallback_ = nullptr;
   CArchiveObject7z* inner_ = nullptr;
-  // An inner ISO image with Rock Ridge beside Joliet, read by the extraction library from the
+  // An inner ISO image with Rock Ridge, read by the extraction library from the
   // decoded copy, as a plain image of that kind is.
   std::unique_ptr<CArchiveObject> libraryInner_;
   // An inner archive not opened yet: the outer item that holds it, and its path.

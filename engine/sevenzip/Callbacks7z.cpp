@@ -556,6 +556,13 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
       CPaxSparseMember sparse;
       const bool refused = IsPaxSparseComment(record_->comment) && !ReadPaxSparseMember(record_->comment, &sparse);
       CItemPropertyReader props(reader_, defaultName_, charPerByteNames_);
+      UINT32 altStream = 0;
+      if (props.GetBool(index, kProp7zIsAltStream, &altStream) == S_OK && altStream) {
+        // A further stream of a file (a WIM keeps a link's empty data so): a file system here
+        // has no place for it, and its name ("link:") is never made a file.
+        FreeRecord();
+        return S_OK;
+      }
       std::wstring target = refused ? std::wstring() : props.GetHardLinkTarget(index);
       // In one pass, whatever this name held before is no longer there to link to.
       if (onePass_) written_.Forget(itemPath);

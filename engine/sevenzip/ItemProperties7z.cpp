@@ -352,7 +352,55 @@ std::wstring CItemPropertyReader::GetSymbolicLinkTarget(UINT32 index) {
   std::wstring text;
   if (got == S_OK && target) text = target;
   FreeText(target);
+  if (text.empty()) ReparseLinkTarget(index, &text);
   return text;
+}
+
+namespace {
+
+constexpr UINT32 kReparseTagSymbolicLink = 0xA000000C;
+constexpr UINT32 kReparseTagMountPoint = 0xA0000003;
+constexpr UINT32 kSymbolicLinkRelative = 1;
+
+UINT32 LittleEndianAt(const BYTE* bytes, size_t at, size_t width) {
+  UINT32 value = 0;
+  for (size_t i = width; i-- > 0;) value = (value << 8) | bytes[at + i];
+  return value;
+}
+
+}  // namespace
+
+bool CItemPropertyReader::ReparseLinkTarget(UINT32 index, std::wstring* target) {
+  IArchiveGetRawProps* raw = nullptr;
+  if (!reader_ || reader_->QueryInterface(IID_IArchiveGetRawProps, reinterpret_cast<void**>(&raw)) != S_OK || !raw)
+    return false;
+  const void* data = nullptr;
+  UINT32 size = 0, type = 0;
+  const bool got = raw->GetRawProp(index, kProp7zNtReparse, &data, &size, &type) == S_OK && data;
+  raw->Release();
+  if (!got) return false;
+  // The header: tag, length of what follows, then the names' places, which lie past the fixed
+  // part (a symbolic link's flags come before its names; a junction has none).
+  const BYTE* bytes = static_cast<const BYTE*>(data);
+  if (size < 16) return false;
+  const UINT32 tag = LittleEndianAt(bytes, 0, 4);
+  if (tag != kReparseTagSymbolicLink && tag != kReparseTagMountPoint) return false;
+  const size_t names = tag == kReparseTagSymbolicLink ? 20 : 16;
+  if (size < names) return false;
+  const bool relative = tag == kReparseTagSymbolicLink && (LittleEndianAt(bytes, 16, 4) & kSymbolicLinkRelative);
+  // The name shown to users is the plain path; the substitute one is NT's (\??\C:\...).
+  size_t offset = LittleEndianAt(bytes, 12, 2), length = LittleEndianAt(bytes, 14, 2);
+  if (length == 0) offset = LittleEndianAt(bytes, 8, 2), length = LittleEndianAt(bytes, 10, 2);
+  if (length == 0 || length % 2 || offset > size - names || length > size - names - offset) return false;
+  if (!target) return true;
+  std::wstring units;
+  for (size_t at = names + offset; at < names + offset + length; at += 2)
+    units.push_back(static_cast<wchar_t>(LittleEndianAt(bytes, at, 2)));
+  std::wstring name = winplat::Utf16UnitsToWide(units.c_str());
+  std::replace(name.begin(), name.end(), L'\\', L'/');
+  // An absolute target (a drive, a share) is kept absolute: the link rules refuse it.
+  *target = relative || name.empty() || name[0] == L'/' ? name : L"/" + name;
+  return true;
 }
 
 HRESULT FillItemInfo(CItemPropertyReader& reader, UINT32 index, EngineItemInfo* record) {
@@ -431,7 +479,8 @@ bool IsSymbolicLink(CItemPropertyReader& reader, UINT32 index, UINT32 attributes
   wchar_t* target = nullptr;
   bool named = reader.GetText(index, kProp7zSymLink, &target) == S_OK && target && *target;
   FreeText(target);
-  return named;
+  // A WIM gives a link's reparse data apart; its content is that data, never the file's.
+  return named || reader.HasReparseLink(index);
 }
 
 }  // namespace sevenzip

@@ -43,8 +43,11 @@ class CItemPropertyReader {
   HRESULT GetPath(UINT32 index, wchar_t** out, bool* folderTail = nullptr);
   // The member a hard link names, as an item path like GetPath's; empty for any other item.
   std::wstring GetHardLinkTarget(UINT32 index);
-  // The target a symbolic link names apart from its data (tar, ISO), as stored; empty else.
+  // The target a symbolic link names apart from its data (tar, ISO), as stored, or its reparse
+  // data names (a WIM's), '/'-separated; empty else.
   std::wstring GetSymbolicLinkTarget(UINT32 index);
+  // Whether the handler gives the item a link's reparse data (a WIM's symbolic link or junction).
+  bool HasReparseLink(UINT32 index) { return ReparseLinkTarget(index, nullptr); }
   // A name the library gave in another property (a tar member's own name, written on Unix), as
   // GetPath gives an item's.
   std::wstring ItemPathOf(const wchar_t* stored) const { return AsItemPath(stored, false); }
@@ -52,6 +55,9 @@ class CItemPropertyReader {
  private:
   // A stored name as the library gives it, as the engine's records hold it.
   std::wstring AsItemPath(const wchar_t* name, bool backslashSeparates, bool* folderTail = nullptr) const;
+  // Whether the item's reparse data is a symbolic link's or a junction's; target (when given)
+  // gets the name it links to: relative as stored, else made absolute, so that it is refused.
+  bool ReparseLinkTarget(UINT32 index, std::wstring* target);
   // Whether the item's name was written where '\' separates folders (its host system).
   bool BackslashSeparates(UINT32 index);
   // The checks every getter makes, then the property itself into v.

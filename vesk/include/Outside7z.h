@@ -69,6 +69,7 @@ inline constexpr GUID IID_IInArchiveGetStream = Make7zIid(0x06, 0x40);
 inline constexpr GUID IID_IArchiveSetSubName = Make7zIid(0x06, 0x50);
 inline constexpr GUID IID_IArchiveReader = Make7zIid(0x06, 0x60);
 inline constexpr GUID IID_IArchiveOpenSeq = Make7zIid(0x06, 0x61);
+inline constexpr GUID IID_IArchiveGetRawProps = Make7zIid(0x06, 0x70);
 inline constexpr GUID IID_IArchiveUpdateCallback = Make7zIid(0x06, 0x80);
 inline constexpr GUID IID_IArchiveUpdateCallback2 = Make7zIid(0x06, 0x82);
 inline constexpr GUID IID_IArchiveWriter = Make7zIid(0x06, 0xA0);
@@ -198,6 +199,16 @@ struct IArchiveReader : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetArchiveProperty(PROPID propId, PROPVARIANT* value) = 0;
 };
 
+// Offered by handlers that give some item properties as bytes (a WIM's reparse data). The data
+// stays the handler's, valid while the archive is open.
+struct IArchiveGetRawProps : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetParent(UINT32 index, UINT32* parent, UINT32* parentType) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetRawProp(UINT32 index, PROPID propId, const void** data, UINT32* size,
+                                               UINT32* propType) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetNumRawProps(UINT32* count) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetRawPropInfo(UINT32 index, BSTR* name, PROPID* propId) = 0;
+};
+
 // Offered by handlers that read an archive in one pass from a stream that cannot seek (tar):
 // the items then come out of Extract over all items, one after the other.
 struct IArchiveOpenSeq : IUnknown {
@@ -251,9 +262,13 @@ enum : PROPID {
   // Archive property: the blocks of packed data (a cabinet's folders, a 7z archive's folders).
   kProp7zNumBlocks = 38,
   kProp7zPosixMode = 53,
+  // Whether the item is a further stream of a file (VT_BOOL; a WIM's or NTFS image's).
+  kProp7zIsAltStream = 63,
   // The target of a link member, as stored (VT_BSTR; empty or VT_EMPTY for other items).
   kProp7zSymLink = 54,
   kProp7zHardLink = 90,
+  // A Windows reparse point's data (a raw property: IArchiveGetRawProps).
+  kProp7zNtReparse = 89,
   // Archive properties after Open: what the handler found wrong while reading the headers.
   // Not listed by GetArchivePropertyInfo; asked for by id (VT_UI4, VT_EMPTY when not kept).
   kProp7zErrorFlags = 71,
