@@ -90,7 +90,11 @@ BOOL CVeskUnWim::ReadImage() {
   uint64_t count = tableSize / kEntrySize;
   // Every stored resource is known before the directories name them, whatever order the
   // table keeps: writers put the metadata entry first as readily as last.
-  std::vector<std::pair<uint64_t, uint64_t>> metadata;
+  struct Metadata {
+    uint64_t offset, size;
+    Hash hash;
+  };
+  std::vector<Metadata> metadata;
   for (uint64_t i = 0; i < count; i++) {
     BYTE entry[kEntrySize];
     if (!ReadAt(input_, tableOffset + i * kEntrySize, entry, kEntrySize)) return FALSE;
@@ -98,7 +102,9 @@ BOOL CVeskUnWim::ReadImage() {
     BYTE flags = entry[kEntryFlagsOffset];
     uint64_t offset = LoadLe64(entry + kEntryOffsetOffset);
     if (flags & kResourceMetadata) {
-      metadata.emplace_back(offset, size);
+      Hash hash;
+      memcpy(hash.data(), entry + kEntryHashOffset, hash.size());
+      metadata.push_back({offset, size, hash});
       continue;
     }
     if (flags != 0) continue;
@@ -115,14 +121,35 @@ BOOL CVeskUnWim::ReadImage() {
     resources_.emplace(hash, item);
     digests_.emplace(offset, hash);
   }
-  for (const auto& [offset, size] : metadata) {
-    if (!ReadWimMetadata(offset, size)) {
+  for (const auto& [offset, size, hash] : metadata) {
+    if (!MetadataMatches(offset, size, hash) || !ReadWimMetadata(offset, size)) {
       // Resources without their names are no listing: the open fails whole.
       if (error_ != VESK_E_CANCELLED) items_.Clear();
       return FALSE;
     }
   }
   return TRUE;
+}
+
+// The metadata's SHA-1 is the image's only check: names or sizes altered in place would
+// otherwise come out as stored.
+bool CVeskUnWim::MetadataMatches(uint64_t offset, uint64_t size, const Hash& expected) {
+  int64_t fileSize = input_->GetSize();
+  if (fileSize < 0 || offset > static_cast<uint64_t>(fileSize) || size > static_cast<uint64_t>(fileSize) - offset)
+    return false;
+  if (input_->Seek(static_cast<int64_t>(offset), 0) != static_cast<int64_t>(offset)) return false;
+  Sha1Context sha;
+  Sha1Init(&sha);
+  std::vector<BYTE> buffer(1 << 16);
+  for (uint64_t left = size; left > 0;) {
+    const int64_t part = static_cast<int64_t>(std::min<uint64_t>(left, buffer.size()));
+    if (!input_->ReadExact(buffer.data(), part)) return false;
+    Sha1Update(&sha, buffer.data(), static_cast<size_t>(part));
+    left -= static_cast<uint64_t>(part);
+  }
+  Hash digest;
+  Sha1Final(&sha, digest.data());
+  return digest == expected;
 }
 
 bool CVeskUnWim::ReadWimMetadata(uint64_t offset, uint64_t size) {

@@ -29,6 +29,7 @@ class CVeskUnWim final : public CVeskExtractorImpl {
 
   BOOL ReadImage();
   bool ReadWimMetadata(uint64_t offset, uint64_t size);
+  bool MetadataMatches(uint64_t offset, uint64_t size, const Hash& expected);
   bool ReadWimDirectory(uint64_t base, uint64_t resourceSize, uint64_t at, const std::wstring& prefix, int depth);
   bool AddWimEntry(const std::wstring& prefix, const std::wstring& name, const Hash& hash,
                    const FILETIME& lastWrite, bool isDirectory, uint32_t attributes);

@@ -469,9 +469,12 @@ TEST(TazloCDamage, WimWithDamagedMetadataIsDamaged) {
   // The metadata resource lies right after the two files' data (6 bytes each, from byte 208).
   ASSERT_EQ(RunIn(work.path(), "mkdir -p src/sub && echo hello > src/sub/c.txt && echo world > src/a.txt && "
                                "wimlib-imagex capture src lzx.wim >/dev/null && "
-                               "wimlib-imagex capture src xpress.wim --compress=xpress >/dev/null"),
+                               "wimlib-imagex capture src xpress.wim --compress=xpress >/dev/null && "
+                               "wimlib-imagex capture src none.wim --compress=none >/dev/null"),
             0);
-  for (const char* name : {"lzx.wim", "xpress.wim"}) {
+  // The uncompressed one is the extraction library's, whose only check of the names is the
+  // metadata's hash (bytes 230-237 are times there).
+  for (const char* name : {"lzx.wim", "xpress.wim", "none.wim"}) {
     std::string wim = ReadFileBytes(work.path() + "/" + name);
     ASSERT_GT(wim.size(), 300u);
     for (size_t at = 230; at < 238; ++at) wim[at] = static_cast<char>(wim[at] ^ 0xFF);

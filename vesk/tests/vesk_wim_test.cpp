@@ -118,22 +118,23 @@ TEST(WimReader, DamagedImagesFailCleanly) {
     size_t flipped = std::string::npos;  // the byte changed, for the flipped rows
   };
   std::vector<Case> cases;
+  // Metadata altered in place no longer matches its hash: refused when the image is opened.
   {
     // "deeper" leads back to the listing that holds "sub": walked once, not forever.
     std::string s = good;
     put64(&s, deeper - kName + kSubdirectory, Le64(s, sub - kName + kSubdirectory));
-    cases.push_back({"loop", s, true});
+    cases.push_back({"loop", s, false});
   }
   {
     std::string s = good;
     s[deeper - kName + kNameLength] = '\xFF';  // a name longer than its entry
     s[deeper - kName + kNameLength + 1] = '\x7F';
-    cases.push_back({"long name", s, true});
+    cases.push_back({"long name", s, false});
   }
   {
     std::string s = good;
     put64(&s, sub - kName, 0xFFFFFFFFFFFFull);  // an entry running past the metadata
-    cases.push_back({"long entry", s, true});
+    cases.push_back({"long entry", s, false});
   }
   size_t metadata = MetadataOffset(good);
   ASSERT_LT(metadata, good.size());
