@@ -2525,14 +2525,18 @@ TEST(FrameInstances, SecondArchiverClosesTheRunningProgram) {
 }
 
 TEST(FrameStart, AnEngineThatCannotBeBoundIsReported) {
-  // A registry that names no installation folder: the engine cannot be found.
+  // A registry that names no installation folder, and a program whose own folder holds no
+  // engine: the engine cannot be found.
   testsupport::ScratchDir registry;
+  testsupport::ScratchDir alone;
+  const std::string copy = alone.path() + "/Tazlo";
+  ASSERT_TRUE(std::filesystem::copy_file(TAZLO_BIN_DIR "/Tazlo", copy));
   QProcess program;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert("QT_QPA_PLATFORM", "offscreen");
   environment.insert("TAZLO_REGISTRY_DIR", QString::fromStdString(registry.path()));
   program.setProcessEnvironment(environment);
-  program.start(QStringLiteral(TAZLO_BIN_DIR "/Tazlo"), {});
+  program.start(QString::fromStdString(copy), {});
   ASSERT_TRUE(program.waitForStarted());
   QByteArray said;
   WaitFor(

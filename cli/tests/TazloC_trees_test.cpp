@@ -369,7 +369,7 @@ TEST_F(TazloCTrees, RockRidgeMovedFoldersComeOutWhereTheyWerePutIn) {
     RunResult list = RunTazloC({"-l", "d.iso"}, work.path());
     EXPECT_EQ(list.exitCode, kSuccess) << list.out;
     EXPECT_EQ(list.out.find("rr_moved"), std::string::npos) << list.out;
-    EXPECT_NE(list.out.find(" a/b/c/d/e/f/g/h/i/j/g.txt\r\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find(" a/b/c/d/e/f/g/h/i/j/g.txt\n"), std::string::npos) << list.out;
     RunResult test = RunTazloC({"-t", "d.iso"}, work.path());
     EXPECT_EQ(test.exitCode, kSuccess) << test.out;
     EXPECT_EQ(test.out.find("rr_moved"), std::string::npos) << test.out;
