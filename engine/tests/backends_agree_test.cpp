@@ -392,6 +392,11 @@ TEST_F(BackendsAgree, ACompressedTarThatCannotBeReadListsNoStandIn) {
     WriteFileBytes(dir / c.name, c.bytes);
     for (const Side& side : Sides()) {
       SCOPED_TRACE(std::string(side.name) + ": " + c.name);
+#ifndef TAZLO_HAVE_LZMA
+      // A library built without an xz decoder cannot look inside: the engine sends xz to the
+      // outside library there.
+      if (std::string(c.name).ends_with(".xz") && std::string(side.name) == "extraction library") continue;
+#endif
       Listed listed = OpenAndList(side.object(), dir / c.name);
       std::wstring paths;
       for (const std::wstring& p : listed.paths) paths += p + L" ";
