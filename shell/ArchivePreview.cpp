@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "ArchiveEngine.h"
+#include "ArchiveKinds.h"
 #include "CtmGlobals.h"
 #include "PathUtil.h"
 #include "SysUtil.h"
@@ -117,19 +118,20 @@ PreviewState ReadNames(CArchiveEngine& engine, const std::wstring& archive, std:
   return PreviewState::kReady;
 }
 
-// The extensions of the archives the engine opens.
-constexpr const wchar_t* kArchiveNameEndings[] = {
-    L".zip", L".zipx", L".jar", L".war", L".7z",  L".001", L".alz",  L".egg", L".arj", L".bh",
-    L".bz2", L".bzip2", L".tbz", L".tbz2", L".cab", L".gz",  L".gzip", L".tgz", L".img", L".iso",
-    L".lha", L".lzh",   L".rar", L".tar",  L".z",   L".xz",  L".txz",  L".wim"};
+// Archives the engine opens that have no row of their own in the association table.
+constexpr const wchar_t* kFurtherArchiveEndings[] = {L".egg", L".xz", L".txz", L".wim"};
 
 }  // namespace
 
 bool HasArchiveName(const std::wstring& path) {
-  for (const wchar_t* ending : kArchiveNameEndings) {
+  auto endsWith = [&path](const wchar_t* ending) {
     const size_t length = wcslen(ending);
-    if (path.size() > length && CompareNoCase(path.c_str() + path.size() - length, ending) == 0) return true;
-  }
+    return path.size() > length && CompareNoCase(path.c_str() + path.size() - length, ending) == 0;
+  };
+  for (const ArchiveKind& kind : kArchiveKinds)
+    if (endsWith(kind.extension)) return true;
+  for (const wchar_t* ending : kFurtherArchiveEndings)
+    if (endsWith(ending)) return true;
   return false;
 }
 

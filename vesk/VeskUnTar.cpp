@@ -97,50 +97,32 @@ struct PaxValues {
 // Records "<length> <key>=<value>\n"; the length counts the whole record. False when a record
 // is not of that form (zeros after the last record are padding).
 bool ParsePax(const std::string& data, PaxValues* pax) {
-  size_t at = 0;
-  while (at < data.size()) {
-    if (data.find_first_not_of('\0', at) == std::string::npos) return true;
-    size_t space = data.find(' ', at);
-    if (space == std::string::npos || space == at) return false;
-    uint64_t length = 0;
-    for (size_t i = at; i < space; i++) {
-      if (data[i] < '0' || data[i] > '9' || length > data.size()) return false;
-      length = length * 10 + static_cast<uint64_t>(data[i] - '0');
-    }
-    if (length <= space - at + 1 || length > data.size() - at || data[at + length - 1] != '\n') return false;
-    std::string record = data.substr(space + 1, at + length - space - 2);
-    size_t eq = record.find('=');
-    if (eq == std::string::npos || eq == 0) return false;
-    {
-      std::string key = record.substr(0, eq), value = record.substr(eq + 1);
-      auto number = [&value]() -> std::optional<int64_t> {
-        int64_t v = 0;
-        size_t i = value[0] == '-' ? 1 : 0;
-        if (i >= value.size() || value[i] < '0' || value[i] > '9') return std::nullopt;
-        for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; i++) {
-          if (v > (INT64_MAX - 9) / 10) return std::nullopt;
-          v = v * 10 + (value[i] - '0');
-        }
-        return value[0] == '-' ? -v : v;
-      };
-      if (key == "path") pax->path = value;
-      else if (key == "linkpath") pax->linkPath = value;
-      else if (key == "size" && !value.empty()) pax->size = number();
-      else if (key == "mtime" && !value.empty()) pax->mtime = number();
-      else if (key == "GNU.sparse.major" && !value.empty()) pax->sparseMajor = number();
-      else if (key == "GNU.sparse.minor" && !value.empty()) pax->sparseMinor = number();
-      else if (key == "GNU.sparse.realsize" && !value.empty()) pax->sparseRealSize = number();
-      else if (key == "GNU.sparse.size" && !value.empty()) pax->sparseSize = number();
-      else if (key == "GNU.sparse.name") pax->sparseName = value;
-      else if (key == "GNU.sparse.map") pax->sparseMap = value;
-      else if (key == "GNU.sparse.offset" && !value.empty() && pax->sparseOffsets.size() < kMaxSparsePairs)
-        pax->sparseOffsets.push_back(number().value_or(-1));
-      else if (key == "GNU.sparse.numbytes" && !value.empty() && pax->sparseLengths.size() < kMaxSparsePairs)
-        pax->sparseLengths.push_back(number().value_or(-1));
-    }
-    at += length;
-  }
-  return true;
+  return tarpax::ForEachRecord(data, [pax](std::string_view key, std::string_view value) {
+    auto number = [&value]() -> std::optional<int64_t> {
+      int64_t v = 0;
+      size_t i = value[0] == '-' ? 1 : 0;
+      if (i >= value.size() || value[i] < '0' || value[i] > '9') return std::nullopt;
+      for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; i++) {
+        if (v > (INT64_MAX - 9) / 10) return std::nullopt;
+        v = v * 10 + (value[i] - '0');
+      }
+      return value[0] == '-' ? -v : v;
+    };
+    if (key == "path") pax->path = std::string(value);
+    else if (key == "linkpath") pax->linkPath = std::string(value);
+    else if (key == "size" && !value.empty()) pax->size = number();
+    else if (key == "mtime" && !value.empty()) pax->mtime = number();
+    else if (key == "GNU.sparse.major" && !value.empty()) pax->sparseMajor = number();
+    else if (key == "GNU.sparse.minor" && !value.empty()) pax->sparseMinor = number();
+    else if (key == "GNU.sparse.realsize" && !value.empty()) pax->sparseRealSize = number();
+    else if (key == "GNU.sparse.size" && !value.empty()) pax->sparseSize = number();
+    else if (key == "GNU.sparse.name") pax->sparseName = std::string(value);
+    else if (key == "GNU.sparse.map") pax->sparseMap = std::string(value);
+    else if (key == "GNU.sparse.offset" && !value.empty() && pax->sparseOffsets.size() < kMaxSparsePairs)
+      pax->sparseOffsets.push_back(number().value_or(-1));
+    else if (key == "GNU.sparse.numbytes" && !value.empty() && pax->sparseLengths.size() < kMaxSparsePairs)
+      pax->sparseLengths.push_back(number().value_or(-1));
+  });
 }
 
 // The path an item name stands for under any folder ('/'-separated), or empty when refused.
@@ -457,7 +439,7 @@ int CVeskUnTar::ReadMember(bool atStart, int64_t* memberEnd) {
         std::string text = FieldText(reinterpret_cast<const BYTE*>(data.data()), static_cast<int>(size));
         if (type == kGnuLongName) longName = text;
         else if (type == kGnuLongLink) longLink = text;
-        else if (type == kPaxGlobal) malformedPax_ = malformedPax_ || !tarpax::RecordsFramed(data.data(), data.size());
+        else if (type == kPaxGlobal) malformedPax_ = malformedPax_ || !tarpax::RecordsFramed(data);
         else if (PaxValues read = pax; ParsePax(data, &read)) pax = std::move(read);
         // A malformed record says nothing sure of its member, which is read as its header
         // gives it; the archive is damaged.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -406,7 +407,9 @@ TEST(TazloCTar, DamageAfterAFarSparseMemberStandsOnceUnderTheMemberItHits) {
       ASSERT_NE(lastMember, std::string::npos) << run.out;
       EXPECT_EQ(run.out.substr(lastMember + 4, run.out.find_first_of("\n", lastMember) - lastMember - 4), c.under)
           << command << "\n" << run.out;
-      if (std::string(c.under) == "after2.bin") EXPECT_EQ(run.out.find("tail.txt"), std::string::npos) << run.out;
+      if (std::string(c.under) == "after2.bin") {
+        EXPECT_EQ(run.out.find("tail.txt"), std::string::npos) << run.out;
+      }
       for (const char* name : {"first.bin", "plain.txt", "s/big", "after1.bin", "after2.bin", "tail.txt"})
         EXPECT_FALSE(Exists(work.path() + "/out/" + name)) << command << " " << name;
     }
@@ -784,7 +787,9 @@ TEST(TazloCTar, XzOfSeveralStreamsIsReadWholeAndDamageInItFails) {
     const std::string padded = work.path() + "/padded-" + padding.name;
     RunResult run = RunTazloC({"-x", "padded.tar.xz", padded}, work.path());
     EXPECT_EQ(run.exitCode, padding.sound ? kSuccess : kFailed) << run.out;
-    if (padding.sound) EXPECT_EQ(RunIn(work.path(), "diff -r peer " + testsupport::Quote(padded)), 0);
+    if (padding.sound) {
+      EXPECT_EQ(RunIn(work.path(), "diff -r peer " + testsupport::Quote(padded)), 0);
+    }
   }
 }
 
@@ -877,7 +882,6 @@ std::string PaxRecord(const std::string& key, const std::string& value) {
 TEST(TazloCTar, PaxRecordsAreMalformedByTheirFramingOnly) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   if (!HaveTool("gzip") || !HaveTool("xz")) GTEST_SKIP() << "gzip and xz are needed";
-  const std::string files = TarMember("a.txt", '0', "alpha\n") + TarMember("b.txt", '0', "beta\n");
   const std::string end(1024, '\0');
   const std::string binary("\x00\x01\x02\xff\x80\n =\x00", 9);
   const struct {
@@ -885,6 +889,7 @@ TEST(TazloCTar, PaxRecordsAreMalformedByTheirFramingOnly) {
     std::string records;
     char type;
     bool malformed;
+    std::string between = "";  // members between a.txt and b.txt
   } cases[] = {
       {"xattr", PaxRecord("SCHILY.xattr.security.ima", binary) +
                     PaxRecord("SCHILY.xattr.security.capability", std::string("\x01\x00\x00\x02\x00\x20", 6)),
@@ -896,14 +901,17 @@ TEST(TazloCTar, PaxRecordsAreMalformedByTheirFramingOnly) {
       {"global-no-newline", "17 comment=hello ", 'g', true},
       {"global-length-not-a-number", "1x comment=hello\n", 'g', true},
       {"member-length", "99 comment=hello\n", 'x', true},
+      // Only a record's own key says a member's size: a value that reads " size=" does not.
+      {"size-in-a-value", PaxRecord("comment", "x size=0"), 'x', true, TarMember("GlobalHead", 'g', "99 comment=x\n")},
   };
   testsupport::ScratchDir work;
   for (const auto& c : cases) {
     const std::string name = std::string(c.name) + ".tar";
     WriteFileBytes(work.path() + "/" + name,
-                   TarMember(c.type == 'g' ? "GlobalHead" : "PaxHeaders/a.txt", c.type, c.records) + files + end);
+                   TarMember(c.type == 'g' ? "GlobalHead" : "PaxHeaders/a.txt", c.type, c.records) +
+                       TarMember("a.txt", '0', "alpha\n") + c.between + TarMember("b.txt", '0', "beta\n") + end);
     ASSERT_EQ(RunIn(work.path(), "gzip -k " + name + " && xz -k " + name), 0);
-    for (const std::string archive : {name, name + ".gz", name + ".xz"}) {
+    for (const std::string& archive : {name, name + ".gz", name + ".xz"}) {
       for (const char* command : {"-l", "-t", "-x"}) {
         fs::remove_all(work.path() + "/out");
         RunResult run = std::string(command) == "-x" ? RunTazloC({"-x", archive, "out"}, work.path())
@@ -918,5 +926,37 @@ TEST(TazloCTar, PaxRecordsAreMalformedByTheirFramingOnly) {
         }
       }
     }
+  }
+}
+
+// GNU tar's own extended attributes (--xattrs: SCHILY.xattr records of any bytes, a global header
+// with --xattrs-include) are sound: every command passes and the tree comes out as it went in.
+TEST(TazloCTar, GnuTarExtendedAttributesAreSound) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip")) GTEST_SKIP() << "GNU tar and gzip are needed";
+  testsupport::ScratchDir work;
+  const std::string src = work.path() + "/src";
+  fs::create_directories(src + "/d");
+  WriteFileBytes(src + "/a.txt", "alpha\n");
+  WriteFileBytes(src + "/d/b.bin", std::string("\0\1\2", 3));
+  const std::string binary("va\x01\xff\0 =\n", 8);
+  if (setxattr((src + "/a.txt").c_str(), "user.test", binary.data(), binary.size(), 0) != 0 ||
+      setxattr((src + "/d/b.bin").c_str(), "user.other", "x", 1, 0) != 0)
+    GTEST_SKIP() << "this file system keeps no user extended attributes";
+  const auto expected = testsupport::TreeOf(src);
+  ASSERT_EQ(RunIn(work.path(),
+                  "tar --xattrs --format=posix -cf posix.tar -C src . && "
+                  "tar --xattrs --xattrs-include='*' -cf include.tar -C src . && gzip -k posix.tar include.tar"),
+            0);
+  for (const char* archive : {"posix.tar", "include.tar", "posix.tar.gz", "include.tar.gz"}) {
+    for (const char* command : {"-l", "-t"}) {
+      RunResult run = RunTazloC({command, archive}, work.path());
+      EXPECT_EQ(run.exitCode, kSuccess) << archive << " " << command << "\n" << run.out;
+      EXPECT_EQ(run.out.find("(0x"), std::string::npos) << archive << " " << command << "\n" << run.out;
+    }
+    const std::string out = work.path() + "/out-" + archive;
+    RunResult run = RunTazloC({"-x", archive, out}, work.path());
+    EXPECT_EQ(run.exitCode, kSuccess) << archive << "\n" << run.out;
+    EXPECT_EQ(TreeDifference(expected, testsupport::TreeOf(out)), "") << archive;
   }
 }

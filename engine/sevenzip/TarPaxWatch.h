@@ -82,15 +82,15 @@ class CTarPaxWatch {
   }
 
   void EndRecord() {
-    malformed_ = malformed_ || !tarpax::RecordsFramed(record_.data(), record_.size());
     // A member's size record tells where its data ends.
-    const size_t key = type_ == 'x' ? record_.find(" size=") : std::string::npos;
-    if (key != std::string::npos) {
+    const bool framed = tarpax::ForEachRecord(record_, [this](std::string_view key, std::string_view value) {
+      if (type_ != 'x' || key != "size") return;
       uint64_t v = 0;
-      for (size_t i = key + 6; i < record_.size() && record_[i] >= '0' && record_[i] <= '9' && v < (uint64_t{1} << 60); i++)
-        v = v * 10 + static_cast<uint64_t>(record_[i] - '0');
+      for (size_t i = 0; i < value.size() && value[i] >= '0' && value[i] <= '9' && v < (uint64_t{1} << 60); i++)
+        v = v * 10 + static_cast<uint64_t>(value[i] - '0');
       nextSize_ = v;
-    }
+    });
+    malformed_ = malformed_ || !framed;
     skip_ = pad_;
   }
 
