@@ -12,6 +12,7 @@
 #include "VeskRecords.h"
 #include "PathUtil.h"
 #include "winplat.h"
+#include "winplat/itempath.h"
 #include "winplat/pathlock.h"
 
 namespace {
@@ -364,7 +365,7 @@ EngineResult CArchiveManager::CreateArchive(const wchar_t* path, SourceFileInfo*
   Announce(progress, nullptr, errors, finalPath, true);
   AddToProgressTotal(errors, count);
   // Beside the target, so the final rename is one step on one file system.
-  std::wstring temp = MakeTempFileName(ParentFolderOf(finalPath), kTempPrefix);
+  std::wstring temp = MakeTempFileName(std::wstring(winplat::DiskFolderOf(finalPath)), kTempPrefix);
   result = object->CreateArchive(temp.c_str(), path, files, count, options, progress, errors);
   if (result == 0) {
     if (!object->WroteVolumes()) {
@@ -408,7 +409,7 @@ EngineResult CArchiveManager::RunUpdate(EUpdate kind, SourceFileInfo** files, ui
   if (!lock.TryAcquire(archivePath)) return GetLastError();
   // Made by the back end, private from the start (the old archive's contents pass through it; it
   // takes the archive's own mode only when it replaces it) and without a name until it is whole.
-  std::wstring temp = MakeTempFileName(ParentFolderOf(archivePath), kTempPrefix);
+  std::wstring temp = MakeTempFileName(std::wstring(winplat::DiskFolderOf(archivePath)), kTempPrefix);
   EngineResult result = Announce(progress, nullptr, errors, archivePath, kind != EUpdate::Add);
   if (result == 0) {
     AddToProgressTotal(errors, count);
@@ -457,7 +458,7 @@ EngineResult CArchiveManager::ConvertSfx(const wchar_t* output, ICompressOptions
   if (!output || !*output || !options) return ERROR_INVALID_PARAMETER;
   if (!m_archive) return ENGINE_E_NO_OPEN_ARCHIVE;
   if (!m_archive->IsUpdatable()) return ENGINE_E_NOT_UPDATABLE;
-  std::wstring temp = MakeTempFileName(ParentFolderOf(output), kTempPrefix);
+  std::wstring temp = MakeTempFileName(std::wstring(winplat::DiskFolderOf(output)), kTempPrefix);
   if (progress) {
     EngineResult answer = progress->SetArchiveName(output);
     if (answer != 0) return answer;
@@ -487,7 +488,7 @@ EngineResult CArchiveManager::BuildArchiveProperty() {
   const std::wstring& path = m_archive->GetArchivePath();
   property->totalSize = m_archive->GetTotalSize();
   property->totalPackedSize = m_archive->GetTotalPackedSize();
-  property->folder = DuplicateText(ParentFolderOf(path).c_str());
+  property->folder = DuplicateText(std::wstring(winplat::DiskFolderOf(path)).c_str());
   std::wstring text;
   EngineResult result = m_archive->GetFormatName(text);
   if (result != 0) return result;

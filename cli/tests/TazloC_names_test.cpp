@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -501,6 +502,49 @@ TEST(TazloCNames, CreatingKeepsABackslashInOneName) {
   }
   EXPECT_EQ(zipNames.find("tree/unit/"), std::string::npos) << zipNames;
   EXPECT_EQ(sevenNames.find("tree/unit/"), std::string::npos) << sevenNames;
+}
+
+// An archive whose own name holds a backslash is one file beside the others: made, read in
+// volumes and named after (a gzip's one item) without a folder cut from its name.
+TEST(TazloCNames, AnArchiveNamedWithABackslashIsOneFile) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!testsupport::HaveTool("gzip")) GTEST_SKIP() << "gzip is not installed";
+  testsupport::ScratchDir work;
+  const std::string dir = work.path();
+  WriteFileBytes(dir + "/src/a.txt", "alpha");
+  const std::string bee(1500, 'b');
+  WriteFileBytes(dir + "/src/b.txt", bee);
+  ASSERT_EQ(testsupport::RunIn(dir, "printf hello | gzip > 'g\\z.gz'"), 0);
+  EXPECT_EQ(RunTazloC({"-a", "src", "z\\ip.zip"}, dir).exitCode, 0);
+  EXPECT_EQ(RunTazloC({"-a", "-f=7z", "src", "s\\even.7z"}, dir).exitCode, 0);
+  EXPECT_EQ(RunTazloC({"-a", "-v=600", "-cl=0", "src", "v\\ol.zip"}, dir).exitCode, 0);
+  const std::map<std::string, std::string> src = {{"src/", ""}, {"src/a.txt", "alpha"}, {"src/b.txt", bee}};
+  const struct {
+    const char* archive;
+    std::map<std::string, std::string> files;
+  } cases[] = {
+      {"z\\ip.zip", src},
+      {"s\\even.7z", src},
+      {"v\\ol.zip.001", src},
+      {"g\\z.gz", {{"g\\z", "hello"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    RunResult extracted = RunTazloC({"-x", c.archive, "out"}, dir);
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.out;
+    EXPECT_EQ(EntriesUnder(dir + "/out"), Entries(c.files)) << extracted.out;
+    fs::remove_all(dir + "/out");
+  }
+  // Only the archives and what they were made of: no folder named after a part of a name.
+  std::set<std::string> top;
+  int volumes = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("v\\ol.zip.0", 0) == 0 && entry.is_regular_file()) volumes++;
+    else top.insert(name);
+  }
+  EXPECT_GE(volumes, 2);
+  EXPECT_EQ(top, (std::set<std::string>{"src", "g\\z.gz", "z\\ip.zip", "s\\even.7z"}));
 }
 
 }  // namespace

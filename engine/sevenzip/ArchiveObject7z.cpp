@@ -448,7 +448,7 @@ bool CArchiveObject7z::OpenForOnePass(const wchar_t* path) {
   format_ = tar;
   m_archivePath = path;
   archiveOffset_ = 0;
-  SetDefaultItemName(FileNameOf(path).substr(0, 1024));
+  SetDefaultItemName(std::wstring(winplat::DiskNameOf(path)).substr(0, 1024));
   onePassPending_ = true;
   return true;
 }
@@ -713,7 +713,7 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
       dataAfterEnd_ = true;
     }
   }
-  SetDefaultItemName(FileNameOf(path).substr(0, 1024));
+  SetDefaultItemName(std::wstring(winplat::DiskNameOf(path)).substr(0, 1024));
   solid_ = false;
   CEnginePropVariant solid;
   if (reader_->GetArchiveProperty(kProp7zSolid, &solid) == S_OK && solid.vt == VT_BOOL)

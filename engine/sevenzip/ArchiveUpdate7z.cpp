@@ -314,7 +314,7 @@ EngineResult CArchiveObject7z::CreateArchive(const wchar_t* tempPath, const wcha
   m_writtenFiles.clear();
   m_multiVolume = false;
   UINT64 volumeSize = options->GetVolumeSize();
-  std::wstring folder = ParentFolderOf(tempPath);
+  const std::wstring folder(winplat::DiskFolderOf(tempPath));
   if (!folder.empty()) CreateFolderTree(folder.c_str());
 
   ISeekOutStream* stream = nullptr;

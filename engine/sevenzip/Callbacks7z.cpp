@@ -142,7 +142,7 @@ bool OpenCallback7z::LookUp(const std::wstring& path, VolumeEntry& entry) {
   entry.creation = data.ftCreationTime;
   entry.lastAccess = data.ftLastAccessTime;
   entry.lastWrite = data.ftLastWriteTime;
-  entry.name = FileNamePart(path);
+  entry.name = winplat::DiskNameOf(path);
   entry.path = path;
   entry.attributes = data.dwFileAttributes;
   return true;
@@ -209,7 +209,7 @@ HRESULT OpenCallback7z::CryptoGetTextPassword(BSTR* password) {
 void OpenCallback7z::SetArchivePath(const wchar_t* path) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   if (subArchiveMode_ || !path) return;
-  folder_ = ParentFolderOf(path);
+  folder_ = winplat::DiskFolderOf(path);
   if (!LookUp(path, current_)) {
     DWORD error = GetLastError();
     if (errors_) errors_->AddError(error, FileNamePart(path).c_str());

@@ -231,8 +231,8 @@ void CArchiveObjectVesk::GetSizeOf(const uint32_t* indices, uint32_t count, uint
 }
 
 void CArchiveObjectVesk::GetVolumeNames(std::vector<std::wstring>& out) {
-  std::wstring folder = ParentFolderOf(m_archivePath);
-  std::wstring stem = StripExtensionOf(FileNameOf(m_archivePath));
+  const std::wstring folder(winplat::DiskFolderOf(m_archivePath));
+  const std::wstring stem = StripExtensionOf(std::wstring(winplat::DiskNameOf(m_archivePath)));
   for (wchar_t letter = L'a'; letter <= L'z'; letter++) {
     for (int n = 0; n < 100; n++) {
       wchar_t extension[8];
