@@ -56,8 +56,7 @@ std::wstring StripExtensionOf(const std::wstring& path) {
 std::wstring FileTitleOf(const std::wstring& path) { return StripExtensionOf(FileNameOf(path)); }
 
 std::wstring ArchiveFolderNameOf(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L"\\/");
-  return StripArchiveExtension(slash == std::wstring::npos ? path : path.substr(slash + 1));
+  return StripArchiveExtension(std::wstring(winplat::DiskNameOf(path)));
 }
 
 std::wstring JoinPathOf(const std::wstring& folder, const std::wstring& name) {

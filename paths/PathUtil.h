@@ -40,8 +40,9 @@ std::wstring ExtensionOf(const std::wstring& path);
 std::wstring FileNameOf(const std::wstring& path);
 std::wstring StripExtensionOf(const std::wstring& path);
 std::wstring FileTitleOf(const std::wstring& path);  // the file name without its extension
-// The name of the folder an archive extracts into: its file name without its extension, and
-// without ".tar" before a compression extension ("sample.tar.gz", "sample.tgz" -> "sample").
+// The name of the folder an archive extracts into: its file name (on disk, after the last '/')
+// without its extension, and without ".tar" before a compression extension ("sample.tar.gz",
+// "sample.tgz" -> "sample").
 std::wstring ArchiveFolderNameOf(const std::wstring& path);
 std::wstring JoinPathOf(const std::wstring& folder, const std::wstring& name);
 // An archive's file name without its archive extension, a compressed tar's two at once

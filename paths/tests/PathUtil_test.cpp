@@ -111,7 +111,7 @@ TEST(PathUtil, ArchiveFolderNameDropsACompressedTarsWholeExtension) {
       {L"/d/sample.tgz", L"sample"},          {L"/d/sample.tbz2", L"sample"},     {L"/d/sample.tar", L"sample"},
       {L"/d/notes.txt.gz", L"notes.txt"},     {L"/d/v1.2.tar.gz", L"v1.2"},       {L"/d/.tar.gz", L".tar"},
       {L"/d/noext", L"noext"},                {L"/d/a.b/sample.7z.001", L"sample.7z"},
-      {L"/a.zip", L"a"},                      {L"C:\\in\\b.tgz", L"b"},
+      {L"/a.zip", L"a"},                      {L"/d/x\\y.tgz", L"x\\y"},
   };
   for (const auto& c : cases) EXPECT_EQ(ArchiveFolderNameOf(c.path), c.folder) << winplat::WideToUtf8(c.path);
 }

@@ -154,7 +154,9 @@ TEST_F(InstallHelper, CheckRunningFollowsTheMarkerAndTheAnswer) {
     SCOPED_TRACE(c.what);
     logged_ = std::filesystem::exists(log_) ? std::filesystem::file_size(log_) : 0;
     CRunningMarker marker;
-    if (c.running) ASSERT_EQ(marker.Set(1), 1);
+    if (c.running) {
+      ASSERT_EQ(marker.Set(1), 1);
+    }
     AnswersOnInput input;
     if (c.answers) input.Write(c.answers);
     input.Close();
