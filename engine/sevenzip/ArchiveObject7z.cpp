@@ -20,6 +20,7 @@
 #include "StreamPipe.h"
 #include "TarPaxWatch.h"
 #include "XzPipeDecoder.h"
+#include "ZipLocalNames.h"
 #include "VeskRecords.h"
 #include "winplat/programimage.h"
 
@@ -134,28 +135,19 @@ uint64_t UnsignedItemProperty(IArchiveReader* reader, UINT32 index, PROPID id, b
   return value.vt == VT_UI4 ? value.ulVal : value.uhVal.QuadPart;
 }
 
-// The name a zip entry's local header gives, when the entry's offset leads to one.
-bool ReadLocalName(IInStream* in, uint64_t offset, std::string* name) {
-  BYTE fixed[30];
-  UINT64 got = sizeof(fixed);
-  if (in->Seek(static_cast<INT64>(offset), kSeek7zSet, nullptr) != S_OK || ReadStream(in, fixed, &got) != S_OK ||
-      got != sizeof(fixed) || memcmp(fixed, "PK\x03\x04", 4) != 0)
-    return false;
-  const size_t length = fixed[26] | (fixed[27] << 8);
-  name->resize(length);
-  got = length;
-  return ReadStream(in, name->data(), &got) == S_OK && got == length;
-}
-
 // What a zip's entries say against themselves. An entry its central directory calls a folder
 // while it holds data would lose that data: damage (7zz gives a headers error, unzip fails).
 // A local header that names the entry otherwise than the directory is a flaw read past, as
-// unzip reads it (the directory's name stands). Names of plain ASCII alone are compared: the
-// library decodes others by rules of its own.
+// unzip reads it (the directory's name stands).
 void CheckZipEntries(IArchiveReader* reader, IInStream* in, bool* damaged, bool* nameDiffers) {
   UINT32 items = 0;
   if (reader->GetNumberOfItems(&items) != S_OK) return;
   std::string local;
+  const CZipReadAt read = [in](uint64_t at, void* buffer, size_t length) {
+    UINT64 got = length;
+    return in->Seek(static_cast<INT64>(at), kSeek7zSet, nullptr) == S_OK && ReadStream(in, buffer, &got) == S_OK &&
+           got == length;
+  };
   for (UINT32 i = 0; i < items && !*damaged; i++) {
     CEnginePropVariant folder;
     bool defined = false;
@@ -166,16 +158,7 @@ void CheckZipEntries(IArchiveReader* reader, IInStream* in, bool* damaged, bool*
     const uint64_t offset = UnsignedItemProperty(reader, i, kProp7zOffset, &defined);
     CEnginePropVariant path;
     if (!defined || reader->GetProperty(i, kProp7zPath, &path) != S_OK || path.vt != VT_BSTR || !path.bstrVal) continue;
-    if (!ReadLocalName(in, offset, &local)) continue;
-    std::wstring listed = path.bstrVal;
-    bool plain = !listed.empty() && listed.front() != L'/';
-    for (wchar_t c : listed) plain = plain && c >= 0x20 && c < 0x7F && c != L'\\';
-    for (char c : local) plain = plain && c >= 0x20 && c < 0x7F && c != '\\';
-    if (!plain) continue;
-    while (!local.empty() && local.back() == '/') local.pop_back();
-    while (!listed.empty() && listed.back() == L'/') listed.pop_back();
-    if (!std::equal(local.begin(), local.end(), listed.begin(), listed.end(),
-                    [](char a, wchar_t b) { return static_cast<wchar_t>(a) == b; }))
+    if (ReadZipLocalName(read, offset, &local) && ZipLocalNameDiffers(local, path.bstrVal))
       *nameDiffers = true;
   }
   if (in) in->Seek(0, kSeek7zSet, nullptr);
@@ -1548,6 +1531,7 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
   callback->AddRef();
   callback->Setup(reader_, defaultName_, NameBytes(), target, basePath, options, progress, errors, test != 0);
   if (format_) callback->SetStoredTypes(StoredTypesOfFormat(format_->name));
+  if (format_) callback->SetFoldersHoldNoData(EqualNoCase(format_->name, L"zip"));
   if (openCallback_ && openCallback_->PasswordDefined()) {
     winplat::CSecret password;
     openCallback_->CopyPassword(password);
