@@ -263,6 +263,7 @@ EngineResult CArchiveObject7z::Close() {
   innerPath_.clear();
   onePassPending_ = false;
   itemReader_.reset();
+  ForgetListedItems();
   if (reader_) reader_->Close();
   ReleaseRef(reader_);
   ReleaseRef(inStream_);
@@ -644,6 +645,7 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
       continue;
     }
     itemReader_.reset();
+    ForgetListedItems();
     ReleaseRef(reader_);
     reader_ = reader;
     SetReaderProperties(reader_, candidate);
@@ -1336,7 +1338,51 @@ uint32_t CArchiveObject7z::IsUpdatable() {
 uint32_t CArchiveObject7z::GetListedItemCount() {
   OpenPendingInner();
   if (innerBroken_) return 0;
-  return Inside() ? Inside()->GetListedItemCount() : GetItemCount();
+  return Inside() ? Inside()->GetListedItemCount() : ListedCount();
+}
+
+EngineResult CArchiveObject7z::GetListedItemInfo(uint32_t position, EngineItemInfo* out) {
+  if (!out) return ERROR_INVALID_PARAMETER;
+  OpenPendingInner();
+  if (CArchiveObject* inside = Inside()) return inside->GetListedItemInfo(position, out);
+  if (!reader_) return ENGINE_E_NO_OPEN_ARCHIVE;
+  if (position >= ListedCount()) return ERROR_INVALID_PARAMETER;
+  return GetItemInfo(LibraryIndexOf(position), out);
+}
+
+void CArchiveObject7z::ListedItems() {
+  if (listedKnown_ || !reader_) return;
+  listedKnown_ = true;
+  const uint32_t n = GetItemCount();
+  // A further stream of a file (a WIM's or an NTFS image's "name:") has no place in a file
+  // system here: it is neither listed nor extracted, and extraction takes the library's own
+  // indices. Most archives hold none, and then no table is kept.
+  bool streams = false;
+  for (uint32_t i = 0; i < n; i++) {
+    UINT32 altStream = 0;
+    const bool stream = ItemReader().GetBool(i, kProp7zIsAltStream, &altStream) == S_OK && altStream;
+    if (stream && !streams) {
+      streams = true;
+      listed_.reserve(n);
+      for (uint32_t before = 0; before < i; before++) listed_.push_back(before);
+    }
+    if (streams && !stream) listed_.push_back(i);
+  }
+  // Streams alone: nothing is listed (an empty table would read as every item).
+  noneListed_ = streams && listed_.empty();
+}
+
+uint32_t CArchiveObject7z::ListedCount() {
+  ListedItems();
+  if (noneListed_) return 0;
+  return listed_.empty() ? GetItemCount() : static_cast<uint32_t>(listed_.size());
+}
+
+void CArchiveObject7z::ForgetListedItems() {
+  listed_.clear();
+  listed_.shrink_to_fit();
+  listedKnown_ = false;
+  noneListed_ = false;
 }
 
 EngineResult CArchiveObject7z::GetItemInfo(uint32_t index, EngineItemInfo* out) {
@@ -1367,20 +1413,14 @@ EngineResult CArchiveObject7z::LoadItemInfo(uint32_t maxItems) {
   FreeItems();
   m_totalSize = m_totalPackedSize = 0;
   if (innerBroken_) return 0;
-  uint32_t n = GetItemCount();
+  uint32_t n = ListedCount();
   if (maxItems != 0 && maxItems < n) n = maxItems;
   EngineResult result = 0;
   for (uint32_t i = 0; i < n; i++) {
     if (EngineResult stop = QueryListingCancel(i)) return stop;
     EngineItemInfo* item = NewItemInfo();
     if (!item) return ERROR_OUTOFMEMORY;
-    result = GetItemInfo(i, item);
-    UINT32 altStream = 0;
-    if (result == 0 && ItemReader().GetBool(i, kProp7zIsAltStream, &altStream) == S_OK && altStream) {
-      // A further stream of a file (a WIM's "link:") is no item of the tree: never listed.
-      FreeItemInfo(item);
-      continue;
-    }
+    result = GetItemInfo(LibraryIndexOf(i), item);
     if (result != 0) {
       FreeItemInfo(item);
       continue;
@@ -1460,7 +1500,8 @@ void CArchiveObject7z::SumItems(const uint32_t* indices, uint32_t count, PROPID 
   if (!indices || count == 0) return;
   CItemPropertyReader props(reader_, defaultName_, NameBytes());
   for (uint32_t i = 0; i < count; i++) {
-    if (!m_items.empty()) {
+    // The loaded records stand at the library's indices unless further streams were left out.
+    if (!m_items.empty() && listed_.empty()) {
       if (indices[i] >= m_items.size()) return;
       *out += m_items[indices[i]]->*field;
     } else {
