@@ -100,9 +100,13 @@ class CArchiveObject {
                                          ICompressProgress* progress, CErrorList* errors) = 0;
   virtual EngineResult ConvertSfx(const wchar_t* tempPath, ICompressOptions* options, ICompressProgress* progress,
                                   CErrorList* errors) = 0;
-  // The count of the items GetAllItem and GetItemInfo show: an archive opened through the one
-  // it holds (a tar inside gz) shows the inner one's.
+  // The count of the items GetAllItem and GetListedItemInfo show: an archive opened through the
+  // one it holds (a tar inside gz) shows the inner one's, and a file's further streams (a WIM's
+  // "link:") are no items of the tree.
   virtual uint32_t GetListedItemCount() { return GetItemCount(); }
+  // The record of the listed item at position (0 <= position < GetListedItemCount); its index
+  // is the item's in the archive, the one extraction takes.
+  virtual EngineResult GetListedItemInfo(uint32_t position, EngineItemInfo* out) { return GetItemInfo(position, out); }
   // False when the listed count would need work the extraction of every item avoids (the
   // decoded copy of a compressed tar): that extraction then adds its items to the error
   // list's state itself.

@@ -266,7 +266,7 @@ EngineResult CArchiveManager::GetItemInfo(uint32_t index, const EngineItemInfo**
   m_oneItem = EngineItemInfo{};
   if (EngineResult finished = FinishOpen()) return finished;
   if (index >= m_archive->GetListedItemCount()) return ERROR_INVALID_PARAMETER;
-  EngineResult result = m_archive->GetItemInfo(index, &m_oneItem);
+  EngineResult result = m_archive->GetListedItemInfo(index, &m_oneItem);
   if (result == 0) *record = &m_oneItem;
   return result;
 }

@@ -76,7 +76,7 @@ EngineResult IsOneDirArchive(CArchiveObject* object, uint32_t* out) {
   bool haveFirst = false;
   for (uint32_t i = 0; i < count; i++) {
     EngineItemInfo item{};
-    EngineResult result = object->GetItemInfo(i, &item);
+    EngineResult result = object->GetListedItemInfo(i, &item);
     if (result != 0) {
       FreeItemTexts(&item);
       return result;

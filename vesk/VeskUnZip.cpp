@@ -666,6 +666,11 @@ BOOL CVeskUnZip::PrepareItem(VeskItemInfo* item) {
   return ReadLocalHeader(item);
 }
 
+VeskError CVeskUnZip::ItemRefusal(const VeskItemInfo* item) {
+  if (item && (item->attributes & FILE_ATTRIBUTE_DIRECTORY) && item->unpackedSize > 0) return VESK_E_ZIP_CENTRAL;
+  return CVeskExtractorImpl::ItemRefusal(item);
+}
+
 BOOL CVeskUnZip::ExtractItem(int, VeskItemInfo* item, IVeskOutStream* output) {
   if (!input_) {
     ReportError(VESK_E_NOT_OPEN, item);

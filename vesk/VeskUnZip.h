@@ -46,6 +46,13 @@ class CVeskUnZip final : public CVeskExtractorImpl {
   void ResetReader() override;
   BOOL ExtractItem(int index, VeskItemInfo* item, IVeskOutStream* output) override;
 
+ protected:
+  // A folder by the directory's word that holds data is made as nothing: neither a folder that
+  // drops the data nor a file the directory does not describe.
+  VeskError ItemRefusal(const VeskItemInfo* item) override;
+
+ public:
+
   // Reads the ZIP64 block (id 1): only the fields whose header value is 0xFFFFFFFF (0xFFFF for
   // the disk) are present, in the order unpacked, packed, local offset, disk.
   static void ReadZip64Fields(const BYTE* data, size_t length, ZipEntryHeader* header);

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -582,18 +585,60 @@ TEST(TazloCLinks, UnicodePathFieldNamesTheEntry) {
 
 
 // A WIM captured on Linux keeps a link's (empty) data as a further stream of the link, which the
-// 7-Zip library lists as "link:": no file of that name is ever written.
-TEST(TazloCLinks, WimStreamNamesAreNeverWrittenAsFiles) {
+// 7-Zip library lists as "link:". The listing, the test and the extraction show the same items:
+// the listing's lines and totals are the extracted tree, entry by entry, and no "name:" is
+// listed, tested or written.
+TEST(TazloCLinks, WimListingShowsTheItemsExtractionMakes) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   if (!HaveTool("wimlib-imagex")) GTEST_SKIP() << "wimlib-imagex is not installed";
   testsupport::ScratchDir work;
-  ASSERT_EQ(RunIn(work.path(), "mkdir -p src/sub && echo hello > src/sub/c.txt && ln -s sub/c.txt src/link && "
+  ASSERT_EQ(RunIn(work.path(), "mkdir -p src/sub/deep && echo hello > src/sub/c.txt && ln -s sub/c.txt src/link && "
+                               "ln -s ../c.txt src/sub/deep/up && echo data > src/z.txt && "
                                "wimlib-imagex capture src l.wim >/dev/null"),
             0);
+  RunResult list = RunTazloC({"-l", "l.wim"}, work.path());
+  ASSERT_EQ(list.exitCode, kSuccess) << list.out;
+  RunResult test = RunTazloC({"-t", "l.wim"}, work.path());
+  ASSERT_EQ(test.exitCode, kSuccess) << test.out;
   RunResult run = RunTazloC({"-x", "l.wim", "out"}, work.path());
-  EXPECT_EQ(ReadFileBytes(work.path() + "/out/sub/c.txt"), "hello\n") << run.out;
-  for (const auto& entry : fs::recursive_directory_iterator(work.path() + "/out"))
-    EXPECT_EQ(entry.path().filename().string().find(':'), std::string::npos) << entry.path() << "\n" << run.out;
+  ASSERT_EQ(run.exitCode, kSuccess) << run.out;
+
+  // What each listed line says an item is, by path; the test's lines by path.
+  std::map<std::string, std::string> listed;
+  std::set<std::string> tested;
+  int folders = 0, files = 0;
+  const std::regex line(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (\S{5}) +(\d+) +\d+ (.+)$)");
+  std::istringstream lines(list.out);
+  for (std::string text; std::getline(lines, text);) {
+    std::smatch m;
+    if (!std::regex_match(text, m, line)) continue;
+    const std::string kind = m[1].str(), path = m[3].str();
+    EXPECT_EQ(listed.count(path), 0u) << path << " listed twice\n" << list.out;
+    listed[path] = kind[0] == 'D' ? "folder" : kind[0] == 'L' ? "link" : "file " + m[2].str();
+    (kind[0] == 'D' ? folders : files)++;
+  }
+  std::istringstream testLines(test.out);
+  for (std::string text; std::getline(testLines, text);)
+    if (text.rfind("Testing... ", 0) == 0) tested.insert(text.substr(11));
+
+  std::map<std::string, std::string> extracted;
+  const std::string root = work.path() + "/out/";
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string path = entry.path().string().substr(root.size());
+    const auto status = entry.symlink_status();
+    extracted[path] = fs::is_symlink(status)     ? "link"
+                      : fs::is_directory(status) ? "folder"
+                                                 : "file " + std::to_string(fs::file_size(entry.path()));
+  }
+  EXPECT_EQ(testsupport::TreeDifference(extracted, listed), "") << list.out << run.out;
+  EXPECT_EQ(extracted.size(), 6u) << run.out;
+  std::set<std::string> listedPaths;
+  for (const auto& [path, kind] : listed) listedPaths.insert(path);
+  EXPECT_EQ(tested, listedPaths) << test.out;
+  // The totals count the lines shown.
+  EXPECT_NE(list.out.find(std::to_string(folders) + " folders " + std::to_string(files) + " files"), std::string::npos)
+      << list.out;
+  EXPECT_EQ(folders, 2) << list.out;
 }
 
 }  // namespace

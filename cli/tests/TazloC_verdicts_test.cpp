@@ -142,6 +142,8 @@ TEST_F(TazloCVerdicts, AZipDirectoryThatDropsDataIsDamageAndANameItDisagreesOnIs
       } else {
         EXPECT_EQ(run.out.find("(0x"), std::string::npos) << run.out;
       }
+      // The entry the directory calls a folder is made as nothing, neither folder nor file.
+      if (c.code == kDamaged) EXPECT_FALSE(fs::exists(Path("out/a.txt")) || fs::exists(Path("out/a.tx")));
     }
   }
   EXPECT_EQ(ReadFileBytes(Path("out/b.txt")), ReadFileBytes(Path("src/a.txt")));

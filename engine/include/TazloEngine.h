@@ -263,5 +263,6 @@ TAZLO_EXPORT EngineResult TAZLO_GetArchiveFormat(const wchar_t* path, uint32_t* 
 TAZLO_EXPORT EngineResult TAZLO_GetArchiveItemCount(void* instance, uint32_t* count);
 TAZLO_EXPORT EngineResult TAZLO_IsOneDirArchive(void* instance, uint32_t* result);
 // One item's record, 0 <= index < TAZLO_GetArchiveItemCount, without loading every record: the
-// record and its texts stay the engine's until the next call or TAZLO_Close.
+// record and its texts stay the engine's until the next call or TAZLO_Close. Its own index is
+// the one extraction takes (a WIM's further streams are not listed, so the two may differ).
 TAZLO_EXPORT EngineResult TAZLO_GetItemInfo(void* instance, uint32_t index, const EngineItemInfo** record);

@@ -20,6 +20,7 @@
 #include "StreamPipe.h"
 #include "TarPaxWatch.h"
 #include "XzPipeDecoder.h"
+#include "ZipLocalNames.h"
 #include "VeskRecords.h"
 #include "winplat/programimage.h"
 
@@ -134,28 +135,19 @@ uint64_t UnsignedItemProperty(IArchiveReader* reader, UINT32 index, PROPID id, b
   return value.vt == VT_UI4 ? value.ulVal : value.uhVal.QuadPart;
 }
 
-// The name a zip entry's local header gives, when the entry's offset leads to one.
-bool ReadLocalName(IInStream* in, uint64_t offset, std::string* name) {
-  BYTE fixed[30];
-  UINT64 got = sizeof(fixed);
-  if (in->Seek(static_cast<INT64>(offset), kSeek7zSet, nullptr) != S_OK || ReadStream(in, fixed, &got) != S_OK ||
-      got != sizeof(fixed) || memcmp(fixed, "PK\x03\x04", 4) != 0)
-    return false;
-  const size_t length = fixed[26] | (fixed[27] << 8);
-  name->resize(length);
-  got = length;
-  return ReadStream(in, name->data(), &got) == S_OK && got == length;
-}
-
 // What a zip's entries say against themselves. An entry its central directory calls a folder
 // while it holds data would lose that data: damage (7zz gives a headers error, unzip fails).
 // A local header that names the entry otherwise than the directory is a flaw read past, as
-// unzip reads it (the directory's name stands). Names of plain ASCII alone are compared: the
-// library decodes others by rules of its own.
+// unzip reads it (the directory's name stands).
 void CheckZipEntries(IArchiveReader* reader, IInStream* in, bool* damaged, bool* nameDiffers) {
   UINT32 items = 0;
   if (reader->GetNumberOfItems(&items) != S_OK) return;
   std::string local;
+  const CZipReadAt read = [in](uint64_t at, void* buffer, size_t length) {
+    UINT64 got = length;
+    return in->Seek(static_cast<INT64>(at), kSeek7zSet, nullptr) == S_OK && ReadStream(in, buffer, &got) == S_OK &&
+           got == length;
+  };
   for (UINT32 i = 0; i < items && !*damaged; i++) {
     CEnginePropVariant folder;
     bool defined = false;
@@ -166,16 +158,7 @@ void CheckZipEntries(IArchiveReader* reader, IInStream* in, bool* damaged, bool*
     const uint64_t offset = UnsignedItemProperty(reader, i, kProp7zOffset, &defined);
     CEnginePropVariant path;
     if (!defined || reader->GetProperty(i, kProp7zPath, &path) != S_OK || path.vt != VT_BSTR || !path.bstrVal) continue;
-    if (!ReadLocalName(in, offset, &local)) continue;
-    std::wstring listed = path.bstrVal;
-    bool plain = !listed.empty() && listed.front() != L'/';
-    for (wchar_t c : listed) plain = plain && c >= 0x20 && c < 0x7F && c != L'\\';
-    for (char c : local) plain = plain && c >= 0x20 && c < 0x7F && c != '\\';
-    if (!plain) continue;
-    while (!local.empty() && local.back() == '/') local.pop_back();
-    while (!listed.empty() && listed.back() == L'/') listed.pop_back();
-    if (!std::equal(local.begin(), local.end(), listed.begin(), listed.end(),
-                    [](char a, wchar_t b) { return static_cast<wchar_t>(a) == b; }))
+    if (ReadZipLocalName(read, offset, &local) && ZipLocalNameDiffers(local, path.bstrVal))
       *nameDiffers = true;
   }
   if (in) in->Seek(0, kSeek7zSet, nullptr);
@@ -280,6 +263,7 @@ EngineResult CArchiveObject7z::Close() {
   innerPath_.clear();
   onePassPending_ = false;
   itemReader_.reset();
+  ForgetListedItems();
   if (reader_) reader_->Close();
   ReleaseRef(reader_);
   ReleaseRef(inStream_);
@@ -661,6 +645,7 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
       continue;
     }
     itemReader_.reset();
+    ForgetListedItems();
     ReleaseRef(reader_);
     reader_ = reader;
     SetReaderProperties(reader_, candidate);
@@ -1353,7 +1338,51 @@ uint32_t CArchiveObject7z::IsUpdatable() {
 uint32_t CArchiveObject7z::GetListedItemCount() {
   OpenPendingInner();
   if (innerBroken_) return 0;
-  return Inside() ? Inside()->GetListedItemCount() : GetItemCount();
+  return Inside() ? Inside()->GetListedItemCount() : ListedCount();
+}
+
+EngineResult CArchiveObject7z::GetListedItemInfo(uint32_t position, EngineItemInfo* out) {
+  if (!out) return ERROR_INVALID_PARAMETER;
+  OpenPendingInner();
+  if (CArchiveObject* inside = Inside()) return inside->GetListedItemInfo(position, out);
+  if (!reader_) return ENGINE_E_NO_OPEN_ARCHIVE;
+  if (position >= ListedCount()) return ERROR_INVALID_PARAMETER;
+  return GetItemInfo(LibraryIndexOf(position), out);
+}
+
+void CArchiveObject7z::ListedItems() {
+  if (listedKnown_ || !reader_) return;
+  listedKnown_ = true;
+  const uint32_t n = GetItemCount();
+  // A further stream of a file (a WIM's or an NTFS image's "name:") has no place in a file
+  // system here: it is neither listed nor extracted, and extraction takes the library's own
+  // indices. Most archives hold none, and then no table is kept.
+  bool streams = false;
+  for (uint32_t i = 0; i < n; i++) {
+    UINT32 altStream = 0;
+    const bool stream = ItemReader().GetBool(i, kProp7zIsAltStream, &altStream) == S_OK && altStream;
+    if (stream && !streams) {
+      streams = true;
+      listed_.reserve(n);
+      for (uint32_t before = 0; before < i; before++) listed_.push_back(before);
+    }
+    if (streams && !stream) listed_.push_back(i);
+  }
+  // Streams alone: nothing is listed (an empty table would read as every item).
+  noneListed_ = streams && listed_.empty();
+}
+
+uint32_t CArchiveObject7z::ListedCount() {
+  ListedItems();
+  if (noneListed_) return 0;
+  return listed_.empty() ? GetItemCount() : static_cast<uint32_t>(listed_.size());
+}
+
+void CArchiveObject7z::ForgetListedItems() {
+  listed_.clear();
+  listed_.shrink_to_fit();
+  listedKnown_ = false;
+  noneListed_ = false;
 }
 
 EngineResult CArchiveObject7z::GetItemInfo(uint32_t index, EngineItemInfo* out) {
@@ -1384,20 +1413,14 @@ EngineResult CArchiveObject7z::LoadItemInfo(uint32_t maxItems) {
   FreeItems();
   m_totalSize = m_totalPackedSize = 0;
   if (innerBroken_) return 0;
-  uint32_t n = GetItemCount();
+  uint32_t n = ListedCount();
   if (maxItems != 0 && maxItems < n) n = maxItems;
   EngineResult result = 0;
   for (uint32_t i = 0; i < n; i++) {
     if (EngineResult stop = QueryListingCancel(i)) return stop;
     EngineItemInfo* item = NewItemInfo();
     if (!item) return ERROR_OUTOFMEMORY;
-    result = GetItemInfo(i, item);
-    UINT32 altStream = 0;
-    if (result == 0 && ItemReader().GetBool(i, kProp7zIsAltStream, &altStream) == S_OK && altStream) {
-      // A further stream of a file (a WIM's "link:") is no item of the tree: never listed.
-      FreeItemInfo(item);
-      continue;
-    }
+    result = GetItemInfo(LibraryIndexOf(i), item);
     if (result != 0) {
       FreeItemInfo(item);
       continue;
@@ -1477,7 +1500,8 @@ void CArchiveObject7z::SumItems(const uint32_t* indices, uint32_t count, PROPID 
   if (!indices || count == 0) return;
   CItemPropertyReader props(reader_, defaultName_, NameBytes());
   for (uint32_t i = 0; i < count; i++) {
-    if (!m_items.empty()) {
+    // The loaded records stand at the library's indices unless further streams were left out.
+    if (!m_items.empty() && listed_.empty()) {
       if (indices[i] >= m_items.size()) return;
       *out += m_items[indices[i]]->*field;
     } else {
@@ -1548,6 +1572,7 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
   callback->AddRef();
   callback->Setup(reader_, defaultName_, NameBytes(), target, basePath, options, progress, errors, test != 0);
   if (format_) callback->SetStoredTypes(StoredTypesOfFormat(format_->name));
+  if (format_) callback->SetFoldersHoldNoData(EqualNoCase(format_->name, L"zip"));
   if (openCallback_ && openCallback_->PasswordDefined()) {
     winplat::CSecret password;
     openCallback_->CopyPassword(password);

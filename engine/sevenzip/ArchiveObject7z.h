@@ -37,6 +37,7 @@ class CArchiveObject7z final : public CArchiveObject {
   void SetVeskSide(CVeskSide* vesk) override { vesk_ = vesk; }
   uint32_t GetItemCount() override;
   uint32_t GetListedItemCount() override;
+  EngineResult GetListedItemInfo(uint32_t position, EngineItemInfo* out) override;
   bool IsListedItemCountKnown() override { return !innerPending_ && !onePassPending_; }
   bool OpenForOnePass(const wchar_t* path) override;
   bool IsOpenForOnePass() const override { return onePassPending_; }
@@ -130,6 +131,11 @@ class CArchiveObject7z final : public CArchiveObject {
     return libraryInner_ ? libraryInner_.get() : inner_ ? inner_ : library_.get();
   }
   void SetDefaultItemName(const std::wstring& fileName);
+  // Finds which of the reader's items are listed, once per reader.
+  void ListedItems();
+  uint32_t ListedCount();
+  void ForgetListedItems();
+  uint32_t LibraryIndexOf(uint32_t position) { return listed_.empty() ? position : listed_[position]; }
   bool IsRarVolume();
   EngineResult ExtractOneItem(uint32_t index, ExtractCallback7z* callback, uint8_t test, CErrorList* errors);
   // Gives each hard link the last Extract call met the content of the member it names.
@@ -190,6 +196,11 @@ class CArchiveObject7z final : public CArchiveObject {
   IArchiveReader* reader_ = nullptr;
   // The reader of items' records, kept while the archive is open (ItemReader).
   std::unique_ptr<CItemPropertyReader> itemReader_;
+  // The library's indices of the items listed, when some of its items are further streams of
+  // a file (ListedItems); empty when every item is listed.
+  std::vector<uint32_t> listed_;
+  bool listedKnown_ = false;
+  bool noneListed_ = false;
   OpenCallback7z* openCallback_ = nullptr;
   CArchiveObject7z* inner_ = nullptr;
   // An inner ISO image with Rock Ridge, read by the extraction library from the

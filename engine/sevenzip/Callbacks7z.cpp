@@ -354,6 +354,7 @@ void ExtractCallback7z::Setup(IArchiveReader* reader, const std::wstring& defaul
   defaultName_ = defaultName;
   charPerByteNames_ = charPerByteNames;
   storedTypes_ = EStoredTypes::kFormatsOwn;
+  foldersHoldNoData_ = false;
   target_ = target ? target : L"";
   basePath_ = basePath ? basePath : L"";
   options_ = options;
@@ -596,6 +597,15 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
           if (answer != 0) return static_cast<HRESULT>(answer);
         }
         if (kind != L'V') Log(errors_, ENGINE_W_HEADERS, itemPath, true);
+        FreeRecord();
+        return S_OK;
+      }
+      if (foldersHoldNoData_ && (record_->attributes & kEngineAttrFolder) && record_->size != 0) {
+        if (progress_) {
+          EngineResult answer = progress_->SetCurrentFile(itemPath);
+          if (answer != 0) return static_cast<HRESULT>(answer);
+        }
+        Log(errors_, ENGINE_E_INVALID_DATA, itemPath, true);
         FreeRecord();
         return S_OK;
       }

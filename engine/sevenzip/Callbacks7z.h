@@ -140,6 +140,9 @@ class ExtractCallback7z final : public IArchiveExtractCallback,
   // How far the format's stored Unix type makes an item a named pipe or a device (tar's, by
   // default, until the back end names the format after Setup).
   void SetStoredTypes(EStoredTypes types) { storedTypes_ = types; }
+  // A zip's folder holds no data: an item its directory calls a folder while it holds some is
+  // made as nothing (the open said the archive is damaged), and is this item's error.
+  void SetFoldersHoldNoData(bool on) { foldersHoldNoData_ = on; }
   void SetOffsetMode(bool on);
   // A handler reading in one pass cannot give a GNU sparse member's data (it reads the map
   // from the archive again): the run stops at the first one, which StoppedAt then names.
@@ -205,6 +208,7 @@ class ExtractCallback7z final : public IArchiveExtractCallback,
   std::wstring defaultName_;
   CharPerByteNames charPerByteNames_ = CharPerByteNames::kNo;
   EStoredTypes storedTypes_ = EStoredTypes::kFormatsOwn;
+  bool foldersHoldNoData_ = false;
   std::wstring target_;
   std::wstring basePath_;
   std::wstring outputPath_;

@@ -33,6 +33,8 @@ struct EngineExports {
   TAZLO_TEST_EXPORT(LoadAllItemInfo);
   TAZLO_TEST_EXPORT(LoadItemInfo);
   TAZLO_TEST_EXPORT(GetAllItem);
+  TAZLO_TEST_EXPORT(GetArchiveItemCount);
+  TAZLO_TEST_EXPORT(GetItemInfo);
   TAZLO_TEST_EXPORT(ExtractArchiveItem);
   TAZLO_TEST_EXPORT(TestArchiveItem);
   TAZLO_TEST_EXPORT(CreateArchive);

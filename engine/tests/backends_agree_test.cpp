@@ -3,6 +3,7 @@
 // whether an archive unpacks into one folder, and names that hold a backslash. Both read zip and tar, so both get the same files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -307,29 +308,67 @@ TEST_F(BackendsAgree, AnEntryReadFromAPipeComesOutAsAFileWithItsData) {
 }
 
 // A zip whose central directory calls an entry holding data a folder: both back ends say the
-// archive is damaged where the data would be lost, never a silent folder.
-TEST_F(BackendsAgree, AZipDirectoryThatCallsAnEntryWithDataAFolderIsDamage) {
+// archive is damaged, and the entry is made as nothing (never a folder that drops its data),
+// on the test and the extraction alike. A local header that names the entry otherwise than
+// the directory is a warning from both, the directory's name standing.
+TEST_F(BackendsAgree, AZipDirectoryThatDisagreesWithItsLocalHeadersIsSaidAlike) {
   if (!HaveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
-  std::string zip = ReadFileBytes(Zip("sound.zip"));
-  const size_t central = zip.find("PK\x01\x02");
+  const std::string sound = ReadFileBytes(Zip("sound.zip"));
+  const size_t central = sound.find("PK\x01\x02");
   ASSERT_NE(central, std::string::npos);
+  std::string attribute = sound, slash = sound, renamed = sound;
   // External attributes: a folder's, in both the DOS and the Unix half.
   const uint32_t folder = (040755u << 16) | 0x10;
-  for (int i = 0; i < 4; i++) zip[central + 38 + i] = static_cast<char>(folder >> (8 * i));
-  WriteFileBytes(dir / "folder.zip", zip);
-  for (const Side& side : Sides()) {
-    SCOPED_TRACE(side.name);
-    CArchiveObject* object = side.object();
-    RecordingErrors errors;
-    EngineResult result = object->Open(W(dir / "folder.zip").c_str(), nullptr, &errors);
-    if (result == 0) {
-      FixedOptions options;
-      RecordingProgress progress;
-      result = object->ExtractArchiveItem(W(dir / "out").c_str(), L"", nullptr, kEngineAllItems, &options, &progress,
-                                          &errors, 1);
-      object->Close();
+  for (int i = 0; i < 4; i++) attribute[central + 38 + i] = static_cast<char>(folder >> (8 * i));
+  slash[central + 46 + 4] = '/';  // "a.tx/"
+  renamed[central + 46] = 'c';    // "c.txt"
+  const struct {
+    const char* name;
+    const std::string& bytes;
+    bool damaged;
+    const char* entry;  // the first entry's name on disk, when it comes out
+  } cases[] = {
+      {"attribute.zip", attribute, true, nullptr},
+      {"slash.zip", slash, true, nullptr},
+      {"renamed.zip", renamed, false, "c.txt"},
+  };
+  auto isWarning = [](EngineResult code) { return (code & 0xFFFFF000u) == 0x20005000u; };
+  for (const auto& c : cases) {
+    WriteFileBytes(dir / c.name, c.bytes);
+    for (const Side& side : Sides()) {
+      // Tested, extracted whole, and extracted as the window extracts a selection.
+      for (int run = 0; run < 3; run++) {
+        const uint8_t test = run == 0 ? 1 : 0;
+        uint32_t both[2] = {0, 1};
+        SCOPED_TRACE(std::string(c.name) + ", " + side.name + (run == 0 ? ", test" : run == 1 ? ", extract" : ", selection"));
+        fs::remove_all(dir / "out");
+        fs::create_directories(dir / "out");
+        CArchiveObject* object = side.object();
+        RecordingErrors errors;
+        EngineResult result = object->Open(W(dir / c.name).c_str(), nullptr, &errors);
+        ASSERT_EQ(result, 0u);
+        FixedOptions options;
+        RecordingProgress progress;
+        result = object->ExtractArchiveItem(W(dir / "out").c_str(), L"", run == 2 ? both : nullptr,
+                                            run == 2 ? 2 : kEngineAllItems, &options, &progress, &errors, test);
+        object->Close();
+        size_t warnings = 0, failures = result != 0 ? 1 : 0;
+        for (const auto& entry : errors.entries) (isWarning(entry.code) ? warnings : failures)++;
+        EXPECT_EQ(failures != 0, c.damaged);
+        EXPECT_EQ(warnings != 0, !c.damaged);
+        if (test) continue;
+        // The sound entry always comes out; the disagreeing one only under the directory's name.
+        EXPECT_EQ(ReadFileBytes(dir / "out/b.txt"), "beta\n");
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir / "out")) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> expected = {"b.txt"};
+        if (c.entry) expected.push_back(c.entry);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected);
+        if (c.entry) EXPECT_EQ(ReadFileBytes(dir / (std::string("out/") + c.entry)), "alpha\n");
+      }
     }
-    EXPECT_TRUE(result != 0 || !errors.entries.empty());
   }
 }
 

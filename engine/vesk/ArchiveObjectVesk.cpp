@@ -1,5 +1,6 @@
 #include "ArchiveObjectVesk.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -8,6 +9,7 @@
 #include "PathUtil.h"
 #include "VeskEventSink.h"
 #include "VeskOutFile.h"
+#include "ZipLocalNames.h"
 #include "winplat/itempath.h"
 #include "winplat/secret.h"
 #include "winplat.h"
@@ -51,6 +53,35 @@ EStoredTypes StoredTypesOfLibraryFormat(IVesk* vesk) {
     case VESK_FMT_ISO: return EStoredTypes::kFormatsOwn;
     default: return EStoredTypes::kDatalessOnly;
   }
+}
+
+// Whether a local header of the zip the library opened names its entry otherwise than the
+// directory the library listed. Not asked of a zip split over several files, whose local
+// headers stand in others.
+bool LocalNameDisagrees(IVesk* vesk, const wchar_t* path) {
+  if (vesk->GetFormat() != VESK_FMT_ZIP || vesk->GetMultiVolumeType() != VESK_MV_NONE) return false;
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_REGULAR_ONLY, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const CZipReadAt read = [file](uint64_t at, void* buffer, size_t length) {
+    LARGE_INTEGER position;
+    position.QuadPart = static_cast<LONGLONG>(at);
+    DWORD got = 0;
+    return at <= INT64_MAX && SetFilePointerEx(file, position, nullptr, FILE_BEGIN) &&
+           ReadFile(file, buffer, static_cast<DWORD>(length), &got, nullptr) && got == length;
+  };
+  bool differs = false;
+  std::string local;
+  for (int i = 0, n = vesk->GetFileItemCount(); i < n && !differs; i++) {
+    const VeskItemInfo* item = vesk->GetFileItem(i);
+    if (!item || !item->wname || !ReadZipLocalName(read, item->headerPos, &local)) continue;
+    // The library's names are '\'-separated.
+    std::wstring listed = item->wname;
+    std::replace(listed.begin(), listed.end(), L'\\', L'/');
+    differs = ZipLocalNameDiffers(local, listed);
+  }
+  CloseHandle(file);
+  return differs;
 }
 
 }  // namespace
@@ -124,6 +155,9 @@ EngineResult CArchiveObjectVesk::Open(const wchar_t* path, IOperationCallback* c
     VeskError e = vesk->GetLastError();
     errors->AddLibraryError(static_cast<EngineResult>(e != 0 ? e : VESK_E_HEADER), FileNameOf(path).c_str());
   }
+  // A flaw read past, as unzip reads it: the directory's name stands.
+  else if (result == 0 && errors && LocalNameDisagrees(vesk, path))
+    errors->AddError(ENGINE_W_HEADERS, FileNameOf(path).c_str());
   // The sink ends here: the library must not keep it.
   vesk->SetEvent(nullptr);
   return result;

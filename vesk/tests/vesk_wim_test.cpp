@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include "Sha1.h"
 #include "VeskMan.h"
 #include "VeskTestUtil.h"
 
@@ -38,6 +39,21 @@ size_t MetadataOffset(const std::string& wim) {
   for (size_t i = 0; i < entries; i++)
     if (wim[table + 50 * i + 7] & 2) return Le64(wim, table + 50 * i + 8);
   return std::string::npos;
+}
+
+// Writes the SHA-1 of the image's metadata resource, as it now stands, into its lookup-table
+// entry: metadata damaged on purpose then passes the hash check and meets the guard it is for.
+void RehashMetadata(std::string* wim) {
+  size_t table = Le64(*wim, 56), entries = (Le64(*wim, 48) & 0xFFFFFFFFFFFFFFull) / 50;
+  for (size_t i = 0; i < entries; i++) {
+    const size_t entry = table + 50 * i;
+    if (!((*wim)[entry + 7] & 2)) continue;
+    const size_t size = Le64(*wim, entry) & 0xFFFFFFFFFFFFFFull, offset = Le64(*wim, entry + 8);
+    Sha1Context sha;
+    Sha1Init(&sha);
+    Sha1Update(&sha, wim->data() + offset, size);
+    Sha1Final(&sha, reinterpret_cast<uint8_t*>(wim->data() + entry + 30));
+  }
 }
 
 // Position of a UTF-16LE name in the image's bytes, or npos.
@@ -116,31 +132,39 @@ TEST(WimReader, DamagedImagesFailCleanly) {
     std::string bytes;
     bool opens;
     size_t flipped = std::string::npos;  // the byte changed, for the flipped rows
+    // For an image whose damage ends one listing: a name listed before it, and names it ends.
+    std::wstring listed = L"";
+    std::vector<std::wstring> unlisted = {};
   };
   std::vector<Case> cases;
-  // Metadata altered in place no longer matches its hash: refused when the image is opened.
+  // Each directory's damage is hashed again, so that the image opens and its walk meets the
+  // damage; a damaged listing ends only itself.
   {
     // "deeper" leads back to the listing that holds "sub": walked once, not forever.
     std::string s = good;
     put64(&s, deeper - kName + kSubdirectory, Le64(s, sub - kName + kSubdirectory));
-    cases.push_back({"loop", s, false});
+    RehashMetadata(&s);
+    cases.push_back({"loop", s, true, std::string::npos, L"sub\\deeper", {L"sub\\deeper\\deeper", L"sub\\deeper\\big.bin"}});
   }
   {
     std::string s = good;
     s[deeper - kName + kNameLength] = '\xFF';  // a name longer than its entry
     s[deeper - kName + kNameLength + 1] = '\x7F';
-    cases.push_back({"long name", s, false});
+    RehashMetadata(&s);
+    cases.push_back({"long name", s, true, std::string::npos, L"a.txt", {L"sub\\deeper", L"sub\\deeper\\big.bin"}});
   }
   {
     std::string s = good;
     put64(&s, sub - kName, 0xFFFFFFFFFFFFull);  // an entry running past the metadata
-    cases.push_back({"long entry", s, false});
+    RehashMetadata(&s);
+    cases.push_back({"long entry", s, true, std::string::npos, L"a.txt", {L"sub", L"sub\\deeper\\big.bin"}});
   }
   size_t metadata = MetadataOffset(good);
   ASSERT_LT(metadata, good.size());
   {
     std::string s = good;
     s[metadata + 4] = 1;  // a security descriptor this reader does not skip
+    RehashMetadata(&s);
     cases.push_back({"security descriptors", s, false});
   }
   {
@@ -179,10 +203,9 @@ TEST(WimReader, DamagedImagesFailCleanly) {
       continue;
     }
     BOOL extracted = vesk->ExtractAllTo(Wide(target).c_str());
-    if (std::string(c.what) == "loop" || std::string(c.what) == "long name") {
-      EXPECT_GE(vesk->FindItem(L"a.txt", nullptr, TRUE), 0) << c.what;
-      EXPECT_LT(vesk->FindItem(L"sub\\deeper\\big.bin", nullptr, TRUE), 0) << c.what;
-    }
+    if (!c.listed.empty()) EXPECT_GE(vesk->FindItem(c.listed.c_str(), nullptr, TRUE), 0) << c.what;
+    for (const std::wstring& name : c.unlisted)
+      EXPECT_LT(vesk->FindItem(name.c_str(), nullptr, TRUE), 0) << c.what << ": " << winplat::WideToUtf8(name);
     // A flipped byte of a stored resource fails its SHA-1.
     if (c.flipped >= kHeaderSize && c.flipped < metadata) {
       EXPECT_FALSE(extracted) << c.what << " at " << c.flipped;

@@ -262,4 +262,61 @@ TEST_P(PartialLoad, WriteKeepsEveryOtherItem) {
 INSTANTIATE_TEST_SUITE_P(Exports, PartialLoad, ::testing::ValuesIn(kPartialLoads),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A WIM captured on Linux holds a further stream of each link ("link:"), which is no item of
+// the tree: the count, each listed record and the whole list show the same items, no stream
+// among them, and each record's index extracts that item alone, as a front end extracts what
+// its user picked from the list.
+TEST_F(Exports7z, AWimsFurtherStreamsAreNotListedAndListedItemsExtractByTheirIndex) {
+  if (!HaveTool("wimlib-imagex")) GTEST_SKIP() << "wimlib-imagex is not installed";
+  ASSERT_EQ(RunIn(dir.path(), "mkdir -p w/sub && echo hello > w/sub/c.txt && ln -s sub/c.txt w/link && "
+                              "echo z > w/z.txt && ln -s c.txt w/sub/near && wimlib-imagex capture w l.wim >/dev/null"),
+            0);
+  ASSERT_EQ(engine.Open(instance, W(dir / "l.wim").c_str(), nullptr, nullptr), 0u);
+  uint32_t count = 0;
+  ASSERT_EQ(engine.GetArchiveItemCount(instance, &count), 0u);
+  struct Listed {
+    uint32_t index;
+    std::string path;
+    bool folder, link;
+  };
+  std::vector<Listed> listed;
+  for (uint32_t i = 0; i < count; i++) {
+    const EngineItemInfo* record = nullptr;
+    ASSERT_EQ(engine.GetItemInfo(instance, i, &record), 0u);
+    std::string path = winplat::WideToUtf8(record->path);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    listed.push_back({record->index, path, (record->attributes & 0x10) != 0, (record->attributes & 0x400) != 0});
+  }
+  const EngineItemInfo* beyond = nullptr;
+  EXPECT_NE(engine.GetItemInfo(instance, count, &beyond), 0u);
+  std::vector<std::string> paths;
+  for (const Listed& item : listed) paths.push_back(item.path);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"link", "sub", "sub/c.txt", "sub/near", "z.txt"}));
+
+  // The whole list, as the window loads it: the same records in the same order.
+  ASSERT_EQ(engine.LoadAllItemInfo(instance), 0u);
+  EngineItemInfo** items = nullptr;
+  uint32_t loaded = 0;
+  ASSERT_EQ(engine.GetAllItem(instance, &items, &loaded), 0u);
+  ASSERT_EQ(loaded, count);
+  for (uint32_t i = 0; i < loaded; i++) EXPECT_EQ(items[i]->index, listed[i].index) << listed[i].path;
+
+  for (const Listed& item : listed) {
+    SCOPED_TRACE(item.path);
+    const std::string out = dir / ("one" + std::to_string(item.index));
+    FixedOptions options;
+    RecordingProgress progress;
+    RecordingErrors errors;
+    uint32_t index = item.index;
+    EXPECT_EQ(engine.ExtractArchiveItem(instance, W(out).c_str(), L"", &index, 1, &options, &progress, &errors), 0u);
+    EXPECT_TRUE(errors.entries.empty());
+    const fs::file_status made = fs::symlink_status(out + "/" + item.path);
+    EXPECT_EQ(fs::is_directory(made), item.folder);
+    EXPECT_EQ(fs::is_symlink(made), item.link);
+    EXPECT_EQ(fs::is_regular_file(made), !item.folder && !item.link);
+  }
+  engine.Close(instance);
+}
+
 }  // namespace
