@@ -797,8 +797,8 @@ TEST(TazloCTar, XzOfSeveralStreamsIsReadWholeAndDamageInItFails) {
 // none (the file's check values vouch for nothing that came out of it).
 TEST(TazloCTar, CompressedTarThatCannotBeReadListsWhatCameBeforeTheDamage) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
-  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2") || !HaveTool("xz"))
-    GTEST_SKIP() << "GNU tar, gzip, bzip2 and xz are needed";
+  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2") || !HaveTool("xz") || !HaveTool("compress"))
+    GTEST_SKIP() << "GNU tar, gzip, bzip2, xz and compress are needed";
   testsupport::ScratchDir work;
   // Twelve files that compress to about half: the damage at two thirds of the compressed file
   // lies well past the first entries. bzip2 -1 makes 100 kB blocks, so that the first ones decode.
@@ -815,7 +815,7 @@ TEST(TazloCTar, CompressedTarThatCannotBeReadListsWhatCameBeforeTheDamage) {
   for (int i = 0; i < 20000; i++) text += std::to_string(i * 7919 % 100003) + "\n";
   WriteFileBytes(work.path() + "/two/a.txt", text);
   WriteFileBytes(work.path() + "/two/b.txt", "beta\n");
-  ASSERT_EQ(RunIn(work.path(), "tar --mtime=@1600000000 -cf t.tar -C src" + names + " && gzip -k t.tar && bzip2 -1 -k t.tar && xz -k t.tar && "
+  ASSERT_EQ(RunIn(work.path(), "tar --mtime=@1600000000 -cf t.tar -C src" + names + " && gzip -k t.tar && bzip2 -1 -k t.tar && xz -k t.tar && compress -c t.tar > t.tar.Z && "
                                "tar --mtime=@1600000000 -cf two.tar -C two a.txt b.txt && gzip -k two.tar && bzip2 -k two.tar && "
                                "xz -k two.tar && mkdir peer && tar -xf t.tar -C peer"),
             0);
@@ -823,6 +823,12 @@ TEST(TazloCTar, CompressedTarThatCannotBeReadListsWhatCameBeforeTheDamage) {
     std::string bytes = ReadFileBytes(work.path() + "/" + name);
     bytes[static_cast<size_t>(bytes.size() * share)] ^= 0x5A;
     return bytes;
+  };
+  // Three bytes of ones: codes past the end of the table, which the 7-Zip library's decoder
+  // finds wrong (it passes over most flipped bits of a .Z).
+  auto ones = [&](const std::string& name) {
+    std::string bytes = ReadFileBytes(work.path() + "/" + name);
+    return bytes.replace(bytes.size() / 2, 3, "\xFF\xFF\xFF");
   };
   auto cut = [&](const std::string& name, double share) {
     const std::string bytes = ReadFileBytes(work.path() + "/" + name);
@@ -838,6 +844,8 @@ TEST(TazloCTar, CompressedTarThatCannotBeReadListsWhatCameBeforeTheDamage) {
       {"several.tar.gz", flipped("t.tar.gz", 2.0 / 3), true, 3},
       {"several.tar.xz", flipped("t.tar.xz", 2.0 / 3), true, 3},
       {"several.tar.bz2", flipped("t.tar.bz2", 2.0 / 3), true, 3},
+      // The extraction library decodes no tar inside a .Z: the 7-Zip library's copy is read.
+      {"several.tar.Z", ones("t.tar.Z"), true, 3},
       {"cut.tar.gz", cut("t.tar.gz", 2.0 / 3), false, 3},
       {"cut.tar.xz", cut("t.tar.xz", 2.0 / 3), false, 3},
       // gzip checks its data only at its end, where the tar has been read whole.

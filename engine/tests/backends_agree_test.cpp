@@ -369,8 +369,8 @@ Listed OpenAndList(CArchiveObject* object, const std::string& path) {
 // never the compressor's own item in its place. Extracting every item, listed first (as the
 // window does) or not (as the console does), fails and keeps no file of a damaged file.
 TEST_F(BackendsAgree, ACompressedTarThatCannotBeReadListsWhatCameBeforeTheDamage) {
-  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2") || !HaveTool("xz"))
-    GTEST_SKIP() << "GNU tar, gzip, bzip2 and xz are needed";
+  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2") || !HaveTool("xz") || !HaveTool("compress"))
+    GTEST_SKIP() << "GNU tar, gzip, bzip2, xz and compress are needed";
   std::string names;
   uint32_t x = 5;
   for (int i = 1; i <= 12; i++) {
@@ -384,13 +384,19 @@ TEST_F(BackendsAgree, ACompressedTarThatCannotBeReadListsWhatCameBeforeTheDamage
   for (int i = 0; i < 20000; i++) text += std::to_string(i * 7919 % 100003) + "\n";
   WriteFileBytes(dir / "two/a.txt", text);
   WriteFileBytes(dir / "two/b.txt", "beta\n");
-  ASSERT_EQ(RunIn(dir.path(), "tar --mtime=@1600000000 -cf t.tar -C src" + names + " && gzip -k t.tar && bzip2 -1 -k t.tar && xz -k t.tar && "
+  ASSERT_EQ(RunIn(dir.path(), "tar --mtime=@1600000000 -cf t.tar -C src" + names + " && gzip -k t.tar && bzip2 -1 -k t.tar && xz -k t.tar && compress -c t.tar > t.tar.Z && "
                               "tar --mtime=@1600000000 -cf two.tar -C two a.txt b.txt && gzip -k two.tar && bzip2 -k two.tar && xz -k two.tar"),
             0);
   auto flipped = [&](const std::string& name, double share) {
     std::string bytes = ReadFileBytes(dir / name);
     bytes[static_cast<size_t>(bytes.size() * share)] ^= 0x5A;
     return bytes;
+  };
+  // Three bytes of ones: codes past the end of the table, which the 7-Zip library's decoder
+  // finds wrong (it passes over most flipped bits of a .Z).
+  auto ones = [&](const std::string& name) {
+    std::string bytes = ReadFileBytes(dir / name);
+    return bytes.replace(bytes.size() / 2, 3, "\xFF\xFF\xFF");
   };
   const struct {
     const char* name;
@@ -400,6 +406,8 @@ TEST_F(BackendsAgree, ACompressedTarThatCannotBeReadListsWhatCameBeforeTheDamage
       {"several.tar.gz", flipped("t.tar.gz", 2.0 / 3), 3},
       {"several.tar.xz", flipped("t.tar.xz", 2.0 / 3), 3},
       {"several.tar.bz2", flipped("t.tar.bz2", 2.0 / 3), 3},
+      // The extraction library decodes no tar inside a .Z: the 7-Zip library's copy is read.
+      {"several.tar.Z", ones("t.tar.Z"), 3},
       {"flip.tar.gz", flipped("two.tar.gz", 0.5), 2},
       {"flip.tar.xz", flipped("two.tar.xz", 0.5), 1},
       {"flip.tar.bz2", flipped("two.tar.bz2", 0.5), 0},
@@ -420,6 +428,9 @@ TEST_F(BackendsAgree, ACompressedTarThatCannotBeReadListsWhatCameBeforeTheDamage
       // outside library there.
       if (std::string(c.name).ends_with(".xz") && std::string(side.name) == "extraction library") continue;
 #endif
+      // The extraction library reads a .Z as the one file it holds; the engine sends it to the
+      // 7-Zip side.
+      if (std::string(c.name).ends_with(".Z") && std::string(side.name) == "extraction library") continue;
       Listed listed = OpenAndList(side.object(), dir / c.name);
       // The open fails, or it lists the tar's items up to the damage and says the damage.
       if (listed.opened == 0) {
