@@ -435,10 +435,6 @@ TEST_F(BackendsAgree, ACompressedTarThatCannotBeReadListsWhatCameBeforeTheDamage
       // The open fails, or it lists the tar's items up to the damage and says the damage.
       if (listed.opened == 0) {
         EXPECT_FALSE(listed.codes.empty());
-#ifndef TAZLO_HAVE_LZMA
-        // Nor can the 7-Zip side ask it for the items before the damage in a .tar.xz.
-        if (std::string(c.name).ends_with(".xz")) continue;
-#endif
         EXPECT_EQ(listed.paths, expected);
       } else {
         EXPECT_TRUE(expected.empty());
