@@ -78,6 +78,14 @@ struct CVeskDecodedInStream::Decoder {
   Step Decode(IVeskInStream* source, BYTE* out, size_t capacity, size_t* produced) {
     *produced = 0;
     if (finished) return Step::kEnd;
+    if (failed != Step::kMore) return failed;
+    // What came out before the decoder met the damage or the cut is handed out first: a tar's
+    // headers in it are read up to the damage, as tar reads them.
+    auto fail = [&](Step step, size_t made) {
+      *produced = made;
+      failed = step;
+      return made ? Step::kMore : step;
+    };
     while (*produced == 0) {
       if (!TopUp(source, 1)) return Step::kDamage;
       const size_t before = inLength - inAt;
@@ -90,7 +98,7 @@ struct CVeskDecodedInStream::Decoder {
         z.next_out = out;
         z.avail_out = static_cast<uInt>(capacity);
         int r = inflate(&z, Z_NO_FLUSH);
-        if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR) return Step::kDamage;
+        if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR) return fail(Step::kDamage, capacity - z.avail_out);
         inAt += before - z.avail_in;
         made = capacity - z.avail_out;
         streamEnd = r == Z_STREAM_END;
@@ -100,7 +108,7 @@ struct CVeskDecodedInStream::Decoder {
         bz.next_out = reinterpret_cast<char*>(out);
         bz.avail_out = static_cast<unsigned>(capacity);
         int r = BZ2_bzDecompress(&bz);
-        if (r != BZ_OK && r != BZ_STREAM_END) return Step::kDamage;
+        if (r != BZ_OK && r != BZ_STREAM_END) return fail(Step::kDamage, capacity - bz.avail_out);
         inAt += before - bz.avail_in;
         made = capacity - bz.avail_out;
         streamEnd = r == BZ_STREAM_END;
@@ -116,8 +124,8 @@ struct CVeskDecodedInStream::Decoder {
           finished = true;
           return made ? Step::kMore : Step::kEnd;
         }
-        if (step == CXzStreams::Step::kCut) return made ? Step::kMore : Step::kCut;
-        if (step != CXzStreams::Step::kMore) return Step::kDamage;
+        if (step == CXzStreams::Step::kCut) return fail(Step::kCut, made);
+        if (step != CXzStreams::Step::kMore) return fail(Step::kDamage, made);
         continue;
 #else
         return Step::kDamage;
@@ -152,6 +160,8 @@ struct CVeskDecodedInStream::Decoder {
 
   Kind kind;
   bool finished = false;
+  // The damage or cut met after the last bytes handed out, said at the next call.
+  Step failed = Step::kMore;
   z_stream z{};
   bz_stream bz{};
   bool zOpen = false, bzOpen = false;
@@ -233,7 +243,7 @@ bool CVeskDecodedInStream::Fill() {
 
 BOOL CVeskDecodedInStream::Read(void* buffer, int64_t length, int64_t* done) {
   if (done) *done = 0;
-  if (length < 0) return FALSE;
+  if (length < 0 || Spoilt()) return FALSE;
   BYTE* out = static_cast<BYTE*>(buffer);
   int64_t copied = 0;
   while (copied < length) {
@@ -258,6 +268,7 @@ BOOL CVeskDecodedInStream::ReadExact(void* buffer, int64_t length) {
 }
 
 int64_t CVeskDecodedInStream::Seek(int64_t offset, int origin) {
+  if (Spoilt()) return -1;
   int64_t target = origin == 0 ? offset : origin == 1 ? position_ + offset : -1;
   if (origin == 2) {
     while (Fill()) {
@@ -269,7 +280,7 @@ int64_t CVeskDecodedInStream::Seek(int64_t offset, int origin) {
   if (target < windowStart_) {
     // Behind what was decoded: decode again from the start (a hard link names earlier data,
     // or an item before the place where the file was cut).
-    if ((damaged_ && !cut_) || !Restart()) return -1;
+    if (!Restart()) return -1;
   }
   // Forward: decode and drop, window by window; a hole stored as nothing costs nothing.
   while (target > windowStart_ + windowLength_) {

@@ -50,6 +50,10 @@ class CVeskDecodedInStream final : public IVeskInStream {
   // Whether that damage is only the file's end coming inside a stream: what decoded before it
   // is whole, and may be read again.
   bool Cut() const { return cut_; }
+  // Damage that is no cut: the file's check values no longer vouch for anything that came out
+  // of it, so nothing more is read from it, not even what was decoded before the damage (its
+  // headers are listed; no file comes out).
+  bool Spoilt() const { return damaged_ && !cut_; }
 
  private:
   struct Decoder;

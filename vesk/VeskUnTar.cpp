@@ -379,13 +379,17 @@ BOOL CVeskUnTar::ReadHeaders() {
   }
   auto* decoded = compressed_ ? dynamic_cast<CVeskDecodedInStream*>(input_) : nullptr;
   if (!decoded) return ok;
-  // What follows the tar's end is decoded too, and so is what follows a tar that ends inside a
-  // member: the file's check values cover the whole of it, and a fault anywhere means what came
-  // out of it may be wrong. A file that only ends early leaves whole what came before the cut:
-  // the items listed so far extract, and the listing says the archive is cut short.
-  if ((ok || error_ == VESK_E_TRUNCATED) && !decoded->Damaged() && !decoded->DecodesWhole()) ok = FALSE;
-  if (!ok && decoded->Damaged() && error_ != VESK_E_CANCELLED) error_ = decoded->Cut() ? VESK_E_TRUNCATED : VESK_E_DATA;
-  return ok;
+  // What follows the tar's end is decoded too, and so is what follows a tar that ends where it
+  // cannot be read: the file's check values cover the whole of it, and a header that fails may
+  // be damage the decoder has not met yet (the compressor's own item then never stands in for
+  // the tar). A file that only ends early leaves whole what came before the cut: the items
+  // listed so far extract, and the listing says the archive is cut short. What was listed
+  // before damage stays listed, with the damage as the error.
+  if (error_ == VESK_E_CANCELLED) return ok;
+  if (!decoded->Damaged()) decoded->DecodesWhole();
+  if (!decoded->Damaged()) return ok;
+  error_ = decoded->Cut() ? VESK_E_TRUNCATED : VESK_E_DATA;
+  return FALSE;
 }
 
 int CVeskUnTar::ReadMember(bool atStart, int64_t* memberEnd) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -793,40 +794,107 @@ TEST(TazloCTar, XzOfSeveralStreamsIsReadWholeAndDamageInItFails) {
   }
 }
 
-// A compressed tar whose tar cannot be read (a byte changed inside the compressed data, or a
-// file cut to its first bytes) lists what comes before the damage with the error, or the error
-// alone: never the compressed file's own item, as though it were the content.
-TEST(TazloCTar, CompressedTarThatCannotBeReadListsNoStandIn) {
+// A compressed tar whose tar cannot be read whole (a byte changed inside the compressed data, or
+// a file cut short) lists the entries whose headers decode before the damage, as `tar tf` lists
+// them before its own error, with the error and status 1; the error alone where nothing of the
+// tar decodes; never the compressed file's own item, as though it were the content. Testing and
+// extracting fail too: of a cut file the files whole before the cut come out, of a damaged one
+// none (the file's check values vouch for nothing that came out of it).
+TEST(TazloCTar, CompressedTarThatCannotBeReadListsWhatCameBeforeTheDamage) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
-  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2") || !HaveTool("xz"))
-    GTEST_SKIP() << "GNU tar, gzip, bzip2 and xz are needed";
+  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2") || !HaveTool("xz") || !HaveTool("compress"))
+    GTEST_SKIP() << "GNU tar, gzip, bzip2, xz and compress are needed";
   testsupport::ScratchDir work;
+  // Twelve files that compress to about half: the damage at two thirds of the compressed file
+  // lies well past the first entries. bzip2 -1 makes 100 kB blocks, so that the first ones decode.
+  std::string names;
+  uint32_t x = 5;
+  for (int i = 1; i <= 12; i++) {
+    std::string text(30000, ' ');
+    for (char& c : text) c = "abcdefghij \n"[((x = x * 1103515245u + 12345u) >> 16 & 0x7FFF) % 12];
+    const std::string name = "f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".txt";
+    WriteFileBytes(work.path() + "/src/" + name, text);
+    names += " " + name;
+  }
   std::string text;
   for (int i = 0; i < 20000; i++) text += std::to_string(i * 7919 % 100003) + "\n";
-  WriteFileBytes(work.path() + "/src/a.txt", text);
-  WriteFileBytes(work.path() + "/src/b.txt", "beta\n");
-  ASSERT_EQ(RunIn(work.path(), "tar -cf t.tar -C src a.txt b.txt && gzip -k t.tar && bzip2 -k t.tar && xz -k t.tar"), 0);
-  auto flipped = [&](const std::string& name) {
+  WriteFileBytes(work.path() + "/two/a.txt", text);
+  WriteFileBytes(work.path() + "/two/b.txt", "beta\n");
+  ASSERT_EQ(RunIn(work.path(), "tar --mtime=@1600000000 -cf t.tar -C src" + names + " && gzip -k t.tar && bzip2 -1 -k t.tar && xz -k t.tar && compress -c t.tar > t.tar.Z && "
+                               "tar --mtime=@1600000000 -cf two.tar -C two a.txt b.txt && gzip -k two.tar && bzip2 -k two.tar && "
+                               "xz -k two.tar && mkdir peer && tar -xf t.tar -C peer"),
+            0);
+  auto flipped = [&](const std::string& name, double share) {
     std::string bytes = ReadFileBytes(work.path() + "/" + name);
-    bytes[bytes.size() / 2] ^= 0x5A;
+    bytes[static_cast<size_t>(bytes.size() * share)] ^= 0x5A;
     return bytes;
   };
-  const std::pair<std::string, std::string> cases[] = {
-      {"flip.tar.xz", flipped("t.tar.xz")},
-      {"flip.tar.gz", flipped("t.tar.gz")},
-      {"cut.tar.bz2", ReadFileBytes(work.path() + "/t.tar.bz2").substr(0, 6)},
+  // Three bytes of ones: codes past the end of the table, which the 7-Zip library's decoder
+  // finds wrong (it passes over most flipped bits of a .Z).
+  auto ones = [&](const std::string& name) {
+    std::string bytes = ReadFileBytes(work.path() + "/" + name);
+    return bytes.replace(bytes.size() / 2, 3, "\xFF\xFF\xFF");
   };
-  for (const auto& [name, bytes] : cases) {
-    WriteFileBytes(work.path() + "/" + name, bytes);
-    const std::string standIn = name.substr(0, name.rfind('.'));
-    for (const char* command : {"-l", "-t"}) {
-      RunResult run = RunTazloC({command, name}, work.path());
-      SCOPED_TRACE(name + " " + command + "\n" + run.out);
-      EXPECT_EQ(run.exitCode, kFailed);
-      EXPECT_NE(run.out.find("Error occured (0x"), std::string::npos);
-      EXPECT_EQ(run.out.find(standIn + "\n"), std::string::npos);
-      EXPECT_EQ(run.out.find("1601-01-01"), std::string::npos);
+  auto cut = [&](const std::string& name, double share) {
+    const std::string bytes = ReadFileBytes(work.path() + "/" + name);
+    return bytes.substr(0, static_cast<size_t>(bytes.size() * share));
+  };
+  const struct {
+    std::string name;
+    std::string bytes;
+    bool damaged;  // else cut short
+    size_t atLeast;  // entries listed before the damage, at the least
+    const char* code = "0x0000000020001008";
+  } cases[] = {
+      {"several.tar.gz", flipped("t.tar.gz", 2.0 / 3), true, 3},
+      {"several.tar.xz", flipped("t.tar.xz", 2.0 / 3), true, 3},
+      {"several.tar.bz2", flipped("t.tar.bz2", 2.0 / 3), true, 3},
+      // The extraction library decodes no tar inside a .Z: the 7-Zip library's copy is read.
+      {"several.tar.Z", ones("t.tar.Z"), true, 3},
+      {"cut.tar.gz", cut("t.tar.gz", 2.0 / 3), false, 3},
+      {"cut.tar.xz", cut("t.tar.xz", 2.0 / 3), false, 3},
+      // gzip checks its data only at its end, where the tar has been read whole.
+      {"middle.tar.gz", flipped("two.tar.gz", 0.5), true, 2},
+      {"middle.tar.xz", flipped("two.tar.xz", 0.5), true, 1},
+      {"middle.tar.bz2", flipped("two.tar.bz2", 0.5), true, 0},
+      {"head.tar.bz2", ReadFileBytes(work.path() + "/two.tar.bz2").substr(0, 6), false, 0, "0x0000000040000055"},
+  };
+  for (const auto& c : cases) {
+    WriteFileBytes(work.path() + "/" + c.name, c.bytes);
+    // What GNU tar lists before its error.
+    std::vector<std::string> expected;
+    std::istringstream peer(testsupport::RunOutput(work.path(), "tar tf " + c.name + " 2>/dev/null"));
+    for (std::string line; std::getline(peer, line);) expected.push_back(line);
+    SCOPED_TRACE(c.name);
+    ASSERT_GE(expected.size(), c.atLeast);
+    const std::string standIn = c.name.substr(0, c.name.rfind('.'));
+
+    RunResult listed = RunTazloC({"-l", c.name}, work.path());
+    SCOPED_TRACE(listed.out);
+    EXPECT_EQ(listed.exitCode, kFailed);
+    EXPECT_NE(listed.out.find("Error occured (" + std::string(c.code) + ")"), std::string::npos);
+    std::vector<std::string> paths;
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);)
+      if (line.ends_with(".txt") && line.size() > 52) paths.push_back(line.substr(line.rfind(' ') + 1));
+    EXPECT_EQ(paths, expected);
+    EXPECT_EQ(listed.out.find(standIn + "\n"), std::string::npos);
+    EXPECT_EQ(listed.out.find("1601-01-01"), std::string::npos);
+
+    RunResult tested = RunTazloC({"-t", c.name}, work.path());
+    EXPECT_EQ(tested.exitCode, kFailed) << tested.out;
+    EXPECT_NE(tested.out.find("Error occured (0x"), std::string::npos) << tested.out;
+
+    const std::string out = work.path() + "/out-" + c.name;
+    RunResult run = RunTazloC({"-x", c.name, out}, work.path());
+    EXPECT_EQ(run.exitCode, kFailed) << run.out;
+    // Of a cut file, every file before the one the cut falls in; of a damaged one, nothing.
+    std::map<std::string, std::string> whole;
+    if (!c.damaged) {
+      const std::map<std::string, std::string> all = testsupport::TreeOf(work.path() + "/peer");
+      for (size_t i = 0; i + 1 < expected.size(); i++) whole["/" + expected[i]] = all.at("/" + expected[i]);
     }
+    EXPECT_EQ(TreeDifference(whole, testsupport::TreeOf(out)), "") << run.out;
   }
 }
 

@@ -259,6 +259,7 @@ EngineResult CArchiveObject7z::Close() {
   innerBroken_ = false;
   streamCut_ = false;
   libraryReadsCut_ = false;
+  damagedCopy_ = false;
   library_.reset();
   innerPath_.clear();
   onePassPending_ = false;
@@ -717,7 +718,8 @@ bool CArchiveObject7z::NamesArchiveFormat(const wchar_t* path) {
 }
 
 IInStream* CArchiveObject7z::CopyItemToTempStream(UINT32 index, IOperationCallback* callback, HRESULT* result,
-                                                  const std::function<void(const std::wstring&)>& named) {
+                                                  const std::function<void(const std::wstring&)>& named,
+                                                  bool keepDamaged) {
   *result = E_FAIL;
   wchar_t folder[1024] = {};
   DWORD n = GetTempPathW(1024, folder);
@@ -743,6 +745,9 @@ IInStream* CArchiveObject7z::CopyItemToTempStream(UINT32 index, IOperationCallba
     // A file cut short: what was decoded before the cut is what the file holds, unchecked only
     // in that its end is missing; the archive in it opens as far as it goes, as damaged.
     else if (hr == S_OK && CutCopyIsTrue(copy->Result())) streamCut_ = true;
+    else if (hr == S_OK && keepDamaged &&
+             (copy->Result() == kOpResult7zDataError || copy->Result() == kOpResult7zCrcError))
+      damagedCopy_ = true;
     // A copy that may end in bytes decoded past the cut: the extraction library reads the file.
     else if (hr == S_OK && OnlyCutShort(copy->Result(), callback)) libraryReadsCut_ = true, hr = E_FAIL;
     else if (hr == S_OK && copy->Result() != kOpResult7zOk) hr = E_FAIL;
@@ -878,7 +883,15 @@ EngineResult CArchiveObject7z::FinishOpen(IOperationCallback* callback, CErrorLi
   bool broken = false;
   if (vesk_) library_.reset(vesk_->OpenCompressedTar(m_archivePath.c_str(), callback, nullptr, &opened, &broken));
   if (!library_ && opened == (kEngineLibraryErrorBit | VESK_E_CANCELLED)) return ENGINE_E_USER_CANCEL;
-  innerBroken_ = !library_;
+  // No decoder for it there (Unix compress; xz in a build without liblzma): the entries whose
+  // headers the 7-Zip library decoded before the damage are listed from its copy.
+  if (!library_ && (!vesk_ || opened == (kEngineLibraryErrorBit | VESK_E_UNSUPPORTED))) {
+    if (IInStream* in = CopyItemToTempStream(innerIndex_, callback, &hr, nullptr, true)) {
+      if (damagedCopy_) OpenInnerFrom(in, innerPath_, nullptr, nullptr);
+      else in->Release();
+    }
+  }
+  innerBroken_ = !library_ && !(damagedCopy_ && inner_);
   ReportDamage(errors, m_archivePath);
   return 0;
 }
@@ -1548,7 +1561,7 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
   }
   OpenPendingInner();
   if (countHere) AddToState(errors, GetListedItemCount());
-  if (innerBroken_) return ENGINE_E_INVALID_DATA;
+  if (innerBroken_ || damagedCopy_) return ENGINE_E_INVALID_DATA;
   // The readable items still go out; the damage is reported first, as the open did.
   ReportDamage(errors, m_archivePath);
   ReportLateWarnings(errors);

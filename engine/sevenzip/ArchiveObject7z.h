@@ -121,9 +121,11 @@ class CArchiveObject7z final : public CArchiveObject {
   bool NamesArchiveFormat(const wchar_t* path);
   // The item decoded into a temporary file that has no name left, open for reading; null when
   // that failed, with the reason in *result (the callback's answer when it cancelled).
-  // named, when given, is shown the copy's name while it still has one.
+  // named, when given, is shown the copy's name while it still has one. keepDamaged: a copy
+  // that failed on bad data is kept (what was decoded before it), and damagedCopy_ set.
   IInStream* CopyItemToTempStream(UINT32 index, IOperationCallback* callback, HRESULT* result,
-                                  const std::function<void(const std::wstring&)>& named = nullptr);
+                                  const std::function<void(const std::wstring&)>& named = nullptr,
+                                  bool keepDamaged = false);
   // The archive inside, whichever back end reads it; null when there is none.
   // The archive read in this one's place: the inner archive, or the extraction library's reading
   // of an image or of a compressed tar cut short.
@@ -149,7 +151,7 @@ class CArchiveObject7z final : public CArchiveObject {
   std::unordered_map<std::wstring, std::vector<uint32_t>> members_;
   // The library opened the archive (or the one inside it) but found its headers damaged.
   bool HeadersDamaged() const {
-    return damaged_ || innerBroken_ || streamCut_ || libraryReadsCut_ || (inner_ && inner_->damaged_);
+    return damaged_ || innerBroken_ || streamCut_ || libraryReadsCut_ || damagedCopy_ || (inner_ && inner_->damaged_);
   }
   bool HasDataAfterEnd() const { return dataAfterEnd_ || (inner_ && inner_->dataAfterEnd_); }
   bool HasHeadersWarning() const { return headersWarning_ || (inner_ && inner_->headersWarning_); }
@@ -220,6 +222,10 @@ class CArchiveObject7z final : public CArchiveObject {
   // tar that does not decode whole: the extraction library lists and extracts it, up to the
   // cut or the damage.
   bool libraryReadsCut_ = false;
+  // A compressed tar that does not decode whole, which the extraction library has no decoder
+  // for: the inner archive is read from what the 7-Zip library decoded before the damage, for
+  // its list only; nothing of it is extracted.
+  bool damagedCopy_ = false;
   std::unique_ptr<CArchiveObject> library_;
   // A plain tar opened for one pass: the input stream and the format are set, no reader.
   bool onePassPending_ = false;

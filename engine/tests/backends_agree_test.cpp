@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -402,33 +403,63 @@ Listed OpenAndList(CArchiveObject* object, const std::string& path) {
 
 }  // namespace
 
-// A compressed tar whose tar cannot be read whole lists what comes before the damage with an
-// error, or nothing but the error; never the compressor's own item in its place.
-TEST_F(BackendsAgree, ACompressedTarThatCannotBeReadListsNoStandIn) {
-  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2") || !HaveTool("xz"))
-    GTEST_SKIP() << "GNU tar, gzip, bzip2 and xz are needed";
+// A compressed tar whose tar cannot be read whole lists the entries whose headers decode before
+// the damage (as `tar tf` lists them before its error) with an error, or nothing but the error;
+// never the compressor's own item in its place. Extracting every item, listed first (as the
+// window does) or not (as the console does), fails and keeps no file of a damaged file.
+TEST_F(BackendsAgree, ACompressedTarThatCannotBeReadListsWhatCameBeforeTheDamage) {
+  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2") || !HaveTool("xz") || !HaveTool("compress"))
+    GTEST_SKIP() << "GNU tar, gzip, bzip2, xz and compress are needed";
+  std::string names;
+  uint32_t x = 5;
+  for (int i = 1; i <= 12; i++) {
+    std::string text(30000, ' ');
+    for (char& c : text) c = "abcdefghij \n"[((x = x * 1103515245u + 12345u) >> 16 & 0x7FFF) % 12];
+    const std::string name = "f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".txt";
+    WriteFileBytes(dir / ("src/" + name), text);
+    names += " " + name;
+  }
   std::string text;
   for (int i = 0; i < 20000; i++) text += std::to_string(i * 7919 % 100003) + "\n";
-  WriteFileBytes(dir / "src/a.txt", text);
-  WriteFileBytes(dir / "src/b.txt", "beta\n");
-  ASSERT_EQ(RunIn(dir.path(), "tar -cf t.tar -C src a.txt b.txt && gzip -k t.tar && bzip2 -k t.tar && xz -k t.tar"), 0);
-  auto flipped = [&](const char* ext) {
-    std::string bytes = ReadFileBytes(dir / (std::string("t.tar.") + ext));
-    bytes[bytes.size() / 2] ^= 0x5A;
+  WriteFileBytes(dir / "two/a.txt", text);
+  WriteFileBytes(dir / "two/b.txt", "beta\n");
+  ASSERT_EQ(RunIn(dir.path(), "tar --mtime=@1600000000 -cf t.tar -C src" + names + " && gzip -k t.tar && bzip2 -1 -k t.tar && xz -k t.tar && compress -c t.tar > t.tar.Z && "
+                              "tar --mtime=@1600000000 -cf two.tar -C two a.txt b.txt && gzip -k two.tar && bzip2 -k two.tar && xz -k two.tar"),
+            0);
+  auto flipped = [&](const std::string& name, double share) {
+    std::string bytes = ReadFileBytes(dir / name);
+    bytes[static_cast<size_t>(bytes.size() * share)] ^= 0x5A;
     return bytes;
+  };
+  // Three bytes of ones: codes past the end of the table, which the 7-Zip library's decoder
+  // finds wrong (it passes over most flipped bits of a .Z).
+  auto ones = [&](const std::string& name) {
+    std::string bytes = ReadFileBytes(dir / name);
+    return bytes.replace(bytes.size() / 2, 3, "\xFF\xFF\xFF");
   };
   const struct {
     const char* name;
     std::string bytes;
+    size_t atLeast;  // entries listed before the damage, at the least
   } cases[] = {
-      {"flip.tar.gz", flipped("gz")},
-      {"flip.tar.xz", flipped("xz")},
-      {"flip.tar.bz2", flipped("bz2")},
-      {"cut.tar.bz2", ReadFileBytes(dir / "t.tar.bz2").substr(0, 6)},
-      {"cut.tgz", ReadFileBytes(dir / "t.tar.gz").substr(0, 10)},
+      {"several.tar.gz", flipped("t.tar.gz", 2.0 / 3), 3},
+      {"several.tar.xz", flipped("t.tar.xz", 2.0 / 3), 3},
+      {"several.tar.bz2", flipped("t.tar.bz2", 2.0 / 3), 3},
+      // The extraction library decodes no tar inside a .Z: the 7-Zip library's copy is read.
+      {"several.tar.Z", ones("t.tar.Z"), 3},
+      {"flip.tar.gz", flipped("two.tar.gz", 0.5), 2},
+      {"flip.tar.xz", flipped("two.tar.xz", 0.5), 1},
+      {"flip.tar.bz2", flipped("two.tar.bz2", 0.5), 0},
+      {"cut.tar.bz2", ReadFileBytes(dir / "two.tar.bz2").substr(0, 6), 0},
+      {"cut.tgz", ReadFileBytes(dir / "two.tar.gz").substr(0, 10), 0},
   };
   for (const auto& c : cases) {
     WriteFileBytes(dir / c.name, c.bytes);
+    std::vector<std::wstring> expected;
+    std::istringstream peer(RunOutput(dir.path(), std::string("tar tf ") + c.name + " 2>/dev/null"));
+    for (std::string line; std::getline(peer, line);) expected.push_back(W(line));
+    ASSERT_GE(expected.size(), c.atLeast) << c.name;
+    const bool cut = std::string(c.name).starts_with("cut");
     for (const Side& side : Sides()) {
       SCOPED_TRACE(std::string(side.name) + ": " + c.name);
 #ifndef TAZLO_HAVE_LZMA
@@ -436,13 +467,36 @@ TEST_F(BackendsAgree, ACompressedTarThatCannotBeReadListsNoStandIn) {
       // outside library there.
       if (std::string(c.name).ends_with(".xz") && std::string(side.name) == "extraction library") continue;
 #endif
+      // The extraction library reads a .Z as the one file it holds; the engine sends it to the
+      // 7-Zip side.
+      if (std::string(c.name).ends_with(".Z") && std::string(side.name) == "extraction library") continue;
       Listed listed = OpenAndList(side.object(), dir / c.name);
-      std::wstring paths;
-      for (const std::wstring& p : listed.paths) paths += p + L" ";
-      // The open fails, or it lists the tar's own items with the damage said.
+      // The open fails, or it lists the tar's items up to the damage and says the damage.
       if (listed.opened == 0) {
-        EXPECT_FALSE(listed.codes.empty()) << U(paths);
-        for (const std::wstring& p : listed.paths) EXPECT_TRUE(p == L"a.txt" || p == L"b.txt") << U(paths);
+        EXPECT_FALSE(listed.codes.empty());
+        EXPECT_EQ(listed.paths, expected);
+      } else {
+        EXPECT_TRUE(expected.empty());
+      }
+      if (cut) continue;
+      for (bool listFirst : {true, false}) {
+        SCOPED_TRACE(listFirst ? "listed first" : "not listed");
+        CArchiveObject* object = side.object();
+        RecordingErrors errors;
+        if (object->Open(W(dir / c.name).c_str(), nullptr, &errors) != 0) continue;
+        if (listFirst) {
+          object->FinishOpen(nullptr, &errors);
+          object->LoadItemInfo(0);
+        }
+        const std::string out = dir / "out";
+        std::filesystem::remove_all(out);
+        FixedOptions options;
+        RecordingProgress progress;
+        const EngineResult result =
+            object->ExtractArchiveItem(W(out).c_str(), L"", nullptr, kEngineAllItems, &options, &progress, &errors, 0);
+        EXPECT_TRUE(result != 0 || !errors.entries.empty());
+        EXPECT_EQ(testsupport::TreeDifference({}, testsupport::TreeOf(out)), "");
+        object->Close();
       }
     }
   }
