@@ -11,10 +11,12 @@ function(tazlo_test_namespace)
   endforeach()
 endfunction()
 
-# tazlo_test(<name> LABEL <area> SOURCES ... [LIBS ...])
+# tazlo_test(<name> LABEL <area> SOURCES ... [LIBS ...] [SHARDS <n>])
 # A GoogleTest program under CTest, labelled by area, built outside the installation folder.
+# SHARDS runs a long program as n tests of a share of its cases each (GoogleTest's sharding),
+# so that each stays well inside the time limit and they run side by side.
 function(tazlo_test name)
-  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;SHARDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${TAZLO_SOURCE_ROOT}/tests/support)
@@ -22,14 +24,27 @@ function(tazlo_test name)
   target_compile_definitions(${name} PRIVATE
     TAZLO_BIN_DIR="${TAZLO_BIN_DIR}" TAZLO_SOURCE_ROOT="${TAZLO_SOURCE_ROOT}"
     TAZLO_TEST_DIR="${TAZLO_TEST_DIR}")
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT 600)
-  tazlo_test_namespace(${name})
-  # Where 32-bit programs run under QEMU's user-mode emulator (scripts/setup --i386), its default
-  # processor model decrypts AES wrongly in 32-bit code; a model without AES instructions does not.
-  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT QEMU_CPU=Nehalem)
+  set(tests ${name})
+  if(T_SHARDS GREATER 1)
+    set(tests)
+    math(EXPR last "${T_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      add_test(NAME ${name}_${shard} COMMAND ${name})
+      set_tests_properties(${name}_${shard} PROPERTIES ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${shard}")
+      list(APPEND tests ${name}_${shard})
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${name})
   endif()
+  foreach(test IN LISTS tests)
+    set_tests_properties(${test} PROPERTIES LABELS ${T_LABEL} TIMEOUT 600)
+    tazlo_test_namespace(${test})
+    # Where 32-bit programs run under QEMU's user-mode emulator (scripts/setup --i386), its default
+    # processor model decrypts AES wrongly in 32-bit code; a model without AES instructions does not.
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT QEMU_CPU=Nehalem)
+    endif()
+  endforeach()
   # The libraries-only build's tests drive optimised libraries; their own code is built
   # unoptimised, which halves its compile time (that build runs in CI beside the main one).
   if(TAZLO_LIBRARIES_ONLY)
