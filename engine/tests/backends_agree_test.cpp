@@ -367,7 +367,9 @@ TEST_F(BackendsAgree, AZipDirectoryThatDisagreesWithItsLocalHeadersIsSaidAlike) 
         if (c.entry) expected.push_back(c.entry);
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(names, expected);
-        if (c.entry) EXPECT_EQ(ReadFileBytes(dir / (std::string("out/") + c.entry)), "alpha\n");
+        if (c.entry) {
+          EXPECT_EQ(ReadFileBytes(dir / (std::string("out/") + c.entry)), "alpha\n");
+        }
       }
     }
   }

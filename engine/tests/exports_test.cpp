@@ -316,7 +316,9 @@ TEST_F(EngineInstanceTest, DataAfterACompressedTarIsOneWarning) {
     EXPECT_TRUE(opening.entries.empty());
     uint32_t one = 1;
     uint32_t count = 0;
-    if (listFirst) ASSERT_EQ(TAZLO_GetArchiveItemCount(instance, &count), 0u);
+    if (listFirst) {
+      ASSERT_EQ(TAZLO_GetArchiveItemCount(instance, &count), 0u);
+    }
     CRecordingExtractProgress progress;
     CListExtractOptions options({}, {});
     std::wstring out = work / (listFirst ? L"listed" : L"whole");

@@ -203,7 +203,9 @@ TEST(WimReader, DamagedImagesFailCleanly) {
       continue;
     }
     BOOL extracted = vesk->ExtractAllTo(Wide(target).c_str());
-    if (!c.listed.empty()) EXPECT_GE(vesk->FindItem(c.listed.c_str(), nullptr, TRUE), 0) << c.what;
+    if (!c.listed.empty()) {
+      EXPECT_GE(vesk->FindItem(c.listed.c_str(), nullptr, TRUE), 0) << c.what;
+    }
     for (const std::wstring& name : c.unlisted)
       EXPECT_LT(vesk->FindItem(name.c_str(), nullptr, TRUE), 0) << c.what << ": " << winplat::WideToUtf8(name);
     // A flipped byte of a stored resource fails its SHA-1.
@@ -213,8 +215,9 @@ TEST(WimReader, DamagedImagesFailCleanly) {
     }
     for (const auto& file : std::filesystem::recursive_directory_iterator(dir / "case")) {
       EXPECT_EQ(file.path().string().rfind(target, 0), 0u) << c.what << ": " << file.path();
-      if (extracted && file.is_regular_file())
+      if (extracted && file.is_regular_file()) {
         EXPECT_TRUE(contents.count(ReadFileBytes(file.path().string()))) << c.what << " at " << c.flipped << ": " << file.path();
+      }
     }
   }
 }

@@ -352,7 +352,9 @@ TEST(ZipReader, CorruptedEntryFailsAloneWithItsError) {
     EXPECT_EQ(ReadFileBytes(out + "/a.txt"), a) << k.label;
     EXPECT_EQ(ReadFileBytes(out + "/c.txt"), c) << k.label;
     // A damaged entry leaves a file only when bytes reached it (kept for salvage).
-    if (Exists(out + "/b.txt")) EXPECT_FALSE(ReadFileBytes(out + "/b.txt").empty()) << k.label;
+    if (Exists(out + "/b.txt")) {
+      EXPECT_FALSE(ReadFileBytes(out + "/b.txt").empty()) << k.label;
+    }
   }
 }
 

@@ -216,7 +216,9 @@ TEST_P(PartialLoad, WriteKeepsEveryOtherItem) {
   std::vector<std::string> before = PeerPaths(dir.path(), "t.zip");
   ASSERT_GE(before.size(), 4u);
   ASSERT_EQ(engine.Open(instance, W(dir / "t.zip").c_str(), nullptr, nullptr), 0u);
-  if (c.loaded) ASSERT_EQ(engine.LoadItemInfo(instance, c.loaded), 0u);
+  if (c.loaded) {
+    ASSERT_EQ(engine.LoadItemInfo(instance, c.loaded), 0u);
+  }
 
   std::vector<std::string> want = before;
   std::string result = "t.zip";

@@ -404,7 +404,9 @@ TEST(WrittenMemberLog, FindsEachNamesLatestMember) {
       std::wstring file = L"-";
       const bool found = log.Find(step.member, &file);
       EXPECT_EQ(found, step.file != L"-") << winplat::WideToUtf8(step.member.substr(0, 20));
-      if (found) EXPECT_EQ(winplat::WideToUtf8(file), winplat::WideToUtf8(step.file));
+      if (found) {
+        EXPECT_EQ(winplat::WideToUtf8(file), winplat::WideToUtf8(step.file));
+      }
     }
   }
 }

@@ -181,6 +181,8 @@ TEST_F(VeskObject, OpenRoadOfACompressedTarComesFromItsHead) {
                {"p.tar.gz", VESK_FMT_GZIP, VESK_FMT_GZIP}};
   for (const auto& c : cases) {
     EXPECT_EQ(library.CheckFormatForOpen(W(dir / c.name).c_str()), c.open) << c.name;
-    if (c.whole != kEither) EXPECT_EQ(library.CheckFormat(W(dir / c.name).c_str()), c.whole) << c.name;
+    if (c.whole != kEither) {
+      EXPECT_EQ(library.CheckFormat(W(dir / c.name).c_str()), c.whole) << c.name;
+    }
   }
 }
