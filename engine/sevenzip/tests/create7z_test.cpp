@@ -313,6 +313,15 @@ TEST(Create7z, ZipTimesReachEveryReaderExactly) {
   CompressOptions crypto;
   crypto.password = L"pw";
   ASSERT_EQ(Create(lib, dir / "crypto.zip", sources, crypto), 0u);
+  // A self-extractor: the archive stands behind a head, its offsets counted from its own start.
+  WriteFileBytes(dir / "stub", std::string(5000, 'S'));
+  CompressOptions sfx;
+  sfx.sfx = true;
+  auto sfxWriter = lib.NewObject();
+  sfxWriter->SetSfxStubPath(W(dir / "stub"));
+  ASSERT_EQ(sfxWriter->CreateArchive(W(dir / "sfx").c_str(), W(dir / "sfx").c_str(), sources.Data(), sources.Count(),
+                                     &sfx, nullptr, nullptr),
+            0u);
 
   Sources added;
   added.Add(dir / "more", "new.txt");
@@ -339,30 +348,35 @@ TEST(Create7z, ZipTimesReachEveryReaderExactly) {
   // Info-ZIP's entry is copied byte for byte: no second field is added to it.
   EXPECT_EQ(ReadFileBytes(dir / "info.add").substr(0, infoEntry.size()), infoEntry);
 
+  // unzip has no WinZip AES and unar does not decrypt the library's; unzip warns of a head (1),
+  // zip -T and unar refuse it.
+  enum Kind { kPlain, kAes, kSfx };
   struct Case {
     std::string archive, password;
-    bool aes;  // unzip has no WinZip AES, and unar does not decrypt the library's
+    Kind kind;
     std::vector<std::string> files;
     std::vector<std::string> wholeSeconds;  // Info-ZIP's entries: the Unix field alone
   };
   const Case cases[] = {
-      {original, "", false, {"odd.txt", "sub/also.txt"}, {}},
-      {dir / "aes.zip", "pw", true, {"odd.txt", "sub/also.txt"}, {}},
-      {dir / "crypto.zip", "pw", false, {"odd.txt", "sub/also.txt"}, {}},
-      {original + ".add", "", false, {"odd.txt", "sub/also.txt", "new.txt"}, {}},
-      {original + ".ren", "", false, {"renamed.txt", "sub/also.txt"}, {}},
-      {original + ".del", "", false, {"odd.txt"}, {}},
-      {dir / "info.add", "", false, {"old.txt", "new.txt"}, {"old.txt"}},
+      {original, "", kPlain, {"odd.txt", "sub/also.txt"}, {}},
+      {dir / "aes.zip", "pw", kAes, {"odd.txt", "sub/also.txt"}, {}},
+      {dir / "crypto.zip", "pw", kPlain, {"odd.txt", "sub/also.txt"}, {}},
+      {dir / "sfx", "", kSfx, {"odd.txt", "sub/also.txt"}, {}},
+      {original + ".add", "", kPlain, {"odd.txt", "sub/also.txt", "new.txt"}, {}},
+      {original + ".ren", "", kPlain, {"renamed.txt", "sub/also.txt"}, {}},
+      {original + ".del", "", kPlain, {"odd.txt"}, {}},
+      {dir / "info.add", "", kPlain, {"old.txt", "new.txt"}, {"old.txt"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.archive);
     const std::string a = Quote(c.archive), pw = c.password;
     const bool ciphered = !pw.empty();
-    if (!c.aes) {
-      EXPECT_EQ(RunIn(dir.path(), "timeout 60 unzip -tq " + (ciphered ? "-P " + pw + " " : "") + a), 0);
+    const std::string unzipped = c.kind == kSfx ? "; [ $? -le 1 ]" : "";
+    if (c.kind != kAes) {
+      EXPECT_EQ(RunIn(dir.path(), "timeout 60 unzip -tq " + (ciphered ? "-P " + pw + " " : "") + a + unzipped), 0);
     }
     EXPECT_EQ(RunIn(dir.path(), "timeout 60 7z t -p" + (ciphered ? pw : "-") + " " + a), 0);
-    if (!ciphered) {
+    if (!ciphered && c.kind == kPlain) {
       EXPECT_EQ(RunIn(dir.path(), "timeout 60 zip -T " + a), 0);
     }
     // One Unix field per entry; the Windows field on every entry but Info-ZIP's.
@@ -375,9 +389,11 @@ TEST(Create7z, ZipTimesReachEveryReaderExactly) {
     EXPECT_EQ(count("ID 0x5455"), c.files.size()) << info;
     EXPECT_EQ(count("ID 0x000a"), c.files.size() - c.wholeSeconds.size()) << info;
     // unar's listing gives its time for every entry, encrypted or not.
-    EXPECT_EQ(RunOutput(dir.path(), "timeout 60 lsar -L " + a).find("10:00:04"), std::string::npos);
+    if (c.kind != kSfx) {
+      EXPECT_EQ(RunOutput(dir.path(), "timeout 60 lsar -L " + a).find("10:00:04"), std::string::npos);
+    }
     // WinZip AES's own field stays.
-    if (c.aes) {
+    if (c.kind == kAes) {
       EXPECT_EQ(count("ID 0x9901"), c.files.size()) << info;
     }
     const struct {
@@ -385,7 +401,7 @@ TEST(Create7z, ZipTimesReachEveryReaderExactly) {
       std::string command;
       bool fraction;  // gives the 100 ns time
     } peers[] = {
-        {"unzip", "timeout 60 unzip -q -o " + (ciphered ? "-P " + pw + " " : "") + a + " -d out", false},
+        {"unzip", "timeout 60 unzip -q -o " + (ciphered ? "-P " + pw + " " : "") + a + " -d out" + unzipped, false},
         {"bsdtar", "mkdir -p out && timeout 60 bsdtar " + (ciphered ? "--passphrase " + pw + " " : "") + "-xf " + a +
                        " -C out", false},
         {"unar", "timeout 60 unar -q -f -D " + (ciphered ? "-p " + pw + " " : "") + "-o out " + a, false},
@@ -393,7 +409,8 @@ TEST(Create7z, ZipTimesReachEveryReaderExactly) {
     };
     for (const auto& peer : peers) {
       SCOPED_TRACE(peer.name);
-      if (c.aes && std::string(peer.name) != "7z" && std::string(peer.name) != "bsdtar") continue;
+      const std::string name = peer.name;
+      if ((c.kind == kAes && name == "unzip") || (c.kind != kPlain && name == "unar")) continue;
       fs::remove_all(dir / "out");
       ASSERT_EQ(RunIn(dir.path(), peer.command), 0);
       for (const std::string& file : c.files) {
