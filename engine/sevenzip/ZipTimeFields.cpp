@@ -4,6 +4,7 @@
 #include "ZipTimeFields.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -44,7 +45,10 @@ constexpr uint16_t kZip64Version = 45;
 constexpr UINT32 kDeferred32 = 0xFFFFFFFF;
 constexpr uint16_t kDeferred16 = 0xFFFF;
 constexpr UINT64 kUnixEpochAsFileTime = 116444736000000000ULL, kFileTimePerSecond = 10000000;
-constexpr UINT32 kMoveChunk = 1 << 20;
+// Entries move in groups read and written at once; a larger one moves alone, in chunks.
+constexpr UINT32 kMoveChunk = 4 << 20;
+// Local headers are read through a window, so that those of small entries cost one read together.
+constexpr size_t kHeaderWindow = 64 << 10;
 
 uint16_t Le16(const BYTE* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 UINT32 Le32(const BYTE* p) { return Le16(p) | static_cast<UINT32>(Le16(p + 2)) << 16; }
@@ -163,6 +167,35 @@ HRESULT MoveUp(CEngineFile& file, UINT64 from, UINT64 length, UINT64 by, Bytes& 
   }
   return S_OK;
 }
+
+// Reads the local headers, in the order they stand, through one window of the file.
+class HeaderReader {
+ public:
+  HeaderReader(CEngineFile& file, UINT64 end) : file_(file), end_(end) {}
+  bool Read(UINT64 at, void* out, size_t size) {
+    if (at < at_ || at - at_ > filled_ || filled_ - (at - at_) < size) {
+      if (size > kHeaderWindow) return ReadAt(file_, at, out, size);
+      if (at >= end_) return false;
+      filled_ = static_cast<size_t>(std::min<UINT64>(kHeaderWindow, end_ - at));
+      at_ = at;
+      window_.resize(kHeaderWindow);
+      if (!ReadAt(file_, at, window_.data(), filled_)) {
+        filled_ = 0;
+        return false;
+      }
+      if (filled_ < size) return false;
+    }
+    memcpy(out, window_.data() + (at - at_), size);
+    return true;
+  }
+
+ private:
+  CEngineFile& file_;
+  UINT64 end_;
+  Bytes window_;
+  UINT64 at_ = 0;
+  size_t filled_ = 0;
+};
 
 // The end of the central directory: where it starts, its size and entry count, and the records
 // behind it.
@@ -350,15 +383,15 @@ bool BuildCentral(const BYTE* old, const Record& r, UINT64 newOffset, Bytes& out
 }
 
 // Reads the entry's local header and builds its new one: the Unix field holds the access time too.
-bool PrepareLocal(CEngineFile& file, UINT64 start, UINT64 blockLength, Record& r) {
+bool PrepareLocal(HeaderReader& file, UINT64 start, UINT64 blockLength, Record& r) {
   BYTE fixed[kLocalSize];
-  if (blockLength < kLocalSize || !ReadAt(file, start + r.localOffset, fixed, kLocalSize)) return false;
+  if (blockLength < kLocalSize || !file.Read(start + r.localOffset, fixed, kLocalSize)) return false;
   if (Le32(fixed) != kSigLocal || Le16(fixed + kLocalNameLength) != r.nameLength) return false;
   const size_t extraLength = Le16(fixed + kLocalExtraLength);
   r.localHeaderLength = kLocalSize + r.nameLength + extraLength;
   if (r.localHeaderLength > blockLength || extraLength + 4 > 0xFFFF) return false;
   Bytes old(r.localHeaderLength);
-  if (!ReadAt(file, start + r.localOffset, old.data(), old.size())) return false;
+  if (!file.Read(start + r.localOffset, old.data(), old.size())) return false;
   const BYTE* extra = old.data() + kLocalSize + r.nameLength;
   std::optional<std::vector<ExtraField>> fields = SplitExtra(extra, extraLength);
   if (!fields) return false;
@@ -438,9 +471,10 @@ HRESULT CompleteZipTimeFields(CEngineFile& file, UINT64 start, const std::vector
     auto blockEnd = [&](size_t k) {
       return k + 1 < order.size() ? records[order[k + 1]].localOffset : ends->dirOffset;
     };
+    HeaderReader headers(file, start + ends->dirOffset);
     for (size_t k = 0; k < order.size(); k++) {
       Record& r = records[order[k]];
-      if (r.complete && !PrepareLocal(file, start, blockEnd(k) - r.localOffset, r)) r.complete = false;
+      if (r.complete && !PrepareLocal(headers, start, blockEnd(k) - r.localOffset, r)) r.complete = false;
     }
 
     // New offsets, and the directory that names them.
@@ -490,18 +524,42 @@ HRESULT CompleteZipTimeFields(CEngineFile& file, UINT64 start, const std::vector
     Put32(&end[kEndDirOffset], static_cast<UINT32>(std::min<UINT64>(dirOffset, kDeferred32)));
     tail.insert(tail.end(), end.begin(), end.end());
 
-    // From here on the file is being rewritten: a failure is the operation's.
-    Bytes buffer(kMoveChunk);
-    for (size_t k = order.size(); k-- > 0;) {
-      const Record& r = records[order[k]];
-      const UINT64 blockStart = start + r.localOffset, length = blockEnd(k) - r.localOffset;
-      const UINT64 grown = r.complete ? 4 : 0;
-      const UINT64 shiftAfter = shiftBefore[k] + grown;
-      if (shiftAfter == 0) break;
-      const UINT64 kept = r.complete ? r.localHeaderLength : 0;
-      HRESULT hr = MoveUp(file, blockStart + kept, length - kept, shiftAfter, buffer);
-      if (hr == S_OK && r.complete) hr = WriteAt(file, blockStart + shiftBefore[k], r.localHeader.data(), r.localHeader.size());
+    // From here on the file is being rewritten: a failure is the operation's. The last entries
+    // move first, each to where it ends at the start of the one after it.
+    auto shiftAfter = [&](size_t k) { return shiftBefore[k] + (records[order[k]].complete ? 4 : 0); };
+    Bytes buffer(kMoveChunk), moved;
+    for (size_t k = order.size(); k > 0 && shiftAfter(k - 1) > 0;) {
+      const UINT64 groupEnd = blockEnd(k - 1);
+      size_t first = k - 1;
+      while (first > 0 && shiftAfter(first - 1) > 0 && groupEnd - records[order[first - 1]].localOffset <= kMoveChunk)
+        first--;
+      const UINT64 groupStart = records[order[first]].localOffset;
+      HRESULT hr = S_OK;
+      if (groupEnd - groupStart > kMoveChunk) {
+        // One large entry: its data in chunks, then its header.
+        const Record& r = records[order[first]];
+        const UINT64 kept = r.complete ? r.localHeaderLength : 0;
+        hr = MoveUp(file, start + groupStart + kept, groupEnd - groupStart - kept, shiftAfter(first), buffer);
+        if (hr == S_OK && r.complete)
+          hr = WriteAt(file, start + groupStart + shiftBefore[first], r.localHeader.data(), r.localHeader.size());
+      } else {
+        const size_t length = static_cast<size_t>(groupEnd - groupStart);
+        if (!ReadAt(file, start + groupStart, buffer.data(), length)) return HResultFromLastError();
+        moved.clear();
+        for (size_t j = first; j < k; j++) {
+          const Record& r = records[order[j]];
+          const BYTE* block = buffer.data() + (r.localOffset - groupStart);
+          const BYTE* blockEndAt = buffer.data() + (blockEnd(j) - groupStart);
+          if (r.complete) {
+            moved.insert(moved.end(), r.localHeader.begin(), r.localHeader.end());
+            block += r.localHeaderLength;
+          }
+          moved.insert(moved.end(), block, blockEndAt);
+        }
+        hr = WriteAt(file, start + groupStart + shiftBefore[first], moved.data(), moved.size());
+      }
       if (hr != S_OK) return hr;
+      k = first;
     }
     return WriteAt(file, start + dirOffset, tail.data(), tail.size());
   } catch (const std::bad_alloc&) {
