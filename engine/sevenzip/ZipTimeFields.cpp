@@ -46,7 +46,7 @@ constexpr UINT32 kDeferred32 = 0xFFFFFFFF;
 constexpr uint16_t kDeferred16 = 0xFFFF;
 constexpr UINT64 kUnixEpochAsFileTime = 116444736000000000ULL, kFileTimePerSecond = 10000000;
 // Entries move in groups read and written at once; a larger one moves alone, in chunks.
-constexpr UINT32 kMoveChunk = 4 << 20;
+constexpr UINT32 kMoveChunk = 1 << 20;
 // Local headers are read through a window, so that those of small entries cost one read together.
 constexpr size_t kHeaderWindow = 64 << 10;
 
@@ -156,12 +156,12 @@ HRESULT WriteAt(CEngineFile& file, UINT64 at, const void* buffer, size_t size) {
 
 // Moves [from, from + length) up by `by` bytes, last chunk first, so that nothing not yet moved
 // is written over.
-HRESULT MoveUp(CEngineFile& file, UINT64 from, UINT64 length, UINT64 by, Bytes& buffer) {
+HRESULT MoveUp(CEngineFile& file, UINT64 from, UINT64 length, UINT64 by, BYTE* buffer) {
   while (length > 0) {
-    UINT32 n = static_cast<UINT32>(std::min<UINT64>(length, buffer.size()));
+    UINT32 n = static_cast<UINT32>(std::min<UINT64>(length, kMoveChunk));
     UINT64 at = from + length - n;
-    if (!ReadAt(file, at, buffer.data(), n)) return HResultFromLastError();
-    HRESULT hr = WriteAt(file, at + by, buffer.data(), n);
+    if (!ReadAt(file, at, buffer, n)) return HResultFromLastError();
+    HRESULT hr = WriteAt(file, at + by, buffer, n);
     if (hr != S_OK) return hr;
     length -= n;
   }
@@ -315,17 +315,16 @@ bool SameName(const BYTE* header, const BYTE* name, size_t length, const std::st
   return stored == want;
 }
 
-Bytes NtfsField(const ZipEntryTimes& t) {
-  Bytes f;
-  Append16(f, kExtraNtfs);
-  Append16(f, kNtfsSize);
-  Append32(f, 0);
-  Append16(f, kNtfsTag);
-  Append16(f, kNtfsTagSize);
-  Append64(f, FileTimeValue(t.modified));
-  Append64(f, FileTimeValue(t.accessed));
-  Append64(f, FileTimeValue(t.created));
-  return f;
+void AppendNtfsField(Bytes& out, const ZipEntryTimes& t) {
+  BYTE f[kExtraHeader + kNtfsSize] = {};
+  Put16(f, kExtraNtfs);
+  Put16(f + 2, kNtfsSize);
+  Put16(f + 8, kNtfsTag);
+  Put16(f + 10, kNtfsTagSize);
+  Put64(f + 12, FileTimeValue(t.modified));
+  Put64(f + 20, FileTimeValue(t.accessed));
+  Put64(f + 28, FileTimeValue(t.created));
+  out.insert(out.end(), f, f + sizeof f);
 }
 
 // The record's new bytes at its new local offset.
@@ -366,8 +365,7 @@ bool BuildCentral(const BYTE* old, const Record& r, UINT64 newOffset, Bytes& out
       // The central field names the times the local one holds, but carries the first only.
       newExtra.push_back(kUnixModified | kUnixAccessed);
       newExtra.insert(newExtra.end(), begin + kExtraHeader + 1, begin + kExtraHeader + kShortUnixTime);
-      Bytes ntfs = NtfsField(*r.times);
-      newExtra.insert(newExtra.end(), ntfs.begin(), ntfs.end());
+      AppendNtfsField(newExtra, *r.times);
     } else {
       newExtra.insert(newExtra.end(), begin, begin + kExtraHeader + f.size);
     }
@@ -527,36 +525,45 @@ HRESULT CompleteZipTimeFields(CEngineFile& file, UINT64 start, const std::vector
     // From here on the file is being rewritten: a failure is the operation's. The last entries
     // move first, each to where it ends at the start of the one after it.
     auto shiftAfter = [&](size_t k) { return shiftBefore[k] + (records[order[k]].complete ? 4 : 0); };
-    Bytes buffer(kMoveChunk), moved;
+    std::unique_ptr<BYTE[]> buffer(new BYTE[kMoveChunk]);
     for (size_t k = order.size(); k > 0 && shiftAfter(k - 1) > 0;) {
       const UINT64 groupEnd = blockEnd(k - 1);
+      // The group as it will stand, its headers grown, fits the buffer.
       size_t first = k - 1;
-      while (first > 0 && shiftAfter(first - 1) > 0 && groupEnd - records[order[first - 1]].localOffset <= kMoveChunk)
+      while (first > 0 && shiftAfter(first - 1) > 0 &&
+             groupEnd - records[order[first - 1]].localOffset + shiftAfter(k - 1) - shiftBefore[first - 1] <= kMoveChunk)
         first--;
       const UINT64 groupStart = records[order[first]].localOffset;
+      const UINT64 grown = shiftAfter(k - 1) - shiftBefore[first];
       HRESULT hr = S_OK;
-      if (groupEnd - groupStart > kMoveChunk) {
+      if (groupEnd - groupStart + grown > kMoveChunk) {
         // One large entry: its data in chunks, then its header.
         const Record& r = records[order[first]];
         const UINT64 kept = r.complete ? r.localHeaderLength : 0;
-        hr = MoveUp(file, start + groupStart + kept, groupEnd - groupStart - kept, shiftAfter(first), buffer);
+        hr = MoveUp(file, start + groupStart + kept, groupEnd - groupStart - kept, shiftAfter(first), buffer.get());
         if (hr == S_OK && r.complete)
           hr = WriteAt(file, start + groupStart + shiftBefore[first], r.localHeader.data(), r.localHeader.size());
       } else {
-        const size_t length = static_cast<size_t>(groupEnd - groupStart);
-        if (!ReadAt(file, start + groupStart, buffer.data(), length)) return HResultFromLastError();
-        moved.clear();
+        // Read behind room for what grows, then laid out from the front: each entry's new place
+        // lies at or before its old one, so nothing is written over before it is moved.
+        const size_t length = static_cast<size_t>(groupEnd - groupStart), room = static_cast<size_t>(grown);
+        BYTE* in = buffer.get() + room;
+        if (!ReadAt(file, start + groupStart, in, length)) return HResultFromLastError();
+        BYTE* out = buffer.get();
         for (size_t j = first; j < k; j++) {
           const Record& r = records[order[j]];
-          const BYTE* block = buffer.data() + (r.localOffset - groupStart);
-          const BYTE* blockEndAt = buffer.data() + (blockEnd(j) - groupStart);
+          const BYTE* block = in + (r.localOffset - groupStart);
+          size_t size = static_cast<size_t>(blockEnd(j) - r.localOffset);
           if (r.complete) {
-            moved.insert(moved.end(), r.localHeader.begin(), r.localHeader.end());
+            memcpy(out, r.localHeader.data(), r.localHeader.size());
+            out += r.localHeader.size();
             block += r.localHeaderLength;
+            size -= r.localHeaderLength;
           }
-          moved.insert(moved.end(), block, blockEndAt);
+          memmove(out, block, size);
+          out += size;
         }
-        hr = WriteAt(file, start + groupStart + shiftBefore[first], moved.data(), moved.size());
+        hr = WriteAt(file, start + groupStart + shiftBefore[first], buffer.get(), length + room);
       }
       if (hr != S_OK) return hr;
       k = first;
