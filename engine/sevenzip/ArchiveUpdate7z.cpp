@@ -7,8 +7,10 @@
 #include "FileUtil.h"
 #include "PathUtil.h"
 #include "SfxWriter.h"
+#include "winplat/text.h"
 #include "winplat/unixmode.h"
 #include "Update7z.h"
+#include "ZipTimeFields.h"
 
 namespace sevenzip {
 
@@ -122,6 +124,35 @@ HRESULT MakeSfxExecutable(CEngineFile& file) {
   return winplat::MakeExecutable(file.Handle()) ? S_OK : HResultFromLastError();
 }
 
+// What each entry of the written zip should say of its times, in the library's order: the
+// list's, less the sources it left out. The times are those the library was given.
+HRESULT CompleteZipTimes(CEngineOffsetOutStream* out, const CUpdateItemList& list, UpdateCallback7z* callback) {
+  std::vector<ZipEntryTimes> entries;
+  try {
+    for (UINT32 i = 0; i < list.Count(); i++) {
+      if (callback->LeftOut(i)) continue;
+      const CUpdateItem* item = list.GetAt(i);
+      ZipEntryTimes t;
+      t.writtenAnew = item->newData || item->newProperties;
+      if (t.writtenAnew) {
+        CEnginePropVariant path;
+        if (callback->GetProperty(i, kProp7zPath, &path) == S_OK && path.vt == VT_BSTR && path.bstrVal)
+          t.name = winplat::WideToUtf8(FromLibraryText(path.bstrVal));
+        const std::pair<PROPID, FILETIME*> times[] = {
+            {kProp7zLastWriteTime, &t.modified}, {kProp7zLastAccessTime, &t.accessed}, {kProp7zCreationTime, &t.created}};
+        for (const auto& [id, time] : times) {
+          CEnginePropVariant v;
+          if (callback->GetProperty(i, id, &v) == S_OK && v.vt == VT_FILETIME) *time = v.filetime;
+        }
+      }
+      entries.push_back(std::move(t));
+    }
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return CompleteZipTimeFields(out->file, out->BaseOffset(), entries);
+}
+
 // The self-extractor head; afterwards the stream addresses the archive from 0 again.
 HRESULT WriteSfxPrefix(SfxWriter& writer, CEngineOffsetOutStream* out, ICompressOptions* options) {
   if (!out || !options) return E_INVALIDARG;
@@ -166,7 +197,8 @@ EngineResult CArchiveObject7z::RunUpdateWith(const wchar_t* tempPath, CUpdateIte
     openCallback_->CopyPassword(password);
     callback->SetKeptPassword(password.Wide());
   }
-  hr = SetCompressProperties(writer, options, encryptedHeaders, format_ && EqualNoCase(format_->name, L"zip"));
+  const bool zip = format_ && EqualNoCase(format_->name, L"zip");
+  hr = SetCompressProperties(writer, options, encryptedHeaders, zip);
   if (hr != S_OK) {
     writer->Release();
     return static_cast<EngineResult>(hr);
@@ -191,6 +223,7 @@ EngineResult CArchiveObject7z::RunUpdateWith(const wchar_t* tempPath, CUpdateIte
     hr = WriteSfxPrefix(sfx, out, options);
   }
   if (hr == S_OK) hr = writer->UpdateItems(out, list.Count(), callback);
+  if (hr == S_OK && zip) hr = CompleteZipTimes(out, list, callback);
   if (hr == S_OK && options && options->IsSfx() == 1) hr = MakeSfxExecutable(out->file);
   out->file.Close();
   out->Release();
@@ -368,6 +401,7 @@ EngineResult CArchiveObject7z::CreateArchive(const wchar_t* tempPath, const wcha
   if (hr == S_OK) {
     callback->AddRef();
     hr = writer->UpdateItems(stream, list.Count(), callback);
+    if (hr == S_OK && single && options->GetFormat() == 0) hr = CompleteZipTimes(single, list, callback);
     callback->Release();
   }
   ReleaseRef(writer);

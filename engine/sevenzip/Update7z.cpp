@@ -264,6 +264,8 @@ HRESULT UpdateCallback7z::GetStream(UINT32 index, ISequentialInStream** stream) 
       DWORD error = GetLastError();
       in->Release();
       if (errors_) errors_->AddError(error, FileNameOf(diskPath).c_str());
+      if (leftOut_.size() <= index) leftOut_.resize(index + 1);
+      leftOut_[index] = true;
       return S_FALSE;  // the library leaves the file out
     }
     *stream = static_cast<IInStream*>(in);

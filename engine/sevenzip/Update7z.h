@@ -73,6 +73,8 @@ class UpdateCallback7z final : public IArchiveUpdateCallback2,
   STDMETHOD(SetRatioInfo)(const UINT64* inSize, const UINT64* outSize) override;
 
   ICompressOptions* Options() const { return options_; }
+  // Whether the library left the entry out because its source could not be opened.
+  bool LeftOut(UINT32 index) const { return index < leftOut_.size() && leftOut_[index]; }
   // The password of the archive being updated, used when the options give none, so that an
   // update keeps the archive's protection.
   void SetKeptPassword(const wchar_t* password) {
@@ -94,6 +96,7 @@ class UpdateCallback7z final : public IArchiveUpdateCallback2,
   IArchiveReader* reader_;
   CErrorList* errors_;
   UINT64 highest_ = 0;
+  std::vector<bool> leftOut_;
   winplat::CSecret keptPassword_;
   bool hasKept_ = false;
 };

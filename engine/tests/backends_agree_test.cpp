@@ -534,3 +534,35 @@ TEST_F(BackendsAgree, AnLzhHeaderThatEndsTheListEarlyIsDamage) {
     }
   }
 }
+
+// A zip made here gives its time to 100 ns through either back end: both read the Windows field
+// the engine writes beside the Unix one.
+TEST_F(BackendsAgree, AZipMadeHereComesOutWithItsTimeTo100Nanoseconds) {
+  WriteFileBytes(dir / "src/odd.txt", "odd\n");
+  ASSERT_EQ(RunIn(dir.path(), "touch -d @1714903203.1234567 src/odd.txt"), 0);
+  Sources sources;
+  sources.Add(dir / "src", "odd.txt");
+  CompressOptions options;
+  const std::string zip = dir / "t.zip";
+  ASSERT_EQ(library.NewObject()->CreateArchive(W(zip).c_str(), W(zip).c_str(), sources.Data(), sources.Count(),
+                                               &options, nullptr, nullptr),
+            0u);
+  int n = 0;
+  for (const Side& side : Sides()) {
+    SCOPED_TRACE(side.name);
+    CArchiveObject* object = side.object();
+    ASSERT_EQ(object->Open(W(zip).c_str(), nullptr, nullptr), 0u);
+    const std::string out = dir / ("out" + std::to_string(n++));
+    FixedOptions replace(OVERWRITE_REPLACE);
+    RecordingProgress progress;
+    RecordingErrors errors;
+    ASSERT_EQ(object->ExtractArchiveItem(W(out).c_str(), L"", nullptr, kEngineAllItems, &replace, &progress, &errors, 0),
+              0u);
+    EXPECT_TRUE(errors.entries.empty());
+    struct stat st {};
+    ASSERT_EQ(stat((out + "/odd.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1714903203);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123456700);
+    object->Close();
+  }
+}

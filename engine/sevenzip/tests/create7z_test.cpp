@@ -282,31 +282,52 @@ TEST(Create7z, AddDeleteRenameShowInThePeersListing) {
   }
 }
 
-// Zip entries carry the Unix time field beside the DOS time, so the Linux readers that take the
-// DOS time alone (rounded up to an even second) get the odd second exactly; an update writes it
-// on the entries it writes anew.
-TEST(Create7z, ZipTimesReachTheLinuxReadersToTheSecond) {
-  for (const char* tool : {"zipinfo", "unzip", "bsdtar"})
+// Zip entries carry Info-ZIP's Unix time field (in the local header, modification and access
+// time) beside the Windows one (in the central record, 100 ns): the readers that would take the
+// DOS time (rounded up to an even second) get the odd second exactly, 7-Zip the fraction. An
+// update writes both on the entries it writes anew and leaves the others as they were.
+TEST(Create7z, ZipTimesReachEveryReaderExactly) {
+  for (const char* tool : {"zipinfo", "unzip", "bsdtar", "unar", "7z", "zip"})
     if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
   Library lib;
   ScratchDir dir;
   constexpr long kOddSecond = 1714903203;  // 2024-05-05 10:00:03 UTC
+  const std::string kStamp = "@1714903203.1234567";
   WriteFileBytes(dir / "src/odd.txt", "odd\n");
   WriteFileBytes(dir / "src/sub/also.txt", "also\n");
   WriteFileBytes(dir / "more/new.txt", "new\n");
-  ASSERT_EQ(RunIn(dir.path(), "touch -d @" + std::to_string(kOddSecond) + " src/odd.txt src/sub/also.txt more/new.txt"), 0);
+  WriteFileBytes(dir / "info/old.txt", "old\n");
+  ASSERT_EQ(RunIn(dir.path(), "touch -d " + kStamp + " src/odd.txt src/sub/also.txt more/new.txt info/old.txt"), 0);
+  // An archive of Info-ZIP's, whose entry an update copies as it is.
+  ASSERT_EQ(RunIn(dir / "info", "zip -q ../info.zip old.txt"), 0);
+  const std::string infoEntry = ReadFileBytes(dir / "info.zip").substr(0, 30 + 7 + 28 + 4);
   Sources sources;
   for (const char* f : {"odd.txt", "sub/also.txt"}) sources.Add(dir / "src", f);
   CompressOptions options;
-  options.format = 0;
   const std::string original = dir / "t.zip";
   ASSERT_EQ(Create(lib, original, sources, options), 0u);
+  CompressOptions aes;
+  aes.encryption = 1;
+  aes.password = L"pw";
+  ASSERT_EQ(Create(lib, dir / "aes.zip", sources, aes), 0u);
+  CompressOptions crypto;
+  crypto.password = L"pw";
+  ASSERT_EQ(Create(lib, dir / "crypto.zip", sources, crypto), 0u);
+  // A self-extractor: the archive stands behind a head, its offsets counted from its own start.
+  WriteFileBytes(dir / "stub", std::string(5000, 'S'));
+  CompressOptions sfx;
+  sfx.sfx = true;
+  auto sfxWriter = lib.NewObject();
+  sfxWriter->SetSfxStubPath(W(dir / "stub"));
+  ASSERT_EQ(sfxWriter->CreateArchive(W(dir / "sfx").c_str(), W(dir / "sfx").c_str(), sources.Data(), sources.Count(),
+                                     &sfx, nullptr, nullptr),
+            0u);
 
+  Sources added;
+  added.Add(dir / "more", "new.txt");
   auto object = lib.NewObject();
   ASSERT_EQ(object->Open(W(original).c_str(), nullptr, nullptr), 0u);
   ASSERT_EQ(object->LoadItemInfo(0), 0u);
-  Sources added;
-  added.Add(dir / "more", "new.txt");
   ASSERT_EQ(object->AddArchiveItem(W(original + ".add").c_str(), added.Data(), added.Count(), &options, nullptr,
                                    nullptr),
             0u);
@@ -317,32 +338,89 @@ TEST(Create7z, ZipTimesReachTheLinuxReadersToTheSecond) {
   ASSERT_EQ(object->RenameArchiveItem(W(original + ".ren").c_str(), entries, 1, nullptr, nullptr), 0u);
   uint32_t remove[] = {alsoIndex};
   ASSERT_EQ(object->DeleteArchiveItem(W(original + ".del").c_str(), remove, 1, nullptr, nullptr), 0u);
+  object = lib.NewObject();
+  ASSERT_EQ(object->Open(W(dir / "info.zip").c_str(), nullptr, nullptr), 0u);
+  ASSERT_EQ(object->LoadItemInfo(0), 0u);
+  ASSERT_EQ(object->AddArchiveItem(W(dir / "info.add").c_str(), added.Data(), added.Count(), &options, nullptr,
+                                   nullptr),
+            0u);
   object.reset();
+  // Info-ZIP's entry is copied byte for byte: no second field is added to it.
+  EXPECT_EQ(ReadFileBytes(dir / "info.add").substr(0, infoEntry.size()), infoEntry);
 
-  const struct {
-    std::string archive;
+  // unzip has no WinZip AES and unar does not decrypt the library's; unzip warns of a head (1),
+  // zip -T and unar refuse it.
+  enum Kind { kPlain, kAes, kSfx };
+  struct Case {
+    std::string archive, password;
+    Kind kind;
     std::vector<std::string> files;
-  } cases[] = {
-      {original, {"odd.txt", "sub/also.txt"}},
-      {original + ".add", {"odd.txt", "sub/also.txt", "new.txt"}},
-      {original + ".ren", {"renamed.txt", "sub/also.txt"}},
-      {original + ".del", {"odd.txt"}},
+    std::vector<std::string> wholeSeconds;  // Info-ZIP's entries: the Unix field alone
   };
-  for (const auto& c : cases) {
+  const Case cases[] = {
+      {original, "", kPlain, {"odd.txt", "sub/also.txt"}, {}},
+      {dir / "aes.zip", "pw", kAes, {"odd.txt", "sub/also.txt"}, {}},
+      {dir / "crypto.zip", "pw", kPlain, {"odd.txt", "sub/also.txt"}, {}},
+      {dir / "sfx", "", kSfx, {"odd.txt", "sub/also.txt"}, {}},
+      {original + ".add", "", kPlain, {"odd.txt", "sub/also.txt", "new.txt"}, {}},
+      {original + ".ren", "", kPlain, {"renamed.txt", "sub/also.txt"}, {}},
+      {original + ".del", "", kPlain, {"odd.txt"}, {}},
+      {dir / "info.add", "", kPlain, {"old.txt", "new.txt"}, {"old.txt"}},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.archive);
-    const std::string info = RunOutput(dir.path(), "zipinfo -v " + Quote(c.archive));
-    size_t fields = 0;
-    for (size_t at = info.find("ID 0x5455"); at != std::string::npos; at = info.find("ID 0x5455", at + 1)) fields++;
-    EXPECT_EQ(fields, c.files.size()) << info;
-    for (const std::string& peer : {"unzip -q -o " + Quote(c.archive) + " -d out",
-                                    "mkdir -p out && bsdtar -xf " + Quote(c.archive) + " -C out"}) {
-      SCOPED_TRACE(peer);
+    const std::string a = Quote(c.archive), pw = c.password;
+    const bool ciphered = !pw.empty();
+    const std::string unzipped = c.kind == kSfx ? "; [ $? -le 1 ]" : "";
+    if (c.kind != kAes) {
+      EXPECT_EQ(RunIn(dir.path(), "timeout 60 unzip -tq " + (ciphered ? "-P " + pw + " " : "") + a + unzipped), 0);
+    }
+    EXPECT_EQ(RunIn(dir.path(), "timeout 60 7z t -p" + (ciphered ? pw : "-") + " " + a), 0);
+    if (!ciphered && c.kind == kPlain) {
+      EXPECT_EQ(RunIn(dir.path(), "timeout 60 zip -T " + a), 0);
+    }
+    // One Unix field per entry; the Windows field on every entry but Info-ZIP's.
+    const std::string info = RunOutput(dir.path(), "zipinfo -v " + a);
+    auto count = [&](const std::string& what) {
+      size_t n = 0;
+      for (size_t at = info.find(what); at != std::string::npos; at = info.find(what, at + 1)) n++;
+      return n;
+    };
+    EXPECT_EQ(count("ID 0x5455"), c.files.size()) << info;
+    EXPECT_EQ(count("ID 0x000a"), c.files.size() - c.wholeSeconds.size()) << info;
+    // unar's listing gives its time for every entry, encrypted or not.
+    if (c.kind != kSfx) {
+      EXPECT_EQ(RunOutput(dir.path(), "timeout 60 lsar -L " + a).find("10:00:04"), std::string::npos);
+    }
+    // WinZip AES's own field stays.
+    if (c.kind == kAes) {
+      EXPECT_EQ(count("ID 0x9901"), c.files.size()) << info;
+    }
+    const struct {
+      const char* name;
+      std::string command;
+      bool fraction;  // gives the 100 ns time
+    } peers[] = {
+        {"unzip", "timeout 60 unzip -q -o " + (ciphered ? "-P " + pw + " " : "") + a + " -d out" + unzipped, false},
+        {"bsdtar", "mkdir -p out && timeout 60 bsdtar " + (ciphered ? "--passphrase " + pw + " " : "") + "-xf " + a +
+                       " -C out", false},
+        {"unar", "timeout 60 unar -q -f -D " + (ciphered ? "-p " + pw + " " : "") + "-o out " + a, false},
+        {"7z", "timeout 60 7z x -y -p" + (ciphered ? pw : "-") + " -oout " + a, true},
+    };
+    for (const auto& peer : peers) {
+      SCOPED_TRACE(peer.name);
+      const std::string name = peer.name;
+      if ((c.kind == kAes && name == "unzip") || (c.kind != kPlain && name == "unar")) continue;
       fs::remove_all(dir / "out");
-      ASSERT_EQ(RunIn(dir.path(), peer), 0);
+      ASSERT_EQ(RunIn(dir.path(), peer.command), 0);
       for (const std::string& file : c.files) {
+        const bool whole = std::find(c.wholeSeconds.begin(), c.wholeSeconds.end(), file) != c.wholeSeconds.end();
         struct stat st {};
         ASSERT_EQ(stat((dir / "out/" + file).c_str(), &st), 0) << file;
-        EXPECT_EQ(st.st_mtime, kOddSecond) << file;
+        EXPECT_EQ(st.st_mtim.tv_sec, kOddSecond) << file;
+        if (peer.fraction) {
+          EXPECT_EQ(st.st_mtim.tv_nsec, whole ? 0 : 123456700) << file;
+        }
       }
     }
   }
