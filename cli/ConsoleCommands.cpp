@@ -222,6 +222,10 @@ void ConsolePrompt(const ConsoleIo& io, const char* text) {
 }
 
 std::string PrintableName(const std::wstring& name) {
+  // A name of printable ASCII alone (most of them; one is printed for every item) is its own form.
+  bool plain = true;
+  for (wchar_t c : name) plain &= c >= 0x20 && c < 0x7F;
+  if (plain) return std::string(name.begin(), name.end());
   std::wstring shown;
   shown.reserve(name.size());
   for (wchar_t c : name) {
@@ -424,8 +428,12 @@ EngineResult ConsoleExtractProgress::SetCompleted(uint64_t completed, uint64_t) 
 }
 
 EngineResult ConsoleExtractProgress::SetCurrentFile(const wchar_t* path) {
-  ConsolePrint(io_, "%s %s\n", ConsoleMessage(testing_ ? MSG_TESTING : MSG_EXTRACTING),
-               PrintableName(DisplayPathOf(path ? path : L"")).c_str());
+  // A line for every item: put together, not formatted.
+  std::string line = ConsoleMessage(testing_ ? MSG_TESTING : MSG_EXTRACTING);
+  line += ' ';
+  line += PrintableName(DisplayPathOf(path ? path : L""));
+  line += '\n';
+  ConsoleWrite(io_, line.data(), line.size());
   return 0;
 }
 

@@ -173,12 +173,12 @@ uint64_t ArchiveOffsetOf(IArchiveReader* reader) {
 }
 
 // Whether a tar read from in holds a pax record that is not framed as one (see CTarPaxWatch).
-// Only headers and records are read; the stream's position is kept.
-bool TarPaxRecordMalformed(IInStream* in) {
+// The watch has seen the first `from` bytes already (a pass that read them); only the headers
+// and records after them are read. The stream's position is kept.
+bool TarPaxRecordMalformed(IInStream* in, CTarPaxWatch watch = CTarPaxWatch(), UINT64 from = 0) {
   UINT64 position = 0, size = 0;
   if (!in || in->Seek(0, kSeek7zCur, &position) != S_OK || in->Seek(0, kSeek7zEnd, &size) != S_OK) return false;
-  CTarPaxWatch watch;
-  UINT64 at = 0;
+  UINT64 at = from;
   while (at < size && !watch.Ended() && !watch.Malformed()) {
     if (UINT64 skip = watch.ToSkip()) {
       skip = skip < size - at ? skip : size - at;
@@ -196,6 +196,44 @@ bool TarPaxRecordMalformed(IInStream* in) {
   in->Seek(static_cast<INT64>(position), kSeek7zSet, nullptr);
   return watch.Malformed();
 }
+
+// A tar's bytes on their way to a reader that reads them once, in order, shown to a watch on
+// the way: the headers need no second read after the pass. Reference count 0 when made.
+class CWatchedInStream final : public ISequentialInStream {
+ public:
+  CWatchedInStream(ISequentialInStream* in, CTarPaxWatch* watch) : in_(in), watch_(watch) { in_->AddRef(); }
+  STDMETHOD(QueryInterface)(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (iid != IID_IUnknown && iid != IID_ISequentialInStream) return E_NOINTERFACE;
+    *object = static_cast<ISequentialInStream*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHOD_(ULONG, AddRef)() override { return ++refs_; }
+  STDMETHOD_(ULONG, Release)() override {
+    ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  STDMETHOD(Read)(void* data, UINT32 size, UINT32* processed) override {
+    UINT32 got = 0;
+    const HRESULT hr = in_->Read(data, size, &got);
+    if (processed) *processed = got;
+    watch_->Feed(static_cast<const unsigned char*>(data), got);
+    read_ += got;
+    return hr;
+  }
+  // The bytes the watch has seen, from the stream's start.
+  UINT64 ReadSoFar() const { return read_; }
+
+ private:
+  ~CWatchedInStream() { in_->Release(); }
+  std::atomic<ULONG> refs_{0};
+  ISequentialInStream* in_;
+  CTarPaxWatch* watch_;
+  UINT64 read_ = 0;
+};
 
 // Whether the stream's first blocks hold the tar magic ("ustar", where a header keeps it or
 // shifted by damage): a tar, though perhaps one that cannot be read.
@@ -455,17 +493,22 @@ bool CArchiveObject7z::ExtractTarInOnePass(const wchar_t* target, const wchar_t*
   if (callback) callback->AddRef();
   CCountingExtractCallback* counting = callback ? new (std::nothrow) CCountingExtractCallback(callback) : nullptr;
   if (counting) counting->AddRef();
+  // The tar's pax records, as the pass reads them: see CTarPaxWatch.
+  CTarPaxWatch paxWatch;
+  CWatchedInStream* watched = counting ? new (std::nothrow) CWatchedInStream(inStream_, &paxWatch) : nullptr;
+  if (watched) watched->AddRef();
   auto releaseAll = [&] {
     ReleaseRef(counting);
     ReleaseRef(callback);
     ReleaseRef(openSeq);
     ReleaseRef(reader);
+    ReleaseRef(watched);
   };
-  if (!counting || inStream_->Seek(0, kSeek7zSet, nullptr) != S_OK) {
+  if (!watched || inStream_->Seek(0, kSeek7zSet, nullptr) != S_OK) {
     releaseAll();
     return false;
   }
-  HRESULT hr = openSeq->OpenSeq(inStream_);
+  HRESULT hr = openSeq->OpenSeq(watched);
   UINT32 seen = 0;
   if (hr == S_OK) {
     callback->Setup(reader, defaultName_, CharPerByteNames(), target, basePath, options, progress, errors, test != 0);
@@ -494,7 +537,8 @@ bool CArchiveObject7z::ExtractTarInOnePass(const wchar_t* target, const wchar_t*
   // of a tar is not.
   outside7z::ArchiveFlaws flaws = outside7z::ReadArchiveFlaws(reader, nullptr, false);
   flaws.headersWarning = false;
-  const bool damaged = flaws.damaged || TarPaxRecordMalformed(inStream_);
+  // Whatever the pass left unread (it stopped early) is walked on from where it stopped.
+  const bool damaged = flaws.damaged || TarPaxRecordMalformed(inStream_, paxWatch, watched->ReadSoFar());
   if (seen == 0 && !cancelled && (hr != S_OK || damaged)) {
     // Nothing came out of it: it is read in full, as the open of any other file reads it.
     releaseAll();

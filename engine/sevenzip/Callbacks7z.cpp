@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <memory>
 #include <new>
 
 #include "EngineRecords.h"
@@ -496,17 +497,13 @@ namespace {
 // A tar entry whose type flag (the first word of the library's characteristics) says it holds
 // metadata of another entry or of the archive, not a file: Solaris ACLs ('A') and extended
 // attributes ('E', 'X'), inode metadata ('I'), GNU's old long names ('N') and volume labels ('V').
-wchar_t TarMetadataEntry(CItemPropertyReader& props, UINT32 index) {
-  wchar_t* characteristics = nullptr;
-  wchar_t kind = 0;
-  if (props.GetText(index, kProp7zCharacteristics, &characteristics) == S_OK && characteristics &&
-      characteristics[0] && (characteristics[1] == L' ' || characteristics[1] == 0) &&
+wchar_t TarMetadataEntry(const wchar_t* characteristics) {
+  if (characteristics && characteristics[0] && (characteristics[1] == L' ' || characteristics[1] == 0) &&
       wcschr(L"AEINVX", characteristics[0]) != nullptr &&
       (wcsstr(characteristics, L" GNU") || wcsstr(characteristics, L" POSIX") ||
        wcsstr(characteristics, L" ASCII") || wcsstr(characteristics, L" UTF")))
-    kind = characteristics[0];
-  FreeText(characteristics);
-  return kind;
+    return characteristics[0];
+  return 0;
 }
 
 }  // namespace
@@ -518,13 +515,16 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
     if (!stream) return E_INVALIDARG;
     *stream = nullptr;
     if (askMode == kAsk7zSkip) return S_OK;
+    // The library's characteristics of the item (tar's type flag and kind), read once for both
+    // questions asked of them below.
+    wchar_t* characteristics = nullptr;
+    if (reader_ && CItemPropertyReader(reader_, defaultName_, charPerByteNames_)
+                           .GetText(index, kProp7zCharacteristics, &characteristics) != S_OK)
+      characteristics = nullptr;
+    const std::unique_ptr<wchar_t, void (*)(wchar_t*)> heldCharacteristics(characteristics, FreeText);
     if (onePass_ && reader_) {
       CItemPropertyReader props(reader_, defaultName_, charPerByteNames_);
-      wchar_t* characteristics = nullptr;
-      const bool sparse = props.GetText(index, kProp7zCharacteristics, &characteristics) == S_OK &&
-                          characteristics && wcsstr(characteristics, L"SPARSE");
-      FreeText(characteristics);
-      if (sparse) {
+      if (characteristics && wcsstr(characteristics, L"SPARSE")) {
         stopped_ = true;
         stoppedAt_ = index;
         wchar_t* path = nullptr;
@@ -588,7 +588,7 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
         FreeRecord();
         return S_OK;
       }
-      if (const wchar_t kind = TarMetadataEntry(props, index)) {
+      if (const wchar_t kind = TarMetadataEntry(characteristics)) {
         // Not a file (an ACL, a volume label, Solaris's extended attributes): never written as
         // one; the item is passed over with a warning. A volume label only names the archive:
         // no flaw, and GNU tar says nothing of it.

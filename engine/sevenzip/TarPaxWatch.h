@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -28,7 +29,7 @@ class CTarPaxWatch {
         if (recordLeft_ == 0) EndRecord();
       } else {
         const size_t n = kBlock - have_ < size ? kBlock - have_ : size;
-        for (size_t i = 0; i < n; i++) block_[have_ + i] = data[i];
+        std::memcpy(block_ + have_, data, n);
         have_ += n, data += n, size -= n;
         if (have_ == kBlock) Header();
       }
@@ -58,8 +59,10 @@ class CTarPaxWatch {
 
   void Header() {
     have_ = 0;
+    // The check field counts as blanks: summed whole, then put right (a loop the compiler widens).
     uint64_t sum = 0;
-    for (size_t i = 0; i < kBlock; i++) sum += (i >= 148 && i < 156) ? ' ' : block_[i];
+    for (size_t i = 0; i < kBlock; i++) sum += block_[i];
+    for (size_t i = 148; i < 156; i++) sum = sum - block_[i] + ' ';
     // The end blocks, or a header that fails its check: the reader ends its list there too.
     if (block_[0] == 0 || sum != Number(block_ + 148, 8)) {
       ended_ = true;

@@ -410,7 +410,7 @@ int FdFromHandle(HANDLE file) {
     case kStdOutputPseudo: return 1;
     case kStdErrorPseudo: return 2;
   }
-  auto* object = dynamic_cast<FileObject*>(FromHandle(file));
+  auto* object = AsFileObject(FromHandle(file));
   return object ? object->fd : -1;
 }
 
@@ -612,7 +612,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written,
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  auto* object = dynamic_cast<FileObject*>(FromHandle(file));
+  auto* object = AsFileObject(FromHandle(file));
   if (object && object->append) lseek(fd, 0, SEEK_END);
   DWORD done = 0;
   while (done < toWrite) {

@@ -3,11 +3,13 @@
 
 #include <locale.h>
 #include <string>
+#include <typeinfo>
+
 #include "winplat/handle.h"
 
 namespace winplat {
 
-class FileObject : public KernelObject {
+class FileObject final : public KernelObject {
  public:
   ~FileObject() override;
   int fd = -1;
@@ -19,6 +21,12 @@ class FileObject : public KernelObject {
   // Gives an unnamed file its name; false (errno set) when the name is taken or the link fails.
   bool LinkUnnamed();
 };
+
+// The file object behind a handle's object, or null. The class has no subclass, so its type
+// is compared: every read and write asks this, and a dynamic_cast walks the hierarchy.
+inline FileObject* AsFileObject(KernelObject* object) {
+  return object && typeid(*object) == typeid(FileObject) ? static_cast<FileObject*>(object) : nullptr;
+}
 
 // A path as the system calls take it. Within the path limit: the path itself, relative to the
 // current folder. Beyond it: the last name, relative to its folder held open, which is reached

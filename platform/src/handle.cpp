@@ -20,7 +20,7 @@ BOOL CloseHandle(HANDLE h) {
     return FALSE;
   }
   // An unnamed file takes its name now; when it cannot, the close reports why.
-  auto* file = dynamic_cast<winplat::FileObject*>(object);
+  auto* file = winplat::AsFileObject(object);
   if (file && !file->LinkUnnamed()) {
     int err = errno;
     delete object;

@@ -354,6 +354,7 @@ ItemPathVerdict ItemToDiskPath(std::wstring_view folder, std::wstring_view item,
   if (name.size() >= 2 && std::iswalpha(static_cast<wint_t>(name[0])) && name[1] == L':') name.remove_prefix(2);
   if (ItemPathHasParentStep(name)) return ItemPathVerdict::kRefused;
   std::wstring relative;
+  relative.reserve(name.size());
   size_t at = 0;
   while (at < name.size()) {
     size_t end = at;
@@ -361,7 +362,10 @@ ItemPathVerdict ItemToDiskPath(std::wstring_view folder, std::wstring_view item,
     std::wstring_view part = name.substr(at, end - at);
     if (!part.empty() && part != L".") {
       if (!relative.empty()) relative += L'/';
-      relative += PlainNameOf(part);
+      // Each name as PlainNameOf gives it, mapped in place (no text of its own for each).
+      const size_t from = relative.size();
+      relative += part;
+      for (size_t i = from; i < relative.size(); i++) relative[i] = ItemToUnix(relative[i]);
     }
     at = end + 1;
   }

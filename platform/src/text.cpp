@@ -62,9 +62,14 @@ std::wstring Utf8ToWide(std::string_view utf8) {
 }
 
 std::string WideToUtf8(std::wstring_view wide) {
-  std::string out;
-  out.reserve(wide.size());
-  for (wchar_t wc : wide) {
+  // Names are mostly ASCII: that head goes over a unit a byte, in a loop the compiler widens.
+  size_t ascii = 0;
+  while (ascii < wide.size() && static_cast<char32_t>(wide[ascii]) < 0x80) ascii++;
+  std::string out(ascii, '\0');
+  for (size_t i = 0; i < ascii; i++) out[i] = static_cast<char>(wide[i]);
+  if (ascii == wide.size()) return out;
+  out.reserve(wide.size() + 3 * (wide.size() - ascii));
+  for (wchar_t wc : wide.substr(ascii)) {
     char32_t cp = static_cast<char32_t>(wc);
     if (cp >= kEscapeBase + 0x80 && cp <= kEscapeBase + 0xFF) {
       out += static_cast<char>(cp - kEscapeBase);
