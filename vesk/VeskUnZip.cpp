@@ -60,6 +60,7 @@ constexpr uint16_t kZip64Deferred16 = 0xFFFF;
 
 constexpr uint16_t kExtraZip64 = 0x0001;
 constexpr uint16_t kExtraNtfs = 0x000A;
+constexpr uint16_t kExtraUnixTime = 0x5455;
 constexpr uint16_t kExtraAes = 0x9901;
 constexpr uint16_t kExtraUnicodePath = 0x7075;
 // Version (1), CRC-32 of the stored name (4), then the UTF-8 name.
@@ -402,8 +403,19 @@ void CVeskUnZip::ReadZip64Fields(const BYTE* data, size_t length, ZipEntryHeader
 }
 
 void CVeskUnZip::ParseExtraField(const BYTE* data, size_t length, VeskItemInfo* item) {
+  // The Windows field holds the time to 100 ns and wins over the Unix one (whole seconds,
+  // written by Info-ZIP's zip), in whichever order they stand.
+  bool ntfsTime = false;
   ForEachExtraBlock(data, length, [&](uint16_t id, const BYTE* d, size_t size) {
     switch (id) {
+      case kExtraUnixTime: {
+        // Flags, then the times they name, modification first (signed seconds since 1970).
+        constexpr BYTE kHasModified = 1;
+        if (ntfsTime || size < 5 || !(d[0] & kHasModified)) break;
+        item->timeValue = static_cast<int32_t>(Le32(d + 1));
+        item->fileTime = TimeValueToFileTime(item->timeValue);
+        break;
+      }
       case kExtraNtfs: {
         // 4 reserved bytes, then attributes (tag, size); tag 1 holds modification, access
         // and creation times.
@@ -415,6 +427,7 @@ void CVeskUnZip::ParseExtraField(const BYTE* data, size_t length, VeskItemInfo* 
           ft.dwHighDateTime = static_cast<DWORD>(value >> 32);
           item->fileTime = ft;
           item->timeValue = FileTimeToTimeValue(&ft);
+          ntfsTime = true;
         }
         break;
       }

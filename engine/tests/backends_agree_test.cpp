@@ -537,7 +537,7 @@ TEST_F(BackendsAgree, AnLzhHeaderThatEndsTheListEarlyIsDamage) {
 
 // A zip made here gives its time to 100 ns through either back end: both read the Windows field
 // the engine writes beside the Unix one.
-TEST_F(BackendsAgree, AZipMadeHereComesOutWithItsTimeTo100Nanoseconds) {
+TEST_F(BackendsAgree, ZipTimeFieldsComeOutExactOnBothBackEnds) {
   WriteFileBytes(dir / "src/odd.txt", "odd\n");
   ASSERT_EQ(RunIn(dir.path(), "touch -d @1714903203.1234567 src/odd.txt"), 0);
   Sources sources;
@@ -547,9 +547,29 @@ TEST_F(BackendsAgree, AZipMadeHereComesOutWithItsTimeTo100Nanoseconds) {
   ASSERT_EQ(library.NewObject()->CreateArchive(W(zip).c_str(), W(zip).c_str(), sources.Data(), sources.Count(),
                                                &options, nullptr, nullptr),
             0u);
+  // Info-ZIP's zip writes the Unix time field alone: the odd second, with no fraction.
+  const bool infoZip = testsupport::HaveTool("zip");
+  if (infoZip) {
+    ASSERT_EQ(RunIn(dir.path() + "/src", "zip -q ../info.zip odd.txt"), 0);
+  }
   int n = 0;
   for (const Side& side : Sides()) {
     SCOPED_TRACE(side.name);
+    if (infoZip) {
+      CArchiveObject* object = side.object();
+      ASSERT_EQ(object->Open(W(dir / "info.zip").c_str(), nullptr, nullptr), 0u);
+      const std::string out = dir / ("info" + std::to_string(n));
+      FixedOptions replace(OVERWRITE_REPLACE);
+      RecordingProgress progress;
+      RecordingErrors errors;
+      ASSERT_EQ(
+          object->ExtractArchiveItem(W(out).c_str(), L"", nullptr, kEngineAllItems, &replace, &progress, &errors, 0),
+          0u);
+      struct stat st {};
+      ASSERT_EQ(stat((out + "/odd.txt").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtim.tv_sec, 1714903203);
+      object->Close();
+    }
     CArchiveObject* object = side.object();
     ASSERT_EQ(object->Open(W(zip).c_str(), nullptr, nullptr), 0u);
     const std::string out = dir / ("out" + std::to_string(n++));
