@@ -805,25 +805,9 @@ TEST(TazloCTar, CompressedTarThatCannotBeReadListsWhatCameBeforeTheDamage) {
   if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2") || !HaveTool("xz") || !HaveTool("compress"))
     GTEST_SKIP() << "GNU tar, gzip, bzip2, xz and compress are needed";
   testsupport::ScratchDir work;
-  // Twelve files that compress to about half: the damage at two thirds of the compressed file
-  // lies well past the first entries. bzip2 -1 makes 100 kB blocks, so that the first ones decode.
   std::string names;
-  uint32_t x = 5;
-  for (int i = 1; i <= 12; i++) {
-    std::string text(30000, ' ');
-    for (char& c : text) c = "abcdefghij \n"[((x = x * 1103515245u + 12345u) >> 16 & 0x7FFF) % 12];
-    const std::string name = "f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".txt";
-    WriteFileBytes(work.path() + "/src/" + name, text);
-    names += " " + name;
-  }
-  std::string text;
-  for (int i = 0; i < 20000; i++) text += std::to_string(i * 7919 % 100003) + "\n";
-  WriteFileBytes(work.path() + "/two/a.txt", text);
-  WriteFileBytes(work.path() + "/two/b.txt", "beta\n");
-  ASSERT_EQ(RunIn(work.path(), "tar --mtime=@1600000000 -cf t.tar -C src" + names + " && gzip -k t.tar && bzip2 -1 -k t.tar && xz -k t.tar && compress -c t.tar > t.tar.Z && "
-                               "tar --mtime=@1600000000 -cf two.tar -C two a.txt b.txt && gzip -k two.tar && bzip2 -k two.tar && "
-                               "xz -k two.tar && mkdir peer && tar -xf t.tar -C peer"),
-            0);
+  ASSERT_TRUE(testsupport::MakeDamageTestTars(work.path(), &names));
+  ASSERT_EQ(RunIn(work.path(), "mkdir peer && tar -xf t.tar -C peer"), 0);
   auto flipped = [&](const std::string& name, double share) {
     std::string bytes = ReadFileBytes(work.path() + "/" + name);
     bytes[static_cast<size_t>(bytes.size() * share)] ^= 0x5A;

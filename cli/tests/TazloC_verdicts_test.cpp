@@ -107,18 +107,12 @@ TEST_F(TazloCVerdicts, AZipDirectoryThatDropsDataIsDamageAndANameItDisagreesOnIs
   if (!HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
   WriteFileBytes(Path("src/a.txt"), Words(40, 7));
   ASSERT_EQ(RunIn(work / "src", "zip -q ../sound.zip a.txt"), 0);
-  const std::string sound = ReadFileBytes(Path("sound.zip"));
-  const size_t central = sound.find("PK\x01\x02");
-  ASSERT_NE(central, std::string::npos);
-  std::string attribute = sound, slash = sound, renamed = sound;
-  // External attributes: a folder's, in both the DOS and the Unix half.
-  const uint32_t folder = (040755u << 16) | 0x10;
-  for (int i = 0; i < 4; i++) attribute[central + 38 + i] = static_cast<char>(folder >> (8 * i));
-  slash[central + 46 + 4] = '/';  // "a.tx/"
-  renamed[central + 46] = 'b';    // "b.txt"
-  WriteFileBytes(Path("attribute.zip"), attribute);
-  WriteFileBytes(Path("slash.zip"), slash);
-  WriteFileBytes(Path("renamed.zip"), renamed);
+  const testsupport::ZipDirectoryMismatches zips =
+      testsupport::MismatchZipDirectory(ReadFileBytes(Path("sound.zip")), 'b');  // "b.txt"
+  ASSERT_FALSE(zips.attribute.empty());
+  WriteFileBytes(Path("attribute.zip"), zips.attribute);
+  WriteFileBytes(Path("slash.zip"), zips.slash);
+  WriteFileBytes(Path("renamed.zip"), zips.renamed);
   const struct {
     const char* archive;
     int status;

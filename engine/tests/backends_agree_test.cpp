@@ -314,15 +314,10 @@ TEST_F(BackendsAgree, AnEntryReadFromAPipeComesOutAsAFileWithItsData) {
 // the directory is a warning from both, the directory's name standing.
 TEST_F(BackendsAgree, AZipDirectoryThatDisagreesWithItsLocalHeadersIsSaidAlike) {
   if (!HaveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
-  const std::string sound = ReadFileBytes(Zip("sound.zip"));
-  const size_t central = sound.find("PK\x01\x02");
-  ASSERT_NE(central, std::string::npos);
-  std::string attribute = sound, slash = sound, renamed = sound;
-  // External attributes: a folder's, in both the DOS and the Unix half.
-  const uint32_t folder = (040755u << 16) | 0x10;
-  for (int i = 0; i < 4; i++) attribute[central + 38 + i] = static_cast<char>(folder >> (8 * i));
-  slash[central + 46 + 4] = '/';  // "a.tx/"
-  renamed[central + 46] = 'c';    // "c.txt"
+  const testsupport::ZipDirectoryMismatches zips =
+      testsupport::MismatchZipDirectory(ReadFileBytes(Zip("sound.zip")), 'c');  // "c.txt"
+  ASSERT_FALSE(zips.attribute.empty());
+  const std::string &attribute = zips.attribute, &slash = zips.slash, &renamed = zips.renamed;
   const struct {
     const char* name;
     const std::string& bytes;
@@ -413,21 +408,7 @@ TEST_F(BackendsAgree, ACompressedTarThatCannotBeReadListsWhatCameBeforeTheDamage
   if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2") || !HaveTool("xz") || !HaveTool("compress"))
     GTEST_SKIP() << "GNU tar, gzip, bzip2, xz and compress are needed";
   std::string names;
-  uint32_t x = 5;
-  for (int i = 1; i <= 12; i++) {
-    std::string text(30000, ' ');
-    for (char& c : text) c = "abcdefghij \n"[((x = x * 1103515245u + 12345u) >> 16 & 0x7FFF) % 12];
-    const std::string name = "f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".txt";
-    WriteFileBytes(dir / ("src/" + name), text);
-    names += " " + name;
-  }
-  std::string text;
-  for (int i = 0; i < 20000; i++) text += std::to_string(i * 7919 % 100003) + "\n";
-  WriteFileBytes(dir / "two/a.txt", text);
-  WriteFileBytes(dir / "two/b.txt", "beta\n");
-  ASSERT_EQ(RunIn(dir.path(), "tar --mtime=@1600000000 -cf t.tar -C src" + names + " && gzip -k t.tar && bzip2 -1 -k t.tar && xz -k t.tar && compress -c t.tar > t.tar.Z && "
-                              "tar --mtime=@1600000000 -cf two.tar -C two a.txt b.txt && gzip -k two.tar && bzip2 -k two.tar && xz -k two.tar"),
-            0);
+  ASSERT_TRUE(testsupport::MakeDamageTestTars(dir.path(), &names));
   auto flipped = [&](const std::string& name, double share) {
     std::string bytes = ReadFileBytes(dir / name);
     bytes[static_cast<size_t>(bytes.size() * share)] ^= 0x5A;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -141,6 +142,31 @@ inline int Run(const std::string& command) {
 // The same in a folder.
 inline int RunIn(const std::string& dir, const std::string& command) { return Run("cd " + Quote(dir) + " && " + command); }
 
+// The sources of the damaged compressed tars, made in folder with fixed times: t.tar of
+// src/f01.txt..f12.txt (30,000 bytes each, compressing to about half, so that damage at two
+// thirds lies well past the first entries) with t.tar.gz, t.tar.bz2 (bzip2 -1: 100 kB blocks,
+// the first ones decoding), t.tar.xz and t.tar.Z; two.tar of a large and a small file with its
+// .gz, .bz2 and .xz. *names gets src's file names, each after a space.
+inline bool MakeDamageTestTars(const std::string& folder, std::string* names) {
+  uint32_t x = 5;
+  for (int i = 1; i <= 12; i++) {
+    std::string text(30000, ' ');
+    for (char& c : text) c = "abcdefghij \n"[((x = x * 1103515245u + 12345u) >> 16 & 0x7FFF) % 12];
+    const std::string name = "f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".txt";
+    WriteFileBytes(folder + "/src/" + name, text);
+    *names += " " + name;
+  }
+  std::string text;
+  for (int i = 0; i < 20000; i++) text += std::to_string(i * 7919 % 100003) + "\n";
+  WriteFileBytes(folder + "/two/a.txt", text);
+  WriteFileBytes(folder + "/two/b.txt", "beta\n");
+  return RunIn(folder, "tar --mtime=@1600000000 -cf t.tar -C src" + *names +
+                           " && gzip -k t.tar && bzip2 -1 -k t.tar && xz -k t.tar && compress -c t.tar > t.tar.Z && "
+                           "tar --mtime=@1600000000 -cf two.tar -C two a.txt b.txt && gzip -k two.tar && "
+                           "bzip2 -k two.tar && xz -k two.tar") == 0;
+}
+
+
 // The same, with what the command printed (standard output and error).
 inline std::string RunOutput(const std::string& dir, const std::string& command) {
   std::string line = "cd " + Quote(dir) + " && { " + command + " ; } 2>&1";
@@ -166,6 +192,23 @@ inline std::string FoundSamples() {
 
 inline bool HaveTool(const std::string& name) {
   return std::system(("command -v " + Quote(name) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A zip of one entry, a.txt, whose central directory is made to disagree with its local header
+// in three ways: the attributes of a folder (DOS and Unix halves), a name ending in '/'
+// ("a.tx/"), and another first letter of the name. Empty when sound holds no central record.
+struct ZipDirectoryMismatches {
+  std::string attribute, slash, renamed;
+};
+inline ZipDirectoryMismatches MismatchZipDirectory(const std::string& sound, char renamedFirst) {
+  const size_t central = sound.find("PK\x01\x02");
+  if (central == std::string::npos) return {};
+  ZipDirectoryMismatches out{sound, sound, sound};
+  const uint32_t folder = (040755u << 16) | 0x10;
+  for (int i = 0; i < 4; i++) out.attribute[central + 38 + i] = static_cast<char>(folder >> (8 * i));
+  out.slash[central + 46 + 4] = '/';
+  out.renamed[central + 46] = renamedFirst;
+  return out;
 }
 
 // What a tree on disk holds, entry by entry, as a user compares two extractions: each
