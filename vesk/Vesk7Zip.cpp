@@ -362,7 +362,7 @@ BOOL CVesk7Zip::ReadHeaders() {
       start = value.vt == VT_UI8 ? value.uhVal.QuadPart : value.vt == VT_UI4 ? value.ulVal : 0;
     PropVariantClear(&value);
     const outside7z::LzhTail tail = outside7z::ReadLzhTail(archiveStream_, start, items);
-    if (tail != outside7z::LzhTail::kUnknown) damaged = tail == outside7z::LzhTail::kLostEntries;
+    if (tail != outside7z::LzhTail::kUnknown) damaged = tail == outside7z::LzhTail::kDamaged;
   }
   if (damaged) {
     error_ = VESK_E_7Z_BROKEN;

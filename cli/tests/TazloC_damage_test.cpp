@@ -382,17 +382,27 @@ TEST(TazloCDamage, DamagedHeadersAndDataFailByItemAndKeepTheRest) {
 }
 
 // An LZH has no directory: the 7-Zip side's list ends at a header it cannot read. Entries lost
-// behind such a header are damage, said by every command (status 1); bytes appended after the
-// items, with or without the end byte, hold no entry and are a warning; padding is nothing. An
-// LZH of level-3 headers is a kind the library does not read.
+// at or behind such a header are damage, said by every command (status 1), the last header's as
+// any other's; so is a level-2 header whose CRC fails. Bytes appended after the items, with or
+// without the end byte, that form no header whose check passes hold no entry and are a warning,
+// whatever text they hold; padding is nothing. An LZH of level-3 headers is a kind the library
+// does not read.
 TEST(TazloCDamage, HeadersTheLibraryStopsAtAreReported) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   testsupport::ScratchDir work;
-  const std::string whole = testsupport::BuildLzh({{"", "a.txt", "first\n"}, {"", "b.txt", "second\n"},
-                                                   {"", "c.txt", "third\n"}, {"", "e.txt", "fourth\n"}});
+  std::vector<testsupport::LzhEntry> entries = {{"", "a.txt", "first\n"}, {"", "b.txt", "second\n"},
+                                                {"", "c.txt", "third\n"}, {"", "e.txt", "fourth\n"}};
+  const std::string whole = testsupport::BuildLzh(entries);
+  for (testsupport::LzhEntry& e : entries) e.headerCrc = true;
+  const std::string checked = testsupport::BuildLzh(entries);
   const size_t method = whole.find("-lh0-", whole.find("c.txt") - 30);
+  const size_t lastMethod = whole.rfind("-lh0-");
+  const size_t lastLevel = lastMethod + 18;
+  // The CRC of b.txt's header: after its fixed part and the common header's type.
+  const size_t bCrc = checked.find("-lh0-", checked.find("a.txt")) - 2 + 27;
   const std::string noEnd = whole.substr(0, whole.size() - 1);
   const std::string junk = "JUNK appended by a download manager";
+  const std::string note = "see the web page\n", phpNote = "see the web page index-php-x.html\n";
   const struct {
     const char* name;
     std::string bytes;
@@ -406,6 +416,17 @@ TEST(TazloCDamage, HeadersTheLibraryStopsAtAreReported) {
       {"junk-after-end.lzh", whole + junk, "Warning (0x0000000020005001)", 4},
       {"padded.lzh", whole + std::string(300, '\0'), "", 4},
       {"no-end.lzh", noEnd, "", 4},
+      {"last-dash.lzh", std::string(whole).replace(lastMethod, 1, "x"), "Error occured (0x0000000020001008)", 3},
+      {"last-method.lzh", std::string(whole).replace(lastMethod, 5, "-zz9-"), "Error occured (0x0000000020001008)", 3},
+      {"last-level.lzh", std::string(whole).replace(lastLevel, 1, "\x09"), "Error occured (0x0000000020001008)", 3},
+      {"note-no-end.lzh", noEnd + note, "Warning (0x0000000020005001)", 4},
+      {"php-note-no-end.lzh", noEnd + phpNote, "Warning (0x0000000020005001)", 4},
+      {"php-note-after-end.lzh", whole + phpNote, "Warning (0x0000000020005001)", 4},
+      {"checked.lzh", checked, "", 4},
+      {"checked-name.lzh", std::string(checked).replace(checked.find("c.txt"), 1, "d"),
+       "Error occured (0x0000000020001008)", 3},
+      {"checked-crc.lzh", std::string(checked).replace(bCrc, 1, 1, static_cast<char>(checked[bCrc] ^ 0x55)),
+       "Error occured (0x0000000020001008)", 4},
   };
   for (const auto& c : cases) {
     WriteFileBytes(work / c.name, c.bytes);

@@ -736,7 +736,7 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
   if (EqualNoCase(opened->name, L"lzh")) {
     const outside7z::LzhTail tail = outside7z::ReadLzhTail(inStream_, ArchiveOffsetOf(reader_), GetItemCount());
     if (tail != outside7z::LzhTail::kUnknown) {
-      damaged_ = tail == outside7z::LzhTail::kLostEntries || HoldsDataButNoItems(reader_);
+      damaged_ = tail == outside7z::LzhTail::kDamaged || HoldsDataButNoItems(reader_);
       dataAfterEnd_ = tail == outside7z::LzhTail::kDataAfterEnd;
       headersWarning_ = false;
     } else if (flaws.leftOver) {

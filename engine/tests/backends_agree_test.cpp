@@ -485,12 +485,17 @@ TEST_F(BackendsAgree, ACompressedTarThatCannotBeReadListsWhatCameBeforeTheDamage
   }
 }
 
-// An LZH header the outside library cannot read, with entries behind it, is damage on both back
-// ends; bytes appended after the items hold no entry and never are.
+// An LZH header the outside library cannot read, the last one or one with entries behind it, is
+// damage on both back ends, and so is a level-2 header whose CRC fails; bytes appended after the
+// items hold no entry and never are, whatever text they hold.
 TEST_F(BackendsAgree, AnLzhHeaderThatEndsTheListEarlyIsDamage) {
-  const std::string whole = testsupport::BuildLzh({{"", "a.txt", "first\n"}, {"", "b.txt", "second\n"},
-                                                   {"", "c.txt", "third\n"}, {"", "e.txt", "fourth\n"}});
+  std::vector<testsupport::LzhEntry> entries = {{"", "a.txt", "first\n"}, {"", "b.txt", "second\n"},
+                                                {"", "c.txt", "third\n"}, {"", "e.txt", "fourth\n"}};
+  const std::string whole = testsupport::BuildLzh(entries);
+  for (testsupport::LzhEntry& e : entries) e.headerCrc = true;
+  const std::string checked = testsupport::BuildLzh(entries);
   const size_t method = whole.find("-lh0-", whole.find("c.txt") - 30);
+  const size_t lastMethod = whole.rfind("-lh0-");
   const struct {
     const char* name;
     std::string bytes;
@@ -500,6 +505,10 @@ TEST_F(BackendsAgree, AnLzhHeaderThatEndsTheListEarlyIsDamage) {
       {"method.lzh", std::string(whole).replace(method, 5, "-zz9-"), 2, true},
       {"junk.lzh", whole.substr(0, whole.size() - 1) + "J", 4, false},
       {"padded.lzh", whole + std::string(64, '\x1A'), 4, false},
+      {"last.lzh", std::string(whole).replace(lastMethod, 1, "x"), 3, true},
+      {"php.lzh", whole.substr(0, whole.size() - 1) + "see the web page index-php-x.html\n", 4, false},
+      {"checked.lzh", checked, 4, false},
+      {"checked-name.lzh", std::string(checked).replace(checked.find("b.txt"), 1, "d"), 4, true},
   };
   for (const auto& c : cases) {
     WriteFileBytes(dir / c.name, c.bytes);

@@ -16,6 +16,7 @@ struct LzhEntry {
   std::string data;
   std::string method = "-lh0-";
   int unixMode = -1;  // none when negative
+  bool headerCrc = false;  // a common header (type 0) holding the CRC-16 of the whole header
 };
 
 inline std::string BuildLzh(const std::vector<LzhEntry>& entries, uint32_t unixTime = 1700000000) {
@@ -38,6 +39,11 @@ inline std::string BuildLzh(const std::vector<LzhEntry>& entries, uint32_t unixT
   std::string archive;
   for (const LzhEntry& e : entries) {
     std::string extended;
+    if (e.headerCrc) {
+      le16(extended, 5);
+      extended += '\x00';
+      le16(extended, 0);  // the CRC, counted as zero
+    }
     le16(extended, static_cast<uint32_t>(3 + e.name.size()));
     extended += '\x01';
     extended += e.name;
@@ -64,8 +70,17 @@ inline std::string BuildLzh(const std::vector<LzhEntry>& entries, uint32_t unixT
     base += '\x02';  // header level
     le16(base, crc16(e.data));
     base += 'U';
-    le16(archive, static_cast<uint32_t>(2 + base.size() + extended.size()));
-    archive += base + extended + e.data;
+    std::string header;
+    le16(header, static_cast<uint32_t>(2 + base.size() + extended.size()));
+    header += base + extended;
+    if (e.headerCrc) {
+      // The CRC's two bytes follow the common header's type, the first extended header.
+      const size_t at = 2 + base.size() + 3;
+      std::string crc;
+      le16(crc, crc16(header));
+      header.replace(at, 2, crc);
+    }
+    archive += header + e.data;
   }
   archive += '\0';
   return archive;
