@@ -2,32 +2,138 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace {
 
 // The local header's fixed part: its signature, and the name's length at offset 26.
-constexpr size_t kLocalFixedSize = 30;
-constexpr size_t kLocalNameLength = 26;
+constexpr size_t kLocalFixedSize = 30, kLocalNameLength = 26;
+// A central record's fixed part.
+constexpr size_t kCentralFixedSize = 46, kCentralPacked = 20, kCentralUnpacked = 24, kCentralNameLength = 28,
+                 kCentralExtraLength = 30, kCentralCommentLength = 32, kCentralLocalOffset = 42;
+// The end record, which a comment of at most 65535 bytes may follow.
+constexpr size_t kEndSize = 22, kEndEntries = 10, kEndDirSize = 12, kEndDirOffset = 16, kEndCommentLength = 20;
+constexpr uint64_t kEndLook = kEndSize + 0xFFFF;
+// The zip64 end record and the locator that stands right before the end record.
+constexpr size_t kEnd64Size = 56, kEnd64Entries = 32, kEnd64DirSize = 40, kEnd64DirOffset = 48;
+constexpr size_t kLocatorSize = 20, kLocatorEndOffset = 8;
+constexpr uint16_t kExtraZip64 = 0x0001;
+constexpr uint32_t kDeferred32 = 0xFFFFFFFF;
+constexpr uint16_t kDeferred16 = 0xFFFF;
 
-bool Plain(wchar_t c) { return c >= 0x20 && c < 0x7F && c != L'\\'; }
+uint64_t Le(const unsigned char* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; i--) v = (v << 8) | p[i];
+  return v;
+}
 
-}  // namespace
-
-bool ReadZipLocalName(const CZipReadAt& read, uint64_t offset, std::string* name) {
+// The name the local header at offset gives; false when no local header stands there.
+bool ReadLocalName(const CZipReadAt& read, uint64_t offset, std::string* name) {
   unsigned char fixed[kLocalFixedSize];
   if (!read(offset, fixed, sizeof(fixed)) || memcmp(fixed, "PK\x03\x04", 4) != 0) return false;
-  const size_t length = fixed[kLocalNameLength] | (fixed[kLocalNameLength + 1] << 8);
+  const size_t length = Le(fixed + kLocalNameLength, 2);
   name->resize(length);
   return length == 0 || read(offset + kLocalFixedSize, name->data(), length);
 }
 
-bool ZipLocalNameDiffers(std::string local, std::wstring listed) {
-  if (listed.empty() || listed.front() == L'/') return false;
-  if (!std::all_of(listed.begin(), listed.end(), Plain)) return false;
-  if (!std::all_of(local.begin(), local.end(), [](char c) { return Plain(static_cast<unsigned char>(c)); }))
-    return false;
-  while (!local.empty() && local.back() == '/') local.pop_back();
-  while (!listed.empty() && listed.back() == L'/') listed.pop_back();
-  return !std::equal(local.begin(), local.end(), listed.begin(), listed.end(),
-                     [](char a, wchar_t b) { return static_cast<wchar_t>(a) == b; });
+// Where the central directory lies and how many records it holds.
+struct Directory {
+  uint64_t start = 0;     // where it stands in the file
+  uint64_t size = 0;
+  uint64_t entries = 0;
+  int64_t shift = 0;      // what the file puts in front of offsets counted from the archive's start
+};
+
+bool FindDirectory(const CZipReadAt& read, uint64_t size, Directory* dir) {
+  const uint64_t look = std::min(size, kEndLook);
+  if (look < kEndSize) return false;
+  std::vector<unsigned char> tail(static_cast<size_t>(look));
+  if (!read(size - look, tail.data(), tail.size())) return false;
+  size_t at = tail.size() - kEndSize + 1;
+  do {
+    at--;
+  } while (at > 0 && !(memcmp(&tail[at], "PK\x05\x06", 4) == 0 &&
+                       at + kEndSize + Le(&tail[at + kEndCommentLength], 2) <= tail.size()));
+  if (memcmp(&tail[at], "PK\x05\x06", 4) != 0) return false;
+  const unsigned char* end = &tail[at];
+  uint64_t dirEnd = size - look + at;
+  dir->entries = Le(end + kEndEntries, 2);
+  dir->size = Le(end + kEndDirSize, 4);
+  uint64_t offset = Le(end + kEndDirOffset, 4);
+  if (dir->entries == kDeferred16 || dir->size == kDeferred32 || offset == kDeferred32) {
+    unsigned char locator[kLocatorSize], end64[kEnd64Size];
+    if (dirEnd < kLocatorSize + kEnd64Size || !read(dirEnd - kLocatorSize, locator, sizeof locator) ||
+        memcmp(locator, "PK\x06\x07", 4) != 0)
+      return false;
+    // Where the locator says, or right before it when bytes stand in front of the archive.
+    uint64_t end64At = Le(locator + kLocatorEndOffset, 8);
+    if (end64At > size - kEnd64Size || !read(end64At, end64, sizeof end64) || memcmp(end64, "PK\x06\x06", 4) != 0) {
+      end64At = dirEnd - kLocatorSize - kEnd64Size;
+      if (!read(end64At, end64, sizeof end64) || memcmp(end64, "PK\x06\x06", 4) != 0) return false;
+    }
+    dirEnd = end64At;
+    dir->entries = Le(end64 + kEnd64Entries, 8);
+    dir->size = Le(end64 + kEnd64DirSize, 8);
+    offset = Le(end64 + kEnd64DirOffset, 8);
+  }
+  if (dir->size > dirEnd) return false;
+  dir->start = dirEnd - dir->size;
+  dir->shift = static_cast<int64_t>(dir->start - offset);
+  return true;
+}
+
+// The local header's offset a central record gives, from its zip64 field where it defers it.
+bool LocalOffsetOf(const unsigned char* fixed, const std::vector<unsigned char>& extra, uint64_t* offset) {
+  *offset = Le(fixed + kCentralLocalOffset, 4);
+  if (*offset != kDeferred32) return true;
+  for (size_t at = 0; at + 4 <= extra.size();) {
+    const size_t length = Le(&extra[at + 2], 2);
+    if (length > extra.size() - at - 4) return false;
+    if (Le(&extra[at], 2) == kExtraZip64) {
+      // Only the fields the record defers stand in it: unpacked size, packed size, offset.
+      size_t field = at + 4;
+      if (Le(fixed + kCentralUnpacked, 4) == kDeferred32) field += 8;
+      if (Le(fixed + kCentralPacked, 4) == kDeferred32) field += 8;
+      if (field + 8 > at + 4 + length) return false;
+      *offset = Le(&extra[field], 8);
+      return true;
+    }
+    at += 4 + length;
+  }
+  return false;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (!a.empty() && a.back() == '/') a.remove_suffix(1);
+  if (!b.empty() && b.back() == '/') b.remove_suffix(1);
+  return a == b;
+}
+
+}  // namespace
+
+bool ZipLocalNamesDiffer(const CZipReadAt& read, uint64_t size) {
+  Directory dir;
+  if (!FindDirectory(read, size, &dir)) return false;
+  uint64_t at = dir.start;
+  const uint64_t dirEnd = dir.start + dir.size;
+  std::string central, local;
+  std::vector<unsigned char> extra;
+  // Each record takes its fixed part at least: a count the directory cannot hold is not followed.
+  for (uint64_t n = 0; n < dir.entries && dirEnd - at >= kCentralFixedSize; n++) {
+    unsigned char fixed[kCentralFixedSize];
+    if (!read(at, fixed, sizeof fixed) || memcmp(fixed, "PK\x01\x02", 4) != 0) return false;
+    const size_t nameLength = Le(fixed + kCentralNameLength, 2), extraLength = Le(fixed + kCentralExtraLength, 2);
+    central.resize(nameLength);
+    extra.resize(extraLength);
+    if ((nameLength && !read(at + kCentralFixedSize, central.data(), nameLength)) ||
+        (extraLength && !read(at + kCentralFixedSize + nameLength, extra.data(), extraLength)))
+      return false;
+    uint64_t offset = 0;
+    if (LocalOffsetOf(fixed, extra, &offset) && ReadLocalName(read, offset + static_cast<uint64_t>(dir.shift), &local) &&
+        !SameName(local, central))
+      return true;
+    at += kCentralFixedSize + nameLength + extraLength + Le(fixed + kCentralCommentLength, 2);
+  }
+  return false;
 }

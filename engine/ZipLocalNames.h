@@ -11,9 +11,8 @@
 // Reads length bytes at offset into buffer; false unless every one of them was there.
 using CZipReadAt = std::function<bool(uint64_t offset, void* buffer, size_t length)>;
 
-// The name the local header at offset gives; false when no local header stands there.
-bool ReadZipLocalName(const CZipReadAt& read, uint64_t offset, std::string* name);
-
-// Whether a local header's name differs from the one listed ('/'-separated). Names of plain
-// ASCII alone are compared: each back end decodes other names by rules of its own.
-bool ZipLocalNameDiffers(std::string local, std::wstring listed);
+// Whether a local header of the zip of size bytes that read reaches names its entry otherwise
+// than the central directory does. The stored bytes are compared, whatever they are (each back
+// end decodes names by rules of its own); a '/' that ends one of them alone is no difference.
+// A zip whose directory cannot be walked says nothing here: its readers say what is wrong.
+bool ZipLocalNamesDiffer(const CZipReadAt& read, uint64_t size);

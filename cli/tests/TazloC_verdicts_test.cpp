@@ -102,7 +102,7 @@ TEST_F(TazloCVerdicts, ASolidBlockThatFailsAfterItsLastFileFailsTheRun) {
 
 // A zip whose central directory calls an entry with data a folder would drop that data: the
 // archive is damaged in the listing, the test and the extraction. A local header that names
-// the entry otherwise than the directory is a warning, the directory's name standing.
+// the entry otherwise than the directory (in any byte) is a warning, the directory's name standing.
 TEST_F(TazloCVerdicts, AZipDirectoryThatDropsDataIsDamageAndANameItDisagreesOnIsAWarning) {
   if (!HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
   WriteFileBytes(Path("src/a.txt"), Words(40, 7));
@@ -113,6 +113,8 @@ TEST_F(TazloCVerdicts, AZipDirectoryThatDropsDataIsDamageAndANameItDisagreesOnIs
   WriteFileBytes(Path("attribute.zip"), zips.attribute);
   WriteFileBytes(Path("slash.zip"), zips.slash);
   WriteFileBytes(Path("renamed.zip"), zips.renamed);
+  // A name that differs in a byte outside printable ASCII differs all the same.
+  WriteFileBytes(Path("byte.zip"), testsupport::MismatchZipDirectory(ReadFileBytes(Path("sound.zip")), '\xFF').renamed);
   const struct {
     const char* archive;
     int status;
@@ -121,6 +123,7 @@ TEST_F(TazloCVerdicts, AZipDirectoryThatDropsDataIsDamageAndANameItDisagreesOnIs
       {"sound.zip", kSuccess, 0},
       {"attribute.zip", kFailed, kDamaged},
       {"slash.zip", kFailed, kDamaged},
+      {"byte.zip", kSuccess, kHeadersFlaw},
       {"renamed.zip", kSuccess, kHeadersFlaw},
   };
   for (const auto& c : cases) {

@@ -142,7 +142,6 @@ uint64_t UnsignedItemProperty(IArchiveReader* reader, UINT32 index, PROPID id, b
 void CheckZipEntries(IArchiveReader* reader, IInStream* in, bool* damaged, bool* nameDiffers) {
   UINT32 items = 0;
   if (reader->GetNumberOfItems(&items) != S_OK) return;
-  std::string local;
   const CZipReadAt read = [in](uint64_t at, void* buffer, size_t length) {
     UINT64 got = length;
     return in->Seek(static_cast<INT64>(at), kSeek7zSet, nullptr) == S_OK && ReadStream(in, buffer, &got) == S_OK &&
@@ -154,13 +153,9 @@ void CheckZipEntries(IArchiveReader* reader, IInStream* in, bool* damaged, bool*
     const bool isFolder = reader->GetProperty(i, kProp7zIsFolder, &folder) == S_OK && folder.vt == VT_BOOL &&
                           folder.boolVal != 0;
     if (isFolder && UnsignedItemProperty(reader, i, kProp7zSize, &defined) != 0) *damaged = true;
-    if (*nameDiffers || !in) continue;
-    const uint64_t offset = UnsignedItemProperty(reader, i, kProp7zOffset, &defined);
-    CEnginePropVariant path;
-    if (!defined || reader->GetProperty(i, kProp7zPath, &path) != S_OK || path.vt != VT_BSTR || !path.bstrVal) continue;
-    if (ReadZipLocalName(read, offset, &local) && ZipLocalNameDiffers(local, path.bstrVal))
-      *nameDiffers = true;
   }
+  UINT64 size = 0;
+  if (in && !*damaged && in->Seek(0, kSeek7zEnd, &size) == S_OK) *nameDiffers = ZipLocalNamesDiffer(read, size);
   if (in) in->Seek(0, kSeek7zSet, nullptr);
 }
 

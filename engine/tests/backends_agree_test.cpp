@@ -370,6 +370,46 @@ TEST_F(BackendsAgree, AZipDirectoryThatDisagreesWithItsLocalHeadersIsSaidAlike) 
   }
 }
 
+// A directory's name that differs from its local header's only in bytes outside printable ASCII
+// (a byte of 0xFF, 0x7F or 0x01, or one byte of a UTF-8 sequence) is the same warning on both
+// back ends: the stored bytes are compared, however each back end decodes them.
+TEST_F(BackendsAgree, AZipNameThatDiffersInAnyByteIsAWarning) {
+  if (!HaveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+  WriteFileBytes(dir / "src/\xC3\xA9.txt", "accent\n");
+  ASSERT_EQ(RunIn(dir / "src", "zip -q ../accent.zip \xC3\xA9.txt"), 0);
+  const std::string sound = ReadFileBytes(Zip("sound.zip")), accent = ReadFileBytes(dir / "accent.zip");
+  std::vector<std::pair<std::string, std::string>> cases;
+  for (char byte : {'\xFF', '\x7F', '\x01'})
+    cases.emplace_back("byte" + std::to_string(static_cast<unsigned char>(byte)) + ".zip",
+                       testsupport::MismatchZipDirectory(sound, byte).renamed);
+  // "\xC3\xA8.txt" in the directory, "\xC3\xA9.txt" in the local header.
+  std::string utf8 = accent;
+  const size_t central = utf8.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  utf8[central + 46 + 1] = '\xA8';
+  cases.emplace_back("utf8.zip", utf8);
+  auto isWarning = [](EngineResult code) { return (code & 0xFFFFF000u) == 0x20005000u; };
+  for (const auto& [name, bytes] : cases) {
+    WriteFileBytes(dir / name, bytes);
+    for (const Side& side : Sides()) {
+      SCOPED_TRACE(name + ", " + side.name);
+      CArchiveObject* object = side.object();
+      RecordingErrors errors;
+      ASSERT_EQ(object->Open(W(dir / name).c_str(), nullptr, &errors), 0u);
+      FixedOptions options;
+      RecordingProgress progress;
+      EXPECT_EQ(object->ExtractArchiveItem(W(dir / "out").c_str(), L"", nullptr, kEngineAllItems, &options, &progress,
+                                           &errors, 1),
+                0u);
+      object->Close();
+      size_t warnings = 0, failures = 0;
+      for (const auto& entry : errors.entries) (isWarning(entry.code) ? warnings : failures)++;
+      EXPECT_EQ(failures, 0u);
+      EXPECT_NE(warnings, 0u);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -55,9 +55,8 @@ EStoredTypes StoredTypesOfLibraryFormat(IVesk* vesk) {
   }
 }
 
-// Whether a local header of the zip the library opened names its entry otherwise than the
-// directory the library listed. Not asked of a zip split over several files, whose local
-// headers stand in others.
+// Whether a local header of the zip the library opened names its entry otherwise than its
+// directory. Not asked of a zip split over several files, whose local headers stand in others.
 bool LocalNameDisagrees(IVesk* vesk, const wchar_t* path) {
   if (vesk->GetFormat() != VESK_FMT_ZIP || vesk->GetMultiVolumeType() != VESK_MV_NONE) return false;
   HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -70,16 +69,8 @@ bool LocalNameDisagrees(IVesk* vesk, const wchar_t* path) {
     return at <= INT64_MAX && SetFilePointerEx(file, position, nullptr, FILE_BEGIN) &&
            ReadFile(file, buffer, static_cast<DWORD>(length), &got, nullptr) && got == length;
   };
-  bool differs = false;
-  std::string local;
-  for (int i = 0, n = vesk->GetFileItemCount(); i < n && !differs; i++) {
-    const VeskItemInfo* item = vesk->GetFileItem(i);
-    if (!item || !item->wname || !ReadZipLocalName(read, item->headerPos, &local)) continue;
-    // The library's names are '\'-separated.
-    std::wstring listed = item->wname;
-    std::replace(listed.begin(), listed.end(), L'\\', L'/');
-    differs = ZipLocalNameDiffers(local, listed);
-  }
+  LARGE_INTEGER size;
+  const bool differs = GetFileSizeEx(file, &size) && ZipLocalNamesDiffer(read, static_cast<uint64_t>(size.QuadPart));
   CloseHandle(file);
   return differs;
 }
