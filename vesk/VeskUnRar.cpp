@@ -587,12 +587,7 @@ bool CVeskUnRar::ReadFileHeader(int type, uint16_t flags, uint16_t headSize, uin
   item->flags = flags;
   item->headerPos = static_cast<uint64_t>(dataPos - static_cast<int64_t>(headSize));
   if (!continues) item->dataPos = static_cast<uint64_t>(dataPos);
-  if (flags & kFileEncrypted) {
-    item->encryption = VESK_ENC_RAR;
-    encrypted_ = TRUE;
-  } else {
-    item->encryption = VESK_ENC_NONE;
-  }
+  item->encryption = (flags & kFileEncrypted) ? VESK_ENC_RAR : VESK_ENC_NONE;
   bool isDir = (flags & 0xE0) == 0xE0;
   // A reparse mark from a Windows host is no link here: RAR stored the file's content.
   if (hostOs <= 2) item->attributes = attr & ~FILE_ATTRIBUTE_REPARSE_POINT;
@@ -622,6 +617,9 @@ bool CVeskUnRar::ReadFileHeader(int type, uint16_t flags, uint16_t headSize, uin
     error_ = VESK_E_TRUNCATED;
     return false;
   }
+  // Only an entry whose data the archive holds makes it one that needs a password: no password
+  // brings back data that was cut off.
+  if (item->encryption != VESK_ENC_NONE) encrypted_ = TRUE;
   return true;
 }
 
@@ -713,6 +711,14 @@ bool CVeskUnRar::DecodeEntry(VeskItemInfo* item, IVeskOutStream* output, std::ve
     // The entry goes on in a volume that is not there.
     ReportError(VESK_E_NEXT_VOLUME, item);
     return false;
+  }
+  // Data the archive does not hold is damage, whatever the entry's flags say: asking for a
+  // password would only turn it into a cancellation.
+  for (const SRarVolInfo& part : list->parts) {
+    if (part.position < 0 || part.packedSize > input_->GetSize() - part.position) {
+      ReportError(VESK_E_TRUNCATED, item);
+      return false;
+    }
   }
   current_ = item;
   parts_ = list;

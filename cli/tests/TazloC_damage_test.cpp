@@ -459,6 +459,38 @@ TEST(TazloCDamage, HeadersTheLibraryStopsAtAreReported) {
   EXPECT_NE(unsupported.out.find("Error occured (0x0000000040000048)"), std::string::npos) << unsupported.out;
 }
 
+// A RAR entry whose data the archive does not hold (cut off, its header claiming more) is damage,
+// status 1, whatever its flags say: no password is asked for it, so the run never ends as a
+// cancellation. An encrypted entry whose data is there still asks.
+TEST(TazloCDamage, ARarEntryCutOffAsksNoPassword) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  testsupport::ScratchDir work;
+  rartest::RarEntry plain{"a.txt", "plain text\n"}, cut{"b.txt", "flagged\n"};
+  cut.encryptedFlag = true;
+  cut.packedExtra = 4096;
+  for (bool solid : {false, true}) {
+    WriteFileBytes(work / "cut.rar", rartest::MakeRar({plain, cut}, solid));
+    for (const char* command : {"-t", "-x"}) {
+      fs::remove_all(work / "out");
+      RunResult run = std::string(command) == "-x" ? RunTazloC({"-x", "cut.rar", "out"}, work.path())
+                                                   : RunTazloC({command, "cut.rar"}, work.path());
+      SCOPED_TRACE(std::string(solid ? "solid " : "") + command + "\n" + run.out);
+      EXPECT_EQ(run.exitCode, kFailed);
+      EXPECT_EQ(run.out.find("Enter password"), std::string::npos);
+      EXPECT_EQ(run.out.find("Canceled."), std::string::npos);
+      EXPECT_NE(run.out.find("Error occured (0x0000000040000055)"), std::string::npos);
+      if (std::string(command) == "-x") {
+        EXPECT_EQ(ReadFileBytes(work / "out/a.txt"), "plain text\n");
+        EXPECT_FALSE(fs::exists(work / "out/b.txt"));
+      }
+    }
+  }
+  cut.packedExtra = 0;
+  WriteFileBytes(work / "locked.rar", rartest::MakeRar({plain, cut}));
+  RunResult locked = RunTazloC({"-t", "locked.rar"}, work.path());
+  EXPECT_NE(locked.out.find("Enter password"), std::string::npos) << locked.out;
+}
+
 // A WIM header that places its lookup table or XML data past the file's end (the 7-Zip library
 // refuses it, asking for an impossible allocation) is damage, never a kind that is not read.
 TEST(TazloCDamage, WimHeaderPastTheFileIsDamageNotAKind) {

@@ -19,6 +19,8 @@ struct RarEntry {
   bool crcOverride = false;  // store crc below instead of the data's CRC-32
   uint32_t crc = 0;
   bool folder = false;  // a folder entry (no data)
+  bool encryptedFlag = false;  // the header's encrypted flag alone: the data stays as given
+  uint32_t packedExtra = 0;    // PACK_SIZE claims this many bytes more than the data holds
 };
 
 namespace detail {
@@ -60,9 +62,10 @@ inline std::string MakeRar(const std::vector<RarEntry>& entries, bool solid = fa
   for (const RarEntry& e : entries) {
     std::string file;
     file += '\x74';
-    Put16(file, 0x8000 | (e.folder ? 0xE0 : 0));  // the packed data follows; 0xE0: a folder
+    // The packed data follows; 0xE0: a folder; 0x04: encrypted.
+    Put16(file, 0x8000 | (e.folder ? 0xE0 : 0) | (e.encryptedFlag ? 0x04 : 0));
     Put16(file, static_cast<uint32_t>(32 + e.name.size()));
-    Put32(file, static_cast<uint32_t>(e.data.size()));  // PACK_SIZE
+    Put32(file, static_cast<uint32_t>(e.data.size() + e.packedExtra));  // PACK_SIZE
     Put32(file, static_cast<uint32_t>(e.data.size()));  // UNP_SIZE
     file += static_cast<char>(e.hostOs);
     Put32(file, e.crcOverride ? e.crc : Crc(e.data));
