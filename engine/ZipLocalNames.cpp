@@ -112,6 +112,8 @@ bool SameName(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+EngineResult ZipFolderDataFault(bool folder, uint64_t size) { return folder && size != 0 ? ENGINE_E_INVALID_DATA : 0; }
+
 bool ZipLocalNamesDiffer(const CZipReadAt& read, uint64_t size) {
   Directory dir;
   if (!FindDirectory(read, size, &dir)) return false;

@@ -1,12 +1,20 @@
-// What a zip's local headers say of an entry's name against its central directory. The
-// libraries behind both back ends list the directory's word alone; unzip warns where the two
-// disagree, and so do we.
+// What a zip's entries say against themselves: a local header's name against its central
+// directory's, a folder mark against the data. The libraries behind both back ends list the
+// directory's word alone; unzip warns where the names disagree, and so do we.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "TazloEngine.h"
+
+// An entry the central directory calls a folder while it holds data: a folder would drop the
+// data, and a file is not what the directory describes. The archive is damaged, and the entry is
+// made as nothing. The code both back ends give, at the open and under the entry; 0 for every
+// other entry.
+EngineResult ZipFolderDataFault(bool folder, uint64_t size);
 
 // Reads length bytes at offset into buffer; false unless every one of them was there.
 using CZipReadAt = std::function<bool(uint64_t offset, void* buffer, size_t length)>;

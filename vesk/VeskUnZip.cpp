@@ -252,10 +252,7 @@ int64_t CVeskUnZip::ReadSignature() {
 
 BOOL CVeskUnZip::ReadHeaders() {
   bool tryScan = false;
-  dataDropped_ = false;
-  // Every entry is listed; one whose data its folder mark would drop makes the headers damaged.
-  auto listed = [this](BOOL read) { return read && dataDropped_ ? Fail(VESK_E_ZIP_CENTRAL) : read; };
-  if (ReadByDirectory(&tryScan)) return listed(TRUE);
+  if (ReadByDirectory(&tryScan)) return TRUE;
   if (!tryScan || error_ == VESK_E_CANCELLED) return FALSE;
   // No directory to go by: list what the local headers give.
   items_.Clear();
@@ -263,8 +260,7 @@ BOOL CVeskUnZip::ReadHeaders() {
   error_ = VESK_OK;
   encrypted_ = FALSE;
   shift_ = 0;
-  dataDropped_ = false;
-  return listed(ReadByScan());
+  return ReadByScan();
 }
 
 BOOL CVeskUnZip::ReadByDirectory(bool* tryScan) {
@@ -566,8 +562,6 @@ BOOL CVeskUnZip::ReadCentralHeader(int64_t position, bool fromDirectory) {
     item->attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
   if (!(header.flags & kFlagUtf8)) ApplyUnicodePath(extra.data(), extra.size(), name.data(), header.madeBy, item);
   ParseExtraField(extra.data(), extra.size(), item);
-  // A folder by the directory's word that holds data would lose it: the headers are damaged.
-  if ((item->attributes & FILE_ATTRIBUTE_DIRECTORY) && item->unpackedSize > 0) dataDropped_ = true;
   // The scan route reported the item with its local header already.
   if (fromDirectory && !ReportOpening(item)) return FALSE;
   return TRUE;
@@ -677,11 +671,6 @@ BOOL CVeskUnZip::PrepareItem(VeskItemInfo* item) {
   if (at < 0 || input_->Seek(at, 0) != at) return FALSE;
   if (ReadSignature() != kSigLocal) return FALSE;
   return ReadLocalHeader(item);
-}
-
-VeskError CVeskUnZip::ItemRefusal(const VeskItemInfo* item) {
-  if (item && (item->attributes & FILE_ATTRIBUTE_DIRECTORY) && item->unpackedSize > 0) return VESK_E_ZIP_CENTRAL;
-  return CVeskExtractorImpl::ItemRefusal(item);
 }
 
 BOOL CVeskUnZip::ExtractItem(int, VeskItemInfo* item, IVeskOutStream* output) {

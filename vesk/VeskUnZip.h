@@ -46,13 +46,6 @@ class CVeskUnZip final : public CVeskExtractorImpl {
   void ResetReader() override;
   BOOL ExtractItem(int index, VeskItemInfo* item, IVeskOutStream* output) override;
 
- protected:
-  // A folder by the directory's word that holds data is made as nothing: neither a folder that
-  // drops the data nor a file the directory does not describe.
-  VeskError ItemRefusal(const VeskItemInfo* item) override;
-
- public:
-
   // Reads the ZIP64 block (id 1): only the fields whose header value is 0xFFFFFFFF (0xFFFF for
   // the disk) are present, in the order unpacked, packed, local offset, disk.
   static void ReadZip64Fields(const BYTE* data, size_t length, ZipEntryHeader* header);
@@ -85,6 +78,4 @@ class CVeskUnZip final : public CVeskExtractorImpl {
   int64_t shift_ = 0;             // bytes in front of an archive whose offsets count from its own start
   BOOL zip64_ = FALSE;
   std::map<int64_t, VeskItemInfo*> itemMap_;
-  // A folder by the directory's word that holds data: listed, and the listing fails at its end.
-  bool dataDropped_ = false;
 };

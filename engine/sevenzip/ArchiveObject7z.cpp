@@ -136,9 +136,9 @@ uint64_t UnsignedItemProperty(IArchiveReader* reader, UINT32 index, PROPID id, b
 }
 
 // What a zip's entries say against themselves. An entry its central directory calls a folder
-// while it holds data would lose that data: damage (7zz gives a headers error, unzip fails).
-// A local header that names the entry otherwise than the directory is a flaw read past, as
-// unzip reads it (the directory's name stands).
+// while it holds data is damage (7zz gives a headers error, unzip fails). A local header that
+// names the entry otherwise than the directory is a flaw read past, as unzip reads it (the
+// directory's name stands).
 void CheckZipEntries(IArchiveReader* reader, IInStream* in, bool* damaged, bool* nameDiffers) {
   UINT32 items = 0;
   if (reader->GetNumberOfItems(&items) != S_OK) return;
@@ -152,7 +152,7 @@ void CheckZipEntries(IArchiveReader* reader, IInStream* in, bool* damaged, bool*
     bool defined = false;
     const bool isFolder = reader->GetProperty(i, kProp7zIsFolder, &folder) == S_OK && folder.vt == VT_BOOL &&
                           folder.boolVal != 0;
-    if (isFolder && UnsignedItemProperty(reader, i, kProp7zSize, &defined) != 0) *damaged = true;
+    if (ZipFolderDataFault(isFolder, UnsignedItemProperty(reader, i, kProp7zSize, &defined)) != 0) *damaged = true;
   }
   UINT64 size = 0;
   if (in && !*damaged && in->Seek(0, kSeek7zEnd, &size) == S_OK) *nameDiffers = ZipLocalNamesDiffer(read, size);

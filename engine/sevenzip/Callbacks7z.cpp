@@ -12,6 +12,7 @@
 #include "OutputFile.h"
 #include "PathUtil.h"
 #include "VeskRecords.h"
+#include "ZipLocalNames.h"
 #include "winplat/text.h"
 
 namespace sevenzip {
@@ -600,12 +601,14 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
         FreeRecord();
         return S_OK;
       }
-      if (foldersHoldNoData_ && (record_->attributes & kEngineAttrFolder) && record_->size != 0) {
+      const EngineResult fault =
+          foldersHoldNoData_ ? ZipFolderDataFault((record_->attributes & kEngineAttrFolder) != 0, record_->size) : 0;
+      if (fault != 0) {
         if (progress_) {
           EngineResult answer = progress_->SetCurrentFile(itemPath);
           if (answer != 0) return static_cast<HRESULT>(answer);
         }
-        Log(errors_, ENGINE_E_INVALID_DATA, itemPath, true);
+        Log(errors_, fault, itemPath, true);
         FreeRecord();
         return S_OK;
       }

@@ -309,8 +309,8 @@ TEST_F(BackendsAgree, AnEntryReadFromAPipeComesOutAsAFileWithItsData) {
 }
 
 // A zip whose central directory calls an entry holding data a folder: both back ends say the
-// archive is damaged, and the entry is made as nothing (never a folder that drops its data),
-// on the test and the extraction alike. A local header that names the entry otherwise than
+// archive is damaged, with one code (at the open and under the entry), and the entry is made as
+// nothing (never a folder that drops its data), on the test and the extraction alike. A local header that names the entry otherwise than
 // the directory is a warning from both, the directory's name standing.
 TEST_F(BackendsAgree, AZipDirectoryThatDisagreesWithItsLocalHeadersIsSaidAlike) {
   if (!HaveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
@@ -350,6 +350,9 @@ TEST_F(BackendsAgree, AZipDirectoryThatDisagreesWithItsLocalHeadersIsSaidAlike) 
         object->Close();
         size_t warnings = 0, failures = result != 0 ? 1 : 0;
         for (const auto& entry : errors.entries) (isWarning(entry.code) ? warnings : failures)++;
+        for (const auto& entry : errors.entries)
+          if (!isWarning(entry.code)) EXPECT_EQ(entry.code, ENGINE_E_INVALID_DATA);
+        if (result != 0) EXPECT_EQ(result, ENGINE_E_INVALID_DATA);
         EXPECT_EQ(failures != 0, c.damaged);
         EXPECT_EQ(warnings != 0, !c.damaged);
         if (test) continue;

@@ -55,6 +55,21 @@ EStoredTypes StoredTypesOfLibraryFormat(IVesk* vesk) {
   }
 }
 
+// What the zip the library opened says of an item that its directory calls a folder while it
+// holds data (0 for any other item, and for other formats).
+EngineResult ZipFolderDataFaultOf(IVesk* vesk, const VeskItemInfo* item) {
+  if (!item || vesk->GetFormat() != VESK_FMT_ZIP) return 0;
+  return ZipFolderDataFault((item->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                            item->unpackedSize > 0 ? static_cast<uint64_t>(item->unpackedSize) : 0);
+}
+
+// The first such fault among the items the library listed.
+EngineResult ZipFolderDataFaultOf(IVesk* vesk) {
+  for (int i = 0, n = vesk->GetFileItemCount(); i < n; i++)
+    if (EngineResult fault = ZipFolderDataFaultOf(vesk, vesk->GetFileItem(i))) return fault;
+  return 0;
+}
+
 // Whether a local header of the zip the library opened names its entry otherwise than its
 // directory. Not asked of a zip split over several files, whose local headers stand in others.
 bool LocalNameDisagrees(IVesk* vesk, const wchar_t* path) {
@@ -146,6 +161,8 @@ EngineResult CArchiveObjectVesk::Open(const wchar_t* path, IOperationCallback* c
     VeskError e = vesk->GetLastError();
     errors->AddLibraryError(static_cast<EngineResult>(e != 0 ? e : VESK_E_HEADER), FileNameOf(path).c_str());
   }
+  else if (EngineResult fault = result == 0 && errors ? ZipFolderDataFaultOf(vesk) : 0)
+    errors->AddError(fault, FileNameOf(path).c_str());
   // A flaw read past, as unzip reads it: the directory's name stands.
   else if (result == 0 && errors && LocalNameDisagrees(vesk, path))
     errors->AddError(ENGINE_W_HEADERS, FileNameOf(path).c_str());
@@ -410,6 +427,15 @@ EngineResult CArchiveObjectVesk::ExtractOne(uint32_t index, const wchar_t* targe
   if (!sink) return ERROR_INVALID_PARAMETER;
   IVesk* vesk = Library();
   VeskItemInfo* item = vesk->GetFileItem(static_cast<int>(index));
+  // Made as nothing, and said under its own name.
+  if (EngineResult fault = ZipFolderDataFaultOf(vesk, item)) {
+    if (progress) {
+      EngineResult answer = progress->SetCurrentFile(item->wname ? item->wname : L"");
+      if (answer != 0) return answer;
+    }
+    if (errors) errors->AddError(fault, ItemFileName(index).c_str());
+    return 0;
+  }
   CVeskOutFile output;
   output.Setup(target, basePath, progress, options, errors, test, m_blockedMode);
   output.SetStoredTypes(StoredTypesOfLibraryFormat(vesk));
