@@ -472,12 +472,18 @@ TEST(TazloCDamage, WimWithDamagedMetadataIsDamaged) {
                                "wimlib-imagex capture src xpress.wim --compress=xpress >/dev/null && "
                                "wimlib-imagex capture src none.wim --compress=none >/dev/null"),
             0);
-  // The uncompressed one is the extraction library's, whose only check of the names is the
-  // metadata's hash (bytes 230-237 are times there).
+  // The uncompressed one is the extraction library's, whose only check of what the entries
+  // hold beyond their framing is the metadata's hash: there the root entry's creation time is
+  // changed (the metadata starts at 220, the root entry 8 bytes in, its creation time 40 bytes
+  // into that), which no other guard reads.
   for (const char* name : {"lzx.wim", "xpress.wim", "none.wim"}) {
     std::string wim = ReadFileBytes(work.path() + "/" + name);
     ASSERT_GT(wim.size(), 300u);
-    for (size_t at = 230; at < 238; ++at) wim[at] = static_cast<char>(wim[at] ^ 0xFF);
+    if (std::string(name) == "none.wim") {
+      wim[220 + 8 + 40] = static_cast<char>(wim[220 + 8 + 40] ^ 0x01);
+    } else {
+      for (size_t at = 230; at < 238; ++at) wim[at] = static_cast<char>(wim[at] ^ 0xFF);
+    }
     WriteFileBytes(work.path() + "/d.wim", wim);
     for (const char* command : {"-l", "-t", "-x"}) {
       std::vector<std::string> args = {command, "d.wim"};

@@ -168,6 +168,13 @@ TEST(WimReader, DamagedImagesFailCleanly) {
     cases.push_back({"security descriptors", s, false});
   }
   {
+    // The root entry's creation time (its entry follows the 8-byte security block): no guard
+    // of the walk reads it, only the metadata's hash covers it.
+    std::string s = good;
+    s[metadata + 8 + 40] = static_cast<char>(s[metadata + 8 + 40] ^ 0x01);
+    cases.push_back({"creation time", s, false});
+  }
+  {
     // A metadata resource larger than the file, holding an entry as large: refused before
     // anything is allocated for the entry.
     std::string s = good;
