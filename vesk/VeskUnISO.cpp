@@ -118,7 +118,6 @@ std::wstring CVeskUnISO::RecordName(const BYTE* identifier, int length) {
 }
 
 void CVeskUnISO::ReadRockRidge(const BYTE* area, int length, SRockRidge* out, int hops) {
-  bool componentOpen = false;  // the last SL component goes on in the next entry
   for (int at = 0; at + kEntryHead <= length;) {
     const BYTE* e = area + at;
     int size = e[2];
@@ -152,12 +151,12 @@ void CVeskUnISO::ReadRockRidge(const BYTE* area, int length, SRockRidge* out, in
         BYTE flags = e[c];
         int n = e[c + 1];
         if (c + 2 + n > size) break;
-        if (!componentOpen && !out->target.empty() && out->target.back() != '/') out->target += '/';
+        if (!out->componentOpen && !out->target.empty() && out->target.back() != '/') out->target += '/';
         if (flags & kComponentRoot) out->target = "/";
         else if (flags & kComponentParent) out->target += "..";
         else if (flags & kComponentCurrent) out->target += ".";
         else out->target.append(reinterpret_cast<const char*>(e + c + 2), static_cast<size_t>(n));
-        componentOpen = (flags & kComponentContinues) != 0;
+        out->componentOpen = (flags & kComponentContinues) != 0;
         c += 2 + n;
       }
     } else if (e[0] == 'C' && e[1] == 'L' && size >= 12) {

@@ -47,6 +47,9 @@ class CVeskUnISO final : public CVeskExtractorImpl {
     bool hasName = false;
     bool isLink = false;
     std::string target;
+    // The target's last component goes on in the next SL entry, which may lie in a
+    // continuation area.
+    bool componentOpen = false;
     uint32_t mode = 0;     // the PX entry's file mode, 0 without one
     int64_t modified = 0;  // seconds since 1970; 0 when no TF entry gives it
     // A folder moved elsewhere to keep the tree shallow: where it now lies (CL, 0 for none),

@@ -17,6 +17,7 @@ constexpr uint32_t kVersion = 0x10D00;
 constexpr int kHeaderSizeOffset = 8;
 constexpr int kVersionOffset = 12;
 constexpr int kFlagsOffset = 16;
+constexpr int kPartNumberOffset = 40;  // this file's part of a split set, from 1
 constexpr int kImageCountOffset = 44;
 constexpr int kTableSizeOffset = 48;  // low 56 bits; the top byte holds the table's flags
 constexpr int kTableOffsetOffset = 56;
@@ -29,6 +30,7 @@ constexpr int kHeaderResources[] = {48, 72, 96, 124};
 constexpr int kEntrySize = 50;
 constexpr int kEntryFlagsOffset = 7;
 constexpr int kEntryOffsetOffset = 8;
+constexpr int kEntryPartOffset = 24;
 constexpr int kEntryHashOffset = 30;
 constexpr BYTE kResourceMetadata = 0x2;
 
@@ -101,6 +103,8 @@ BOOL CVeskUnWim::ReadImage() {
     uint64_t size = LoadLe64(entry) & 0x00FFFFFFFFFFFFFFull;
     BYTE flags = entry[kEntryFlagsOffset];
     uint64_t offset = LoadLe64(entry + kEntryOffsetOffset);
+    // A resource of another part of a split set does not lie in this file.
+    if (LoadLe16(entry + kEntryPartOffset) != LoadLe16(header + kPartNumberOffset)) continue;
     if (flags & kResourceMetadata) {
       Hash hash;
       memcpy(hash.data(), entry + kEntryHashOffset, hash.size());
@@ -120,6 +124,13 @@ BOOL CVeskUnWim::ReadImage() {
     memcpy(hash.data(), entry + kEntryHashOffset, hash.size());
     resources_.emplace(hash, item);
     digests_.emplace(offset, hash);
+  }
+  // The header counts the images; one whose metadata entry the table lost (or that a shifted
+  // table no longer shows) is unreachable, and its resources would come out without names.
+  if (metadata.size() != LoadLe32(header + kImageCountOffset)) {
+    items_.Clear();
+    error_ = VESK_E_HEADER;
+    return FALSE;
   }
   for (const auto& [offset, size, hash] : metadata) {
     if (!MetadataMatches(offset, size, hash) || !ReadWimMetadata(offset, size)) {

@@ -525,12 +525,18 @@ TEST(TazloCDamage, WimWithDamagedMetadataIsDamaged) {
                                "wimlib-imagex capture src xpress.wim --compress=xpress >/dev/null && "
                                "wimlib-imagex capture src none.wim --compress=none >/dev/null"),
             0);
-  // The uncompressed one is the extraction library's, whose only check of the names is the
-  // metadata's hash (bytes 230-237 are times there).
+  // The uncompressed one is the extraction library's, whose only check of what the entries
+  // hold beyond their framing is the metadata's hash: there the root entry's creation time is
+  // changed (the metadata starts at 220, the root entry 8 bytes in, its creation time 40 bytes
+  // into that), which no other guard reads.
   for (const char* name : {"lzx.wim", "xpress.wim", "none.wim"}) {
     std::string wim = ReadFileBytes(work.path() + "/" + name);
     ASSERT_GT(wim.size(), 300u);
-    for (size_t at = 230; at < 238; ++at) wim[at] = static_cast<char>(wim[at] ^ 0xFF);
+    if (std::string(name) == "none.wim") {
+      wim[220 + 8 + 40] = static_cast<char>(wim[220 + 8 + 40] ^ 0x01);
+    } else {
+      for (size_t at = 230; at < 238; ++at) wim[at] = static_cast<char>(wim[at] ^ 0xFF);
+    }
     WriteFileBytes(work.path() + "/d.wim", wim);
     for (const char* command : {"-l", "-t", "-x"}) {
       std::vector<std::string> args = {command, "d.wim"};
@@ -538,6 +544,59 @@ TEST(TazloCDamage, WimWithDamagedMetadataIsDamaged) {
       RunResult run = RunTazloC(args, work.path());
       EXPECT_EQ(run.exitCode, kFailed) << name << " " << command << "\n" << run.out;
       EXPECT_NE(run.out.find("Error occured (0x0000000040000003)"), std::string::npos) << name << " " << command << "\n" << run.out;
+    }
+  }
+}
+
+// A WIM whose header counts an image that cannot be reached (a byte inserted ahead of its
+// metadata, which shifts everything the header points to; a lookup-table entry that no longer
+// marks the metadata, or places it in another part of a split set) is damaged on every
+// command, whichever kind it is: never the XML data alone, or the image's files as deleted
+// ones, with "Completed.".
+TEST(TazloCDamage, WimWithUnreachableImageIsDamaged) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("wimlib-imagex")) GTEST_SKIP() << "wimlib-imagex is not installed";
+  testsupport::ScratchDir work;
+  ASSERT_EQ(RunIn(work.path(), "mkdir -p src/sub && echo hello > src/sub/c.txt && echo world > src/a.txt && "
+                               "wimlib-imagex capture src lzx.wim >/dev/null && "
+                               "wimlib-imagex capture src none.wim --compress=none >/dev/null"),
+            0);
+  auto le64 = [](const std::string& s, size_t at) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; i++) v |= static_cast<uint64_t>(static_cast<uint8_t>(s[at + i])) << (8 * i);
+    return v;
+  };
+  for (const char* name : {"lzx.wim", "none.wim"}) {
+    const std::string wim = ReadFileBytes(work.path() + "/" + name);
+    // The lookup table (its offset at 56) holds 50-byte entries: flags at 7, part number at 24.
+    const size_t table = le64(wim, 56);
+    size_t metadata = std::string::npos;
+    for (size_t at = table; at + 50 <= wim.size() && metadata == std::string::npos; at += 50)
+      if (wim[at + 7] & 2) metadata = at;
+    ASSERT_NE(metadata, std::string::npos) << name;
+    std::string unmarked = wim;
+    unmarked[metadata + 7] = static_cast<char>(unmarked[metadata + 7] & ~2);
+    std::string otherPart = wim;
+    otherPart[metadata + 24] = 2;
+    const struct {
+      const char* what;
+      std::string bytes;
+    } cases[] = {{"a byte inserted", wim.substr(0, 210) + "X" + wim.substr(210)},
+                 {"metadata unmarked", unmarked},
+                 {"metadata in part 2", otherPart}};
+    for (const auto& c : cases) {
+      WriteFileBytes(work.path() + "/d.wim", c.bytes);
+      for (const char* command : {"-l", "-t", "-x"}) {
+        SCOPED_TRACE(std::string(name) + ", " + c.what + ": " + command);
+        std::vector<std::string> args = {command, "d.wim"};
+        if (std::string(command) == "-x") args.push_back("out");
+        RunResult run = RunTazloC(args, work.path());
+        EXPECT_EQ(run.exitCode, kFailed) << run.out;
+        EXPECT_NE(run.out.find("Error occured (0x0000000040000003)"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Completed."), std::string::npos) << run.out;
+      }
+      EXPECT_FALSE(fs::exists(work.path() + "/out/[1].xml"));
+      fs::remove_all(work.path() + "/out");
     }
   }
 }

@@ -348,6 +348,39 @@ TEST_F(TazloCTrees, RockRidgeImagesComeOutAsBsdtarMakesThem) {
   EXPECT_EQ(fs::read_symlink(work.path() + "/out/lib/libfoo.so"), "libfoo.so.1");
 }
 
+// A link target too long for one SL component record is split over several, whose last
+// component goes on in the next: genisoimage carries the rest into a continuation area,
+// xorrisofs into a second SL entry of the same area. Each link comes out whole, as bsdtar
+// makes it, never with a '/' where a record ended.
+TEST_F(TazloCTrees, RockRidgeLongLinkTargetsComeOutWhole) {
+  if (!HaveTool("genisoimage") || !HaveTool("xorrisofs") || !HaveTool("bsdtar"))
+    GTEST_SKIP() << "genisoimage, xorrisofs and bsdtar are needed";
+  testsupport::ScratchDir work;
+  const std::string src = work.path() + "/src";
+  fs::create_directories(src);
+  std::map<std::string, std::string> targets;
+  for (size_t length : {100, 150, 180, 255}) targets["l" + std::to_string(length)] = std::string(length, 'd');
+  // A component split between records, among others (a link through ".." is refused apart).
+  targets["several"] = std::string(60, 'a') + "/" + std::string(70, 'b') + "/./" + std::string(90, 'c') + "/e";
+  for (const auto& [name, target] : targets) fs::create_symlink(target, src + "/" + name);
+  for (const char* tool : {"genisoimage", "xorrisofs"}) {
+    SCOPED_TRACE(tool);
+    const std::string image = std::string(tool) + ".iso";
+    const std::string peer = work.path() + "/peer-" + tool;
+    ASSERT_EQ(RunIn(work.path(), std::string(tool) + " -quiet -R -o " + image + " src 2>/dev/null && mkdir " + peer +
+                                     " && bsdtar -xf " + image + " -C " + peer),
+              0);
+    RunResult run = RunTazloC({"-x", image, std::string("out-") + tool}, work.path());
+    EXPECT_EQ(run.exitCode, kSuccess) << run.out;
+    const std::string out = work.path() + "/out-" + tool;
+    for (const auto& [name, target] : targets) {
+      EXPECT_EQ(fs::read_symlink(peer + "/" + name), target) << name;
+      EXPECT_EQ(fs::read_symlink(out + "/" + name), target) << name;
+    }
+    EXPECT_EQ(TreeDifference(TreeOf(peer), TreeOf(out)), "");
+  }
+}
+
 // genisoimage moves folders deeper than 8 levels under rr_moved and marks them: they come out,
 // are listed and tested where they were put in, with or without a Joliet tree, as bsdtar gives
 // them, and no rr_moved is left.

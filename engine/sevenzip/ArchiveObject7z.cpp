@@ -128,6 +128,23 @@ bool HoldsDataButNoItems(IArchiveReader* reader) {
   return value != 0;
 }
 
+// A WIM whose header counts more images than the handler read: an image it could not reach
+// (its metadata entry lost from the lookup table, or the table shifted) leaves nothing but the
+// XML data listed, which would pass for the whole archive.
+bool WimImagesUnreached(IArchiveReader* reader, IInStream* in, uint64_t start) {
+  constexpr BYTE kSignature[8] = {'M', 'S', 'W', 'I', 'M', 0, 0, 0};
+  constexpr size_t kImageCountOffset = 44;
+  BYTE header[kImageCountOffset + 4];
+  UINT64 got = sizeof(header);
+  const bool read = in->Seek(static_cast<INT64>(start), kSeek7zSet, nullptr) == S_OK &&
+                    ReadStream(in, header, &got) == S_OK && got == sizeof(header);
+  in->Seek(0, kSeek7zSet, nullptr);
+  if (!read || memcmp(header, kSignature, sizeof(kSignature)) != 0) return false;
+  CEnginePropVariant images;
+  if (reader->GetArchiveProperty(kProp7zWimImages, &images) != S_OK || images.vt != VT_UI4) return false;
+  return images.ulVal < outside7z::detail::Le(header + kImageCountOffset, 4);
+}
+
 uint64_t UnsignedItemProperty(IArchiveReader* reader, UINT32 index, PROPID id, bool* defined) {
   CEnginePropVariant value;
   *defined = reader->GetProperty(index, id, &value) == S_OK && (value.vt == VT_UI4 || value.vt == VT_UI8);
@@ -712,6 +729,12 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
     return static_cast<EngineResult>(result);
   }
 
+  if (EqualNoCase(opened->name, L"wim") && WimImagesUnreached(reader_, inStream_, ArchiveOffsetOf(reader_))) {
+    // Refused as the handler refuses an image it cannot read: the extraction library is asked
+    // next, and what neither reads is damage.
+    Close();
+    return ENGINE_E_NOT_SUPPORTED_FORMAT;
+  }
   format_ = opened;
   // An archive over several volumes is larger than the first one, which is all the stream holds.
   const outside7z::ArchiveFlaws flaws =

@@ -261,6 +261,8 @@ enum : PROPID {
   kProp7zOffset = 36,
   // Archive property: the blocks of packed data (a cabinet's folders, a 7z archive's folders).
   kProp7zNumBlocks = 38,
+  // Archive property of the WIM handler (the first of its own ids): the images it read (VT_UI4).
+  kProp7zWimImages = 0x10000,
   kProp7zPosixMode = 53,
   // Whether the item is a further stream of a file (VT_BOOL; a WIM's or NTFS image's).
   kProp7zIsAltStream = 63,

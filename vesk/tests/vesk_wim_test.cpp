@@ -168,6 +168,13 @@ TEST(WimReader, DamagedImagesFailCleanly) {
     cases.push_back({"security descriptors", s, false});
   }
   {
+    // The root entry's creation time (its entry follows the 8-byte security block): no guard
+    // of the walk reads it, only the metadata's hash covers it.
+    std::string s = good;
+    s[metadata + 8 + 40] = static_cast<char>(s[metadata + 8 + 40] ^ 0x01);
+    cases.push_back({"creation time", s, false});
+  }
+  {
     // A metadata resource larger than the file, holding an entry as large: refused before
     // anything is allocated for the entry.
     std::string s = good;
@@ -219,5 +226,36 @@ TEST(WimReader, DamagedImagesFailCleanly) {
         EXPECT_TRUE(contents.count(ReadFileBytes(file.path().string()))) << c.what << " at " << c.flipped << ": " << file.path();
       }
     }
+  }
+}
+
+// The header counts one image; an image the lookup table no longer leads to is damage of the
+// header, not a list of resources without names: the table shifted by a byte inserted ahead of
+// it, the metadata entry's flag cleared, or its part number naming another part of a set.
+TEST(WimReader, UnreachableImageIsDamage) {
+  if (!HaveTool("wimlib-imagex")) GTEST_SKIP() << "wimlib-imagex missing";
+  ScratchDir dir;
+  MakeTree(dir / "src");
+  ASSERT_TRUE(Capture(dir.path(), "n.wim", "--compress=none"));
+  const std::string good = ReadFileBytes(dir / "n.wim");
+  size_t table = Le64(good, 56), entry = std::string::npos;
+  for (size_t at = table; entry == std::string::npos && at + 50 <= good.size(); at += 50)
+    if (good[at + 7] & 2) entry = at;
+  ASSERT_NE(entry, std::string::npos);
+  std::string unmarked = good, otherPart = good;
+  unmarked[entry + 7] = static_cast<char>(unmarked[entry + 7] & ~2);
+  otherPart[entry + 24] = 2;
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {{"inserted", good.substr(0, 210) + "X" + good.substr(210)},
+               {"unmarked", unmarked},
+               {"other part", otherPart}};
+  for (const auto& c : cases) {
+    WriteFileBytes(dir / "bad.wim", c.bytes);
+    Vesk vesk;
+    EXPECT_FALSE(vesk->Open(Wide(dir / "bad.wim").c_str(), nullptr)) << c.what;
+    EXPECT_EQ(vesk->GetLastError(), VESK_E_HEADER) << c.what;
+    EXPECT_EQ(vesk->GetFileItemCount(), 0) << c.what;
   }
 }
