@@ -876,7 +876,7 @@ void CMainFrame::OpenEntry(ArchiveItemNode* node) {
     ui_->Message(this, ResultCodeText(ERROR_BAD_FILE_TYPE) + QStringLiteral("\n\n") + Q(DisplayPathOf(node->GetPath())),
                  kMessageError);
   };
-  if (IsSpecialEntry(node->GetAttributes())) {
+  if (session_.SpecialItemOfEntry(*node) != ESpecialItem::kNone) {
     sayNotRegular();
     return;
   }

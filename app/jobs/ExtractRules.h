@@ -57,9 +57,6 @@ void FillSecurityFilter(const Settings& settings, ExtractOptionsImpl& options);
 
 // The Unix mode an entry's attributes carry in their high 16 bits when 0x8000 is set; else 0.
 unsigned UnixModeOf(uint32_t attributes);
-// Whether the entry's stored Unix type is a named pipe, a device or a socket: nothing a program
-// can be handed to open.
-bool IsSpecialEntry(uint32_t attributes);
 // Whether a file that the security filter's lists let through still gets its question: with the
 // filter on, a file of a blocked extension is asked about by the engine's filter already; a file
 // whose mode (stored or as extracted) carries an execute bit would run as well, whatever its name.

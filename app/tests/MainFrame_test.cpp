@@ -1603,6 +1603,33 @@ TEST(FrameOpen, APipeSaysItIsNoRegularFile) {
   ShotOfMessage(&frame, ui.messages[0].first, "open-archive-pipe");
 }
 
+// Info-ZIP stores what it read from a pipe under the pipe's mode; a zip entry is never a pipe,
+// so Open hands the entry's data to the opener as Extract writes it: a file.
+TEST(FrameOpen, AZipEntryReadFromAPipeOpensAsItsData) {
+  if (!testsupport::HaveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+  testsupport::ScratchDir scratch;
+  ASSERT_EQ(RunIn(scratch.path(), "echo hi | zip -q p.zip -"), 0);
+  Settings settings;
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  frame.OpenArchive(QString::fromStdString(scratch / "p.zip"));
+  ASSERT_TRUE(frame.IsArchiveOpen());
+  ArchiveItemNode* node = frame.Session().Tree().FindNode(L"-");
+  ASSERT_NE(node, nullptr);
+  ASSERT_TRUE(node->GetAttributes() & 0x8000);
+  ASSERT_EQ((node->GetAttributes() >> 16) & 0170000, 0010000u) << "zip stored the pipe's mode";
+  ui.messages.clear();
+  frame.OpenEntry(node);
+  EXPECT_TRUE(ui.messages.empty()) << (ui.messages.empty() ? "" : ui.messages[0].first.toStdString());
+  ASSERT_EQ(ui.opened.size(), 1u);
+  EXPECT_EQ(testsupport::ReadFileBytes(ui.opened[0].toStdString()), "hi\n");
+  // Extract says the same of it.
+  ui.extractFolder = QString::fromStdString(scratch / "out");
+  frame.RunCommand(kCmdExtract);
+  EXPECT_TRUE(fs::is_regular_file(scratch / "out/-"));
+  EXPECT_EQ(testsupport::ReadFileBytes(scratch / "out/-"), "hi\n");
+}
+
 // "Extract to a folder named after the archive": a compressed tar's whole extension goes.
 TEST(FrameExtract, NamedFolderDropsACompressedTarsExtension) {
   testsupport::ScratchDir scratch;
