@@ -89,6 +89,7 @@ struct ScriptedUi : FrameUi {
     bool makeFolder = false;
     bool openFolder = false;
     bool deleteAfterwards = false;
+    uint32_t overwriteMode = OVERWRITE_ASK;
     bool openerWorks = true;
     std::vector<std::pair<QString, unsigned>> resultsShown;
     bool openFromResult = false;
@@ -116,6 +117,7 @@ struct ScriptedUi : FrameUi {
     request.makeFolder = s.makeFolder;
     request.openFolder = s.openFolder;
     request.deleteAfterwards = s.deleteAfterwards;
+    request.overwriteMode = s.overwriteMode;
     return !s.extractFolder.isEmpty();
   }
   int RunCompressDialog(CCompressDlg& dialog) override {
@@ -1563,6 +1565,52 @@ TEST(FrameExtract, AnArchiveIsNeverOverwrittenByItsOwnEntry) {
   EXPECT_EQ(problem[0], "self.zip") << problem.join('|').toStdString();
   EXPECT_EQ(problem[2], ResultCodeText(ERROR_SHARING_VIOLATION)) << problem.join('|').toStdString();
   EXPECT_FALSE(fs::exists(std::string(getenv("XDG_DATA_HOME")) + "/Trash/files/self.zip")) << "nothing went to the trash";
+}
+
+// "Delete the archive when done" takes the archive away only after every entry came out: never
+// after the selected entries, nor after a run in which an item kept an existing file (by the
+// user's answer or the chosen mode).
+TEST(FrameExtract, TheArchiveGoesOnlyWhenEveryEntryCameOut) {
+  if (!testsupport::HaveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+  const struct {
+    const char* name;
+    bool selectOne;
+    const char* existing;  // a file of that name waits in the target
+    int answer;            // at the overwrite question: Yes replaces, No skips
+    uint32_t mode;
+    bool trashed;
+  } cases[] = {
+      {"every entry", false, nullptr, kAnswerYes, OVERWRITE_ASK, true},
+      {"one entry selected", true, nullptr, kAnswerYes, OVERWRITE_ASK, false},
+      {"replaced when asked", false, "b.txt", kAnswerYes, OVERWRITE_ASK, true},
+      {"skipped when asked", false, "b.txt", kAnswerNo, OVERWRITE_ASK, false},
+      {"skipped by the mode", false, "b.txt", kAnswerYes, OVERWRITE_SKIP, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScratchDir scratch;
+    WriteFileBytes(scratch / "src/a.txt", "a\n");
+    WriteFileBytes(scratch / "src/b.txt", "b\n");
+    ASSERT_EQ(RunIn(scratch / "src", "zip -q ../two.zip a.txt b.txt"), 0);
+    if (c.existing) WriteFileBytes(scratch / (std::string("out/") + c.existing), "kept\n");
+    Settings settings;
+    settings.showResult = 0;
+    ScriptedUi::Shared ui;
+    ui.extractFolder = QString::fromStdString(scratch / "out");
+    ui.deleteAfterwards = true;
+    ui.answer = c.answer;
+    ui.overwriteMode = c.mode;
+    CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+    frame.OpenArchive(QString::fromStdString(scratch / "two.zip"));
+    ASSERT_TRUE(frame.IsArchiveOpen());
+    if (c.selectOne) frame.SelectEntries({"a.txt"});
+    frame.RunCommand(kCmdExtract);
+    EXPECT_EQ(testsupport::ReadFileBytes(scratch / "out/a.txt"), "a\n");
+    EXPECT_EQ(fs::exists(scratch / "two.zip"), !c.trashed);
+    EXPECT_EQ(fs::exists(std::string(getenv("XDG_DATA_HOME")) + "/Trash/files/two.zip"), c.trashed);
+    fs::remove(std::string(getenv("XDG_DATA_HOME")) + "/Trash/files/two.zip");
+    fs::remove(std::string(getenv("XDG_DATA_HOME")) + "/Trash/info/two.zip.trashinfo");
+  }
 }
 
 // A named pipe: as an entry it is never handed to the desktop's opener (its copy would be a
