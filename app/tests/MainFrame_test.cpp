@@ -33,7 +33,10 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <optional>
 
 #include "AboutBox.h"
@@ -2863,6 +2866,34 @@ TEST(FrameScreens, EmptyAndFullWindow) {
   frame.SetListStyle(kStyleIcons);
   QApplication::processEvents();
   EXPECT_TRUE(frame.grab().save(QString::fromStdString(folder + "/main-window-icons.png"), "PNG"));
+}
+
+// The licence tab names every library that an installed program or library links directly, as
+// its dynamic section says (the sanitizers' runtimes of a test build aside).
+TEST(AboutBox, NamesEveryLinkedLibrary) {
+  if (!testsupport::HaveTool("readelf")) GTEST_SKIP() << "readelf is not installed";
+  const QString text = LibraryNoticesText();
+  std::set<std::string> linked;
+  for (const auto& entry : fs::directory_iterator(TAZLO_BIN_DIR)) {
+    char magic[4] = {};
+    std::ifstream(entry.path(), std::ios::binary).read(magic, 4);
+    if (!entry.is_regular_file() || std::string(magic, 4) != "\x7f" "ELF") continue;
+    const std::string out = RunOutput("/", "readelf -d " + Quote(entry.path()) + " | sed -n 's/.*(NEEDED).*\\[\\(.*\\)\\]/\\1/p'");
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) linked.insert(line + " (" + entry.path().filename().string() + ")");
+  }
+  ASSERT_FALSE(linked.empty());
+  for (const std::string& line : linked) {
+    const std::string file = line.substr(0, line.find(' '));
+    if (file.rfind("libasan", 0) == 0 || file.rfind("libubsan", 0) == 0) continue;
+    const QString library = NoticedLibraryOf(QString::fromStdString(file));
+    EXPECT_FALSE(library.isEmpty()) << line;
+    EXPECT_TRUE(text.contains(library)) << line;
+  }
+  for (const char* needed : {"libxcb.so.1", "libglib-2.0.so.0", "libgio-2.0.so.0", "libgobject-2.0.so.0",
+                             "libnautilus-extension.so.4"})
+    EXPECT_FALSE(NoticedLibraryOf(QLatin1String(needed)).isEmpty()) << needed;
 }
 
 }  // namespace
