@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include <QAbstractButton>
@@ -45,6 +46,15 @@ class RecordingFileExt : public CPageFileExt {
   bool ApplyAssociations(uint32_t mask1, uint32_t mask2) override {
     applied.push_back({mask1, mask2});
     return !refuse;
+  }
+ public:
+  // The desktop's answer for a type through another; every other type answers for itself.
+  std::map<std::string, std::string> answeredBy;
+
+ protected:
+  std::string AnsweringType(const std::string& mimeType) override {
+    const auto found = answeredBy.find(mimeType);
+    return found == answeredBy.end() ? mimeType : found->second;
   }
 };
 
@@ -286,6 +296,45 @@ TEST_F(OptionsTest, FileTypePageMovesTheKindsOfOneTypeTogether) {
   dialog.OnOK();
   ASSERT_EQ(fileExt->applied.size(), 1u);
   EXPECT_EQ(fileExt->applied[0].first, kTar | kGz | kGzip);
+}
+
+// Where no program names .jar files, the desktop opens them with the zip default: ticking .zip
+// shows .jar and .war ticked with it, and clearing one of them clears the others.
+TEST_F(OptionsTest, FileTypePageTicksTheKindsThatFollowZipWithIt) {
+  TestSettingsDlg dialog(settings, fileExt);
+  fileExt->linked1 = 0;
+  fileExt->answeredBy["application/x-java-archive"] = "application/zip";
+  dialog.Initialise();
+  dialog.show();
+  dialog.PageTree()->setCurrentItem(dialog.PageTree()->topLevelItem(2));
+  QCoreApplication::processEvents();
+  QTreeWidget* list = List(*fileExt, 1033);
+  auto row = [&](uint32_t bit) {
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+      if (list->topLevelItem(i)->data(0, Qt::UserRole).toUInt() == bit) return list->topLevelItem(i);
+    return static_cast<QTreeWidgetItem*>(nullptr);
+  };
+  constexpr uint32_t kZip = 1u << 0, kZipx = 1u << 23, kJar = 1u << 13, kWar = 1u << 21, kTar = 1u << 17;
+  const struct {
+    uint32_t clicked;
+    bool on;
+    uint32_t shown;
+  } steps[] = {
+      {kZip, true, kZip | kZipx | kJar | kWar},
+      {kTar, true, kZip | kZipx | kJar | kWar | kTar},
+      {kWar, false, kTar},
+      {kJar, true, kZip | kZipx | kJar | kWar | kTar},
+  };
+  for (const auto& step : steps) {
+    ASSERT_NE(row(step.clicked), nullptr);
+    row(step.clicked)->setCheckState(0, step.on ? Qt::Checked : Qt::Unchecked);
+    EXPECT_EQ(fileExt->CheckedMask(), step.shown) << std::hex << step.clicked;
+    if (step.clicked == kTar) {
+      list->scrollToItem(row(kJar));
+      QCoreApplication::processEvents();
+      SaveShot(dialog, "options-filetypes-jar-follows-zip");
+    }
+  }
 }
 
 TEST_F(OptionsTest, FileTypePageReadsTheLinksOfTheContextMenuLibrary) {
