@@ -919,6 +919,33 @@ TEST(RealEngineBatch, CompressedTarInTwoStepsStarTargetsAndTheTrash) {
   EXPECT_FALSE(fs::exists(scratch / "top.zip"));
 }
 
+// The shell's Extract with "delete the archive" keeps the archive when an item kept the file
+// already in the target (the chosen mode skips it): that entry came out nowhere.
+TEST(RealEngineBatch, AnArchiveWithASkippedEntryStays) {
+  if (!testsupport::HaveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+  ASSERT_EQ(g_engine->bound, 0u);
+  testsupport::ScratchDir scratch;
+  WriteFileBytes(scratch / "src/a.txt", "a\n");
+  WriteFileBytes(scratch / "src/b.txt", "b\n");
+  ASSERT_EQ(RunIn(scratch / "src", "zip -q ../two.zip a.txt b.txt"), 0);
+  for (const bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "b.txt waits in the target" : "nothing in the way");
+    fs::remove_all(scratch / "out");
+    if (existing) WriteFileBytes(scratch / "out/b.txt", "kept\n");
+    std::vector<std::wstring> archives = {winplat::Utf8ToWide(scratch / "two.zip")};
+    std::vector<std::wstring> targets = {winplat::Utf8ToWide(scratch / "out")};
+    Settings settings;
+    ScriptedQuestions questions;
+    SeenDisplay seen;
+    BatchChoices choices;
+    choices.overwriteMode = OVERWRITE_SKIP;
+    choices.deleteArchives = true;
+    EXPECT_TRUE(RunBatch(g_engine->engine, settings, archives, targets, choices, nullptr, questions, seen));
+    EXPECT_EQ(ReadFileBytes(scratch / "out/b.txt"), existing ? "kept\n" : "b\n");
+    EXPECT_EQ(fs::exists(scratch / "two.zip"), existing);
+  }
+}
+
 // The problems of a damaged compressed tar as the shell's Extract Here shows them, whole or with
 // the tar taken out first: one row per damage, under the archive or an entry of it, never under
 // the name of the tar inside (gzip keeps the name it compressed: t.tar).
