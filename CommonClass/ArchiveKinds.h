@@ -11,6 +11,9 @@ struct ArchiveKind {
   const char* mimeType;
 };
 
+// The desktop entry that opens them with Tazlo.
+inline constexpr char kDesktopFileName[] = "Tazlo.desktop";
+
 inline constexpr int kArchiveKindCount = 24;
 inline constexpr ArchiveKind kArchiveKinds[kArchiveKindCount] = {
     {L".zip", "application/zip"},

@@ -179,32 +179,6 @@ COutputFileResult CreateOutputHardLink(std::wstring& path, const std::wstring& e
   return made;
 }
 
-EStoredTypes StoredTypesOfFormat(std::wstring_view formatName) {
-  auto named = [formatName](std::wstring_view name) {
-    return formatName.size() == name.size() &&
-           std::equal(name.begin(), name.end(), formatName.begin(),
-                      [](wchar_t a, wchar_t b) { return towlower(a) == towlower(b); });
-  };
-  if (named(L"zip")) return EStoredTypes::kNever;
-  if (named(L"tar") || named(L"iso")) return EStoredTypes::kFormatsOwn;
-  return EStoredTypes::kDatalessOnly;
-}
-
-ESpecialItem SpecialItemOf(const EngineItemInfo* record, EStoredTypes types) {
-  if (!record || types == EStoredTypes::kNever) return ESpecialItem::kNone;
-  if (types == EStoredTypes::kDatalessOnly && record->size != 0) return ESpecialItem::kNone;
-  const uint32_t attributes = record->attributes;
-  if (!(attributes & kUnixModeBit)) return ESpecialItem::kNone;
-  switch ((attributes >> 16) & 0170000) {
-    case 0010000: return ESpecialItem::kFifo;
-    case 0020000:  // character device
-    case 0060000:  // block device
-    case 0140000:  // socket
-      return ESpecialItem::kNotMade;
-    default: return ESpecialItem::kNone;
-  }
-}
-
 COutputFileResult CreateOutputFifo(std::wstring& path, const EngineItemInfo* record, IExtractOptions* options,
                                    IExtractProgress* progress, const FILETIME* lastWrite) {
   HANDLE placeholder = INVALID_HANDLE_VALUE;

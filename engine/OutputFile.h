@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "StoredTypes.h"
 #include "TazloEngine.h"
 #include "winplat.h"
 
@@ -78,21 +79,6 @@ inline constexpr EngineResult kOutputLinkRefused = 0xFFFFFFF0u;
 // path as a copy.
 COutputFileResult CreateOutputHardLink(std::wstring& path, const std::wstring& existing, const EngineItemInfo* record,
                                        IExtractOptions* options, IExtractProgress* progress, HANDLE* file);
-
-// How far a format's stored Unix type is the item's kind. Tar's type flag and an ISO's Rock
-// Ridge mode are the format's own word. Zip keeps what Info-ZIP found at its input (a pipe's
-// mode when it read stdin, even when it read nothing), so its type never makes a pipe or a
-// device. Elsewhere (7z, RAR, ARJ) the mode is the stored attributes: an item that holds
-// data is a file whatever it says.
-enum class EStoredTypes { kFormatsOwn, kDatalessOnly, kNever };
-// By the back end's name of the format (the 7-Zip library's "zip", "tar", "Iso", ...).
-EStoredTypes StoredTypesOfFormat(std::wstring_view formatName);
-
-// What an item's stored Unix type (the high 16 bits of its attributes, marked by 0x8000) makes
-// it beside files, folders and links: a named pipe is made as one; a device (character or
-// block) or a socket is never made by an extraction, and never as an empty file in its place.
-enum class ESpecialItem { kNone, kFifo, kNotMade };
-ESpecialItem SpecialItemOf(const EngineItemInfo* record, EStoredTypes types);
 
 // Makes the named-pipe item at path, its name settled by the same overwrite rules as a file's,
 // with its stored permissions under the user's file-creation mask and its stored time lastWrite

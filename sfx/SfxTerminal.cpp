@@ -48,8 +48,10 @@ void WaitForWorker(CSfxProgress &progress) {
 }
 
 void PutMessage(const WChar *title, const WChar *text) {
-  Put(2, title);
-  Put(2, ": ");
+  if (title != nullptr && title[0] != 0) {
+    Put(2, title);
+    Put(2, ": ");
+  }
   Put(2, text);
   Put(2, "\n");
 }

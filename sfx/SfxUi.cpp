@@ -122,11 +122,18 @@ void CSfxProgress::Cancel() {
 
 int SfxAskTargetFolder(CSfxForm *form, const WChar *title, UString &folder, bool &openAfter) {
   for (;;) {
+    // A refused answer never becomes the next question's default: the one before it comes back.
+    const UString offered = folder;
     const int result = form->AskFolder(title, folder, openAfter);
     if (result != 1) return result;
     if (!folder.IsEmpty() && folder[0] == u'/') return 1;
-    WChar text[256];
-    SfxLoadString(123, text, 256);
+    WChar refusal[256];
+    SfxLoadString(123, refusal, 256);
+    // The refusal names what it refuses.
+    UString text = folder;
+    text += u": ";
+    text += refusal;
     form->ShowMessage(title, text);
+    folder = offered;
   }
 }

@@ -9,7 +9,6 @@
 #include "winplat/desktop.h"
 
 const wchar_t kBackupValueName[] = L"Tazlo20.backup";
-const char kDesktopFileName[] = "Tazlo.desktop";
 
 namespace {
 
@@ -146,18 +145,8 @@ void ApplyDesktopLinks(uint32_t mask1, uint32_t mask2, bool uninstall) {
 // Whether the desktop answers for the type with what a type it is a kind of opens (.jar files
 // open as zip files do): no application names the type itself, but one names such a type.
 bool AnswersThroughParent(const std::string& type) {
-  std::vector<std::string> parents = winplat::ParentTypes(type);
-  std::set<std::string> seen{type};
-  for (size_t i = 0; i < parents.size() && seen.size() < 32; ++i) {
-    const std::string parent = parents[i];
-    if (!seen.insert(parent).second) continue;
-    if (!winplat::ListedDefaultApplication(parent, kDesktopFileName).empty() ||
-        !winplat::IndexedApplication(parent, kDesktopFileName).empty()) {
-      return true;
-    }
-    for (const std::string& grandparent : winplat::ParentTypes(parent)) parents.push_back(grandparent);
-  }
-  return false;
+  const std::string answering = winplat::AnsweringType(type, kDesktopFileName);
+  return answering != type && !winplat::QueryDefaultApplication(answering, kDesktopFileName).empty();
 }
 
 // Our entry joins the applications of the user's folder, whose index ranks before the
@@ -229,7 +218,8 @@ bool IsRowLinked(int row) {
   // What opens the file is the desktop's default for its type, whoever set it (our options page
   // or the file manager's "Open With"); our registry only speaks where there is no desktop.
   if (winplat::DesktopConfigHome().empty()) return IsRowLinkedInRegistry(row);
-  return winplat::QueryDefaultApplication(kFileAssocRows[row].mimeType) == kDesktopFileName;
+  // A type that no application names answers with the default of the type it is a kind of.
+  return winplat::QueryDefaultApplication(winplat::AnsweringType(kFileAssocRows[row].mimeType)) == kDesktopFileName;
 }
 
 void RefreshLinkedNow() {

@@ -22,7 +22,6 @@ struct FileAssocRow {
 inline constexpr int kFileAssocRowCount = 24;
 extern const FileAssocRow kFileAssocRows[kFileAssocRowCount];
 extern const wchar_t kBackupValueName[];
-extern const char kDesktopFileName[];
 
 // The linked-now flags (1 until refreshed), all of them or one row's.
 bool IsRowLinkedNow(int row);

@@ -48,7 +48,7 @@ void CExtractDlg::InitDialog() {
   makeFolder_ = stored.makeFolder != 0;
   overwrite_ = static_cast<int>(stored.duplicate);
   openFolder_ = stored.openFolder != 0;
-  deleteAfterwards_ = stored.deleteArchive != 0;
+  deleteChoice_ = stored.deleteArchive != 0;
   // The item data is the engine's overwrite mode: 0 ask, 1 skip, 2 overwrite.
   static const LocalizedRow kOverwriteRows[] = {{L"COMP_EXTR_CMB01", 0}, {L"COMP_EXTR_CMB02", 1}, {L"COMP_EXTR_CMB03", 2}};
   FillLocalizedCombo(ControlAs<QComboBox>(1005), kOverwriteRows, overwrite_);
@@ -56,8 +56,20 @@ void CExtractDlg::InitDialog() {
   if (scope_ == 0) Control(1014)->setEnabled(false);
   ControlAs<QCheckBox>(1012)->setChecked(makeFolder_);
   ControlAs<QCheckBox>(1006)->setChecked(openFolder_);
-  ControlAs<QCheckBox>(1007)->setChecked(deleteAfterwards_);
   ControlAs<QRadioButton>(scope_ == 0 ? 1013 : 1014)->setChecked(true);
+  // Only an extraction of every entry may take the archive away: with the selected entries the
+  // choice is off and greyed, and the user's own comes back with every entry.
+  auto* remove = ControlAs<QCheckBox>(1007);
+  const auto followScope = [this, remove] {
+    const bool every = !ControlAs<QRadioButton>(1014)->isChecked();
+    remove->setEnabled(every);
+    remove->setChecked(every && deleteChoice_);
+  };
+  followScope();
+  connect(remove, &QCheckBox::toggled, this, [this, remove](bool on) {
+    if (remove->isEnabled()) deleteChoice_ = on;
+  });
+  connect(ControlAs<QRadioButton>(1014), &QRadioButton::toggled, this, followScope);
   combo->setEditText(target_);
 
   connect(tree_, &FolderTreeCtrl::folderSelected, this, [this](const QString& path) {
@@ -125,7 +137,8 @@ void CExtractDlg::accept() {
   target_ = ControlAs<QComboBox>(1250)->currentText();
   makeFolder_ = ControlAs<QCheckBox>(1012)->isChecked();
   openFolder_ = ControlAs<QCheckBox>(1006)->isChecked();
-  deleteAfterwards_ = ControlAs<QCheckBox>(1007)->isChecked();
+  auto* remove = ControlAs<QCheckBox>(1007);
+  deleteAfterwards_ = remove->isEnabled() && remove->isChecked();
   scope_ = ControlAs<QRadioButton>(1014)->isChecked() ? 1 : 0;
   auto* list = ControlAs<QComboBox>(1005);
   const int index = list->currentIndex();
@@ -133,7 +146,7 @@ void CExtractDlg::accept() {
   stored.makeFolder = makeFolder_;
   stored.duplicate = static_cast<DWORD>(std::max(index, 0));
   stored.openFolder = openFolder_;
-  stored.deleteArchive = deleteAfterwards_;
+  stored.deleteArchive = deleteChoice_;
   settings_.SaveExtractOptions(stored);
   target_ = WithOneSlash(target_);
   overwrite_ = list->currentData().toInt();

@@ -46,6 +46,7 @@ class CExtractDlg : public CEzDlg {
   bool makeFolder_ = true;
   bool openFolder_ = true;
   bool deleteAfterwards_ = false;
+  bool deleteChoice_ = false;  // the user's stored choice, kept while the box is greyed
   bool filled_ = false;
   bool followingText_ = false;  // the tree is being moved to the typed folder
   // Moves the tree to the folder; one that does not exist yet leaves no folder marked.

@@ -23,25 +23,42 @@ void MakeWhite(QWidget* widget) {
   widget->setAutoFillBackground(true);
 }
 
-// What the program is built with and carries, and where Debian keeps each one's full notice.
+// What the installed programs and libraries are built with and link (as their dynamic sections
+// name them), and where Debian keeps each one's full notice.
 struct Library {
   const char* name;
   const char* licence;
   const char* package;  // /usr/share/doc/<package>/copyright
+  const char* files;    // the beginnings of the linked files' names, each followed by one blank
 };
 constexpr Library kLibraries[] = {
-    {"Qt 6 (Core, Gui, Widgets, Network, D-Bus)", "GNU LGPL 3", "libqt6core6"},
-    {"7-Zip library (7z.so, p7zip)", "GNU LGPL 2.1 with the unRAR restriction", "p7zip-full"},
-    {"LZMA SDK (LzmaDec, LzmaEnc, LzFind)", "public domain", "lzma-dev"},
-    {"zlib", "zlib licence", "zlib1g"},
-    {"bzip2 (libbz2)", "BSD-style licence", "libbz2-1.0"},
-    {"libdeflate", "MIT licence", "libdeflate0"},
-    {"Intel ISA-L (libisal)", "BSD 3-clause licence", "libisal2"},
-    {"SQLite", "public domain", "libsqlite3-0"},
-    {"liblzma (XZ Utils)", "public domain", "liblzma5"},
+    {"Qt 6 (Core, Gui, Widgets, Network, D-Bus)", "GNU LGPL 3", "libqt6core6", "libQt6 "},
+    {"libxcb (X protocol C binding)", "MIT licence", "libxcb1", "libxcb.so "},
+    {"libglvnd (GLX and OpenGL dispatch, through Qt 6 Gui)", "MIT licence", "libglx0", "libGLX.so libOpenGL.so "},
+    {"7-Zip library (7z.so, p7zip)", "GNU LGPL 2.1 with the unRAR restriction", "p7zip-full", "7z.so "},
+    {"LZMA SDK (LzmaDec, LzmaEnc, LzFind)", "public domain", "lzma-dev", ""},
+    {"zlib", "zlib licence", "zlib1g", "libz.so "},
+    {"bzip2 (libbz2)", "BSD-style licence", "libbz2-1.0", "libbz2.so "},
+    {"libdeflate", "MIT licence", "libdeflate0", "libdeflate.so "},
+    {"Intel ISA-L (libisal)", "BSD 3-clause licence", "libisal2", "libisal.so "},
+    {"SQLite", "public domain", "libsqlite3-0", "libsqlite3.so "},
+    {"liblzma (XZ Utils)", "public domain", "liblzma5", "liblzma.so "},
+    {"GLib, GIO and GObject", "GNU LGPL 2.1 or later", "libglib2.0-0",
+     "libglib-2.0.so libgio-2.0.so libgobject-2.0.so "},
+    {"libnautilus-extension (Nautilus)", "GNU GPL 3 or later", "libnautilus-extension4", "libnautilus-extension.so "},
+    {"GCC runtime (libstdc++, libgcc_s)", "GNU GPL 3 with the runtime library exception", "libstdc++6",
+     "libstdc++.so libgcc_s.so "},
+    {"GNU C library (glibc)", "GNU LGPL 2.1 or later", "libc6", "libc.so libm.so ld-linux "},
 };
 
 }  // namespace
+
+QString NoticedLibraryOf(const QString& fileName) {
+  for (const Library& library : kLibraries)
+    for (const QString& start : QString::fromLatin1(library.files).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+      if (fileName.startsWith(start)) return QLatin1String(library.name);
+  return QString();
+}
 
 QString LibraryNoticesText() {
   // The program carries no licence text of its own: its name and version head the notices.

@@ -7,6 +7,8 @@
 
 // The licence tab's text.
 QString LibraryNoticesText();
+// The library of the licence tab that a linked file ("libxcb.so.1") belongs to; empty for none.
+QString NoticedLibraryOf(const QString& fileName);
 
 class QTabWidget;
 

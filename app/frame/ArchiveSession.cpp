@@ -166,6 +166,7 @@ void ArchiveSession::Close() {
   if (open_) engine_.Close();
   open_ = false;
   formatId_ = ARCHIVE_FORMAT_UNKNOWN;
+  storedTypes_ = EStoredTypes::kFormatsOwn;
   itemCount_ = 0;
   fileCount_ = fileBytes_ = 0;
 }
@@ -200,8 +201,15 @@ JobResult ArchiveSession::OpenOnce(const std::wstring& path, OperationCallback* 
     fileBytes_ += items[i]->size;
   }
   ArchiveProperty* property = nullptr;
-  if (engine_.GetArchiveProperty(&property) == 0 && property) formatId_ = property->formatId;
+  if (engine_.GetArchiveProperty(&property) == 0 && property) {
+    formatId_ = property->formatId;
+    storedTypes_ = StoredTypesOfFormat(property->formatName ? property->formatName : L"");
+  }
   return result;
+}
+
+ESpecialItem ArchiveSession::SpecialItemOfEntry(const ArchiveItemNode& node) const {
+  return SpecialItemOf(node.GetRecord(), storedTypes_);
 }
 
 bool ArchiveSession::IsTarInside(const std::wstring& path) {

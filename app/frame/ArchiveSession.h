@@ -13,6 +13,7 @@
 #include "ErrorList.h"
 #include "ExtractRules.h"
 #include "OperationCallback.h"
+#include "StoredTypes.h"
 
 // Questions an operation may ask on its way. Unset hooks answer "cancel" for a password and
 // "skip" for an existing file, so that nothing is asked or overwritten behind the user's back.
@@ -64,6 +65,9 @@ class ArchiveSession {
   // The file the engine has open (the inner tar of a nested open).
   std::wstring EnginePath();
   uint32_t FormatId() const { return formatId_; }
+  // What an entry of the open archive becomes when extracted, by the engine's own rule for the
+  // format: a pipe, a device or socket that is never made, or (kNone) a file, folder or link.
+  ESpecialItem SpecialItemOfEntry(const ArchiveItemNode& node) const;
   ArchiveItemTree& Tree() { return tree_; }
   CArchiveEngine& Engine() { return engine_; }
   // The records the open listed, folders included.
@@ -120,6 +124,7 @@ class ArchiveSession {
   std::wstring userPath_;
   std::vector<OpenedFile> openedFiles_;
   uint32_t formatId_ = ARCHIVE_FORMAT_UNKNOWN;
+  EStoredTypes storedTypes_ = EStoredTypes::kFormatsOwn;
   uint32_t itemCount_ = 0;
   uint64_t fileCount_ = 0;
   uint64_t fileBytes_ = 0;

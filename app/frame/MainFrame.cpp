@@ -876,7 +876,7 @@ void CMainFrame::OpenEntry(ArchiveItemNode* node) {
     ui_->Message(this, ResultCodeText(ERROR_BAD_FILE_TYPE) + QStringLiteral("\n\n") + Q(DisplayPathOf(node->GetPath())),
                  kMessageError);
   };
-  if (IsSpecialEntry(node->GetAttributes())) {
+  if (session_.SpecialItemOfEntry(*node) != ESpecialItem::kNone) {
     sayNotRegular();
     return;
   }
@@ -987,15 +987,15 @@ bool CMainFrame::ShowResult(const JobResult& result) {
   return ShowOperationResult(result.code, errors, true, this, *ui_, Q(archive)) == 1;
 }
 
-bool CMainFrame::ExtractTo(const QString& target, bool all, uint32_t overwriteMode) {
+bool CMainFrame::ExtractTo(const QString& target, bool all, uint32_t overwriteMode, bool* everyEntry) {
   std::vector<uint32_t> indices;
   if (!all) indices = ArchiveSession::ExpandSelection(SelectedNodes());
   const std::wstring base = indices.empty() || !currentFolder_ ? std::wstring() : currentFolder_->GetPath();
-  return ExtractItems(target, base, indices, overwriteMode);
+  return ExtractItems(target, base, indices, overwriteMode, everyEntry);
 }
 
 bool CMainFrame::ExtractItems(const QString& target, const std::wstring& basePath, const std::vector<uint32_t>& indices,
-                              uint32_t overwriteMode) {
+                              uint32_t overwriteMode, bool* everyEntry) {
   ExtractJob job;
   job.kind = kJobExtract;
   job.engine = &engine_;
@@ -1004,7 +1004,9 @@ bool CMainFrame::ExtractItems(const QString& target, const std::wstring& basePat
   job.indices = indices;
   job.options.SetOverwriteMode(overwriteMode);
   job.settings = &settings_;
-  return ShowResult(RunExtractJob(job));
+  const bool succeeded = ShowResult(RunExtractJob(job));
+  if (everyEntry) *everyEntry = ExtractionTookEveryEntry(job, succeeded);
+  return succeeded;
 }
 
 JobResult CMainFrame::RunCompressJob(uint32_t kind, const std::function<JobResult(ICompressProgress*)>& work) {
@@ -1166,13 +1168,15 @@ void CMainFrame::CommandExtract() {
   const std::vector<OpenedFile> archiveFiles = session_.OpenedFiles();
   const bool all = request.scope == 0;
   const uint64_t handled = all ? session_.FileCount() : ArchiveSession::CountFiles(SelectedNodes());
-  if (!ExtractTo(target, all, request.overwriteMode)) return;
+  bool everyEntry = false;
+  if (!ExtractTo(target, all, request.overwriteMode, &everyEntry)) return;
   const bool open = settings_.showResult ? ui_->ShowExtractResult(this, target, static_cast<unsigned>(handled))
                                          : request.openFolder;
   if (open && !ui_->OpenWithDesktop(target)) SayFailed(L"ALRT_WIND_OPEN_DES01", target);
-  if (request.deleteAfterwards) {
+  if (request.deleteAfterwards && everyEntry) {
     // The archive, every volume of it, goes to the trash, where it can still be found: the
-    // files that were opened, never another that took a name since.
+    // files that were opened, never another that took a name since. Only after every entry
+    // came out: a part, a failure or a skipped item leaves entries only the archive holds.
     CloseArchive();
     DeleteArchiveFiles(archiveFiles);
   }

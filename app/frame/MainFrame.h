@@ -139,10 +139,12 @@ class CMainFrame : public QMainWindow {
   QAction* Action(unsigned id) const;
 
   // Archive operations.
-  bool ExtractTo(const QString& target, bool all, uint32_t overwriteMode);
+  // Both tell whether the run succeeded; *everyEntry, when given, whether every entry of the
+  // archive came out (ExtractionTookEveryEntry).
+  bool ExtractTo(const QString& target, bool all, uint32_t overwriteMode, bool* everyEntry = nullptr);
   // The given items, taken relative to basePath, into target.
   bool ExtractItems(const QString& target, const std::wstring& basePath, const std::vector<uint32_t>& indices,
-                    uint32_t overwriteMode);
+                    uint32_t overwriteMode, bool* everyEntry = nullptr);
   // A new archive of the paths, offered with that name first; the archive opens when made.
   void CreateArchiveFrom(const QStringList& sources, const QString& archivePath);
   CFrameTransfer& Transfer() { return *transfer_; }

@@ -140,6 +140,6 @@ bool RunBatch(CArchiveEngine& engine, const Settings& settings, std::vector<std:
     if (open) display.OpenFolder(target);
   }
   // The user's own archives go to the trash, never the temporary tars made above.
-  if (ok && choices.deleteArchives) DeleteArchiveFiles(originals);
+  if (choices.deleteArchives && ExtractionTookEveryEntry(job, ok)) DeleteArchiveFiles(originals);
   return ok;
 }

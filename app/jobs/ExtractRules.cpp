@@ -71,19 +71,6 @@ void FillSecurityFilter(const Settings& settings, ExtractOptionsImpl& options) {
 
 unsigned UnixModeOf(uint32_t attributes) { return (attributes & 0x8000) ? (attributes >> 16) & 07777 : 0; }
 
-bool IsSpecialEntry(uint32_t attributes) {
-  if (!(attributes & 0x8000)) return false;
-  switch ((attributes >> 16) & 0170000) {
-    case 0010000:  // named pipe
-    case 0020000:  // character device
-    case 0060000:  // block device
-    case 0140000:  // socket
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool HasBlockedExtension(const std::wstring& name, const std::vector<std::wstring>& blockedExtensions) {
   // Names as the filter sees them: trailing dots and blanks do not count.
   std::wstring trimmed = FileNameOf(name);

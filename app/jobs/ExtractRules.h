@@ -16,11 +16,20 @@ class Settings;
 class ExtractOptionsImpl : public IExtractOptions {
  public:
   explicit ExtractOptionsImpl(uint32_t mode = OVERWRITE_ASK) : mode_(mode) {}
-  uint32_t GetOverwriteMode() override { return mode_.load(); }
+  // The engine reads the mode when an item's name is taken on disk: under "skip" that item
+  // keeps the existing file in its place.
+  uint32_t GetOverwriteMode() override {
+    const uint32_t mode = mode_.load();
+    if (mode == OVERWRITE_SKIP) skipped_ = true;
+    return mode;
+  }
   EngineResult SetOverwriteMode(uint32_t mode) override {
     mode_ = mode;
     return 0;
   }
+  // An item kept an existing file in its place: by the mode, or by the user's answer (NoteSkipped).
+  void NoteSkipped() { skipped_ = true; }
+  bool SkippedAny() const { return skipped_.load(); }
   EngineResult GetFolderList(wchar_t*** list, uint32_t* count) override { return Lists(folders_, list, count); }
   EngineResult GetExtensionList(wchar_t*** list, uint32_t* count) override {
     return Lists(extensions_, list, count);
@@ -41,6 +50,7 @@ class ExtractOptionsImpl : public IExtractOptions {
   static void Append(TextList& texts, const std::wstring& text);
 
   std::atomic<uint32_t> mode_;
+  std::atomic<bool> skipped_{false};
   TextList folders_;
   TextList extensions_;
 };
@@ -57,9 +67,6 @@ void FillSecurityFilter(const Settings& settings, ExtractOptionsImpl& options);
 
 // The Unix mode an entry's attributes carry in their high 16 bits when 0x8000 is set; else 0.
 unsigned UnixModeOf(uint32_t attributes);
-// Whether the entry's stored Unix type is a named pipe, a device or a socket: nothing a program
-// can be handed to open.
-bool IsSpecialEntry(uint32_t attributes);
 // Whether a file that the security filter's lists let through still gets its question: with the
 // filter on, a file of a blocked extension is asked about by the engine's filter already; a file
 // whose mode (stored or as extracted) carries an execute bit would run as well, whatever its name.

@@ -293,6 +293,7 @@ EngineResult ExtractProgress::AskOverwrite(const wchar_t* existingPath, const En
   }
   *answer = static_cast<uint32_t>(choice);
   if (applyToAll) *applyToAll = forAll ? 1 : 0;
+  if (choice == kOverwriteAnswerSkip && options_) options_->NoteSkipped();
   return 0;
 }
 
@@ -341,7 +342,7 @@ CExtractProgressDlg::CExtractProgressDlg(ExtractJob& job, QWidget* parent, JobQu
                       job.kind == kJobTest ? L"COMP_ERRO_PROG_TTL01" : L"COMP_EXTR_PROG_TTL01", questions,
                       std::move(ticks), parent),
       job_(job),
-      progress_(*this) {
+      progress_(*this, &job.options) {
   if (job_.kind == kJobExtractFiles && !job_.archives.empty()) ReportArchive(job_.archives.front().c_str());
 }
 
@@ -380,6 +381,10 @@ void CExtractProgressDlg::RunJob() {
 
 bool JobWasCancelled(const ExtractJob& job, const CJobProgressDlg& dialog) {
   return dialog.WasCancelled() || job.result == ENGINE_E_USER_CANCEL;
+}
+
+bool ExtractionTookEveryEntry(const ExtractJob& job, bool succeeded) {
+  return succeeded && job.kind != kJobTest && job.indices.empty() && !job.options.SkippedAny();
 }
 
 // ---- Jobs that write an archive ----

@@ -128,7 +128,9 @@ struct ExtractJob {
 // The engine's view of the extract progress dialog. Called on the worker thread.
 class ExtractProgress : public IExtractProgress {
  public:
-  explicit ExtractProgress(CJobProgressDlg& dialog) : dialog_(dialog) {}
+  // options: the job's, told of each item the user's answer skips.
+  ExtractProgress(CJobProgressDlg& dialog, ExtractOptionsImpl* options = nullptr)
+      : dialog_(dialog), options_(options) {}
   EngineResult SetTotal(uint64_t total) override;
   EngineResult SetCompleted(uint64_t completed, uint64_t completedAgain) override;
   EngineResult SetCurrentFile(const wchar_t* path) override;
@@ -141,6 +143,7 @@ class ExtractProgress : public IExtractProgress {
 
  private:
   CJobProgressDlg& dialog_;
+  ExtractOptionsImpl* options_;
   bool asked_ = false;
   std::wstring lastAsked_;  // the item a password was last asked for ("" for the archive)
 };
@@ -163,6 +166,10 @@ class CExtractProgressDlg : public CJobProgressDlg {
 
 // What a finished job means for its caller: the user stopped it, or the result and errors.
 bool JobWasCancelled(const ExtractJob& job, const CJobProgressDlg& dialog);
+// Whether a finished extraction lets its archive go to the trash: the job asked for every entry,
+// its result was shown as a success (succeeded: warnings alone) and no item kept an existing
+// file in its place. Anything less leaves entries that only the archive still holds.
+bool ExtractionTookEveryEntry(const ExtractJob& job, bool succeeded);
 
 // ---- Jobs that write an archive ----
 

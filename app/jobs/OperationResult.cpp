@@ -131,7 +131,11 @@ CErrorResultDlg::CErrorResultDlg(CErrorListImpl& errors, QWidget* parent)
       errors.GetCode(i, &code);
       shown = KeyQText(L"ERROR_MSG_UNKNOWN") + QStringLiteral(" (0x%1)").arg(code, 8, 16, QLatin1Char('0'));
     }
-    auto* row = new QTreeWidgetItem(list, {QString::fromWCharArray(context), QString::fromStdWString(DisplayPathOf(text)), shown});
+    // A problem of the archive itself, named by the archive, names no entry.
+    const std::wstring entry = text;
+    const bool aboutArchive = !entry.empty() && (entry == context || entry == FileNameOf(context));
+    auto* row = new QTreeWidgetItem(
+        list, {QString::fromWCharArray(context), aboutArchive ? QString() : QString::fromStdWString(DisplayPathOf(entry)), shown});
     row->setToolTip(2, shown);
   }
   // No text is cut: the archive and the entry take their widest texts, and a problem's text

@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 
 #include "ArchiveKinds.h"
+#include "winplat/desktop.h"
 #include "LibraryBinder.h"
 #include "Localize.h"
 #include "Settings.h"
@@ -285,8 +286,24 @@ bool CPageFileExt::ApplyAssociations(uint32_t mask1, uint32_t mask2) {
   return settings_.RunFileAssociation(mask1, mask2);
 }
 
+std::string CPageFileExt::AnsweringType(const std::string& mimeType) {
+  return winplat::AnsweringType(mimeType, kDesktopFileName);
+}
+
+uint32_t CPageFileExt::KindsOpenedAlike(uint32_t bit) const {
+  uint32_t alike = KindsSharingTypes(bit);
+  for (int row = 0; row < kArchiveKindCount; ++row) {
+    if (!(bit & (1u << row)) || static_cast<size_t>(row) >= answering_.size()) continue;
+    for (int other = 0; other < kArchiveKindCount && static_cast<size_t>(other) < answering_.size(); ++other)
+      if (answering_[other] == answering_[row]) alike |= 1u << other;
+  }
+  return alike;
+}
+
 void CPageFileExt::OnInitDialog() {
   loaded_ = false;
+  answering_.clear();
+  for (const ArchiveKind& kind : kArchiveKinds) answering_.push_back(AnsweringType(kind.mimeType));
   // What the desktop opens each kind with now, on the first run too: checks set in advance
   // would make an OK take over every kind the user did not choose.
   uint32_t mask1 = 0, mask2 = 0;
@@ -305,12 +322,13 @@ void CPageFileExt::OnInitDialog() {
 }
 
 void CPageFileExt::OnCheckChanged(QTreeWidgetItem* item) {
-  // The desktop opens all kinds of one type with one program: ticking or clearing one of them
-  // does the same to the others, where the user sees it.
+  // The desktop opens all kinds of one type with one program, and a kind whose type no program
+  // names with its parent type's (.jar with .zip): ticking or clearing one of them does the
+  // same to the others, where the user sees it.
   if (item && loaded_ && !following_) {
     following_ = true;
     const uint32_t bit = item->data(0, Qt::UserRole).toUInt();
-    const uint32_t sharing = KindsSharingTypes(bit) & ~bit;
+    const uint32_t sharing = KindsOpenedAlike(bit) & ~bit;
     auto* list = ControlAs<QTreeWidget>(1033);
     for (int i = 0; i < list->topLevelItemCount(); ++i) {
       QTreeWidgetItem* other = list->topLevelItem(i);

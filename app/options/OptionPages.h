@@ -2,6 +2,9 @@
 // back (OnOK) and puts the defaults into the controls (SetDefaults); a change marks it modified.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <cstdint>
 
 #include "OptionSheet.h"
@@ -67,12 +70,18 @@ class CPageFileExt : public CEzDlgPage {
   virtual bool ReadLinkedMasks(uint32_t& mask1, uint32_t& mask2);
   // Applies both masks; false when the user refused.
   virtual bool ApplyAssociations(uint32_t mask1, uint32_t mask2);
+  // The type whose default will open files of the type, whatever Tazlo's entry names (the
+  // desktop's rule: .jar files follow the zip default where no program names them).
+  virtual std::string AnsweringType(const std::string& mimeType);
 
  private:
   void OnCheckChanged(QTreeWidgetItem* item);
+  // The kinds that open as the kind of the bit does: its type's, and those following one type.
+  uint32_t KindsOpenedAlike(uint32_t bit) const;
 
   Settings& settings_;
   bool following_ = false;  // rows of one type are being set to the row the user changed
+  std::vector<std::string> answering_;  // AnsweringType of each kind, read when the page opens
   uint32_t initial1_ = 0;
   uint32_t initial2_ = 0;
   bool loaded_ = false;

@@ -721,6 +721,47 @@ TEST_F(DialogTest, ExtractChoicesAndTarget) {
   EXPECT_EQ(KeyQText(L"COMP_EXTR_CMB02"), QStringLiteral("Skip")) << "engine mode 1 skips";
 }
 
+// "Delete the archive when done" is for an extraction of every entry: with the selected entries
+// it is off and greyed, whatever was stored, and the stored choice stays for the next archive.
+TEST_F(DialogTest, ExtractDeleteChoiceOnlyWithEveryEntry) {
+  ExtractOptions stored;
+  stored.deleteArchive = 1;
+  settings.SaveExtractOptions(stored);
+  const struct {
+    int scope;            // preset by the caller
+    bool switchToAll;     // the user picks "every entry" before OK
+    bool shownTicked, shownEnabled, deletes;
+  } cases[] = {
+      {0, false, true, true, true},
+      {1, false, false, false, false},
+      {1, true, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "scope " << c.scope << (c.switchToAll ? ", then every entry" : ""));
+    CExtractDlg dialog(settings);
+    dialog.SetScope(c.scope);
+    dialog.SetTarget(Q(scratch.path()));
+    dialog.InitDialog();
+    auto* remove = dialog.ControlAs<QCheckBox>(1007);
+    EXPECT_EQ(remove->isChecked(), c.scope == 0);
+    EXPECT_EQ(remove->isEnabled(), c.scope == 0);
+    if (c.scope == 1 && !c.switchToAll) SaveShot(dialog, "extract-dialog-selected-entries");
+    if (c.switchToAll) dialog.ControlAs<QRadioButton>(1013)->setChecked(true);
+    EXPECT_EQ(remove->isChecked(), c.shownTicked);
+    EXPECT_EQ(remove->isEnabled(), c.shownEnabled);
+    dialog.accept();
+    EXPECT_EQ(dialog.DeleteAfterwards(), c.deletes);
+    EXPECT_EQ(settings.LoadExtractOptions().deleteArchive, 1u) << "the stored choice stays";
+  }
+  // Unticked by the user with every entry: that is stored.
+  CExtractDlg dialog(settings);
+  dialog.InitDialog();
+  dialog.ControlAs<QCheckBox>(1007)->setChecked(false);
+  dialog.accept();
+  EXPECT_FALSE(dialog.DeleteAfterwards());
+  EXPECT_EQ(settings.LoadExtractOptions().deleteArchive, 0u);
+}
+
 // The folder tree follows a folder typed into the path box; the box keeps what was typed.
 TEST_F(DialogTest, ExtractTreeFollowsTheTypedFolder) {
   fs::create_directories(scratch / "first");

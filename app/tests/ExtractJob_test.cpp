@@ -20,6 +20,7 @@
 #include <atomic>
 #include <deque>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "AppTestEnv.h"
@@ -916,6 +917,94 @@ TEST(RealEngineBatch, CompressedTarInTwoStepsStarTargetsAndTheTrash) {
   // Both archives went to the trash; the temporary tar is not the user's and stays out of it.
   EXPECT_FALSE(fs::exists(scratch / "data.tar.gz"));
   EXPECT_FALSE(fs::exists(scratch / "top.zip"));
+}
+
+// The shell's Extract with "delete the archive" keeps the archive when an item kept the file
+// already in the target (the chosen mode skips it): that entry came out nowhere.
+TEST(RealEngineBatch, AnArchiveWithASkippedEntryStays) {
+  if (!testsupport::HaveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+  ASSERT_EQ(g_engine->bound, 0u);
+  testsupport::ScratchDir scratch;
+  WriteFileBytes(scratch / "src/a.txt", "a\n");
+  WriteFileBytes(scratch / "src/b.txt", "b\n");
+  ASSERT_EQ(RunIn(scratch / "src", "zip -q ../two.zip a.txt b.txt"), 0);
+  for (const bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "b.txt waits in the target" : "nothing in the way");
+    fs::remove_all(scratch / "out");
+    if (existing) WriteFileBytes(scratch / "out/b.txt", "kept\n");
+    std::vector<std::wstring> archives = {winplat::Utf8ToWide(scratch / "two.zip")};
+    std::vector<std::wstring> targets = {winplat::Utf8ToWide(scratch / "out")};
+    Settings settings;
+    ScriptedQuestions questions;
+    SeenDisplay seen;
+    BatchChoices choices;
+    choices.overwriteMode = OVERWRITE_SKIP;
+    choices.deleteArchives = true;
+    EXPECT_TRUE(RunBatch(g_engine->engine, settings, archives, targets, choices, nullptr, questions, seen));
+    EXPECT_EQ(ReadFileBytes(scratch / "out/b.txt"), existing ? "kept\n" : "b\n");
+    EXPECT_EQ(fs::exists(scratch / "two.zip"), existing);
+  }
+}
+
+// The problems of a damaged compressed tar as the shell's Extract Here shows them, whole or with
+// the tar taken out first: one row per damage, under the archive or an entry of it, never under
+// the name of the tar inside (gzip keeps the name it compressed: t.tar).
+TEST(RealEngineBatch, ADamagedCompressedTarListsEachDamageOnce) {
+  for (const char* tool : {"tar", "gzip", "bzip2", "xz", "compress"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  ASSERT_EQ(g_engine->bound, 0u);
+  testsupport::ScratchDir scratch;
+  std::string names;
+  ASSERT_TRUE(testsupport::MakeDamageTestTars(scratch.path(), &names));
+  struct RowsDisplay : SeenDisplay {
+    std::vector<std::string> rows;  // context|entry|code
+    std::string shot;               // a picture of the real dialog under this name
+    std::vector<QString> shownEntries;  // its Entry column
+    void ShowErrorList(QWidget*, CErrorListImpl& list) override {
+      for (uint32_t i = 0; i < list.GetCount(); ++i) {
+        wchar_t context[1024] = {}, text[1024] = {};
+        EngineResult code = 0;
+        list.GetContext(i, context, 1024);
+        list.GetText(i, text, 1024);
+        list.GetCode(i, &code);
+        rows.push_back(winplat::WideToUtf8(context) + "|" + winplat::WideToUtf8(text) + "|" + std::to_string(code));
+      }
+      if (!shot.empty()) {
+        CErrorResultDlg dialog(list);
+        for (QTreeWidget* view : dialog.findChildren<QTreeWidget*>())
+          for (int i = 0; i < view->topLevelItemCount(); ++i) shownEntries.push_back(view->topLevelItem(i)->text(1));
+        SaveShot(dialog, shot.c_str());
+      }
+    }
+  };
+  for (const char* kind : {"gz", "bz2", "xz", "Z"}) {
+    for (int tarball = 0; tarball < 2; ++tarball) {
+      SCOPED_TRACE(std::string(kind) + (tarball ? ", the tar taken out first" : ""));
+      const std::string name = std::string("dmg.tar.") + kind;
+      std::string bytes = testsupport::ReadFileBytes(scratch / (std::string("t.tar.") + kind));
+      bytes[bytes.size() * 2 / 3] ^= 0x5A;
+      WriteFileBytes(scratch / name, bytes);
+      std::vector<std::wstring> archives = {winplat::Utf8ToWide(scratch / name)};
+      std::vector<std::wstring> targets = {winplat::Utf8ToWide(scratch / "out")};
+      Settings settings;
+      settings.compressedTarball = tarball;
+      ScriptedQuestions questions;
+      RowsDisplay seen;
+      if (tarball == 0) seen.shot = std::string("problems-dialog-damaged-tar-") + kind;
+      EXPECT_FALSE(RunBatch(g_engine->engine, settings, archives, targets, BatchChoices(), nullptr, questions, seen));
+      ASSERT_FALSE(seen.rows.empty());
+      std::set<std::string> once;
+      for (const std::string& row : seen.rows) {
+        const std::string entry = row.substr(row.find('|') + 1, row.rfind('|') - row.find('|') - 1);
+        EXPECT_EQ(row.substr(0, row.find('|')), name) << row;
+        EXPECT_TRUE(entry == name || names.find(" " + entry) != std::string::npos) << "no entry of the archive: " << row;
+        EXPECT_TRUE(once.insert(row).second) << "said twice: " << row;
+      }
+      // The dialog names no entry for a problem of the archive itself.
+      for (size_t i = 0; i < seen.shownEntries.size() && i < seen.rows.size(); ++i)
+        if (seen.rows[i].find("|" + name + "|") != std::string::npos) EXPECT_TRUE(seen.shownEntries[i].isEmpty());
+    }
+  }
 }
 
 }  // namespace

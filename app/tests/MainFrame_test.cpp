@@ -33,7 +33,10 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <optional>
 
 #include "AboutBox.h"
@@ -89,6 +92,7 @@ struct ScriptedUi : FrameUi {
     bool makeFolder = false;
     bool openFolder = false;
     bool deleteAfterwards = false;
+    uint32_t overwriteMode = OVERWRITE_ASK;
     bool openerWorks = true;
     std::vector<std::pair<QString, unsigned>> resultsShown;
     bool openFromResult = false;
@@ -116,6 +120,7 @@ struct ScriptedUi : FrameUi {
     request.makeFolder = s.makeFolder;
     request.openFolder = s.openFolder;
     request.deleteAfterwards = s.deleteAfterwards;
+    request.overwriteMode = s.overwriteMode;
     return !s.extractFolder.isEmpty();
   }
   int RunCompressDialog(CCompressDlg& dialog) override {
@@ -1565,6 +1570,52 @@ TEST(FrameExtract, AnArchiveIsNeverOverwrittenByItsOwnEntry) {
   EXPECT_FALSE(fs::exists(std::string(getenv("XDG_DATA_HOME")) + "/Trash/files/self.zip")) << "nothing went to the trash";
 }
 
+// "Delete the archive when done" takes the archive away only after every entry came out: never
+// after the selected entries, nor after a run in which an item kept an existing file (by the
+// user's answer or the chosen mode).
+TEST(FrameExtract, TheArchiveGoesOnlyWhenEveryEntryCameOut) {
+  if (!testsupport::HaveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+  const struct {
+    const char* name;
+    bool selectOne;
+    const char* existing;  // a file of that name waits in the target
+    int answer;            // at the overwrite question: Yes replaces, No skips
+    uint32_t mode;
+    bool trashed;
+  } cases[] = {
+      {"every entry", false, nullptr, kAnswerYes, OVERWRITE_ASK, true},
+      {"one entry selected", true, nullptr, kAnswerYes, OVERWRITE_ASK, false},
+      {"replaced when asked", false, "b.txt", kAnswerYes, OVERWRITE_ASK, true},
+      {"skipped when asked", false, "b.txt", kAnswerNo, OVERWRITE_ASK, false},
+      {"skipped by the mode", false, "b.txt", kAnswerYes, OVERWRITE_SKIP, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScratchDir scratch;
+    WriteFileBytes(scratch / "src/a.txt", "a\n");
+    WriteFileBytes(scratch / "src/b.txt", "b\n");
+    ASSERT_EQ(RunIn(scratch / "src", "zip -q ../two.zip a.txt b.txt"), 0);
+    if (c.existing) WriteFileBytes(scratch / (std::string("out/") + c.existing), "kept\n");
+    Settings settings;
+    settings.showResult = 0;
+    ScriptedUi::Shared ui;
+    ui.extractFolder = QString::fromStdString(scratch / "out");
+    ui.deleteAfterwards = true;
+    ui.answer = c.answer;
+    ui.overwriteMode = c.mode;
+    CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+    frame.OpenArchive(QString::fromStdString(scratch / "two.zip"));
+    ASSERT_TRUE(frame.IsArchiveOpen());
+    if (c.selectOne) frame.SelectEntries({"a.txt"});
+    frame.RunCommand(kCmdExtract);
+    EXPECT_EQ(testsupport::ReadFileBytes(scratch / "out/a.txt"), "a\n");
+    EXPECT_EQ(fs::exists(scratch / "two.zip"), !c.trashed);
+    EXPECT_EQ(fs::exists(std::string(getenv("XDG_DATA_HOME")) + "/Trash/files/two.zip"), c.trashed);
+    fs::remove(std::string(getenv("XDG_DATA_HOME")) + "/Trash/files/two.zip");
+    fs::remove(std::string(getenv("XDG_DATA_HOME")) + "/Trash/info/two.zip.trashinfo");
+  }
+}
+
 // A named pipe: as an entry it is never handed to the desktop's opener (its copy would be a
 // pipe, on which the opener fails without a word) and says why; named as the archive, it says
 // that it is not a regular file.
@@ -1601,6 +1652,33 @@ TEST(FrameOpen, APipeSaysItIsNoRegularFile) {
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_TRUE(ui.messages[0].first.startsWith("This is not a regular file")) << ui.messages[0].first.toStdString();
   ShotOfMessage(&frame, ui.messages[0].first, "open-archive-pipe");
+}
+
+// Info-ZIP stores what it read from a pipe under the pipe's mode; a zip entry is never a pipe,
+// so Open hands the entry's data to the opener as Extract writes it: a file.
+TEST(FrameOpen, AZipEntryReadFromAPipeOpensAsItsData) {
+  if (!testsupport::HaveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+  testsupport::ScratchDir scratch;
+  ASSERT_EQ(RunIn(scratch.path(), "echo hi | zip -q p.zip -"), 0);
+  Settings settings;
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  frame.OpenArchive(QString::fromStdString(scratch / "p.zip"));
+  ASSERT_TRUE(frame.IsArchiveOpen());
+  ArchiveItemNode* node = frame.Session().Tree().FindNode(L"-");
+  ASSERT_NE(node, nullptr);
+  ASSERT_TRUE(node->GetAttributes() & 0x8000);
+  ASSERT_EQ((node->GetAttributes() >> 16) & 0170000, 0010000u) << "zip stored the pipe's mode";
+  ui.messages.clear();
+  frame.OpenEntry(node);
+  EXPECT_TRUE(ui.messages.empty()) << (ui.messages.empty() ? "" : ui.messages[0].first.toStdString());
+  ASSERT_EQ(ui.opened.size(), 1u);
+  EXPECT_EQ(testsupport::ReadFileBytes(ui.opened[0].toStdString()), "hi\n");
+  // Extract says the same of it.
+  ui.extractFolder = QString::fromStdString(scratch / "out");
+  frame.RunCommand(kCmdExtract);
+  EXPECT_TRUE(fs::is_regular_file(scratch / "out/-"));
+  EXPECT_EQ(testsupport::ReadFileBytes(scratch / "out/-"), "hi\n");
 }
 
 // "Extract to a folder named after the archive": a compressed tar's whole extension goes.
@@ -2788,6 +2866,34 @@ TEST(FrameScreens, EmptyAndFullWindow) {
   frame.SetListStyle(kStyleIcons);
   QApplication::processEvents();
   EXPECT_TRUE(frame.grab().save(QString::fromStdString(folder + "/main-window-icons.png"), "PNG"));
+}
+
+// The licence tab names every library that an installed program or library links directly, as
+// its dynamic section says (the sanitizers' runtimes of a test build aside).
+TEST(AboutBox, NamesEveryLinkedLibrary) {
+  if (!testsupport::HaveTool("readelf")) GTEST_SKIP() << "readelf is not installed";
+  const QString text = LibraryNoticesText();
+  std::set<std::string> linked;
+  for (const auto& entry : fs::directory_iterator(TAZLO_BIN_DIR)) {
+    char magic[4] = {};
+    std::ifstream(entry.path(), std::ios::binary).read(magic, 4);
+    if (!entry.is_regular_file() || std::string(magic, 4) != "\x7f" "ELF") continue;
+    const std::string out = RunOutput("/", "readelf -d " + Quote(entry.path()) + " | sed -n 's/.*(NEEDED).*\\[\\(.*\\)\\]/\\1/p'");
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) linked.insert(line + " (" + entry.path().filename().string() + ")");
+  }
+  ASSERT_FALSE(linked.empty());
+  for (const std::string& line : linked) {
+    const std::string file = line.substr(0, line.find(' '));
+    if (file.rfind("libasan", 0) == 0 || file.rfind("libubsan", 0) == 0) continue;
+    const QString library = NoticedLibraryOf(QString::fromStdString(file));
+    EXPECT_FALSE(library.isEmpty()) << line;
+    EXPECT_TRUE(text.contains(library)) << line;
+  }
+  for (const char* needed : {"libxcb.so.1", "libglib-2.0.so.0", "libgio-2.0.so.0", "libgobject-2.0.so.0",
+                             "libnautilus-extension.so.4"})
+    EXPECT_FALSE(NoticedLibraryOf(QLatin1String(needed)).isEmpty()) << needed;
 }
 
 }  // namespace

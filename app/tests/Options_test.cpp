@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <vector>
 
 #include <QAbstractButton>
@@ -46,6 +48,15 @@ class RecordingFileExt : public CPageFileExt {
     applied.push_back({mask1, mask2});
     return !refuse;
   }
+ public:
+  // The desktop's answer for a type through another; every other type answers for itself.
+  std::map<std::string, std::string> answeredBy;
+
+ protected:
+  std::string AnsweringType(const std::string& mimeType) override {
+    const auto found = answeredBy.find(mimeType);
+    return found == answeredBy.end() ? mimeType : found->second;
+  }
 };
 
 class TestSettingsDlg : public CSettingsDlg {
@@ -65,6 +76,30 @@ class TestSettingsDlg : public CSettingsDlg {
 bool Checked(CEzDlg& page, int id) { return page.ControlAs<QCheckBox>(id)->isChecked(); }
 void Check(CEzDlg& page, int id, bool on) { page.ControlAs<QCheckBox>(id)->setChecked(on); }
 QTreeWidget* List(CEzDlg& page, int id) { return page.ControlAs<QTreeWidget>(id); }
+
+// The File Types page's row of the kind with that link bit; null when none.
+QTreeWidgetItem* KindRow(QTreeWidget* list, uint32_t bit) {
+  for (int i = 0; i < list->topLevelItemCount(); ++i)
+    if (list->topLevelItem(i)->data(0, Qt::UserRole).toUInt() == bit) return list->topLevelItem(i);
+  return nullptr;
+}
+
+// A click on the File Types page and the kinds it leaves ticked.
+struct KindStep {
+  uint32_t clicked;
+  bool on;
+  uint32_t shown;
+};
+// Clicks in turn; `after` sees each clicked bit.
+void ClickKinds(QTreeWidget* list, CPageFileExt& page, const std::vector<KindStep>& steps,
+                const std::function<void(uint32_t)>& after) {
+  for (const KindStep& step : steps) {
+    ASSERT_NE(KindRow(list, step.clicked), nullptr);
+    KindRow(list, step.clicked)->setCheckState(0, step.on ? Qt::Checked : Qt::Unchecked);
+    EXPECT_EQ(page.CheckedMask(), step.shown) << std::hex << step.clicked;
+    after(step.clicked);
+  }
+}
 
 bool ApplyEnabled(CSettingsDlg& dialog) { return dialog.ControlAs<QPushButton>(kIdApply)->isEnabled(); }
 
@@ -254,38 +289,53 @@ TEST_F(OptionsTest, FileTypePageMovesTheKindsOfOneTypeTogether) {
   dialog.PageTree()->setCurrentItem(dialog.PageTree()->topLevelItem(2));
   QCoreApplication::processEvents();
   QTreeWidget* list = List(*fileExt, 1033);
-  auto row = [&](uint32_t bit) {
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-      if (list->topLevelItem(i)->data(0, Qt::UserRole).toUInt() == bit) return list->topLevelItem(i);
-    return static_cast<QTreeWidgetItem*>(nullptr);
-  };
   constexpr uint32_t kZip = 1u << 0, kZipx = 1u << 23, kGz = 1u << 9, kGzip = 1u << 10, kJar = 1u << 13,
                      kWar = 1u << 21, kTar = 1u << 17;
-  const struct {
-    uint32_t clicked;
-    bool on;
-    uint32_t shown;
-  } steps[] = {
-      {kZip, true, kZip | kZipx},
-      {kTar, true, kZip | kZipx | kTar},
-      {kGzip, true, kZip | kZipx | kTar | kGz | kGzip},
-      {kWar, true, kZip | kZipx | kTar | kGz | kGzip | kJar | kWar},
-      {kZipx, false, kTar | kGz | kGzip | kJar | kWar},
-      {kJar, false, kTar | kGz | kGzip},
-  };
-  for (const auto& step : steps) {
-    ASSERT_NE(row(step.clicked), nullptr);
-    row(step.clicked)->setCheckState(0, step.on ? Qt::Checked : Qt::Unchecked);
-    EXPECT_EQ(fileExt->CheckedMask(), step.shown) << std::hex << step.clicked;
-    if (step.clicked == kTar) {
-      list->scrollToItem(row(kZipx));
-      QCoreApplication::processEvents();
-      SaveShot(dialog, "options-filetypes-shared");
-    }
-  }
+  ClickKinds(list, *fileExt,
+             {
+                 {kZip, true, kZip | kZipx},
+                 {kTar, true, kZip | kZipx | kTar},
+                 {kGzip, true, kZip | kZipx | kTar | kGz | kGzip},
+                 {kWar, true, kZip | kZipx | kTar | kGz | kGzip | kJar | kWar},
+                 {kZipx, false, kTar | kGz | kGzip | kJar | kWar},
+                 {kJar, false, kTar | kGz | kGzip},
+             },
+             [&](uint32_t clicked) {
+               if (clicked != kTar) return;
+               list->scrollToItem(KindRow(list, kZipx));
+               QCoreApplication::processEvents();
+               SaveShot(dialog, "options-filetypes-shared");
+             });
   dialog.OnOK();
   ASSERT_EQ(fileExt->applied.size(), 1u);
   EXPECT_EQ(fileExt->applied[0].first, kTar | kGz | kGzip);
+}
+
+// Where no program names .jar files, the desktop opens them with the zip default: ticking .zip
+// shows .jar and .war ticked with it, and clearing one of them clears the others.
+TEST_F(OptionsTest, FileTypePageTicksTheKindsThatFollowZipWithIt) {
+  TestSettingsDlg dialog(settings, fileExt);
+  fileExt->linked1 = 0;
+  fileExt->answeredBy["application/x-java-archive"] = "application/zip";
+  dialog.Initialise();
+  dialog.show();
+  dialog.PageTree()->setCurrentItem(dialog.PageTree()->topLevelItem(2));
+  QCoreApplication::processEvents();
+  QTreeWidget* list = List(*fileExt, 1033);
+  constexpr uint32_t kZip = 1u << 0, kZipx = 1u << 23, kJar = 1u << 13, kWar = 1u << 21, kTar = 1u << 17;
+  ClickKinds(list, *fileExt,
+             {
+                 {kZip, true, kZip | kZipx | kJar | kWar},
+                 {kTar, true, kZip | kZipx | kJar | kWar | kTar},
+                 {kWar, false, kTar},
+                 {kJar, true, kZip | kZipx | kJar | kWar | kTar},
+             },
+             [&](uint32_t clicked) {
+               if (clicked != kTar) return;
+               list->scrollToItem(KindRow(list, kJar));
+               QCoreApplication::processEvents();
+               SaveShot(dialog, "options-filetypes-jar-follows-zip");
+             });
 }
 
 TEST_F(OptionsTest, FileTypePageReadsTheLinksOfTheContextMenuLibrary) {

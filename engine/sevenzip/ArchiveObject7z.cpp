@@ -1232,7 +1232,7 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
     EngineResult code = !streamCut && (outcome == kOpResult7zCrcError || outcome == kOpResult7zDataError)
                             ? ENGINE_E_CRC
                             : ENGINE_E_INVALID_DATA;
-    errors->AddError(code, FileNameOf(innerPath_).substr(0, 1024).c_str());
+    errors->AddError(code, FileNameOf(m_archivePath).substr(0, 1024).c_str());
   }
   ReportLateWarnings(errors);
   AddToState(errors, seen);
@@ -1267,16 +1267,17 @@ bool CArchiveObject7z::FinishStreamedRest(ExtractCallback7z* firstPart, const CS
     }
     if (!cut) removeAll();
     if (errors) {
-      // Said once, under the item being read when the decoding failed, or after the last item
-      // when it failed between two or at the end.
+      // Said once, under the item being read when the decoding failed, or under the archive
+      // when it failed between two items or at the end (the compressor's own item, the tar,
+      // is no entry the user sees).
       const EngineResult code = !cut && (outcome == kOpResult7zCrcError || outcome == kOpResult7zDataError)
                                     ? ENGINE_E_CRC
                                     : ENGINE_E_INVALID_DATA;
-      const std::wstring& name = streamed.failedItem.empty() ? innerPath_ : streamed.failedItem;
+      const std::wstring& name = streamed.failedItem.empty() ? m_archivePath : streamed.failedItem;
       errors->AddError(code, FileNameOf(name).substr(0, 1024).c_str());
     }
   } else if (streamed.damage != 0 && errors) {
-    errors->AddLibraryError(static_cast<EngineResult>(streamed.damage), FileNameOf(innerPath_).substr(0, 1024).c_str());
+    errors->AddLibraryError(static_cast<EngineResult>(streamed.damage), FileNameOf(m_archivePath).substr(0, 1024).c_str());
   }
   ReportLateWarnings(errors);
   AddToState(errors, before + streamed.items);

@@ -44,15 +44,11 @@ EngineResult OutputStopped(const CVeskOutFile& output) {
   return output.Cancelled() ? ENGINE_E_USER_CANCEL : 0;
 }
 
-// The library's format in the terms of the rule that makes named pipes and devices.
+// The library's format in the terms of the rule that makes named pipes and devices: by its
+// name, as the window reads it from the archive's properties.
 EStoredTypes StoredTypesOfLibraryFormat(IVesk* vesk) {
-  switch (vesk->GetFormat()) {
-    case VESK_FMT_ZIP: return EStoredTypes::kNever;
-    case VESK_FMT_TAR:
-    case VESK_FMT_TAR_COMPRESSED:
-    case VESK_FMT_ISO: return EStoredTypes::kFormatsOwn;
-    default: return EStoredTypes::kDatalessOnly;
-  }
+  const wchar_t* name = vesk->GetFormatName(vesk->GetFormat());
+  return StoredTypesOfFormat(name ? name : L"");
 }
 
 // What the zip the library opened says of an item that its directory calls a folder while it

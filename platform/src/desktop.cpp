@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <set>
 
 #include "winplat/capture.h"
 
@@ -225,9 +226,25 @@ std::string IndexedApplication(const std::string& mimeType, const std::string& p
   return {};
 }
 
-std::string QueryDefaultApplication(const std::string& mimeType) {
-  const std::string listed = ListedDefaultApplication(mimeType);
-  return listed.empty() ? IndexedApplication(mimeType) : listed;
+std::string QueryDefaultApplication(const std::string& mimeType, const std::string& passedOver) {
+  const std::string listed = ListedDefaultApplication(mimeType, passedOver);
+  return listed.empty() ? IndexedApplication(mimeType, passedOver) : listed;
+}
+
+std::string AnsweringType(const std::string& mimeType, const std::string& passedOver) {
+  // Breadth first, as the desktop looks; bounded, since a database may hold a loop.
+  std::vector<std::string> types{mimeType};
+  std::set<std::string> seen;
+  std::string topmost;
+  for (size_t i = 0; i < types.size() && seen.size() < 32; ++i) {
+    const std::string type = types[i];
+    if (!seen.insert(type).second) continue;
+    if (!QueryDefaultApplication(type, passedOver).empty()) return type;
+    const std::vector<std::string> parents = ParentTypes(type);
+    if (parents.empty() && topmost.empty()) topmost = type;
+    types.insert(types.end(), parents.begin(), parents.end());
+  }
+  return topmost.empty() ? mimeType : topmost;
 }
 
 std::vector<std::string> ParentTypes(const std::string& mimeType) {

@@ -260,7 +260,8 @@ TEST(SfxSelfExtract, TerminalAnswersFolderOverwriteAndPassword) {
   EXPECT_EQ(skipped.Output.find("[s]kip", skipped.Output.find("[s]kip") + 1), std::string::npos) << skipped.Output;
   EXPECT_EQ(testsupport::ReadFileBytes(target + "/tree/words.txt"), "kept");
 
-  // A relative folder is refused in the user's language and asked again; nothing is made for it.
+  // A relative folder is refused in the user's language, naming it, and asked again with the
+  // default it had before; nothing is made for it.
   const struct {
     const char *Language;
     const char *Refusal;
@@ -276,7 +277,9 @@ TEST(SfxSelfExtract, TerminalAnswersFolderOverwriteAndPassword) {
     const PtyRun run = RunOnPty(src.dir / "setup", {{question, "relative/dir"}, {question, "\x03"}}, src.dir.path(),
                                 {r.Language, "LC_ALL=", "LC_MESSAGES=", "LANGUAGE="});
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
-    EXPECT_NE(run.Output.find(r.Refusal), std::string::npos) << run.Output;
+    const size_t refused = run.Output.find(std::string("relative/dir: ") + r.Refusal);
+    EXPECT_NE(refused, std::string::npos) << run.Output;
+    EXPECT_NE(run.Output.find(question + src.dir.path() + "]: ", refused), std::string::npos) << run.Output;
     EXPECT_FALSE(fs::exists(src.dir / "relative"));
   }
 

@@ -275,11 +275,13 @@ TEST(DesktopAnswers, OnlyTheKindsTickedChangeTheirDefault) {
        {"peer.desktop", "chosen.desktop", "peer.desktop", "sevens.desktop", "peer.desktop"}, 0, true},
       {"nothing ticked", [] { ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(0, 0), 0u); },
        {"peer.desktop", "chosen.desktop", "peer.desktop", "sevens.desktop", "peer.desktop"}, 0, true},
-      // .jar files follow the zip default, as the desktop has them do.
+      // .jar files follow the zip default, as the desktop has them do, and the page shows it.
       {".zip ticked", [] { ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(1u << 0, 0), 0u); },
-       {"Tazlo.desktop", "chosen.desktop", "peer.desktop", "sevens.desktop", "Tazlo.desktop"}, (1u << 0) | (1u << 23), true},
+       {"Tazlo.desktop", "chosen.desktop", "peer.desktop", "sevens.desktop", "Tazlo.desktop"},
+       (1u << 0) | (1u << 23) | (1u << 13) | (1u << 21), true},
       {".tar ticked too", [] { ASSERT_EQ(TazloCtm_SetFileExtLinkOpt((1u << 0) | (1u << 17), 0), 0u); },
-       {"Tazlo.desktop", "Tazlo.desktop", "peer.desktop", "sevens.desktop", "Tazlo.desktop"}, (1u << 0) | (1u << 23) | (1u << 17), true},
+       {"Tazlo.desktop", "Tazlo.desktop", "peer.desktop", "sevens.desktop", "Tazlo.desktop"},
+       (1u << 0) | (1u << 23) | (1u << 17) | (1u << 13) | (1u << 21), true},
       {".jar ticked too", [] { ASSERT_EQ(TazloCtm_SetFileExtLinkOpt((1u << 0) | (1u << 17) | (1u << 13), 0), 0u); },
        {"Tazlo.desktop", "Tazlo.desktop", "peer.desktop", "sevens.desktop", "Tazlo.desktop"},
        (1u << 0) | (1u << 23) | (1u << 17) | (1u << 13) | (1u << 21), true},
@@ -306,6 +308,9 @@ TEST(DesktopAnswers, OnlyTheKindsTickedChangeTheirDefault) {
         EXPECT_EQ(xdgMime(types[i]), step.answers[i]) << step.what << ": " << types[i];
         EXPECT_EQ(winplat::QueryDefaultApplication(types[i]), step.answers[i]) << step.what << ": " << types[i];
       }
+      // The type that answers, as GIO finds it.
+      EXPECT_EQ(winplat::QueryDefaultApplication(winplat::AnsweringType(types[i])), step.answers[i])
+          << step.what << ": " << types[i];
       EXPECT_EQ(gioLists(types[i], "Tazlo.desktop"), step.listed) << step.what << ": " << types[i];
     }
     uint32_t mask1 = 0, mask2 = 0;

@@ -30,7 +30,14 @@ bool RemoveMimePackage(const std::string& packageName);
 // The desktop file that opens the type by default ("" when none), as `xdg-mime query default`
 // tells it on a desktop without a tool of its own: the default a mimeapps.list names, else the
 // first application that an applications folder's lists give for the type.
-std::string QueryDefaultApplication(const std::string& mimeType);
+// passedOver: a desktop file not counted.
+std::string QueryDefaultApplication(const std::string& mimeType, const std::string& passedOver = {});
+// The type whose default the desktop opens files of the type with: the type itself when an
+// application (other than passedOver) is its default; else the nearest type it is a kind of that
+// has one (application/x-java-archive: application/zip, where no program names .jar files);
+// else the first type met on that way that is a kind of none, whose default, once one is set,
+// answers for the type.
+std::string AnsweringType(const std::string& mimeType, const std::string& passedOver = {});
 // The types that the type is a kind of, as the MIME databases of the data folders list them
 // (application/x-java-archive: application/zip). For a type that no application names, the
 // desktop answers with the default of such a type.
