@@ -46,6 +46,8 @@ constexpr uint16_t kDeferred16 = 0xFFFF;
 constexpr UINT64 kUnixEpochAsFileTime = 116444736000000000ULL, kFileTimePerSecond = 10000000;
 // What the local field grows by: the access time.
 constexpr size_t kGrowth = 4;
+// Writes gathered into one.
+constexpr size_t kGather = 1 << 20;
 
 uint16_t Le16(const BYTE* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 UINT32 Le32(const BYTE* p) { return Le16(p) | static_cast<UINT32>(Le16(p + 2)) << 16; }
@@ -395,7 +397,32 @@ HRESULT CZipTimeOutStream::WriteMapped(UINT64 at, const BYTE* data, size_t size)
   if (size == 0) return S_OK;
   // Data never spans a point where a header grew: headers are written whole, apart.
   if (FileOffset(at + size - 1) - FileOffset(at) != size - 1) return E_FAIL;
-  return WriteAt(out_->file, out_->BaseOffset() + FileOffset(at), data, size);
+  return Put(FileOffset(at), data, size);
+}
+
+// Writes that follow on one another go out together, as the library's own did before the
+// headers split them.
+HRESULT CZipTimeOutStream::Put(UINT64 at, const BYTE* data, size_t size) {
+  if (at != gatheredAt_ + gathered_.size() || gathered_.size() + size > kGather) {
+    HRESULT hr = Flush();
+    if (hr != S_OK) return hr;
+    gatheredAt_ = at;
+    if (size >= kGather) {
+      gatheredAt_ = at + size;
+      return WriteAt(out_->file, out_->BaseOffset() + at, data, size);
+    }
+    gathered_.reserve(kGather);
+  }
+  gathered_.insert(gathered_.end(), data, data + size);
+  return S_OK;
+}
+
+HRESULT CZipTimeOutStream::Flush() {
+  if (gathered_.empty()) return S_OK;
+  HRESULT hr = WriteAt(out_->file, out_->BaseOffset() + gatheredAt_, gathered_.data(), gathered_.size());
+  gatheredAt_ += gathered_.size();
+  gathered_.clear();
+  return hr;
 }
 
 HRESULT CZipTimeOutStream::EmitHeader(const Header& h) {
@@ -407,7 +434,7 @@ HRESULT CZipTimeOutStream::EmitHeader(const Header& h) {
   wide[fieldAt + kExtraHeader] = kUnixModified | kUnixAccessed;
   Append32(wide, h.accessed);
   wide.insert(wide.end(), h.bytes.begin() + static_cast<std::ptrdiff_t>(h.fieldEnd), h.bytes.end());
-  return WriteAt(out_->file, out_->BaseOffset() + FileOffset(h.at), wide.data(), wide.size());
+  return Put(FileOffset(h.at), wide.data(), wide.size());
 }
 
 // The header standing whole in pending_: widened when it is one the library wrote anew.
@@ -636,6 +663,8 @@ HRESULT CZipTimeOutStream::SetSize(UINT64 newSize) {
       mode_ = Mode::kLost;
     }
     length_ = newSize;
+    HRESULT hr = Flush();
+    if (hr != S_OK) return hr;
     return out_->file.SetLength(out_->BaseOffset() + FileOffset(newSize)) ? S_OK : E_FAIL;
   });
 }
@@ -648,7 +677,8 @@ HRESULT CZipTimeOutStream::Finish() {
       if (hr != S_OK) return hr;
       pending_.clear();
     }
-    if (grown_.empty()) return S_OK;
+    HRESULT flushed = Flush();
+    if (flushed != S_OK || grown_.empty()) return flushed;
     CEngineFile& file = out_->file;
     // The directory lies behind every header that grew: counted from here, the file holds the
     // library's offsets.

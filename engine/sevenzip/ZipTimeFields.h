@@ -60,6 +60,8 @@ class CZipTimeOutStream final : public ISeekOutStream {
   ~CZipTimeOutStream();
   UINT64 FileOffset(UINT64 at) const;  // library offset -> offset within the archive
   HRESULT WriteMapped(UINT64 at, const BYTE* data, size_t size);
+  HRESULT Put(UINT64 at, const BYTE* data, size_t size);
+  HRESULT Flush();
   HRESULT EmitHeader(const Header& h);
   HRESULT Append(const BYTE* data, size_t size);
   HRESULT Overwrite(UINT64 at, const BYTE* data, size_t size);
@@ -76,6 +78,8 @@ class CZipTimeOutStream final : public ISeekOutStream {
   std::vector<BYTE> pending_;  // kRecord: the bytes of a header not yet whole, from expect_
   std::vector<Header> headers_;
   std::vector<UINT64> grown_;  // library offsets where 4 bytes were put in, rising
+  std::vector<BYTE> gathered_;  // file writes not yet made, from gatheredAt_ on
+  UINT64 gatheredAt_ = 0;
   bool failed_ = false;
 };
 
