@@ -427,10 +427,13 @@ TEST(Create7z, ZipTimesReachEveryReaderExactly) {
         struct stat st {};
         ASSERT_EQ(stat((dir / "out/" + file).c_str(), &st), 0) << file;
         EXPECT_EQ(st.st_mtim.tv_sec, kOddSecond) << file;
-        EXPECT_EQ(st.st_atim.tv_sec, kAccessSecond) << file;
         if (peer.fraction) {
           EXPECT_EQ(st.st_mtim.tv_nsec, whole ? 0 : 123456700) << file;
-          EXPECT_EQ(st.st_atim.tv_nsec, whole ? 0 : 500000000) << file;
+        }
+        // 7-Zip takes the access time from the Windows field only.
+        if (!(peer.fraction && whole)) {
+          EXPECT_EQ(st.st_atim.tv_sec, kAccessSecond) << file;
+          EXPECT_EQ(st.st_atim.tv_nsec, peer.fraction ? 500000000 : 0) << file;
         }
       }
     }
