@@ -539,6 +539,8 @@ HRESULT CZipTimeOutStream::HeaderRewritten(size_t index) {
   }
   if (mode_ == Mode::kLost) return S_OK;
   h.sized = true;
+  // The same end as before: what follows it stays as it was read.
+  if (end && (mode_ == Mode::kRecord || mode_ == Mode::kData) && expect_ == *end) return S_OK;
   if (mode_ == Mode::kRecord && !pending_.empty()) {
     hr = WriteMapped(expect_, pending_.data(), pending_.size());
     if (hr != S_OK) return hr;
@@ -642,9 +644,11 @@ HRESULT CZipTimeOutStream::SetSize(UINT64 newSize) {
   if (failed_) return E_FAIL;
   return NoThrow([&]() -> HRESULT {
     if (newSize < length_) {
-      if (mode_ == Mode::kRecord && !pending_.empty() && newSize >= expect_) {
-        pending_.resize(static_cast<size_t>(newSize - expect_));
-      } else if (!pending_.empty()) {
+      // A header begun and cut is no header: what stays of it is data.
+      if (!pending_.empty()) {
+        const size_t kept = newSize > expect_ ? static_cast<size_t>(std::min<UINT64>(newSize - expect_, pending_.size())) : 0;
+        HRESULT hr = WriteMapped(expect_, pending_.data(), kept);
+        if (hr != S_OK) return hr;
         pending_.clear();
         mode_ = Mode::kLost;
       }
