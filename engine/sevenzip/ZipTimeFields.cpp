@@ -534,8 +534,19 @@ HRESULT CZipTimeOutStream::HeaderRewritten(size_t index) {
   if (hr != S_OK) return hr;
   std::optional<UINT64> end = LocalRecordEnd(h.at, h.bytes);
   if (index + 1 < headers_.size()) {
-    // A record already followed: it must still start where this one ends.
-    return end && *end == headers_[index + 1].at ? S_OK : E_FAIL;
+    // A record already followed: it must still start where this one ends. Where it does not,
+    // what was read as headers was data (a stored zip, say): harmless, unless one of them grew.
+    if (end && *end == headers_[index + 1].at) return S_OK;
+    for (size_t k = index + 1; k < headers_.size(); k++)
+      if (headers_[k].fieldEnd != 0) return E_FAIL;
+    headers_.resize(index + 1);
+    if (!pending_.empty()) {
+      hr = WriteMapped(expect_, pending_.data(), pending_.size());
+      if (hr != S_OK) return hr;
+      pending_.clear();
+    }
+    mode_ = Mode::kLost;
+    return S_OK;
   }
   if (mode_ == Mode::kLost) return S_OK;
   h.sized = true;
