@@ -135,7 +135,12 @@ CZipTimeOutStream::NextEntry ZipEntriesOf(const CUpdateItemList& list, UpdateCal
     const CUpdateItem* item = list.GetAt(i);
     t = ZipEntryTimes{};
     t.writtenAnew = item->newData || item->newProperties;
-    if (!t.writtenAnew) return true;
+    if (!t.writtenAnew) {
+      CEnginePropVariant packed;
+      if (callback->GetProperty(i, kProp7zPackedSize, &packed) == S_OK && packed.vt == VT_UI8)
+        t.packed = packed.uhVal.QuadPart;
+      return true;
+    }
     CEnginePropVariant path;
     if (callback->GetProperty(i, kProp7zPath, &path) == S_OK && path.vt == VT_BSTR && path.bstrVal)
       t.name = winplat::WideToUtf8(FromLibraryText(path.bstrVal));

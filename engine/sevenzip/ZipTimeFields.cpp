@@ -19,6 +19,10 @@ constexpr UINT32 kSigEnd64 = 0x06064B50, kSigLocator64 = 0x07064B50;
 constexpr size_t kLocalSize = 30, kLocalFlags = 6, kLocalPacked = 18, kLocalUnpacked = 22, kLocalNameLength = 26,
                  kLocalExtraLength = 28;
 constexpr uint16_t kFlagDescriptor = 0x8;
+// A data descriptor: an optional signature, the CRC, then both sizes in 4 or (zip64) 8 bytes.
+constexpr UINT32 kSigDescriptor = 0x08074B50;
+constexpr size_t kDescriptorSizes[2][2] = {{12, 20}, {16, 24}};  // [signed][zip64]
+constexpr size_t kDescriptorLookahead = 24 + 4;
 // Central record.
 constexpr size_t kCentralSize = 46, kCentralVersionNeeded = 6, kCentralPacked = 20,
                  kCentralUnpacked = 24, kCentralNameLength = 28, kCentralExtraLength = 30,
@@ -457,13 +461,42 @@ HRESULT CZipTimeOutStream::TakeHeader() {
   pending_.clear();
   std::optional<UINT64> end = LocalRecordEnd(h.at, h.bytes);
   headers_.push_back(std::move(h));
-  if (!end) {
+  const Header& taken = headers_.back();
+  if (!end && (Le16(&taken.bytes[kLocalFlags]) & kFlagDescriptor) && taken.times.packed &&
+      *taken.times.packed <= ~(expect_ + length)) {
+    // A copied entry written to a pipe: its size is the reader's, the descriptor's length is
+    // read behind the data.
+    mode_ = Mode::kDescriptor;
+    expect_ += length + *taken.times.packed;
+  } else if (!end) {
     mode_ = Mode::kAwaitRewrite;
   } else {
     mode_ = *end == expect_ + length ? Mode::kRecord : Mode::kData;
     expect_ = *end;
   }
   return Append(rest.data(), rest.size());
+}
+
+// The bytes behind a copied entry's data, held in pending_: the descriptor is the length after
+// which a record starts.
+HRESULT CZipTimeOutStream::TakeDescriptor() {
+  const bool signed_ = Le32(pending_.data()) == kSigDescriptor;
+  for (size_t length : kDescriptorSizes[signed_ ? 1 : 0]) {
+    const UINT32 next = Le32(&pending_[length]);
+    if (next != kSigLocal && next != kSigCentral) continue;
+    HRESULT hr = WriteMapped(expect_, pending_.data(), length);
+    if (hr != S_OK) return hr;
+    Bytes rest(pending_.begin() + static_cast<std::ptrdiff_t>(length), pending_.end());
+    pending_.clear();
+    expect_ += length;
+    length_ = expect_;
+    mode_ = Mode::kRecord;
+    return Append(rest.data(), rest.size());
+  }
+  HRESULT hr = WriteMapped(expect_, pending_.data(), pending_.size());
+  pending_.clear();
+  mode_ = Mode::kLost;
+  return hr;
 }
 
 // Bytes at the end of what the library wrote: local headers are recognised where each record
@@ -477,6 +510,27 @@ HRESULT CZipTimeOutStream::Append(const BYTE* data, size_t size) {
         if (hr != S_OK) return hr;
         length_ += size;
         return S_OK;
+      }
+      case Mode::kDescriptor: {
+        if (length_ < expect_) {
+          const size_t n = static_cast<size_t>(std::min<UINT64>(size, expect_ - length_));
+          HRESULT hr = WriteMapped(length_, data, n);
+          if (hr != S_OK) return hr;
+          length_ += n;
+          data += n;
+          size -= n;
+          break;
+        }
+        const size_t n = std::min(size, kDescriptorLookahead - pending_.size());
+        pending_.insert(pending_.end(), data, data + n);
+        length_ += n;
+        data += n;
+        size -= n;
+        if (pending_.size() == kDescriptorLookahead) {
+          HRESULT hr = TakeDescriptor();
+          if (hr != S_OK) return hr;
+        }
+        break;
       }
       case Mode::kData: {
         const size_t n = static_cast<size_t>(std::min<UINT64>(size, expect_ - length_));
@@ -552,7 +606,7 @@ HRESULT CZipTimeOutStream::HeaderRewritten(size_t index) {
   h.sized = true;
   // The same end as before: what follows it stays as it was read.
   if (end && (mode_ == Mode::kRecord || mode_ == Mode::kData) && expect_ == *end) return S_OK;
-  if (mode_ == Mode::kRecord && !pending_.empty()) {
+  if (!pending_.empty()) {
     hr = WriteMapped(expect_, pending_.data(), pending_.size());
     if (hr != S_OK) return hr;
     pending_.clear();
@@ -587,7 +641,7 @@ HRESULT CZipTimeOutStream::Overwrite(UINT64 at, const BYTE* data, size_t size) {
         continue;
       }
     }
-    if (mode_ == Mode::kRecord && !pending_.empty()) {
+    if (!pending_.empty()) {
       if (at >= expect_) {
         const size_t n = static_cast<size_t>(end - at);  // pending_ reaches the end of the stream
         memcpy(&pending_[at - expect_], data, n);

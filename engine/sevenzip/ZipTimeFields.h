@@ -17,6 +17,8 @@ struct ZipEntryTimes {
   bool writtenAnew = false;  // false: copied from the older archive, left as it is
   std::string name;          // the name the library was given, UTF-8 with '/'
   FILETIME modified{}, accessed{}, created{};
+  // Copied: its packed size, which finds its end where a data descriptor follows the data.
+  std::optional<UINT64> packed;
 };
 
 // The library writes a 5-byte Unix time field (0x5455) where Info-ZIP's zip writes 9 bytes
@@ -55,7 +57,7 @@ class CZipTimeOutStream final : public ISeekOutStream {
     ZipEntryTimes times;
     bool sized = false;  // its sizes are known to be the final ones
   };
-  enum class Mode { kRecord, kData, kAwaitRewrite, kLost };
+  enum class Mode { kRecord, kData, kDescriptor, kAwaitRewrite, kLost };
 
   ~CZipTimeOutStream();
   UINT64 FileOffset(UINT64 at) const;  // library offset -> offset within the archive
@@ -66,6 +68,7 @@ class CZipTimeOutStream final : public ISeekOutStream {
   HRESULT Append(const BYTE* data, size_t size);
   HRESULT Overwrite(UINT64 at, const BYTE* data, size_t size);
   HRESULT TakeHeader();
+  HRESULT TakeDescriptor();
   HRESULT HeaderRewritten(size_t index);
   std::optional<UINT64> RecordEnd(const Header& h) const;
 
@@ -74,8 +77,10 @@ class CZipTimeOutStream final : public ISeekOutStream {
   NextEntry next_;
   UINT64 position_ = 0, length_ = 0;  // the library's
   Mode mode_ = Mode::kRecord;
-  UINT64 expect_ = 0;  // kRecord: where the next record starts; kData: where the data ends
-  std::vector<BYTE> pending_;  // kRecord: the bytes of a header not yet whole, from expect_
+  // kRecord: where the next record starts; kData, kDescriptor: where the data ends
+  UINT64 expect_ = 0;
+  // kRecord, kDescriptor: the bytes of a header or descriptor not yet whole, from expect_
+  std::vector<BYTE> pending_;
   std::vector<Header> headers_;
   std::vector<UINT64> grown_;  // library offsets where 4 bytes were put in, rising
   std::vector<BYTE> gathered_;  // file writes not yet made, from gatheredAt_ on

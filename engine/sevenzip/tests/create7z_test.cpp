@@ -309,6 +309,8 @@ TEST(Create7z, ZipTimesReachEveryReaderExactly) {
   ASSERT_EQ(RunIn(dir.path(), "touch -m -d " + kStamp + files + " && touch -a -d " + kAccessStamp + files), 0);
   // An archive of Info-ZIP's, whose entry an update copies as it is.
   ASSERT_EQ(RunIn(dir / "info", "zip -q ../info.zip old.txt"), 0);
+  // And one Info-ZIP wrote to a pipe: sizes in a data descriptor behind the data.
+  ASSERT_EQ(RunIn(dir / "info", "zip -q - old.txt | cat > ../pipe.zip"), 0);
   const std::string infoEntry = ReadFileBytes(dir / "info.zip").substr(0, 30 + 7 + 28 + 4);
   Sources sources;
   for (const char* f : {"odd.txt", "sub/also.txt"}) sources.Add(dir / "src", f);
@@ -353,6 +355,12 @@ TEST(Create7z, ZipTimesReachEveryReaderExactly) {
   ASSERT_EQ(object->AddArchiveItem(W(dir / "info.add").c_str(), added.Data(), added.Count(), &options, nullptr,
                                    nullptr),
             0u);
+  object = lib.NewObject();
+  ASSERT_EQ(object->Open(W(dir / "pipe.zip").c_str(), nullptr, nullptr), 0u);
+  ASSERT_EQ(object->LoadItemInfo(0), 0u);
+  ASSERT_EQ(object->AddArchiveItem(W(dir / "pipe.add").c_str(), added.Data(), added.Count(), &options, nullptr,
+                                   nullptr),
+            0u);
   object.reset();
   // Info-ZIP's entry is copied byte for byte: no second field is added to it.
   EXPECT_EQ(ReadFileBytes(dir / "info.add").substr(0, infoEntry.size()), infoEntry);
@@ -375,6 +383,7 @@ TEST(Create7z, ZipTimesReachEveryReaderExactly) {
       {original + ".ren", "", kPlain, {"renamed.txt", "sub/also.txt"}, {}},
       {original + ".del", "", kPlain, {"odd.txt"}, {}},
       {dir / "info.add", "", kPlain, {"old.txt", "new.txt"}, {"old.txt"}},
+      {dir / "pipe.add", "", kPlain, {"old.txt", "new.txt"}, {"old.txt"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.archive);
@@ -430,8 +439,8 @@ TEST(Create7z, ZipTimesReachEveryReaderExactly) {
         if (peer.fraction) {
           EXPECT_EQ(st.st_mtim.tv_nsec, whole ? 0 : 123456700) << file;
         }
-        // 7-Zip takes the access time from the Windows field only.
-        if (!(peer.fraction && whole)) {
+        // Ours: Info-ZIP's entries have their own ways.
+        if (!whole) {
           EXPECT_EQ(st.st_atim.tv_sec, kAccessSecond) << file;
           EXPECT_EQ(st.st_atim.tv_nsec, peer.fraction ? 500000000 : 0) << file;
         }
