@@ -2,12 +2,23 @@
 # Gives each test its own namespace for the platform's named objects (hand-over block, running
 # marker, write locks), made of the build folder and the test's name: a test never meets a real
 # Tazlo of the same user, another test of the run, or a run in another build folder.
+# The objects of those namespaces (their locks, and what a test's crashed child leaves) are
+# removed when the run's last test that uses them is done, by one cleanup test of the build.
 function(tazlo_test_namespace)
   string(MD5 build_digest "${CMAKE_BINARY_DIR}")
   string(SUBSTRING "${build_digest}" 0 8 build_digest)
+  get_property(cleanup_made GLOBAL PROPERTY TAZLO_NAMESPACE_CLEANUP)
+  if(NOT cleanup_made)
+    set_property(GLOBAL PROPERTY TAZLO_NAMESPACE_CLEANUP ON)
+    # The namespace stands in every name after '~' (see NamedObjectNamespace).
+    add_test(NAME tazlo_test_namespaces_cleanup
+             COMMAND sh -c "find /dev/shm -maxdepth 1 -type f -user \"$(id -u)\" -name '*~t${build_digest}-*' -delete")
+    set_tests_properties(tazlo_test_namespaces_cleanup PROPERTIES FIXTURES_CLEANUP tazlo_test_namespaces)
+  endif()
   foreach(test IN LISTS ARGN)
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION
                  "TAZLO_OBJECT_NAMESPACE=set:t${build_digest}-${test}")
+    set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED tazlo_test_namespaces)
   endforeach()
 endfunction()
 

@@ -124,33 +124,48 @@ HRESULT MakeSfxExecutable(CEngineFile& file) {
   return winplat::MakeExecutable(file.Handle()) ? S_OK : HResultFromLastError();
 }
 
-// What each entry of the written zip should say of its times, in the library's order: the
-// list's, less the sources it left out. The times are those the library was given.
-HRESULT CompleteZipTimes(CEngineOffsetOutStream* out, const CUpdateItemList& list, UpdateCallback7z* callback) {
-  std::vector<ZipEntryTimes> entries;
-  try {
-    for (UINT32 i = 0; i < list.Count(); i++) {
-      if (callback->LeftOut(i)) continue;
-      const CUpdateItem* item = list.GetAt(i);
-      ZipEntryTimes t;
-      t.writtenAnew = item->newData || item->newProperties;
-      if (t.writtenAnew) {
-        CEnginePropVariant path;
-        if (callback->GetProperty(i, kProp7zPath, &path) == S_OK && path.vt == VT_BSTR && path.bstrVal)
-          t.name = winplat::WideToUtf8(FromLibraryText(path.bstrVal));
-        const std::pair<PROPID, FILETIME*> times[] = {
-            {kProp7zLastWriteTime, &t.modified}, {kProp7zLastAccessTime, &t.accessed}, {kProp7zCreationTime, &t.created}};
-        for (const auto& [id, time] : times) {
-          CEnginePropVariant v;
-          if (callback->GetProperty(i, id, &v) == S_OK && v.vt == VT_FILETIME) *time = v.filetime;
-        }
-      }
-      entries.push_back(std::move(t));
+// The entries of the zip being written, in the library's order: the list's, less the sources
+// it left out (each is left out before a later entry is written). The times are those the
+// library was given.
+CZipTimeOutStream::NextEntry ZipEntriesOf(const CUpdateItemList& list, UpdateCallback7z* callback) {
+  return [&list, callback, next = UINT32{0}](ZipEntryTimes& t) mutable {
+    while (next < list.Count() && callback->LeftOut(next)) next++;
+    if (next >= list.Count()) return false;
+    const UINT32 i = next++;
+    const CUpdateItem* item = list.GetAt(i);
+    t = ZipEntryTimes{};
+    t.writtenAnew = item->newData || item->newProperties;
+    if (!t.writtenAnew) {
+      CEnginePropVariant packed;
+      if (callback->GetProperty(i, kProp7zPackedSize, &packed) == S_OK && packed.vt == VT_UI8)
+        t.packed = packed.uhVal.QuadPart;
+      return true;
     }
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  return CompleteZipTimeFields(out->file, out->BaseOffset(), entries);
+    CEnginePropVariant path;
+    if (callback->GetProperty(i, kProp7zPath, &path) == S_OK && path.vt == VT_BSTR && path.bstrVal)
+      t.name = winplat::WideToUtf8(FromLibraryText(path.bstrVal));
+    const std::pair<PROPID, FILETIME*> times[] = {
+        {kProp7zLastWriteTime, &t.modified}, {kProp7zLastAccessTime, &t.accessed}, {kProp7zCreationTime, &t.created}};
+    for (const auto& [id, time] : times) {
+      CEnginePropVariant v;
+      if (callback->GetProperty(i, id, &v) == S_OK && v.vt == VT_FILETIME) *time = v.filetime;
+    }
+    return true;
+  };
+}
+
+// Writes the archive through the library; a zip's entries get their time fields completed on
+// the way (the writer was asked for the Unix field).
+HRESULT WriteItems(IArchiveWriter* writer, CEngineOffsetOutStream* out, bool zip, CUpdateItemList& list,
+                   UpdateCallback7z* callback) {
+  if (!zip) return writer->UpdateItems(out, list.Count(), callback);
+  CZipTimeOutStream* stream = new (std::nothrow) CZipTimeOutStream(out, ZipEntriesOf(list, callback));
+  if (!stream) return E_OUTOFMEMORY;
+  stream->AddRef();
+  HRESULT hr = writer->UpdateItems(stream, list.Count(), callback);
+  if (hr == S_OK) hr = stream->Finish();
+  stream->Release();
+  return hr;
 }
 
 // The self-extractor head; afterwards the stream addresses the archive from 0 again.
@@ -222,8 +237,7 @@ EngineResult CArchiveObject7z::RunUpdateWith(const wchar_t* tempPath, CUpdateIte
     sfx.SetStubPath(sfxStubPath_);
     hr = WriteSfxPrefix(sfx, out, options);
   }
-  if (hr == S_OK) hr = writer->UpdateItems(out, list.Count(), callback);
-  if (hr == S_OK && zip) hr = CompleteZipTimes(out, list, callback);
+  if (hr == S_OK) hr = WriteItems(writer, out, zip, list, callback);
   if (hr == S_OK && options && options->IsSfx() == 1) hr = MakeSfxExecutable(out->file);
   out->file.Close();
   out->Release();
@@ -400,8 +414,8 @@ EngineResult CArchiveObject7z::CreateArchive(const wchar_t* tempPath, const wcha
   }
   if (hr == S_OK) {
     callback->AddRef();
-    hr = writer->UpdateItems(stream, list.Count(), callback);
-    if (hr == S_OK && single && options->GetFormat() == 0) hr = CompleteZipTimes(single, list, callback);
+    hr = single ? WriteItems(writer, single, options->GetFormat() == 0, list, callback)
+                : writer->UpdateItems(stream, list.Count(), callback);
     callback->Release();
   }
   ReleaseRef(writer);

@@ -186,7 +186,8 @@ HRESULT CEngineInStream::GetSize(UINT64* size) {
 
 namespace {
 
-// The interfaces of a seekable output stream, which both output streams serve alike.
+}  // namespace
+
 HRESULT QuerySeekOutStream(ISeekOutStream* self, REFIID iid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
@@ -195,8 +196,6 @@ HRESULT QuerySeekOutStream(ISeekOutStream* self, REFIID iid, void** object) {
   self->AddRef();
   return S_OK;
 }
-
-}  // namespace
 
 HRESULT CEngineOutStream::QueryInterface(REFIID iid, void** object) {
   return QuerySeekOutStream(this, iid, object);

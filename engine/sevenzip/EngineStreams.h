@@ -27,6 +27,9 @@ HRESULT NoThrow(F&& body) {
   }
 }
 
+// The interfaces of a seekable output stream, which every output stream serves alike.
+HRESULT QuerySeekOutStream(ISeekOutStream* self, REFIID iid, void** object);
+
 // Win32 failure -> HRESULT: e > 0 gives 0x80070000 | e, no recorded error gives E_FAIL.
 HRESULT HResultFromWin32(DWORD error);
 HRESULT HResultFromLastError();

@@ -1,15 +1,12 @@
-// Completing the time fields of a zip the outside library has just written: the local Unix
-// time field of each entry written anew grows to Info-ZIP's form, its central record gains the
-// Windows time field, and everything behind moves up by what was added.
+// Completing the time fields of a zip as the outside library writes it: the local Unix time
+// field of each entry written anew grows to Info-ZIP's form as its header passes, and once the
+// library is done its central record gains the Windows time field.
 #include "ZipTimeFields.h"
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <optional>
-
-#include "EngineStreams.h"
 
 namespace sevenzip {
 
@@ -19,9 +16,15 @@ constexpr UINT32 kSigLocal = 0x04034B50, kSigCentral = 0x02014B50, kSigEnd = 0x0
 constexpr UINT32 kSigEnd64 = 0x06064B50, kSigLocator64 = 0x07064B50;
 
 // Local header.
-constexpr size_t kLocalSize = 30, kLocalNameLength = 26, kLocalExtraLength = 28;
+constexpr size_t kLocalSize = 30, kLocalFlags = 6, kLocalPacked = 18, kLocalUnpacked = 22, kLocalNameLength = 26,
+                 kLocalExtraLength = 28;
+constexpr uint16_t kFlagDescriptor = 0x8;
+// A data descriptor: an optional signature, the CRC, then both sizes in 4 or (zip64) 8 bytes.
+constexpr UINT32 kSigDescriptor = 0x08074B50;
+constexpr size_t kDescriptorSizes[2][2] = {{12, 20}, {16, 24}};  // [signed][zip64]
+constexpr size_t kDescriptorLookahead = 24 + 4;
 // Central record.
-constexpr size_t kCentralSize = 46, kCentralVersionNeeded = 6, kCentralFlags = 8, kCentralPacked = 20,
+constexpr size_t kCentralSize = 46, kCentralVersionNeeded = 6, kCentralPacked = 20,
                  kCentralUnpacked = 24, kCentralNameLength = 28, kCentralExtraLength = 30,
                  kCentralCommentLength = 32, kCentralDisk = 34, kCentralLocalOffset = 42;
 // End of central directory.
@@ -45,10 +48,10 @@ constexpr uint16_t kZip64Version = 45;
 constexpr UINT32 kDeferred32 = 0xFFFFFFFF;
 constexpr uint16_t kDeferred16 = 0xFFFF;
 constexpr UINT64 kUnixEpochAsFileTime = 116444736000000000ULL, kFileTimePerSecond = 10000000;
-// Entries move in groups read and written at once; a larger one moves alone, in chunks.
-constexpr UINT32 kMoveChunk = 1 << 20;
-// Local headers are read through a window, so that those of small entries cost one read together.
-constexpr size_t kHeaderWindow = 64 << 10;
+// What the local field grows by: the access time.
+constexpr size_t kGrowth = 4;
+// Writes gathered into one.
+constexpr size_t kGather = 1 << 20;
 
 uint16_t Le16(const BYTE* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 UINT32 Le32(const BYTE* p) { return Le16(p) | static_cast<UINT32>(Le16(p + 2)) << 16; }
@@ -154,49 +157,6 @@ HRESULT WriteAt(CEngineFile& file, UINT64 at, const void* buffer, size_t size) {
   return S_OK;
 }
 
-// Moves [from, from + length) up by `by` bytes, last chunk first, so that nothing not yet moved
-// is written over.
-HRESULT MoveUp(CEngineFile& file, UINT64 from, UINT64 length, UINT64 by, BYTE* buffer) {
-  while (length > 0) {
-    UINT32 n = static_cast<UINT32>(std::min<UINT64>(length, kMoveChunk));
-    UINT64 at = from + length - n;
-    if (!ReadAt(file, at, buffer, n)) return HResultFromLastError();
-    HRESULT hr = WriteAt(file, at + by, buffer, n);
-    if (hr != S_OK) return hr;
-    length -= n;
-  }
-  return S_OK;
-}
-
-// Reads the local headers, in the order they stand, through one window of the file.
-class HeaderReader {
- public:
-  HeaderReader(CEngineFile& file, UINT64 end) : file_(file), end_(end) {}
-  bool Read(UINT64 at, void* out, size_t size) {
-    if (at < at_ || at - at_ > filled_ || filled_ - (at - at_) < size) {
-      if (size > kHeaderWindow) return ReadAt(file_, at, out, size);
-      if (at >= end_) return false;
-      filled_ = static_cast<size_t>(std::min<UINT64>(kHeaderWindow, end_ - at));
-      at_ = at;
-      window_.resize(kHeaderWindow);
-      if (!ReadAt(file_, at, window_.data(), filled_)) {
-        filled_ = 0;
-        return false;
-      }
-      if (filled_ < size) return false;
-    }
-    memcpy(out, window_.data() + (at - at_), size);
-    return true;
-  }
-
- private:
-  CEngineFile& file_;
-  UINT64 end_;
-  Bytes window_;
-  UINT64 at_ = 0;
-  size_t filled_ = 0;
-};
-
 // The end of the central directory: where it starts, its size and entry count, and the records
 // behind it.
 struct EndRecords {
@@ -259,9 +219,6 @@ struct Record {
   // Set when its time fields are completed.
   bool complete = false;
   const ExtraField* unixTime = nullptr;
-  size_t localHeaderLength = 0;
-  Bytes localHeader;  // the new local header, name and extra
-  UINT32 modified = 0, accessed = 0;
   const ZipEntryTimes* times = nullptr;
 };
 
@@ -305,9 +262,9 @@ std::optional<Zip64Values> ReadZip64(const BYTE* header, const BYTE* extra, cons
 
 // The names the library was given for the entries it wrote anew: a record that does not bear
 // its entry's name means the records are not in the list's order, and nothing is changed.
-bool SameName(const BYTE* header, const BYTE* name, size_t length, const std::string& expected) {
+bool SameName(uint16_t flags, const BYTE* name, size_t length, const std::string& expected) {
   bool ascii = std::all_of(name, name + length, [](BYTE c) { return c < 0x80; });
-  if (!ascii && !(Le16(header + kCentralFlags) & kUtf8Names)) return true;  // stored in a code page
+  if (!ascii && !(flags & kUtf8Names)) return true;  // stored in a code page
   std::string stored(reinterpret_cast<const char*>(name), length);
   std::string want = expected;
   if (!stored.empty() && stored.back() == '/') stored.pop_back();
@@ -380,115 +337,467 @@ bool BuildCentral(const BYTE* old, const Record& r, UINT64 newOffset, Bytes& out
   return true;
 }
 
-// Reads the entry's local header and builds its new one: the Unix field holds the access time too.
-bool PrepareLocal(HeaderReader& file, UINT64 start, UINT64 blockLength, Record& r) {
-  BYTE fixed[kLocalSize];
-  if (blockLength < kLocalSize || !file.Read(start + r.localOffset, fixed, kLocalSize)) return false;
-  if (Le32(fixed) != kSigLocal || Le16(fixed + kLocalNameLength) != r.nameLength) return false;
-  const size_t extraLength = Le16(fixed + kLocalExtraLength);
-  r.localHeaderLength = kLocalSize + r.nameLength + extraLength;
-  if (r.localHeaderLength > blockLength || extraLength + 4 > 0xFFFF) return false;
-  Bytes old(r.localHeaderLength);
-  if (!file.Read(start + r.localOffset, old.data(), old.size())) return false;
-  const BYTE* extra = old.data() + kLocalSize + r.nameLength;
+// Where the record that starts with this local header ends: behind its data, unless a data
+// descriptor of unknown length follows or the sizes are deferred to a field not there.
+std::optional<UINT64> LocalRecordEnd(UINT64 at, const Bytes& h) {
+  if (Le16(&h[kLocalFlags]) & kFlagDescriptor) return std::nullopt;
+  UINT64 packed = Le32(&h[kLocalPacked]);
+  if (packed == kDeferred32) {
+    const size_t nameLength = Le16(&h[kLocalNameLength]);
+    std::optional<std::vector<ExtraField>> fields = SplitExtra(&h[kLocalSize + nameLength], h.size() - kLocalSize - nameLength);
+    if (!fields) return std::nullopt;
+    const ExtraField* zip64 = nullptr;
+    for (const ExtraField& f : *fields)
+      if (f.id == kExtraZip64) zip64 = &f;
+    // A local zip64 field holds the unpacked size first, then the packed one.
+    const size_t packedAt = Le32(&h[kLocalUnpacked]) == kDeferred32 ? 8 : 0;
+    if (!zip64 || zip64->size < packedAt + 8) return std::nullopt;
+    packed = Le64(&h[kLocalSize + nameLength + zip64->at + kExtraHeader + packedAt]);
+  }
+  const UINT64 headerEnd = at + h.size();
+  if (packed > ~headerEnd) return std::nullopt;
+  return headerEnd + packed;
+}
+
+// The place of the short Unix field's end within a local header the library wrote for this
+// entry, or 0 when the header is not one to widen.
+size_t WideningPoint(const Bytes& h, const ZipEntryTimes& t) {
+  const size_t nameLength = Le16(&h[kLocalNameLength]), extraLength = Le16(&h[kLocalExtraLength]);
+  if (!t.writtenAnew || extraLength + kGrowth > 0xFFFF) return 0;
+  if (!SameName(Le16(&h[kLocalFlags]), &h[kLocalSize], nameLength, t.name)) return 0;
+  const BYTE* extra = &h[kLocalSize + nameLength];
   std::optional<std::vector<ExtraField>> fields = SplitExtra(extra, extraLength);
-  if (!fields) return false;
+  if (!fields) return 0;
   const ExtraField* unixTime = LibraryUnixTime(*fields);
-  if (!unixTime) return false;
-  // Both fields hold the same time, or this is not the entry the record names.
-  if (Le32(extra + unixTime->at + kExtraHeader + 1) != r.modified) return false;
-  const size_t fieldEnd = kLocalSize + r.nameLength + unixTime->at + kExtraHeader + kShortUnixTime;
-  Bytes header(old.begin(), old.begin() + static_cast<std::ptrdiff_t>(fieldEnd));
-  Put16(&header[kLocalExtraLength], static_cast<uint16_t>(extraLength + 4));
-  const size_t fieldAt = kLocalSize + r.nameLength + unixTime->at;
-  Put16(&header[fieldAt + 2], kShortUnixTime + 4);
-  header[fieldAt + kExtraHeader] = kUnixModified | kUnixAccessed;
-  Append32(header, r.accessed);
-  header.insert(header.end(), old.begin() + static_cast<std::ptrdiff_t>(fieldEnd), old.end());
-  r.localHeader = std::move(header);
-  return true;
+  std::optional<UINT32> modified = UnixSeconds(t.modified);
+  // The field holds this entry's time, or the header is not the entry's.
+  if (!unixTime || !modified || Le32(extra + unixTime->at + kExtraHeader + 1) != *modified) return 0;
+  return kLocalSize + nameLength + unixTime->at + kExtraHeader + kShortUnixTime;
 }
 
 }  // namespace
 
-HRESULT CompleteZipTimeFields(CEngineFile& file, UINT64 start, const std::vector<ZipEntryTimes>& entries) {
+CZipTimeOutStream::CZipTimeOutStream(CEngineOffsetOutStream* out, NextEntry next) : out_(out), next_(std::move(next)) {
+  out_->AddRef();
+}
+
+CZipTimeOutStream::~CZipTimeOutStream() { out_->Release(); }
+
+HRESULT CZipTimeOutStream::QueryInterface(REFIID iid, void** object) { return QuerySeekOutStream(this, iid, object); }
+
+ULONG CZipTimeOutStream::AddRef() { return ++refs_; }
+
+ULONG CZipTimeOutStream::Release() {
+  ULONG left = --refs_;
+  if (left == 0) delete this;
+  return left;
+}
+
+UINT64 CZipTimeOutStream::FileOffset(UINT64 at) const {
+  return at + kGrowth * static_cast<UINT64>(std::upper_bound(grown_.begin(), grown_.end(), at) - grown_.begin());
+}
+
+HRESULT CZipTimeOutStream::WriteMapped(UINT64 at, const BYTE* data, size_t size) {
+  if (size == 0) return S_OK;
+  // Data never spans a point where a header grew: headers are written whole, apart.
+  if (FileOffset(at + size - 1) - FileOffset(at) != size - 1) return E_FAIL;
+  return Put(FileOffset(at), data, size);
+}
+
+// Writes that follow on one another go out together, as the library's own did before the
+// headers split them.
+HRESULT CZipTimeOutStream::Put(UINT64 at, const BYTE* data, size_t size) {
+  if (at != gatheredAt_ + gathered_.size() || gathered_.size() + size > kGather) {
+    HRESULT hr = Flush();
+    if (hr != S_OK) return hr;
+    gatheredAt_ = at;
+    if (size >= kGather) {
+      gatheredAt_ = at + size;
+      return WriteAt(out_->file, out_->BaseOffset() + at, data, size);
+    }
+    gathered_.reserve(kGather);
+  }
+  gathered_.insert(gathered_.end(), data, data + size);
+  return S_OK;
+}
+
+HRESULT CZipTimeOutStream::Flush() {
+  if (gathered_.empty()) return S_OK;
+  HRESULT hr = WriteAt(out_->file, out_->BaseOffset() + gatheredAt_, gathered_.data(), gathered_.size());
+  gatheredAt_ += gathered_.size();
+  gathered_.clear();
+  return hr;
+}
+
+HRESULT CZipTimeOutStream::EmitHeader(const Header& h) {
+  if (h.fieldEnd == 0) return WriteMapped(h.at, h.bytes.data(), h.bytes.size());
+  Bytes wide(h.bytes.begin(), h.bytes.begin() + static_cast<std::ptrdiff_t>(h.fieldEnd));
+  const size_t fieldAt = h.fieldEnd - kExtraHeader - kShortUnixTime;
+  Put16(&wide[kLocalExtraLength], static_cast<uint16_t>(Le16(&wide[kLocalExtraLength]) + kGrowth));
+  Put16(&wide[fieldAt + 2], static_cast<uint16_t>(kShortUnixTime + kGrowth));
+  wide[fieldAt + kExtraHeader] = kUnixModified | kUnixAccessed;
+  Append32(wide, h.accessed);
+  wide.insert(wide.end(), h.bytes.begin() + static_cast<std::ptrdiff_t>(h.fieldEnd), h.bytes.end());
+  return Put(FileOffset(h.at), wide.data(), wide.size());
+}
+
+// The header standing whole in pending_: widened when it is one the library wrote anew.
+HRESULT CZipTimeOutStream::TakeHeader() {
+  Header h;
+  h.at = expect_;
+  const size_t length = kLocalSize + Le16(&pending_[kLocalNameLength]) + Le16(&pending_[kLocalExtraLength]);
+  h.bytes.assign(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(length));
+  // The header before is followed by this one where its sizes said: they were the final ones.
+  if (!headers_.empty()) headers_.back().sized = true;
+  if (next_ && next_(h.times)) h.fieldEnd = WideningPoint(h.bytes, h.times);
+  if (h.fieldEnd != 0) {
+    std::optional<UINT32> accessed = UnixSeconds(h.times.accessed);
+    h.accessed = accessed && FileTimeValue(h.times.accessed) != 0 ? *accessed : *UnixSeconds(h.times.modified);
+    grown_.push_back(h.at + h.fieldEnd);
+  }
+  HRESULT hr = EmitHeader(h);
+  if (hr != S_OK) return hr;
+  Bytes rest(pending_.begin() + static_cast<std::ptrdiff_t>(length), pending_.end());
+  pending_.clear();
+  std::optional<UINT64> end = LocalRecordEnd(h.at, h.bytes);
+  headers_.push_back(std::move(h));
+  const Header& taken = headers_.back();
+  if (!end && (Le16(&taken.bytes[kLocalFlags]) & kFlagDescriptor) && taken.times.packed &&
+      *taken.times.packed <= ~(expect_ + length)) {
+    // A copied entry written to a pipe: its size is the reader's, the descriptor's length is
+    // read behind the data.
+    mode_ = Mode::kDescriptor;
+    expect_ += length + *taken.times.packed;
+  } else if (!end) {
+    mode_ = Mode::kAwaitRewrite;
+  } else {
+    mode_ = *end == expect_ + length ? Mode::kRecord : Mode::kData;
+    expect_ = *end;
+  }
+  return Append(rest.data(), rest.size());
+}
+
+// The bytes behind a copied entry's data, held in pending_: the descriptor is the length after
+// which a record starts.
+HRESULT CZipTimeOutStream::TakeDescriptor() {
+  const bool signed_ = Le32(pending_.data()) == kSigDescriptor;
+  for (size_t length : kDescriptorSizes[signed_ ? 1 : 0]) {
+    const UINT32 next = Le32(&pending_[length]);
+    if (next != kSigLocal && next != kSigCentral) continue;
+    HRESULT hr = WriteMapped(expect_, pending_.data(), length);
+    if (hr != S_OK) return hr;
+    Bytes rest(pending_.begin() + static_cast<std::ptrdiff_t>(length), pending_.end());
+    pending_.clear();
+    expect_ += length;
+    length_ = expect_;
+    mode_ = Mode::kRecord;
+    return Append(rest.data(), rest.size());
+  }
+  HRESULT hr = WriteMapped(expect_, pending_.data(), pending_.size());
+  pending_.clear();
+  mode_ = Mode::kLost;
+  return hr;
+}
+
+// Bytes at the end of what the library wrote: local headers are recognised where each record
+// ends, and the rest passes through to its place.
+HRESULT CZipTimeOutStream::Append(const BYTE* data, size_t size) {
+  while (size > 0) {
+    switch (mode_) {
+      case Mode::kAwaitRewrite:
+      case Mode::kLost: {
+        HRESULT hr = WriteMapped(length_, data, size);
+        if (hr != S_OK) return hr;
+        length_ += size;
+        return S_OK;
+      }
+      case Mode::kDescriptor: {
+        if (length_ < expect_) {
+          const size_t n = static_cast<size_t>(std::min<UINT64>(size, expect_ - length_));
+          HRESULT hr = WriteMapped(length_, data, n);
+          if (hr != S_OK) return hr;
+          length_ += n;
+          data += n;
+          size -= n;
+          break;
+        }
+        const size_t n = std::min(size, kDescriptorLookahead - pending_.size());
+        pending_.insert(pending_.end(), data, data + n);
+        length_ += n;
+        data += n;
+        size -= n;
+        if (pending_.size() == kDescriptorLookahead) {
+          HRESULT hr = TakeDescriptor();
+          if (hr != S_OK) return hr;
+        }
+        break;
+      }
+      case Mode::kData: {
+        const size_t n = static_cast<size_t>(std::min<UINT64>(size, expect_ - length_));
+        HRESULT hr = WriteMapped(length_, data, n);
+        if (hr != S_OK) return hr;
+        length_ += n;
+        data += n;
+        size -= n;
+        if (length_ == expect_) mode_ = Mode::kRecord;
+        break;
+      }
+      case Mode::kRecord: {
+        // The signature, then the fixed part, then the whole header.
+        auto need = [&]() -> size_t {
+          if (pending_.size() < 4 || Le32(pending_.data()) != kSigLocal) return 4;
+          if (pending_.size() < kLocalSize) return kLocalSize;
+          return kLocalSize + Le16(&pending_[kLocalNameLength]) + Le16(&pending_[kLocalExtraLength]);
+        };
+        const size_t n = std::min(size, need() - pending_.size());
+        pending_.insert(pending_.end(), data, data + n);
+        length_ += n;
+        data += n;
+        size -= n;
+        if (pending_.size() < need()) break;
+        if (Le32(pending_.data()) != kSigLocal) {
+          // The directory, or bytes where the sizes of a header not yet rewritten said a record
+          // would start: they were not its final sizes.
+          HRESULT hr = WriteMapped(expect_, pending_.data(), pending_.size());
+          if (hr != S_OK) return hr;
+          pending_.clear();
+          mode_ = !headers_.empty() && !headers_.back().sized ? Mode::kAwaitRewrite : Mode::kLost;
+        } else {
+          HRESULT hr = TakeHeader();
+          if (hr != S_OK) return hr;
+        }
+        break;
+      }
+    }
+  }
+  return S_OK;
+}
+
+// The library rewrote a header (its sizes, once the data is written): the record's end is
+// known now.
+HRESULT CZipTimeOutStream::HeaderRewritten(size_t index) {
+  Header& h = headers_[index];
+  if (h.fieldEnd != 0) {
+    // The field must stand where it grew.
+    const size_t fieldAt = h.fieldEnd - kExtraHeader - kShortUnixTime;
+    if (kLocalSize + Le16(&h.bytes[kLocalNameLength]) + Le16(&h.bytes[kLocalExtraLength]) != h.bytes.size() ||
+        Le16(&h.bytes[fieldAt]) != kExtraUnixTime || Le16(&h.bytes[fieldAt + 2]) != kShortUnixTime)
+      return E_FAIL;
+  }
+  HRESULT hr = EmitHeader(h);
+  if (hr != S_OK) return hr;
+  std::optional<UINT64> end = LocalRecordEnd(h.at, h.bytes);
+  if (index + 1 < headers_.size()) {
+    // A record already followed: it must still start where this one ends. Where it does not,
+    // what was read as headers was data (a stored zip, say): harmless, unless one of them grew.
+    if (end && *end == headers_[index + 1].at) return S_OK;
+    for (size_t k = index + 1; k < headers_.size(); k++)
+      if (headers_[k].fieldEnd != 0) return E_FAIL;
+    headers_.resize(index + 1);
+    if (!pending_.empty()) {
+      hr = WriteMapped(expect_, pending_.data(), pending_.size());
+      if (hr != S_OK) return hr;
+      pending_.clear();
+    }
+    mode_ = Mode::kLost;
+    return S_OK;
+  }
+  if (mode_ == Mode::kLost) return S_OK;
+  h.sized = true;
+  // The same end as before: what follows it stays as it was read.
+  if (end && (mode_ == Mode::kRecord || mode_ == Mode::kData) && expect_ == *end) return S_OK;
+  if (!pending_.empty()) {
+    hr = WriteMapped(expect_, pending_.data(), pending_.size());
+    if (hr != S_OK) return hr;
+    pending_.clear();
+  }
+  if (!end || *end < length_) {
+    // What followed went out as data, unread.
+    mode_ = Mode::kLost;
+  } else {
+    mode_ = *end == length_ ? Mode::kRecord : Mode::kData;
+    expect_ = *end;
+  }
+  return S_OK;
+}
+
+// A write over what the library wrote before: a header is taken in and written anew, whole.
+HRESULT CZipTimeOutStream::Overwrite(UINT64 at, const BYTE* data, size_t size) {
+  const UINT64 end = at + size;
+  std::vector<size_t> touched;
+  while (at < end) {
+    auto after = std::upper_bound(headers_.begin(), headers_.end(), at,
+                                  [](UINT64 v, const Header& h) { return v < h.at; });
+    UINT64 stop = after == headers_.end() ? end : std::min(end, after->at);
+    if (after != headers_.begin()) {
+      Header& h = *(after - 1);
+      if (at < h.at + h.bytes.size()) {
+        const size_t n = static_cast<size_t>(std::min<UINT64>(end, h.at + h.bytes.size()) - at);
+        memcpy(&h.bytes[at - h.at], data, n);
+        const size_t index = static_cast<size_t>(after - 1 - headers_.begin());
+        if (touched.empty() || touched.back() != index) touched.push_back(index);
+        at += n;
+        data += n;
+        continue;
+      }
+    }
+    if (!pending_.empty()) {
+      if (at >= expect_) {
+        const size_t n = static_cast<size_t>(end - at);  // pending_ reaches the end of the stream
+        memcpy(&pending_[at - expect_], data, n);
+        at += n;
+        continue;
+      }
+      stop = std::min(stop, expect_);
+    }
+    HRESULT hr = WriteMapped(at, data, static_cast<size_t>(stop - at));
+    if (hr != S_OK) return hr;
+    data += stop - at;
+    at = stop;
+  }
+  for (size_t index : touched) {
+    HRESULT hr = HeaderRewritten(index);
+    if (hr != S_OK) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT CZipTimeOutStream::Write(const void* data, UINT32 size, UINT32* processed) {
+  if (processed) *processed = 0;
+  if (failed_) return E_FAIL;
+  HRESULT hr = NoThrow([&]() -> HRESULT {
+    const auto* p = static_cast<const BYTE*>(data);
+    if (position_ > length_) {
+      // A gap the library left: nothing past it is read as records.
+      if (!pending_.empty()) {
+        HRESULT flushed = WriteMapped(expect_, pending_.data(), pending_.size());
+        if (flushed != S_OK) return flushed;
+        pending_.clear();
+      }
+      mode_ = Mode::kLost;
+      length_ = position_;
+    }
+    const size_t over = static_cast<size_t>(std::min<UINT64>(size, length_ - position_));
+    HRESULT result = Overwrite(position_, p, over);
+    if (result == S_OK) result = Append(p + over, size - over);
+    return result;
+  });
+  if (hr != S_OK) {
+    failed_ = true;
+    return hr;
+  }
+  position_ += size;
+  if (processed) *processed = size;
+  return S_OK;
+}
+
+HRESULT CZipTimeOutStream::Seek(INT64 offset, UINT32 origin, UINT64* newPosition) {
+  UINT64 base = 0;
+  switch (origin) {
+    case kSeek7zSet: break;
+    case kSeek7zCur: base = position_; break;
+    case kSeek7zEnd: base = length_; break;
+    default: return STG_E_INVALIDFUNCTION;
+  }
+  if (offset < 0 && static_cast<UINT64>(-offset) > base) return HResultFromWin32(ERROR_NEGATIVE_SEEK);
+  position_ = base + static_cast<UINT64>(offset);
+  if (newPosition) *newPosition = position_;
+  return S_OK;
+}
+
+HRESULT CZipTimeOutStream::SetSize(UINT64 newSize) {
+  if (failed_) return E_FAIL;
+  return NoThrow([&]() -> HRESULT {
+    if (newSize < length_) {
+      // A header begun and cut is no header: what stays of it is data.
+      if (!pending_.empty()) {
+        const size_t kept = newSize > expect_ ? static_cast<size_t>(std::min<UINT64>(newSize - expect_, pending_.size())) : 0;
+        HRESULT hr = WriteMapped(expect_, pending_.data(), kept);
+        if (hr != S_OK) return hr;
+        pending_.clear();
+        mode_ = Mode::kLost;
+      }
+      // Headers cut away go with what they grew; a header cut through cannot be followed.
+      while (!headers_.empty() && headers_.back().at >= newSize) {
+        if (headers_.back().fieldEnd != 0) grown_.pop_back();
+        headers_.pop_back();
+        mode_ = Mode::kLost;
+      }
+      if (!headers_.empty() && newSize < headers_.back().at + headers_.back().bytes.size()) return E_FAIL;
+      // The library cut into the last entry's data (to store it instead): its end comes with
+      // its header rewritten.
+      if (mode_ != Mode::kLost) mode_ = Mode::kAwaitRewrite;
+      if (!headers_.empty()) headers_.back().sized = false;
+    } else if (newSize > length_) {
+      mode_ = Mode::kLost;
+    }
+    length_ = newSize;
+    HRESULT hr = Flush();
+    if (hr != S_OK) return hr;
+    return out_->file.SetLength(out_->BaseOffset() + FileOffset(newSize)) ? S_OK : E_FAIL;
+  });
+}
+
+HRESULT CZipTimeOutStream::Finish() {
+  if (failed_) return E_FAIL;
   try {
+    if (!pending_.empty()) {
+      HRESULT hr = WriteMapped(expect_, pending_.data(), pending_.size());
+      if (hr != S_OK) return hr;
+      pending_.clear();
+    }
+    HRESULT flushed = Flush();
+    if (flushed != S_OK || grown_.empty()) return flushed;
+    CEngineFile& file = out_->file;
+    // The directory lies behind every header that grew: counted from here, the file holds the
+    // library's offsets.
+    const UINT64 shift = kGrowth * grown_.size();
+    const UINT64 start = out_->BaseOffset() + shift;
     UINT64 fileLength = 0;
     if (!file.GetLength(&fileLength)) return HResultFromLastError();
+    // From here on, what cannot be read as the library wrote it leaves headers grown under a
+    // directory that does not know it: the write fails rather than keep such an archive.
     std::optional<EndRecords> ends = ReadEndRecords(file, start, fileLength);
-    if (!ends || ends->entries != entries.size() || ends->entries == 0) return S_OK;
-    // The directory is held whole while the entries move; its size was checked against the file.
+    if (!ends || ends->dirOffset < grown_.back()) return E_FAIL;
     Bytes dir(static_cast<size_t>(ends->dirSize));
-    if (!ReadAt(file, start + ends->dirOffset, dir.data(), dir.size())) return S_OK;
+    if (!ReadAt(file, start + ends->dirOffset, dir.data(), dir.size())) return HResultFromLastError();
 
-    std::vector<Record> records(entries.size());
-    size_t at = 0;
-    bool any = false;
+    std::vector<Record> records(static_cast<size_t>(std::min<UINT64>(ends->entries, dir.size() / kCentralSize + 1)));
+    if (records.size() != ends->entries) return E_FAIL;
+    size_t at = 0, matched = 0;
+    std::vector<UINT64> newOffset(records.size());
     for (size_t i = 0; i < records.size(); i++) {
       Record& r = records[i];
-      if (dir.size() - at < kCentralSize || Le32(&dir[at]) != kSigCentral) return S_OK;
+      if (dir.size() - at < kCentralSize || Le32(&dir[at]) != kSigCentral) return E_FAIL;
       const BYTE* h = &dir[at];
       r.at = at;
       r.nameLength = Le16(h + kCentralNameLength);
       r.extraLength = Le16(h + kCentralExtraLength);
       r.length = kCentralSize + r.nameLength + r.extraLength + Le16(h + kCentralCommentLength);
-      if (dir.size() - at < r.length) return S_OK;
+      if (dir.size() - at < r.length) return E_FAIL;
       std::optional<std::vector<ExtraField>> fields = SplitExtra(h + kCentralSize + r.nameLength, r.extraLength);
-      if (!fields) return S_OK;
+      if (!fields) return E_FAIL;
       r.extra = std::move(*fields);
       std::optional<Zip64Values> z = ReadZip64(h, h + kCentralSize + r.nameLength, r.extra);
-      if (!z) return S_OK;
+      if (!z) return E_FAIL;
       r.localOffset = z->localOffset ? *z->localOffset : Le32(h + kCentralLocalOffset);
-      if (r.localOffset >= ends->dirOffset) return S_OK;
       at += r.length;
-      const ZipEntryTimes& t = entries[i];
-      if (!t.writtenAnew) continue;
-      if (!SameName(h, h + kCentralSize, r.nameLength, t.name)) return S_OK;
+      newOffset[i] = FileOffset(r.localOffset);
+      auto header = std::lower_bound(headers_.begin(), headers_.end(), r.localOffset,
+                                     [](const Header& x, UINT64 v) { return x.at < v; });
+      if (header == headers_.end() || header->at != r.localOffset || header->fieldEnd == 0) continue;
+      matched++;
       r.unixTime = LibraryUnixTime(r.extra);
-      std::optional<UINT32> modified = UnixSeconds(t.modified);
-      if (!r.unixTime || !modified) continue;
-      // The library's field holds this entry's time, or the records are not the list's.
-      if (Le32(h + kCentralSize + r.nameLength + r.unixTime->at + kExtraHeader + 1) != *modified) return S_OK;
-      if (r.extraLength + kNtfsSize + kExtraHeader > 0xFFFF) continue;
-      std::optional<UINT32> accessed = UnixSeconds(t.accessed);
-      r.modified = *modified;
-      r.accessed = accessed && FileTimeValue(t.accessed) != 0 ? *accessed : *modified;
-      r.times = &t;
+      if (!r.unixTime || r.extraLength + kNtfsSize + kExtraHeader > 0xFFFF) continue;
+      r.times = &header->times;
       r.complete = true;
-      any = true;
     }
-    if (at != dir.size() || !any) return S_OK;
+    if (at != dir.size() || matched != grown_.size()) return E_FAIL;
 
-    // The entries in the order they stand in the file; each runs to the next one.
-    std::vector<size_t> order(records.size());
-    for (size_t i = 0; i < order.size(); i++) order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [&](size_t a, size_t b) { return records[a].localOffset < records[b].localOffset; });
-    for (size_t k = 0; k + 1 < order.size(); k++)
-      if (records[order[k]].localOffset == records[order[k + 1]].localOffset) return S_OK;
-    auto blockEnd = [&](size_t k) {
-      return k + 1 < order.size() ? records[order[k + 1]].localOffset : ends->dirOffset;
-    };
-    HeaderReader headers(file, start + ends->dirOffset);
-    for (size_t k = 0; k < order.size(); k++) {
-      Record& r = records[order[k]];
-      if (r.complete && !PrepareLocal(headers, start, blockEnd(k) - r.localOffset, r)) r.complete = false;
-    }
-
-    // New offsets, and the directory that names them.
-    std::vector<UINT64> shiftBefore(order.size());
-    UINT64 shift = 0;
-    for (size_t k = 0; k < order.size(); k++) {
-      shiftBefore[k] = shift;
-      if (records[order[k]].complete) shift += 4;
-    }
-    if (shift == 0) return S_OK;
-    std::vector<UINT64> newOffset(records.size());
-    for (size_t k = 0; k < order.size(); k++) newOffset[order[k]] = records[order[k]].localOffset + shiftBefore[k];
     Bytes newDir;
     newDir.reserve(dir.size() + records.size() * (kNtfsSize + kExtraHeader));
     for (size_t i = 0; i < records.size(); i++)
-      if (!BuildCentral(&dir[records[i].at], records[i], newOffset[i], newDir)) return S_OK;
+      if (!BuildCentral(&dir[records[i].at], records[i], newOffset[i], newDir)) return E_FAIL;
 
     const UINT64 dirOffset = ends->dirOffset + shift;
     const UINT64 dirSize = newDir.size();
@@ -521,54 +830,10 @@ HRESULT CompleteZipTimeFields(CEngineFile& file, UINT64 start, const std::vector
     Put32(&end[kEndDirSize], static_cast<UINT32>(std::min<UINT64>(dirSize, kDeferred32)));
     Put32(&end[kEndDirOffset], static_cast<UINT32>(std::min<UINT64>(dirOffset, kDeferred32)));
     tail.insert(tail.end(), end.begin(), end.end());
-
-    // From here on the file is being rewritten: a failure is the operation's. The last entries
-    // move first, each to where it ends at the start of the one after it.
-    auto shiftAfter = [&](size_t k) { return shiftBefore[k] + (records[order[k]].complete ? 4 : 0); };
-    std::unique_ptr<BYTE[]> buffer(new BYTE[kMoveChunk]);
-    for (size_t k = order.size(); k > 0 && shiftAfter(k - 1) > 0;) {
-      const UINT64 groupEnd = blockEnd(k - 1);
-      // The group as it will stand, its headers grown, fits the buffer.
-      size_t first = k - 1;
-      while (first > 0 && shiftAfter(first - 1) > 0 &&
-             groupEnd - records[order[first - 1]].localOffset + shiftAfter(k - 1) - shiftBefore[first - 1] <= kMoveChunk)
-        first--;
-      const UINT64 groupStart = records[order[first]].localOffset;
-      const UINT64 grown = shiftAfter(k - 1) - shiftBefore[first];
-      HRESULT hr = S_OK;
-      if (groupEnd - groupStart + grown > kMoveChunk) {
-        // One large entry: its data in chunks, then its header.
-        const Record& r = records[order[first]];
-        const UINT64 kept = r.complete ? r.localHeaderLength : 0;
-        hr = MoveUp(file, start + groupStart + kept, groupEnd - groupStart - kept, shiftAfter(first), buffer.get());
-        if (hr == S_OK && r.complete)
-          hr = WriteAt(file, start + groupStart + shiftBefore[first], r.localHeader.data(), r.localHeader.size());
-      } else {
-        // Read behind room for what grows, then laid out from the front: each entry's new place
-        // lies at or before its old one, so nothing is written over before it is moved.
-        const size_t length = static_cast<size_t>(groupEnd - groupStart), room = static_cast<size_t>(grown);
-        BYTE* in = buffer.get() + room;
-        if (!ReadAt(file, start + groupStart, in, length)) return HResultFromLastError();
-        BYTE* out = buffer.get();
-        for (size_t j = first; j < k; j++) {
-          const Record& r = records[order[j]];
-          const BYTE* block = in + (r.localOffset - groupStart);
-          size_t size = static_cast<size_t>(blockEnd(j) - r.localOffset);
-          if (r.complete) {
-            memcpy(out, r.localHeader.data(), r.localHeader.size());
-            out += r.localHeader.size();
-            block += r.localHeaderLength;
-            size -= r.localHeaderLength;
-          }
-          memmove(out, block, size);
-          out += size;
-        }
-        hr = WriteAt(file, start + groupStart + shiftBefore[first], buffer.get(), length + room);
-      }
-      if (hr != S_OK) return hr;
-      k = first;
-    }
-    return WriteAt(file, start + dirOffset, tail.data(), tail.size());
+    const UINT64 tailAt = out_->BaseOffset() + dirOffset;
+    HRESULT hr = WriteAt(file, tailAt, tail.data(), tail.size());
+    if (hr != S_OK) return hr;
+    return file.SetLength(tailAt + tail.size()) ? S_OK : HResultFromLastError();
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }

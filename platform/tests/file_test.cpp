@@ -30,6 +30,26 @@ class TempDir : public testsupport::ScratchDir {
 };
 
 
+// Scratch folders go where TMPDIR says, as every other temporary file of a run.
+TEST(ScratchDir, HonoursTmpdir) {
+  TempDir outer;
+  const char* was = getenv("TMPDIR");
+  const std::string saved = was ? was : "";
+  setenv("TMPDIR", outer.path().c_str(), 1);
+  std::string inner;
+  {
+    testsupport::ScratchDir dir;
+    inner = dir.path();
+    EXPECT_TRUE(std::filesystem::is_directory(inner));
+  }
+  if (was)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  EXPECT_EQ(inner.rfind(outer.path() + "/tazlo-test-", 0), 0u) << inner;
+  EXPECT_FALSE(std::filesystem::exists(inner));
+}
+
 std::string ReadHandle(HANDLE h) {
   std::string out;
   char buffer[64];

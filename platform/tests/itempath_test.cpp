@@ -97,28 +97,34 @@ TEST(ItemPath, UnixNamesKeepTheirBackslashes) {
   EXPECT_EQ(winplat::PlainNameOf(L"unit\uF05Cx2dname.slice"), L"unit\\x2dname.slice");
 }
 
-// A real U+F05C never reads as the stand-in: a name with it and the same name with a backslash
-// stay two names, each itself on disk.
+// A real U+F05C and a backslash in a Unix name stay two names, each itself on disk.
 TEST(ItemPath, ARealStandInCharacterStaysItself) {
-  const std::wstring itself(1, winplat::kStandInItself);
-  EXPECT_EQ(winplat::UnixNameToItemPath(std::wstring_view(L"a\\b/a\uF05Cb")), L"a\uF05Cb\\a" + itself + L"b");
-  EXPECT_EQ(winplat::ItemPathToUnixName(L"a\uF05Cb\\a" + itself + L"b"), L"a\\b/a\uF05Cb");
-  EXPECT_EQ(winplat::ItemPartOf(L"x\uF05C"), L"x" + itself);
-  EXPECT_EQ(winplat::PlainNameOf(L"x" + itself), L"x\uF05C");
-  std::wstring out;
-  EXPECT_EQ(ItemToDiskPath(L"/t", L"s\\a" + itself + L"b", L"", false, 0, &out), ItemPathVerdict::kOk);
-  EXPECT_EQ(out, L"/t/s/a\uF05Cb");
+  const std::wstring backslash = L"a\\b/x\\", character = L"a\uF05Cb/x\uF05C";
+  const std::wstring one = winplat::UnixNameToItemPath(std::wstring_view(backslash));
+  const std::wstring two = winplat::UnixNameToItemPath(std::wstring_view(character));
+  EXPECT_NE(one, two);
+  EXPECT_EQ(winplat::ItemPathToUnixName(one), backslash);
+  EXPECT_EQ(winplat::ItemPathToUnixName(two), character);
+  EXPECT_NE(winplat::ItemPartOf(L"x\uF05C"), winplat::ItemPartOf(L"x\\"));
+  EXPECT_EQ(winplat::PlainNameOf(winplat::ItemPartOf(L"x\uF05C")), L"x\uF05C");
+  for (const std::wstring& name : {backslash, character}) {
+    std::wstring out;
+    EXPECT_EQ(ItemToDiskPath(L"/t", winplat::UnixNameToItemPath(std::wstring_view(name)), L"", false, 0, &out),
+              ItemPathVerdict::kOk);
+    EXPECT_EQ(out, L"/t/" + name);
+  }
 }
 
-// A name written on Windows: both separators separate, a real U+F05C is kept apart all the same.
+// A name written on Windows: both separators separate, a real U+F05C stays itself all the same.
 TEST(ItemPath, WindowsNamesSeparateAtBothAndKeepTheirPrivateUseCharacter) {
   std::wstring name = L"d\\e/f\uF05Cg";
   winplat::WindowsNameToItemPath(name.data());
-  EXPECT_EQ(name, L"d\\e\\f" + std::wstring(1, winplat::kStandInItself) + L"g");
   EXPECT_EQ(winplat::ItemPathToUnixName(name), L"d/e/f\uF05Cg");
+  std::wstring out;
+  EXPECT_EQ(ItemToDiskPath(L"/t", name, L"", false, 0, &out), ItemPathVerdict::kOk);
+  EXPECT_EQ(out, L"/t/d/e/f\uF05Cg");
 }
 
-// On disk only '/' separates: a parent made for a file is the folder before its last '/'.
 TEST(ItemPath, DiskPathsSplitOnlyAtSlash) {
   EXPECT_EQ(winplat::DiskFolderOf(L"/t/new/a\\b"), L"/t/new");
   EXPECT_EQ(winplat::DiskNameOf(L"/t/new/a\\b"), L"a\\b");

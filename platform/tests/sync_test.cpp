@@ -459,7 +459,9 @@ TEST(SyncTest, NamedObjectsOfATestNamespaceMeetNoOthers) {
   struct Space {
     const char* value;  // null: outside any namespace, as a user's program runs
   };
-  const Space spaces[] = {{nullptr}, {"run-a"}, {"run-b"}, {"run/a"}};
+  // The other runs' namespaces start with this run's, so that what they leave goes with it.
+  const std::string runA = restore + "-a", runB = restore + "-b", runSlashA = restore + "/a";
+  const Space spaces[] = {{nullptr}, {runA.c_str()}, {runB.c_str()}, {runSlashA.c_str()}};
   auto enter = [](const char* value) {
     if (value) setenv("TAZLO_OBJECT_NAMESPACE", value, 1);
     else unsetenv("TAZLO_OBJECT_NAMESPACE");
@@ -469,16 +471,16 @@ TEST(SyncTest, NamedObjectsOfATestNamespaceMeetNoOthers) {
     enter(space.value);
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
     ASSERT_NE(event, nullptr);
-    // "run/a" is taken as "runa": a fourth namespace, new like the others.
+    // ".../a" is taken as "...a": a fourth namespace, new like the others.
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS)) << (space.value ? space.value : "(none)");
     events.push_back(event);
   }
-  enter("run-a");
+  enter(runA.c_str());
   HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64, name.c_str());
   ASSERT_NE(mapping, nullptr);
-  enter("run-b");
+  enter(runB.c_str());
   EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str()), nullptr);
-  enter("run-a");
+  enter(runA.c_str());
   HANDLE again = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
   EXPECT_NE(again, nullptr);
   if (again) CloseHandle(again);

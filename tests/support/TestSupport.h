@@ -26,8 +26,9 @@ namespace testsupport {
 // files and folders that a test made are made writable first, so that everything goes).
 class ScratchDir {
  public:
-  // base: the folder to make it in (another file system, for tests that need one).
-  explicit ScratchDir(const std::string& base = "/tmp") {
+  // base: the folder to make it in (another file system, for tests that need one); by
+  // default $TMPDIR, else /tmp.
+  explicit ScratchDir(const std::string& base = DefaultBase()) {
     std::string pattern = base + "/tazlo-test-XXXXXX";
     const char* made = mkdtemp(pattern.data());
     path_ = made ? made : "";
@@ -48,6 +49,11 @@ class ScratchDir {
 
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  static std::string DefaultBase() {
+    const char* tmp = getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+  }
 
  private:
   std::string path_;

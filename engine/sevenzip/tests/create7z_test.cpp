@@ -4,7 +4,12 @@
 #include "SfxWriter.h"
 #include "Update7z.h"
 
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
 #include <deque>
+#include <fstream>
+#include <random>
 
 using namespace test7z;
 
@@ -293,13 +298,19 @@ TEST(Create7z, ZipTimesReachEveryReaderExactly) {
   ScratchDir dir;
   constexpr long kOddSecond = 1714903203;  // 2024-05-05 10:00:03 UTC
   const std::string kStamp = "@1714903203.1234567";
+  // The access time differs, so that a field holding the modification time twice shows.
+  constexpr long kAccessSecond = 1714990001;
+  const std::string kAccessStamp = "@1714990001.5";
   WriteFileBytes(dir / "src/odd.txt", "odd\n");
   WriteFileBytes(dir / "src/sub/also.txt", "also\n");
   WriteFileBytes(dir / "more/new.txt", "new\n");
   WriteFileBytes(dir / "info/old.txt", "old\n");
-  ASSERT_EQ(RunIn(dir.path(), "touch -d " + kStamp + " src/odd.txt src/sub/also.txt more/new.txt info/old.txt"), 0);
+  const std::string files = " src/odd.txt src/sub/also.txt more/new.txt info/old.txt";
+  ASSERT_EQ(RunIn(dir.path(), "touch -m -d " + kStamp + files + " && touch -a -d " + kAccessStamp + files), 0);
   // An archive of Info-ZIP's, whose entry an update copies as it is.
   ASSERT_EQ(RunIn(dir / "info", "zip -q ../info.zip old.txt"), 0);
+  // And one Info-ZIP wrote to a pipe: sizes in a data descriptor behind the data.
+  ASSERT_EQ(RunIn(dir / "info", "zip -q - old.txt | cat > ../pipe.zip"), 0);
   const std::string infoEntry = ReadFileBytes(dir / "info.zip").substr(0, 30 + 7 + 28 + 4);
   Sources sources;
   for (const char* f : {"odd.txt", "sub/also.txt"}) sources.Add(dir / "src", f);
@@ -344,6 +355,12 @@ TEST(Create7z, ZipTimesReachEveryReaderExactly) {
   ASSERT_EQ(object->AddArchiveItem(W(dir / "info.add").c_str(), added.Data(), added.Count(), &options, nullptr,
                                    nullptr),
             0u);
+  object = lib.NewObject();
+  ASSERT_EQ(object->Open(W(dir / "pipe.zip").c_str(), nullptr, nullptr), 0u);
+  ASSERT_EQ(object->LoadItemInfo(0), 0u);
+  ASSERT_EQ(object->AddArchiveItem(W(dir / "pipe.add").c_str(), added.Data(), added.Count(), &options, nullptr,
+                                   nullptr),
+            0u);
   object.reset();
   // Info-ZIP's entry is copied byte for byte: no second field is added to it.
   EXPECT_EQ(ReadFileBytes(dir / "info.add").substr(0, infoEntry.size()), infoEntry);
@@ -366,6 +383,7 @@ TEST(Create7z, ZipTimesReachEveryReaderExactly) {
       {original + ".ren", "", kPlain, {"renamed.txt", "sub/also.txt"}, {}},
       {original + ".del", "", kPlain, {"odd.txt"}, {}},
       {dir / "info.add", "", kPlain, {"old.txt", "new.txt"}, {"old.txt"}},
+      {dir / "pipe.add", "", kPlain, {"old.txt", "new.txt"}, {"old.txt"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.archive);
@@ -421,7 +439,74 @@ TEST(Create7z, ZipTimesReachEveryReaderExactly) {
         if (peer.fraction) {
           EXPECT_EQ(st.st_mtim.tv_nsec, whole ? 0 : 123456700) << file;
         }
+        // Ours: Info-ZIP's entries have their own ways.
+        if (!whole) {
+          EXPECT_EQ(st.st_atim.tv_sec, kAccessSecond) << file;
+          EXPECT_EQ(st.st_atim.tv_nsec, peer.fraction ? 500000000 : 0) << file;
+        }
       }
+    }
+  }
+}
+
+namespace {
+
+// Bytes this process has handed to write calls so far.
+uint64_t BytesWritten() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "wchar:") return value;
+  return 0;
+}
+
+}  // namespace
+
+// The time fields grow as the library writes the archive: each byte of a large entry reaches
+// the file once (the library writes it, then rewrites its header), and the entries after it
+// keep their times for every reader.
+TEST(Create7z, ZipEntryDataIsWrittenOnce) {
+  for (const char* tool : {"unzip", "zipinfo", "7z"})
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  Library lib;
+  ScratchDir dir;
+  std::string noise(24 << 20, '\0');
+  std::mt19937_64 random(69);
+  for (size_t i = 0; i + 8 <= noise.size(); i += 8) {
+    const uint64_t v = random();
+    memcpy(&noise[i], &v, 8);
+  }
+  WriteFileBytes(dir / "src/a-large.bin", noise);
+  WriteFileBytes(dir / "src/b.txt", "after the large one\n");
+  WriteFileBytes(dir / "src/c/empty.txt", "");
+  ASSERT_EQ(RunIn(dir / "src", "touch -m -d @1714903203.25 a-large.bin b.txt c c/empty.txt"), 0);
+  Sources sources;
+  sources.AddTree(dir / "src");
+  for (const uint32_t level : {0u, 5u}) {
+    SCOPED_TRACE(level);
+    CompressOptions options;
+    options.level = level;
+    const std::string archive = dir / ("t" + std::to_string(level) + ".zip");
+    const uint64_t before = BytesWritten();
+    ASSERT_EQ(Create(lib, archive, sources, options), 0u);
+    const uint64_t written = BytesWritten() - before, size = fs::file_size(archive);
+    // Stored, the archive is written once; Deflate first writes what it packed, then stores
+    // the noise over it, as the library does for any file that does not pack.
+    EXPECT_LT(written, (level == 0 ? 1 : 2) * size + (1 << 20)) << written << " bytes for " << size;
+    EXPECT_EQ(RunIn(dir.path(), "unzip -tq " + Quote(archive)), 0);
+    const std::string info = RunOutput(dir.path(), "zipinfo -v " + Quote(archive));
+    size_t fields = 0;
+    for (size_t at = info.find("ID 0x000a"); at != std::string::npos; at = info.find("ID 0x000a", at + 1)) fields++;
+    EXPECT_EQ(fields, 4u) << info;
+    fs::remove_all(dir / "out");
+    ASSERT_EQ(RunIn(dir.path(), "7z x -y -oout " + Quote(archive)), 0);
+    EXPECT_EQ(ReadFileBytes(dir / "out/a-large.bin") == noise, true);
+    for (const char* file : {"a-large.bin", "b.txt", "c/empty.txt"}) {
+      struct stat st {};
+      ASSERT_EQ(stat((dir / "out/" + std::string(file)).c_str(), &st), 0) << file;
+      EXPECT_EQ(st.st_mtim.tv_sec, 1714903203) << file;
+      EXPECT_EQ(st.st_mtim.tv_nsec, 250000000) << file;
     }
   }
 }
@@ -447,6 +532,27 @@ TEST(Create7z, CancelledUpdateLeavesTheOriginalUnchanged) {
   EXPECT_EQ(object->AddArchiveItem(W(original + ".tmp").c_str(), added.Data(), added.Count(), &options, &progress,
                                    nullptr),
             ENGINE_E_USER_CANCEL);
+  EXPECT_EQ(ReadFileBytes(original), before);
+
+  // A write that fails midway (the file may grow no further) fails the update, whose entries
+  // were being grown as they passed; the original stays as it was.
+  std::string noise(3 << 20, '\0');
+  std::mt19937_64 random(9);
+  for (char& c : noise) c = static_cast<char>(random());
+  WriteFileBytes(dir / "more/noise.bin", noise);
+  Sources large;
+  large.Add(dir / "more", "noise.bin");
+  struct rlimit was {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+  struct rlimit capped = was;
+  capped.rlim_cur = 1 << 20;
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &capped), 0);
+  const EngineResult full = object->AddArchiveItem(W(original + ".full").c_str(), large.Data(), large.Count(),
+                                                   &options, nullptr, nullptr);
+  setrlimit(RLIMIT_FSIZE, &was);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_NE(full, 0u);
   EXPECT_EQ(ReadFileBytes(original), before);
 }
 
