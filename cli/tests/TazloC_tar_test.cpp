@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -883,8 +884,10 @@ TEST(TazloCTar, CompressedTarThatCannotBeReadListsWhatCameBeforeTheDamage) {
 }
 
 // A GNU volume label names the archive: no flaw, so nothing is said of it (GNU tar says nothing).
-// Data after a gzip stream's end is said by every command, the listing too.
-TEST(TazloCTar, AVolumeLabelIsNoFlawAndDataAfterAGzipIsSaidByEveryCommand) {
+// Data after a gzip stream's end is said by what decodes the stream: the test and the extraction,
+// and the listing of a tar inside it, which is read whole; a plain .gz is listed from its header
+// and trailer, and its listing says nothing of it.
+TEST(TazloCTar, AVolumeLabelIsNoFlawAndDataAfterAGzipIsSaidWhereTheStreamIsDecoded) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   if (!HaveTool("tar") || !HaveTool("gzip")) GTEST_SKIP() << "GNU tar and gzip are needed";
   testsupport::ScratchDir work;
@@ -895,16 +898,23 @@ TEST(TazloCTar, AVolumeLabelIsNoFlawAndDataAfterAGzipIsSaidByEveryCommand) {
   const std::string junk = "JUNK after the end";
   WriteFileBytes(work.path() + "/junk.gz", ReadFileBytes(work.path() + "/f.txt.gz") + junk);
   WriteFileBytes(work.path() + "/junk.tar.gz", ReadFileBytes(work.path() + "/vol.tar.gz") + junk);
-  const std::pair<const char*, const char*> cases[] = {
-      {"vol.tar", ""}, {"vol.tar.gz", ""}, {"junk.gz", "Warning (0x0000000020005001)"},
-      {"junk.tar.gz", "Warning (0x0000000020005001)"}};
-  for (const auto& [name, said] : cases) {
+  const char* afterEnd = "Warning (0x0000000020005001)";
+  const struct {
+    const char* name;
+    const char* listingSays;
+    const char* runSays;
+  } cases[] = {{"vol.tar", "", ""},
+               {"vol.tar.gz", "", ""},
+               {"junk.gz", "", afterEnd},
+               {"junk.tar.gz", afterEnd, afterEnd}};
+  for (const auto& c : cases) {
     for (const char* command : {"-l", "-t", "-x"}) {
       fs::remove_all(work.path() + "/out");
-      RunResult run = std::string(command) == "-x" ? RunTazloC({"-x", name, "out"}, work.path())
-                                                   : RunTazloC({command, name}, work.path());
-      SCOPED_TRACE(std::string(name) + " " + command + "\n" + run.out);
+      RunResult run = std::string(command) == "-x" ? RunTazloC({"-x", c.name, "out"}, work.path())
+                                                   : RunTazloC({command, c.name}, work.path());
+      SCOPED_TRACE(std::string(c.name) + " " + command + "\n" + run.out);
       EXPECT_EQ(run.exitCode, kSuccess);
+      const char* said = std::string(command) == "-l" ? c.listingSays : c.runSays;
       if (*said) EXPECT_NE(run.out.find(said), std::string::npos);
       else EXPECT_EQ(run.out.find("(0x"), std::string::npos);
       if (std::string(command) == "-x") {
@@ -913,6 +923,52 @@ TEST(TazloCTar, AVolumeLabelIsNoFlawAndDataAfterAGzipIsSaidByEveryCommand) {
       }
     }
   }
+}
+
+// The bytes this process and the children it has waited for have read so far.
+long long BytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return -1;
+}
+
+// A listing of a plain compressed file reads what it shows, the header and the trailer, never
+// the whole stream (a 300 MB .gz lists as fast as a small one); testing reads it all. A gzip
+// file damaged in its middle therefore lists cleanly and fails its test.
+TEST(TazloCTar, ListingAPlainCompressedFileReadsItsHeadersNotItsData) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("gzip") || !HaveTool("bzip2") || !HaveTool("xz") || !HaveTool("compress"))
+    GTEST_SKIP() << "gzip, bzip2, xz and compress are needed";
+  if (BytesRead() < 0) GTEST_SKIP() << "this system keeps no count of the bytes a process reads";
+  testsupport::ScratchDir work;
+  // Noise does not compress: each file is about as large as the data.
+  constexpr size_t kSize = 8 << 20;
+  WriteFileBytes(work.path() + "/data", RandomBytes(kSize, 7));
+  ASSERT_EQ(RunIn(work.path(), "gzip -1 -k data && bzip2 -1 -k data && xz -0 -k data && compress -c data > data.Z"), 0);
+  for (const char* name : {"data.gz", "data.bz2", "data.xz", "data.Z"}) {
+    SCOPED_TRACE(name);
+    long long before = BytesRead();
+    RunResult listed = RunTazloC({"-l", name}, work.path());
+    const long long listing = BytesRead() - before;
+    EXPECT_EQ(listed.exitCode, kSuccess) << listed.out;
+    EXPECT_NE(ListedLine(listed.out, "data"), "") << listed.out;
+    EXPECT_LT(listing, static_cast<long long>(kSize / 4)) << "the listing read the data";
+    before = BytesRead();
+    RunResult tested = RunTazloC({"-t", name}, work.path());
+    EXPECT_EQ(tested.exitCode, kSuccess) << tested.out;
+    EXPECT_GT(BytesRead() - before, static_cast<long long>(kSize / 2)) << "the test did not read the data";
+  }
+  std::string damaged = ReadFileBytes(work.path() + "/data.gz");
+  damaged[damaged.size() / 2] ^= 0x5A;
+  WriteFileBytes(work.path() + "/damaged.gz", damaged);
+  RunResult listed = RunTazloC({"-l", "damaged.gz"}, work.path());
+  EXPECT_EQ(listed.exitCode, kSuccess) << listed.out;
+  EXPECT_EQ(listed.out.find("(0x"), std::string::npos) << listed.out;
+  RunResult tested = RunTazloC({"-t", "damaged.gz"}, work.path());
+  EXPECT_EQ(tested.exitCode, kFailed) << tested.out;
 }
 
 namespace {

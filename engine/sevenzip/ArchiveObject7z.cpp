@@ -314,7 +314,6 @@ EngineResult CArchiveObject7z::Close() {
   headersWarning_ = false;
   dataAfterEnd_ = false;
   dataAfterEndReported_ = false;
-  gzipTailRead_ = false;
   membersIndexed_ = false;
   members_.clear();
   m_archivePath.clear();
@@ -889,10 +888,9 @@ void CArchiveObject7z::OpenInnerFrom(IInStream* in, const std::wstring& path, IO
 void CArchiveObject7z::OpenPendingInner() { FinishOpen(nullptr, nullptr); }
 
 EngineResult CArchiveObject7z::FinishOpen(IOperationCallback* callback, CErrorList* errors) {
-  if (!innerPending_) {
-    if (errors) ReportGzipTail(callback, errors);
-    return 0;
-  }
+  // A plain compressed file is listed from its headers and trailer: only decoding finds what
+  // follows its end, which testing and extracting say.
+  if (!innerPending_) return 0;
   innerPending_ = false;
   HRESULT hr = S_OK;
   std::unique_ptr<CArchiveObject> library;
@@ -938,24 +936,6 @@ EngineResult CArchiveObject7z::FinishOpen(IOperationCallback* callback, CErrorLi
   innerBroken_ = !library_ && !(damagedCopy_ && inner_);
   ReportDamage(errors, m_archivePath);
   return 0;
-}
-
-void CArchiveObject7z::ReportGzipTail(IOperationCallback* callback, CErrorList* errors) {
-  // Only decoding finds the end of a gzip stream: a listing decodes it once, so that what
-  // follows the end is said as testing and extracting say it.
-  if (gzipTailRead_ || dataAfterEnd_ || isInner_ || inner_ || library_ || libraryInner_ || !reader_ || !format_ ||
-      !EqualNoCase(format_->name, L"gzip"))
-    return;
-  gzipTailRead_ = true;
-  CopyOutCallback7z* check = new (std::nothrow) CopyOutCallback7z(nullptr, callback);
-  if (!check) return;
-  check->AddRef();
-  UINT32 first = 0;
-  if (GetItemCount() == 1 && reader_->Extract(&first, 1, 1, check) == S_OK &&
-      check->Result() == kOpResult7zDataAfterEnd)
-    dataAfterEnd_ = true;
-  check->Release();
-  ReportLateWarnings(errors, true);
 }
 
 bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* basePath, IExtractOptions* options,

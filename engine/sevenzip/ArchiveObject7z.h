@@ -156,9 +156,6 @@ class CArchiveObject7z final : public CArchiveObject {
   bool HasDataAfterEnd() const { return dataAfterEnd_ || (inner_ && inner_->dataAfterEnd_); }
   bool HasHeadersWarning() const { return headersWarning_ || (inner_ && inner_->headersWarning_); }
   void ReportDamage(CErrorList* errors, const std::wstring& path) const;
-  // A listing's word on data after a gzip stream's end, which only decoding finds.
-  void ReportGzipTail(IOperationCallback* callback, CErrorList* errors);
-  bool gzipTailRead_ = false;
   // Whether the compressed file whose item ended with outcome is only cut short: what came
   // before the cut is whole.
   bool OnlyCutShort(INT32 outcome, IOperationCallback* callback);
