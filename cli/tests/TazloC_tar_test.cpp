@@ -1037,6 +1037,33 @@ TEST(TazloCTar, PaxRecordsAreMalformedByTheirFramingOnly) {
   }
 }
 
+// A tar whose only record is a pax global header (libarchive's tar_empty_pax.tar.Z is one) holds
+// no member: every command passes on it with an empty list, plain and inside every compressor,
+// as GNU tar and bsdtar take it.
+TEST(TazloCTar, ATarOfAGlobalHeaderAloneIsEmptyNotDamaged) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("gzip") || !HaveTool("bzip2") || !HaveTool("xz") || !HaveTool("compress"))
+    GTEST_SKIP() << "gzip, bzip2, xz and compress are needed";
+  testsupport::ScratchDir work;
+  WriteFileBytes(work.path() + "/empty.tar",
+                 TarMember("GlobalHead", 'g', PaxRecord("comment", "hello world")) + std::string(1024, '\0'));
+  ASSERT_EQ(RunIn(work.path(), "gzip -k empty.tar && bzip2 -k empty.tar && xz -k empty.tar && "
+                               "compress -c empty.tar > empty.tar.Z"),
+            0);
+  for (const char* archive : {"empty.tar", "empty.tar.gz", "empty.tar.bz2", "empty.tar.xz", "empty.tar.Z"}) {
+    if (HaveTool("tar")) EXPECT_EQ(RunIn(work.path(), std::string("tar -tf ") + archive + " >/dev/null"), 0) << archive;
+    for (const char* command : {"-l", "-t", "-x"}) {
+      fs::remove_all(work.path() + "/out");
+      RunResult run = std::string(command) == "-x" ? RunTazloC({"-x", archive, "out"}, work.path())
+                                                   : RunTazloC({command, archive}, work.path());
+      SCOPED_TRACE(std::string(archive) + " " + command + "\n" + run.out);
+      EXPECT_EQ(run.exitCode, kSuccess);
+      EXPECT_EQ(run.out.find("(0x"), std::string::npos);
+      if (std::string(command) == "-l") EXPECT_NE(run.out.find(" 0 folders 0 files"), std::string::npos);
+    }
+  }
+}
+
 // GNU tar's own extended attributes (--xattrs: SCHILY.xattr records of any bytes, a global header
 // with --xattrs-include) are sound: every command passes and the tree comes out as it went in.
 TEST(TazloCTar, GnuTarExtendedAttributesAreSound) {

@@ -668,6 +668,10 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
   if (!openCallback) return ERROR_OUTOFMEMORY;
   openCallback->AddRef();
   if (!isInner_) openCallback->SetArchivePath(path);
+  // An archive inside another is known by its item's name, and has no volumes beside it: the
+  // tar handler takes a tar that holds no member (a pax global header alone) only when it is
+  // named as a tar, as a file on disk is.
+  else openCallback->SetSubArchiveName(path);
   openCallback->SetCompleted(nullptr, nullptr);
   ReleaseRef(openCallback_);
   openCallback_ = openCallback;
