@@ -501,6 +501,51 @@ TEST(TazloCTar, CutCompressedTarKeepsTheWholeFilesBeforeTheCut) {
   }
 }
 
+// Unix compress has no check value: a byte flipped in a .tar.Z (which the LZW decoder passes
+// over) first shows as a tar header that fails its checksum, after the member it struck came
+// out whole with wrong bytes. Such damage removes every file, as a failed check does; a .tar.Z
+// cut short keeps its whole files before the cut, and the one the cut falls in goes.
+TEST(TazloCTar, DamagedTarZKeepsNoFileAndACutOneKeepsItsWholeFiles) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("compress")) GTEST_SKIP() << "GNU tar and compress are needed";
+  testsupport::ScratchDir work;
+  const std::vector<std::string> members = {"f1.txt", "f2.txt", "f3.txt", "f4.txt"};
+  for (size_t i = 0; i < members.size(); i++)
+    WriteFileBytes(work.path() + "/src/" + members[i], Words(2000, static_cast<unsigned>(i + 1)));
+  ASSERT_EQ(RunIn(work.path(), "tar -cf t.tar -C src f1.txt f2.txt f3.txt f4.txt && compress -c t.tar > t.tar.Z"), 0);
+  const std::string packed = ReadFileBytes(work.path() + "/t.tar.Z");
+  std::string flipped = packed;
+  flipped[flipped.size() / 2] ^= 0x55;
+  WriteFileBytes(work.path() + "/flipped.tar.Z", flipped);
+  WriteFileBytes(work.path() + "/cut.tar.Z", packed.substr(0, packed.size() * 4 / 5));
+  // What the damage does to the tar: a member past it is no longer read right.
+  ASSERT_NE(RunIn(work.path(), "tar -xf flipped.tar.Z -C src 2>/dev/null --to-stdout >/dev/null"), 0);
+
+  for (const char* archive : {"flipped.tar.Z", "cut.tar.Z"}) {
+    SCOPED_TRACE(archive);
+    const bool cut = std::string(archive) == "cut.tar.Z";
+    RunResult tested = RunTazloC({"-t", archive}, work.path());
+    EXPECT_EQ(tested.exitCode, kFailed) << tested.out;
+    fs::remove_all(work.path() + "/out");
+    RunResult run = RunTazloC({"-x", archive, "out"}, work.path());
+    EXPECT_EQ(run.exitCode, kFailed) << run.out;
+    EXPECT_NE(run.out.find("Error occured (0x0000000020001008)"), std::string::npos) << run.out;
+    size_t whole = 0;
+    for (const std::string& name : members) {
+      const std::string path = work.path() + "/out/" + name;
+      if (!Exists(path)) continue;
+      EXPECT_TRUE(ReadFileBytes(path) == ReadFileBytes(work.path() + "/src/" + name)) << name << " has wrong bytes";
+      whole++;
+    }
+    if (cut) {
+      EXPECT_GE(whole, 1u) << run.out;
+      EXPECT_LT(whole, members.size()) << run.out;
+    } else {
+      EXPECT_EQ(whole, 0u) << run.out;
+    }
+  }
+}
+
 // Writes tar as bad.tar, and beside it in gzip, bzip2 and xz; runs -l, -t and -x (into out) on
 // each. Every run fails with the damage named (the 7-Zip side calls it invalid data, the
 // extraction library a damaged header); check then sees the archive, the command and the run.

@@ -311,6 +311,7 @@ EngineResult CArchiveObject7z::Close() {
   isInner_ = false;
   solid_ = false;
   damaged_ = false;
+  endsEarly_ = false;
   headersWarning_ = false;
   dataAfterEnd_ = false;
   dataAfterEndReported_ = false;
@@ -725,7 +726,9 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
   const outside7z::ArchiveFlaws flaws =
       outside7z::ReadArchiveFlaws(reader_, inStream_, openCallback_->VolumeNames().empty());
   const bool tar = EqualNoCase(opened->name, L"tar");
-  damaged_ = flaws.damaged || (tar && TarPaxRecordMalformed(inStream_)) || HoldsDataButNoItems(reader_);
+  const bool malformed = (tar && TarPaxRecordMalformed(inStream_)) || HoldsDataButNoItems(reader_);
+  damaged_ = flaws.damaged || malformed;
+  endsEarly_ = flaws.damaged && flaws.endsEarly && !malformed;
   headersWarning_ = !damaged_ && flaws.headersWarning && !tar;
   if (EqualNoCase(format_->name, L"zip")) {
     // A zip over several volumes keeps its local headers in other files than this stream.
@@ -740,6 +743,7 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
     const outside7z::LzhTail tail = outside7z::ReadLzhTail(inStream_, ArchiveOffsetOf(reader_), GetItemCount());
     if (tail != outside7z::LzhTail::kUnknown) {
       damaged_ = tail == outside7z::LzhTail::kLostEntries || HoldsDataButNoItems(reader_);
+      endsEarly_ = false;
       dataAfterEnd_ = tail == outside7z::LzhTail::kDataAfterEnd;
       headersWarning_ = false;
     } else if (flaws.leftOver) {
@@ -825,6 +829,10 @@ bool CArchiveObject7z::CutCopyIsTrue(INT32 outcome) const {
   // and hands out what it makes of them before it notices; its bzip2 and xz decoders stop at
   // the cut.
   return outcome == kOpResult7zUnexpectedEnd && !(format_ && EqualNoCase(format_->name, L"gzip"));
+}
+
+bool CArchiveObject7z::DecodesUnchecked() const {
+  return format_ && (EqualNoCase(format_->name, L"Z") || EqualNoCase(format_->name, L"lzma"));
 }
 
 bool CArchiveObject7z::OnlyCutShort(INT32 outcome, IOperationCallback* callback) {
@@ -1144,7 +1152,11 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
       return true;
     }
     OpenPendingInner();
-    if (!inner_) {
+    if (!inner_ || InnerDamagedUnchecked()) {
+      if (inner_) {
+        firstPart->RemoveWrittenFiles();
+        ReportDamage(errors, m_archivePath);
+      }
       firstPart->ApplyFolderStamps();
       firstPart->Release();
       *result = ENGINE_E_INVALID_DATA;
@@ -1188,6 +1200,12 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
     return false;
   }
   if (streamFailed && !cancelled && !streamCut) callback->RemoveWrittenFiles();
+  // A stream with no check value decoded "whole" whatever it held: damage that the tar met (any
+  // but its end coming early, a cut) may be the decoder's, and the files before it may already
+  // hold wrong bytes.
+  const bool uncheckedDamage =
+      damagedStream && DecodesUnchecked() && !(flaws.endsEarly && !paxWatch.Malformed());
+  if (uncheckedDamage && !cancelled) callback->RemoveWrittenFiles();
   // A tar that ends early in a stream that failed is that failure, said once below.
   if (errors && damagedStream && !(hr == S_OK && streamFailed))
     errors->AddError(ENGINE_E_INVALID_DATA, FileNameOf(m_archivePath).substr(0, 1024).c_str());
@@ -1590,6 +1608,10 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
   OpenPendingInner();
   if (countHere) AddToState(errors, GetListedItemCount());
   if (innerBroken_ || damagedCopy_) return ENGINE_E_INVALID_DATA;
+  if (InnerDamagedUnchecked()) {
+    ReportDamage(errors, m_archivePath);
+    return ENGINE_E_INVALID_DATA;
+  }
   // The readable items still go out; the damage is reported first, as the open did.
   ReportDamage(errors, m_archivePath);
   ReportLateWarnings(errors);

@@ -162,6 +162,14 @@ class CArchiveObject7z final : public CArchiveObject {
   // Whether what the library decoded of a file that ended with outcome is all true: the file
   // is cut short, and nothing was made up past the cut.
   bool CutCopyIsTrue(INT32 outcome) const;
+  // Whether the compressed stream carries no check value over what it decodes (LZW .Z, raw
+  // LZMA): damage in it may first show in the archive inside, after wrong bytes came out.
+  bool DecodesUnchecked() const;
+  // The archive inside such a stream is damaged otherwise than by a cut: what it gives may be
+  // wrong before the damage showed, so nothing of it is kept, as after a failed check.
+  bool InnerDamagedUnchecked() const {
+    return inner_ && inner_->damaged_ && !inner_->endsEarly_ && DecodesUnchecked();
+  }
   void ReportWarnings(CErrorList* errors, const std::wstring& path) const;
   // The data after the end found by decoding the inner archive's item after the open: once to
   // a run, and to a listing's list besides.
@@ -230,6 +238,8 @@ class CArchiveObject7z final : public CArchiveObject {
   bool solid_ = false;
   bool isInner_ = false;
   bool damaged_ = false;
+  // The only damage the library found is that the archive ends before its end: cut short.
+  bool endsEarly_ = false;
   // The library read past a flaw in the headers (its warning flags).
   bool headersWarning_ = false;
   // The compressed stream that holds the inner archive goes on past its end (a warning).
