@@ -709,6 +709,38 @@ TEST(TazloCTar, TestAndExtractAgreeOnDamagedSparseMembers) {
   }
 }
 
+// A pax 0.1 sparse map whose count does not match its numbers (GNU tar: "Malformed extended
+// header: invalid GNU.sparse.map") is a header the reader refuses: the listing fails as the
+// test and the extraction do, plain and compressed. The file beside it comes out.
+TEST(TazloCTar, ARefusedSparseMapFailsTheListingToo) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("xz")) GTEST_SKIP() << "GNU tar, gzip and xz are needed";
+  testsupport::ScratchDir work;
+  ASSERT_TRUE(WriteSparseSource(work.path() + "/src"));
+  ASSERT_EQ(RunIn(work.path(), "tar --sparse --format=posix --sparse-version=0.1 -cf p.tar -C src holes.bin plain.txt"),
+            0);
+  std::string tar = ReadFileBytes(work.path() + "/p.tar");
+  const std::string count = "GNU.sparse.numblocks=3\n";
+  ASSERT_NE(tar.find(count), std::string::npos) << "GNU tar wrote another map";
+  tar.replace(tar.find(count), count.size(), "GNU.sparse.numblocks=4\n");
+  WriteFileBytes(work.path() + "/bad.tar", tar);
+  ASSERT_EQ(RunIn(work.path(), "gzip -k bad.tar && xz -k bad.tar"), 0);
+  for (const char* archive : {"bad.tar", "bad.tar.gz", "bad.tar.xz"}) {
+    for (const char* command : {"-l", "-t", "-x"}) {
+      fs::remove_all(work.path() + "/out");
+      RunResult run = std::string(command) == "-x" ? RunTazloC({"-x", archive, "out"}, work.path())
+                                                   : RunTazloC({command, archive}, work.path());
+      SCOPED_TRACE(std::string(archive) + " " + command + "\n" + run.out);
+      EXPECT_EQ(run.exitCode, kFailed);
+      EXPECT_NE(run.out.find("Error occured (0x"), std::string::npos);
+      if (std::string(command) == "-x") {
+        EXPECT_EQ(ReadFileBytes(work.path() + "/out/plain.txt"), "plain\n");
+        EXPECT_FALSE(Exists(work.path() + "/out/holes.bin"));
+      }
+    }
+  }
+}
+
 // A pax 1.0 map headed by a comment line ("#!gnu-sparse-format", as some writers put it) is
 // read as bsdtar reads it, on both roads: plain (the extraction library) and inside gzip or
 // compress (the 7-Zip side). The listing gives the file's size, the test passes, and the file

@@ -15,6 +15,7 @@
 #include "FileUtil.h"
 #include "IVesk.h"
 #include "ItemProperties7z.h"
+#include "SparseMember7z.h"
 #include "Outside7zFlaws.h"
 #include "PathUtil.h"
 #include "StreamPipe.h"
@@ -615,6 +616,19 @@ bool CArchiveObject7z::InsideProgramImage() {
   return inside;
 }
 
+bool CArchiveObject7z::HoldsRefusedSparseMap() {
+  CItemPropertyReader props(reader_, defaultName_, NameBytes());
+  for (UINT32 i = 0, n = GetItemCount(); i < n; i++) {
+    wchar_t* comment = nullptr;
+    CPaxSparseMember member;
+    const bool refused = props.GetText(i, kProp7zComment, &comment) == S_OK && IsPaxSparseComment(comment) &&
+                         !ReadPaxSparseMember(comment, &member);
+    FreeText(comment);
+    if (refused) return true;
+  }
+  return false;
+}
+
 bool CArchiveObject7z::HoldsPaxSparseMembers() {
   if (!format_ || !EqualNoCase(format_->name, L"tar")) return false;
   CItemPropertyReader props(reader_, defaultName_, NameBytes());
@@ -726,7 +740,8 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
   const outside7z::ArchiveFlaws flaws =
       outside7z::ReadArchiveFlaws(reader_, inStream_, openCallback_->VolumeNames().empty());
   const bool tar = EqualNoCase(opened->name, L"tar");
-  const bool malformed = (tar && TarPaxRecordMalformed(inStream_)) || HoldsDataButNoItems(reader_);
+  const bool malformed =
+      (tar && (TarPaxRecordMalformed(inStream_) || HoldsRefusedSparseMap())) || HoldsDataButNoItems(reader_);
   damaged_ = flaws.damaged || malformed;
   endsEarly_ = flaws.damaged && flaws.endsEarly && !malformed;
   headersWarning_ = !damaged_ && flaws.headersWarning && !tar;

@@ -178,6 +178,9 @@ class CArchiveObject7z final : public CArchiveObject {
   static void AddToState(CErrorList* errors, uint32_t count);
   // A tar whose members carry GNU's pax sparse records, which the library does not expand.
   bool HoldsPaxSparseMembers();
+  // A tar member whose pax sparse records give a map that cannot be used (a count that does
+  // not match its numbers, stretches out of order or past the file's end): a header refused.
+  bool HoldsRefusedSparseMap();
   // The archive the library opened starts inside an ELF program's image.
   bool InsideProgramImage();
   uint64_t SumProperty(PROPID id);
