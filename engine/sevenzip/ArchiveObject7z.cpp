@@ -15,9 +15,9 @@
 #include "FileUtil.h"
 #include "IVesk.h"
 #include "ItemProperties7z.h"
-#include "SparseMember7z.h"
 #include "Outside7zFlaws.h"
 #include "PathUtil.h"
+#include "SparseMember7z.h"
 #include "StreamPipe.h"
 #include "TarPaxWatch.h"
 #include "XzPipeDecoder.h"
@@ -312,7 +312,7 @@ EngineResult CArchiveObject7z::Close() {
   isInner_ = false;
   solid_ = false;
   damaged_ = false;
-  endsEarly_ = false;
+  damagedNotCut_ = false;
   headersWarning_ = false;
   dataAfterEnd_ = false;
   dataAfterEndReported_ = false;
@@ -740,10 +740,11 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
   const outside7z::ArchiveFlaws flaws =
       outside7z::ReadArchiveFlaws(reader_, inStream_, openCallback_->VolumeNames().empty());
   const bool tar = EqualNoCase(opened->name, L"tar");
-  const bool malformed =
-      (tar && (TarPaxRecordMalformed(inStream_) || HoldsRefusedSparseMap())) || HoldsDataButNoItems(reader_);
-  damaged_ = flaws.damaged || malformed;
-  endsEarly_ = flaws.damaged && flaws.endsEarly && !malformed;
+  const bool paxMalformed = tar && TarPaxRecordMalformed(inStream_);
+  damaged_ = flaws.damaged || paxMalformed || (tar && HoldsRefusedSparseMap()) || HoldsDataButNoItems(reader_);
+  // As a pass over the stream judges it: damage the library met, but a cut, or a malformed pax
+  // record (a refused sparse map is its member's alone).
+  damagedNotCut_ = (flaws.damaged && !flaws.endsEarly) || paxMalformed;
   headersWarning_ = !damaged_ && flaws.headersWarning && !tar;
   if (EqualNoCase(format_->name, L"zip")) {
     // A zip over several volumes keeps its local headers in other files than this stream.
@@ -758,7 +759,7 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
     const outside7z::LzhTail tail = outside7z::ReadLzhTail(inStream_, ArchiveOffsetOf(reader_), GetItemCount());
     if (tail != outside7z::LzhTail::kUnknown) {
       damaged_ = tail == outside7z::LzhTail::kLostEntries || HoldsDataButNoItems(reader_);
-      endsEarly_ = false;
+      damagedNotCut_ = damaged_;
       dataAfterEnd_ = tail == outside7z::LzhTail::kDataAfterEnd;
       headersWarning_ = false;
     } else if (flaws.leftOver) {

@@ -167,9 +167,7 @@ class CArchiveObject7z final : public CArchiveObject {
   bool DecodesUnchecked() const;
   // The archive inside such a stream is damaged otherwise than by a cut: what it gives may be
   // wrong before the damage showed, so nothing of it is kept, as after a failed check.
-  bool InnerDamagedUnchecked() const {
-    return inner_ && inner_->damaged_ && !inner_->endsEarly_ && DecodesUnchecked();
-  }
+  bool InnerDamagedUnchecked() const { return inner_ && inner_->damagedNotCut_ && DecodesUnchecked(); }
   void ReportWarnings(CErrorList* errors, const std::wstring& path) const;
   // The data after the end found by decoding the inner archive's item after the open: once to
   // a run, and to a listing's list besides.
@@ -241,8 +239,8 @@ class CArchiveObject7z final : public CArchiveObject {
   bool solid_ = false;
   bool isInner_ = false;
   bool damaged_ = false;
-  // The only damage the library found is that the archive ends before its end: cut short.
-  bool endsEarly_ = false;
+  // Damaged otherwise than by a cut (the archive ending before its end).
+  bool damagedNotCut_ = false;
   // The library read past a flaw in the headers (its warning flags).
   bool headersWarning_ = false;
   // The compressed stream that holds the inner archive goes on past its end (a warning).
