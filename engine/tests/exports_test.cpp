@@ -501,8 +501,13 @@ TEST_F(EngineInstanceTest, GnuSparseMembersOfAListedCompressedTarKeepTheirHoles)
 TEST_F(EngineInstanceTest, ADamagedTarZListedFirstGivesNoFile) {
   SetInstallPath(winplat::Utf8ToWide(TAZLO_BIN_DIR));
   const std::string folder = work.Native();
-  ASSERT_EQ(system(("cd '" + folder + "' && mkdir -p src && for i in 1 2 3 4; do seq 1 30000 | sed \"s/^/$i line /\"" +
-                    " > src/f$i.txt; done && tar -cf t.tar -C src f1.txt f2.txt f3.txt f4.txt && compress t.tar")
+  // Words in no order: the byte flipped in the middle gives codes the LZW decoder takes, so the
+  // whole stream decodes without a word and the damage first shows in the tar.
+  ASSERT_EQ(system(("cd '" + folder + "' && mkdir -p src && python3 -c \"import random\n" +
+                    "for i in range(1, 5):\n random.seed(i)\n" +
+                    " words = ['alpha', 'beta', 'gamma', 'delta', 'eps', 'zeta', 'eta', 'theta']\n" +
+                    " open('src/f%d.txt' % i, 'w').write(' '.join(random.choice(words) for _ in range(20000)) + '\\n')\"" +
+                    " && tar -cf t.tar -C src f1.txt f2.txt f3.txt f4.txt && compress t.tar")
                        .c_str()),
             0);
   std::string packed = ReadTextFile(work / L"t.tar.Z");
@@ -510,6 +515,8 @@ TEST_F(EngineInstanceTest, ADamagedTarZListedFirstGivesNoFile) {
   flipped[flipped.size() / 2] ^= 0x55;
   std::ofstream(winplat::WideToUtf8(work / L"flipped.tar.Z"), std::ios::binary) << flipped;
   std::ofstream(winplat::WideToUtf8(work / L"cut.tar.Z"), std::ios::binary) << packed.substr(0, packed.size() * 4 / 5);
+  ASSERT_EQ(system(("cd '" + folder + "' && 7z t flipped.tar.Z >/dev/null 2>&1").c_str()), 0)
+      << "the decoder noticed the damage: the flip does not show what it should";
   void* instance = TAZLO_CreateInstance();
   ASSERT_NE(instance, nullptr);
   for (const wchar_t* name : {L"flipped.tar.Z", L"cut.tar.Z"}) {
