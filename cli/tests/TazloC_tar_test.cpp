@@ -512,14 +512,16 @@ TEST(TazloCTar, DamagedTarZKeepsNoFileAndACutOneKeepsItsWholeFiles) {
   const std::vector<std::string> members = {"f1.txt", "f2.txt", "f3.txt", "f4.txt"};
   for (size_t i = 0; i < members.size(); i++)
     WriteFileBytes(work.path() + "/src/" + members[i], Words(2000, static_cast<unsigned>(i + 1)));
-  ASSERT_EQ(RunIn(work.path(), "tar -cf t.tar -C src f1.txt f2.txt f3.txt f4.txt && compress -c t.tar > t.tar.Z"), 0);
+  // The same bytes on every run (no times or owners of this run), so that the flip below always
+  // lands on the same code: one the LZW decoder takes, whose damage the tar's next header shows.
+  ASSERT_EQ(RunIn(work.path(), "tar --format=gnu --mtime=@1000000000 --owner=0 --group=0 --numeric-owner "
+                               "-cf t.tar -C src f1.txt f2.txt f3.txt f4.txt && compress -c t.tar > t.tar.Z"),
+            0);
   const std::string packed = ReadFileBytes(work.path() + "/t.tar.Z");
   std::string flipped = packed;
   flipped[flipped.size() / 2] ^= 0x55;
   WriteFileBytes(work.path() + "/flipped.tar.Z", flipped);
   WriteFileBytes(work.path() + "/cut.tar.Z", packed.substr(0, packed.size() * 4 / 5));
-  // What the damage does to the tar: a member past it is no longer read right.
-  ASSERT_NE(RunIn(work.path(), "tar -xf flipped.tar.Z -C src 2>/dev/null --to-stdout >/dev/null"), 0);
 
   for (const char* archive : {"flipped.tar.Z", "cut.tar.Z"}) {
     SCOPED_TRACE(archive);

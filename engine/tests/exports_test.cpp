@@ -501,13 +501,15 @@ TEST_F(EngineInstanceTest, GnuSparseMembersOfAListedCompressedTarKeepTheirHoles)
 TEST_F(EngineInstanceTest, ADamagedTarZListedFirstGivesNoFile) {
   SetInstallPath(winplat::Utf8ToWide(TAZLO_BIN_DIR));
   const std::string folder = work.Native();
-  // Words in no order: the byte flipped in the middle gives codes the LZW decoder takes, so the
-  // whole stream decodes without a word and the damage first shows in the tar.
+  // Words in no order, stored with fixed times and owners: the byte flipped in the middle is
+  // always the same code, one the LZW decoder takes, so the whole stream decodes without a word
+  // and the damage first shows in the tar.
   ASSERT_EQ(system(("cd '" + folder + "' && mkdir -p src && python3 -c \"import random\n" +
                     "for i in range(1, 5):\n random.seed(i)\n" +
                     " words = ['alpha', 'beta', 'gamma', 'delta', 'eps', 'zeta', 'eta', 'theta']\n" +
                     " open('src/f%d.txt' % i, 'w').write(' '.join(random.choice(words) for _ in range(20000)) + '\\n')\"" +
-                    " && tar -cf t.tar -C src f1.txt f2.txt f3.txt f4.txt && compress t.tar")
+                    " && tar --format=gnu --mtime=@1000000000 --owner=0 --group=0 --numeric-owner" +
+                    " -cf t.tar -C src f1.txt f2.txt f3.txt f4.txt && compress t.tar")
                        .c_str()),
             0);
   std::string packed = ReadTextFile(work / L"t.tar.Z");
