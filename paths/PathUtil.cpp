@@ -82,7 +82,8 @@ bool EndsWithNoCase(const std::wstring& text, const std::wstring& tail) {
 
 }  // namespace
 
-bool IsCompressedTarName(const std::wstring& name) {
+bool IsCompressedTarName(const std::wstring& path) {
+  const std::wstring name(winplat::DiskNameOf(path));
   for (const wchar_t* ending : kCompressedTarEndings)
     if (EndsWithNoCase(name, ending)) return true;
   return false;

@@ -49,9 +49,11 @@ std::wstring JoinPathOf(const std::wstring& folder, const std::wstring& name);
 // ("sample.tar.gz" -> "sample", "sample.tgz" -> "sample", "a.zip" -> "a"); a name whose only
 // dot leads it stays whole.
 std::wstring StripArchiveExtension(const std::wstring& name);
-// Whether the name is that of a compressed tar (".tar.gz", ".tgz", ".tar.bz2", ".tar.xz", ...):
-// listing one means decompressing all of it.
-bool IsCompressedTarName(const std::wstring& name);
+// Whether a disk path (or a file name) names a compressed tar (".tar.gz", ".tgz", ".tar.bz2",
+// ".tar.xz", ...): listing one means decompressing all of it. The name is what follows the last
+// '/': a backslash is part of a name on disk. The one answer for the engine, the extraction
+// library and the shell.
+bool IsCompressedTarName(const std::wstring& path);
 
 // Case-insensitive comparisons of wide texts (matching of names and extensions).
 int CompareNoCase(const wchar_t* a, const wchar_t* b);

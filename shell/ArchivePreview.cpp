@@ -140,7 +140,7 @@ PreviewState CachedPreview(const std::wstring& archive, std::wstring* names) { r
 std::wstring ReadPreview(const std::wstring& archive, PreviewState* state) {
   std::wstring names;
   PreviewState known = Lookup(archive, &names);
-  if (known == PreviewState::kUnknown && !IsCompressedTarName(FileNameOf(archive))) {
+  if (known == PreviewState::kUnknown && !IsCompressedTarName(archive)) {
     std::lock_guard<std::mutex> reading(g_readLock);
     known = Lookup(archive, &names);
     int64_t size = 0, modified = 0;

@@ -361,7 +361,7 @@ TAZLO_CTM_EXPORT uint32_t TazloCtm_OnQueryCtxMenu(uint32_t* outCount, MenuComman
     if (ok && archive) {
       ok = AddExtractItems(builder, names, settings.mask, false, withOpen);
       // A compressed tar is never unpacked for a preview: it has none.
-      if (ok && (settings.mask & kMaskPreview) && !IsCompressedTarName(FileNameOf(path))) {
+      if (ok && (settings.mask & kMaskPreview) && !IsCompressedTarName(path)) {
         ok = AddDrawnItem(builder, path, settings.cascade);
       }
     }

@@ -286,9 +286,10 @@ BOOL SplitFileName(const wchar_t* path, std::wstring* name, std::wstring* extens
   name->clear();
   extension->clear();
   if (!*path) return TRUE;
+  // A disk path: only '/' separates, a backslash is part of the file's name.
   const wchar_t* file = path;
   for (const wchar_t* p = path; *p; p++)
-    if (*p == L'/' || *p == L'\\') file = p + 1;
+    if (*p == L'/') file = p + 1;
   const wchar_t* dot = wcsrchr(path, L'.');
   if (dot == path) dot = nullptr;
   if (dot && dot >= file) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cwctype>
 #include <strings.h>
+#include "PathUtil.h"
 #include "VeskCrc.h"
 #include "VeskDetect.h"
 #include "VeskInStream.h"
@@ -38,17 +39,6 @@ std::wstring AnsiToWide(const char* text) {
   return out;
 }
 
-// Whether a compressor's file is named as a tar inside it (x.tar.gz, x.tgz, ...).
-bool NamesCompressedTar(const wchar_t* path) {
-  std::wstring name = path ? path : L"";
-  name = name.substr(name.find_last_of(L"/\\") == std::wstring::npos ? 0 : name.find_last_of(L"/\\") + 1);
-  for (wchar_t& c : name) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-  const size_t dot = name.rfind(L'.');
-  if (dot == std::wstring::npos || dot == 0) return false;
-  const std::wstring ext = name.substr(dot), stem = name.substr(0, dot);
-  if (ext == L".tgz" || ext == L".tbz" || ext == L".tbz2" || ext == L".txz") return true;
-  return stem.size() > 4 && stem.compare(stem.size() - 4, 4, L".tar") == 0;
-}
 }  // namespace
 
 bool CVeskMan::DebugOutput() { return g_debugOutput.load(); }
@@ -186,7 +176,8 @@ BOOL CVeskMan::OpenImpl(const wchar_t* path, const char* pathA, const char* pass
   // the compressor's one item never stands in for it. Only a decoder that is not here, or a
   // content that is no tar at all, leaves that item.
   if (forced == VESK_FMT_UNKNOWN && start == 0 &&
-      (format == VESK_FMT_GZIP || format == VESK_FMT_BZIP2 || format == VESK_FMT_XZ) && NamesCompressedTar(path)) {
+      (format == VESK_FMT_GZIP || format == VESK_FMT_BZIP2 || format == VESK_FMT_XZ) &&
+      IsCompressedTarName(path ? path : L"")) {
     input_->Release();
     input_ = nullptr;
     if (OpenImpl(path, pathA, password, VESK_FMT_TAR_COMPRESSED)) return TRUE;

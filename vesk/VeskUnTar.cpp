@@ -88,7 +88,7 @@ struct PaxValues {
   std::optional<int64_t> mtime;
   // GNU's sparse records: format 0.0 repeats offset and length keys, 0.1 gives one map, 1.0
   // keeps the map at the start of the member's data.
-  std::optional<int64_t> sparseMajor, sparseMinor, sparseRealSize, sparseSize;
+  std::optional<int64_t> sparseMajor, sparseMinor, sparseRealSize, sparseSize, sparseBlocks;
   std::optional<std::string> sparseName, sparseMap;
   std::vector<int64_t> sparseOffsets, sparseLengths;
   bool Sparse() const { return sparseMajor || sparseRealSize || sparseSize || sparseMap || !sparseOffsets.empty(); }
@@ -118,6 +118,7 @@ bool ParsePax(const std::string& data, PaxValues* pax) {
     else if (key == "GNU.sparse.size" && !value.empty()) pax->sparseSize = number();
     else if (key == "GNU.sparse.name") pax->sparseName = std::string(value);
     else if (key == "GNU.sparse.map") pax->sparseMap = std::string(value);
+    else if (key == "GNU.sparse.numblocks" && !value.empty()) pax->sparseBlocks = number();
     else if (key == "GNU.sparse.offset" && !value.empty() && pax->sparseOffsets.size() < kMaxSparsePairs)
       pax->sparseOffsets.push_back(number().value_or(-1));
     else if (key == "GNU.sparse.numbytes" && !value.empty() && pax->sparseLengths.size() < kMaxSparsePairs)
@@ -371,9 +372,9 @@ BOOL CVeskUnTar::Open(IVeskInStream* stream, int64_t startOffset) {
 }
 
 BOOL CVeskUnTar::ReadHeaders() {
-  malformedPax_ = false;
+  refusedHeader_ = false;
   BOOL ok = ReadTarHeaders();
-  if (ok && malformedPax_) {
+  if (ok && refusedHeader_) {
     error_ = VESK_E_HEADER;
     ok = FALSE;
   }
@@ -443,11 +444,11 @@ int CVeskUnTar::ReadMember(bool atStart, int64_t* memberEnd) {
         std::string text = FieldText(reinterpret_cast<const BYTE*>(data.data()), static_cast<int>(size));
         if (type == kGnuLongName) longName = text;
         else if (type == kGnuLongLink) longLink = text;
-        else if (type == kPaxGlobal) malformedPax_ = malformedPax_ || !tarpax::RecordsFramed(data);
+        else if (type == kPaxGlobal) refusedHeader_ = refusedHeader_ || !tarpax::RecordsFramed(data);
         else if (PaxValues read = pax; ParsePax(data, &read)) pax = std::move(read);
         // A malformed record says nothing sure of its member, which is read as its header
         // gives it; the archive is damaged.
-        else malformedPax_ = true;
+        else refusedHeader_ = true;
       }
     } else {
       VeskItemInfo* item = NewItem();
@@ -554,10 +555,16 @@ int CVeskUnTar::ReadMember(bool atStart, int64_t* memberEnd) {
             }
           }
           map = Pairs(numbers, 0);
+          // The count the map is announced with must be the pairs it holds.
+          if (pax.sparseBlocks && *pax.sparseBlocks != static_cast<int64_t>(map.size())) usable = false;
         } else {
           usable = false;
         }
-        if (usable && realSize >= 0 && SparseMapFits(map, realSize, size - mapBytes)) {
+        const bool fits = usable && realSize >= 0 && SparseMapFits(map, realSize, size - mapBytes);
+        // A map the reader refuses is a header it cannot use: the listing ends as damaged, as
+        // GNU tar fails it ("invalid GNU.sparse.map"), and the member is refused on extraction.
+        if (!fits) refusedHeader_ = true;
+        if (fits) {
           auto* sparse = new (std::nothrow) CVeskTarSparseData;
           if (sparse) {
             sparse->map = std::move(map);
@@ -636,7 +643,7 @@ BOOL CVeskUnTar::ResumeAt(IVeskInStream* stream, const wchar_t* memberPath) {
   stream->AddRef();
   input_ = stream;
   streaming_ = true;
-  malformedPax_ = false;
+  refusedHeader_ = false;
   const int64_t end = input_->Tell();
   const int64_t start = end >= kBlock ? FindMemberHeaders(std::max<int64_t>(end - kVeskTarResumeLookBack, 0), end) : -1;
   if (start < 0 || input_->Seek(start, 0) != start) {
@@ -716,8 +723,9 @@ int CVeskUnTar::NextMember() {
   const int read = ReadMember(false, &dataEnd);
   if (read < 0) return -1;
   if (read == 0) {
-    // A malformed pax record on the way: its member came out as its header gave it.
-    if (malformedPax_) error_ = VESK_E_HEADER;
+    // A header refused on the way (a malformed pax record, whose member came out as its header
+    // gave it, or a sparse map this reader cannot use).
+    if (refusedHeader_) error_ = VESK_E_HEADER;
     return -1;
   }
   memberEnd_ = dataEnd;

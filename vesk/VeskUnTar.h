@@ -98,8 +98,9 @@ class CVeskUnTar final : public CVeskExtractorImpl {
   bool streaming_ = false;
   int64_t memberEnd_ = -1;  // where the data of the member listed last ends
   bool firstPending_ = false;  // the member named by ResumeAt is listed, not yet given out
-  // A pax record of the listing was malformed: the listing goes on, and ends as damaged.
-  bool malformedPax_ = false;
+  // A header of the listing was refused (a malformed pax record, a sparse map that cannot be
+  // used): the listing goes on, and ends as damaged.
+  bool refusedHeader_ = false;
 
   // Files listed so far by their contained path, for hard links. The index is built only when
   // an archive has hard links: the items that a link may name wait in linkable_ until then.

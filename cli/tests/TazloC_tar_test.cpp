@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -500,6 +501,55 @@ TEST(TazloCTar, CutCompressedTarKeepsTheWholeFilesBeforeTheCut) {
   }
 }
 
+// Unix compress has no check value: a byte flipped in a .tar.Z (which the LZW decoder passes
+// over) first shows as a tar header that fails its checksum, after the member it struck came
+// out whole with wrong bytes. Such damage removes every file, as a failed check does; a .tar.Z
+// cut short keeps its whole files before the cut, and the one the cut falls in goes.
+TEST(TazloCTar, DamagedTarZKeepsNoFileAndACutOneKeepsItsWholeFiles) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("compress")) GTEST_SKIP() << "GNU tar and compress are needed";
+  testsupport::ScratchDir work;
+  const std::vector<std::string> members = {"f1.txt", "f2.txt", "f3.txt", "f4.txt"};
+  for (size_t i = 0; i < members.size(); i++)
+    WriteFileBytes(work.path() + "/src/" + members[i], Words(2000, static_cast<unsigned>(i + 1)));
+  // The same bytes on every run (no times or owners of this run), so that the flip below always
+  // lands on the same code: one the LZW decoder takes, whose damage the tar's next header shows.
+  ASSERT_EQ(RunIn(work.path(), "tar --format=gnu --mtime=@1000000000 --owner=0 --group=0 --numeric-owner "
+                               "-cf t.tar -C src f1.txt f2.txt f3.txt f4.txt && compress -c t.tar > t.tar.Z"),
+            0);
+  const std::string packed = ReadFileBytes(work.path() + "/t.tar.Z");
+  std::string flipped = packed;
+  flipped[flipped.size() / 2] ^= 0x55;
+  WriteFileBytes(work.path() + "/flipped.tar.Z", flipped);
+  WriteFileBytes(work.path() + "/cut.tar.Z", packed.substr(0, packed.size() * 4 / 5));
+
+  for (const char* archive : {"flipped.tar.Z", "cut.tar.Z"}) {
+    SCOPED_TRACE(archive);
+    const bool cut = std::string(archive) == "cut.tar.Z";
+    RunResult tested = RunTazloC({"-t", archive}, work.path());
+    EXPECT_EQ(tested.exitCode, kFailed) << tested.out;
+    fs::remove_all(work.path() + "/out");
+    RunResult run = RunTazloC({"-x", archive, "out"}, work.path());
+    EXPECT_EQ(run.exitCode, kFailed) << run.out;
+    // The tar's damage, or the decoder's word on a code it could not take where it got there
+    // before the pass stopped.
+    EXPECT_NE(run.out.find("Error occured (0x"), std::string::npos) << run.out;
+    size_t whole = 0;
+    for (const std::string& name : members) {
+      const std::string path = work.path() + "/out/" + name;
+      if (!Exists(path)) continue;
+      EXPECT_TRUE(ReadFileBytes(path) == ReadFileBytes(work.path() + "/src/" + name)) << name << " has wrong bytes";
+      whole++;
+    }
+    if (cut) {
+      EXPECT_GE(whole, 1u) << run.out;
+      EXPECT_LT(whole, members.size()) << run.out;
+    } else {
+      EXPECT_EQ(whole, 0u) << run.out;
+    }
+  }
+}
+
 // Writes tar as bad.tar, and beside it in gzip, bzip2 and xz; runs -l, -t and -x (into out) on
 // each. Every run fails with the damage named (the 7-Zip side calls it invalid data, the
 // extraction library a damaged header); check then sees the archive, the command and the run.
@@ -658,6 +708,38 @@ TEST(TazloCTar, TestAndExtractAgreeOnDamagedSparseMembers) {
         // A compressed tar that cannot be read whole is an error in its listing too.
         RunResult listed = RunTazloC({"-l", archive}, work.path());
         EXPECT_EQ(listed.exitCode, kFailed) << what << "\n" << listed.out;
+      }
+    }
+  }
+}
+
+// A pax 0.1 sparse map whose count does not match its numbers (GNU tar: "Malformed extended
+// header: invalid GNU.sparse.map") is a header the reader refuses: the listing fails as the
+// test and the extraction do, plain and compressed. The file beside it comes out.
+TEST(TazloCTar, ARefusedSparseMapFailsTheListingToo) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("xz")) GTEST_SKIP() << "GNU tar, gzip and xz are needed";
+  testsupport::ScratchDir work;
+  ASSERT_TRUE(WriteSparseSource(work.path() + "/src"));
+  ASSERT_EQ(RunIn(work.path(), "tar --sparse --format=posix --sparse-version=0.1 -cf p.tar -C src holes.bin plain.txt"),
+            0);
+  std::string tar = ReadFileBytes(work.path() + "/p.tar");
+  const std::string count = "GNU.sparse.numblocks=3\n";
+  ASSERT_NE(tar.find(count), std::string::npos) << "GNU tar wrote another map";
+  tar.replace(tar.find(count), count.size(), "GNU.sparse.numblocks=4\n");
+  WriteFileBytes(work.path() + "/bad.tar", tar);
+  ASSERT_EQ(RunIn(work.path(), "gzip -k bad.tar && xz -k bad.tar"), 0);
+  for (const char* archive : {"bad.tar", "bad.tar.gz", "bad.tar.xz"}) {
+    for (const char* command : {"-l", "-t", "-x"}) {
+      fs::remove_all(work.path() + "/out");
+      RunResult run = std::string(command) == "-x" ? RunTazloC({"-x", archive, "out"}, work.path())
+                                                   : RunTazloC({command, archive}, work.path());
+      SCOPED_TRACE(std::string(archive) + " " + command + "\n" + run.out);
+      EXPECT_EQ(run.exitCode, kFailed);
+      EXPECT_NE(run.out.find("Error occured (0x"), std::string::npos);
+      if (std::string(command) == "-x") {
+        EXPECT_EQ(ReadFileBytes(work.path() + "/out/plain.txt"), "plain\n");
+        EXPECT_FALSE(Exists(work.path() + "/out/holes.bin"));
       }
     }
   }
@@ -883,8 +965,10 @@ TEST(TazloCTar, CompressedTarThatCannotBeReadListsWhatCameBeforeTheDamage) {
 }
 
 // A GNU volume label names the archive: no flaw, so nothing is said of it (GNU tar says nothing).
-// Data after a gzip stream's end is said by every command, the listing too.
-TEST(TazloCTar, AVolumeLabelIsNoFlawAndDataAfterAGzipIsSaidByEveryCommand) {
+// Data after a gzip stream's end is said by what decodes the stream: the test and the extraction,
+// and the listing of a tar inside it, which is read whole; a plain .gz is listed from its header
+// and trailer, and its listing says nothing of it.
+TEST(TazloCTar, AVolumeLabelIsNoFlawAndDataAfterAGzipIsSaidWhereTheStreamIsDecoded) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   if (!HaveTool("tar") || !HaveTool("gzip")) GTEST_SKIP() << "GNU tar and gzip are needed";
   testsupport::ScratchDir work;
@@ -895,16 +979,23 @@ TEST(TazloCTar, AVolumeLabelIsNoFlawAndDataAfterAGzipIsSaidByEveryCommand) {
   const std::string junk = "JUNK after the end";
   WriteFileBytes(work.path() + "/junk.gz", ReadFileBytes(work.path() + "/f.txt.gz") + junk);
   WriteFileBytes(work.path() + "/junk.tar.gz", ReadFileBytes(work.path() + "/vol.tar.gz") + junk);
-  const std::pair<const char*, const char*> cases[] = {
-      {"vol.tar", ""}, {"vol.tar.gz", ""}, {"junk.gz", "Warning (0x0000000020005001)"},
-      {"junk.tar.gz", "Warning (0x0000000020005001)"}};
-  for (const auto& [name, said] : cases) {
+  const char* afterEnd = "Warning (0x0000000020005001)";
+  const struct {
+    const char* name;
+    const char* listingSays;
+    const char* runSays;
+  } cases[] = {{"vol.tar", "", ""},
+               {"vol.tar.gz", "", ""},
+               {"junk.gz", "", afterEnd},
+               {"junk.tar.gz", afterEnd, afterEnd}};
+  for (const auto& c : cases) {
     for (const char* command : {"-l", "-t", "-x"}) {
       fs::remove_all(work.path() + "/out");
-      RunResult run = std::string(command) == "-x" ? RunTazloC({"-x", name, "out"}, work.path())
-                                                   : RunTazloC({command, name}, work.path());
-      SCOPED_TRACE(std::string(name) + " " + command + "\n" + run.out);
+      RunResult run = std::string(command) == "-x" ? RunTazloC({"-x", c.name, "out"}, work.path())
+                                                   : RunTazloC({command, c.name}, work.path());
+      SCOPED_TRACE(std::string(c.name) + " " + command + "\n" + run.out);
       EXPECT_EQ(run.exitCode, kSuccess);
+      const char* said = std::string(command) == "-l" ? c.listingSays : c.runSays;
       if (*said) EXPECT_NE(run.out.find(said), std::string::npos);
       else EXPECT_EQ(run.out.find("(0x"), std::string::npos);
       if (std::string(command) == "-x") {
@@ -913,6 +1004,52 @@ TEST(TazloCTar, AVolumeLabelIsNoFlawAndDataAfterAGzipIsSaidByEveryCommand) {
       }
     }
   }
+}
+
+// The bytes this process and the children it has waited for have read so far.
+long long BytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return -1;
+}
+
+// A listing of a plain compressed file reads what it shows, the header and the trailer, never
+// the whole stream (a 300 MB .gz lists as fast as a small one); testing reads it all. A gzip
+// file damaged in its middle therefore lists cleanly and fails its test.
+TEST(TazloCTar, ListingAPlainCompressedFileReadsItsHeadersNotItsData) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("gzip") || !HaveTool("bzip2") || !HaveTool("xz") || !HaveTool("compress"))
+    GTEST_SKIP() << "gzip, bzip2, xz and compress are needed";
+  if (BytesRead() < 0) GTEST_SKIP() << "this system keeps no count of the bytes a process reads";
+  testsupport::ScratchDir work;
+  // Noise does not compress: each file is about as large as the data.
+  constexpr size_t kSize = 8 << 20;
+  WriteFileBytes(work.path() + "/data", RandomBytes(kSize, 7));
+  ASSERT_EQ(RunIn(work.path(), "gzip -1 -k data && bzip2 -1 -k data && xz -0 -k data && compress -c data > data.Z"), 0);
+  for (const char* name : {"data.gz", "data.bz2", "data.xz", "data.Z"}) {
+    SCOPED_TRACE(name);
+    long long before = BytesRead();
+    RunResult listed = RunTazloC({"-l", name}, work.path());
+    const long long listing = BytesRead() - before;
+    EXPECT_EQ(listed.exitCode, kSuccess) << listed.out;
+    EXPECT_NE(ListedLine(listed.out, "data"), "") << listed.out;
+    EXPECT_LT(listing, static_cast<long long>(kSize / 4)) << "the listing read the data";
+    before = BytesRead();
+    RunResult tested = RunTazloC({"-t", name}, work.path());
+    EXPECT_EQ(tested.exitCode, kSuccess) << tested.out;
+    EXPECT_GT(BytesRead() - before, static_cast<long long>(kSize / 2)) << "the test did not read the data";
+  }
+  std::string damaged = ReadFileBytes(work.path() + "/data.gz");
+  damaged[damaged.size() / 2] ^= 0x5A;
+  WriteFileBytes(work.path() + "/damaged.gz", damaged);
+  RunResult listed = RunTazloC({"-l", "damaged.gz"}, work.path());
+  EXPECT_EQ(listed.exitCode, kSuccess) << listed.out;
+  EXPECT_EQ(listed.out.find("(0x"), std::string::npos) << listed.out;
+  RunResult tested = RunTazloC({"-t", "damaged.gz"}, work.path());
+  EXPECT_EQ(tested.exitCode, kFailed) << tested.out;
 }
 
 namespace {
@@ -977,6 +1114,33 @@ TEST(TazloCTar, PaxRecordsAreMalformedByTheirFramingOnly) {
           EXPECT_EQ(ReadFileBytes(work.path() + "/out/b.txt"), "beta\n");
         }
       }
+    }
+  }
+}
+
+// A tar whose only record is a pax global header (libarchive's tar_empty_pax.tar.Z is one) holds
+// no member: every command passes on it with an empty list, plain and inside every compressor,
+// as GNU tar and bsdtar take it.
+TEST(TazloCTar, ATarOfAGlobalHeaderAloneIsEmptyNotDamaged) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("gzip") || !HaveTool("bzip2") || !HaveTool("xz") || !HaveTool("compress"))
+    GTEST_SKIP() << "gzip, bzip2, xz and compress are needed";
+  testsupport::ScratchDir work;
+  WriteFileBytes(work.path() + "/empty.tar",
+                 TarMember("GlobalHead", 'g', PaxRecord("comment", "hello world")) + std::string(1024, '\0'));
+  ASSERT_EQ(RunIn(work.path(), "gzip -k empty.tar && bzip2 -k empty.tar && xz -k empty.tar && "
+                               "compress -c empty.tar > empty.tar.Z"),
+            0);
+  for (const char* archive : {"empty.tar", "empty.tar.gz", "empty.tar.bz2", "empty.tar.xz", "empty.tar.Z"}) {
+    if (HaveTool("tar")) EXPECT_EQ(RunIn(work.path(), std::string("tar -tf ") + archive + " >/dev/null"), 0) << archive;
+    for (const char* command : {"-l", "-t", "-x"}) {
+      fs::remove_all(work.path() + "/out");
+      RunResult run = std::string(command) == "-x" ? RunTazloC({"-x", archive, "out"}, work.path())
+                                                   : RunTazloC({command, archive}, work.path());
+      SCOPED_TRACE(std::string(archive) + " " + command + "\n" + run.out);
+      EXPECT_EQ(run.exitCode, kSuccess);
+      EXPECT_EQ(run.out.find("(0x"), std::string::npos);
+      if (std::string(command) == "-l") EXPECT_NE(run.out.find(" 0 folders 0 files"), std::string::npos);
     }
   }
 }

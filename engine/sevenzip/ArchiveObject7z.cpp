@@ -17,6 +17,7 @@
 #include "ItemProperties7z.h"
 #include "Outside7zFlaws.h"
 #include "PathUtil.h"
+#include "SparseMember7z.h"
 #include "StreamPipe.h"
 #include "TarPaxWatch.h"
 #include "XzPipeDecoder.h"
@@ -323,10 +324,10 @@ EngineResult CArchiveObject7z::Close() {
   isInner_ = false;
   solid_ = false;
   damaged_ = false;
+  damagedNotCut_ = false;
   headersWarning_ = false;
   dataAfterEnd_ = false;
   dataAfterEndReported_ = false;
-  gzipTailRead_ = false;
   membersIndexed_ = false;
   members_.clear();
   m_archivePath.clear();
@@ -627,6 +628,19 @@ bool CArchiveObject7z::InsideProgramImage() {
   return inside;
 }
 
+bool CArchiveObject7z::HoldsRefusedSparseMap() {
+  CItemPropertyReader props(reader_, defaultName_, NameBytes());
+  for (UINT32 i = 0, n = GetItemCount(); i < n; i++) {
+    wchar_t* comment = nullptr;
+    CPaxSparseMember member;
+    const bool refused = props.GetText(i, kProp7zComment, &comment) == S_OK && IsPaxSparseComment(comment) &&
+                         !ReadPaxSparseMember(comment, &member);
+    FreeText(comment);
+    if (refused) return true;
+  }
+  return false;
+}
+
 bool CArchiveObject7z::HoldsPaxSparseMembers() {
   if (!format_ || !EqualNoCase(format_->name, L"tar")) return false;
   CItemPropertyReader props(reader_, defaultName_, NameBytes());
@@ -681,6 +695,10 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
   if (!openCallback) return ERROR_OUTOFMEMORY;
   openCallback->AddRef();
   if (!isInner_) openCallback->SetArchivePath(path);
+  // An archive inside another is known by its item's name, and has no volumes beside it: the
+  // tar handler takes a tar that holds no member (a pax global header alone) only when it is
+  // named as a tar, as a file on disk is.
+  else openCallback->SetSubArchiveName(path);
   openCallback->SetCompleted(nullptr, nullptr);
   ReleaseRef(openCallback_);
   openCallback_ = openCallback;
@@ -740,7 +758,11 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
   const outside7z::ArchiveFlaws flaws =
       outside7z::ReadArchiveFlaws(reader_, inStream_, openCallback_->VolumeNames().empty());
   const bool tar = EqualNoCase(opened->name, L"tar");
-  damaged_ = flaws.damaged || (tar && TarPaxRecordMalformed(inStream_)) || HoldsDataButNoItems(reader_);
+  const bool paxMalformed = tar && TarPaxRecordMalformed(inStream_);
+  damaged_ = flaws.damaged || paxMalformed || (tar && HoldsRefusedSparseMap()) || HoldsDataButNoItems(reader_);
+  // As a pass over the stream judges it: damage the library met, but a cut, or a malformed pax
+  // record (a refused sparse map is its member's alone).
+  damagedNotCut_ = (flaws.damaged && !flaws.endsEarly) || paxMalformed;
   headersWarning_ = !damaged_ && flaws.headersWarning && !tar;
   if (EqualNoCase(format_->name, L"zip")) {
     // A zip over several volumes keeps its local headers in other files than this stream.
@@ -755,6 +777,7 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
     const outside7z::LzhTail tail = outside7z::ReadLzhTail(inStream_, ArchiveOffsetOf(reader_), GetItemCount());
     if (tail != outside7z::LzhTail::kUnknown) {
       damaged_ = tail == outside7z::LzhTail::kDamaged || HoldsDataButNoItems(reader_);
+      damagedNotCut_ = damaged_;
       dataAfterEnd_ = tail == outside7z::LzhTail::kDataAfterEnd;
       headersWarning_ = false;
     } else if (flaws.leftOver) {
@@ -842,6 +865,10 @@ bool CArchiveObject7z::CutCopyIsTrue(INT32 outcome) const {
   return outcome == kOpResult7zUnexpectedEnd && !(format_ && EqualNoCase(format_->name, L"gzip"));
 }
 
+bool CArchiveObject7z::DecodesUnchecked() const {
+  return format_ && (EqualNoCase(format_->name, L"Z") || EqualNoCase(format_->name, L"lzma"));
+}
+
 bool CArchiveObject7z::OnlyCutShort(INT32 outcome, IOperationCallback* callback) {
   if (outcome == kOpResult7zUnexpectedEnd) return true;
   // Of a gzip file cut short the library says bad data, as of one damaged: the extraction
@@ -907,10 +934,9 @@ void CArchiveObject7z::OpenInnerFrom(IInStream* in, const std::wstring& path, IO
 void CArchiveObject7z::OpenPendingInner() { FinishOpen(nullptr, nullptr); }
 
 EngineResult CArchiveObject7z::FinishOpen(IOperationCallback* callback, CErrorList* errors) {
-  if (!innerPending_) {
-    if (errors) ReportGzipTail(callback, errors);
-    return 0;
-  }
+  // A plain compressed file is listed from its headers and trailer: only decoding finds what
+  // follows its end, which testing and extracting say.
+  if (!innerPending_) return 0;
   innerPending_ = false;
   HRESULT hr = S_OK;
   std::unique_ptr<CArchiveObject> library;
@@ -956,24 +982,6 @@ EngineResult CArchiveObject7z::FinishOpen(IOperationCallback* callback, CErrorLi
   innerBroken_ = !library_ && !(damagedCopy_ && inner_);
   ReportDamage(errors, m_archivePath);
   return 0;
-}
-
-void CArchiveObject7z::ReportGzipTail(IOperationCallback* callback, CErrorList* errors) {
-  // Only decoding finds the end of a gzip stream: a listing decodes it once, so that what
-  // follows the end is said as testing and extracting say it.
-  if (gzipTailRead_ || dataAfterEnd_ || isInner_ || inner_ || library_ || libraryInner_ || !reader_ || !format_ ||
-      !EqualNoCase(format_->name, L"gzip"))
-    return;
-  gzipTailRead_ = true;
-  CopyOutCallback7z* check = new (std::nothrow) CopyOutCallback7z(nullptr, callback);
-  if (!check) return;
-  check->AddRef();
-  UINT32 first = 0;
-  if (GetItemCount() == 1 && reader_->Extract(&first, 1, 1, check) == S_OK &&
-      check->Result() == kOpResult7zDataAfterEnd)
-    dataAfterEnd_ = true;
-  check->Release();
-  ReportLateWarnings(errors, true);
 }
 
 bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* basePath, IExtractOptions* options,
@@ -1178,7 +1186,11 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
       return true;
     }
     OpenPendingInner();
-    if (!inner_) {
+    if (!inner_ || InnerDamagedUnchecked()) {
+      if (inner_) {
+        firstPart->RemoveWrittenFiles();
+        ReportDamage(errors, m_archivePath);
+      }
       firstPart->ApplyFolderStamps();
       firstPart->Release();
       *result = ENGINE_E_INVALID_DATA;
@@ -1222,6 +1234,12 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
     return false;
   }
   if (streamFailed && !cancelled && !streamCut) callback->RemoveWrittenFiles();
+  // A stream with no check value decoded "whole" whatever it held: damage that the tar met (any
+  // but its end coming early, a cut) may be the decoder's, and the files before it may already
+  // hold wrong bytes.
+  const bool uncheckedDamage =
+      damagedStream && DecodesUnchecked() && !(flaws.endsEarly && !paxWatch.Malformed());
+  if (uncheckedDamage && !cancelled) callback->RemoveWrittenFiles();
   // A tar that ends early in a stream that failed is that failure, said once below.
   if (errors && damagedStream && !(hr == S_OK && streamFailed))
     errors->AddError(ENGINE_E_INVALID_DATA, FileNameOf(m_archivePath).substr(0, 1024).c_str());
@@ -1625,6 +1643,10 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
   OpenPendingInner();
   if (countHere) AddToState(errors, GetListedItemCount());
   if (innerBroken_ || damagedCopy_) return ENGINE_E_INVALID_DATA;
+  if (InnerDamagedUnchecked()) {
+    ReportDamage(errors, m_archivePath);
+    return ENGINE_E_INVALID_DATA;
+  }
   // The readable items still go out; the damage is reported first, as the open did.
   ReportDamage(errors, m_archivePath);
   ReportLateWarnings(errors);

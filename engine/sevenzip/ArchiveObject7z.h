@@ -156,15 +156,18 @@ class CArchiveObject7z final : public CArchiveObject {
   bool HasDataAfterEnd() const { return dataAfterEnd_ || (inner_ && inner_->dataAfterEnd_); }
   bool HasHeadersWarning() const { return headersWarning_ || (inner_ && inner_->headersWarning_); }
   void ReportDamage(CErrorList* errors, const std::wstring& path) const;
-  // A listing's word on data after a gzip stream's end, which only decoding finds.
-  void ReportGzipTail(IOperationCallback* callback, CErrorList* errors);
-  bool gzipTailRead_ = false;
   // Whether the compressed file whose item ended with outcome is only cut short: what came
   // before the cut is whole.
   bool OnlyCutShort(INT32 outcome, IOperationCallback* callback);
   // Whether what the library decoded of a file that ended with outcome is all true: the file
   // is cut short, and nothing was made up past the cut.
   bool CutCopyIsTrue(INT32 outcome) const;
+  // Whether the compressed stream carries no check value over what it decodes (LZW .Z, raw
+  // LZMA): damage in it may first show in the archive inside, after wrong bytes came out.
+  bool DecodesUnchecked() const;
+  // The archive inside such a stream is damaged otherwise than by a cut: what it gives may be
+  // wrong before the damage showed, so nothing of it is kept, as after a failed check.
+  bool InnerDamagedUnchecked() const { return inner_ && inner_->damagedNotCut_ && DecodesUnchecked(); }
   void ReportWarnings(CErrorList* errors, const std::wstring& path) const;
   // The data after the end found by decoding the inner archive's item after the open: once to
   // a run, and to a listing's list besides.
@@ -173,6 +176,9 @@ class CArchiveObject7z final : public CArchiveObject {
   static void AddToState(CErrorList* errors, uint32_t count);
   // A tar whose members carry GNU's pax sparse records, which the library does not expand.
   bool HoldsPaxSparseMembers();
+  // A tar member whose pax sparse records give a map that cannot be used (a count that does
+  // not match its numbers, stretches out of order or past the file's end): a header refused.
+  bool HoldsRefusedSparseMap();
   // The archive the library opened starts inside an ELF program's image.
   bool InsideProgramImage();
   uint64_t SumProperty(PROPID id);
@@ -233,6 +239,8 @@ class CArchiveObject7z final : public CArchiveObject {
   bool solid_ = false;
   bool isInner_ = false;
   bool damaged_ = false;
+  // Damaged otherwise than by a cut (the archive ending before its end).
+  bool damagedNotCut_ = false;
   // The library read past a flaw in the headers (its warning flags).
   bool headersWarning_ = false;
   // The compressed stream that holds the inner archive goes on past its end (a warning).

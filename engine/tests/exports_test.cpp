@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -489,6 +490,61 @@ TEST_F(EngineInstanceTest, GnuSparseMembersOfAListedCompressedTarKeepTheirHoles)
     EXPECT_EQ(ListFolder(one), std::vector<std::wstring>{L"s"});
     EXPECT_EQ(TAZLO_TestArchiveItem(instance, nullptr, kEngineAllItems, &progress, &errors), 0u);
     EXPECT_TRUE(errors.entries.empty());
+    TAZLO_Close(instance);
+  }
+  TAZLO_DestroyInstance(instance);
+}
+
+// A .tar.Z that was listed first (as the window lists it, from a decoded copy) and is damaged
+// otherwise than by a cut: LZW has no check value, so nothing of it is extracted, as after a
+// failed check. One cut short gives its whole files before the cut.
+TEST_F(EngineInstanceTest, ADamagedTarZListedFirstGivesNoFile) {
+  SetInstallPath(winplat::Utf8ToWide(TAZLO_BIN_DIR));
+  const std::string folder = work.Native();
+  // Words in no order, stored with fixed times and owners: the byte flipped in the middle is
+  // always the same code, one the LZW decoder takes, so the whole stream decodes without a word
+  // and the damage first shows in the tar.
+  ASSERT_EQ(system(("cd '" + folder + "' && mkdir -p src && python3 -c \"import random\n" +
+                    "for i in range(1, 5):\n random.seed(i)\n" +
+                    " words = ['alpha', 'beta', 'gamma', 'delta', 'eps', 'zeta', 'eta', 'theta']\n" +
+                    " open('src/f%d.txt' % i, 'w').write(' '.join(random.choice(words) for _ in range(20000)) + '\\n')\"" +
+                    " && tar --format=gnu --mtime=@1000000000 --owner=0 --group=0 --numeric-owner" +
+                    " -cf t.tar -C src f1.txt f2.txt f3.txt f4.txt && compress t.tar")
+                       .c_str()),
+            0);
+  std::string packed = ReadTextFile(work / L"t.tar.Z");
+  std::string flipped = packed;
+  flipped[flipped.size() / 2] ^= 0x55;
+  std::ofstream(winplat::WideToUtf8(work / L"flipped.tar.Z"), std::ios::binary) << flipped;
+  std::ofstream(winplat::WideToUtf8(work / L"cut.tar.Z"), std::ios::binary) << packed.substr(0, packed.size() * 4 / 5);
+  ASSERT_EQ(system(("cd '" + folder + "' && 7z t flipped.tar.Z >/dev/null 2>&1").c_str()), 0)
+      << "the decoder noticed the damage: the flip does not show what it should";
+  void* instance = TAZLO_CreateInstance();
+  ASSERT_NE(instance, nullptr);
+  for (const wchar_t* name : {L"flipped.tar.Z", L"cut.tar.Z"}) {
+    SCOPED_TRACE(winplat::WideToUtf8(name));
+    const std::wstring out = work / (std::wstring(L"out-") + name);
+    CRecordingErrorList errors;
+    ASSERT_EQ(TAZLO_Open(instance, (work / name).c_str(), nullptr, &errors), 0u);
+    uint32_t count = 0;
+    ASSERT_EQ(TAZLO_GetArchiveItemCount(instance, &count), 0u);
+    ASSERT_GE(count, 1u);
+    CRecordingExtractProgress progress;
+    CListExtractOptions options({}, {});
+    const bool cut = std::wstring(name) == L"cut.tar.Z";
+    const uint32_t result = TAZLO_ExtractArchiveItem(instance, out.c_str(), L"", nullptr, kEngineAllItems, &options,
+                                                     &progress, &errors);
+    if (!cut) EXPECT_NE(result, 0u);
+    EXPECT_FALSE(errors.entries.empty());
+    size_t whole = 0;
+    for (const wchar_t* file : {L"f1.txt", L"f2.txt", L"f3.txt", L"f4.txt"}) {
+      if (!std::filesystem::exists(out + L"/" + file)) continue;
+      EXPECT_TRUE(ReadTextFile(out + L"/" + file) == ReadTextFile(work / (std::wstring(L"src/") + file)))
+          << winplat::WideToUtf8(file) << " has wrong bytes";
+      whole++;
+    }
+    if (cut) EXPECT_GE(whole, 1u);
+    else EXPECT_EQ(whole, 0u);
     TAZLO_Close(instance);
   }
   TAZLO_DestroyInstance(instance);

@@ -101,6 +101,20 @@ TEST(PathUtil, ArchiveExtensionsGoWithACompressedTarsTwoAtOnce) {
   }
 }
 
+// The one answer for every caller: the name is what follows a disk path's last '/', where a
+// backslash is an ordinary character, and every compressor's ending counts.
+TEST(PathUtil, ACompressedTarIsNamedByTheDiskNameOfItsPath) {
+  const struct {
+    const wchar_t* path;
+    bool compressedTar;
+  } cases[] = {
+      {L"/d/sample.tar.gz", true},  {L"/d/a\\b.tgz", true},   {L"/d/notes\\.tgz", true}, {L"/d/x.tar.zst", true},
+      {L"/d/x.tar.lz", true},       {L"/d/x.taz", true},        {L"/d/.tgz", false},        {L"/d.tar/x.gz", false},
+      {L"/d/a.tar\\b.gz", false}, {L"relative.tar.bz2", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsCompressedTarName(c.path), c.compressedTar) << winplat::WideToUtf8(c.path);
+}
+
 TEST(PathUtil, ArchiveFolderNameDropsACompressedTarsWholeExtension) {
   const struct {
     const wchar_t* path;

@@ -15,6 +15,7 @@ namespace outside7z {
 
 struct ArchiveFlaws {
   bool damaged = false;       // items are missing or cut short: an error
+  bool endsEarly = false;     // the only damage: the archive ends before its end (a cut file)
   bool headersWarning = false;  // a flaw the handler read past, its items whole
   bool dataAfterEnd = false;  // bytes behind the archive's end that belong to no item
   // Bytes after where the handler stopped reading that are not padding (zeros, or the 0x1A a
@@ -97,6 +98,7 @@ inline ArchiveFlaws ReadArchiveFlaws(IArchiveReader* reader, IInStream* stream, 
   const uint64_t errors = detail::UnsignedProperty(reader, kProp7zErrorFlags, &defined);
   const uint64_t warnings = detail::UnsignedProperty(reader, kProp7zWarningFlags, &defined);
   flaws.damaged = (errors & kDamageFlags) != 0 || detail::HasText(reader, kProp7zError);
+  bool claimsPastEnd = false;
   flaws.dataAfterEnd = ((errors | warnings) & kArcError7zDataAfterEnd) != 0;
   flaws.headersWarning = (warnings & ~static_cast<uint64_t>(kArcError7zDataAfterEnd)) != 0 ||
                          detail::HasText(reader, kProp7zWarning);
@@ -111,11 +113,15 @@ inline ArchiveFlaws ReadArchiveFlaws(IArchiveReader* reader, IInStream* stream, 
     // where its parts lie is damaged.
     if (offset > streamSize || physicalSize > streamSize - offset) {
       flaws.damaged = true;
+      claimsPastEnd = true;
     } else if (offset + physicalSize < streamSize) {
       flaws.leftOver = !detail::PaddingFrom(stream, offset + physicalSize);
     }
     stream->Seek(static_cast<INT64>(position), kSeek7zSet, nullptr);
   }
+  // Cut short: the archive ends early, or claims bytes the file lacks, and nothing else is wrong.
+  flaws.endsEarly = flaws.damaged && (errors & kDamageFlags & ~static_cast<uint64_t>(kArcError7zUnexpectedEnd)) == 0 &&
+                    ((errors & kArcError7zUnexpectedEnd) != 0 || claimsPastEnd);
   if (flaws.damaged) flaws.headersWarning = flaws.dataAfterEnd = flaws.leftOver = false;
   return flaws;
 }

@@ -336,6 +336,33 @@ TEST(TarReader, OpenedAsACompressedTarWhateverItsHeadHolds) {
   EXPECT_EQ(vesk->GetFileItemCount(), 0);
 }
 
+// A gzip file is taken for a compressed tar by the name of its path on disk, where a backslash is
+// part of the name: "notes\\.tgz" ends in ".tgz" and holds a tar, and so does "x.tar.gz" in a
+// folder whose name holds a backslash; "x.tar\\y.gz" is no tar's name.
+TEST(TarReader, ACompressedTarIsKnownByItsDiskName) {
+  if (!HaveTool("tar") || !HaveTool("gzip")) GTEST_SKIP() << "tar and gzip missing";
+  ScratchDir dir;
+  RunIn(".", "mkdir -p " + Quote(dir / "src") + " " + Quote(dir / "a\\b"));
+  WriteFileBytes(dir / "src/f.txt", "content\n");
+  ASSERT_EQ(RunIn(dir.path(), "tar -czf s.tar.gz -C src f.txt"), 0);
+  const struct {
+    const char* name;
+    VeskFormat format;
+    const wchar_t* item;
+  } cases[] = {{"notes\\.tgz", VESK_FMT_TAR_COMPRESSED, L"f.txt"},
+               {"a\\b/x.tar.gz", VESK_FMT_TAR_COMPRESSED, L"f.txt"},
+               {"x.tar\\y.gz", VESK_FMT_GZIP, L"x.tar\\y"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(RunIn(dir.path(), "cp s.tar.gz " + Quote(c.name)), 0);
+    Vesk vesk;
+    EXPECT_TRUE(vesk->Open(Wide(dir / c.name).c_str(), nullptr)) << vesk->GetLastError();
+    EXPECT_EQ(vesk->GetFormat(), c.format);
+    ASSERT_EQ(vesk->GetFileItemCount(), 1);
+    EXPECT_EQ(std::wstring(vesk->GetFileItem(0)->wname), c.item);
+  }
+}
+
 // A 1.0 map may hold comment lines ('#'; some writers head the map with one naming its form):
 // they are passed over, as bsdtar passes them. An empty line is no number: the item is refused.
 TEST(TarReader, CommentLinesInA10MapArePassedOver) {
