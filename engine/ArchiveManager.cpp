@@ -375,14 +375,14 @@ EngineResult CArchiveManager::ExtractArchiveItem(const wchar_t* target, const wc
   std::vector<std::wstring> reading{m_archive->GetArchivePath()};
   m_archive->GetVolumeNames(reading);
   const CArchiveReadGuard guard(reading);
-  // One rule for every back end and every front end: a run that fails leaves none of the
-  // folders it made empty, the target too when the run made it. A folder that was there
-  // before, or that holds what the run kept, stays.
+  // One rule for every back end and every front end: a run that fails and keeps no file
+  // leaves none of the folders it made, the target too when the run made it. A folder that was
+  // there before stays.
   winplat::CMadeFolders made(target);
   CFailureWatch watch(errors);
   const EngineResult result = m_archive->ExtractArchiveItem(target, basePath ? basePath : L"", indices, count,
                                                             options, progress, errors ? &watch : nullptr, 0);
-  if (result != 0 || watch.Failed()) made.RemoveEmpty();
+  if (result != 0 || watch.Failed()) made.RemoveIfNothingKept();
   return result;
 }
 

@@ -254,7 +254,7 @@ TEST_F(WriteSafety, LinkMadeByAnEarlierEntryIsNotFollowed) {
   }
 }
 
-// A run that fails or is cancelled takes back the folders it made and left empty, whichever
+// A run that fails or is cancelled and keeps no file takes back the folders it made, whichever
 // road reaches the engine: a password question cancelled (the console at the end of its input),
 // the shell's "Extract to" of a damaged archive (several archives, each into its folder), the
 // window's extraction of a damaged compressed tar. A folder that was there before stays.

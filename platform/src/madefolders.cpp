@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 
 #include "winplat/file.h"
@@ -70,11 +71,20 @@ void CMadeFolders::Note(const std::wstring& path) {
       record->made_.push_back(made);
 }
 
-void CMadeFolders::RemoveEmpty() {
+void CMadeFolders::RemoveIfNothingKept() {
   std::vector<std::wstring> made;
   {
     std::lock_guard<std::mutex> hold(g_mutex);
     made.swap(made_);
+  }
+  // Anything but a folder below one of them (a file, a link) is something the run kept: then
+  // every folder stays, the archive's own empty ones too.
+  for (const std::wstring& folder : made) {
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(WideToUtf8(folder), error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+      if (!it->is_directory(error) || it->is_symlink(error)) return;
+    }
   }
   // A folder's path is longer than its parent's: the longest go first, so that a parent is
   // empty by the time its turn comes.

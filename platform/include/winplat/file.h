@@ -165,17 +165,17 @@ BOOL UnlockFileEx(HANDLE file, DWORD reserved, DWORD lengthLow, DWORD lengthHigh
 namespace winplat {
 // The folders this process makes while it lives at root, below it or on the way to it (the
 // missing parents of a target), whichever thread makes them and however (by name or through
-// held folders): a run that fails takes back what it made. Paths are compared as text, made
-// absolute against the current folder.
+// held folders): a run that fails and keeps nothing takes them back. Paths are compared as
+// text, made absolute against the current folder.
 class CMadeFolders {
  public:
   explicit CMadeFolders(const std::wstring& root);
   ~CMadeFolders();
   CMadeFolders(const CMadeFolders&) = delete;
   CMadeFolders& operator=(const CMadeFolders&) = delete;
-  // Removes each folder noted that is empty now, the deepest first. A folder that was there
-  // before is never noted; one that holds anything stays.
-  void RemoveEmpty();
+  // When the folders noted hold nothing but one another, removes them, the deepest first. A
+  // folder that was there before is never noted.
+  void RemoveIfNothingKept();
   // Where the platform has made a folder.
   static void Note(const std::wstring& path);
 
