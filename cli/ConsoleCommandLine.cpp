@@ -140,8 +140,11 @@ int ParseEncryptionOption(ConsoleCompressOptions& options, const std::wstring& v
 }
 
 int ParseFormatOption(ConsoleCompressOptions& options, const std::wstring& value) {
-  // Any name other than 7z means zip; the format also resets the method.
-  options.format = EqualsNoCase(value, L"7z") ? kFormat7z : kFormatZip;
+  // The two formats the tool makes; any other name is refused, never made a zip. The format
+  // also resets the method.
+  if (EqualsNoCase(value, L"7z")) options.format = kFormat7z;
+  else if (EqualsNoCase(value, L"zip")) options.format = kFormatZip;
+  else return 0;
   options.method = options.format == kFormat7z ? kMethodLzma : kMethodDeflate;
   return 1;
 }
@@ -195,7 +198,8 @@ int ConsoleCommandLine::AddPositional(const std::wstring& arg) {
   else if (target_.empty()) slot = &target_;
   else return 0;
   std::wstring text = arg;
-  while (!text.empty() && (text.back() == L'"' || text.back() == L'\\')) text.pop_back();
+  // Quotes go; a trailing backslash stays: on disk it is a character of a name.
+  while (!text.empty() && text.back() == L'"') text.pop_back();
   size_t lead = 0;
   while (lead < text.size() && text[lead] == L'"') ++lead;
   *slot = text.substr(lead);
@@ -226,13 +230,17 @@ int ConsoleCommandLine::ApplyValue(int id, std::wstring_view value) {
       if (id == kOptPassword) return SetPasswordOption(compress_, value);
       switch (id) {
         case kOptVolume: return ParseVolumeOption(compress_, std::wstring(value));
-        case kOptMethod: return ParseMethodOption(compress_, std::wstring(value));
+        case kOptMethod:
+          methodAsked_ = true;
+          return ParseMethodOption(compress_, std::wstring(value));
         case kOptLevel: return ParseLevelOption(compress_, std::wstring(value));
         case kOptThreads: return ParseThreadsOption(compress_, std::wstring(value));
         case kOptCrypt:
           encryptionAsked_ = true;
           return ParseEncryptionOption(compress_, std::wstring(value));
-        case kOptFormat: return ParseFormatOption(compress_, std::wstring(value));
+        case kOptFormat:
+          formatAsked_ = true;
+          return ParseFormatOption(compress_, std::wstring(value));
         default: return 0;
       }
     case kCommandExtract:
@@ -266,6 +274,12 @@ int ConsoleCommandLine::Validate() {
     default:
       return 0;
   }
+  // Without "-f" the new archive's name chooses, by the window's rule: ".7z" makes a 7z (with
+  // the method "-f=7z" gives, unless "-cm" said another), any other name a zip.
+  if (command_ == kCommandCreate && !formatAsked_ && MadeFormatOfName(target_) == MadeArchiveFormat::k7z) {
+    compress_.format = kFormat7z;
+    if (!methodAsked_) compress_.method = kMethodLzma;
+  }
   // Encryption asked for without a password ("-crypt", or "-he" for a 7z's names): the password
   // is asked for as "-p" alone asks, so that no archive comes out unencrypted.
   const bool encrypts = encryptionAsked_ || (compress_.format == kFormat7z && compress_.headerEncryption);
@@ -280,7 +294,8 @@ int ConsoleCommandLine::Validate() {
     if (!password) compress_.headerEncryption = 0;
   } else if (compress_.format == kFormatZip) {
     if (compress_.method == kMethodLzma2) return 0;
-    compress_.headerEncryption = 0;
+    // A zip cannot encrypt its names: asked for, it is refused, as ZipCrypto for a 7z is.
+    if (compress_.headerEncryption) return 0;
     compress_.solid = 0;
   }
   return 1;

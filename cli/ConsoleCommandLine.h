@@ -63,6 +63,8 @@ class ConsoleCommandLine {
   ConsoleExtractOptions extract_;
   bool askPassword_ = false;
   bool encryptionAsked_ = false;  // "-crypt" given
+  bool formatAsked_ = false;      // "-f" given
+  bool methodAsked_ = false;      // "-cm" given
 };
 
 // Command name to its number, case-insensitively; 0 when it is none of the four.
@@ -77,6 +79,7 @@ int ParseMethodOption(ConsoleCompressOptions& options, const std::wstring& value
 int ParseLevelOption(ConsoleCompressOptions& options, const std::wstring& value);
 int ParseThreadsOption(ConsoleCompressOptions& options, const std::wstring& value);
 int ParseEncryptionOption(ConsoleCompressOptions& options, const std::wstring& value);
+// "zip" or "7z" (any case); any other name is refused.
 int ParseFormatOption(ConsoleCompressOptions& options, const std::wstring& value);
 int SetPasswordOption(ConsoleCompressOptions& options, std::wstring_view value);
 

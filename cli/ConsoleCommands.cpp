@@ -252,7 +252,7 @@ bool IsCancelCode(uint32_t result) { return result == ENGINE_E_USER_CANCEL || re
 // A command's last line: its error, or that it completed; and the exit status that goes with it.
 // "Completed." only when nothing at all went wrong.
 int PrintOutcome(const ConsoleIo& io, uint32_t result, const ConsoleErrorList& errors, size_t otherErrors = 0) {
-  if (ConsoleCancel::IsRequested() || ConsoleCancel::QuestionCanceled() || errors.Canceled() || IsCancelCode(result))
+  if (ConsoleCancel::CancelsRun() || ConsoleCancel::QuestionCanceled() || errors.Canceled() || IsCancelCode(result))
     return kExitCanceled;
   if (result != 0) {
     PrintError(io, result);
@@ -508,14 +508,9 @@ void SplitCreateSource(const std::wstring& source, std::wstring& folder, std::ws
   std::wstring text = source.substr(0, kSourceTextChars);
   // "docs/" names the folder docs, as "docs" does.
   while (text.size() > 1 && text.back() == L'/') text.pop_back();
-  // Disk paths here are '/'-separated: split at the last '/' or '\' (index 1 or later).
-  size_t at = std::wstring::npos;
-  for (size_t i = text.size(); i > 1; --i) {
-    if (text[i - 1] == L'/' || text[i - 1] == L'\\') {
-      at = i - 1;
-      break;
-    }
-  }
+  // Split at the last '/' (index 1 or later): on disk a backslash is a character of a name.
+  const size_t slash = text.rfind(L'/');
+  const size_t at = slash != std::wstring::npos && slash >= 1 ? slash : std::wstring::npos;
   if (at == std::wstring::npos) {
     // "/name" lies in the root folder.
     if (text.size() > 1 && text[0] == L'/') {
@@ -721,11 +716,14 @@ int RunCreate(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo&
     std::wstring word;
     for (;;) {
       ConsolePrompt(io, ConsoleMessage(MSG_ASK_OVERWRITE));
-      // The end of input keeps the existing file: nothing was made, the question was cancelled.
+      // "No", or the end of input, keeps the existing file: nothing was made, the run is
+      // cancelled and says so.
       bool read = ReadWord(io.in, kAnswerChars, word);
       if (ConsoleCancel::IsRequested()) return kExitCanceled;
-      if (!read) PrintCancelMessage(io);
-      if (!read || IsAnswer(word, L'N')) return kExitCanceled;
+      if (!read || IsAnswer(word, L'N')) {
+        PrintCancelMessage(io);
+        return kExitCanceled;
+      }
       if (IsAnswer(word, L'Y')) break;
     }
   }
@@ -736,6 +734,8 @@ int RunCreate(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo&
   ConsoleCompressProgress progress(io);
   ConsoleErrorList errors(io);
   EngineResult result = engine.CreateArchive(target.c_str(), list.Array(), list.Count(), &options, &progress, &errors);
+  // The new archive has its name: a cancel heard from now on cannot take it back.
+  if (result == 0 && !errors.Canceled()) ConsoleCancel::MarkSettled();
   // Folders that could not be read left their contents out: the archive is not whole.
   return PrintOutcome(io, result, errors, unreadable.size());
 }
@@ -786,11 +786,13 @@ class CListLine {
     if (!haveTime_ || stamp != timeStamp_) {
       FILETIME local{};
       SYSTEMTIME t{};
-      FileTimeToLocalFileTime(&written, &local);
-      FileTimeToSystemTime(&local, &t);
-      char shown[64];
-      snprintf(shown, sizeof(shown), "%02d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour,
-               t.wMinute, t.wSecond);
+      char shown[64] = "";
+      if (!winplat::IsUnsetFileTime(written)) {
+        FileTimeToLocalFileTime(&written, &local);
+        FileTimeToSystemTime(&local, &t);
+        snprintf(shown, sizeof(shown), "%02d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour,
+                 t.wMinute, t.wSecond);
+      }
       snprintf(timeText_, sizeof(timeText_), "%19s", shown);
       timeLength_ = strlen(timeText_);
       timeStamp_ = stamp;
@@ -904,6 +906,8 @@ int RunOverAllItems(CArchiveEngine& engine, ConsoleCommandLine& line, const Cons
   result = test ? engine.TestArchiveItem(nullptr, kEngineAllItems, &progress, &errors)
                 : engine.ExtractArchiveItem(line.Target().c_str(), L"", nullptr, kEngineAllItems,
                                             &line.ExtractOptions(), &progress, &errors);
+  // Every item came out (or failed for its own reason): a cancel heard from now on undoes nothing.
+  if (!test && result == 0 && !errors.Canceled()) ConsoleCancel::MarkSettled();
   return PrintOutcome(io, result, errors);
 }
 
@@ -948,7 +952,7 @@ int RunCommandLine(int argc, const wchar_t* const* argv, const ConsoleIo& io, co
   }
   engine.DestroyInstance();
   engine.Unload();
-  return ConsoleCancel::IsRequested() ? kExitCanceled : code;
+  return ConsoleCancel::CancelsRun() ? kExitCanceled : code;
 }
 
 }  // namespace
@@ -960,7 +964,7 @@ int ConsoleMain(int argc, const wchar_t* const* argv, const ConsoleIo& io, const
   int code = RunCommandLine(argc, argv, io, engineFolder);
   // The last lines are the result: a reader that went away before them is a cancel as well.
   ConsoleFlush(io);
-  if (ConsoleCancel::IsRequested()) code = kExitCanceled;
+  if (ConsoleCancel::CancelsRun()) code = kExitCanceled;
   SetConsoleCtrlHandler(ConsoleCtrlHandler, FALSE);
   ConsoleCancel::MarkDone();
   return code;

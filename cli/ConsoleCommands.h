@@ -70,8 +70,16 @@ class ConsoleCancel {
   // A question was cancelled ("C", or the end of input): the run ends as on Ctrl+C.
   static void MarkQuestionCanceled() { questionCanceled_.store(1); }
   static bool QuestionCanceled() { return questionCanceled_.load() != 0; }
-  // Each run starts with no question asked.
-  static void ForgetQuestions() { questionCanceled_.store(0); }
+  // Each run starts with no question asked and nothing done.
+  static void ForgetQuestions() {
+    questionCanceled_.store(0);
+    settled_.store(0);
+  }
+  // The command's work is done and kept (a new archive took its name, every item came out): a
+  // cancel heard after it (a reader that went away before the last line) cancels nothing.
+  static void MarkSettled() { settled_.store(1); }
+  // Whether a cancel decides the run's status: one was asked for before the work was done.
+  static bool CancelsRun() { return IsRequested() && settled_.load() == 0; }
   static void ResetForTest() {
     ForgetQuestions();
     requested_.store(0);
@@ -97,6 +105,7 @@ class ConsoleCancel {
   static inline std::atomic<int> done_{0};
   static inline std::atomic<int> closing_{0};
   static inline std::atomic<int> questionCanceled_{0};
+  static inline std::atomic<int> settled_{0};
   static inline std::atomic<int> wakeRead_{-1};
   static inline std::atomic<int> wakeWrite_{-1};
   static inline std::atomic<int> announced_{0};

@@ -2,6 +2,7 @@
 
 #include "CallerLock.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -67,6 +68,43 @@ bool IsUnreadArchiveKind(const wchar_t* path) {
     if (got >= 6 && memcmp(head, magic, 6) == 0) return true;
   return got >= 2 && ((head[0] == 0xC7 && head[1] == 0x71) || (head[0] == 0x71 && head[1] == 0xC7));
 }
+
+// The caller's error list, watched for whether the run failed somewhere (a warning is no failure).
+class CFailureWatch final : public CErrorList {
+ public:
+  explicit CFailureWatch(CErrorList* inner) : m_inner(inner) {}
+  bool Failed() const { return m_failed.load(); }
+  EngineResult AddError(EngineResult code, const wchar_t* text) override {
+    Note(code);
+    return m_inner->AddError(code, text);
+  }
+  EngineResult AddError2(EngineResult code, const wchar_t* text) override {
+    Note(code);
+    return m_inner->AddError2(code, text);
+  }
+  EngineResult AddLibraryError(EngineResult code, const wchar_t* text) override {
+    Note(code | kEngineLibraryErrorBit);
+    return m_inner->AddLibraryError(code, text);
+  }
+  EngineResult AddError3(EngineResult code, const wchar_t* text) override {
+    Note(code);
+    return m_inner->AddError3(code, text);
+  }
+  EngineResult SetState(uint32_t value) override { return m_inner->SetState(value); }
+  EngineResult GetState(uint32_t* out) override { return m_inner->GetState(out); }
+  EngineResult SetContext(const wchar_t* text) override { return m_inner->SetContext(text); }
+  EngineResult Add(EngineResult code, const wchar_t* text) override {
+    Note(code);
+    return m_inner->Add(code, text);
+  }
+
+ private:
+  void Note(EngineResult code) {
+    if (!IsEngineWarning(code)) m_failed.store(true);
+  }
+  CErrorList* m_inner;
+  std::atomic<bool> m_failed{false};
+};
 
 }  // namespace
 
@@ -337,7 +375,15 @@ EngineResult CArchiveManager::ExtractArchiveItem(const wchar_t* target, const wc
   std::vector<std::wstring> reading{m_archive->GetArchivePath()};
   m_archive->GetVolumeNames(reading);
   const CArchiveReadGuard guard(reading);
-  return m_archive->ExtractArchiveItem(target, basePath ? basePath : L"", indices, count, options, progress, errors, 0);
+  // One rule for every back end and every front end: a run that fails and keeps no file
+  // leaves none of the folders it made, the target too when the run made it. A folder that was
+  // there before stays.
+  winplat::CMadeFolders made(target);
+  CFailureWatch watch(errors);
+  const EngineResult result = m_archive->ExtractArchiveItem(target, basePath ? basePath : L"", indices, count,
+                                                            options, progress, errors ? &watch : nullptr, 0);
+  if (result != 0 || watch.Failed()) made.RemoveIfNothingKept();
+  return result;
 }
 
 EngineResult CArchiveManager::TestArchiveItem(uint32_t* indices, uint32_t count, IExtractProgress* progress,

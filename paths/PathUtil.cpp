@@ -99,6 +99,19 @@ std::wstring StripArchiveExtension(const std::wstring& name) {
   return name.substr(0, dot);
 }
 
+std::wstring DiskExtensionOf(const std::wstring& path) {
+  const std::wstring_view name = winplat::DiskNameOf(path);
+  const size_t dot = name.rfind(L'.');
+  return dot == std::wstring_view::npos || dot == 0 ? std::wstring() : std::wstring(name.substr(dot));
+}
+
+MadeArchiveFormat MadeFormatOfName(const std::wstring& path) {
+  const std::wstring extension = DiskExtensionOf(path);
+  if (CompareNoCase(extension.c_str(), L".zip") == 0) return MadeArchiveFormat::kZip;
+  if (CompareNoCase(extension.c_str(), L".7z") == 0) return MadeArchiveFormat::k7z;
+  return MadeArchiveFormat::kNone;
+}
+
 void GetParentFolder(const wchar_t* path, wchar_t* buffer, uint32_t size) {
   if (!path || !buffer || size == 0) return;
   std::wstring parent = ParentFolderOf(path);

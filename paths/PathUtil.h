@@ -49,6 +49,13 @@ std::wstring JoinPathOf(const std::wstring& folder, const std::wstring& name);
 // ("sample.tar.gz" -> "sample", "sample.tgz" -> "sample", "a.zip" -> "a"); a name whose only
 // dot leads it stays whole.
 std::wstring StripArchiveExtension(const std::wstring& name);
+// The extension of a disk path's file name, with its dot (".7z"); empty when the name has none
+// or its only dot leads it.
+std::wstring DiskExtensionOf(const std::wstring& path);
+// The format of archive that a new archive's name asks for by its extension (any case): ".zip"
+// a zip, ".7z" a 7z, any other name neither.
+enum class MadeArchiveFormat { kNone, kZip, k7z };
+MadeArchiveFormat MadeFormatOfName(const std::wstring& path);
 // Whether a disk path (or a file name) names a compressed tar (".tar.gz", ".tgz", ".tar.bz2",
 // ".tar.xz", ...): listing one means decompressing all of it. The name is what follows the last
 // '/': a backslash is part of a name on disk. The one answer for the engine, the extraction

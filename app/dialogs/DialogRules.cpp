@@ -2,6 +2,7 @@
 
 #include <cwctype>
 
+#include "PathUtil.h"
 #include "util/AppUtil.h"
 
 namespace {
@@ -94,14 +95,13 @@ bool NormalizeArchivePath(std::wstring& path, bool sevenZip, bool sfx, bool addM
 
 TypedFormat FormatOfTypedName(const std::wstring& path) {
   const std::wstring text = Trimmed(path);
-  const size_t slash = text.find_last_of(L'/');
-  const std::wstring name = text.substr(slash == std::wstring::npos ? 0 : slash + 1);
-  const size_t dot = name.find_last_of(L'.');
-  if (dot == std::wstring::npos || dot == 0) return TypedFormat::kNone;
-  const std::wstring extension = name.substr(dot);
-  if (SameNoCase(extension, L".zip")) return TypedFormat::kZip;
-  if (SameNoCase(extension, L".7z")) return TypedFormat::k7z;
-  return IsOpenedArchiveExtension(extension) ? TypedFormat::kNotMade : TypedFormat::kNone;
+  switch (MadeFormatOfName(text)) {
+    case MadeArchiveFormat::kZip: return TypedFormat::kZip;
+    case MadeArchiveFormat::k7z: return TypedFormat::k7z;
+    case MadeArchiveFormat::kNone: break;
+  }
+  const std::wstring extension = DiskExtensionOf(text);
+  return !extension.empty() && IsOpenedArchiveExtension(extension) ? TypedFormat::kNotMade : TypedFormat::kNone;
 }
 
 uint64_t VolumeCodeBytes(int code) {

@@ -115,7 +115,7 @@ std::wstring FormatFileTime(const SYSTEMTIME& time) {
 std::wstring FormatLocalFileTime(const FILETIME& time) {
   FILETIME local;
   SYSTEMTIME fields;
-  if (!FileTimeToLocalFileTime(&time, &local) || !FileTimeToSystemTime(&local, &fields)) return {};
+  if (winplat::IsUnsetFileTime(time) || !FileTimeToLocalFileTime(&time, &local) || !FileTimeToSystemTime(&local, &fields)) return {};
   return FormatFileTime(fields);
 }
 

@@ -242,6 +242,10 @@ TEST(ItemTexts, RatioSizeAndDate) {
     else EXPECT_EQ(FormatFileTime(time), L"2024-03-05 14:07") << c.locale;
   }
   unsetenv("LC_ALL");
+
+  // An item whose archive stores no time for it (a plain .xz or .bz2) shows none, never 1601.
+  EXPECT_EQ(FormatLocalFileTime(FILETIME{0, 0}), L"");
+  EXPECT_NE(FormatLocalFileTime(winplat::TimeTToFileTime(1700000000)), L"");
 }
 
 TEST(ArchiveTree, InsertFilesAndFoldersByNameInside) {

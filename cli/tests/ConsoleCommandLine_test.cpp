@@ -54,11 +54,28 @@ TEST(ConsoleCommandLine, ParsesTableOfCommandLines) {
       Bad({L"-a", L"a", L"b", L"c"}),
       Bad({L"-q", L"a.zip"}),
       Ok({L"-X", L"a.zip", L"out"}),
-      // Trailing quotes and backslashes go, then leading quotes.
-      With(Ok({L"-x", L"\"a.zip\"", L"d:\\out\\"}), [](ParseCase& c) { c.source = L"a.zip"; c.target = L"d:\\out"; }),
+      // Trailing quotes go, then leading quotes; a backslash is a character of a name.
+      With(Ok({L"-x", L"\"a.zip\"", L"d:\\out\\"}), [](ParseCase& c) { c.source = L"a.zip"; c.target = L"d:\\out\\"; }),
+      With(Ok({L"-a", L"a\\b", L"c\\"}), [](ParseCase& c) { c.source = L"a\\b"; c.target = L"c\\"; }),
       With(Ok({L"-x", L"a.zip", L"/tmp/dir/"}), [](ParseCase& c) { c.target = L"/tmp/dir/"; }),
-      // Formats and methods.
-      Ok({L"-a", L"-f=rar", L"s", L"t"}),
+      // Formats and methods: "-f" names one of the two formats made; any other is refused.
+      Bad({L"-a", L"-f=rar", L"s", L"t"}),
+      Bad({L"-a", L"-f=bogus", L"s", L"t.zip"}),
+      Bad({L"-a", L"-f=", L"s", L"t"}),
+      Ok({L"-a", L"-f=ZIP", L"s", L"t"}),
+      // Without "-f" the target's name chooses: ".7z" a 7z (with its method unless "-cm" says
+      // another), any other name a zip.
+      With(Ok({L"-a", L"s", L"n.7z"}), [](ParseCase& c) { c.format = kFormat7z; c.method = kMethodLzma; }),
+      With(Ok({L"-a", L"s", L"dir/N.7Z"}), [](ParseCase& c) { c.format = kFormat7z; c.method = kMethodLzma; }),
+      With(Ok({L"-a", L"-cm=BZip2", L"s", L"n.7z"}), [](ParseCase& c) { c.format = kFormat7z; c.method = kMethodBZip2; }),
+      With(Ok({L"-a", L"s", L"n.7z", L"-cm=LZMA2"}), [](ParseCase& c) { c.format = kFormat7z; c.method = kMethodLzma2; }),
+      Bad({L"-a", L"-cm=Deflate", L"s", L"n.7z"}),
+      Ok({L"-a", L"-f=zip", L"s", L"n.7z"}),
+      Ok({L"-a", L"s", L"n.zip"}),
+      Ok({L"-a", L"s", L"n.tar"}),
+      Ok({L"-a", L"s", L"n.7z.bak"}),
+      Ok({L"-a", L"s", L".7z"}),
+      Ok({L"-a", L"s", L"n.7z/x"}),
       With(Ok({L"-a", L"-cm=BZip2", L"-f=7z", L"s", L"t"}), [](ParseCase& c) { c.format = kFormat7z; c.method = kMethodLzma; }),
       With(Ok({L"-a", L"-f=7z", L"-cm=bzip2", L"s", L"t"}), [](ParseCase& c) { c.format = kFormat7z; c.method = kMethodBZip2; }),
       Bad({L"-a", L"-f=7z", L"-cm=Deflate", L"s", L"t"}),
@@ -104,7 +121,14 @@ TEST(ConsoleCommandLine, ParsesTableOfCommandLines) {
       With(Ok({L"-a", L"-crypt=AES256", L"-p=x", L"s", L"t"}), [](ParseCase& c) {
         c.encryption = kEncryptAes256; c.compressPassword = L"x";
       }),
-      Ok({L"-a", L"-he", L"-solid", L"s", L"t"}),
+      // A zip cannot encrypt its names: "-he" for one is refused; "-solid" means nothing to it.
+      Bad({L"-a", L"-he", L"-solid", L"s", L"t"}),
+      Bad({L"-a", L"-he", L"-p=x", L"s", L"t.zip"}),
+      Bad({L"-a", L"-f=zip", L"-he", L"-p=x", L"s", L"t.7z"}),
+      Ok({L"-a", L"-solid", L"s", L"t"}),
+      With(Ok({L"-a", L"-he", L"-p=x", L"s", L"t.7z"}), [](ParseCase& c) {
+        c.format = kFormat7z; c.method = kMethodLzma; c.compressPassword = L"x"; c.encryption = kEncryptAes256; c.he = 1;
+      }),
       With(Ok({L"-x", L"-p", L"a", L"b"}), [](ParseCase& c) { c.askPassword = true; }),
       Ok({L"-a", L"-p=\"abc", L"s", L"t"}),
       With(Ok({L"-a", L"-p=\"a b\"", L"s", L"t"}), [](ParseCase& c) { c.compressPassword = L"a b"; }),

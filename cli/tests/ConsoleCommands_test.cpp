@@ -274,7 +274,10 @@ TEST(ConsoleCreateSource, SplitsIntoFolderAndPattern) {
       {L"*", L"", L"*"},
       {L".", L".", L"*"},
       {L"a/..", L"a/..", L"*"},
-      {L"c:\\log\\*.*", L"c:\\log", L"*.*"},
+      // A backslash on disk is a character of a name, never a separator.
+      {L"c:\\log\\*.*", L"", L"c:\\log\\*.*"},
+      {L"a\\b", L"", L"a\\b"},
+      {L"src/c\\d.txt", L"src", L"c\\d.txt"},
       {L"\u65e5\u672c/\u00e9t\u00e9.txt", L"\u65e5\u672c", L"\u00e9t\u00e9.txt"},
   };
   for (const auto& c : cases) {
@@ -394,9 +397,9 @@ TEST_F(ConsoleCreate, ExistingTargetPromptAndMissingSource) {
     std::string out = Run({L"-a", W(root_ + "/src/docs"), W(root_ + "/out.zip")}, c.input);
     EXPECT_EQ(!script_->createdPath.empty(), c.created);
     if (!c.created) {
-      // Nothing more after the prompt; at the end of input, that the question was cancelled.
+      // "No" and the end of input cancel the run, which says so on a line of its own.
       const std::string after = out.substr(out.rfind(ask) + ask.size());
-      EXPECT_TRUE(after.empty() || after == "\n\nCanceled.\n\n") << out;
+      EXPECT_EQ(after, "\n\nCanceled.\n\n") << out;
     }
   }
 

@@ -328,7 +328,9 @@ TEST_F(TazloCFaults, SignalsLeaveNoTemporaryAndNoPartialFile) {
       SCOPED_TRACE(archive);
       run = stopped({"-x", archive, "out"}, "Extracting... src/");
       EXPECT_EQ(run.exitCode, c.status) << run.out;
-      // What is there is whole: the file being written went.
+      // What is there is whole: the file being written went (and the folders made, when
+      // nothing was kept).
+      if (!fs::exists(root_ + "/out")) continue;
       for (const auto& entry : fs::recursive_directory_iterator(root_ + "/out")) {
         if (!entry.is_regular_file()) continue;
         EXPECT_EQ(ReadFileBytes(entry.path()), ReadFileBytes(root_ + "/src/" + entry.path().filename().string()))
@@ -431,9 +433,50 @@ with zipfile.ZipFile('many.zip', 'w') as z:
   EXPECT_NE(whole.out.find("0 folders 30000 files"), std::string::npos) << whole.out.substr(whole.out.size() - 300);
 }
 
+// A reader that goes away while one large file is worked on, with nothing more printed until the
+// end: either the cancel is heard before the work is kept (nothing is left), or the status says
+// what was done. Never "cancelled" beside a new archive or every extracted file.
+TEST_F(TazloCFaults, AClosedPipeAfterTheWorkIsDoneCancelsNothing) {
+  const std::string big = RandomBytes(48 << 20, 11);
+  WriteFileBytes(root_ + "/big", big);
+  ASSERT_EQ(RunTazloC({"-a", "-cl=0", "big", "whole.zip"}, root_).exitCode, kSuccess);
+  const struct {
+    std::vector<std::string> args;
+    std::string after;  // the last line before the long work
+    std::string made;
+  } cases[] = {
+      {{"-a", "big", "new.zip"}, "Compressing... big\n", "new.zip"},
+      {{"-x", "whole.zip", "out"}, "Extracting... big\n", "out/big"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    RunResult run;
+    bool endedFirst = true;
+    for (int round = 0; round < 5 && endedFirst; ++round) {
+      fs::remove(root_ + "/new.zip");
+      fs::remove_all(root_ + "/out");
+      run = RunAndSignal(c.args, root_, c.after, 0, &endedFirst);
+    }
+    ASSERT_FALSE(endedFirst) << "every run ended before the pipe was closed";
+    const bool made = fs::exists(root_ + "/" + c.made);
+    if (run.exitCode == kCanceled) {
+      EXPECT_FALSE(made);
+    } else {
+      EXPECT_EQ(run.exitCode, kSuccess) << run.out;
+      ASSERT_TRUE(made);
+      if (c.args[0] == "-x") {
+        EXPECT_TRUE(ReadFileBytes(root_ + "/" + c.made) == big);
+      } else {
+        EXPECT_EQ(Shell("7z t new.zip > /dev/null"), 0);
+      }
+    }
+  }
+}
+
 TEST_F(TazloCFaults, CtrlCAtEachQuestionEndsAtOnceWithEchoBack) {
   WriteFileBytes(root_ + "/src/a.txt", "alpha\n");
   ASSERT_EQ(RunTazloC({"-a", "src", "a.zip"}, root_).exitCode, kSuccess);
+  ASSERT_EQ(RunTazloC({"-a", "-crypt=AES256", "-p=pw", "src", "p.zip"}, root_).exitCode, kSuccess);
   ASSERT_EQ(RunTazloC({"-a", "-f=7z", "-crypt=AES256", "-p=pw", "-he", "src", "h.7z"}, root_).exitCode, kSuccess);
   ASSERT_EQ(RunTazloC({"-x", "a.zip", "out"}, root_).exitCode, kSuccess);
   const struct {
@@ -444,6 +487,7 @@ TEST_F(TazloCFaults, CtrlCAtEachQuestionEndsAtOnceWithEchoBack) {
       {{"-x", "a.zip", "out"}, "C: cancel) "},
       {{"-l", "h.7z"}, "Enter password : "},
       {{"-a", "-p", "src", "new.zip"}, "Enter password : "},
+      {{"-x", "p.zip", "pout/deeper"}, "Enter password : "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -453,6 +497,8 @@ TEST_F(TazloCFaults, CtrlCAtEachQuestionEndsAtOnceWithEchoBack) {
     EXPECT_EQ(run.out.find("Completed."), std::string::npos) << run.out;
   }
   EXPECT_FALSE(fs::exists(root_ + "/new.zip"));
+  // The folders the cancelled run made (the target, its parent, the archive's folder) went.
+  EXPECT_FALSE(fs::exists(root_ + "/pout"));
   EXPECT_EQ(ReadFileBytes(root_ + "/out/src/a.txt"), "alpha\n");
 }
 
@@ -486,7 +532,8 @@ TEST_F(TazloCFaults, EndOfInputAtEachQuestionCancelsAsCtrlCDoes) {
     EXPECT_EQ(run.out.find("Completed."), std::string::npos) << run.out;
   }
   EXPECT_FALSE(fs::exists(root_ + "/new.zip"));
-  EXPECT_FALSE(fs::exists(root_ + "/pout/src/a.txt"));
+  // The target folder and the archive's folder that the cancelled run made went with it.
+  EXPECT_FALSE(fs::exists(root_ + "/pout"));
   EXPECT_EQ(ReadFileBytes(root_ + "/out/src/a.txt"), "alpha\n");
 }
 

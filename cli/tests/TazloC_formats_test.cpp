@@ -201,4 +201,42 @@ TEST_F(TazloCFormats, CompressedFileThatHoldsNoTarComesOutWhole) {
   EXPECT_TRUE(ReadFileBytes(root_ + "/out/plain.tar") == ReadFileBytes(root_ + "/src/two.txt")) << extracted.out;
 }
 
+// A compressor's file stores no time for its one item (xz, bzip2, a bzip2 cut short; a gzip
+// made with -n): the date column stays empty, as 7z shows it, never 1601-01-01.
+TEST_F(TazloCFormats, AnItemWithoutAStoredTimeListsNoDate) {
+  for (const char* tool : {"xz", "bzip2", "gzip"})
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  ASSERT_EQ(RunIn(root_, "xz -c src/two.txt > plain.xz && bzip2 -c src/two.txt > plain.bz2 && "
+                         "head -c 3000 plain.bz2 > cut.bz2 && gzip -c src/two.txt > stamped.gz"),
+            0);
+  const struct {
+    const char* archive;
+    bool dated;
+  } cases[] = {{"plain.xz", false}, {"plain.bz2", false}, {"cut.bz2", false}, {"stamped.gz", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const std::string out = RunTazloC({"-l", c.archive}, root_).out;
+    EXPECT_EQ(out.find("1601-"), std::string::npos) << out;
+    // The item's line: its date, or as many blanks, before the attributes.
+    const size_t line = out.find('\n', out.find("---\n")) + 1;
+    ASSERT_NE(line, std::string::npos + 1) << out;
+    EXPECT_EQ(out.compare(line, 20, std::string(20, ' ')) == 0, !c.dated) << out;
+  }
+}
+
+// A 7z made from a pipe stores its one item without a name: it comes out as the archive's name
+// without its extension (p7, as 7z names it), so that extracting it beside the archive, the
+// window's default target, writes all its bytes and leaves the archive as it was.
+TEST_F(TazloCFormats, ANamelessSevenZipItemComesOutBesideItsArchive) {
+  if (!HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+  ASSERT_EQ(RunIn(root_, "7z a -si p7.7z < src/three.bin > /dev/null"), 0);
+  const std::string archive = ReadFileBytes(root_ + "/p7.7z");
+  RunResult listed = RunTazloC({"-l", "p7.7z"}, root_);
+  EXPECT_NE(listed.out.find(" p7\n"), std::string::npos) << listed.out;
+  RunResult extracted = RunTazloC({"-x", "p7.7z", "."}, root_);
+  EXPECT_EQ(extracted.exitCode, 0) << extracted.out;
+  EXPECT_TRUE(ReadFileBytes(root_ + "/p7") == ReadFileBytes(root_ + "/src/three.bin")) << extracted.out;
+  EXPECT_TRUE(ReadFileBytes(root_ + "/p7.7z") == archive);
+}
+
 }  // namespace

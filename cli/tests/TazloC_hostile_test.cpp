@@ -456,7 +456,8 @@ TEST_F(TazloCHostile, DamagedTarHeaderIsReported) {
     EXPECT_EQ(run.exitCode, 1) << run.out;
     EXPECT_NE(run.out.find("Error occured (0x0000000020001008)"), std::string::npos) << run.out;
   }
-  EXPECT_TRUE(fs::is_directory(root_ + "/out/src"));
+  // The extraction kept no file: the folders it made (the target, the archive's src/) went.
+  EXPECT_FALSE(fs::exists(root_ + "/out"));
 }
 
 TEST_F(TazloCHostile, TargetThatIsAFileOrCannotBeWritten) {

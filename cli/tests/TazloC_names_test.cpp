@@ -504,6 +504,36 @@ TEST(TazloCNames, CreatingKeepsABackslashInOneName) {
   EXPECT_EQ(sevenNames.find("tree/unit/"), std::string::npos) << sevenNames;
 }
 
+// A source named on the command line whose own name holds a backslash is that one folder or
+// file, stored under its name as a folder that holds such a name stores it.
+TEST(TazloCNames, ASourceNamedWithABackslashIsOneName) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  for (const char* tool : {"unzip", "7z"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  testsupport::ScratchDir work;
+  const std::string dir = work.path();
+  WriteFileBytes(dir + "/a\\b/f.txt", "f");
+  WriteFileBytes(dir + "/c\\d.txt", "cd");
+  WriteFileBytes(dir + "/sub/e\\f\\/g.txt", "g");
+  const struct {
+    std::vector<std::string> args;
+    const char* lister;  // the peer's command that lists the names, one a line
+    std::string names;
+  } cases[] = {
+      {{"-a", "a\\b", "x.zip"}, "unzip -Z1 x.zip", "a\\b/\na\\b/f.txt\n"},
+      {{"-a", "c\\d.txt", "y.zip"}, "unzip -Z1 y.zip", "c\\d.txt\n"},
+      {{"-a", "sub/e\\f\\", "z.zip"}, "unzip -Z1 z.zip", "e\\f\\/\ne\\f\\/g.txt\n"},
+      {{"-a", "-f=7z", "a\\b", "x.7z"}, "7z l -ba -slt x.7z | sed -n 's/^Path = //p' | sort",
+       "a\\b\na\\b/f.txt\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    RunResult made = RunTazloC(c.args, dir);
+    EXPECT_EQ(made.exitCode, 0) << made.out;
+    EXPECT_EQ(testsupport::RunOutput(dir, c.lister), c.names);
+  }
+}
+
 // An archive whose own name holds a backslash is one file beside the others: made, read in
 // volumes and named after (a gzip's one item) without a folder cut from its name.
 TEST(TazloCNames, AnArchiveNamedWithABackslashIsOneFile) {

@@ -161,6 +161,38 @@ TEST_F(TazloCRoundTrip, FormatsMadeByOtherToolsExtract) {
   }
 }
 
+// Without -f the target's name chooses the format, as in the window: a ".7z" is a 7z, any other
+// name a zip; a format the tool does not make, and -he for a zip, are refused with nothing made.
+TEST_F(TazloCRoundTrip, TheTargetNameChoosesTheFormatWithoutF) {
+  if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* type;  // what 7z reads it as; nullptr: nothing is made
+  } cases[] = {
+      {{"-a", "src/docs", "n.7z"}, 0, "7z"},
+      {{"-a", "src/docs", "n.zip"}, 0, "zip"},
+      {{"-a", "src/docs", "n.tar"}, 0, "zip"},
+      {{"-a", "-f=zip", "src/docs", "z.7z"}, 0, "zip"},
+      {{"-a", "-f=7z", "src/docs", "s.zip"}, 0, "7z"},
+      {{"-a", "-f=bogus", "src/docs", "b.zip"}, 2, nullptr},
+      {{"-a", "-he", "-p=pw", "src/docs", "h.zip"}, 2, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[c.args.size() - 1]);
+    RunResult made = RunTazloC(c.args, root_);
+    EXPECT_EQ(made.exitCode, c.status) << made.out;
+    const std::string archive = root_ + "/" + c.args.back();
+    if (!c.type) {
+      EXPECT_NE(made.out.find("Invalid parameter\n"), std::string::npos) << made.out;
+      EXPECT_FALSE(fs::exists(archive));
+      continue;
+    }
+    const std::string listing = testsupport::RunOutput(root_, "7z l -slt " + c.args.back());
+    EXPECT_NE(listing.find(std::string("\nType = ") + c.type + "\n"), std::string::npos) << listing;
+  }
+}
+
 TEST_F(TazloCRoundTrip, PatternRelativeAndUnicodeSources) {
   // A quoted pattern reaches the program whole; the shell would have expanded it otherwise.
   RunResult made = RunTazloC({"-a", "src/docs/*.txt", "p.zip"}, root_);
@@ -216,7 +248,10 @@ TEST_F(TazloCRoundTrip, OverwritePromptAnsweredFromAPipe) {
 
   // The create command's own question about an existing target.
   RunResult kept = RunTazloC({"-a", "src/docs", "d.zip"}, root_, "n\n");
-  EXPECT_NE(kept.out.find("Same file already exists... overwrite? (Y: yes, N: no) "), std::string::npos);
+  // "No" cancels the run, and says so on a line of its own.
+  EXPECT_NE(kept.out.find("Same file already exists... overwrite? (Y: yes, N: no) \n\nCanceled.\n"), std::string::npos)
+      << kept.out;
+  EXPECT_EQ(kept.exitCode, 3);
   EXPECT_EQ(kept.out.find("Compressing"), std::string::npos);
   RunResult replaced = RunTazloC({"-a", "src/with space.txt", "d.zip"}, root_, "y\n");
   EXPECT_NE(replaced.out.find("Completed."), std::string::npos) << replaced.out;
@@ -270,9 +305,8 @@ TEST_F(TazloCRoundTrip, InterruptDuringExtractCancelsWithoutPartialFile) {
   EXPECT_NE(run.out.find("\nCanceled.\n"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("Completed."), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("Error occured"), std::string::npos) << run.out;
-  // No partial file; nothing else the run left behind but folders.
-  for (const auto& entry : fs::recursive_directory_iterator(root_ + "/out"))
-    EXPECT_TRUE(entry.is_directory()) << entry.path();
+  // No partial file, and no folder: the run kept nothing, so the folders it made went too.
+  EXPECT_FALSE(fs::exists(root_ + "/out"));
 }
 
 // Runs TazloC on a terminal of its own and types answer after prompt has appeared.

@@ -525,6 +525,7 @@ bool CArchiveObject7z::ExtractTarInOnePass(const wchar_t* target, const wchar_t*
   UINT32 seen = 0;
   if (hr == S_OK) {
     callback->Setup(reader, defaultName_, CharPerByteNames(), target, basePath, options, progress, errors, test != 0);
+    callback->SetArchiveName(std::wstring(winplat::DiskNameOf(GetArchivePath())));
     callback->SetOffsetMode(false);
     callback->SetOnePass(true);
     callback->KeepWrittenFiles(false);
@@ -1406,8 +1407,10 @@ void CArchiveObject7z::SetDefaultItemName(const std::wstring& fileName) {
       index = i;
       break;
     }
-  if (index >= format_->addExtensions.size()) return;
-  std::wstring suffix = format_->addExtensions[index];
+  // The archive's name without its extension, and what the format adds back (".tgz" gives
+  // ".tar"): a nameless item of p7.7z is p7, as 7z names it, never the archive's own name,
+  // which it would collide with when extracted beside it.
+  std::wstring suffix = index < format_->addExtensions.size() ? format_->addExtensions[index] : std::wstring();
   if (suffix == L"*") suffix.clear();
   defaultName_ = fileName.substr(0, fileName.rfind(L'.')) + suffix;
 }
@@ -1669,6 +1672,7 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
   if (!callback) return ERROR_OUTOFMEMORY;
   callback->AddRef();
   callback->Setup(reader_, defaultName_, NameBytes(), target, basePath, options, progress, errors, test != 0);
+  callback->SetArchiveName(std::wstring(winplat::DiskNameOf(GetArchivePath())));
   if (format_) callback->SetStoredTypes(StoredTypesOfFormat(format_->name));
   if (format_) callback->SetFoldersHoldNoData(EqualNoCase(format_->name, L"zip"));
   if (openCallback_ && openCallback_->PasswordDefined()) {

@@ -354,6 +354,7 @@ void ExtractCallback7z::Setup(IArchiveReader* reader, const std::wstring& defaul
   if (reader_) reader_->Release();
   reader_ = reader;
   defaultName_ = defaultName;
+  archiveName_ = defaultName;
   charPerByteNames_ = charPerByteNames;
   storedTypes_ = EStoredTypes::kFormatsOwn;
   foldersHoldNoData_ = false;
@@ -1105,11 +1106,11 @@ HRESULT ExtractCallback7z::ReportExtractResult(UINT32 indexType, UINT32, INT32 r
     // file came out whole, but the archive is damaged, as 7z says it.
     if (indexType != kEventIndex7zBlockIndex || result == kOpResult7zOk) return S_OK;
     if (result == kOpResult7zDataAfterEnd) {
-      Log(errors_, ENGINE_W_DATA_AFTER_END, defaultName_, true);
+      Log(errors_, ENGINE_W_DATA_AFTER_END, archiveName_, true);
       return S_OK;
     }
     const bool checkFailed = result == kOpResult7zDataError || result == kOpResult7zCrcError;
-    Log(errors_, checkFailed ? ENGINE_E_CRC : ENGINE_E_INVALID_DATA, defaultName_, true);
+    Log(errors_, checkFailed ? ENGINE_E_CRC : ENGINE_E_INVALID_DATA, archiveName_, true);
     return S_OK;
   });
 }

@@ -137,6 +137,9 @@ class ExtractCallback7z final : public IArchiveExtractCallback,
   void Setup(IArchiveReader* reader, const std::wstring& defaultName, CharPerByteNames charPerByteNames,
              const wchar_t* target, const wchar_t* basePath, IExtractOptions* options, IExtractProgress* progress,
              CErrorList* errors, bool testOnly);
+  // The name that flaws of the archive as a whole (a solid block's) are reported under; Setup
+  // takes the default item name for it.
+  void SetArchiveName(const std::wstring& name) { archiveName_ = name; }
   // How far the format's stored Unix type makes an item a named pipe or a device (tar's, by
   // default, until the back end names the format after Setup).
   void SetStoredTypes(EStoredTypes types) { storedTypes_ = types; }
@@ -206,6 +209,7 @@ class ExtractCallback7z final : public IArchiveExtractCallback,
   CSparseExpandStream* sparse_ = nullptr;
   IArchiveReader* reader_ = nullptr;
   std::wstring defaultName_;
+  std::wstring archiveName_;
   CharPerByteNames charPerByteNames_ = CharPerByteNames::kNo;
   EStoredTypes storedTypes_ = EStoredTypes::kFormatsOwn;
   bool foldersHoldNoData_ = false;

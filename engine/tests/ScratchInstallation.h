@@ -36,6 +36,7 @@ struct EngineExports {
   TAZLO_TEST_EXPORT(GetArchiveItemCount);
   TAZLO_TEST_EXPORT(GetItemInfo);
   TAZLO_TEST_EXPORT(ExtractArchiveItem);
+  TAZLO_TEST_EXPORT(ExtractFiles);
   TAZLO_TEST_EXPORT(TestArchiveItem);
   TAZLO_TEST_EXPORT(CreateArchive);
   TAZLO_TEST_EXPORT(AddArchiveItem);

@@ -254,6 +254,72 @@ TEST_F(WriteSafety, LinkMadeByAnEarlierEntryIsNotFollowed) {
   }
 }
 
+// A run that fails or is cancelled and keeps no file takes back the folders it made, whichever
+// road reaches the engine: a password question cancelled (the console at the end of its input),
+// the shell's "Extract to" of a damaged archive (several archives, each into its folder), the
+// window's extraction of a damaged compressed tar. A folder that was there before stays.
+TEST_F(WriteSafety, AFailedRunTakesBackTheFoldersItMade) {
+  for (const char* tool : {"zip", "tar", "gzip"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  fs::create_directories(dir / "src/src/empty");
+  WriteFileBytes(dir / "src/src/s.txt", "secret");
+  ASSERT_EQ(testsupport::Run("cd '" + dir / "src" + "' && zip -q -r -P pw ../enc.zip src"), 0);
+  // Bad data in the stream of a compressed tar: every file it gave goes, and then its folders.
+  fs::create_directories(dir / "tree/d1/d2");
+  fs::create_directories(dir / "tree/d1/e");
+  std::string data;
+  for (int i = 0; data.size() < 300000; i++) data += std::to_string(i * 7919 % 100003) + " ";
+  WriteFileBytes(dir / "tree/d1/d2/f.txt", data);
+  ASSERT_EQ(testsupport::Run("cd '" + dir / "tree" + "' && tar -czf ../bad.tar.gz d1"), 0);
+  std::string bad = ReadFileBytes(dir / "bad.tar.gz");
+  bad[bad.size() / 2] ^= 0x55;
+  WriteFileBytes(dir / "bad.tar.gz", bad);
+  fs::create_directories(dir / "there");
+
+  const struct {
+    const char* road;
+    const char* archive;
+    const char* target;
+    bool shell;
+  } cases[] = {
+      {"cancelled password", "enc.zip", "made/out", false},
+      {"cancelled password into a folder that was there", "enc.zip", "there", false},
+      {"shell, damaged", "bad.tar.gz", "x/", true},
+      {"window, damaged", "bad.tar.gz", "there", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.road);
+    errors.entries.clear();
+    const std::string target = dir / c.target;
+    EngineResult result;
+    if (c.shell) {
+      std::wstring archive = W(dir / c.archive), folder = W(target);
+      wchar_t* archives[] = {archive.data()};
+      wchar_t* targets[] = {folder.data()};
+      result = engine.ExtractFiles(instance, archives, targets, 1, &extractOptions, nullptr, &extractProgress, &errors);
+    } else {
+      ASSERT_EQ(OpenAndList(dir / c.archive), 0u);
+      result = ExtractAll(target);
+      engine.Close(instance);
+    }
+    EXPECT_TRUE(result != 0 || !errors.entries.empty()) << "the run did not fail";
+    if (std::string(c.target) == "there") {
+      EXPECT_TRUE(fs::is_directory(target));
+      EXPECT_TRUE(fs::is_empty(target));
+    } else {
+      EXPECT_FALSE(fs::exists(target));
+      EXPECT_FALSE(fs::exists(dir / "made"));
+    }
+  }
+  // A run that succeeds keeps the folders it made, empty ones too.
+  ASSERT_EQ(testsupport::Run("cd '" + dir / "tree" + "' && tar -czf ../good.tar.gz d1"), 0);
+  ASSERT_EQ(OpenAndList(dir / "good.tar.gz"), 0u);
+  EXPECT_EQ(ExtractAll(dir / "good/out"), 0u);
+  engine.Close(instance);
+  EXPECT_TRUE(fs::is_directory(dir / "good/out/d1/e"));
+  EXPECT_EQ(ReadFileBytes(dir / "good/out/d1/d2/f.txt"), data);
+}
+
 // An update writes its new archive beside the old one: that temporary never has group or
 // other bits, and the archive keeps its own mode when the temporary takes its place.
 TEST_F(WriteSafety, UpdateTemporaryIsPrivate) {

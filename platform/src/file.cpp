@@ -438,12 +438,16 @@ DWORD CreateDirectoryChain(const std::wstring& path) {
   // Each prefix ending before a '/' is a folder of the chain.
   for (size_t pos = os.find('/', 1); ; pos = os.find('/', pos + 1)) {
     std::string prefix = pos == std::string::npos ? os : os.substr(0, pos);
-    if (!prefix.empty() && prefix.back() != '/' && mkdir(prefix.c_str(), 0777) != 0) {
-      int err = errno;
-      if (err != EEXIST) return SetLastErrorFromErrno(err);
-      if (stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        SetLastError(pos == std::string::npos ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND);
-        return GetLastError();
+    if (!prefix.empty() && prefix.back() != '/') {
+      if (mkdir(prefix.c_str(), 0777) == 0) {
+        CMadeFolders::Note(Utf8ToWide(prefix));
+      } else {
+        int err = errno;
+        if (err != EEXIST) return SetLastErrorFromErrno(err);
+        if (stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+          SetLastError(pos == std::string::npos ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND);
+          return GetLastError();
+        }
       }
     }
     if (pos == std::string::npos) break;
@@ -961,6 +965,7 @@ BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES security) {
     SetErrorForPath(errno, path);
     return FALSE;
   }
+  CMadeFolders::Note(name);
   return TRUE;
 }
 

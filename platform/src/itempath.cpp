@@ -210,6 +210,7 @@ FolderStep COutputFolders::Walk(std::wstring_view root, std::wstring_view relati
     int next = -1;
     bool made = false;
     FolderStep step = OpenStep(current, WideToUtf8(name), create, &next, &made, error);
+    if (made) CMadeFolders::Note(root_ + L"/" + std::wstring(relative.substr(0, end)));
     if (step != FolderStep::kOk) return step;
     chain_.push_back(Step{std::wstring(name), next, made});
     current = next;

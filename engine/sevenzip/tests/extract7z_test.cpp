@@ -103,15 +103,19 @@ TEST(Extract7z, TarInsideGzipListsTheTarItems) {
   }
 }
 
-TEST(Extract7z, GzipItemWithoutStoredNameTakesTheDefaultName) {
+// An item stored without a name takes the archive's name without its extension, and what the
+// format adds back, as 7z names it: never the archive's own name, which it would collide with.
+TEST(Extract7z, ItemWithoutStoredNameTakesTheDefaultName) {
   Library lib;
   ScratchDir dir;
   WriteFileBytes(dir / "data.txt", "payload\n");
-  ASSERT_EQ(RunIn(dir.path(), "gzip -n -c data.txt > name.gz && gzip -n -c data.txt > name.tgz"), 0);
+  ASSERT_EQ(RunIn(dir.path(), "gzip -n -c data.txt > name.gz && gzip -n -c data.txt > name.tgz && "
+                              "7z a -si p7.7z < data.txt > /dev/null && cp p7.7z P8.7Z"),
+            0);
   struct {
     const char* file;
     const wchar_t* item;
-  } cases[] = {{"name.gz", L"name"}, {"name.tgz", L"name.tar"}};
+  } cases[] = {{"name.gz", L"name"}, {"name.tgz", L"name.tar"}, {"p7.7z", L"p7"}, {"P8.7Z", L"P8"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     auto object = lib.NewObject();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 #include "winplat/types.h"
 
 // Access rights
@@ -162,6 +163,27 @@ BOOL UnlockFileEx(HANDLE file, DWORD reserved, DWORD lengthLow, DWORD lengthHigh
                   LPOVERLAPPED overlapped);
 
 namespace winplat {
+// The folders this process makes while it lives at root, below it or on the way to it (the
+// missing parents of a target), whichever thread makes them and however (by name or through
+// held folders): a run that fails and keeps nothing takes them back. Paths are compared as
+// text, made absolute against the current folder.
+class CMadeFolders {
+ public:
+  explicit CMadeFolders(const std::wstring& root);
+  ~CMadeFolders();
+  CMadeFolders(const CMadeFolders&) = delete;
+  CMadeFolders& operator=(const CMadeFolders&) = delete;
+  // When the folders noted hold nothing but one another, removes them, the deepest first. A
+  // folder that was there before is never noted.
+  void RemoveIfNothingKept();
+  // Where the platform has made a folder.
+  static void Note(const std::wstring& path);
+
+ private:
+  std::wstring root_;
+  std::vector<std::wstring> made_;
+};
+
 // Win32 code of SHCreateDirectoryExW: 0, ERROR_ALREADY_EXISTS when the folder was there,
 // ERROR_DIRECTORY when a non-folder is in the way, else the failure's code.
 DWORD CreateDirectoryChain(const std::wstring& path);

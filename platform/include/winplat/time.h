@@ -29,6 +29,9 @@ inline uint64_t FileTimeToU64(const FILETIME& ft) {
 inline FILETIME U64ToFileTime(uint64_t value) {
   return FILETIME{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
 }
+// An item an archive stores no time for carries 0 (1601-01-01 00:00:00 UTC): it is shown
+// as no time at all, as 7z shows it.
+inline bool IsUnsetFileTime(const FILETIME& ft) { return FileTimeToU64(ft) == 0; }
 
 // Unix seconds (may be negative: before 1970) and FILETIME. A time before 1601 clamps to 0.
 FILETIME TimeTToFileTime(int64_t seconds);
