@@ -53,7 +53,7 @@ bool CEngineFile::OpenSource(const wchar_t* name, UINT64* size) {
     SetLastError(ERROR_BAD_FILE_TYPE);
     return false;
   }
-  fcntl(fd, F_SETFL, 0);  // reads wait as on any file
+  // O_NONBLOCK stays: it changes nothing for a regular file.
   handle_ = winplat::HandleFromFd(fd, true);
   *size = static_cast<UINT64>(st.st_size);
   return true;
