@@ -599,7 +599,8 @@ void CollectIn(SourceWalk& walk, const std::wstring& folder, const std::wstring&
       if (walk.special) walk.special->push_back(diskPath);
       continue;
     }
-    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsSpecialFile(diskPath)) {
+    // The listing marks a regular file (the archive bit): only what is neither is looked at again.
+    if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_ARCHIVE)) && IsSpecialFile(diskPath)) {
       if (walk.special) walk.special->push_back(diskPath);
       continue;
     }

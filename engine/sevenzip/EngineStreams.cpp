@@ -1,6 +1,8 @@
 #include "EngineStreams.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 
 #include "winplat/error.h"
 #include "winplat/file.h"
+#include "winplat/text.h"
 
 #include "EngineHeaders.h"
 
@@ -35,7 +38,26 @@ bool CEngineFile::OpenRead(const wchar_t* name) {
   return Open(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_REGULAR_ONLY);
 }
 
-bool CEngineFile::OpenSource(const wchar_t* name) { return OpenRead(name); }
+bool CEngineFile::OpenSource(const wchar_t* name, UINT64* size) {
+  if (!Close()) return false;
+  // Without waiting, in case a pipe took the file's place since it was looked at.
+  int fd;
+  do fd = open(winplat::WideToUtf8(name ? name : L"").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  // A path too long for one call, or any failure: the general open, which reaches every path
+  // and says why it failed.
+  if (fd < 0) return OpenRead(name) && GetLength(size);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    SetLastError(ERROR_BAD_FILE_TYPE);
+    return false;
+  }
+  // O_NONBLOCK stays: it changes nothing for a regular file.
+  handle_ = winplat::HandleFromFd(fd, true);
+  *size = static_cast<UINT64>(st.st_size);
+  return true;
+}
 
 bool CEngineFile::OpenWrite(const wchar_t* name, DWORD disposition) {
   return Open(name, GENERIC_WRITE, FILE_SHARE_READ, disposition, FILE_ATTRIBUTE_NORMAL);
@@ -179,6 +201,10 @@ HRESULT CEngineInStream::Seek(INT64 offset, UINT32 origin, UINT64* newPosition) 
 
 HRESULT CEngineInStream::GetSize(UINT64* size) {
   if (!size) return E_INVALIDARG;
+  if (sizeKnown_) {
+    *size = knownSize_;
+    return S_OK;
+  }
   return file.GetLength(size) ? S_OK : HResultFromLastError();
 }
 

@@ -46,7 +46,9 @@ class CEngineFile {
   // A regular file only (through links), never a pipe, socket or device: an archive, a volume or
   // a source to store may be any path a user names, and opening or reading those may never end.
   bool OpenRead(const wchar_t* name);
-  bool OpenSource(const wchar_t* name);
+  // A source to store, already seen to be a regular file by its caller's look at it: opened
+  // with one look, at the open file, to confirm it (and its size, into *size).
+  bool OpenSource(const wchar_t* name, UINT64* size);
   bool OpenWrite(const wchar_t* name, DWORD disposition);
   bool Create(const wchar_t* name, bool createAlways);
   // A new file without a name until it is closed whole (where the file system allows), so that a
@@ -85,9 +87,16 @@ class CEngineInStream final : public IInStream, public IStreamGetSize {
   STDMETHOD(GetSize)(UINT64* size) override;
 
   CEngineFile file;
+  // The size seen when the file was opened, given instead of asking the file again.
+  void KnowSize(UINT64 size) {
+    knownSize_ = size;
+    sizeKnown_ = true;
+  }
 
  private:
   ~CEngineInStream() = default;
+  UINT64 knownSize_ = 0;
+  bool sizeKnown_ = false;
   std::atomic<ULONG> refs_{0};
   // The stream keeps its own position and reads at it (pread), so a seek costs no system
   // call; reads smaller than the read-ahead (the headers of small items) come from it.

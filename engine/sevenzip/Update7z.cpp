@@ -89,9 +89,11 @@ void BuildUpdateList(CUpdateItemList& list, SourceFileInfo** sources, UINT32 sou
 void LeaveOutSpecialSources(CUpdateItemList& list, CErrorList* errors) {
   auto special = [errors](const std::unique_ptr<CUpdateItem>& item) {
     const SourceFileInfo* source = item->newData ? item->source : nullptr;
-    if (!source || !source->diskPath || (source->attributes & kEngineAttrFolder)) return false;
+    if (!source || !source->diskPath) return false;
     unsigned mode = 0;
-    if (!winplat::GetUnixMode(source->diskPath, &mode) || S_ISREG(mode) || S_ISDIR(mode)) return false;
+    if (!winplat::GetUnixMode(source->diskPath, &mode)) return false;
+    item->sourceMode = mode;
+    if ((source->attributes & kEngineAttrFolder) || S_ISREG(mode) || S_ISDIR(mode)) return false;
     if (errors) errors->AddError(ERROR_BAD_FILE_TYPE, FileNameOf(source->diskPath).c_str());
     return true;
   };
@@ -125,10 +127,10 @@ std::wstring ToLibraryPath(const wchar_t* itemPath) {
   return path;
 }
 
-UINT32 AttributesWithUnixMode(const SourceFileInfo& source) {
+UINT32 AttributesWithUnixMode(const SourceFileInfo& source, unsigned knownMode) {
   UINT32 attributes = source.attributes & 0x7FFF;
-  unsigned mode = 0;
-  if (!source.diskPath || !winplat::GetUnixMode(source.diskPath, &mode)) {
+  unsigned mode = knownMode;
+  if (mode == 0 && (!source.diskPath || !winplat::GetUnixMode(source.diskPath, &mode))) {
     // No file to ask: the usual modes, read-only without write bits.
     bool folder = (attributes & kEngineAttrFolder) != 0;
     mode = folder ? 0040755 : 0100644;
@@ -219,7 +221,7 @@ HRESULT UpdateCallback7z::GetProperty(UINT32 index, PROPID propId, PROPVARIANT* 
             case kProp7zPath: v.SetText(ToLibraryPath(s.archiveName).c_str()); break;
             case kProp7zIsFolder: v.SetBool((s.attributes & kEngineAttrFolder) != 0); break;
             case kProp7zSize: v.SetU64(s.size); break;
-            case kProp7zAttributes: v.SetU32(AttributesWithUnixMode(s)); break;
+            case kProp7zAttributes: v.SetU32(AttributesWithUnixMode(s, item->sourceMode)); break;
             case kProp7zCreationTime: v.SetFileTime(s.creation); break;
             case kProp7zLastAccessTime: v.SetFileTime(s.lastAccess); break;
             case kProp7zLastWriteTime: v.SetFileTime(s.lastWrite); break;
@@ -260,7 +262,12 @@ HRESULT UpdateCallback7z::GetStream(UINT32 index, ISequentialInStream** stream) 
     CEngineInStream* in = new (std::nothrow) CEngineInStream;
     if (!in) return S_OK;
     in->AddRef();
-    if (!in->file.OpenSource(diskPath)) {
+    // A source already seen as a regular file opens with one look; any other with the general
+    // open, which refuses what is no file before opening it.
+    UINT64 size = 0;
+    const bool opened = S_ISREG(item->sourceMode) ? in->file.OpenSource(diskPath, &size) : in->file.OpenRead(diskPath);
+    if (opened && S_ISREG(item->sourceMode)) in->KnowSize(size);
+    if (!opened) {
       DWORD error = GetLastError();
       in->Release();
       if (errors_) errors_->AddError(error, FileNameOf(diskPath).c_str());

@@ -21,6 +21,8 @@ struct CUpdateItem {
   std::wstring newName;
   const EngineItemInfo* existing = nullptr;
   const SourceFileInfo* source = nullptr;
+  // The source's mode (through links) as looked at once before writing; 0 when not looked at.
+  unsigned sourceMode = 0;
 
   UINT32 IndexInArchive() const { return existing ? existing->index : 0xFFFFFFFF; }
   // The name for ordering and matching.
@@ -42,7 +44,7 @@ void BuildUpdateList(CUpdateItemList& list, SourceFileInfo** sources, UINT32 sou
 void SortUpdateList(CUpdateItemList& list);
 // A pipe, socket or device among the new sources is never opened (reading one may wait for ever;
 // the library asks no stream of an empty one and would store it as an empty file): each is left
-// out with its own error.
+// out with its own error. Each new source's mode is kept on its item, for its entry and its open.
 void LeaveOutSpecialSources(CUpdateItemList& list, CErrorList* errors);
 void ApplyRenames(CUpdateItemList& list, RenameEntry** entries, UINT32 count);
 void RemoveUpdateItems(CUpdateItemList& list, const UINT32* indices, UINT32 count);
@@ -103,6 +105,7 @@ class UpdateCallback7z final : public IArchiveUpdateCallback2,
 
 // The Unix mode bits carried in an entry's attributes (0x8000 marks them).
 inline constexpr UINT32 kUnixExtensionBit = 0x8000;
-UINT32 AttributesWithUnixMode(const SourceFileInfo& source);
+// knownMode: the source's mode already looked at (0: look now).
+UINT32 AttributesWithUnixMode(const SourceFileInfo& source, unsigned knownMode = 0);
 
 }  // namespace sevenzip
