@@ -2897,3 +2897,37 @@ TEST(AboutBox, NamesEveryLinkedLibrary) {
 }
 
 }  // namespace
+
+// A compressed tar damaged in its stream, opened in the window and extracted whole or tested:
+// one problem for the one damage, not one more under each entry read before it.
+TEST(FrameProblems, ADamagedCompressedTarIsOneProblem) {
+  for (const char* tool : {"tar", "gzip", "bzip2", "xz", "compress"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  testsupport::ScratchDir scratch;
+  std::string names;
+  ASSERT_TRUE(testsupport::MakeDamageTestTars(scratch.path(), &names));
+  for (const char* kind : {"gz", "bz2", "xz", "Z"}) {
+    for (const int command : {kCmdExtract, kCmdTest}) {
+      SCOPED_TRACE(std::string(kind) + (command == kCmdTest ? ", test" : ", extract"));
+      const std::string name = std::string("dmg.tar.") + kind;
+      std::string bytes = testsupport::ReadFileBytes(scratch / (std::string("t.tar.") + kind));
+      bytes[bytes.size() * 2 / 3] ^= 0x5A;
+      WriteFileBytes(scratch / name, bytes);
+      Settings settings;
+      ScriptedUi::Shared ui;
+      ui.extractFolder = QString::fromStdString(scratch / "out");
+      CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+      frame.OpenArchive(QString::fromStdString(scratch / name));
+      if (!frame.IsArchiveOpen()) continue;  // refused at the open: said there, once
+      ui.messages.clear();
+      const int before = ui.errorLists;
+      frame.RunCommand(command);
+      ASSERT_EQ(ui.errorLists, before + 1);
+      const QString text = ui.messages.back().first;
+      EXPECT_EQ(text.count(QLatin1Char('\n')), 1) << text.toStdString();
+      // Nothing a damaged stream decoded is vouched for: no file of it stays.
+      EXPECT_EQ(RunIn(scratch.path(), "test ! -d out || test -z \"$(find out -type f)\""), 0);
+      fs::remove_all(scratch / "out");
+    }
+  }
+}

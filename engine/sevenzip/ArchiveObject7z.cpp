@@ -310,6 +310,7 @@ EngineResult CArchiveObject7z::Close() {
   innerBroken_ = false;
   streamCut_ = false;
   libraryReadsCut_ = false;
+  libraryDamaged_ = false;
   damagedCopy_ = false;
   library_.reset();
   innerPath_.clear();
@@ -971,6 +972,7 @@ EngineResult CArchiveObject7z::FinishOpen(IOperationCallback* callback, CErrorLi
   EngineResult opened = 0;
   bool broken = false;
   if (vesk_) library_.reset(vesk_->OpenCompressedTar(m_archivePath.c_str(), callback, nullptr, &opened, &broken));
+  libraryDamaged_ = library_ && broken;
   if (!library_ && opened == (kEngineLibraryErrorBit | VESK_E_CANCELLED)) return ENGINE_E_USER_CANCEL;
   // No decoder for it there (Unix compress; xz in a build without liblzma): the entries whose
   // headers the 7-Zip library decoded before the damage are listed from its copy.
@@ -1646,7 +1648,7 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
   OpenPendingInner();
   if (countHere) AddToState(errors, GetListedItemCount());
   if (innerBroken_ || damagedCopy_) return ENGINE_E_INVALID_DATA;
-  if (InnerDamagedUnchecked()) {
+  if (InnerDamagedUnchecked() || libraryDamaged_) {
     ReportDamage(errors, m_archivePath);
     return ENGINE_E_INVALID_DATA;
   }

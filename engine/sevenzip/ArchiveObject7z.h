@@ -228,6 +228,9 @@ class CArchiveObject7z final : public CArchiveObject {
   // tar that does not decode whole: the extraction library lists and extracts it, up to the
   // cut or the damage.
   bool libraryReadsCut_ = false;
+  // ...and its stream is damaged, not cut: nothing it decodes is vouched for, so nothing of it
+  // comes out, and the damage is the one problem of the run.
+  bool libraryDamaged_ = false;
   // A compressed tar that does not decode whole, which the extraction library has no decoder
   // for: the inner archive is read from what the 7-Zip library decoded before the damage, for
   // its list only; nothing of it is extracted.
