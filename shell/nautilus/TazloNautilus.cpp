@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 #include <glib-object.h>
 #include <glib/gstdio.h>
+#include <pthread.h>
 // Its module entry points are declared without C linkage.
 extern "C" {
 #include <nautilus-extension.h>
@@ -258,8 +259,8 @@ struct DrawnItemReading {
 };
 constexpr char kReadingThreadName[] = "tazlo-reading";
 
-gpointer ReadDrawnItem(gpointer data) {
-  const std::unique_ptr<DrawnItemReading> reading(static_cast<DrawnItemReading*>(data));
+void ReadDrawnItem(DrawnItemReading* data) {
+  const std::unique_ptr<DrawnItemReading> reading(data);
   std::vector<std::string> read;
   {
     std::lock_guard<std::mutex> calls(reading->session->Calls());
@@ -279,7 +280,6 @@ gpointer ReadDrawnItem(gpointer data) {
   // Said on the file manager's own thread, where its menus live.
   if (askAgain) g_idle_add_full(G_PRIORITY_DEFAULT, EmitItemsUpdated, reading->provider, g_object_unref);
   else g_object_unref(reading->provider);
-  return nullptr;
 }
 
 // The lines of the preview when read, or read within the menu's wait (then `readNow` is set);
@@ -298,10 +298,11 @@ bool PreviewLinesFor(MenuSession* session, UINT id, const std::string& archive, 
     if (g_previews.size() > kKeptPreviews) g_previews.erase(g_previews.begin());
     session->AddRef();
     g_object_ref(provider);
-    // A thread named for what it does, so that a look at the process tells a reading is on.
-    GThread* thread = g_thread_new(kReadingThreadName, ReadDrawnItem,
-                                   new DrawnItemReading{session, id, archive, size, modified, provider});
-    g_thread_unref(thread);
+    // A thread named for what it does, so that a look at the process tells a reading is on. The
+    // name is given here, before the menu goes on: a thread that did not run yet is named too.
+    std::thread thread(ReadDrawnItem, new DrawnItemReading{session, id, archive, size, modified, provider});
+    pthread_setname_np(thread.native_handle(), kReadingThreadName);
+    thread.detach();
   }
   // The entry may be forgotten meanwhile (many archives at once): then it is not waited for.
   const auto deadline = std::chrono::steady_clock::now() + kMenuPreviewWait;

@@ -127,7 +127,8 @@ class NautilusExtension : public ::testing::Test {
         Provider(), "items-updated",
         G_CALLBACK(+[](NautilusMenuProvider*, gpointer flag) { *static_cast<bool*>(flag) = true; }), &updated);
     GList* first = ItemsFor(names);
-    for (int waited = 0; waited < 10000 && !updated && ReadingsOn() > 0; waited += 10) {
+    // Bounded only against a reading that never ends: a loaded machine reads slowly.
+    for (int waited = 0; waited < 120000 && !updated && ReadingsOn() > 0; waited += 10) {
       while (g_main_context_iteration(nullptr, FALSE)) {
       }
       if (!updated) usleep(10 * 1000);
@@ -265,12 +266,15 @@ TEST_F(NautilusExtension, NoSelectedFileIsOpenedOnTheFileManagersThread) {
   // The leak checker stops the threads by tracing them, which a traced process cannot.
   const char* asan = getenv("ASAN_OPTIONS");
   const std::string asanOptions = std::string(asan ? asan : "") + ":detect_leaks=0";
+  const std::string output = env_.root() + "/menus.txt";
   ASSERT_EQ(testsupport::Run("TAZLO_MENU_NOTE=" + testsupport::Quote(note) + " ASAN_OPTIONS=" +
                              testsupport::Quote(asanOptions) + " timeout 300 strace -f -qq -s 4096 " +
                              "-e trace=open,openat,openat2 -o " + testsupport::Quote(trace) + " " +
                              testsupport::Quote(self) + " --gtest_also_run_disabled_tests " +
-                             "--gtest_filter=NautilusExtension.DISABLED_MenusOfFilesWhoseNamesSayNothing"),
-            0);
+                             "--gtest_filter=NautilusExtension.DISABLED_MenusOfFilesWhoseNamesSayNothing > " +
+                             testsupport::Quote(output) + " 2>&1"),
+            0)
+      << testsupport::ReadFileBytes(output);
   std::istringstream noted(testsupport::ReadFileBytes(note));
   std::string mainThread, file;
   std::getline(noted, mainThread);
