@@ -154,18 +154,6 @@ void FillTimes(const struct stat& st, const struct timespec* birth, FILETIME* cr
   if (write) *write = TimespecToFileTime(st.st_mtim);
 }
 
-void FillTimesAt(int dir, const char* name, const struct stat& st, FILETIME* creation, FILETIME* access,
-                 FILETIME* write) {
-  struct timespec born;
-  const bool known = creation && BirthTime(dir, name, 0, &born);
-  FillTimes(st, known ? &born : nullptr, creation, access, write);
-}
-
-void FillPathTimes(const std::string& path, const struct stat& st, FILETIME* creation,
-                   FILETIME* access, FILETIME* write) {
-  PathAt at(path);
-  FillTimesAt(at.Dir(), at.Name(), st, creation, access, write);
-}
 
 bool IsOmittedTime(const FILETIME* ft) {
   if (!ft) return true;
@@ -181,27 +169,56 @@ struct timespec TimeOrOmit(const FILETIME* ft) {
   return FileTimeToTimespec(*ft);
 }
 
-// Stat that follows links, and falls back to the link itself when it dangles.
-bool StatAt(int dir, const char* name, struct stat* st, bool* isLink) {
-  *isLink = false;
-  if (fstatat(dir, name, st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (S_ISLNK(st->st_mode)) {
-    *isLink = true;
-    struct stat target;
-    if (fstatat(dir, name, &target, 0) == 0) *st = target;
+struct timespec TimespecOf(const struct statx_timestamp& t) {
+  struct timespec ts;
+  ts.tv_sec = t.tv_sec;
+  ts.tv_nsec = t.tv_nsec;
+  return ts;
+}
+
+// What a find or an attribute query tells of an entry.
+struct EntryStatus {
+  struct stat st = {};  // mode, size and times only
+  bool isLink = false;
+  bool bornKnown = false;
+  struct timespec born = {};
+};
+
+// Stat that follows links, and falls back to the link itself when it dangles; with the birth
+// time from the same call (a walk of many files pays for every call).
+bool StatAt(int dir, const char* name, EntryStatus* status) {
+  constexpr unsigned kWanted = STATX_BASIC_STATS | STATX_BTIME;
+  struct statx sx;
+  if (statx(dir, name, AT_SYMLINK_NOFOLLOW, kWanted, &sx) != 0) return false;
+  status->isLink = S_ISLNK(sx.stx_mode);
+  if (status->isLink) {
+    struct statx target;
+    if (statx(dir, name, 0, kWanted, &target) == 0) sx = target;
   }
+  status->st = {};
+  status->st.st_mode = sx.stx_mode;
+  status->st.st_size = static_cast<off_t>(sx.stx_size);
+  status->st.st_atim = TimespecOf(sx.stx_atime);
+  status->st.st_mtim = TimespecOf(sx.stx_mtime);
+  status->st.st_ctim = TimespecOf(sx.stx_ctime);
+  status->bornKnown = (sx.stx_mask & STATX_BTIME) != 0;
+  status->born = TimespecOf(sx.stx_btime);
   return true;
 }
 
-bool StatPath(const std::string& path, struct stat* st, bool* isLink) {
+bool StatPath(const std::string& path, EntryStatus* status) {
   PathAt at(path);
-  return at.Ok() && StatAt(at.Dir(), at.Name(), st, isLink);
+  return at.Ok() && StatAt(at.Dir(), at.Name(), status);
 }
 
-DWORD AttributesOf(const struct stat& st, bool isLink, const std::wstring& name) {
-  DWORD attributes = AttributesFromMode(st.st_mode, name);
-  if (isLink) attributes = (attributes & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_REPARSE_POINT;
+DWORD AttributesOf(const EntryStatus& status, const std::wstring& name) {
+  DWORD attributes = AttributesFromMode(status.st.st_mode, name);
+  if (status.isLink) attributes = (attributes & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_REPARSE_POINT;
   return attributes;
+}
+
+void FillStatusTimes(const EntryStatus& status, FILETIME* creation, FILETIME* access, FILETIME* write) {
+  FillTimes(status.st, status.bornKnown ? &status.born : nullptr, creation, access, write);
 }
 
 // Win32 buffer convention: the length without the terminator on success, else the size
@@ -246,13 +263,12 @@ class FindObject : public KernelObject {
 
 // The entry `entryName` of the folder `dir`, shown as `name`.
 bool FillFindData(int dir, const char* entryName, const std::wstring& name, WIN32_FIND_DATAW* data) {
-  struct stat st;
-  bool isLink;
-  if (!StatAt(dir, entryName, &st, &isLink)) return false;
+  EntryStatus status;
+  if (!StatAt(dir, entryName, &status)) return false;
   std::memset(data, 0, sizeof(*data));
-  data->dwFileAttributes = AttributesOf(st, isLink, name);
-  FillTimesAt(dir, entryName, st, &data->ftCreationTime, &data->ftLastAccessTime, &data->ftLastWriteTime);
-  uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+  data->dwFileAttributes = AttributesOf(status, name);
+  FillStatusTimes(status, &data->ftCreationTime, &data->ftLastAccessTime, &data->ftLastWriteTime);
+  uint64_t size = S_ISDIR(status.st.st_mode) ? 0 : static_cast<uint64_t>(status.st.st_size);
   data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
   data->nFileSizeLow = static_cast<DWORD>(size);
   size_t n = std::min(name.size(), static_cast<size_t>(MAX_PATH - 1));
@@ -770,13 +786,12 @@ DWORD GetFileAttributesW(LPCWSTR name) {
     return INVALID_FILE_ATTRIBUTES;
   }
   std::string path = OsPath(name);
-  struct stat st;
-  bool isLink;
-  if (!StatPath(path, &st, &isLink)) {
+  EntryStatus status;
+  if (!StatPath(path, &status)) {
     SetErrorForPath(errno, path);
     return INVALID_FILE_ATTRIBUTES;
   }
-  return AttributesOf(st, isLink, name);
+  return AttributesOf(status, name);
 }
 
 namespace {
@@ -839,17 +854,16 @@ BOOL GetFileAttributesExW(LPCWSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID inf
     return FALSE;
   }
   std::string path = OsPath(name);
-  struct stat st;
-  bool isLink;
-  if (!*name || !StatPath(path, &st, &isLink)) {
+  EntryStatus status;
+  if (!*name || !StatPath(path, &status)) {
     if (!*name) SetLastError(ERROR_PATH_NOT_FOUND);
     else SetErrorForPath(errno, path);
     return FALSE;
   }
   auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(info);
-  data->dwFileAttributes = AttributesOf(st, isLink, name);
-  FillPathTimes(path, st, &data->ftCreationTime, &data->ftLastAccessTime, &data->ftLastWriteTime);
-  uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+  data->dwFileAttributes = AttributesOf(status, name);
+  FillStatusTimes(status, &data->ftCreationTime, &data->ftLastAccessTime, &data->ftLastWriteTime);
+  uint64_t size = S_ISDIR(status.st.st_mode) ? 0 : static_cast<uint64_t>(status.st.st_size);
   data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
   data->nFileSizeLow = static_cast<DWORD>(size);
   return TRUE;
