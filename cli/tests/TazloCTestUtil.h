@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,7 +38,11 @@ inline const std::string& LeakSuppressions() {
   static const std::string path = [] {
     // One file per test program: test programs may run side by side.
     std::string file = std::string(TAZLO_TEST_DIR "/") + program_invocation_short_name + ".lsan";
-    std::ofstream(file) << "leak:newlocale\n";
+    // Put in place whole: the shards of one program run side by side, and a TazloC of another
+    // shard may be reading it.
+    const std::string fresh = file + "." + std::to_string(getpid());
+    std::ofstream(fresh) << "leak:newlocale\n";
+    std::rename(fresh.c_str(), file.c_str());
     return file;
   }();
   return path;
