@@ -176,11 +176,12 @@ COutputFileResult CreateOutputFile(std::wstring& path, const EngineItemInfo* rec
     }
     if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return Outcome(EOutputFile::kFailed, error);
 
-    // This run's own file: a later item of its name takes its place, as in tar.
-    const bool ours = CExtractionRunFiles::Made(path);
-    uint32_t mode = ours ? OVERWRITE_REPLACE : options ? options->GetOverwriteMode() : OVERWRITE_ASK;
+    uint32_t mode = options ? options->GetOverwriteMode() : OVERWRITE_ASK;
+    // Nobody is asked about a file this run made: a later item of its name takes its place, as
+    // in tar. A mode the caller chose still holds (renaming keeps both copies).
+    if (mode == OVERWRITE_ASK && CExtractionRunFiles::Made(path)) mode = OVERWRITE_REPLACE;
     wchar_t freeName[kNameRoom] = {};
-    if (!ours) MakeUniqueName(path.c_str(), freeName, kNameRoom);
+    MakeUniqueName(path.c_str(), freeName, kNameRoom);
     if (mode == OVERWRITE_ASK) {
       // Nobody to ask: the existing file stays.
       if (!progress) return Outcome(EOutputFile::kSkipped);

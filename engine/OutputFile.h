@@ -57,8 +57,8 @@ class CArchiveReadGuard {
 // While one lives, the files that CreateOutputFile makes below target (the run's own files, by
 // device and inode) are this extraction's: an item that meets one of them at its name (a member
 // that a tar holds twice, or that the decoding of a damaged stream repeats) takes its place as
-// a later member does in tar, without a question, and whatever the overwrite mode. Only a file
-// that was there before the run is asked about.
+// a later member does in tar, where the overwrite question would come: only a file that was
+// there before the run is asked about. A mode the caller chose applies to both alike.
 class CExtractionRun {
  public:
   explicit CExtractionRun(const std::wstring& target);
@@ -78,8 +78,8 @@ class CExtractionRun {
 // (the old entry is removed first, so a link under the name is replaced and never written
 // through; a folder is never replaced); rename to the first free "name(n)"; cancel; any other
 // answer fails the item with ENGINE_E_UNKNOWN. Bounded:
-// names that keep reappearing between attempts end in ERROR_FILE_EXISTS. A file this run made at
-// the name (CExtractionRun) is replaced without a question.
+// names that keep reappearing between attempts end in ERROR_FILE_EXISTS. Where the question would
+// come, a file this run made at the name (CExtractionRun) is replaced without one.
 COutputFileResult CreateOutputFile(std::wstring& path, const EngineItemInfo* record, IExtractOptions* options,
                                    IExtractProgress* progress, HANDLE* file);
 
