@@ -375,6 +375,7 @@ EngineResult CArchiveManager::ExtractArchiveItem(const wchar_t* target, const wc
   std::vector<std::wstring> reading{m_archive->GetArchivePath()};
   m_archive->GetVolumeNames(reading);
   const CArchiveReadGuard guard(reading);
+  const CExtractionRun run(target);
   // One rule for every back end and every front end: a run that fails and keeps no file
   // leaves none of the folders it made, the target too when the run made it. A folder that was
   // there before stays.

@@ -46,6 +46,63 @@ bool IsBeingRead(const std::wstring& path) {
 
 }  // namespace
 
+// The runs under way in this process, and what each has made.
+struct CExtractionRunFiles {
+  static std::mutex mutex;
+  static std::vector<CExtractionRun*> runs;  // guarded by mutex
+
+  // Whether path lies below the run's target, as the run's own paths are made from it.
+  static bool Below(const CExtractionRun& run, const std::wstring& path) {
+    const std::wstring& target = run.target_;
+    return !target.empty() && path.size() > target.size() && path.compare(0, target.size(), target) == 0 &&
+           (path[target.size()] == L'/' || target.back() == L'/');
+  }
+
+  // The file just made at path, open as file: the run it lies below made it.
+  static void Note(const std::wstring& path, HANDLE file) {
+    unsigned long long device = 0, inode = 0;
+    if (!winplat::GetOpenFileIdentity(file, &device, &inode)) return;
+    std::lock_guard<std::mutex> hold(mutex);
+    for (CExtractionRun* run : runs)
+      if (Below(*run, path)) {
+        try {
+          run->made_.emplace(device, inode);
+        } catch (const std::bad_alloc&) {
+          // Not noted: a later item of its name asks, as for any file that was there.
+        }
+      }
+  }
+
+  // Whether the entry at path itself (a link is not followed) is a file a run made below it.
+  static bool Made(const std::wstring& path) {
+    unsigned long long device = 0, inode = 0;
+    std::lock_guard<std::mutex> hold(mutex);
+    if (runs.empty() || !winplat::GetFileIdentity(path, &device, &inode, false)) return false;
+    for (const CExtractionRun* run : runs)
+      if (Below(*run, path) && run->made_.count({device, inode}) != 0) return true;
+    return false;
+  }
+};
+
+std::mutex CExtractionRunFiles::mutex;
+std::vector<CExtractionRun*> CExtractionRunFiles::runs;
+
+CExtractionRun::CExtractionRun(const std::wstring& target) : target_(target) {
+  while (target_.size() > 1 && target_.back() == L'/') target_.pop_back();
+  std::lock_guard<std::mutex> hold(CExtractionRunFiles::mutex);
+  try {
+    CExtractionRunFiles::runs.push_back(this);
+  } catch (const std::bad_alloc&) {
+    target_.clear();
+  }
+}
+
+CExtractionRun::~CExtractionRun() {
+  std::lock_guard<std::mutex> hold(CExtractionRunFiles::mutex);
+  auto& runs = CExtractionRunFiles::runs;
+  runs.erase(std::remove(runs.begin(), runs.end(), this), runs.end());
+}
+
 CArchiveReadGuard::CArchiveReadGuard(const std::vector<std::wstring>& paths) {
   try {
     for (const std::wstring& path : paths) {
@@ -104,6 +161,7 @@ COutputFileResult CreateOutputFile(std::wstring& path, const EngineItemInfo* rec
     DWORD error = 0;
     HANDLE created = winplat::CreateNewFile(path, &error);
     if (created != INVALID_HANDLE_VALUE) {
+      CExtractionRunFiles::Note(path, created);
       *file = created;
       return Outcome(EOutputFile::kCreated);
     }
@@ -119,6 +177,9 @@ COutputFileResult CreateOutputFile(std::wstring& path, const EngineItemInfo* rec
     if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return Outcome(EOutputFile::kFailed, error);
 
     uint32_t mode = options ? options->GetOverwriteMode() : OVERWRITE_ASK;
+    // Nobody is asked about a file this run made: a later item of its name takes its place, as
+    // in tar. A mode the caller chose still holds (renaming keeps both copies).
+    if (mode == OVERWRITE_ASK && CExtractionRunFiles::Made(path)) mode = OVERWRITE_REPLACE;
     wchar_t freeName[kNameRoom] = {};
     MakeUniqueName(path.c_str(), freeName, kNameRoom);
     if (mode == OVERWRITE_ASK) {

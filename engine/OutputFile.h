@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -53,13 +54,32 @@ class CArchiveReadGuard {
   std::vector<std::pair<unsigned long long, unsigned long long>> files_;
 };
 
+// While one lives, the files that CreateOutputFile makes below target (the run's own files, by
+// device and inode) are this extraction's: an item that meets one of them at its name (a member
+// that a tar holds twice, or that the decoding of a damaged stream repeats) takes its place as
+// a later member does in tar, where the overwrite question would come: only a file that was
+// there before the run is asked about. A mode the caller chose applies to both alike.
+class CExtractionRun {
+ public:
+  explicit CExtractionRun(const std::wstring& target);
+  ~CExtractionRun();
+  CExtractionRun(const CExtractionRun&) = delete;
+  CExtractionRun& operator=(const CExtractionRun&) = delete;
+
+ private:
+  friend struct CExtractionRunFiles;
+  std::wstring target_;
+  std::set<std::pair<unsigned long long, unsigned long long>> made_;
+};
+
 // Creates the item's output file at path, always as a new file (exclusive create), making
 // missing folders on the way. When the name is taken, the options' overwrite mode decides, or
 // the progress object's question (an "apply to all" answer becomes the mode): skip; replace
 // (the old entry is removed first, so a link under the name is replaced and never written
 // through; a folder is never replaced); rename to the first free "name(n)"; cancel; any other
 // answer fails the item with ENGINE_E_UNKNOWN. Bounded:
-// names that keep reappearing between attempts end in ERROR_FILE_EXISTS.
+// names that keep reappearing between attempts end in ERROR_FILE_EXISTS. Where the question would
+// come, a file this run made at the name (CExtractionRun) is replaced without one.
 COutputFileResult CreateOutputFile(std::wstring& path, const EngineItemInfo* record, IExtractOptions* options,
                                    IExtractProgress* progress, HANDLE* file);
 

@@ -832,7 +832,11 @@ TEST(TazloCTar, XzOfSeveralStreamsIsReadWholeAndDamageInItFails) {
   fs::create_directories(work.path() + "/src/d");
   for (int i = 0; i < 40; i++)
     WriteFileBytes(work.path() + "/src/d/f" + std::to_string(i) + ".txt", std::string(20000 + i, 'a' + i % 26));
-  ASSERT_EQ(RunIn(work.path(), "tar -cf t.tar -C src d && head -c 300000 t.tar | xz -0 > two.tar.xz && "
+  // The tar is made the same on every run (order, time, owner, mode), so the damaged copy below is
+  // too: its decoding, before xz's check finds the fault, repeats the header of an earlier member
+  // (d/f32.txt), which the extraction meets as its own file, not as one that was there before.
+  ASSERT_EQ(RunIn(work.path(), "tar --sort=name --mtime=@1700003600 --owner=0 --group=0 --numeric-owner "
+                               "--mode=go-w -cf t.tar -C src d && head -c 300000 t.tar | xz -0 > two.tar.xz && "
                                "printf '\\0\\0\\0\\0\\0\\0\\0\\0' >> two.tar.xz && "
                                "tail -c +300001 t.tar | xz -0 >> two.tar.xz && mkdir peer && "
                                "tar -xJf two.tar.xz -C peer"),
@@ -874,6 +878,37 @@ TEST(TazloCTar, XzOfSeveralStreamsIsReadWholeAndDamageInItFails) {
       EXPECT_EQ(RunIn(work.path(), "diff -r peer " + testsupport::Quote(padded)), 0);
     }
   }
+}
+
+// A member that a tar holds twice (an update appended with tar -r) comes out as its later copy,
+// as tar extracts it: the file this run wrote for the first copy is replaced with no question,
+// plain or compressed. A file that was there before the run is still asked about; with no answer
+// on the input the run is canceled and the file stays.
+TEST(TazloCTar, MemberStoredTwiceReplacesTheFileThisRunWrote) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("xz")) GTEST_SKIP() << "GNU tar, gzip and xz are needed";
+  testsupport::ScratchDir work;
+  fs::create_directories(work.path() + "/src/d");
+  WriteFileBytes(work.path() + "/src/d/x.txt", "first\n");
+  WriteFileBytes(work.path() + "/src/d/y.txt", "between\n");
+  ASSERT_EQ(RunIn(work.path(), "tar -cf twice.tar -C src d && echo second > src/d/x.txt && "
+                               "tar -rf twice.tar -C src d/x.txt && test \"$(tar -tf twice.tar | grep -c x.txt)\" = 2 && "
+                               "gzip -k twice.tar && xz -k twice.tar"),
+            0);
+  for (const char* archive : {"twice.tar", "twice.tar.gz", "twice.tar.xz"}) {
+    SCOPED_TRACE(archive);
+    const std::string out = work.path() + "/out-" + archive;
+    RunResult run = RunTazloC({"-x", archive, out}, work.path());
+    EXPECT_EQ(run.exitCode, kSuccess) << run.out;
+    EXPECT_EQ(run.out.find("already exists"), std::string::npos) << run.out;
+    EXPECT_EQ(ReadFileBytes(out + "/d/x.txt"), "second\n");
+    EXPECT_EQ(ReadFileBytes(out + "/d/y.txt"), "between\n");
+  }
+  const std::string out = work.path() + "/out-twice.tar";
+  RunResult again = RunTazloC({"-x", "twice.tar", out}, work.path());
+  EXPECT_EQ(again.exitCode, 3) << again.out;
+  EXPECT_NE(again.out.find("Same file already exists"), std::string::npos) << again.out;
+  EXPECT_EQ(ReadFileBytes(out + "/d/x.txt"), "second\n");
 }
 
 // A compressed tar whose tar cannot be read whole (a byte changed inside the compressed data, or

@@ -103,4 +103,13 @@ bool GetFileIdentity(const std::wstring& path, unsigned long long* device, unsig
   return true;
 }
 
+bool GetOpenFileIdentity(HANDLE file, unsigned long long* device, unsigned long long* inode) {
+  struct stat st;
+  const int fd = FdFromHandle(file);
+  if (fd < 0 || fstat(fd, &st) != 0) return false;
+  *device = static_cast<unsigned long long>(st.st_dev);
+  *inode = static_cast<unsigned long long>(st.st_ino);
+  return true;
+}
+
 }  // namespace winplat

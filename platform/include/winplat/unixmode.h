@@ -29,4 +29,6 @@ bool SetFolderPermissionsAndTime(const std::wstring& path, unsigned mode, const 
 // the same file or folder.
 bool GetFileIdentity(const std::wstring& path, unsigned long long* device, unsigned long long* inode,
                      bool followLinks = true);
+// The same pair for an open file.
+bool GetOpenFileIdentity(HANDLE file, unsigned long long* device, unsigned long long* inode);
 }  // namespace winplat
