@@ -464,7 +464,8 @@ TEST(TazloCDamage, HeadersTheLibraryStopsAtAreReported) {
 // extended headers whatever its size field says. A header that fails its CRC (a byte its sum does
 // not cover, a level-2 size field off by a few bytes or running past the file's end) is damage on
 // every command (status 1), as a level-2 header without a CRC whose size field disagrees with its
-// extended headers is. A level-1 header without a CRC stands on its sum. lhasa ends its list at
+// extended headers is, or one whose size field's low byte reads as the end byte. A level-1
+// header without a CRC stands on its sum. lhasa ends its list at
 // such a header, with a status of 0 (a CRC error, status 1, where it takes the data from the
 // wrong size), and reads the sound ones whole.
 TEST(TazloCDamage, LzhHeadersThatFailTheirCrcOrSizeAreReported) {
@@ -491,6 +492,11 @@ TEST(TazloCDamage, LzhHeadersThatFailTheirCrcOrSizeAreReported) {
     bytes[at + 1] = static_cast<char>((size >> 8) & 0xFF);
     return bytes;
   };
+  // A level-2 size field whose low byte is 0, as the end byte is.
+  auto zeroSize = [](std::string bytes) {
+    bytes[bytes.find("first\n") + 6] = '\0';
+    return bytes;
+  };
   // In b.txt's level-1 header: the basic part of 27 bytes and the name, then the common header's
   // size, type and CRC, then the Unix mode header's size, type and mode.
   const size_t crc1 = 27 + 5 + 1, mode1 = crc1 + 2 + 2 + 1 + 1;
@@ -509,6 +515,7 @@ TEST(TazloCDamage, LzhHeadersThatFailTheirCrcOrSizeAreReported) {
       {"level2-size-plus2.lzh", resize(level2, 2), true, 1},
       {"level2-size-minus3.lzh", resize(level2, -3), true, 1},
       {"level2-size-past-end.lzh", resize(level2, 0xF000), true, 1},
+      {"level2-size-zero.lzh", zeroSize(level2), true, 1},
       {"level2-time.lzh", flip(level2, time2), true, 1},
       {"level2-crc-field.lzh", flip(level2, crc2), true, 1},
       {"level2-plain-size-plus2.lzh", resize(level2Plain, 2), true, 1},

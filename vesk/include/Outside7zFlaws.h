@@ -316,7 +316,7 @@ inline LzhTail ReadLzhTail(IInStream* stream, uint64_t start, uint32_t items) {
   // padding), or to the file's end: a sound header takes one read, a damaged one a few.
   auto readHeader = [&](uint64_t at, const BYTE* head, std::vector<BYTE>* header) {
     const uint64_t room = size - at;
-    uint64_t want = LzhHeaderLength(head) + 1;
+    uint64_t want = std::max<uint64_t>(LzhHeaderLength(head), kLzhExtendedStart) + 1;
     for (;;) {
       want = std::min(want, room);
       header->resize(static_cast<size_t>(want));
@@ -333,9 +333,9 @@ inline LzhTail ReadLzhTail(IInStream* stream, uint64_t start, uint32_t items) {
   bool checkFailed = false;
   std::vector<BYTE> header;
   for (; walked < items && at < size; walked++) {
-    if (readAt(at, head, sizeof head) != sizeof head) break;
+    if (readAt(at, head, sizeof head) != sizeof head || head[kLzhLevel] > 2) break;
+    // A level-2 size field of 0 still leaves the header framed by its extended headers.
     uint64_t span = LzhSpan(head);
-    if (span == 0) break;
     // The handler has checked the sums of levels 0 and 1, not the CRC a level-1 or level-2
     // header carries.
     if (head[kLzhLevel] != 0 && readHeader(at, head, &header)) {
@@ -345,6 +345,7 @@ inline LzhTail ReadLzhTail(IInStream* stream, uint64_t start, uint32_t items) {
       // A level-2 header's data follows its extended headers, as the handler frames them.
       if (head[kLzhLevel] == 2) span = length + Le(head + kLzhPacked, 4);
     }
+    if (span == 0) break;
     at += span;
   }
   if (checkFailed) {
@@ -356,7 +357,16 @@ inline LzhTail ReadLzhTail(IInStream* stream, uint64_t start, uint32_t items) {
     if (got == 0) {
       verdict = LzhTail::kClean;
     } else if (tail[0] == 0) {
-      verdict = PaddingFrom(stream, at + 1) ? LzhTail::kClean : LzhTail::kDataAfterEnd;
+      // Or a level-2 header whose size's low byte is 0, which the handler takes for the end byte
+      // (LHa pads a sound one past it): its method id in place and its extended headers framing
+      // it tell it from bytes appended after the end.
+      const bool header = got >= kLzhFixed && MethodIdAt(tail.data(), got, kLzhMethod) && tail[kLzhLevel] == 2 &&
+                          FrameLzhHeader(tail.data(), got).end != 0;
+      if (header) {
+        verdict = LzhTail::kDamaged;
+      } else {
+        verdict = PaddingFrom(stream, at + 1) ? LzhTail::kClean : LzhTail::kDataAfterEnd;
+      }
     } else if (PaddingFrom(stream, at)) {
       verdict = LzhTail::kClean;
     } else {
