@@ -134,8 +134,8 @@ enum class LzhTail {
   kUnknown,      // the listed items could not be walked: the handler's flags stand
   kClean,        // nothing, or padding, or the end byte and padding
   kDataAfterEnd, // bytes after the end byte, or bytes that form no header: appended, not lost
-  kDamaged,      // a listed header fails its CRC or length, or a header the handler stopped at (damaged, or
-                 // sound with entries behind it): entries are lost or misread
+  kDamaged,      // a listed header fails its CRC or length, or a header the handler stopped at
+                 // (damaged, or sound with entries behind it): entries are lost or misread
 };
 
 namespace detail {
@@ -357,9 +357,9 @@ inline LzhTail ReadLzhTail(IInStream* stream, uint64_t start, uint32_t items) {
     if (got == 0) {
       verdict = LzhTail::kClean;
     } else if (tail[0] == 0) {
-      // Or a level-2 header whose size's low byte is 0, which the handler takes for the end byte
-      // (LHa pads a sound one past it): its method id in place and its extended headers framing
-      // it tell it from bytes appended after the end.
+      // The handler takes a level-2 header whose size's low byte is 0 for the end byte (LHa pads
+      // a sound one past it): its method id in place and its extended headers framing it tell
+      // such a damaged header from bytes appended after the end.
       const bool header = got >= kLzhFixed && MethodIdAt(tail.data(), got, kLzhMethod) && tail[kLzhLevel] == 2 &&
                           FrameLzhHeader(tail.data(), got).end != 0;
       if (header) {
