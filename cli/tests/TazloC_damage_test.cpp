@@ -62,6 +62,19 @@ Outcome Extract(const std::string& work, const std::string& archive, const std::
   return o;
 }
 
+// The names of the files under dir, sorted and joined by spaces: what an extraction left.
+std::string FileNamesUnder(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file()) names.push_back(fs::relative(it->path(), dir).string());
+  std::sort(names.begin(), names.end());
+  std::string joined;
+  for (const std::string& name : names) joined += (joined.empty() ? "" : " ") + name;
+  return joined;
+}
+
 // The sources the peers pack: a text of a few blocks, one in a folder, a short one.
 void MakeSource(const std::string& work) {
   std::string text;
@@ -407,7 +420,7 @@ TEST(TazloCDamage, HeadersTheLibraryStopsAtAreReported) {
     const char* name;
     std::string bytes;
     const char* code;   // said by every command; empty: nothing
-    size_t files;       // what comes out
+    size_t files;       // what comes out: the first of a.txt, b.txt, c.txt, e.txt, and nothing else
   } cases[] = {
       {"method.lzh", std::string(whole).replace(method, 5, "-zz9-"), "Error occured (0x0000000020001008)", 2},
       {"dash.lzh", std::string(whole).replace(method, 1, "x"), "Error occured (0x0000000020001008)", 2},
@@ -424,9 +437,9 @@ TEST(TazloCDamage, HeadersTheLibraryStopsAtAreReported) {
       {"php-note-after-end.lzh", whole + phpNote, "Warning (0x0000000020005001)", 4},
       {"checked.lzh", checked, "", 4},
       {"checked-name.lzh", std::string(checked).replace(checked.find("c.txt"), 1, "d"),
-       "Error occured (0x0000000020001008)", 3},
+       "Error occured (0x0000000020001008)", 2},
       {"checked-crc.lzh", std::string(checked).replace(bCrc, 1, 1, static_cast<char>(checked[bCrc] ^ 0x55)),
-       "Error occured (0x0000000020001008)", 4},
+       "Error occured (0x0000000020001008)", 1},
   };
   for (const auto& c : cases) {
     WriteFileBytes(work / c.name, c.bytes);
@@ -443,10 +456,12 @@ TEST(TazloCDamage, HeadersTheLibraryStopsAtAreReported) {
         EXPECT_EQ(run.out.find("(0x"), std::string::npos);
       }
       if (std::string(command) == "-x") {
-        size_t files = 0;
-        for (const char* name : {"a.txt", "b.txt", "c.txt", "e.txt"}) files += fs::is_regular_file(work / (std::string("out/") + name));
-        EXPECT_EQ(files, c.files);
-        EXPECT_EQ(ReadFileBytes(work / "out/b.txt"), "second\n");
+        std::string files;
+        const char* names[] = {"a.txt", "b.txt", "c.txt", "e.txt"};
+        for (size_t i = 0; i < c.files; i++) files += (i ? " " : "") + std::string(names[i]);
+        EXPECT_EQ(FileNamesUnder(work / "out"), files);
+        EXPECT_EQ(ReadFileBytes(work / "out/a.txt"), "first\n");
+        if (c.files > 1) EXPECT_EQ(ReadFileBytes(work / "out/b.txt"), "second\n");
       }
     }
   }
@@ -505,7 +520,8 @@ TEST(TazloCDamage, LzhHeadersThatFailTheirCrcOrSizeAreReported) {
   const struct {
     const char* name;
     std::string bytes;
-    bool damaged;      // status 1 and the library's error, on every command
+    bool damaged;      // status 1 and the library's error, on every command; only a.txt, before
+                       // the damaged header, is listed, tested and written
     size_t peerTested; // the items `lha t` passes
   } cases[] = {
       {"level1-crc.lzh", level1, false, 3},
@@ -532,8 +548,15 @@ TEST(TazloCDamage, LzhHeadersThatFailTheirCrcOrSizeAreReported) {
         EXPECT_NE(run.out.find("Error occured (0x0000000020001008)"), std::string::npos);
       } else {
         EXPECT_EQ(run.out.find("(0x"), std::string::npos);
-        if (std::string(command) == "-x") {
-          EXPECT_EQ(ReadFileBytes(work / "out/a.txt"), "first\n");
+      }
+      if (std::string(command) != "-x") {
+        EXPECT_NE(run.out.find("a.txt"), std::string::npos);
+        EXPECT_EQ(run.out.find("b.txt") == std::string::npos, c.damaged);
+        EXPECT_EQ(run.out.find("c.txt") == std::string::npos, c.damaged);
+      } else {
+        EXPECT_EQ(FileNamesUnder(work / "out"), c.damaged ? "a.txt" : "a.txt b.txt c.txt");
+        EXPECT_EQ(ReadFileBytes(work / "out/a.txt"), "first\n");
+        if (!c.damaged) {
           EXPECT_EQ(ReadFileBytes(work / "out/b.txt"), "second\n");
           EXPECT_EQ(ReadFileBytes(work / "out/c.txt"), "third\n");
         }

@@ -300,9 +300,12 @@ inline bool SoundLzhHeaderAt(const BYTE* p, size_t size, size_t at) {
 }  // namespace detail
 
 // Walks the headers of the items listed from start, checks the CRC of those that carry one and
-// the length of level-2 headers, and judges what follows the last. The stream's position is kept.
-inline LzhTail ReadLzhTail(IInStream* stream, uint64_t start, uint32_t items) {
+// the length of level-2 headers, and judges what follows the last. *sound is how many items come
+// before a header that fails its check: neither that item nor any after it (whose place rests on
+// the damaged header) is vouched for. The stream's position is kept.
+inline LzhTail ReadLzhTail(IInStream* stream, uint64_t start, uint32_t items, uint32_t* sound = nullptr) {
   using namespace detail;
+  if (sound) *sound = items;
   UINT64 position = 0, size = 0;
   if (!stream || stream->Seek(0, kSeek7zCur, &position) != S_OK || stream->Seek(0, kSeek7zEnd, &size) != S_OK)
     return LzhTail::kUnknown;
@@ -350,6 +353,7 @@ inline LzhTail ReadLzhTail(IInStream* stream, uint64_t start, uint32_t items) {
   }
   if (checkFailed) {
     verdict = LzhTail::kDamaged;
+    if (sound) *sound = walked;
   } else if (walked == items && at <= size) {
     // As far as the padding is looked for: a header further on is not looked for.
     std::vector<BYTE> tail(static_cast<size_t>(std::min<uint64_t>(size - at, kPaddingLook)));

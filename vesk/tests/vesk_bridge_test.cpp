@@ -346,13 +346,13 @@ TEST_F(Bridge, LzhHeadersFailingTheirCrcOpenAsBroken) {
     const char* name;
     std::string bytes;
     bool broken;
-    int listed;
+    int listed;  // the items before the damaged header
   } cases[] = {
       {"level 1", level1, false, 4},
-      {"level 1 CRC", crc1, true, 4},
+      {"level 1 CRC", crc1, true, 2},
       {"level 2", level2, false, 4},
-      {"level 2 size", size2, true, 4},
-      {"level 2 size past the end", past2, true, 4},
+      {"level 2 size", size2, true, 2},
+      {"level 2 size past the end", past2, true, 2},
       {"level 2 size's low byte 0", zero2, true, 2},
   };
   for (const auto& c : cases) {
