@@ -479,7 +479,8 @@ TEST(TazloCDamage, HeadersTheLibraryStopsAtAreReported) {
 // extended headers whatever its size field says. A header that fails its CRC (a byte its sum does
 // not cover, a level-2 size field off by a few bytes or running past the file's end) is damage on
 // every command (status 1), as a level-2 header without a CRC whose size field disagrees with its
-// extended headers is, or one whose size field's low byte reads as the end byte. A level-1
+// extended headers is, or one whose size field's low byte reads as the end byte: only the items
+// before it are listed, tested and written. A level-1
 // header without a CRC stands on its sum. lhasa ends its list at
 // such a header, with a status of 0 (a CRC error, status 1, where it takes the data from the
 // wrong size), and reads the sound ones whole.
