@@ -345,12 +345,12 @@ BOOL CVesk7Zip::ReadHeaders() {
     encrypted_ = TRUE;
   PropVariantClear(&value);
 
-  if (!ListItems(current_)) return FALSE;
   // The handler lists what it read before damage stopped it: the items stay, and the open
   // fails, so that the archive counts as broken. Only the format's own handler reads the file
   // itself; an archive inside a split set fills more than the first volume.
   const bool wholeFile = current_ == formatHandler_ && !furtherVolumes_;
   bool damaged = outside7z::ReadArchiveFlaws(current_, archiveStream_, wholeFile).damaged;
+  UINT32 listed = UINT32_MAX;
   // LZH keeps no directory: what stands behind its last listed item tells lost entries from
   // bytes appended after them.
   if (classId_ == CLSID_Handler7zLzh) {
@@ -361,9 +361,10 @@ BOOL CVesk7Zip::ReadHeaders() {
     if (current_->GetArchiveProperty(kProp7zOffset, &value) == S_OK)
       start = value.vt == VT_UI8 ? value.uhVal.QuadPart : value.vt == VT_UI4 ? value.ulVal : 0;
     PropVariantClear(&value);
-    const outside7z::LzhTail tail = outside7z::ReadLzhTail(archiveStream_, start, items);
+    const outside7z::LzhTail tail = outside7z::ReadLzhTail(archiveStream_, start, items, &listed);
     if (tail != outside7z::LzhTail::kUnknown) damaged = tail == outside7z::LzhTail::kDamaged;
   }
+  if (!ListItems(current_, listed)) return FALSE;
   if (damaged) {
     error_ = VESK_E_7Z_BROKEN;
     return FALSE;
@@ -380,9 +381,10 @@ bool CVesk7Zip::IsLzhLevel3() const {
          head[kLzhLevelOffset] == kLzhLevel3;
 }
 
-bool CVesk7Zip::ListItems(IArchiveReader* handler) {
+bool CVesk7Zip::ListItems(IArchiveReader* handler, UINT32 limit) {
   UINT32 count = 0;
   if (handler->GetNumberOfItems(&count) != S_OK) return true;
+  count = std::min(count, limit);
   for (UINT32 i = 0; i < count; i++) {
     VeskItemInfo* item = NewItem();
     if (!item) return false;

@@ -112,7 +112,8 @@ class CVesk7Zip final : public ICryptoGetTextPassword,
  private:
   void Load7zLibrary();
   void Unload7zLibrary();
-  bool ListItems(IArchiveReader* handler);
+  // The handler's items, the first limit of them.
+  bool ListItems(IArchiveReader* handler, UINT32 limit);
   void FillItem(IArchiveReader* handler, UINT32 index, VeskItemInfo* item);
   void ReleaseOutput();
   // A failed item: an output file into which nothing was written goes.

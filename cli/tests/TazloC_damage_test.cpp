@@ -62,6 +62,19 @@ Outcome Extract(const std::string& work, const std::string& archive, const std::
   return o;
 }
 
+// The names of the files under dir, sorted and joined by spaces: what an extraction left.
+std::string FileNamesUnder(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file()) names.push_back(fs::relative(it->path(), dir).string());
+  std::sort(names.begin(), names.end());
+  std::string joined;
+  for (const std::string& name : names) joined += (joined.empty() ? "" : " ") + name;
+  return joined;
+}
+
 // The sources the peers pack: a text of a few blocks, one in a folder, a short one.
 void MakeSource(const std::string& work) {
   std::string text;
@@ -407,7 +420,7 @@ TEST(TazloCDamage, HeadersTheLibraryStopsAtAreReported) {
     const char* name;
     std::string bytes;
     const char* code;   // said by every command; empty: nothing
-    size_t files;       // what comes out
+    size_t files;       // what comes out: the first of a.txt, b.txt, c.txt, e.txt, and nothing else
   } cases[] = {
       {"method.lzh", std::string(whole).replace(method, 5, "-zz9-"), "Error occured (0x0000000020001008)", 2},
       {"dash.lzh", std::string(whole).replace(method, 1, "x"), "Error occured (0x0000000020001008)", 2},
@@ -424,9 +437,9 @@ TEST(TazloCDamage, HeadersTheLibraryStopsAtAreReported) {
       {"php-note-after-end.lzh", whole + phpNote, "Warning (0x0000000020005001)", 4},
       {"checked.lzh", checked, "", 4},
       {"checked-name.lzh", std::string(checked).replace(checked.find("c.txt"), 1, "d"),
-       "Error occured (0x0000000020001008)", 3},
+       "Error occured (0x0000000020001008)", 2},
       {"checked-crc.lzh", std::string(checked).replace(bCrc, 1, 1, static_cast<char>(checked[bCrc] ^ 0x55)),
-       "Error occured (0x0000000020001008)", 4},
+       "Error occured (0x0000000020001008)", 1},
   };
   for (const auto& c : cases) {
     WriteFileBytes(work / c.name, c.bytes);
@@ -443,10 +456,12 @@ TEST(TazloCDamage, HeadersTheLibraryStopsAtAreReported) {
         EXPECT_EQ(run.out.find("(0x"), std::string::npos);
       }
       if (std::string(command) == "-x") {
-        size_t files = 0;
-        for (const char* name : {"a.txt", "b.txt", "c.txt", "e.txt"}) files += fs::is_regular_file(work / (std::string("out/") + name));
-        EXPECT_EQ(files, c.files);
-        EXPECT_EQ(ReadFileBytes(work / "out/b.txt"), "second\n");
+        std::string files;
+        const char* names[] = {"a.txt", "b.txt", "c.txt", "e.txt"};
+        for (size_t i = 0; i < c.files; i++) files += (i ? " " : "") + std::string(names[i]);
+        EXPECT_EQ(FileNamesUnder(work / "out"), files);
+        EXPECT_EQ(ReadFileBytes(work / "out/a.txt"), "first\n");
+        if (c.files > 1) EXPECT_EQ(ReadFileBytes(work / "out/b.txt"), "second\n");
       }
     }
   }
@@ -457,6 +472,104 @@ TEST(TazloCDamage, HeadersTheLibraryStopsAtAreReported) {
   EXPECT_EQ(unsupported.exitCode, kFailed) << unsupported.out;
   // The library's "format not supported" (72), not a damaged archive.
   EXPECT_NE(unsupported.out.find("Error occured (0x0000000040000048)"), std::string::npos) << unsupported.out;
+}
+
+// A level-1 header may carry, and a level-2 header does, a CRC-16 of the whole header in its
+// common extended header; the 7-Zip side checks neither, and frames a level-2 header by its
+// extended headers whatever its size field says. A header that fails its CRC (a byte its sum does
+// not cover, a level-2 size field off by a few bytes or running past the file's end) is damage on
+// every command (status 1), as a level-2 header without a CRC whose size field disagrees with its
+// extended headers is, or one whose size field's low byte reads as the end byte: only the items
+// before it are listed, tested and written. A level-1
+// header without a CRC stands on its sum. lhasa ends its list at
+// such a header, with a status of 0 (a CRC error, status 1, where it takes the data from the
+// wrong size), and reads the sound ones whole.
+TEST(TazloCDamage, LzhHeadersThatFailTheirCrcOrSizeAreReported) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  testsupport::ScratchDir work;
+  auto build = [](int level, bool headerCrc) {
+    std::vector<testsupport::LzhEntry> entries = {{"", "a.txt", "first\n"}, {"", "b.txt", "second\n"},
+                                                  {"", "c.txt", "third\n"}};
+    for (testsupport::LzhEntry& e : entries) e.unixMode = 0100644, e.level = level, e.headerCrc = headerCrc;
+    return testsupport::BuildLzh(entries);
+  };
+  const std::string level1 = build(1, true), level1Plain = build(1, false), level2 = build(2, true),
+                    level2Plain = build(2, false);
+  // Flips bits of the byte at at in b.txt's header (which starts after a.txt's data).
+  auto flip = [](std::string bytes, size_t at) {
+    bytes[bytes.find("first\n") + 6 + at] ^= 0x02;
+    return bytes;
+  };
+  // Adds to the size field of the level-2 header of b.txt.
+  auto resize = [](std::string bytes, int by) {
+    const size_t at = bytes.find("first\n") + 6;
+    const int size = static_cast<unsigned char>(bytes[at]) + 256 * static_cast<unsigned char>(bytes[at + 1]) + by;
+    bytes[at] = static_cast<char>(size & 0xFF);
+    bytes[at + 1] = static_cast<char>((size >> 8) & 0xFF);
+    return bytes;
+  };
+  // A level-2 size field whose low byte is 0, as the end byte is.
+  auto zeroSize = [](std::string bytes) {
+    bytes[bytes.find("first\n") + 6] = '\0';
+    return bytes;
+  };
+  // In b.txt's level-1 header: the basic part of 27 bytes and the name, then the common header's
+  // size, type and CRC, then the Unix mode header's size, type and mode.
+  const size_t crc1 = 27 + 5 + 1, mode1 = crc1 + 2 + 2 + 1 + 1;
+  // In b.txt's level-2 header: the fixed part of 26 bytes, the common header's type and CRC.
+  const size_t crc2 = 26 + 1, time2 = 15;
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool damaged;      // status 1 and the library's error, on every command; only a.txt, before
+                       // the damaged header, is listed, tested and written
+    size_t peerTested; // the items `lha t` passes
+  } cases[] = {
+      {"level1-crc.lzh", level1, false, 3},
+      {"level1-crc-mode.lzh", flip(level1, mode1), true, 1},
+      {"level1-crc-field.lzh", flip(level1, crc1), true, 1},
+      {"level1-plain-mode.lzh", flip(level1Plain, mode1 - 5), false, 3},
+      {"level2-size-plus2.lzh", resize(level2, 2), true, 1},
+      {"level2-size-minus3.lzh", resize(level2, -3), true, 1},
+      {"level2-size-past-end.lzh", resize(level2, 0xF000), true, 1},
+      {"level2-size-zero.lzh", zeroSize(level2), true, 1},
+      {"level2-time.lzh", flip(level2, time2), true, 1},
+      {"level2-crc-field.lzh", flip(level2, crc2), true, 1},
+      {"level2-plain-size-plus2.lzh", resize(level2Plain, 2), true, 1},
+  };
+  for (const auto& c : cases) {
+    WriteFileBytes(work / c.name, c.bytes);
+    for (const char* command : {"-l", "-t", "-x"}) {
+      fs::remove_all(work / "out");
+      RunResult run = std::string(command) == "-x" ? RunTazloC({"-x", c.name, "out"}, work.path())
+                                                   : RunTazloC({command, c.name}, work.path());
+      SCOPED_TRACE(std::string(c.name) + " " + command + "\n" + run.out);
+      EXPECT_EQ(run.exitCode, c.damaged ? kFailed : kSuccess);
+      if (c.damaged) {
+        EXPECT_NE(run.out.find("Error occured (0x0000000020001008)"), std::string::npos);
+      } else {
+        EXPECT_EQ(run.out.find("(0x"), std::string::npos);
+      }
+      if (std::string(command) != "-x") {
+        EXPECT_NE(run.out.find("a.txt"), std::string::npos);
+        EXPECT_EQ(run.out.find("b.txt") == std::string::npos, c.damaged);
+        EXPECT_EQ(run.out.find("c.txt") == std::string::npos, c.damaged);
+      } else {
+        EXPECT_EQ(FileNamesUnder(work / "out"), c.damaged ? "a.txt" : "a.txt b.txt c.txt");
+        EXPECT_EQ(ReadFileBytes(work / "out/a.txt"), "first\n");
+        if (!c.damaged) {
+          EXPECT_EQ(ReadFileBytes(work / "out/b.txt"), "second\n");
+          EXPECT_EQ(ReadFileBytes(work / "out/c.txt"), "third\n");
+        }
+      }
+    }
+    if (HaveTool("lha")) {
+      const std::string peer = testsupport::RunOutput(work.path(), std::string("lha t ") + c.name);
+      size_t tested = 0;
+      for (size_t at = peer.find("- Tested"); at != std::string::npos; at = peer.find("- Tested", at + 1)) tested++;
+      EXPECT_EQ(tested, c.peerTested) << c.name << "\n" << peer;
+    }
+  }
 }
 
 // A RAR entry whose data the archive does not hold (cut off, its header claiming more) is damage,

@@ -326,6 +326,7 @@ EngineResult CArchiveObject7z::Close() {
   solid_ = false;
   damaged_ = false;
   damagedNotCut_ = false;
+  itemsVouched_ = UINT32_MAX;
   headersWarning_ = false;
   dataAfterEnd_ = false;
   dataAfterEndReported_ = false;
@@ -776,7 +777,8 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
   // LZH keeps no directory: its list ends at the first header the handler cannot read, and only
   // what stands behind its last item tells lost entries from bytes appended after them.
   if (EqualNoCase(opened->name, L"lzh")) {
-    const outside7z::LzhTail tail = outside7z::ReadLzhTail(inStream_, ArchiveOffsetOf(reader_), GetItemCount());
+    const outside7z::LzhTail tail =
+        outside7z::ReadLzhTail(inStream_, ArchiveOffsetOf(reader_), GetItemCount(), &itemsVouched_);
     if (tail != outside7z::LzhTail::kUnknown) {
       damaged_ = tail == outside7z::LzhTail::kDamaged || HoldsDataButNoItems(reader_);
       damagedNotCut_ = damaged_;
@@ -1422,7 +1424,7 @@ void CArchiveObject7z::SetDefaultItemName(const std::wstring& fileName) {
 uint32_t CArchiveObject7z::GetItemCount() {
   if (!reader_) return 0;
   UINT32 n = 0;
-  return reader_->GetNumberOfItems(&n) == S_OK ? n : 0;
+  return reader_->GetNumberOfItems(&n) == S_OK ? std::min<uint32_t>(n, itemsVouched_) : 0;
 }
 
 uint32_t CArchiveObject7z::IsUpdatable() {

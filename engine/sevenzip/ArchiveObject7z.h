@@ -244,6 +244,9 @@ class CArchiveObject7z final : public CArchiveObject {
   bool damaged_ = false;
   // Damaged otherwise than by a cut (the archive ending before its end).
   bool damagedNotCut_ = false;
+  // The items the library lists that the archive's own checks vouch for: those before an LZH
+  // header that fails its check (whose place, and that of all after it, rests on the damage).
+  UINT32 itemsVouched_ = UINT32_MAX;
   // The library read past a flaw in the headers (its warning flags).
   bool headersWarning_ = false;
   // The compressed stream that holds the inner archive goes on past its end (a warning).

@@ -529,8 +529,8 @@ TEST_F(BackendsAgree, ACompressedTarThatCannotBeReadListsWhatCameBeforeTheDamage
 }
 
 // An LZH header the outside library cannot read, the last one or one with entries behind it, is
-// damage on both back ends, and so is a level-2 header whose CRC fails; bytes appended after the
-// items hold no entry and never are, whatever text they hold.
+// damage on both back ends, and so is a level-2 header whose CRC fails (the list ending before it);
+// bytes appended after the items hold no entry and never are, whatever text they hold.
 TEST_F(BackendsAgree, AnLzhHeaderThatEndsTheListEarlyIsDamage) {
   std::vector<testsupport::LzhEntry> entries = {{"", "a.txt", "first\n"}, {"", "b.txt", "second\n"},
                                                 {"", "c.txt", "third\n"}, {"", "e.txt", "fourth\n"}};
@@ -551,7 +551,8 @@ TEST_F(BackendsAgree, AnLzhHeaderThatEndsTheListEarlyIsDamage) {
       {"last.lzh", std::string(whole).replace(lastMethod, 1, "x"), 3, true},
       {"php.lzh", whole.substr(0, whole.size() - 1) + "see the web page index-php-x.html\n", 4, false},
       {"checked.lzh", checked, 4, false},
-      {"checked-name.lzh", std::string(checked).replace(checked.find("b.txt"), 1, "d"), 4, true},
+      // Only a.txt, before the header that fails its CRC, is listed.
+      {"checked-name.lzh", std::string(checked).replace(checked.find("b.txt"), 1, "d"), 1, true},
   };
   for (const auto& c : cases) {
     WriteFileBytes(dir / c.name, c.bytes);

@@ -1,6 +1,6 @@
 // A small LZH writer for tests (no Debian package makes LZH archives): stored entries
 // ("-lh0-", or "-lhd-" for entries without data) with level-2 headers, the name, folder and
-// Unix mode in their extended headers as given. LHA on Unix stores a symbolic link as a
+// Unix mode in their extended headers as given, or level-1 headers, the name in the basic part. LHA on Unix stores a symbolic link as a
 // "-lhd-" entry of mode 0120777 named "link|target", a target's folders in the folder header.
 #pragma once
 
@@ -17,6 +17,7 @@ struct LzhEntry {
   std::string method = "-lh0-";
   int unixMode = -1;  // none when negative
   bool headerCrc = false;  // a common header (type 0) holding the CRC-16 of the whole header
+  int level = 2;           // 1 or 2
 };
 
 inline std::string BuildLzh(const std::vector<LzhEntry>& entries, uint32_t unixTime = 1700000000) {
@@ -36,17 +37,24 @@ inline std::string BuildLzh(const std::vector<LzhEntry>& entries, uint32_t unixT
     }
     return crc;
   };
+  // 2023-11-14 12:00, as MS-DOS keeps it (level 1).
+  constexpr uint32_t kDosTime = 0x576E6000;
   std::string archive;
   for (const LzhEntry& e : entries) {
+    const bool level1 = e.level == 1;
+    // The size of the first extended header, then each (its type, its data and the size of the
+    // next), ending in a size of 0.
     std::string extended;
     if (e.headerCrc) {
       le16(extended, 5);
       extended += '\x00';
       le16(extended, 0);  // the CRC, counted as zero
     }
-    le16(extended, static_cast<uint32_t>(3 + e.name.size()));
-    extended += '\x01';
-    extended += e.name;
+    if (!level1) {
+      le16(extended, static_cast<uint32_t>(3 + e.name.size()));
+      extended += '\x01';
+      extended += e.name;
+    }
     if (!e.folder.empty()) {
       std::string folder = e.folder;
       for (char& c : folder)
@@ -63,15 +71,30 @@ inline std::string BuildLzh(const std::vector<LzhEntry>& entries, uint32_t unixT
     }
     le16(extended, 0);
     std::string base = e.method;
+    // A level-1 item's packed size holds its extended headers.
+    le32(base, static_cast<uint32_t>(e.data.size() + (level1 ? extended.size() - 2 : 0)));
     le32(base, static_cast<uint32_t>(e.data.size()));
-    le32(base, static_cast<uint32_t>(e.data.size()));
-    le32(base, unixTime);
+    le32(base, level1 ? kDosTime : unixTime);
     base += '\x20';  // attribute byte, unused at level 2
-    base += '\x02';  // header level
+    base += level1 ? '\x01' : '\x02';  // header level
+    if (level1) {
+      base += static_cast<char>(e.name.size());
+      base += e.name;
+    }
     le16(base, crc16(e.data));
     base += 'U';
     std::string header;
-    le16(header, static_cast<uint32_t>(2 + base.size() + extended.size()));
+    if (level1) {
+      // The basic part's size and sum count its bytes from the method id to the first extended
+      // header's size.
+      const std::string counted = base + extended.substr(0, 2);
+      unsigned char sum = 0;
+      for (unsigned char b : counted) sum = static_cast<unsigned char>(sum + b);
+      header += static_cast<char>(counted.size());
+      header += static_cast<char>(sum);
+    } else {
+      le16(header, static_cast<uint32_t>(2 + base.size() + extended.size()));
+    }
     header += base + extended;
     if (e.headerCrc) {
       // The CRC's two bytes follow the common header's type, the first extended header.

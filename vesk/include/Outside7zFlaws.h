@@ -129,13 +129,13 @@ inline ArchiveFlaws ReadArchiveFlaws(IArchiveReader* reader, IInStream* stream, 
 // What the headers of the items the LZH handler listed, and what stands behind the last, say.
 // LZH keeps no directory: the handler's list ends at the end byte (0), at the file's end, or at a
 // header it cannot read, and its own flags do not tell the last from bytes appended after the
-// items. Nor does it check the CRC a level-2 header carries.
+// items. Nor does it check the CRC a level-1 or level-2 header may carry.
 enum class LzhTail {
   kUnknown,      // the listed items could not be walked: the handler's flags stand
   kClean,        // nothing, or padding, or the end byte and padding
   kDataAfterEnd, // bytes after the end byte, or bytes that form no header: appended, not lost
-  kDamaged,      // a listed header fails its CRC, or a header the handler stopped at (damaged, or
-                 // sound with entries behind it): entries are lost or misread
+  kDamaged,      // a listed header fails its CRC or length, or a header the handler stopped at
+                 // (damaged, or sound with entries behind it): entries are lost or misread
 };
 
 namespace detail {
@@ -148,12 +148,19 @@ inline uint32_t Le(const BYTE* p, int bytes) {
 
 // An LZH header's fixed part: its size (one byte from level 0 and 1, counting from byte 2; two
 // from level 2, counting the whole header), the level 0/1 sum, the method id, the packed size
-// and the level. A level-2 header's extended headers start with the size of the first.
+// and the level. A level-2 header's extended headers start with the size of the first; a
+// level-1 header's follow its basic part, whose last two bytes hold the size of the first.
 inline constexpr size_t kLzhSum = 1, kLzhMethod = 2, kLzhPacked = 7, kLzhLevel = 20, kLzhFixed = 22,
                         kLzhFirstExtended = 24, kLzhExtendedStart = 26;
+// The shortest level-1 basic part: the fixed part, an empty name, the data's CRC, the OS id and
+// the size of the first extended header.
+inline constexpr size_t kLzhLevel1Basic = kLzhFixed + 5;
 // The extended header that holds the CRC-16 of the whole header (counted with its own two bytes
 // as zero).
 inline constexpr BYTE kLzhCommonHeader = 0;
+// A level-2 header's length is two bytes. A level-1 item's packed size holds its extended headers;
+// they are followed this far, past which no writer puts them.
+inline constexpr uint64_t kLzhLongestLevel2 = 0xFFFF, kLzhLevel1ExtendedLook = 1 << 20;
 
 // Whether bytes look like an LZH header's method id ("-lh5-", "-lzs-", "-pm2-", ...) at at.
 inline bool MethodIdAt(const BYTE* p, size_t size, size_t at) {
@@ -172,9 +179,9 @@ inline uint16_t LzhCrc16(const BYTE* p, size_t size) {
   return static_cast<uint16_t>(crc);
 }
 
-// A header's length and what it and its data span (0 when its level is none of 0, 1 and 2).
-// Levels 0 and 1 count the header after its first two bytes (a level-1 item's packed size holds
-// its extended headers); level 2 counts the whole header.
+// A header's length and what it and its data span (0 when its level is none of 0, 1 and 2), as
+// its size field states them. Levels 0 and 1 count the header after its first two bytes (a
+// level-1 item's packed size holds its extended headers); level 2 counts the whole header.
 inline uint64_t LzhHeaderLength(const BYTE* head) {
   const BYTE level = head[kLzhLevel];
   if (level == 0 || level == 1) return 2 + uint64_t{head[0]};
@@ -185,40 +192,99 @@ inline uint64_t LzhSpan(const BYTE* head) {
   return length == 0 ? 0 : length + Le(head + kLzhPacked, 4);
 }
 
-enum class LzhCheck {
-  kPasses,     // its sum or CRC is right
-  kFails,      // its sum or CRC is wrong
-  kNone,       // a level-2 header that carries no CRC, framed by its extended headers
-  kMalformed,  // too short, or its extended headers do not end where its length says
+// Where a header's extended headers start and how far they may reach (0 for level 0, which has
+// none, and for a level-1 basic part too short to hold their first size).
+inline uint64_t LzhExtendedStart(const BYTE* head) {
+  if (head[kLzhLevel] == 2) return kLzhExtendedStart;
+  const uint64_t basic = LzhHeaderLength(head);
+  return head[kLzhLevel] == 1 && basic >= kLzhLevel1Basic ? basic : 0;
+}
+inline uint64_t LzhExtendedLimit(const BYTE* head) {
+  if (head[kLzhLevel] == 2) return kLzhLongestLevel2;
+  const uint64_t basic = LzhHeaderLength(head);
+  return basic + std::min<uint64_t>(Le(head + kLzhPacked, 4), kLzhLevel1ExtendedLook);
+}
+
+struct LzhFrame {
+  uint64_t end = 0;     // past the last extended header's zero size; 0: they end nowhere within limit
+  uint64_t wanted = 0;  // the bytes the walk needs: one past the end (a level-2 header's padding), or
+                        // past the next size it could not read; 0 when they end nowhere
+  uint64_t crcAt = 0;   // the common header's CRC, 0 for none
 };
 
-// The check of a whole header: the sum of levels 0 and 1; the CRC of a level-2 header that
-// carries one.
-inline LzhCheck CheckLzhHeader(std::vector<BYTE> header) {
-  const size_t length = header.size();
-  if (length < kLzhFixed) return LzhCheck::kMalformed;
-  const BYTE level = header[kLzhLevel];
-  if (level == 0 || level == 1) {
-    BYTE sum = 0;
-    for (size_t i = kLzhMethod; i < length; i++) sum = static_cast<BYTE>(sum + header[i]);
-    return sum == header[kLzhSum] ? LzhCheck::kPasses : LzhCheck::kFails;
-  }
-  if (level != 2 || length < kLzhExtendedStart) return LzhCheck::kMalformed;
-  size_t crcAt = 0;
-  size_t at = kLzhExtendedStart;
-  for (size_t next = Le(header.data() + kLzhFirstExtended, 2); next != 0;) {
-    // An extended header holds its type, its data and the size of the next.
-    if (next < 3 || next > length - at) return LzhCheck::kMalformed;
-    if (header[at] == kLzhCommonHeader && next >= 5) crcAt = at + 1;
+// Walks a header's extended headers, over the available bytes from its start: each holds its
+// type, its data and the size of the next.
+inline LzhFrame FrameLzhHeader(const BYTE* p, size_t available) {
+  LzhFrame frame;
+  if (available < kLzhFixed) return frame;
+  uint64_t at = LzhExtendedStart(p);
+  const uint64_t limit = LzhExtendedLimit(p);
+  if (at < 2 || at > limit) return frame;
+  for (;;) {
+    if (at > available) {
+      frame.wanted = at;
+      return frame;
+    }
+    const uint64_t next = Le(p + at - 2, 2);
+    if (next == 0) break;
+    // A size that runs past the header's limit frames nothing.
+    if (next < 3 || next > limit - at) return frame;
+    if (p[at] == kLzhCommonHeader && next >= 5 && at + 3 <= available && frame.crcAt == 0) frame.crcAt = at + 1;
     at += next;
-    next = Le(header.data() + at - 2, 2);
   }
-  // LHa pads a level-2 header whose length's low byte would be 0 with one byte.
-  if (at != length && at + 1 != length) return LzhCheck::kMalformed;
-  if (crcAt == 0) return LzhCheck::kNone;
-  const uint16_t stored = static_cast<uint16_t>(Le(header.data() + crcAt, 2));
-  header[crcAt] = header[crcAt + 1] = 0;
-  return LzhCrc16(header.data(), length) == stored ? LzhCheck::kPasses : LzhCheck::kFails;
+  frame.end = at;
+  frame.wanted = at + 1;
+  return frame;
+}
+
+enum class LzhCheck {
+  kPasses,     // its sum and CRC are right
+  kFails,      // its sum or CRC is wrong, or a level-2 header's length disagrees with its CRC (or,
+               // without one, with where its extended headers end)
+  kNone,       // a level-2 header that carries no CRC, its extended headers ending where its length says
+  kMalformed,  // too short, or a level-2 header whose extended headers end nowhere
+};
+
+// The check of the header at the start of the available bytes (which may run on past it): the sum
+// of levels 0 and 1, and the CRC a level-1 or level-2 header carries in its common header, over
+// the header as its extended headers frame it. The handler frames a level-2 header so, whatever
+// its size field says: a size that disagrees fails the CRC, which counts the size field, and
+// fails a header without a CRC, as it fails LHA's readers, which take the data from where the
+// size says. *length is the header's length as the handler takes it.
+inline LzhCheck CheckLzhHeader(const BYTE* p, size_t available, uint64_t* length = nullptr) {
+  if (available < kLzhFixed) return LzhCheck::kMalformed;
+  const BYTE level = p[kLzhLevel];
+  const uint64_t stated = LzhHeaderLength(p);
+  if (length) *length = stated;
+  if (level == 0 || level == 1) {
+    if (stated < kLzhFixed || stated > available) return LzhCheck::kMalformed;
+    BYTE sum = 0;
+    for (size_t i = kLzhMethod; i < stated; i++) sum = static_cast<BYTE>(sum + p[i]);
+    if (sum != p[kLzhSum]) return LzhCheck::kFails;
+  } else if (level != 2 || available < kLzhExtendedStart) {
+    return LzhCheck::kMalformed;
+  }
+  const LzhFrame frame = FrameLzhHeader(p, available);
+  // Level 0 has no extended headers; a level-1 header whose extended headers cannot be walked
+  // shows no CRC, and its sum stands.
+  if (level != 2 && (frame.end == 0 || frame.crcAt == 0)) return LzhCheck::kPasses;
+  if (frame.end == 0) return LzhCheck::kMalformed;
+  uint64_t framed = frame.end;
+  if (level == 2) {
+    // LHa pads a level-2 header whose length's low byte would be 0 with one byte.
+    const bool agrees = stated == frame.end || (stated == frame.end + 1 && stated <= available);
+    if (agrees) {
+      framed = stated;
+    } else if ((frame.end & 0xFF) == 0 && frame.end < available) {
+      framed = frame.end + 1;
+    }
+    if (length) *length = framed;
+    if (frame.crcAt == 0) return agrees ? LzhCheck::kNone : LzhCheck::kFails;
+  }
+  std::vector<BYTE> header(p, p + framed);
+  const uint16_t stored = static_cast<uint16_t>(Le(header.data() + frame.crcAt, 2));
+  header[frame.crcAt] = header[frame.crcAt + 1] = 0;
+  return LzhCrc16(header.data(), header.size()) == stored ? LzhCheck::kPasses : LzhCheck::kFails;
 }
 
 // Whether the bytes hold, at at, a header whose check passes (a level-2 header without a CRC:
@@ -227,16 +293,19 @@ inline bool SoundLzhHeaderAt(const BYTE* p, size_t size, size_t at) {
   if (size - at < kLzhFixed) return false;
   const uint64_t length = LzhHeaderLength(p + at);
   if (length < kLzhFixed || length > size - at) return false;
-  const LzhCheck check = CheckLzhHeader(std::vector<BYTE>(p + at, p + at + length));
+  const LzhCheck check = CheckLzhHeader(p + at, size - at);
   return check == LzhCheck::kPasses || check == LzhCheck::kNone;
 }
 
 }  // namespace detail
 
-// Walks the headers of the items listed from start, checks the CRC of those that carry one, and
-// judges what follows the last. The stream's position is kept.
-inline LzhTail ReadLzhTail(IInStream* stream, uint64_t start, uint32_t items) {
+// Walks the headers of the items listed from start, checks the CRC of those that carry one and
+// the length of level-2 headers, and judges what follows the last. *sound is how many items come
+// before a header that fails its check: neither that item nor any after it (whose place rests on
+// the damaged header) is vouched for. The stream's position is kept.
+inline LzhTail ReadLzhTail(IInStream* stream, uint64_t start, uint32_t items, uint32_t* sound = nullptr) {
   using namespace detail;
+  if (sound) *sound = items;
   UINT64 position = 0, size = 0;
   if (!stream || stream->Seek(0, kSeek7zCur, &position) != S_OK || stream->Seek(0, kSeek7zEnd, &size) != S_OK)
     return LzhTail::kUnknown;
@@ -246,26 +315,45 @@ inline LzhTail ReadLzhTail(IInStream* stream, uint64_t start, uint32_t items) {
     while (total < want && stream->Read(out + total, want - total, &got) == S_OK && got != 0) total += got;
     return total;
   };
+  // The header at at, as far as its extended headers reach and a byte more (a level-2 header's
+  // padding), or to the file's end: a sound header takes one read, a damaged one a few.
+  auto readHeader = [&](uint64_t at, const BYTE* head, std::vector<BYTE>* header) {
+    const uint64_t room = size - at;
+    uint64_t want = std::max<uint64_t>(LzhHeaderLength(head), kLzhExtendedStart) + 1;
+    for (;;) {
+      want = std::min(want, room);
+      header->resize(static_cast<size_t>(want));
+      if (readAt(at, header->data(), static_cast<UINT32>(want)) != want) return false;
+      const uint64_t wanted = FrameLzhHeader(header->data(), header->size()).wanted;
+      if (wanted <= want || want == room) return true;
+      want = std::max(wanted, 2 * want);
+    }
+  };
   LzhTail verdict = LzhTail::kUnknown;
   uint64_t at = start;
   BYTE head[kLzhFixed];
   uint32_t walked = 0;
-  bool crcFailed = false;
+  bool checkFailed = false;
+  std::vector<BYTE> header;
   for (; walked < items && at < size; walked++) {
-    if (readAt(at, head, sizeof head) != sizeof head) break;
-    const uint64_t length = LzhHeaderLength(head), span = LzhSpan(head);
-    if (span == 0) break;
-    // The handler has checked the sums of levels 0 and 1, not a level-2 header's CRC.
-    if (head[kLzhLevel] == 2 && length >= kLzhFixed && length <= size - at) {
-      std::vector<BYTE> header(static_cast<size_t>(length));
-      crcFailed = readAt(at, header.data(), static_cast<UINT32>(length)) == length &&
-                  CheckLzhHeader(std::move(header)) == LzhCheck::kFails;
-      if (crcFailed) break;
+    if (readAt(at, head, sizeof head) != sizeof head || head[kLzhLevel] > 2) break;
+    // A level-2 size field of 0 still leaves the header framed by its extended headers.
+    uint64_t span = LzhSpan(head);
+    // The handler has checked the sums of levels 0 and 1, not the CRC a level-1 or level-2
+    // header carries.
+    if (head[kLzhLevel] != 0 && readHeader(at, head, &header)) {
+      uint64_t length = 0;
+      checkFailed = CheckLzhHeader(header.data(), header.size(), &length) == LzhCheck::kFails;
+      if (checkFailed) break;
+      // A level-2 header's data follows its extended headers, as the handler frames them.
+      if (head[kLzhLevel] == 2) span = length + Le(head + kLzhPacked, 4);
     }
+    if (span == 0) break;
     at += span;
   }
-  if (crcFailed) {
+  if (checkFailed) {
     verdict = LzhTail::kDamaged;
+    if (sound) *sound = walked;
   } else if (walked == items && at <= size) {
     // As far as the padding is looked for: a header further on is not looked for.
     std::vector<BYTE> tail(static_cast<size_t>(std::min<uint64_t>(size - at, kPaddingLook)));
@@ -273,7 +361,16 @@ inline LzhTail ReadLzhTail(IInStream* stream, uint64_t start, uint32_t items) {
     if (got == 0) {
       verdict = LzhTail::kClean;
     } else if (tail[0] == 0) {
-      verdict = PaddingFrom(stream, at + 1) ? LzhTail::kClean : LzhTail::kDataAfterEnd;
+      // The handler takes a level-2 header whose size's low byte is 0 for the end byte (LHa pads
+      // a sound one past it): its method id in place and its extended headers framing it tell
+      // such a damaged header from bytes appended after the end.
+      const bool header = got >= kLzhFixed && MethodIdAt(tail.data(), got, kLzhMethod) && tail[kLzhLevel] == 2 &&
+                          FrameLzhHeader(tail.data(), got).end != 0;
+      if (header) {
+        verdict = LzhTail::kDamaged;
+      } else {
+        verdict = PaddingFrom(stream, at + 1) ? LzhTail::kClean : LzhTail::kDataAfterEnd;
+      }
     } else if (PaddingFrom(stream, at)) {
       verdict = LzhTail::kClean;
     } else {

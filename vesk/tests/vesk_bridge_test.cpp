@@ -322,6 +322,52 @@ TEST_F(Bridge, DamagedLzhHeadersOpenAsBroken) {
   vesk_->Close();
 }
 
+// The handler checks neither the CRC a level-1 or level-2 header carries nor a level-2 header's
+// size field (it frames the header by its extended headers): a header that fails its CRC, or
+// whose size disagrees with it, opens as broken though the handler lists every item; so does one
+// whose size's low byte reads as the end byte, where the handler's list ends.
+TEST_F(Bridge, LzhHeadersFailingTheirCrcOpenAsBroken) {
+  std::vector<testsupport::LzhEntry> entries;
+  for (int i = 0; i < 4; i++) entries.push_back({"", "f" + std::to_string(i) + ".txt", std::string(300, 'a' + i)});
+  for (testsupport::LzhEntry& e : entries) e.headerCrc = true;
+  const std::string level2 = testsupport::BuildLzh(entries);
+  for (testsupport::LzhEntry& e : entries) e.level = 1;
+  const std::string level1 = testsupport::BuildLzh(entries);
+  // The third header: a level-1 name follows 22 bytes, its common header's CRC 6 bytes after the
+  // name; a level-2 name follows the fixed part of 26 bytes, the common header (its type, CRC and
+  // the size of the next) and the name header's type.
+  const size_t third1 = level1.find("f2.txt") - 22, third2 = level2.find("f2.txt") - 26 - 5 - 1;
+  std::string crc1 = level1, size2 = level2, past2 = level2, zero2 = level2;
+  crc1[third1 + 22 + 6 + 6] ^= 0x10;
+  size2[third2] += 2;
+  past2[third2 + 1] = '\x7F';
+  zero2[third2] = '\0';  // the handler takes it for the end byte
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool broken;
+    int listed;  // the items before the damaged header
+  } cases[] = {
+      {"level 1", level1, false, 4},
+      {"level 1 CRC", crc1, true, 2},
+      {"level 2", level2, false, 4},
+      {"level 2 size", size2, true, 2},
+      {"level 2 size past the end", past2, true, 2},
+      {"level 2 size's low byte 0", zero2, true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(dir_ / "d.lzh", c.bytes);
+    ASSERT_TRUE(vesk_->Open(Wide(dir_ / "d.lzh").c_str(), nullptr));
+    EXPECT_EQ(vesk_->IsBrokenArchive(), c.broken);
+    if (c.broken) {
+      EXPECT_EQ(vesk_->GetLastError(), VESK_E_7Z_BROKEN);
+    }
+    EXPECT_EQ(vesk_->GetFileItemCount(), c.listed);
+    vesk_->Close();
+  }
+}
+
 // LHA on Unix stores a link as a "-lhd-" entry named "link|target", which the outside handler
 // lists as a folder of that name: the library lists it as a link named by the part before the
 // '|' and refuses it, never making a folder or a file in its place.
