@@ -319,15 +319,30 @@ TEST_F(TazloCFaults, SignalsLeaveNoTemporaryAndNoPartialFile) {
       EXPECT_FALSE(endedFirst) << "every run ended before it could be stopped";
       return run;
     };
+    // Output is buffered: a closed pipe is met at the next flush, and a run whose work was all
+    // done by then cancels nothing. Then everything is there, whole.
+    auto workDoneFirst = [&](const RunResult& run) { return sig == 0 && run.exitCode == kSuccess; };
     RunResult run = stopped({"-a", "src", "a.zip"}, "Compressing... src/");
-    EXPECT_EQ(run.exitCode, c.status) << run.out;
     EXPECT_FALSE(HasTemporary(root_));
-    EXPECT_FALSE(fs::exists(root_ + "/a.zip"));
+    if (workDoneFirst(run)) {
+      EXPECT_EQ(Shell("7z t a.zip > /dev/null"), 0);
+    } else {
+      EXPECT_EQ(run.exitCode, c.status) << run.out;
+      EXPECT_FALSE(fs::exists(root_ + "/a.zip"));
+    }
     if (sig == SIGKILL) continue;
     for (const char* archive : {"whole.zip", "sparse.tar.gz"}) {
       SCOPED_TRACE(archive);
       run = stopped({"-x", archive, "out"}, "Extracting... src/");
-      EXPECT_EQ(run.exitCode, c.status) << run.out;
+      if (workDoneFirst(run)) {
+        // Every file of the archive (whole.zip was made before a-holes.bin).
+        const size_t files = std::string(archive) == "whole.zip" ? 416 : 417;
+        size_t out = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(root_ + "/out")) out += entry.is_regular_file();
+        EXPECT_EQ(out, files) << "a run that cancelled nothing left something out";
+      } else {
+        EXPECT_EQ(run.exitCode, c.status) << run.out;
+      }
       // What is there is whole: the file being written went (and the folders made, when
       // nothing was kept).
       if (!fs::exists(root_ + "/out")) continue;
@@ -439,14 +454,19 @@ with zipfile.ZipFile('many.zip', 'w') as z:
 TEST_F(TazloCFaults, AClosedPipeAfterTheWorkIsDoneCancelsNothing) {
   const std::string big = RandomBytes(48 << 20, 11);
   WriteFileBytes(root_ + "/big", big);
-  ASSERT_EQ(RunTazloC({"-a", "-cl=0", "big", "whole.zip"}, root_).exitCode, kSuccess);
+  // Compressed, so that taking it out is work: a stored file of this size is copied out before
+  // the reader can go, on an idle machine.
+  std::string text = RandomBytes(48 << 20, 12);
+  for (char& c : text) c = static_cast<char>('a' + (c & 15));
+  WriteFileBytes(root_ + "/text", text);
+  ASSERT_EQ(RunTazloC({"-a", "text", "whole.zip"}, root_).exitCode, kSuccess);
   const struct {
     std::vector<std::string> args;
     std::string after;  // the last line before the long work
     std::string made;
   } cases[] = {
       {{"-a", "big", "new.zip"}, "Compressing... big\n", "new.zip"},
-      {{"-x", "whole.zip", "out"}, "Extracting... big\n", "out/big"},
+      {{"-x", "whole.zip", "out"}, "Extracting... text\n", "out/text"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -465,7 +485,7 @@ TEST_F(TazloCFaults, AClosedPipeAfterTheWorkIsDoneCancelsNothing) {
       EXPECT_EQ(run.exitCode, kSuccess) << run.out;
       ASSERT_TRUE(made);
       if (c.args[0] == "-x") {
-        EXPECT_TRUE(ReadFileBytes(root_ + "/" + c.made) == big);
+        EXPECT_TRUE(ReadFileBytes(root_ + "/" + c.made) == text);
       } else {
         EXPECT_EQ(Shell("7z t new.zip > /dev/null"), 0);
       }
