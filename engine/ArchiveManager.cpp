@@ -375,15 +375,15 @@ EngineResult CArchiveManager::ExtractArchiveItem(const wchar_t* target, const wc
   std::vector<std::wstring> reading{m_archive->GetArchivePath()};
   m_archive->GetVolumeNames(reading);
   const CArchiveReadGuard guard(reading);
-  const CExtractionRun run(target);
-  // One rule for every back end and every front end: a run that fails and keeps no file
-  // leaves none of the folders it made, the target too when the run made it. A folder that was
-  // there before stays.
-  winplat::CMadeFolders made(target);
+  // One rule for every back end and every front end: the files that were there are replaced
+  // only by whole copies the run keeps, and a run that fails and keeps no file leaves none of
+  // the folders it made, the target too when the run made it. A folder that was there before
+  // stays.
+  CExtractionRun run;
   CFailureWatch watch(errors);
   const EngineResult result = m_archive->ExtractArchiveItem(target, basePath ? basePath : L"", indices, count,
                                                             options, progress, errors ? &watch : nullptr, 0);
-  if (result != 0 || watch.Failed()) made.RemoveIfNothingKept();
+  run.Finish(result != 0 || watch.Failed());
   return result;
 }
 

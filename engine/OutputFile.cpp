@@ -1,6 +1,7 @@
 #include "OutputFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cwctype>
 #include <mutex>
 #include <new>
@@ -46,61 +47,133 @@ bool IsBeingRead(const std::wstring& path) {
 
 }  // namespace
 
-// The runs under way in this process, and what each has made.
-struct CExtractionRunFiles {
-  static std::mutex mutex;
-  static std::vector<CExtractionRun*> runs;  // guarded by mutex
+namespace {
 
-  // Whether path lies below the run's target, as the run's own paths are made from it.
-  static bool Below(const CExtractionRun& run, const std::wstring& path) {
-    const std::wstring& target = run.target_;
-    return !target.empty() && path.size() > target.size() && path.compare(0, target.size(), target) == 0 &&
-           (path[target.size()] == L'/' || target.back() == L'/');
-  }
+thread_local CExtractionRun* t_run = nullptr;
 
-  // The file just made at path, open as file: the run it lies below made it.
-  static void Note(const std::wstring& path, HANDLE file) {
-    unsigned long long device = 0, inode = 0;
-    if (!winplat::GetOpenFileIdentity(file, &device, &inode)) return;
-    std::lock_guard<std::mutex> hold(mutex);
-    for (CExtractionRun* run : runs)
-      if (Below(*run, path)) {
-        try {
-          run->made_.emplace(device, inode);
-        } catch (const std::bad_alloc&) {
-          // Not noted: a later item of its name asks, as for any file that was there.
-        }
-      }
-  }
+// The copies' names: unique in this process, and "." in front hides them.
+std::atomic<unsigned> g_copyCount{0};
 
-  // Whether the entry at path itself (a link is not followed) is a file a run made below it.
-  static bool Made(const std::wstring& path) {
-    unsigned long long device = 0, inode = 0;
-    std::lock_guard<std::mutex> hold(mutex);
-    if (runs.empty() || !winplat::GetFileIdentity(path, &device, &inode, false)) return false;
-    for (const CExtractionRun* run : runs)
-      if (Below(*run, path) && run->made_.count({device, inode}) != 0) return true;
-    return false;
-  }
-};
+}  // namespace
 
-std::mutex CExtractionRunFiles::mutex;
-std::vector<CExtractionRun*> CExtractionRunFiles::runs;
+CExtractionRun::Scope::Scope(CExtractionRun* run) : outer_(t_run) {
+  t_run = run;
+  if (run) folders_.emplace(&run->folders_);
+}
 
-CExtractionRun::CExtractionRun(const std::wstring& target) : target_(target) {
-  while (target_.size() > 1 && target_.back() == L'/') target_.pop_back();
-  std::lock_guard<std::mutex> hold(CExtractionRunFiles::mutex);
+CExtractionRun::Scope::~Scope() {
+  folders_.reset();
+  t_run = outer_;
+}
+
+CExtractionRun::CExtractionRun() : scope_(this) { stamps_.run_ = nullptr; }
+
+CExtractionRun::~CExtractionRun() { DropCopies(); }
+
+CExtractionRun* CExtractionRun::Current() { return t_run; }
+
+void CExtractionRun::NoteMade(const std::wstring& path) {
+  std::lock_guard<std::mutex> hold(mutex_);
   try {
-    CExtractionRunFiles::runs.push_back(this);
+    made_.push_back(path);
   } catch (const std::bad_alloc&) {
-    target_.clear();
+    // Not noted: a later item of its name asks, as for any file that was there.
   }
 }
 
-CExtractionRun::~CExtractionRun() {
-  std::lock_guard<std::mutex> hold(CExtractionRunFiles::mutex);
-  auto& runs = CExtractionRunFiles::runs;
-  runs.erase(std::remove(runs.begin(), runs.end(), this), runs.end());
+CExtractionRun::EOwner CExtractionRun::OwnerOf(const std::wstring& path) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (copies_.count(path) != 0) return EOwner::kReplacing;
+  try {
+    // Indexed from the first look-up on: a run that meets no name twice never hashes one.
+    for (; indexed_ < made_.size(); indexed_++) madeIndex_.insert(made_[indexed_]);
+  } catch (const std::bad_alloc&) {
+    return EOwner::kNone;
+  }
+  return madeIndex_.count(path) != 0 ? EOwner::kMadeHere : EOwner::kNone;
+}
+
+HANDLE CExtractionRun::CreateCopy(std::wstring& path, DWORD* error) {
+  const std::wstring folder(winplat::DiskFolderOf(path));
+  std::lock_guard<std::mutex> hold(mutex_);
+  try {
+    for (int attempt = 0; attempt < 64; attempt++) {
+      std::wstring copy = folder;
+      if (!copy.empty() && copy.back() != L'/') copy += L'/';
+      copy += L".tazlo-new-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(g_copyCount++);
+      HANDLE file = winplat::CreateNewFile(copy, error);
+      if (file == INVALID_HANDLE_VALUE) {
+        if (*error == ERROR_FILE_EXISTS || *error == ERROR_ALREADY_EXISTS) continue;
+        return file;
+      }
+      std::wstring& slot = copies_[path];
+      // A later member of the name takes the place of the earlier one's copy.
+      if (!slot.empty()) DeleteFileClearing(slot.c_str());
+      slot = copy;
+      path = std::move(copy);
+      return file;
+    }
+    *error = ERROR_FILE_EXISTS;
+  } catch (const std::bad_alloc&) {
+    *error = ERROR_OUTOFMEMORY;
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+std::wstring CExtractionRun::ShownName(const std::wstring& path) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (const auto& [name, copy] : copies_)
+    if (copy == path) return name;
+  return path;
+}
+
+void CExtractionRun::DeferStamps(COutputFolderStamps& stamps) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  try {
+    stamps_.stamps_.insert(stamps_.stamps_.end(), stamps.stamps_.begin(), stamps.stamps_.end());
+  } catch (const std::bad_alloc&) {
+    // Those folders keep the mode and time they have now.
+  }
+  stamps.stamps_.clear();
+}
+
+bool CExtractionRun::KeptAnyFile() {
+  if (!placed_.empty()) return true;
+  for (const std::wstring& path : made_) {
+    // Whatever stands at the name (a file, a link, a pipe) is the run's.
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  }
+  return false;
+}
+
+void CExtractionRun::DropCopies() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (const auto& entry : copies_) RemoveTempFile(entry.second.c_str());
+  copies_.clear();
+}
+
+void CExtractionRun::Finish(bool failed) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (const auto& [name, copy] : copies_) {
+      // A copy the back end took back is gone: the file that was there stays as it was.
+      const DWORD placed = winplat::PutInPlace(copy, name);
+      if (placed == 0) {
+        try {
+          placed_.push_back(name);
+        } catch (const std::bad_alloc&) {
+        }
+      } else if (placed != ERROR_FILE_NOT_FOUND && placed != ERROR_PATH_NOT_FOUND) {
+        // It cannot take the name (a folder stands there now): the file there stays.
+        RemoveTempFile(copy.c_str());
+      }
+    }
+    copies_.clear();
+  }
+  stamps_.Apply();
+  // A run that failed and keeps no file leaves none of the folders it made (its target too
+  // when it made it); once it keeps one, its folders stay, the archive's own empty ones too.
+  if (failed && !KeptAnyFile()) folders_.RemoveEmpty();
 }
 
 CArchiveReadGuard::CArchiveReadGuard(const std::vector<std::wstring>& paths) {
@@ -154,6 +227,7 @@ EngineResult MakeOutputPath(const wchar_t* itemPath, const wchar_t* targetFolder
 COutputFileResult CreateOutputFile(std::wstring& path, const EngineItemInfo* record, IExtractOptions* options,
                                    IExtractProgress* progress, HANDLE* file) {
   *file = INVALID_HANDLE_VALUE;
+  CExtractionRun* run = CExtractionRun::Current();
   bool madeFolder = false;
   for (int attempt = 0; attempt < kCreateAttempts; attempt++) {
     // Through the extraction's held folder handles when it has them (checked once, never
@@ -161,7 +235,7 @@ COutputFileResult CreateOutputFile(std::wstring& path, const EngineItemInfo* rec
     DWORD error = 0;
     HANDLE created = winplat::CreateNewFile(path, &error);
     if (created != INVALID_HANDLE_VALUE) {
-      CExtractionRunFiles::Note(path, created);
+      if (run) run->NoteMade(path);
       *file = created;
       return Outcome(EOutputFile::kCreated);
     }
@@ -177,9 +251,10 @@ COutputFileResult CreateOutputFile(std::wstring& path, const EngineItemInfo* rec
     if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return Outcome(EOutputFile::kFailed, error);
 
     uint32_t mode = options ? options->GetOverwriteMode() : OVERWRITE_ASK;
-    // Nobody is asked about a file this run made: a later item of its name takes its place, as
-    // in tar. A mode the caller chose still holds (renaming keeps both copies).
-    if (mode == OVERWRITE_ASK && CExtractionRunFiles::Made(path)) mode = OVERWRITE_REPLACE;
+    // Nobody is asked about a file this run made or replaces: a later item of its name takes its
+    // place, as in tar. A mode the caller chose still holds (renaming keeps both copies).
+    const CExtractionRun::EOwner owner = run ? run->OwnerOf(path) : CExtractionRun::EOwner::kNone;
+    if (mode == OVERWRITE_ASK && owner != CExtractionRun::EOwner::kNone) mode = OVERWRITE_REPLACE;
     wchar_t freeName[kNameRoom] = {};
     MakeUniqueName(path.c_str(), freeName, kNameRoom);
     if (mode == OVERWRITE_ASK) {
@@ -203,9 +278,18 @@ COutputFileResult CreateOutputFile(std::wstring& path, const EngineItemInfo* rec
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
             !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
           return Outcome(EOutputFile::kFailed, ERROR_ACCESS_DENIED);
-        // The old entry goes and a new file takes its name. Its mode is never touched first:
-        // removing a name needs no write access to the file, and the file may have other names
-        // (a hard link) or be a link's target, whose mode would change with it.
+        if (run && owner != CExtractionRun::EOwner::kMadeHere) {
+          // The file that was there stays until a whole copy takes its name, when the run ends.
+          // The copy is a new file: the old one's mode is never touched, nor its other names
+          // (a hard link) or a link's target; a link at the name is replaced, never followed.
+          DWORD error = 0;
+          HANDLE copy = run->CreateCopy(path, &error);
+          if (copy == INVALID_HANDLE_VALUE) return Outcome(EOutputFile::kFailed, error);
+          *file = copy;
+          return Outcome(EOutputFile::kCreated);
+        }
+        // A file this run made where nothing was (or, outside a run, the old entry) goes, and a
+        // new file takes its name.
         uint32_t removed = DeleteFileW(path.c_str()) ? 0 : GetLastError();
         if (removed != 0 && removed != ERROR_FILE_NOT_FOUND) return Outcome(EOutputFile::kFailed, removed);
         continue;
@@ -222,6 +306,11 @@ COutputFileResult CreateOutputFile(std::wstring& path, const EngineItemInfo* rec
     }
   }
   return Outcome(EOutputFile::kFailed, ERROR_FILE_EXISTS);
+}
+
+std::wstring ShownOutputName(const std::wstring& path) {
+  CExtractionRun* run = CExtractionRun::Current();
+  return run ? run->ShownName(path) : path;
 }
 
 void SetOutputPermissions(HANDLE file, uint32_t attributes) {
@@ -316,6 +405,8 @@ COutputFileResult CreateOutputLink(std::wstring& path, const std::wstring& targe
   return Outcome(EOutputFile::kCreated);
 }
 
+COutputFolderStamps::COutputFolderStamps() : run_(CExtractionRun::Current()) {}
+
 void COutputFolderStamps::Add(const std::wstring& path, uint32_t attributes, const FILETIME* lastWrite) {
   try {
     stamps_.push_back(Stamp{path, attributes, lastWrite != nullptr, lastWrite ? *lastWrite : FILETIME{}});
@@ -325,6 +416,10 @@ void COutputFolderStamps::Add(const std::wstring& path, uint32_t attributes, con
 }
 
 void COutputFolderStamps::Apply() {
+  if (run_) {
+    run_->DeferStamps(*this);
+    return;
+  }
   // A folder's entries are longer paths than the folder: the longest first.
   std::stable_sort(stamps_.begin(), stamps_.end(),
                    [](const Stamp& a, const Stamp& b) { return a.path.size() > b.path.size(); });

@@ -3,16 +3,21 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "StoredTypes.h"
 #include "TazloEngine.h"
 #include "winplat.h"
+#include "winplat/file.h"
 
 // The disk path of an item below targetFolder through the one containment rule of the
 // platform (drive letters, leading separators, empty and "." components dropped; a ".."
@@ -54,34 +59,20 @@ class CArchiveReadGuard {
   std::vector<std::pair<unsigned long long, unsigned long long>> files_;
 };
 
-// While one lives, the files that CreateOutputFile makes below target (the run's own files, by
-// device and inode) are this extraction's: an item that meets one of them at its name (a member
-// that a tar holds twice, or that the decoding of a damaged stream repeats) takes its place as
-// a later member does in tar, where the overwrite question would come: only a file that was
-// there before the run is asked about. A mode the caller chose applies to both alike.
-class CExtractionRun {
- public:
-  explicit CExtractionRun(const std::wstring& target);
-  ~CExtractionRun();
-  CExtractionRun(const CExtractionRun&) = delete;
-  CExtractionRun& operator=(const CExtractionRun&) = delete;
-
- private:
-  friend struct CExtractionRunFiles;
-  std::wstring target_;
-  std::set<std::pair<unsigned long long, unsigned long long>> made_;
-};
-
 // Creates the item's output file at path, always as a new file (exclusive create), making
 // missing folders on the way. When the name is taken, the options' overwrite mode decides, or
 // the progress object's question (an "apply to all" answer becomes the mode): skip; replace
-// (the old entry is removed first, so a link under the name is replaced and never written
-// through; a folder is never replaced); rename to the first free "name(n)"; cancel; any other
-// answer fails the item with ENGINE_E_UNKNOWN. Bounded:
-// names that keep reappearing between attempts end in ERROR_FILE_EXISTS. Where the question would
-// come, a file this run made at the name (CExtractionRun) is replaced without one.
+// (a folder is never replaced); rename to the first free "name(n)"; cancel; any other answer
+// fails the item with ENGINE_E_UNKNOWN. Bounded: names that keep reappearing between attempts
+// end in ERROR_FILE_EXISTS. Within a run (CExtractionRun), a file that was there before is
+// replaced by a hidden copy beside it, and path becomes the copy's name: the run puts it in
+// place when it ends, and whoever takes the item's file back takes only the copy. Where the
+// question would come, a file this run made or replaces at the name is replaced without one.
 COutputFileResult CreateOutputFile(std::wstring& path, const EngineItemInfo* record, IExtractOptions* options,
                                    IExtractProgress* progress, HANDLE* file);
+
+// The name an output path shows the user: within a run, a copy's is the name it replaces.
+std::wstring ShownOutputName(const std::wstring& path);
 
 // The item's stored Unix permissions (0x8000 in its attributes marks the mode in the high 16
 // bits) on its open output file, under the user's file-creation mask; an item without one
@@ -132,11 +123,15 @@ COutputFileResult CreateOutputLink(std::wstring& path, const std::wstring& targe
                                    const FILETIME* lastWrite, const EngineItemInfo* record, IExtractOptions* options,
                                    IExtractProgress* progress);
 
+class CExtractionRun;
+
 // The folders an extraction made or entered, with their stored permissions and time: given
 // when the run ends, deepest first, since writing their entries changes their time and a
 // folder stored without owner write access must take its entries first.
+// Within a run (CExtractionRun) they are given when the run ends, after its copies are in place.
 class COutputFolderStamps {
  public:
+  COutputFolderStamps();
   // attributes as the item's record holds them; lastWrite may be null.
   void Add(const std::wstring& path, uint32_t attributes, const FILETIME* lastWrite);
   void Apply();
@@ -149,4 +144,75 @@ class COutputFolderStamps {
     FILETIME lastWrite;
   };
   std::vector<Stamp> stamps_;
+  // The run whose end gives them; null: Apply gives them.
+  CExtractionRun* run_;
+  friend class CExtractionRun;
+};
+
+// One extraction run's record of what it made, files and folders, and of the files it
+// replaces. A file that was there before the run is replaced only by a whole copy that the run
+// keeps: the copy is written beside it under a hidden name, and the back ends take back what
+// they do not keep (a failed item, every file of a stream that failed its check at its end) by
+// that name, so that the copies still there when the run ends are its whole ones, and take
+// their names then. A failure, a cancel or a signal leaves the user's file as it was; a kill
+// leaves at most a hidden copy. Files made where nothing was are written in place.
+// The run is the calling thread's while it lives (a callback that the outside library calls
+// from a thread of its own takes it there with a Scope).
+class CExtractionRun {
+ public:
+  CExtractionRun();
+  // A run that ends without Finish (an early return) keeps none of its copies.
+  ~CExtractionRun();
+  CExtractionRun(const CExtractionRun&) = delete;
+  CExtractionRun& operator=(const CExtractionRun&) = delete;
+
+  // The run of the calling thread, or null.
+  static CExtractionRun* Current();
+  // While one lives, run is the calling thread's run, and the folders made on it are run's.
+  class Scope {
+   public:
+    explicit Scope(CExtractionRun* run);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    CExtractionRun* outer_;
+    std::optional<winplat::CMadeFolders::Scope> folders_;
+  };
+
+  // A file made at path where nothing was.
+  void NoteMade(const std::wstring& path);
+  // Whose the file at path is: the user's (as far as the run knows), one the run made there
+  // where nothing was, or one the run is replacing (a copy of its own waits).
+  enum class EOwner { kNone, kMadeHere, kReplacing };
+  EOwner OwnerOf(const std::wstring& path);
+  // Creates the hidden copy that is to replace the file at path, in its folder: path becomes the
+  // copy's name. A copy made for path earlier in the run goes (a later member of the name takes
+  // its place). INVALID_HANDLE_VALUE with the Win32 error.
+  HANDLE CreateCopy(std::wstring& path, DWORD* error);
+  // The name that the file at path shows the user: for a copy, the name it replaces.
+  std::wstring ShownName(const std::wstring& path);
+  // The folders' stamps, given when the run ends.
+  void DeferStamps(COutputFolderStamps& stamps);
+
+  // The run ends: its copies still there take their names, the folders get their stamps, and a
+  // run that failed and kept no file takes back the folders it made.
+  void Finish(bool failed);
+
+ private:
+  bool KeptAnyFile();
+  void DropCopies();
+
+  std::mutex mutex_;
+  // Files made in place, in the order made; indexed only when a name is met again.
+  std::deque<std::wstring> made_;
+  std::unordered_set<std::wstring_view> madeIndex_;
+  size_t indexed_ = 0;
+  // Replacements under way: the name, and the copy that is to take it.
+  std::unordered_map<std::wstring, std::wstring> copies_;
+  std::vector<std::wstring> placed_;
+  COutputFolderStamps stamps_;
+  winplat::CMadeFolders folders_;
+  Scope scope_;
 };

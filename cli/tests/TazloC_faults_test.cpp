@@ -33,69 +33,6 @@ constexpr int kFailed = 1;
 constexpr int kBadCommandLine = 2;
 constexpr int kCanceled = 3;
 
-// Starts TazloC with its output on a pipe; once `after` has appeared, sends sig (0: closes the
-// reading end of the output instead, as a pager that quits does). Gives the status and output;
-// endedFirst (if given) says the run had printed its result before it could be stopped.
-RunResult RunAndSignal(const std::vector<std::string>& args, const std::string& cwd, const std::string& after, int sig,
-                       bool* endedFirst = nullptr) {
-  LeakSuppressions();
-  int fromChild[2];
-  if (pipe(fromChild) != 0) return {};
-  // The smallest pipe: a run whose output goes on past `after` by more than twice this waits on
-  // the pipe until it is read, so it cannot end before it is stopped.
-  fcntl(fromChild[0], F_SETPIPE_SZ, 4096);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    dup2(fromChild[1], 1);
-    dup2(fromChild[1], 2);
-    close(fromChild[0]);
-    close(fromChild[1]);
-    // The default disposition, whatever the test program has.
-    signal(SIGPIPE, SIG_DFL);
-    ExecTazloC(args, cwd);
-  }
-  close(fromChild[1]);
-  RunResult result;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fromChild[0], buffer, sizeof(buffer))) > 0) {
-    result.out.append(buffer, static_cast<size_t>(n));
-    if (result.out.find(after) != std::string::npos) {
-      // Held still while the rest of its output so far is read: a fast run may be done already.
-      int stopped = 0;
-      kill(pid, SIGSTOP);
-      waitpid(pid, &stopped, WUNTRACED);
-      fcntl(fromChild[0], F_SETFL, O_NONBLOCK);
-      while ((n = read(fromChild[0], buffer, sizeof(buffer))) > 0) result.out.append(buffer, static_cast<size_t>(n));
-      fcntl(fromChild[0], F_SETFL, 0);
-      if (endedFirst) *endedFirst = !WIFSTOPPED(stopped) || result.out.find("Completed.") != std::string::npos;
-      if (!WIFSTOPPED(stopped)) {
-        close(fromChild[0]);
-        result.exitCode = WIFEXITED(stopped) ? WEXITSTATUS(stopped) : 128 + WTERMSIG(stopped);
-        return result;
-      }
-      if (sig != 0)
-        kill(pid, sig);
-      else
-        close(fromChild[0]);
-      kill(pid, SIGCONT);
-      break;
-    }
-  }
-  if (sig != 0) {
-    while ((n = read(fromChild[0], buffer, sizeof(buffer))) > 0) result.out.append(buffer, static_cast<size_t>(n));
-    close(fromChild[0]);
-  } else if (result.out.find(after) == std::string::npos) {
-    close(fromChild[0]);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
-}
-
 struct PtyRun {
   int exitCode = -1;
   std::string out;

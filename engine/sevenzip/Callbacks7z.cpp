@@ -364,6 +364,7 @@ void ExtractCallback7z::Setup(IArchiveReader* reader, const std::wstring& defaul
   progress_ = progress;
   errors_ = errors;
   testOnly_ = testOnly;
+  run_ = CExtractionRun::Current();
 }
 
 void ExtractCallback7z::SetOffsetMode(bool on) {
@@ -480,7 +481,7 @@ void ExtractCallback7z::RemoveWrittenFiles() {
 void ExtractCallback7z::Log(CErrorList* list, EngineResult code, const std::wstring& path,
                             bool slot3) {
   if (!list) return;
-  std::wstring name = FileNamePart(path);
+  std::wstring name = FileNamePart(ShownOutputName(path));
   if (slot3)
     list->AddError3(code, name.c_str());
   else
@@ -538,6 +539,7 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
     // The path check and the output go through the run's held folder handles: each folder
     // is checked for links once, and the file lands in the folder that was checked.
     winplat::COutputFoldersScope heldFolders(&folders_);
+    const CExtractionRun::Scope inRun(run_);
 
     FreeRecord();
     record_ = NewItemInfo();
@@ -926,6 +928,7 @@ HRESULT ExtractCallback7z::PrepareOperation(INT32 askMode) {
 HRESULT ExtractCallback7z::SetOperationResult(INT32 result) {
   return NoThrow([&]() -> HRESULT {
     std::lock_guard<std::recursive_mutex> hold(lock_);
+    const CExtractionRun::Scope inRun(run_);
     HRESULT answer = S_OK;
     // A sparse member whose data does not fill its map exactly is damaged.
     if (sparse_ && !sparse_->Finish() && result == kOpResult7zOk) result = kOpResult7zHeadersError;

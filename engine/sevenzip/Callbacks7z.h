@@ -236,6 +236,8 @@ class ExtractCallback7z final : public IArchiveExtractCallback,
   UINT32 redirectData_ = 0;
   UINT32 redirectLink_ = 0;
   CBlockedFileFilter filter_;
+  // The extraction run of the caller's thread, taken to the library's threads.
+  CExtractionRun* run_ = nullptr;
   winplat::COutputFolders folders_;  // the run's output folders, held open
   COutputFolderStamps folderStamps_;
   // A symbolic link in hand: where it goes, and its stored target as the library hands it over.

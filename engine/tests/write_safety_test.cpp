@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -318,6 +319,151 @@ TEST_F(WriteSafety, AFailedRunTakesBackTheFoldersItMade) {
   engine.Close(instance);
   EXPECT_TRUE(fs::is_directory(dir / "good/out/d1/e"));
   EXPECT_EQ(ReadFileBytes(dir / "good/out/d1/d2/f.txt"), data);
+}
+
+// The window's and the shell's extraction answer Replace at the question, over a folder that
+// holds the user's files of the archive's names, and then the run fails or is cancelled: each
+// user's file is there afterwards, with its own bytes or the archive's whole copy, and no hidden
+// copy is left. zip goes through the 7-Zip library, ARJ through the extraction library; a tar
+// inside gzip fails its check only at the end of its stream.
+TEST_F(WriteSafety, ReplacingKeepsTheUsersFilesWhenTheRunFailsOrIsCancelled) {
+  for (const char* tool : {"zip", "arj", "tar", "gzip"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  class ReplaceProgress final : public IExtractProgress {
+   public:
+    EngineResult SetTotal(uint64_t) override { return 0; }
+    // The second report of progress into the large file cancels: the file is half written then.
+    EngineResult SetCompleted(uint64_t done, uint64_t) override {
+      if (!cancelInBig || !inBig || done == 0 || ++reports < 2) return 0;
+      cancelled = true;
+      return ENGINE_E_USER_CANCEL;
+    }
+    EngineResult SetCurrentFile(const wchar_t* path) override {
+      inBig = std::wstring(path).find(L"big.bin") != std::wstring::npos;
+      return 0;
+    }
+    EngineResult SetArchiveName(const wchar_t*) override { return 0; }
+    EngineResult AskOverwrite(const wchar_t*, const EngineItemInfo*, const wchar_t*, uint32_t* answer,
+                              uint32_t* all) override {
+      asked++;
+      *answer = OVERWRITE_REPLACE;
+      *all = 1;
+      return 0;
+    }
+    EngineResult AskPassword(const wchar_t*, wchar_t*, uint32_t) override { return ENGINE_E_USER_CANCEL; }
+    EngineResult SetCancelled(int) override { return 0; }
+    EngineResult ConfirmBlockedFile(const wchar_t*, uint32_t* answer, uint32_t* all) override {
+      *answer = 1;
+      *all = 0;
+      return 0;
+    }
+    bool cancelInBig = false;
+    bool inBig = false;
+    int reports = 0;
+    bool cancelled = false;
+    int asked = 0;
+  };
+  class AskOptions final : public IExtractOptions {
+   public:
+    uint32_t GetOverwriteMode() override { return mode; }
+    EngineResult SetOverwriteMode(uint32_t value) override {
+      mode = value;
+      return 0;
+    }
+    EngineResult GetFolderList(wchar_t*** list, uint32_t* count) override {
+      *list = nullptr;
+      *count = 0;
+      return 0;
+    }
+    EngineResult GetExtensionList(wchar_t*** list, uint32_t* count) override {
+      *list = nullptr;
+      *count = 0;
+      return 0;
+    }
+    uint32_t mode = OVERWRITE_ASK;
+  };
+  fs::create_directories(dir / "src");
+  std::string text;
+  for (int i = 0; text.size() < 20000; i++) text += std::to_string(i * 7919 % 100003) + " ";
+  for (const char* name : {"1.txt", "2.txt", "3.txt"}) WriteFileBytes(dir / (std::string("src/") + name), name + text);
+  WriteFileBytes(dir / "src/big.bin", std::string(24 << 20, 'z'));
+  const auto flip = [&](const std::string& archive, const std::string& inside) {
+    std::string bytes = ReadFileBytes(dir / archive);
+    const size_t at = inside.empty() ? bytes.size() / 2 : bytes.find(inside) + 100;
+    ASSERT_LT(at, bytes.size());
+    bytes[at] ^= 0x55;
+    WriteFileBytes(dir / archive, bytes);
+  };
+  const std::string src = dir / "src";
+  ASSERT_EQ(testsupport::Run("cd '" + src + "' && zip -q -0 ../crc.zip 1.txt 2.txt 3.txt && "
+                             "arj a -y -m0 ../crc.arj 1.txt 2.txt 3.txt > /dev/null && "
+                             "tar -czf ../bad.tar.gz 1.txt 2.txt 3.txt && zip -q ../big.zip big.bin && "
+                             "arj a -y ../big.arj big.bin > /dev/null"),
+            0);
+  flip("crc.zip", "2.txt" + text.substr(0, 20));
+  flip("crc.arj", "2.txt" + text.substr(0, 20));
+  flip("bad.tar.gz", "");
+
+  const std::string mine = "the user's own file\n";
+  const struct {
+    const char* road;
+    const char* archive;
+    bool shell;
+    bool cancel;
+    // Whether an item meets a file of the user's: the window's list of a tar.gz found it damaged.
+    bool meets;
+    // The names that end with the archive's bytes; the others keep the user's.
+    std::vector<std::string> replaced;
+  } cases[] = {
+      {"window, zip entry fails its CRC", "crc.zip", false, false, true, {"1.txt", "3.txt"}},
+      {"shell, zip entry fails its CRC", "crc.zip", true, false, true, {"1.txt", "3.txt"}},
+      {"window, ARJ entry fails its CRC", "crc.arj", false, false, true, {"1.txt", "3.txt"}},
+      {"shell, ARJ entry fails its CRC", "crc.arj", true, false, true, {"1.txt", "3.txt"}},
+      {"window, tar.gz fails its check at the end", "bad.tar.gz", false, false, false, {}},
+      {"shell, tar.gz fails its check at the end", "bad.tar.gz", true, false, true, {}},
+      {"window, zip cancelled while replacing", "big.zip", false, true, true, {}},
+      {"shell, zip cancelled while replacing", "big.zip", true, true, true, {}},
+      {"window, ARJ cancelled while replacing", "big.arj", false, true, true, {}},
+      {"shell, ARJ cancelled while replacing", "big.arj", true, true, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.road);
+    errors.entries.clear();
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    const bool big = std::string(c.archive).rfind("big", 0) == 0;
+    const std::vector<std::string> names = big ? std::vector<std::string>{"big.bin"}
+                                               : std::vector<std::string>{"1.txt", "2.txt", "3.txt"};
+    for (const std::string& name : names) WriteFileBytes(dir / ("out/" + name), mine);
+    ReplaceProgress progress;
+    progress.cancelInBig = c.cancel;
+    AskOptions options;
+    EngineResult result;
+    const std::string target = dir / "out";
+    if (c.shell) {
+      std::wstring archive = W(dir / c.archive), folder = W(target);
+      wchar_t* archives[] = {archive.data()};
+      wchar_t* targets[] = {folder.data()};
+      result = engine.ExtractFiles(instance, archives, targets, 1, &options, nullptr, &progress, &errors);
+    } else {
+      ASSERT_EQ(OpenAndList(dir / c.archive), 0u);
+      result = engine.ExtractArchiveItem(instance, W(target).c_str(), nullptr, nullptr, kEngineAllItems, &options,
+                                         &progress, &errors);
+      engine.Close(instance);
+    }
+    EXPECT_TRUE(result != 0 || !errors.entries.empty()) << "the run did not fail";
+    EXPECT_EQ(progress.asked > 0, c.meets);
+    const auto left = FolderContents(target);
+    EXPECT_EQ(NamesOf(left), names) << "a file is missing, or a hidden copy was left";
+    for (const std::string& name : names) {
+      const bool replaced = std::find(c.replaced.begin(), c.replaced.end(), name) != c.replaced.end();
+      const std::string want = replaced ? ReadFileBytes(dir / ("src/" + name)) : mine;
+      const std::string got = left.count(name) ? left.at(name) : "<missing>";
+      EXPECT_TRUE(got == want) << name << ": " << got.size() << " bytes \"" << got.substr(0, 24) << "\", not "
+                               << want.size() << " bytes \"" << want.substr(0, 24) << "\"";
+    }
+    EXPECT_EQ(progress.cancelled, c.cancel);
+  }
 }
 
 // An update writes its new archive beside the old one: that temporary never has group or

@@ -44,7 +44,7 @@ void CVeskOutFile::DiscardCurrentItem() {
 
 void CVeskOutFile::Log(uint32_t code, const std::wstring& path) {
   if (!m_errors) return;
-  m_errors->AddError(code, FileNameOf(path).c_str());
+  m_errors->AddError(code, FileNameOf(ShownOutputName(path)).c_str());
   m_logged = true;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cwctype>
 #include <string>
 
@@ -310,6 +311,12 @@ HANDLE CreateNewFile(std::wstring_view path, DWORD* error) {
     return INVALID_HANDLE_VALUE;
   }
   return HandleFromFd(fd, true);
+}
+
+DWORD PutInPlace(std::wstring_view from, std::wstring_view to) {
+  // By name: both names in one folder, so a folder swapped for a link meanwhile holds no from.
+  if (rename(WideToUtf8(from).c_str(), WideToUtf8(to).c_str()) == 0) return 0;
+  return errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST ? ERROR_ACCESS_DENIED : Win32FromErrno(errno);
 }
 
 bool MakeHeldFolder(std::wstring_view path, DWORD* error) {

@@ -2,6 +2,7 @@
 // text, converted to UTF-8 (with the lossless escape of invalid bytes) at the OS boundary.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 #include "winplat/types.h"
@@ -163,24 +164,33 @@ BOOL UnlockFileEx(HANDLE file, DWORD reserved, DWORD lengthLow, DWORD lengthHigh
                   LPOVERLAPPED overlapped);
 
 namespace winplat {
-// The folders this process makes while it lives at root, below it or on the way to it (the
-// missing parents of a target), whichever thread makes them and however (by name or through
-// held folders): a run that fails and keeps nothing takes them back. Paths are compared as
-// text, made absolute against the current folder.
+// The folders that the platform makes on a thread while a record is in scope there, whichever
+// way (by name or through held folders), the missing parents of a target too: a run that fails
+// and keeps nothing takes them back. A folder that was there before is never noted.
 class CMadeFolders {
  public:
-  explicit CMadeFolders(const std::wstring& root);
-  ~CMadeFolders();
+  CMadeFolders() = default;
   CMadeFolders(const CMadeFolders&) = delete;
   CMadeFolders& operator=(const CMadeFolders&) = delete;
-  // When the folders noted hold nothing but one another, removes them, the deepest first. A
-  // folder that was there before is never noted.
-  void RemoveIfNothingKept();
+  // While one lives, the folders made on this thread go to record (null: to none).
+  class Scope {
+   public:
+    explicit Scope(CMadeFolders* record);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    CMadeFolders* outer_;
+  };
+  // Removes the folders noted that are empty, the deepest first (a folder that holds only
+  // noted ones goes with them).
+  void RemoveEmpty();
   // Where the platform has made a folder.
   static void Note(const std::wstring& path);
 
  private:
-  std::wstring root_;
+  std::mutex mutex_;
   std::vector<std::wstring> made_;
 };
 

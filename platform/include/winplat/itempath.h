@@ -149,6 +149,11 @@ int OpenHeldParent(std::wstring_view path, bool create, std::string* name, DWORD
 // held folders when they cover it, else by name. INVALID_HANDLE_VALUE with the Win32 error.
 HANDLE CreateNewFile(std::wstring_view path, DWORD* error);
 
+// Gives the file at from (a name beside to, in the same folder) the name to, in place of what
+// is there (a file or a link at to goes, in one step; a folder stays and fails the move). 0 or
+// the Win32 error.
+DWORD PutInPlace(std::wstring_view from, std::wstring_view to);
+
 // Makes the folder path and its parents through the held folders. False when they do not
 // cover it (the caller makes it by name); else true with *error 0 or the Win32 code.
 bool MakeHeldFolder(std::wstring_view path, DWORD* error);
