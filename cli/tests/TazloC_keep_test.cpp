@@ -189,13 +189,12 @@ TEST_F(TazloCKeep, ACancelWhileReplacingLeavesTheUsersFile) {
 }
 
 // A run that fails but keeps files keeps the archive's own folders, empty ones too, whether its
-// target was made by the run or was there before.
+// target was made by the run or was there before (the file it kept lies in no folder it made).
 TEST_F(TazloCKeep, AFailedRunThatKeptFilesKeepsItsFoldersInAnyTarget) {
   fs::create_directories(root_ + "/src/empty");
-  fs::create_directories(root_ + "/src/full");
-  WriteFileBytes(root_ + "/src/full/a.txt", "whole\n");
+  WriteFileBytes(root_ + "/src/a.txt", "whole\n");
   WriteFileBytes(root_ + "/src/bad.txt", "bad " + Words(40, 3));
-  ASSERT_EQ(Shell("cd src && zip -q -0 -r ../a.zip empty full bad.txt"), 0);
+  ASSERT_EQ(Shell("cd src && zip -q -0 -r ../a.zip a.txt empty bad.txt"), 0);
   const std::string bytes = ReadFileBytes(root_ + "/a.zip");
   const size_t at = bytes.find("bad " + Words(40, 3).substr(0, 20));
   ASSERT_NE(at, std::string::npos);
@@ -205,7 +204,7 @@ TEST_F(TazloCKeep, AFailedRunThatKeptFilesKeepsItsFoldersInAnyTarget) {
     if (std::string(target) == "there") fs::create_directories(root_ + "/there");
     RunResult run = RunTazloC({"-x", "a.zip", target}, root_);
     EXPECT_EQ(run.exitCode, kFailed) << run.out;
-    EXPECT_EQ(ReadFileBytes(root_ + "/" + target + "/full/a.txt"), "whole\n");
+    EXPECT_EQ(ReadFileBytes(root_ + "/" + target + "/a.txt"), "whole\n");
     EXPECT_TRUE(fs::is_directory(root_ + "/" + target + "/empty")) << run.out;
     EXPECT_FALSE(fs::exists(root_ + "/" + target + "/bad.txt"));
   }
