@@ -127,8 +127,8 @@ class CExtractionRun;
 
 // The folders an extraction made or entered, with their stored permissions and time: given
 // when the run ends, deepest first, since writing their entries changes their time and a
-// folder stored without owner write access must take its entries first.
-// Within a run (CExtractionRun) they are given when the run ends, after its copies are in place.
+// folder stored without owner write access must take its entries first. Within a run
+// (CExtractionRun) they are given when the run ends, after its copies are in place.
 class COutputFolderStamps {
  public:
   COutputFolderStamps();
@@ -154,8 +154,9 @@ class COutputFolderStamps {
 // keeps: the copy is written beside it under a hidden name, and the back ends take back what
 // they do not keep (a failed item, every file of a stream that failed its check at its end) by
 // that name, so that the copies still there when the run ends are its whole ones, and take
-// their names then. A failure, a cancel or a signal leaves the user's file as it was; a kill
-// leaves at most a hidden copy. Files made where nothing was are written in place.
+// their names then. After a failure, a cancel or a signal each file of the user's has its own
+// bytes or a whole copy the run kept; a kill leaves at most a hidden copy besides. Files made
+// where nothing was are written in place.
 // The run is the calling thread's while it lives (a callback that the outside library calls
 // from a thread of its own takes it there with a Scope).
 class CExtractionRun {
