@@ -428,12 +428,25 @@ EngineResult ConsoleExtractProgress::SetCompleted(uint64_t completed, uint64_t) 
 }
 
 EngineResult ConsoleExtractProgress::SetCurrentFile(const wchar_t* path) {
-  // A line for every item: put together, not formatted.
-  std::string line = ConsoleMessage(testing_ ? MSG_TESTING : MSG_EXTRACTING);
-  line += ' ';
-  line += PrintableName(DisplayPathOf(path ? path : L""));
-  line += '\n';
-  ConsoleWrite(io_, line.data(), line.size());
+  // A line for every item: put together, not formatted. A name of printable ASCII (most of
+  // them) is shown as it is, its separators turned, in one pass.
+  const std::wstring_view name(path ? path : L"");
+  line_ = ConsoleMessage(testing_ ? MSG_TESTING : MSG_EXTRACTING);
+  line_ += ' ';
+  const size_t from = line_.size();
+  line_.resize(from + name.size());
+  bool plain = true;
+  for (size_t i = 0; i < name.size(); i++) {
+    const wchar_t c = name[i];
+    plain &= c >= 0x20 && c < 0x7F;
+    line_[from + i] = c == L'\\' ? '/' : static_cast<char>(c);
+  }
+  if (!plain) {
+    line_.resize(from);
+    line_ += PrintableName(DisplayPathOf(std::wstring(name)));
+  }
+  line_ += '\n';
+  ConsoleWrite(io_, line_.data(), line_.size());
   return 0;
 }
 

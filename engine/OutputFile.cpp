@@ -263,10 +263,16 @@ std::wstring LinkedMemberKey(std::wstring path) {
 }
 
 std::string WrittenMemberKey(const std::wstring& member) {
-  const std::wstring name = LinkedMemberKey(member);
-  std::string key;
-  key.reserve(name.size());
-  for (wchar_t c : name) {
+  // LinkedMemberKey's trims, on a view: one key is made for every member of a tar.
+  std::wstring_view name(member);
+  while (name.size() > 2 && name.substr(0, 2) == L".\\") name.remove_prefix(2);
+  while (!name.empty() && name.back() == L'\\') name.remove_suffix(1);
+  std::string key(name.size(), '\0');
+  size_t at = 0;
+  for (; at < name.size() && static_cast<uint32_t>(name[at]) < 0x80; at++) key[at] = static_cast<char>(name[at]);
+  if (at == name.size()) return key;
+  key.resize(at);
+  for (wchar_t c : name.substr(at)) {
     const uint64_t value = static_cast<uint32_t>(c);
     if (value < 0x80) {
       key += static_cast<char>(value);

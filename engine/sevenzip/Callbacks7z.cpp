@@ -356,6 +356,7 @@ void ExtractCallback7z::Setup(IArchiveReader* reader, const std::wstring& defaul
   defaultName_ = defaultName;
   archiveName_ = defaultName;
   charPerByteNames_ = charPerByteNames;
+  props_ = reader ? std::make_unique<CItemPropertyReader>(reader, defaultName, charPerByteNames) : nullptr;
   storedTypes_ = EStoredTypes::kFormatsOwn;
   foldersHoldNoData_ = false;
   target_ = target ? target : L"";
@@ -489,9 +490,8 @@ void ExtractCallback7z::Log(CErrorList* list, EngineResult code, const std::wstr
 
 HRESULT ExtractCallback7z::GetItemInfo(UINT32 index, EngineItemInfo* record) {
   if (!record) return E_INVALIDARG;
-  if (!reader_) return E_FAIL;
-  CItemPropertyReader props(reader_, defaultName_, charPerByteNames_);
-  return FillItemInfo(props, index, record);
+  if (!props_) return E_FAIL;
+  return FillItemInfo(*props_, index, record);
 }
 
 namespace {
@@ -520,12 +520,11 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
     // The library's characteristics of the item (tar's type flag and kind), read once for both
     // questions asked of them below.
     wchar_t* characteristics = nullptr;
-    if (reader_ && CItemPropertyReader(reader_, defaultName_, charPerByteNames_)
-                           .GetText(index, kProp7zCharacteristics, &characteristics) != S_OK)
+    if (props_ && props_->GetText(index, kProp7zCharacteristics, &characteristics) != S_OK)
       characteristics = nullptr;
     const std::unique_ptr<wchar_t, void (*)(wchar_t*)> heldCharacteristics(characteristics, FreeText);
-    if (onePass_ && reader_) {
-      CItemPropertyReader props(reader_, defaultName_, charPerByteNames_);
+    if (onePass_ && props_) {
+      CItemPropertyReader& props = *props_;
       if (characteristics && wcsstr(characteristics, L"SPARSE")) {
         stopped_ = true;
         stoppedAt_ = index;
@@ -558,7 +557,7 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
       // A sparse member the library cannot expand would come out as its packed stretches.
       CPaxSparseMember sparse;
       const bool refused = IsPaxSparseComment(record_->comment) && !ReadPaxSparseMember(record_->comment, &sparse);
-      CItemPropertyReader props(reader_, defaultName_, charPerByteNames_);
+      CItemPropertyReader& props = *props_;
       UINT32 altStream = 0;
       if (props.GetBool(index, kProp7zIsAltStream, &altStream) == S_OK && altStream) {
         // A further stream of a file (a WIM keeps a link's empty data so): a file system here
@@ -803,15 +802,16 @@ HRESULT ExtractCallback7z::CopyLinkedContent(const std::wstring& source) {
 
 void ExtractCallback7z::ReadItemTimes(UINT32 index) {
   times_ = ItemTimes{};
-  if (!reader_) return;
-  CItemPropertyReader props(reader_, defaultName_, charPerByteNames_);
+  if (!props_) return;
+  CItemPropertyReader& props = *props_;
   times_.hasCreation = props.GetFileTime(index, kProp7zCreationTime, &times_.creation) == S_OK;
   times_.hasAccess = props.GetFileTime(index, kProp7zLastAccessTime, &times_.access) == S_OK;
   times_.hasWrite = props.GetFileTime(index, kProp7zLastWriteTime, &times_.write) == S_OK;
 }
 
 std::wstring ExtractCallback7z::LinkTargetOf(UINT32 index) {
-  CItemPropertyReader props(reader_, defaultName_, charPerByteNames_);
+  if (!props_) return std::wstring();
+  CItemPropertyReader& props = *props_;
   std::wstring target = props.GetSymbolicLinkTarget(index);
   if (target.empty() && record_->method && wcscmp(record_->method, L"-lhd-") == 0) {
     // LHA names it in the entry's own name, "link|target".

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -208,6 +209,8 @@ class ExtractCallback7z final : public IArchiveExtractCallback,
   // A sparse member's stretches go through this to output_; one reference while open.
   CSparseExpandStream* sparse_ = nullptr;
   IArchiveReader* reader_ = nullptr;
+  // The reader's item properties, asked through one reader for the whole run (made by Setup).
+  std::unique_ptr<CItemPropertyReader> props_;
   std::wstring defaultName_;
   std::wstring archiveName_;
   CharPerByteNames charPerByteNames_ = CharPerByteNames::kNo;
