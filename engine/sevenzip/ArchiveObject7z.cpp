@@ -536,6 +536,7 @@ bool CArchiveObject7z::ExtractTarInOnePass(const wchar_t* target, const wchar_t*
     callback->SetArchiveName(std::wstring(winplat::DiskNameOf(GetArchivePath())));
     callback->SetOffsetMode(false);
     callback->SetOnePass(true);
+    callback->SetMemberTypes(&paxWatch);
     callback->KeepWrittenFiles(false);
     hr = reader->Extract(nullptr, kEngineAllItems, test, counting);
     seen = counting->Items();

@@ -377,6 +377,11 @@ void ExtractCallback7z::SetOnePass(bool on) {
   onePass_ = on;
 }
 
+void ExtractCallback7z::SetMemberTypes(const CTarPaxWatch* watch) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  memberTypes_ = watch;
+}
+
 void ExtractCallback7z::KeepWrittenFiles(bool keep) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   keepWritten_ = keep;
@@ -520,7 +525,9 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
     // The library's characteristics of the item (tar's type flag and kind), read once for both
     // questions asked of them below.
     wchar_t* characteristics = nullptr;
-    if (props_ && props_->GetText(index, kProp7zCharacteristics, &characteristics) != S_OK)
+    const int memberType = memberTypes_ ? memberTypes_->MemberType() : -1;
+    const bool ordinary = memberType >= '0' && memberType <= '7';
+    if (!ordinary && props_ && props_->GetText(index, kProp7zCharacteristics, &characteristics) != S_OK)
       characteristics = nullptr;
     const std::unique_ptr<wchar_t, void (*)(wchar_t*)> heldCharacteristics(characteristics, FreeText);
     if (onePass_ && props_) {

@@ -46,6 +46,9 @@ class CTarPaxWatch {
   uint64_t ToSkip() const { return ended_ ? 0 : skip_; }
   void Skipped(uint64_t n) { skip_ -= n < skip_ ? n : skip_; }
   bool Malformed() const { return malformed_; }
+  // The type flag of the last member header seen (not a pax record's or a long name's), '0' for
+  // an old tar's '\0'; -1 before the first or once the watch has ended.
+  int MemberType() const { return ended_ ? -1 : memberType_; }
   bool Ended() const { return ended_; }
 
  private:
@@ -98,6 +101,7 @@ class CTarPaxWatch {
     if (type_ != 'L' && type_ != 'K' && type_ != 'x' && type_ != 'g') {
       if (nextSize_) length = *nextSize_;
       nextSize_.reset();
+      memberType_ = type_ == 0 ? '0' : type_;
     }
     skip_ = (length + kBlock - 1) / kBlock * kBlock;
   }
@@ -120,6 +124,7 @@ class CTarPaxWatch {
   uint64_t skip_ = 0, recordLeft_ = 0, pad_ = 0;
   std::string record_;
   char type_ = 0;
+  int memberType_ = -1;
   std::optional<uint64_t> nextSize_;
   bool ended_ = false, malformed_ = false;
 };

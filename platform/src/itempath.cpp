@@ -17,6 +17,11 @@ namespace winplat {
 
 namespace {
 
+// Names compared as views of known length: a comparison with a bare literal measures it on
+// every call, and these run for each name of every item.
+constexpr std::wstring_view kDot = L".";
+constexpr std::wstring_view kDotDot = L"..";
+
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 thread_local COutputFolders* t_heldFolders = nullptr;
@@ -125,7 +130,7 @@ bool ItemPathHasParentStep(std::wstring_view item, bool withLast) {
   for (size_t at = 0; at <= item.size();) {
     size_t end = at;
     while (end < item.size() && !IsSeparator(item[end])) end++;
-    if (item.substr(at, end - at) == L".." && (withLast || end < item.size())) return true;
+    if (item.substr(at, end - at) == kDotDot && (withLast || end < item.size())) return true;
     at = end + 1;
   }
   return false;
@@ -153,7 +158,7 @@ bool IsInsideFolder(std::wstring_view folder, std::wstring_view path) {
   while (at <= rest.size()) {
     size_t end = rest.find(L'/', at);
     if (end == std::wstring_view::npos) end = rest.size();
-    if (rest.substr(at, end - at) == L"..") return false;
+    if (rest.substr(at, end - at) == kDotDot) return false;
     at = end + 1;
   }
   return true;
@@ -365,7 +370,7 @@ ItemPathVerdict ItemToDiskPath(std::wstring_view folder, std::wstring_view item,
     size_t end = at;
     while (end < name.size() && !IsSeparator(name[end])) end++;
     std::wstring_view part = name.substr(at, end - at);
-    if (!part.empty() && part != L".") {
+    if (!part.empty() && part != kDot) {
       if (path.size() > base) path += L'/';
       // Each name as PlainNameOf gives it, mapped in place (no text of its own for each).
       const size_t from = path.size();
@@ -407,10 +412,10 @@ bool LinkTargetStaysInside(std::wstring_view folder, std::wstring_view path, std
     size_t end = target.find(L'/', at);
     if (end == std::wstring_view::npos) end = target.size();
     std::wstring_view part = target.substr(at, end - at);
-    if (part == L"..") {
+    if (part == kDotDot) {
       if (named || depth == 0) return false;
       depth--;
-    } else if (!part.empty() && part != L".") {
+    } else if (!part.empty() && part != kDot) {
       named = true;
     }
     at = end + 1;
