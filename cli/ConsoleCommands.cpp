@@ -435,12 +435,11 @@ EngineResult ConsoleExtractProgress::SetCurrentFile(const wchar_t* path) {
   line_ += ' ';
   const size_t from = line_.size();
   line_.resize(from + name.size());
-  bool plain = true;
-  for (size_t i = 0; i < name.size(); i++) {
-    const wchar_t c = name[i];
-    plain &= c >= 0x20 && c < 0x7F;
-    line_[from + i] = c == L'\\' ? '/' : static_cast<char>(c);
-  }
+  // Two loops without a branch, which the compiler widens.
+  unsigned plain = 1;
+  for (size_t i = 0; i < name.size(); i++) plain &= name[i] >= 0x20 && name[i] < 0x7F;
+  char* out = line_.data() + from;
+  for (size_t i = 0; i < name.size(); i++) out[i] = name[i] == L'\\' ? '/' : static_cast<char>(name[i]);
   if (!plain) {
     line_.resize(from);
     line_ += PrintableName(DisplayPathOf(std::wstring(name)));

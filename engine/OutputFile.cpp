@@ -262,17 +262,20 @@ std::wstring LinkedMemberKey(std::wstring path) {
   return path;
 }
 
-std::string WrittenMemberKey(const std::wstring& member) {
+std::string WrittenMemberKey(std::wstring_view name) {
   // LinkedMemberKey's trims, on a view: one key is made for every member of a tar.
-  std::wstring_view name(member);
   while (name.size() > 2 && name.substr(0, 2) == L".\\") name.remove_prefix(2);
   while (!name.empty() && name.back() == L'\\') name.remove_suffix(1);
+  // A name of ASCII alone (most of them) is its own key: two loops the compiler widens.
+  uint32_t high = 0;
+  for (wchar_t c : name) high |= static_cast<uint32_t>(c) >> 7;
   std::string key(name.size(), '\0');
-  size_t at = 0;
-  for (; at < name.size() && static_cast<uint32_t>(name[at]) < 0x80; at++) key[at] = static_cast<char>(name[at]);
-  if (at == name.size()) return key;
-  key.resize(at);
-  for (wchar_t c : name.substr(at)) {
+  if (high == 0) {
+    for (size_t i = 0; i < name.size(); i++) key[i] = static_cast<char>(name[i]);
+    return key;
+  }
+  key.clear();
+  for (wchar_t c : name) {
     const uint64_t value = static_cast<uint32_t>(c);
     if (value < 0x80) {
       key += static_cast<char>(value);

@@ -267,14 +267,14 @@ size_t& CWrittenMemberLog::Slot(std::string_view key) {
     if (index_[i] == 0 || KeyAt(index_[i] - 1) == key) return index_[i];
 }
 
-void CWrittenMemberLog::Forget(const std::wstring& member) {
+void CWrittenMemberLog::Forget(std::wstring_view member) {
   if (inHandPending_) Append(inHandKey_, 'f');
-  inHand_ = member;
+  inHand_.assign(member);
   inHandKey_ = WrittenMemberKey(member);
   inHandPending_ = true;
 }
 
-void CWrittenMemberLog::Note(const std::wstring& member, const std::wstring& file) {
+void CWrittenMemberLog::Note(std::wstring_view member, const std::wstring& file) {
   const bool inHand = member == inHand_;
   Append(inHand ? inHandKey_ : WrittenMemberKey(member), 'w', winplat::WideToUtf8(file));
   if (inHand) inHandPending_ = false;
@@ -936,11 +936,12 @@ HRESULT ExtractCallback7z::SetOperationResult(INT32 result) {
     HRESULT answer = S_OK;
     // A sparse member whose data does not fill its map exactly is damaged.
     if (sparse_ && !sparse_->Finish() && result == kOpResult7zOk) result = kOpResult7zHeadersError;
-    const std::wstring itemPath = record_ && record_->path ? record_->path : L"";
     // Data after the end of a stream (a gzip file padded by a tape or a download): the item
     // decoded and checked whole; the rest is a warning.
     const bool whole = result == kOpResult7zOk || result == kOpResult7zDataAfterEnd;
-    if (record_) {
+    if (record_ && result != kOpResult7zOk) {
+      // Its name, for what is said of it.
+      const std::wstring itemPath = record_->path ? record_->path : L"";
       switch (result) {
         case kOpResult7zOk:
           break;

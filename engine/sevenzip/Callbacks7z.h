@@ -91,9 +91,9 @@ class OpenCallback7z final : public IArchiveOpenCallback,
 class CWrittenMemberLog {
  public:
   // The item in hand from now on: until it is noted, it names no written member.
-  void Forget(const std::wstring& member);
+  void Forget(std::wstring_view member);
   // member was written whole: at file, or (file empty) at the place its own name gives.
-  void Note(const std::wstring& member, const std::wstring& file);
+  void Note(std::wstring_view member, const std::wstring& file);
   // Whether member was written whole; *file is empty when it lies where its name gives.
   bool Find(const std::wstring& member, std::wstring* file);
   // Every member written whole, by its key, with its file; placeOf gives the file of one that
