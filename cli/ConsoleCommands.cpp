@@ -428,12 +428,24 @@ EngineResult ConsoleExtractProgress::SetCompleted(uint64_t completed, uint64_t) 
 }
 
 EngineResult ConsoleExtractProgress::SetCurrentFile(const wchar_t* path) {
-  // A line for every item: put together, not formatted.
-  std::string line = ConsoleMessage(testing_ ? MSG_TESTING : MSG_EXTRACTING);
-  line += ' ';
-  line += PrintableName(DisplayPathOf(path ? path : L""));
-  line += '\n';
-  ConsoleWrite(io_, line.data(), line.size());
+  // A line for every item: put together, not formatted. A name of printable ASCII (most of
+  // them) is shown as it is, its separators turned, in one pass.
+  const std::wstring_view name(path ? path : L"");
+  line_ = ConsoleMessage(testing_ ? MSG_TESTING : MSG_EXTRACTING);
+  line_ += ' ';
+  const size_t from = line_.size();
+  line_.resize(from + name.size());
+  // Two loops without a branch, which the compiler widens.
+  unsigned plain = 1;
+  for (size_t i = 0; i < name.size(); i++) plain &= name[i] >= 0x20 && name[i] < 0x7F;
+  char* out = line_.data() + from;
+  for (size_t i = 0; i < name.size(); i++) out[i] = name[i] == L'\\' ? '/' : static_cast<char>(name[i]);
+  if (!plain) {
+    line_.resize(from);
+    line_ += PrintableName(DisplayPathOf(std::wstring(name)));
+  }
+  line_ += '\n';
+  ConsoleWrite(io_, line_.data(), line_.size());
   return 0;
 }
 

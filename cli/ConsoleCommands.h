@@ -214,6 +214,7 @@ class ConsoleExtractProgress : public IExtractProgress {
   uint64_t total_ = 0;
   uint64_t completed_ = 0;
   int firstPassword_ = 1;
+  std::string line_;  // the item line, its room kept from one item to the next
 };
 
 // Files and folders to add, with their texts; owned until after the engine call.

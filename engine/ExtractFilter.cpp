@@ -9,7 +9,7 @@ namespace {
 
 // Lexical normal form of a disk folder for prefix matching: '/' separators, no empty or "."
 // components, ".." folded, ending with one separator.
-std::wstring NormalizeFolder(const std::wstring& path) {
+std::wstring NormalizeFolder(std::wstring_view path) {
   std::vector<std::wstring> parts;
   std::wstring part;
   auto flush = [&]() {
@@ -40,10 +40,9 @@ std::wstring EffectiveName(std::wstring name) {
   return name;
 }
 
-}  // namespace
-
-bool IsInBlockedFolder(IExtractOptions* options, const wchar_t* path) {
-  if (!options || !path) return false;
+// Whether path lies in a blocked folder; the folder list is asked first, and the path is looked
+// at only when there is one (an extraction asks this of every item).
+bool InBlockedFolder(IExtractOptions* options, std::wstring_view path) {
   wchar_t** list = nullptr;
   uint32_t count = 0;
   if (options->GetFolderList(&list, &count) != 0 || !list || count == 0) return false;
@@ -55,16 +54,24 @@ bool IsInBlockedFolder(IExtractOptions* options, const wchar_t* path) {
   return false;
 }
 
+}  // namespace
+
+bool IsInBlockedFolder(IExtractOptions* options, const wchar_t* path) {
+  if (!options || !path) return false;
+  return InBlockedFolder(options, path);
+}
+
 bool IsBlockedPath(IExtractOptions* options, const wchar_t* path) {
   if (!options || !path) return false;
-  std::wstring name(path);
-  std::wstring parent = ParentFolderOf(name);
-  if (!parent.empty() && IsInBlockedFolder(options, parent.c_str())) return true;
-  std::wstring extension = ExtensionOf(EffectiveName(FileNameOf(name)));
-  if (extension.empty()) return false;
+  const std::wstring_view name(path);
+  size_t cut = name.size();
+  while (cut > 0 && !IsPathSeparator(name[cut - 1])) cut--;
+  if (cut > 1 && InBlockedFolder(options, name.substr(0, cut - 1))) return true;
   wchar_t** list = nullptr;
   uint32_t count = 0;
-  if (options->GetExtensionList(&list, &count) != 0 || !list) return false;
+  if (options->GetExtensionList(&list, &count) != 0 || !list || count == 0) return false;
+  std::wstring extension = ExtensionOf(EffectiveName(FileNameOf(std::wstring(name))));
+  if (extension.empty()) return false;
   for (uint32_t i = 0; i < count; i++)
     if (list[i] && CompareNoCase(EffectiveName(list[i]).c_str(), extension.c_str()) == 0) return true;
   return false;

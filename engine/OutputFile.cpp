@@ -351,10 +351,19 @@ std::wstring LinkedMemberKey(std::wstring path) {
   return path;
 }
 
-std::string WrittenMemberKey(const std::wstring& member) {
-  const std::wstring name = LinkedMemberKey(member);
-  std::string key;
-  key.reserve(name.size());
+std::string WrittenMemberKey(std::wstring_view name) {
+  // LinkedMemberKey's trims, on a view: one key is made for every member of a tar.
+  while (name.size() > 2 && name.substr(0, 2) == L".\\") name.remove_prefix(2);
+  while (!name.empty() && name.back() == L'\\') name.remove_suffix(1);
+  // A name of ASCII alone (most of them) is its own key: two loops the compiler widens.
+  uint32_t high = 0;
+  for (wchar_t c : name) high |= static_cast<uint32_t>(c) >> 7;
+  std::string key(name.size(), '\0');
+  if (high == 0) {
+    for (size_t i = 0; i < name.size(); i++) key[i] = static_cast<char>(name[i]);
+    return key;
+  }
+  key.clear();
   for (wchar_t c : name) {
     const uint64_t value = static_cast<uint32_t>(c);
     if (value < 0x80) {

@@ -107,7 +107,7 @@ std::wstring LinkedMemberKey(std::wstring path);
 
 // LinkedMemberKey in a narrow form: each character in UTF-8's form, whatever its value, so that
 // two names never share a key.
-std::string WrittenMemberKey(const std::wstring& member);
+std::string WrittenMemberKey(std::wstring_view member);
 // The member a key of WrittenMemberKey names (LinkedMemberKey's form).
 std::wstring MemberOfWrittenKey(std::string_view key);
 

@@ -72,6 +72,8 @@ uint32_t FindItemByPath(CArchiveObject* library, const std::wstring& path, uint3
   return found;
 }
 
+// The read-ahead of a plain tar read in one pass: 8 KiB, within tar's own 10 KiB records.
+constexpr UINT32 kOnePassReadAhead = 0x2000;
 // How far into a file the handlers look for an archive that follows other data.
 constexpr UINT64 kMaxCheckStartPosition = 0x100000;
 // How much of a file the signature search reads.
@@ -481,6 +483,10 @@ bool CArchiveObject7z::OpenForOnePass(const wchar_t* path) {
     stream->Release();
     return false;
   }
+  // The pass reads each member's data in one request: a small read-ahead serves the headers in
+  // fewer calls than tar makes, and most of the data goes straight into the reader's buffer
+  // instead of through the read-ahead.
+  stream->ReadAheadAtMost(kOnePassReadAhead);
   Close();
   inStream_ = stream;
   format_ = tar;
@@ -530,6 +536,7 @@ bool CArchiveObject7z::ExtractTarInOnePass(const wchar_t* target, const wchar_t*
     callback->SetArchiveName(std::wstring(winplat::DiskNameOf(GetArchivePath())));
     callback->SetOffsetMode(false);
     callback->SetOnePass(true);
+    callback->SetMemberTypes(&paxWatch);
     callback->KeepWrittenFiles(false);
     hr = reader->Extract(nullptr, kEngineAllItems, test, counting);
     seen = counting->Items();

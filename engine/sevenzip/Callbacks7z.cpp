@@ -267,14 +267,14 @@ size_t& CWrittenMemberLog::Slot(std::string_view key) {
     if (index_[i] == 0 || KeyAt(index_[i] - 1) == key) return index_[i];
 }
 
-void CWrittenMemberLog::Forget(const std::wstring& member) {
+void CWrittenMemberLog::Forget(std::wstring_view member) {
   if (inHandPending_) Append(inHandKey_, 'f');
-  inHand_ = member;
+  inHand_.assign(member);
   inHandKey_ = WrittenMemberKey(member);
   inHandPending_ = true;
 }
 
-void CWrittenMemberLog::Note(const std::wstring& member, const std::wstring& file) {
+void CWrittenMemberLog::Note(std::wstring_view member, const std::wstring& file) {
   const bool inHand = member == inHand_;
   Append(inHand ? inHandKey_ : WrittenMemberKey(member), 'w', winplat::WideToUtf8(file));
   if (inHand) inHandPending_ = false;
@@ -356,6 +356,7 @@ void ExtractCallback7z::Setup(IArchiveReader* reader, const std::wstring& defaul
   defaultName_ = defaultName;
   archiveName_ = defaultName;
   charPerByteNames_ = charPerByteNames;
+  props_ = reader ? std::make_unique<CItemPropertyReader>(reader, defaultName, charPerByteNames) : nullptr;
   storedTypes_ = EStoredTypes::kFormatsOwn;
   foldersHoldNoData_ = false;
   target_ = target ? target : L"";
@@ -375,6 +376,11 @@ void ExtractCallback7z::SetOffsetMode(bool on) {
 void ExtractCallback7z::SetOnePass(bool on) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   onePass_ = on;
+}
+
+void ExtractCallback7z::SetMemberTypes(const CTarPaxWatch* watch) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  memberTypes_ = watch;
 }
 
 void ExtractCallback7z::KeepWrittenFiles(bool keep) {
@@ -490,9 +496,8 @@ void ExtractCallback7z::Log(CErrorList* list, EngineResult code, const std::wstr
 
 HRESULT ExtractCallback7z::GetItemInfo(UINT32 index, EngineItemInfo* record) {
   if (!record) return E_INVALIDARG;
-  if (!reader_) return E_FAIL;
-  CItemPropertyReader props(reader_, defaultName_, charPerByteNames_);
-  return FillItemInfo(props, index, record);
+  if (!props_) return E_FAIL;
+  return FillItemInfo(*props_, index, record);
 }
 
 namespace {
@@ -521,12 +526,13 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
     // The library's characteristics of the item (tar's type flag and kind), read once for both
     // questions asked of them below.
     wchar_t* characteristics = nullptr;
-    if (reader_ && CItemPropertyReader(reader_, defaultName_, charPerByteNames_)
-                           .GetText(index, kProp7zCharacteristics, &characteristics) != S_OK)
+    const int memberType = memberTypes_ ? memberTypes_->MemberType() : -1;
+    const bool ordinary = memberType >= '0' && memberType <= '7';
+    if (!ordinary && props_ && props_->GetText(index, kProp7zCharacteristics, &characteristics) != S_OK)
       characteristics = nullptr;
     const std::unique_ptr<wchar_t, void (*)(wchar_t*)> heldCharacteristics(characteristics, FreeText);
-    if (onePass_ && reader_) {
-      CItemPropertyReader props(reader_, defaultName_, charPerByteNames_);
+    if (onePass_ && props_) {
+      CItemPropertyReader& props = *props_;
       if (characteristics && wcsstr(characteristics, L"SPARSE")) {
         stopped_ = true;
         stoppedAt_ = index;
@@ -560,7 +566,7 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
       // A sparse member the library cannot expand would come out as its packed stretches.
       CPaxSparseMember sparse;
       const bool refused = IsPaxSparseComment(record_->comment) && !ReadPaxSparseMember(record_->comment, &sparse);
-      CItemPropertyReader props(reader_, defaultName_, charPerByteNames_);
+      CItemPropertyReader& props = *props_;
       UINT32 altStream = 0;
       if (props.GetBool(index, kProp7zIsAltStream, &altStream) == S_OK && altStream) {
         // A further stream of a file (a WIM keeps a link's empty data so): a file system here
@@ -805,15 +811,16 @@ HRESULT ExtractCallback7z::CopyLinkedContent(const std::wstring& source) {
 
 void ExtractCallback7z::ReadItemTimes(UINT32 index) {
   times_ = ItemTimes{};
-  if (!reader_) return;
-  CItemPropertyReader props(reader_, defaultName_, charPerByteNames_);
+  if (!props_) return;
+  CItemPropertyReader& props = *props_;
   times_.hasCreation = props.GetFileTime(index, kProp7zCreationTime, &times_.creation) == S_OK;
   times_.hasAccess = props.GetFileTime(index, kProp7zLastAccessTime, &times_.access) == S_OK;
   times_.hasWrite = props.GetFileTime(index, kProp7zLastWriteTime, &times_.write) == S_OK;
 }
 
 std::wstring ExtractCallback7z::LinkTargetOf(UINT32 index) {
-  CItemPropertyReader props(reader_, defaultName_, charPerByteNames_);
+  if (!props_) return std::wstring();
+  CItemPropertyReader& props = *props_;
   std::wstring target = props.GetSymbolicLinkTarget(index);
   if (target.empty() && record_->method && wcscmp(record_->method, L"-lhd-") == 0) {
     // LHA names it in the entry's own name, "link|target".
@@ -932,11 +939,12 @@ HRESULT ExtractCallback7z::SetOperationResult(INT32 result) {
     HRESULT answer = S_OK;
     // A sparse member whose data does not fill its map exactly is damaged.
     if (sparse_ && !sparse_->Finish() && result == kOpResult7zOk) result = kOpResult7zHeadersError;
-    const std::wstring itemPath = record_ && record_->path ? record_->path : L"";
     // Data after the end of a stream (a gzip file padded by a tape or a download): the item
     // decoded and checked whole; the rest is a warning.
     const bool whole = result == kOpResult7zOk || result == kOpResult7zDataAfterEnd;
-    if (record_) {
+    if (record_ && result != kOpResult7zOk) {
+      // Its name, for what is said of it.
+      const std::wstring itemPath = record_->path ? record_->path : L"";
       switch (result) {
         case kOpResult7zOk:
           break;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 
 #include "EngineHeaders.h"
 #include "SparseMember7z.h"
+#include "TarPaxWatch.h"
 #include "ExtractFilter.h"
 #include "ItemProperties7z.h"
 #include "OutputFile.h"
@@ -89,9 +91,9 @@ class OpenCallback7z final : public IArchiveOpenCallback,
 class CWrittenMemberLog {
  public:
   // The item in hand from now on: until it is noted, it names no written member.
-  void Forget(const std::wstring& member);
+  void Forget(std::wstring_view member);
   // member was written whole: at file, or (file empty) at the place its own name gives.
-  void Note(const std::wstring& member, const std::wstring& file);
+  void Note(std::wstring_view member, const std::wstring& file);
   // Whether member was written whole; *file is empty when it lies where its name gives.
   bool Find(const std::wstring& member, std::wstring* file);
   // Every member written whole, by its key, with its file; placeOf gives the file of one that
@@ -150,6 +152,10 @@ class ExtractCallback7z final : public IArchiveExtractCallback,
   // A handler reading in one pass cannot give a GNU sparse member's data (it reads the map
   // from the archive again): the run stops at the first one, which StoppedAt then names.
   void SetOnePass(bool on);
+  // In one pass over a plain tar: the watch that has seen each member's header when the library
+  // asks for the member's stream. A member of an ordinary type (a file, a link, a folder, a device
+  // or a pipe) is neither sparse nor another entry's metadata: its characteristics are not asked.
+  void SetMemberTypes(const CTarPaxWatch* watch);
   bool StoppedAt(UINT32* index, std::wstring* path = nullptr);
   // In one pass: the files of the members met so far by name, which later hard links name.
   CWrittenMembers WrittenMembers();
@@ -208,6 +214,8 @@ class ExtractCallback7z final : public IArchiveExtractCallback,
   // A sparse member's stretches go through this to output_; one reference while open.
   CSparseExpandStream* sparse_ = nullptr;
   IArchiveReader* reader_ = nullptr;
+  // The reader's item properties, asked through one reader for the whole run (made by Setup).
+  std::unique_ptr<CItemPropertyReader> props_;
   std::wstring defaultName_;
   std::wstring archiveName_;
   CharPerByteNames charPerByteNames_ = CharPerByteNames::kNo;
@@ -220,6 +228,7 @@ class ExtractCallback7z final : public IArchiveExtractCallback,
   bool writeTimes_ = false;
   bool offsetMode_ = false;
   bool onePass_ = false;
+  const CTarPaxWatch* memberTypes_ = nullptr;
   bool stopped_ = false;
   UINT32 stoppedAt_ = 0;
   std::wstring stoppedPath_;

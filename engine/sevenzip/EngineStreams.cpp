@@ -160,11 +160,11 @@ HRESULT CEngineInStream::Read(void* data, UINT32 size, UINT32* processed) {
     return S_OK;
   };
   bool inAhead = position_ >= aheadAt_ && position_ < aheadAt_ + aheadSize_;
-  if (!inAhead && size < kAhead) {
+  if (!inAhead && size < aheadLimit_) {
     if (!ahead_) ahead_.reset(new (std::nothrow) BYTE[kAhead]);
     if (ahead_) {
       aheadSize_ = 0;
-      HRESULT hr = readAt(ahead_.get(), kAhead, position_, &aheadSize_);
+      HRESULT hr = readAt(ahead_.get(), aheadLimit_, position_, &aheadSize_);
       if (hr != S_OK) return hr;
       aheadAt_ = position_;
       inAhead = aheadSize_ > 0;

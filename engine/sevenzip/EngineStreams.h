@@ -87,6 +87,9 @@ class CEngineInStream final : public IInStream, public IStreamGetSize {
   STDMETHOD(GetSize)(UINT64* size) override;
 
   CEngineFile file;
+  // Reads ahead at most bytes (at most kAhead) from now on: a reader that takes each stretch of
+  // data in one request gets it straight into its buffer when the read-ahead does not hold it.
+  void ReadAheadAtMost(UINT32 bytes) { aheadLimit_ = bytes < kAhead ? bytes : kAhead; }
   // The size seen when the file was opened, given instead of asking the file again.
   void KnowSize(UINT64 size) {
     knownSize_ = size;
@@ -101,6 +104,7 @@ class CEngineInStream final : public IInStream, public IStreamGetSize {
   // The stream keeps its own position and reads at it (pread), so a seek costs no system
   // call; reads smaller than the read-ahead (the headers of small items) come from it.
   static constexpr UINT32 kAhead = 0x10000;
+  UINT32 aheadLimit_ = kAhead;
   UINT64 position_ = 0;
   std::unique_ptr<BYTE[]> ahead_;
   UINT64 aheadAt_ = 0;

@@ -27,11 +27,18 @@ class CTarPaxWatch {
         record_.append(reinterpret_cast<const char*>(data), n);
         recordLeft_ -= n, data += n, size -= n;
         if (recordLeft_ == 0) EndRecord();
+      } else if (have_ == 0 && size >= kBlock) {
+        // A whole header in what came: looked at where it lies.
+        Header(data);
+        data += kBlock, size -= kBlock;
       } else {
         const size_t n = kBlock - have_ < size ? kBlock - have_ : size;
         std::memcpy(block_ + have_, data, n);
         have_ += n, data += n, size -= n;
-        if (have_ == kBlock) Header();
+        if (have_ == kBlock) {
+          have_ = 0;
+          Header(block_);
+        }
       }
     }
   }
@@ -39,6 +46,9 @@ class CTarPaxWatch {
   uint64_t ToSkip() const { return ended_ ? 0 : skip_; }
   void Skipped(uint64_t n) { skip_ -= n < skip_ ? n : skip_; }
   bool Malformed() const { return malformed_; }
+  // The type flag of the last member header seen (not a pax record's or a long name's), '0' for
+  // an old tar's '\0'; -1 before the first or once the watch has ended.
+  int MemberType() const { return ended_ ? -1 : memberType_; }
   bool Ended() const { return ended_; }
 
  private:
@@ -57,19 +67,30 @@ class CTarPaxWatch {
     return v;
   }
 
-  void Header() {
-    have_ = 0;
-    // The check field counts as blanks: summed whole, then put right (a loop the compiler widens).
-    uint64_t sum = 0;
-    for (size_t i = 0; i < kBlock; i++) sum += block_[i];
-    for (size_t i = 148; i < 156; i++) sum = sum - block_[i] + ' ';
+  // The sum of a block's bytes, eight at a time: each 16-bit lane of lanes adds two bytes of
+  // every word, 64 words at most 64 x 510, within a lane.
+  static uint64_t ByteSum(const unsigned char* block) {
+    constexpr uint64_t kLow = 0x00FF00FF00FF00FFull;
+    uint64_t lanes = 0;
+    for (size_t i = 0; i < kBlock; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, block + i, 8);
+      lanes += (word & kLow) + ((word >> 8) & kLow);
+    }
+    return (lanes & 0xFFFF) + (lanes >> 16 & 0xFFFF) + (lanes >> 32 & 0xFFFF) + (lanes >> 48);
+  }
+
+  void Header(const unsigned char* block) {
+    // The check field counts as blanks: summed whole, then put right.
+    uint64_t sum = ByteSum(block);
+    for (size_t i = 148; i < 156; i++) sum = sum - block[i] + ' ';
     // The end blocks, or a header that fails its check: the reader ends its list there too.
-    if (block_[0] == 0 || sum != Number(block_ + 148, 8)) {
+    if (block[0] == 0 || sum != Number(block + 148, 8)) {
       ended_ = true;
       return;
     }
-    type_ = static_cast<char>(block_[156]);
-    uint64_t length = Number(block_ + 124, 12);
+    type_ = static_cast<char>(block[156]);
+    uint64_t length = Number(block + 124, 12);
     if ((type_ == 'x' || type_ == 'g') && length <= kMaxRecord) {
       record_.clear();
       recordLeft_ = length;
@@ -80,6 +101,7 @@ class CTarPaxWatch {
     if (type_ != 'L' && type_ != 'K' && type_ != 'x' && type_ != 'g') {
       if (nextSize_) length = *nextSize_;
       nextSize_.reset();
+      memberType_ = type_ == 0 ? '0' : type_;
     }
     skip_ = (length + kBlock - 1) / kBlock * kBlock;
   }
@@ -102,6 +124,7 @@ class CTarPaxWatch {
   uint64_t skip_ = 0, recordLeft_ = 0, pad_ = 0;
   std::string record_;
   char type_ = 0;
+  int memberType_ = -1;
   std::optional<uint64_t> nextSize_;
   bool ended_ = false, malformed_ = false;
 };

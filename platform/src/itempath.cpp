@@ -18,6 +18,11 @@ namespace winplat {
 
 namespace {
 
+// Names compared as views of known length: a comparison with a bare literal measures it on
+// every call, and these run for each name of every item.
+constexpr std::wstring_view kDot = L".";
+constexpr std::wstring_view kDotDot = L"..";
+
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 thread_local COutputFolders* t_heldFolders = nullptr;
@@ -126,7 +131,7 @@ bool ItemPathHasParentStep(std::wstring_view item, bool withLast) {
   for (size_t at = 0; at <= item.size();) {
     size_t end = at;
     while (end < item.size() && !IsSeparator(item[end])) end++;
-    if (item.substr(at, end - at) == L".." && (withLast || end < item.size())) return true;
+    if (item.substr(at, end - at) == kDotDot && (withLast || end < item.size())) return true;
     at = end + 1;
   }
   return false;
@@ -144,17 +149,17 @@ std::wstring_view DiskNameOf(std::wstring_view path) {
 }
 
 bool IsInsideFolder(std::wstring_view folder, std::wstring_view path) {
-  std::wstring base(folder);
-  if (base.empty()) return false;
-  if (base.back() != L'/') base += L'/';
-  if (path.size() <= base.size() || path.compare(0, base.size(), base) != 0) return false;
-  std::wstring_view rest = path.substr(base.size());
+  if (folder.empty()) return false;
+  // The folder with one '/' behind it starts the path.
+  const size_t base = folder.back() == L'/' ? folder.size() : folder.size() + 1;
+  if (path.size() <= base || path.compare(0, folder.size(), folder) != 0 || path[base - 1] != L'/') return false;
+  std::wstring_view rest = path.substr(base);
   // No component of the rest may climb.
   size_t at = 0;
   while (at <= rest.size()) {
     size_t end = rest.find(L'/', at);
     if (end == std::wstring_view::npos) end = rest.size();
-    if (rest.substr(at, end - at) == L"..") return false;
+    if (rest.substr(at, end - at) == kDotDot) return false;
     at = end + 1;
   }
   return true;
@@ -361,32 +366,32 @@ ItemPathVerdict ItemToDiskPath(std::wstring_view folder, std::wstring_view item,
   // Rebuild the name from its components: what is left can only name a place under the folder.
   if (name.size() >= 2 && std::iswalpha(static_cast<wint_t>(name[0])) && name[1] == L':') name.remove_prefix(2);
   if (ItemPathHasParentStep(name)) return ItemPathVerdict::kRefused;
-  std::wstring relative;
-  relative.reserve(name.size());
+  // The folder, then the names one by one, in one text.
+  std::wstring path;
+  path.reserve(folder.size() + 1 + name.size());
+  path = folder;
+  if (!path.empty() && path.back() != L'/') path += L'/';
+  const size_t base = path.size();
   size_t at = 0;
   while (at < name.size()) {
     size_t end = at;
     while (end < name.size() && !IsSeparator(name[end])) end++;
     std::wstring_view part = name.substr(at, end - at);
-    if (!part.empty() && part != L".") {
-      if (!relative.empty()) relative += L'/';
+    if (!part.empty() && part != kDot) {
+      if (path.size() > base) path += L'/';
       // Each name as PlainNameOf gives it, mapped in place (no text of its own for each).
-      const size_t from = relative.size();
-      relative += part;
-      for (size_t i = from; i < relative.size(); i++) relative[i] = ItemToUnix(relative[i]);
+      const size_t from = path.size();
+      path += part;
+      for (size_t i = from; i < path.size(); i++) path[i] = ItemToUnix(path[i]);
     }
     at = end + 1;
   }
-  if (relative.empty()) {
+  if (path.size() == base) {
     // "./" and the like name the target itself: nothing to make for a folder, no place for a file.
     if (!isFolder) return ItemPathVerdict::kRefused;
     *out = folder;
     return ItemPathVerdict::kOk;
   }
-
-  std::wstring path(folder);
-  if (!path.empty() && path.back() != L'/') path += L'/';
-  path += relative;
   if (maxChars && path.size() > maxChars) return ItemPathVerdict::kTooLong;
   if (!folder.empty()) {
     if (!IsInsideFolder(folder, path)) return ItemPathVerdict::kRefused;
@@ -414,10 +419,10 @@ bool LinkTargetStaysInside(std::wstring_view folder, std::wstring_view path, std
     size_t end = target.find(L'/', at);
     if (end == std::wstring_view::npos) end = target.size();
     std::wstring_view part = target.substr(at, end - at);
-    if (part == L"..") {
+    if (part == kDotDot) {
       if (named || depth == 0) return false;
       depth--;
-    } else if (!part.empty() && part != L".") {
+    } else if (!part.empty() && part != kDot) {
       named = true;
     }
     at = end + 1;
