@@ -248,7 +248,7 @@ void CArchiveObjectVesk::SumSizes(const uint32_t* indices, uint32_t count, uint6
     for (uint32_t i = 0; i < count; i++) {
       if (indices[i] >= m_items.size()) continue;  // not a listed item: counts nothing
       const EngineItemInfo* record = m_items[indices[i]];
-      *out += packed ? record->packedSize : record->size;
+      if (packed || record->size != kEngineSizeNotStored) *out += packed ? record->packedSize : record->size;
     }
     return;
   }
