@@ -777,7 +777,13 @@ class CListLine {
     *p++ = (a & 0x04) ? 'S' : '_';
     *p++ = (a & 0x20) ? 'A' : '_';
     *p++ = ' ';
-    p = AppendNumber(p, static_cast<long long>(item.size), 12);
+    // A size the archive does not store (a plain .bz2 or .Z) is left out, as 7z l leaves it.
+    if (item.size == kEngineSizeNotStored) {
+      std::memset(p, ' ', 12);
+      p += 12;
+    } else {
+      p = AppendNumber(p, static_cast<long long>(item.size), 12);
+    }
     *p++ = ' ';
     p = AppendNumber(p, static_cast<long long>(item.packedSize), 12);
     *p++ = ' ';
@@ -874,6 +880,7 @@ int RunList(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& i
   ConsolePrint(io, "%s", ConsoleMessage(MSG_LIST_COLUMNS));
   ConsolePrint(io, "%s", kSeparatorLine);
   uint64_t totalSize = 0, totalPacked = 0;
+  bool sizeNotStored = false;
   int folders = 0, files = 0;
   size_t unreadable = 0;
   CListLine listLine;
@@ -890,14 +897,19 @@ int RunList(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& i
       continue;
     }
     listLine.Write(io, *item);
-    totalSize += item->size;
+    if (item->size != kEngineSizeNotStored) totalSize += item->size;
+    else sizeNotStored = true;
     totalPacked += item->packedSize;
     if (item->attributes & 0x10) ++folders;
     else ++files;
   }
   ConsolePrint(io, "%s", kSeparatorLine);
-  ConsolePrint(io, ConsoleMessage(MSG_LIST_TOTAL), static_cast<long long>(totalSize),
-               static_cast<long long>(totalPacked), folders, files);
+  // Sizes not stored leave no total of them either.
+  if (sizeNotStored)
+    ConsolePrint(io, "%38s %12lld  %d folders %d files\n", "", static_cast<long long>(totalPacked), folders, files);
+  else
+    ConsolePrint(io, ConsoleMessage(MSG_LIST_TOTAL), static_cast<long long>(totalSize),
+                 static_cast<long long>(totalPacked), folders, files);
   if (ConsoleCancel::QuestionCanceled()) return kExitCanceled;
   return errors.Reported() != 0 || unreadable != 0 ? kExitFailed : kExitSuccess;
 }

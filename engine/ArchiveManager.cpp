@@ -195,9 +195,11 @@ EngineResult CArchiveManager::Open(const wchar_t* path, IOperationCallback* call
   // A tar inside a compressor's file with a GNU sparse member among its first members is listed
   // by the extraction library; finding one means decoding the file's head, which extracting or
   // testing every item does not need (its one pass hands such a member over wherever it lies),
-  // so it is looked for when a list is first asked for.
-  m_compressedHeadUnread =
-      result == 0 && (format == VESK_FMT_GZIP || format == VESK_FMT_BZIP2 || format == VESK_FMT_XZ);
+  // so it is looked for when a list is first asked for. Only where the 7-Zip side holds a tar
+  // inside by its item's name: a plain compressed file's listing reads its header, not its data
+  // (a bzip2 block or an xz block decoded whole costs as much as the file is large).
+  m_compressedHeadUnread = result == 0 && (format == VESK_FMT_GZIP || format == VESK_FMT_BZIP2 || format == VESK_FMT_XZ) &&
+                           m_archive && !m_archive->IsListedItemCountKnown();
   return result;
 }
 

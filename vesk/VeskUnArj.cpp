@@ -23,10 +23,15 @@ constexpr int kPackedSizeOffset = 12;
 constexpr int kUnpackedSizeOffset = 16;
 constexpr int kCrcOffset = 20;
 constexpr int kFixedBasicHeader = 24;
+// The file's mode bits as its host keeps them (a Unix host: the Unix mode).
+constexpr int kAccessModeOffset = 26;
 constexpr BYTE kFlagGarbled = 0x01;
 // In a file header: the file goes on in the next volume.
 constexpr BYTE kFlagVolume = 0x04;
 constexpr BYTE kFileTypeFolder = 3;
+// Hosts whose archiver stores the file's time as Unix time and its access mode as a Unix mode,
+// as arj shows them; every other host stores an MS-DOS date and time.
+constexpr BYTE kHostUnix = 2, kHostNext = 8;
 constexpr size_t kMaxName = 512;
 
 constexpr int kThreshold = 3;
@@ -218,10 +223,15 @@ BOOL CVeskUnArj::ReadVolume(IVeskInStream* stream, int volume, int64_t start) {
       parts->continues = (basic[kFlagsOffset] & kFlagVolume) != 0;
       item->packedSize += packed;
       item->unpackedSize += part.unpackedSize;
-      uint32_t dosTime = LoadLe32(basic.data() + kDosTimeOffset);
-      item->dosDateTime = dosTime;
-      item->timeValue = DosTimeToTimeValue(dosTime);
+      const uint32_t stamp = LoadLe32(basic.data() + kDosTimeOffset);
+      const bool unixHost = basic[kHostOsOffset] == kHostUnix || basic[kHostOsOffset] == kHostNext;
+      item->dosDateTime = stamp;
+      item->timeValue = unixHost ? int64_t{stamp} : DosTimeToTimeValue(stamp);
       item->fileTime = TimeValueToFileTime(item->timeValue);
+      // Its permissions go to the extracted file or folder, as a tar's or a zip's do.
+      if (unixHost && basic.size() >= kAccessModeOffset + 2 && basic[kFirstHeaderSizeOffset] >= kAccessModeOffset + 2)
+        item->attributes = (item->attributes & FILE_ATTRIBUTE_DIRECTORY) |
+                           UnixModeAttributes(LoadLe16(basic.data() + kAccessModeOffset) & 07777);
       item->crc = part.crc;
       item->encryption = (basic[kFlagsOffset] & kFlagGarbled) ? VESK_ENC_GARBLE : VESK_ENC_NONE;
       if (item->encryption != VESK_ENC_NONE) encrypted_ = TRUE;

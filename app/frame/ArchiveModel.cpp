@@ -140,7 +140,7 @@ QString ArchiveModel::CellText(const ArchiveItemNode& node, int column) {
     case 2:
       return file && PackedSizeKnown(node) ? Q(node.GetPackedSizeText()) : QString();
     case 3:
-      return file && PackedSizeKnown(node) ? QStringLiteral("%1%").arg(node.GetRatio()) : QString();
+      return file && PackedSizeKnown(node) && node.SizeStored() ? QStringLiteral("%1%").arg(node.GetRatio()) : QString();
     case 4:
       return TypeName(node);
     case 5: {

@@ -1209,7 +1209,7 @@ void CMainFrame::CommandProperties() {
     for (int column = 1; column < kListColumnCount; ++column)
       ui_->propertyFields[kEntryFields[column]] = model_->CellText(*node, column);
     // The dialog says every field, where the list may leave a cell empty; sizes as everywhere.
-    ui_->propertyFields[kPropSize] = ByteSizeText(node->GetSize());
+    if (node->SizeStored()) ui_->propertyFields[kPropSize] = ByteSizeText(node->GetSize());
     if (!ui_->propertyFields[kPropPacked].isEmpty()) ui_->propertyFields[kPropPacked] = ByteSizeText(node->GetPackedSize());
     ui_->propertyFields[kPropEncrypted] = KeyQText(node->IsEncrypted() ? L"VIEW_LIST_TXT01" : L"VIEW_LIST_TXT02");
     if (ui_->propertyFields[kPropAttributes].isEmpty())

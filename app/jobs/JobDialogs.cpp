@@ -279,7 +279,8 @@ EngineResult ExtractProgress::AskOverwrite(const wchar_t* existingPath, const En
     question.existingTime = Q(FormatLocalFileTime(existing));
   }
   if (item) {
-    question.entrySize = ShortByteSizeText(item->size);
+    // A size the archive does not store is said as none.
+    if (item->size != kEngineSizeNotStored) question.entrySize = ShortByteSizeText(item->size);
     question.entryTime = Q(FormatLocalFileTime(item->lastWrite));
   }
   question.newName = QFileInfo(Q(proposedName ? proposedName : L"")).fileName();

@@ -43,7 +43,7 @@ void ArchiveItemNode::CreateParentLink() {
 std::wstring ArchiveItemNode::GetPath() const { return record_ && record_->path ? record_->path : L""; }
 std::wstring ArchiveItemNode::GetFileName() const { return winplat::PlainNameOf(TreeNamePart(GetPath())); }
 std::wstring ArchiveItemNode::GetFolderPath() const { return TreeFolderPart(GetPath()); }
-std::wstring ArchiveItemNode::GetSizeText() const { return FormatSizeText(GetSize()); }
+std::wstring ArchiveItemNode::GetSizeText() const { return SizeStored() ? FormatSizeText(GetSize()) : std::wstring(); }
 std::wstring ArchiveItemNode::GetPackedSizeText() const { return FormatSizeText(GetPackedSize()); }
 std::wstring ArchiveItemNode::GetTimeText() const { return FormatLocalFileTime(GetTime()); }
 

@@ -21,7 +21,10 @@ class ArchiveItemNode : public TreeNode<ArchiveItemNode> {
   std::wstring GetPath() const;
   std::wstring GetFileName() const;
   std::wstring GetFolderPath() const;
-  uint64_t GetSize() const { return record_ ? record_->size : 0; }
+  // 0 for a size the archive does not store (a plain .bz2 or .Z), which counts in no sum and
+  // shows no text.
+  uint64_t GetSize() const { return SizeStored() ? record_->size : 0; }
+  bool SizeStored() const { return record_ && record_->size != kEngineSizeNotStored; }
   uint64_t GetPackedSize() const { return record_ ? record_->packedSize : 0; }
   uint32_t GetAttributes() const { return record_ ? record_->attributes : 0; }
   FILETIME GetTime() const { return record_ ? record_->lastWrite : FILETIME{}; }

@@ -187,6 +187,17 @@ TEST(ArchiveItemTree, ReadOuts) {
     EXPECT_EQ(modes.FindNode(L"run.sh")->GetAttributeText(), L"A rwxr-xr-x");
     EXPECT_EQ(modes.FindNode(L"plain")->GetAttributeText(), L"rw-r-----");
   }
+  // A size the archive does not store (a plain .bz2) shows no size and counts as none.
+  {
+    Records plain;
+    plain.Add(L"big.txt", 0x20, kEngineSizeNotStored, 3073368);
+    auto list = plain.Pointers();
+    ArchiveItemTree unsized;
+    unsized.Build(list.data(), static_cast<uint32_t>(list.size()));
+    EXPECT_EQ(unsized.FindNode(L"big.txt")->GetSizeText(), L"");
+    EXPECT_EQ(unsized.FindNode(L"big.txt")->GetSize(), 0u);
+    EXPECT_EQ(unsized.FindNode(L"big.txt")->GetPackedSizeText(), L"3,073,368");
+  }
   EXPECT_EQ(node->GetMethod(), L"Deflate");
   EXPECT_EQ(node->GetComment(), L"");
   EXPECT_FALSE(node->HasChildren());

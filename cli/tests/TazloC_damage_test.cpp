@@ -394,12 +394,13 @@ TEST(TazloCDamage, DamagedHeadersAndDataFailByItemAndKeepTheRest) {
   }
 }
 
-// An LZH has no directory: the 7-Zip side's list ends at a header it cannot read. Entries lost
-// at or behind such a header are damage, said by every command (status 1), the last header's as
-// any other's; so is a level-2 header whose CRC fails. Bytes appended after the items, with or
-// without the end byte, that form no header whose check passes hold no entry and are a warning,
-// whatever text they hold; padding is nothing. An LZH of level-3 headers is a kind the library
-// does not read.
+// An LZH has no directory: the 7-Zip side's list ends at a header it cannot read. After an item
+// the next byte is the end byte or a header's first: bytes that stand there instead (a header cut
+// short, even before its method id is whole, damaged, or text put over the end byte) are damage,
+// said by every command (status 1), the items before them whole; so is a level-2 header whose
+// CRC fails. Bytes after the end byte hold no entry and are a warning, whatever text they hold;
+// padding (zeros, 0x1A), with or without the end byte, is nothing. An LZH of level-3 headers is a
+// kind the library does not read.
 TEST(TazloCDamage, HeadersTheLibraryStopsAtAreReported) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   testsupport::ScratchDir work;
@@ -416,6 +417,9 @@ TEST(TazloCDamage, HeadersTheLibraryStopsAtAreReported) {
   const std::string noEnd = whole.substr(0, whole.size() - 1);
   const std::string junk = "JUNK appended by a download manager";
   const std::string note = "see the web page\n", phpNote = "see the web page index-php-x.html\n";
+  // The last header cut n bytes in, before its method id is whole, or with bytes put inside it.
+  auto cutLast = [&](size_t n) { return whole.substr(0, lastMethod - 2 + n); };
+  const std::string inserted = std::string(whole).insert(lastMethod + 2, "\x11\x22\x33\x44");
   const struct {
     const char* name;
     std::string bytes;
@@ -424,18 +428,24 @@ TEST(TazloCDamage, HeadersTheLibraryStopsAtAreReported) {
   } cases[] = {
       {"method.lzh", std::string(whole).replace(method, 5, "-zz9-"), "Error occured (0x0000000020001008)", 2},
       {"dash.lzh", std::string(whole).replace(method, 1, "x"), "Error occured (0x0000000020001008)", 2},
-      {"junk-no-end.lzh", noEnd + junk, "Warning (0x0000000020005001)", 4},
-      {"byte-no-end.lzh", noEnd + "J", "Warning (0x0000000020005001)", 4},
+      {"junk-no-end.lzh", noEnd + junk, "Error occured (0x0000000020001008)", 4},
+      {"byte-no-end.lzh", noEnd + "J", "Error occured (0x0000000020001008)", 4},
       {"junk-after-end.lzh", whole + junk, "Warning (0x0000000020005001)", 4},
       {"padded.lzh", whole + std::string(300, '\0'), "", 4},
+      {"padded-no-end.lzh", noEnd + std::string(300, '\x1A'), "", 4},
       {"no-end.lzh", noEnd, "", 4},
       {"last-dash.lzh", std::string(whole).replace(lastMethod, 1, "x"), "Error occured (0x0000000020001008)", 3},
       {"last-method.lzh", std::string(whole).replace(lastMethod, 5, "-zz9-"), "Error occured (0x0000000020001008)", 3},
       {"last-level.lzh", std::string(whole).replace(lastLevel, 1, "\x09"), "Error occured (0x0000000020001008)", 3},
-      {"note-no-end.lzh", noEnd + note, "Warning (0x0000000020005001)", 4},
-      {"php-note-no-end.lzh", noEnd + phpNote, "Warning (0x0000000020005001)", 4},
+      {"note-no-end.lzh", noEnd + note, "Error occured (0x0000000020001008)", 4},
+      {"php-note-no-end.lzh", noEnd + phpNote, "Error occured (0x0000000020001008)", 4},
       {"php-note-after-end.lzh", whole + phpNote, "Warning (0x0000000020005001)", 4},
       {"checked.lzh", checked, "", 4},
+      {"cut-1.lzh", cutLast(1), "Error occured (0x0000000020001008)", 3},
+      {"cut-2.lzh", cutLast(2), "Error occured (0x0000000020001008)", 3},
+      {"cut-4.lzh", cutLast(4), "Error occured (0x0000000020001008)", 3},
+      {"cut-6.lzh", cutLast(6), "Error occured (0x0000000020001008)", 3},
+      {"inserted.lzh", inserted, "Error occured (0x0000000020001008)", 3},
       {"checked-name.lzh", std::string(checked).replace(checked.find("c.txt"), 1, "d"),
        "Error occured (0x0000000020001008)", 2},
       {"checked-crc.lzh", std::string(checked).replace(bCrc, 1, 1, static_cast<char>(checked[bCrc] ^ 0x55)),
@@ -478,19 +488,20 @@ TEST(TazloCDamage, HeadersTheLibraryStopsAtAreReported) {
 // common extended header; the 7-Zip side checks neither, and frames a level-2 header by its
 // extended headers whatever its size field says. A header that fails its CRC (a byte its sum does
 // not cover, a level-2 size field off by a few bytes or running past the file's end) is damage on
-// every command (status 1), as a level-2 header without a CRC whose size field disagrees with its
-// extended headers is, or one whose size field's low byte reads as the end byte: only the items
-// before it are listed, tested and written. A level-1
-// header without a CRC stands on its sum. lhasa ends its list at
+// every command (status 1), as a level-2 header without a CRC is, or one whose size field's low
+// byte reads as the end byte, or a header that names its file twice: only the items before it are
+// listed, tested and written. A level-1 header without a CRC stands on its sum. lhasa ends its list at
 // such a header, with a status of 0 (a CRC error, status 1, where it takes the data from the
 // wrong size), and reads the sound ones whole.
 TEST(TazloCDamage, LzhHeadersThatFailTheirCrcOrSizeAreReported) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   testsupport::ScratchDir work;
+  // a.txt's header always carries the CRC; b.txt's and c.txt's as told.
   auto build = [](int level, bool headerCrc) {
     std::vector<testsupport::LzhEntry> entries = {{"", "a.txt", "first\n"}, {"", "b.txt", "second\n"},
                                                   {"", "c.txt", "third\n"}};
     for (testsupport::LzhEntry& e : entries) e.unixMode = 0100644, e.level = level, e.headerCrc = headerCrc;
+    entries[0].headerCrc = true;
     return testsupport::BuildLzh(entries);
   };
   const std::string level1 = build(1, true), level1Plain = build(1, false), level2 = build(2, true),
@@ -506,6 +517,11 @@ TEST(TazloCDamage, LzhHeadersThatFailTheirCrcOrSizeAreReported) {
     const int size = static_cast<unsigned char>(bytes[at]) + 256 * static_cast<unsigned char>(bytes[at + 1]) + by;
     bytes[at] = static_cast<char>(size & 0xFF);
     bytes[at + 1] = static_cast<char>((size >> 8) & 0xFF);
+    return bytes;
+  };
+  // Sets the byte at at in b.txt's header.
+  auto set = [](std::string bytes, size_t at, char value) {
+    bytes[bytes.find("first\n") + 6 + at] = value;
     return bytes;
   };
   // A level-2 size field whose low byte is 0, as the end byte is.
@@ -536,6 +552,12 @@ TEST(TazloCDamage, LzhHeadersThatFailTheirCrcOrSizeAreReported) {
       {"level2-time.lzh", flip(level2, time2), true, 1},
       {"level2-crc-field.lzh", flip(level2, crc2), true, 1},
       {"level2-plain-size-plus2.lzh", resize(level2Plain, 2), true, 1},
+      // The common header's type turned into a name header's: the CRC's two bytes would name the
+      // file (a second time, beside a level-1 basic part's name), and a level-2 header is left
+      // without its CRC. lhasa takes one of the names, bsdtar fails the level-2 header.
+      {"level1-crc-type.lzh", set(level1, crc1 - 1, '\x01'), true, 3},
+      {"level2-crc-type.lzh", set(level2, crc2 - 1, '\x01'), true, 3},
+      {"level2-no-crc.lzh", level2Plain, true, 3},
   };
   for (const auto& c : cases) {
     WriteFileBytes(work / c.name, c.bytes);

@@ -2,7 +2,9 @@
 // them: ARJ volume sets, and tars inside gzip, bzip2 and xz files. Whatever the road, every
 // file comes back whole and the run's answer says so.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -90,6 +92,83 @@ TEST_F(TazloCFormats, ArjSetWithAMissingVolumeFails) {
   EXPECT_EQ(extracted.out.find("\nCompleted.\n"), std::string::npos) << extracted.out;
   // The file that goes on in the missing volume is not written short.
   EXPECT_FALSE(fs::exists(root_ + "/out/one.bin")) << extracted.out;
+}
+
+// The listing's text of a time, as the console shows it (local time).
+std::string ListedTime(time_t when) {
+  struct tm local {};
+  localtime_r(&when, &local);
+  char text[32];
+  strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+// arj on Unix stores a file's time as Unix time and its mode as a Unix mode (host OS UNIX): the
+// listing shows that time, and extraction gives the files their time and permissions, as
+// `arj v` and lsar read them.
+TEST_F(TazloCFormats, ArjFromUnixKeepsItsTimesAndModes) {
+  if (!HaveTool("arj")) GTEST_SKIP() << "arj is not installed";
+  WriteFileBytes(root_ + "/unix/run.sh", "#!/bin/sh\n");
+  WriteFileBytes(root_ + "/unix/conf.txt", "secret\n");
+  ASSERT_EQ(RunIn(root_ + "/unix",
+                  "chmod 0755 run.sh && chmod 0640 conf.txt && touch -d '2024-05-06 07:08:09' run.sh conf.txt && "
+                  "arj a -y ../unix.arj run.sh conf.txt >/dev/null"),
+            0);
+  struct stat source {};
+  ASSERT_EQ(stat((root_ + "/unix/run.sh").c_str(), &source), 0);
+  const std::string when = ListedTime(source.st_mtime);
+  RunResult listed = RunTazloC({"-l", "unix.arj"}, root_);
+  EXPECT_EQ(listed.exitCode, 0) << listed.out;
+  EXPECT_NE(listed.out.find(when + " _____           10           10 run.sh"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find(when + " _____            7            7 conf.txt"), std::string::npos) << listed.out;
+  RunResult tested = RunTazloC({"-t", "unix.arj"}, root_);
+  EXPECT_EQ(tested.exitCode, 0) << tested.out;
+  RunResult extracted = RunTazloC({"-x", "unix.arj", "out"}, root_);
+  ASSERT_EQ(extracted.exitCode, 0) << extracted.out;
+  for (const auto& [name, mode] : {std::pair<const char*, unsigned>{"run.sh", 0755}, {"conf.txt", 0640}}) {
+    struct stat out {};
+    ASSERT_EQ(stat((root_ + "/out/" + name).c_str(), &out), 0) << name;
+    EXPECT_EQ(out.st_mode & 07777, mode) << name;
+    EXPECT_EQ(out.st_mtime, source.st_mtime) << name;
+  }
+
+  // A sample made on Unix: 2008-10-06 21:50:52 UTC, as `arj v` shows it.
+  const std::string sample = testsupport::FoundSamples() + "arj/bla.unix.arj";
+  if (!fs::exists(sample)) GTEST_SKIP() << "the found samples are missing: no " << sample;
+  RunResult found = RunTazloC({"-l", sample}, root_);
+  EXPECT_EQ(found.exitCode, 0) << found.out;
+  EXPECT_NE(found.out.find(ListedTime(1223329852) + " _____           30           30 test1.xml"), std::string::npos)
+      << found.out;
+}
+
+// A plain .bz2 or .Z stores no size: the listing leaves the size column empty (as `7z l` does),
+// never 0, which reads as an empty file; the packed column is the file. The data is all there.
+TEST_F(TazloCFormats, APlainBzip2OrCompressFileListsNoSize) {
+  const struct {
+    const char* archive;
+    const char* make;  // run in src/
+  } cases[] = {
+      {"two.txt.bz2", "bzip2 -c two.txt > ../two.txt.bz2"},
+      {"two.txt.Z", "compress -c two.txt > ../two.txt.Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    if (!HaveTool(std::string(c.make).substr(0, std::string(c.make).find(' ')))) continue;
+    ASSERT_EQ(RunIn(root_ + "/src", c.make), 0);
+    const std::string packed = std::to_string(fs::file_size(root_ + "/" + c.archive));
+    RunResult listed = RunTazloC({"-l", c.archive}, root_);
+    EXPECT_EQ(listed.exitCode, 0) << listed.out;
+    const std::string row = " _____ " + std::string(12, ' ') + " " + std::string(12 - packed.size(), ' ') + packed + " two.txt\n";
+    EXPECT_NE(listed.out.find(row), std::string::npos) << listed.out;
+    // Nor a total of sizes, which would read as 0.
+    EXPECT_NE(listed.out.find(std::string(38, ' ') + " " + std::string(12 - packed.size(), ' ') + packed + "  0 folders 1 files"),
+              std::string::npos)
+        << listed.out;
+    fs::remove_all(root_ + "/out");
+    RunResult extracted = RunTazloC({"-x", c.archive, "out"}, root_);
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.out;
+    EXPECT_TRUE(ReadFileBytes(root_ + "/out/two.txt") == ReadFileBytes(root_ + "/src/two.txt"));
+  }
 }
 
 struct TarCase {

@@ -66,6 +66,10 @@ inline constexpr uint32_t ARCHIVE_FORMAT_ZIP = 12;
 inline constexpr uint32_t ARCHIVE_FORMAT_SPLIT = 300;
 inline constexpr uint32_t ARCHIVE_FORMAT_UNKNOWN = 65535;
 
+// The size of an item its archive stores none for (a plain .bz2 or .Z): shown as no size, never
+// as an empty file, and counted in no total.
+inline constexpr uint64_t kEngineSizeNotStored = ~uint64_t{0};
+
 // One archive item. Owned by the open back end, freed by TAZLO_Close; callers only read.
 struct EngineItemInfo {
   uint32_t index;

@@ -1498,7 +1498,21 @@ EngineResult CArchiveObject7z::GetItemInfo(uint32_t index, EngineItemInfo* out) 
   OpenPendingInner();
   if (CArchiveObject* inside = Inside()) return inside->GetItemInfo(index, out);
   if (!reader_) return ENGINE_E_NO_OPEN_ARCHIVE;
-  return static_cast<EngineResult>(FillItemInfo(ItemReader(), index, out));
+  const HRESULT filled = FillItemInfo(ItemReader(), index, out);
+  // A compressor that stores no size (bzip2, Unix compress) gives none until its data is decoded:
+  // the item's size is not stored, not 0; what it packs is the stream.
+  if (filled == S_OK && format_ && !format_->addExtensions.empty() && GetItemCount() == 1 &&
+      !(out->attributes & kEngineAttrFolder)) {
+    CEnginePropVariant size, packed;
+    if (reader_->GetProperty(index, kProp7zSize, &size) == S_OK && size.vt == VT_EMPTY) out->size = kEngineSizeNotStored;
+    UINT64 position = 0, end = 0;
+    if (reader_->GetProperty(index, kProp7zPackedSize, &packed) == S_OK && packed.vt == VT_EMPTY && inStream_ &&
+        inStream_->Seek(0, kSeek7zCur, &position) == S_OK && inStream_->Seek(0, kSeek7zEnd, &end) == S_OK) {
+      out->packedSize = end;
+      inStream_->Seek(static_cast<INT64>(position), kSeek7zSet, nullptr);
+    }
+  }
+  return static_cast<EngineResult>(filled);
 }
 
 CItemPropertyReader& CArchiveObject7z::ItemReader() {
@@ -1533,7 +1547,7 @@ EngineResult CArchiveObject7z::LoadItemInfo(uint32_t maxItems) {
       FreeItemInfo(item);
       continue;
     }
-    m_totalSize += item->size;
+    if (item->size != kEngineSizeNotStored) m_totalSize += item->size;
     m_totalPackedSize += item->packedSize;
     if (!AppendItem(item)) {
       FreeItemInfo(item);
@@ -1611,7 +1625,8 @@ void CArchiveObject7z::SumItems(const uint32_t* indices, uint32_t count, PROPID 
     // The loaded records stand at the library's indices unless further streams were left out.
     if (!m_items.empty() && listed_.empty()) {
       if (indices[i] >= m_items.size()) return;
-      *out += m_items[indices[i]]->*field;
+      const uint64_t value = m_items[indices[i]]->*field;
+      if (value != kEngineSizeNotStored) *out += value;
     } else {
       UINT64 v = 0;
       if (props.GetU64(indices[i], id, &v) == S_OK) *out += v;

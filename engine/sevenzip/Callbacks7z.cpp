@@ -1014,7 +1014,7 @@ HRESULT ExtractCallback7z::SetOperationResult(INT32 result) {
     // A test's map check, which has no file to close.
     if (sparse_) sparse_->Release();
     sparse_ = nullptr;
-    if (record_ && whole) completedOffset_ += record_->size;
+    if (record_ && whole && record_->size != kEngineSizeNotStored) completedOffset_ += record_->size;
     FreeRecord();
     return answer;
   });

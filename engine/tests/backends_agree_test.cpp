@@ -529,8 +529,9 @@ TEST_F(BackendsAgree, ACompressedTarThatCannotBeReadListsWhatCameBeforeTheDamage
 }
 
 // An LZH header the outside library cannot read, the last one or one with entries behind it, is
-// damage on both back ends, and so is a level-2 header whose CRC fails (the list ending before it);
-// bytes appended after the items hold no entry and never are, whatever text they hold.
+// damage on both back ends, and so is a level-2 header whose CRC fails (the list ending before it)
+// and bytes that stand where the end byte belongs (a header cut before its method id is whole, or
+// text); bytes after the end byte hold no entry and never are, whatever text they hold.
 TEST_F(BackendsAgree, AnLzhHeaderThatEndsTheListEarlyIsDamage) {
   std::vector<testsupport::LzhEntry> entries = {{"", "a.txt", "first\n"}, {"", "b.txt", "second\n"},
                                                 {"", "c.txt", "third\n"}, {"", "e.txt", "fourth\n"}};
@@ -546,10 +547,12 @@ TEST_F(BackendsAgree, AnLzhHeaderThatEndsTheListEarlyIsDamage) {
     bool damaged;
   } cases[] = {
       {"method.lzh", std::string(whole).replace(method, 5, "-zz9-"), 2, true},
-      {"junk.lzh", whole.substr(0, whole.size() - 1) + "J", 4, false},
+      {"junk.lzh", whole.substr(0, whole.size() - 1) + "J", 4, true},
+      {"junk-after-end.lzh", whole + "J", 4, false},
       {"padded.lzh", whole + std::string(64, '\x1A'), 4, false},
       {"last.lzh", std::string(whole).replace(lastMethod, 1, "x"), 3, true},
-      {"php.lzh", whole.substr(0, whole.size() - 1) + "see the web page index-php-x.html\n", 4, false},
+      {"php.lzh", whole.substr(0, whole.size() - 1) + "see the web page index-php-x.html\n", 4, true},
+      {"cut.lzh", whole.substr(0, lastMethod - 2 + 4), 3, true},
       {"checked.lzh", checked, 4, false},
       // Only a.txt, before the header that fails its CRC, is listed.
       {"checked-name.lzh", std::string(checked).replace(checked.find("b.txt"), 1, "d"), 1, true},

@@ -248,7 +248,7 @@ void CArchiveObjectVesk::SumSizes(const uint32_t* indices, uint32_t count, uint6
     for (uint32_t i = 0; i < count; i++) {
       if (indices[i] >= m_items.size()) continue;  // not a listed item: counts nothing
       const EngineItemInfo* record = m_items[indices[i]];
-      *out += packed ? record->packedSize : record->size;
+      if (packed || record->size != kEngineSizeNotStored) *out += packed ? record->packedSize : record->size;
     }
     return;
   }
@@ -256,7 +256,8 @@ void CArchiveObjectVesk::SumSizes(const uint32_t* indices, uint32_t count, uint6
   if (!vesk) return;
   for (uint32_t i = 0; i < count; i++) {
     VeskItemInfo* item = vesk->GetFileItem(static_cast<int>(indices[i]));
-    if (item) *out += packed ? item->packedSize : static_cast<uint64_t>(item->unpackedSize);
+    // A size the format does not store (-1) counts in no total.
+    if (item && (packed || item->unpackedSize >= 0)) *out += packed ? item->packedSize : static_cast<uint64_t>(item->unpackedSize);
   }
 }
 

@@ -113,7 +113,7 @@ EngineItemInfo* MakeVeskItemInfo(IVesk* library, const VeskItemInfo& item, uint3
   while (!path.empty() && path.back() == L'\\') path.pop_back();
   info->index = index;
   info->path = DuplicateText(path.c_str());
-  info->size = static_cast<uint64_t>(item.unpackedSize);
+  info->size = item.unpackedSize < 0 ? kEngineSizeNotStored : static_cast<uint64_t>(item.unpackedSize);
   info->packedSize = item.packedSize;
   info->lastWrite = item.fileTime;
   info->attributes = item.attributes;

@@ -16,7 +16,9 @@ struct LzhEntry {
   std::string data;
   std::string method = "-lh0-";
   int unixMode = -1;  // none when negative
-  bool headerCrc = false;  // a common header (type 0) holding the CRC-16 of the whole header
+  // A common header (type 0) holding the CRC-16 of the whole header: LHa writes one in every
+  // level-2 header, and may in a level-1 header.
+  bool headerCrc = true;
   int level = 2;           // 1 or 2
 };
 

@@ -129,13 +129,15 @@ inline ArchiveFlaws ReadArchiveFlaws(IArchiveReader* reader, IInStream* stream, 
 // What the headers of the items the LZH handler listed, and what stands behind the last, say.
 // LZH keeps no directory: the handler's list ends at the end byte (0), at the file's end, or at a
 // header it cannot read, and its own flags do not tell the last from bytes appended after the
-// items. Nor does it check the CRC a level-1 or level-2 header may carry.
+// items. Nor does it check the CRC a level-1 or level-2 header may carry. After an item the next
+// byte is the end byte or a header's first: what stands there instead is a header cut short or
+// damaged.
 enum class LzhTail {
   kUnknown,      // the listed items could not be walked: the handler's flags stand
-  kClean,        // nothing, or padding, or the end byte and padding
-  kDataAfterEnd, // bytes after the end byte, or bytes that form no header: appended, not lost
-  kDamaged,      // a listed header fails its CRC or length, or a header the handler stopped at
-                 // (damaged, or sound with entries behind it): entries are lost or misread
+  kClean,        // nothing, or padding (zeros, 0x1A), with or without the end byte
+  kDataAfterEnd, // bytes after the end byte: appended, not lost
+  kDamaged,      // a listed header fails its check, or bytes where the end byte belongs that the
+                 // handler could not read as a header: entries are lost or misread
 };
 
 namespace detail {
@@ -156,8 +158,10 @@ inline constexpr size_t kLzhSum = 1, kLzhMethod = 2, kLzhPacked = 7, kLzhLevel =
 // the size of the first extended header.
 inline constexpr size_t kLzhLevel1Basic = kLzhFixed + 5;
 // The extended header that holds the CRC-16 of the whole header (counted with its own two bytes
-// as zero).
-inline constexpr BYTE kLzhCommonHeader = 0;
+// as zero), and the one that holds the file's name (a level-1 header may keep it in its basic
+// part instead, after its length byte).
+inline constexpr BYTE kLzhCommonHeader = 0, kLzhNameHeader = 1;
+inline constexpr size_t kLzhLevel1NameLength = 21;
 // A level-2 header's length is two bytes. A level-1 item's packed size holds its extended headers;
 // they are followed this far, past which no writer puts them.
 inline constexpr uint64_t kLzhLongestLevel2 = 0xFFFF, kLzhLevel1ExtendedLook = 1 << 20;
@@ -210,6 +214,7 @@ struct LzhFrame {
   uint64_t wanted = 0;  // the bytes the walk needs: one past the end (a level-2 header's padding), or
                         // past the next size it could not read; 0 when they end nowhere
   uint64_t crcAt = 0;   // the common header's CRC, 0 for none
+  int names = 0;        // name headers
 };
 
 // Walks a header's extended headers, over the available bytes from its start: each holds its
@@ -229,7 +234,9 @@ inline LzhFrame FrameLzhHeader(const BYTE* p, size_t available) {
     if (next == 0) break;
     // A size that runs past the header's limit frames nothing.
     if (next < 3 || next > limit - at) return frame;
-    if (p[at] == kLzhCommonHeader && next >= 5 && at + 3 <= available && frame.crcAt == 0) frame.crcAt = at + 1;
+    if (at < available && p[at] == kLzhCommonHeader && next >= 5 && at + 3 <= available && frame.crcAt == 0)
+      frame.crcAt = at + 1;
+    if (at < available && p[at] == kLzhNameHeader) frame.names++;
     at += next;
   }
   frame.end = at;
@@ -239,18 +246,19 @@ inline LzhFrame FrameLzhHeader(const BYTE* p, size_t available) {
 
 enum class LzhCheck {
   kPasses,     // its sum and CRC are right
-  kFails,      // its sum or CRC is wrong, or a level-2 header's length disagrees with its CRC (or,
-               // without one, with where its extended headers end)
-  kNone,       // a level-2 header that carries no CRC, its extended headers ending where its length says
+  kFails,      // its sum or CRC is wrong, a level-2 header's length disagrees with its CRC, a
+               // level-2 header carries no CRC, or the header names its file twice
   kMalformed,  // too short, or a level-2 header whose extended headers end nowhere
 };
 
 // The check of the header at the start of the available bytes (which may run on past it): the sum
 // of levels 0 and 1, and the CRC a level-1 or level-2 header carries in its common header, over
 // the header as its extended headers frame it. The handler frames a level-2 header so, whatever
-// its size field says: a size that disagrees fails the CRC, which counts the size field, and
-// fails a header without a CRC, as it fails LHA's readers, which take the data from where the
-// size says. *length is the header's length as the handler takes it.
+// its size field says: a size that disagrees fails the CRC, which counts the size field. A
+// level-2 header always carries the CRC: one without (its common header's type byte changed, the
+// CRC then read as a name) is damaged, as bsdtar fails it, and so is a header that names its file
+// twice, whose readers each take another name. *length is the header's length as the handler
+// takes it.
 inline LzhCheck CheckLzhHeader(const BYTE* p, size_t available, uint64_t* length = nullptr) {
   if (available < kLzhFixed) return LzhCheck::kMalformed;
   const BYTE level = p[kLzhLevel];
@@ -267,8 +275,11 @@ inline LzhCheck CheckLzhHeader(const BYTE* p, size_t available, uint64_t* length
   const LzhFrame frame = FrameLzhHeader(p, available);
   // Level 0 has no extended headers; a level-1 header whose extended headers cannot be walked
   // shows no CRC, and its sum stands.
-  if (level != 2 && (frame.end == 0 || frame.crcAt == 0)) return LzhCheck::kPasses;
+  if (level != 2 && frame.end == 0) return LzhCheck::kPasses;
   if (frame.end == 0) return LzhCheck::kMalformed;
+  const bool basicName = level == 1 && p[kLzhLevel1NameLength] != 0;
+  if (frame.names + (basicName ? 1 : 0) > 1) return LzhCheck::kFails;
+  if (level != 2 && frame.crcAt == 0) return LzhCheck::kPasses;
   uint64_t framed = frame.end;
   if (level == 2) {
     // LHa pads a level-2 header whose length's low byte would be 0 with one byte.
@@ -279,22 +290,12 @@ inline LzhCheck CheckLzhHeader(const BYTE* p, size_t available, uint64_t* length
       framed = frame.end + 1;
     }
     if (length) *length = framed;
-    if (frame.crcAt == 0) return agrees ? LzhCheck::kNone : LzhCheck::kFails;
+    if (frame.crcAt == 0) return LzhCheck::kFails;
   }
   std::vector<BYTE> header(p, p + framed);
   const uint16_t stored = static_cast<uint16_t>(Le(header.data() + frame.crcAt, 2));
   header[frame.crcAt] = header[frame.crcAt + 1] = 0;
   return LzhCrc16(header.data(), header.size()) == stored ? LzhCheck::kPasses : LzhCheck::kFails;
-}
-
-// Whether the bytes hold, at at, a header whose check passes (a level-2 header without a CRC:
-// whose extended headers frame it, as no run of text does).
-inline bool SoundLzhHeaderAt(const BYTE* p, size_t size, size_t at) {
-  if (size - at < kLzhFixed) return false;
-  const uint64_t length = LzhHeaderLength(p + at);
-  if (length < kLzhFixed || length > size - at) return false;
-  const LzhCheck check = CheckLzhHeader(p + at, size - at);
-  return check == LzhCheck::kPasses || check == LzhCheck::kNone;
 }
 
 }  // namespace detail
@@ -355,8 +356,8 @@ inline LzhTail ReadLzhTail(IInStream* stream, uint64_t start, uint32_t items, ui
     verdict = LzhTail::kDamaged;
     if (sound) *sound = walked;
   } else if (walked == items && at <= size) {
-    // As far as the padding is looked for: a header further on is not looked for.
-    std::vector<BYTE> tail(static_cast<size_t>(std::min<uint64_t>(size - at, kPaddingLook)));
+    // As far as a level-2 header can reach.
+    std::vector<BYTE> tail(static_cast<size_t>(std::min<uint64_t>(size - at, kLzhLongestLevel2 + 1)));
     const UINT32 got = tail.empty() ? 0 : readAt(at, tail.data(), static_cast<UINT32>(tail.size()));
     if (got == 0) {
       verdict = LzhTail::kClean;
@@ -371,22 +372,10 @@ inline LzhTail ReadLzhTail(IInStream* stream, uint64_t start, uint32_t items, ui
       } else {
         verdict = PaddingFrom(stream, at + 1) ? LzhTail::kClean : LzhTail::kDataAfterEnd;
       }
-    } else if (PaddingFrom(stream, at)) {
-      verdict = LzhTail::kClean;
     } else {
-      // The header the handler stopped at, damaged: its method id is still in place, or its
-      // sizes still reach the file's end (or the end byte and padding).
-      bool header = MethodIdAt(tail.data(), got, kLzhMethod);
-      if (!header && got >= kLzhFixed) {
-        const uint64_t span = LzhSpan(tail.data());
-        header = span != 0 && span <= size - at &&
-                 (span == size - at || (span < got && tail[span] == 0 && PaddingFrom(stream, at + span + 1)));
-      }
-      // Or a header behind it whose check passes: the entries it and the headers behind hold
-      // are lost. A method id in appended text is no header.
-      for (size_t i = 0; i + kLzhMethod < got && !header; i++)
-        header = MethodIdAt(tail.data(), got, i + kLzhMethod) && SoundLzhHeaderAt(tail.data(), got, i);
-      verdict = header ? LzhTail::kDamaged : LzhTail::kDataAfterEnd;
+      // Where the end byte belongs stands padding, or a header the handler could not read: cut
+      // short (before its method id is whole too), damaged, or text put over the end byte.
+      verdict = PaddingFrom(stream, at) ? LzhTail::kClean : LzhTail::kDamaged;
     }
   }
   stream->Seek(static_cast<INT64>(position), kSeek7zSet, nullptr);
