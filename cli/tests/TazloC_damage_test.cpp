@@ -719,50 +719,6 @@ TEST(TazloCDamage, WimWithUnreachableImageIsDamaged) {
   }
 }
 
-namespace {
-
-uint64_t Le(const std::string& bytes, size_t at, int size) {
-  uint64_t value = 0;
-  for (int i = size - 1; i >= 0; i--) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
-  return value;
-}
-
-void PutLe(std::string& bytes, size_t at, uint64_t value, int size) {
-  for (int i = 0; i < size; i++) bytes[at + i] = static_cast<char>(value >> (8 * i));
-}
-
-// The WIM with the data offset of the resource that holds content set to offset.
-std::string WimResourceAt(std::string wim, const std::string& content, uint64_t offset) {
-  const size_t table = Le(wim, 56, 8), stored = wim.find(content);
-  for (size_t at = table; at + 50 <= wim.size(); at += 50)
-    if (wim[at + 7] == 0 && Le(wim, at + 8, 8) == stored) PutLe(wim, at + 8, offset, 8);
-  return wim;
-}
-
-// The zip (Info-ZIP's, with -fz) with the local header offset of its central record number
-// entry moved into its zip64 field and set to offset there: the record's extra fields give way
-// to the zip64 field (unpacked size, offset) and one unknown field that fills their room.
-std::string ZipLocalHeaderAt(std::string zip, int entry, uint64_t offset) {
-  size_t record = zip.find("PK\x01\x02");
-  for (int i = 0; i < entry && record != std::string::npos; i++) record = zip.find("PK\x01\x02", record + 4);
-  if (record == std::string::npos) return std::string();
-  const size_t nameLength = Le(zip, record + 28, 2), extraLength = Le(zip, record + 30, 2);
-  const uint64_t packed = Le(zip, record + 20, 4);
-  if (extraLength < 28 || packed == 0xFFFFFFFF) return std::string();
-  std::string extra(extraLength, '\0');
-  PutLe(extra, 0, 1, 2);
-  PutLe(extra, 2, 16, 2);
-  PutLe(extra, 4, packed, 8);  // the small files are stored: both sizes agree
-  PutLe(extra, 12, offset, 8);
-  PutLe(extra, 20, 0xCAFE, 2);
-  PutLe(extra, 22, extraLength - 24, 2);
-  PutLe(zip, record + 24, 0xFFFFFFFF, 4);
-  PutLe(zip, record + 42, 0xFFFFFFFF, 4);
-  zip.replace(record + 46 + nameLength, extraLength, extra);
-  return zip;
-}
-
-}  // namespace
 
 // An entry whose data offset lies where the file has none (one that reads as negative, with
 // bit 63 set, or all ones, or past the end) is damage on every command, and the archive's
@@ -782,21 +738,21 @@ TEST(TazloCDamage, AnEntryWhoseDataLiesOutsideTheFileFailsEveryCommand) {
                     zip = ReadFileBytes(work.path() + "/z.zip");
   constexpr uint64_t kBit63 = 1ull << 63, kAllOnes = ~0ull, kFar = 1ull << 40;
   const uint64_t hello = lzx.find("hello\n"), noneHello = none.find("hello\n");
-  const uint64_t world = Le(zip, zip.find("PK\x01\x02", zip.find("PK\x01\x02") + 4) + 42, 4);
+  const uint64_t world = testsupport::LittleEndian(zip, zip.find("PK\x01\x02", zip.find("PK\x01\x02") + 4) + 42, 4);
   const struct {
     const char* name;
     std::string bytes;
     const char* lost;  // the entry whose data is not there
     std::vector<std::string> out;
   } cases[] = {
-      {"neg.wim", WimResourceAt(lzx, "hello\n", hello | kBit63), "a.txt", {"b.txt", "link"}},
-      {"ones.wim", WimResourceAt(lzx, "hello\n", kAllOnes), "a.txt", {"b.txt", "link"}},
-      {"far.wim", WimResourceAt(lzx, "hello\n", kFar), "a.txt", {"b.txt", "link"}},
-      {"neg-none.wim", WimResourceAt(none, "hello\n", noneHello | kBit63), "a.txt", {"b.txt", "link"}},
-      {"ones-none.wim", WimResourceAt(none, "hello\n", kAllOnes), "a.txt", {"b.txt", "link"}},
-      {"neg.zip", ZipLocalHeaderAt(zip, 1, world | kBit63), "b.txt", {"a.txt", "link"}},
-      {"ones.zip", ZipLocalHeaderAt(zip, 1, kAllOnes), "b.txt", {"a.txt", "link"}},
-      {"far.zip", ZipLocalHeaderAt(zip, 1, kFar), "b.txt", {"a.txt", "link"}},
+      {"neg.wim", testsupport::WimResourceAt(lzx, "hello\n", hello | kBit63), "a.txt", {"b.txt", "link"}},
+      {"ones.wim", testsupport::WimResourceAt(lzx, "hello\n", kAllOnes), "a.txt", {"b.txt", "link"}},
+      {"far.wim", testsupport::WimResourceAt(lzx, "hello\n", kFar), "a.txt", {"b.txt", "link"}},
+      {"neg-none.wim", testsupport::WimResourceAt(none, "hello\n", noneHello | kBit63), "a.txt", {"b.txt", "link"}},
+      {"ones-none.wim", testsupport::WimResourceAt(none, "hello\n", kAllOnes), "a.txt", {"b.txt", "link"}},
+      {"neg.zip", testsupport::ZipLocalHeaderAt(zip, 1, world | kBit63), "b.txt", {"a.txt", "link"}},
+      {"ones.zip", testsupport::ZipLocalHeaderAt(zip, 1, kAllOnes), "b.txt", {"a.txt", "link"}},
+      {"far.zip", testsupport::ZipLocalHeaderAt(zip, 1, kFar), "b.txt", {"a.txt", "link"}},
   };
   for (const auto& c : cases) {
     ASSERT_FALSE(c.bytes.empty()) << c.name;
