@@ -1806,7 +1806,9 @@ EngineResult CArchiveObject7z::ExtractOneItem(uint32_t index, ExtractCallback7z*
   EngineResult result = static_cast<EngineResult>(hr);
   if (result == ENGINE_E_WRONG_PASSWORD && errors)
     errors->AddError(ENGINE_E_WRONG_PASSWORD, ItemFileName(index).c_str());
-  else if (!callback->ResultCame(index) && !callback->FailedItself())
+  // A cancel or a full disk ends the run as it is; any other failure is this item's.
+  else if (!callback->ResultCame(index) && !callback->FailedItself() && result != ENGINE_E_USER_CANCEL &&
+           result != kEngineAbort && result != kEngineDiskFull && result != ERROR_DISK_FULL)
     result = NoResultFor(index, hr, errors);
   callback->DiscardCurrentOutput();
   return result;
