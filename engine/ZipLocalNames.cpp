@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -114,12 +115,17 @@ bool SameName(std::string_view a, std::string_view b) {
 
 EngineResult ZipFolderDataFault(bool folder, uint64_t size) { return folder && size != 0 ? ENGINE_E_INVALID_DATA : 0; }
 
-bool ZipLocalNamesDiffer(const CZipReadAt& read, uint64_t size) {
+namespace {
+
+// Calls visit with each central record's name and where its local header stands in the file,
+// until visit says stop; false when the directory cannot be walked.
+bool WalkDirectory(const CZipReadAt& read, uint64_t size,
+                   const std::function<bool(const std::string& name, uint64_t local, bool known)>& visit) {
   Directory dir;
   if (!FindDirectory(read, size, &dir)) return false;
   uint64_t at = dir.start;
   const uint64_t dirEnd = dir.start + dir.size;
-  std::string central, local;
+  std::string central;
   std::vector<unsigned char> extra;
   // Each record takes its fixed part at least: a count the directory cannot hold is not followed.
   for (uint64_t n = 0; n < dir.entries && dirEnd - at >= kCentralFixedSize; n++) {
@@ -132,10 +138,31 @@ bool ZipLocalNamesDiffer(const CZipReadAt& read, uint64_t size) {
         (extraLength && !read(at + kCentralFixedSize + nameLength, extra.data(), extraLength)))
       return false;
     uint64_t offset = 0;
-    if (LocalOffsetOf(fixed, extra, &offset) && ReadLocalName(read, offset + static_cast<uint64_t>(dir.shift), &local) &&
-        !SameName(local, central))
-      return true;
+    const bool known = LocalOffsetOf(fixed, extra, &offset);
+    if (visit(central, offset + static_cast<uint64_t>(dir.shift), known)) return true;
     at += kCentralFixedSize + nameLength + extraLength + Le(fixed + kCentralCommentLength, 2);
   }
-  return false;
+  return true;
+}
+
+}  // namespace
+
+bool ZipLocalNamesDiffer(const CZipReadAt& read, uint64_t size) {
+  bool differs = false;
+  std::string local;
+  WalkDirectory(read, size, [&](const std::string& central, uint64_t offset, bool known) {
+    differs = known && ReadLocalName(read, offset, &local) && !SameName(local, central);
+    return differs;
+  });
+  return differs;
+}
+
+bool ZipLocalHeaderPastEnd(const CZipReadAt& read, uint64_t size) {
+  bool past = false;
+  WalkDirectory(read, size, [&](const std::string&, uint64_t offset, bool known) {
+    // Read as a signed number (bit 63 set) it lies before the file; unsigned, past its end.
+    past = known && (offset > size || size - offset < kLocalFixedSize);
+    return past;
+  });
+  return past;
 }

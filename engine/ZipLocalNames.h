@@ -24,3 +24,7 @@ using CZipReadAt = std::function<bool(uint64_t offset, void* buffer, size_t leng
 // end decodes names by rules of its own); a '/' that ends one of them alone is no difference.
 // A zip whose directory cannot be walked says nothing here: its readers say what is wrong.
 bool ZipLocalNamesDiffer(const CZipReadAt& read, uint64_t size);
+
+// Whether an entry of the zip of size bytes places its local header where the file has none:
+// past its end, or at an offset that reads as negative. Its data is not there.
+bool ZipLocalHeaderPastEnd(const CZipReadAt& read, uint64_t size);

@@ -373,9 +373,13 @@ BOOL CVeskUnTar::Open(IVeskInStream* stream, int64_t startOffset) {
 
 BOOL CVeskUnTar::ReadHeaders() {
   refusedHeader_ = false;
+  endMissing_ = false;
   BOOL ok = ReadTarHeaders();
   if (ok && refusedHeader_) {
     error_ = VESK_E_HEADER;
+    ok = FALSE;
+  } else if (ok && endMissing_) {
+    error_ = VESK_E_TRUNCATED;
     ok = FALSE;
   }
   auto* decoded = compressed_ ? dynamic_cast<CVeskDecodedInStream*>(input_) : nullptr;
@@ -398,8 +402,11 @@ int CVeskUnTar::ReadMember(bool atStart, int64_t* memberEnd) {
   std::optional<std::string> longName, longLink;
   PaxValues pax;
   for (bool first = atStart;; first = false) {
-    // A tar may end right after its last member's data, with no blocks of zeros.
-    if (!first && input_->IsEof()) return 0;
+    // Right after a member's data, with no blocks of zeros: its last members may be cut away.
+    if (!first && input_->IsEof()) {
+      endMissing_ = true;
+      return 0;
+    }
     if (!input_->ReadExact(block, kBlock)) {
       endOfInput_ = input_->IsEof();
       error_ = VESK_E_HEADER;
@@ -644,6 +651,7 @@ BOOL CVeskUnTar::ResumeAt(IVeskInStream* stream, const wchar_t* memberPath) {
   input_ = stream;
   streaming_ = true;
   refusedHeader_ = false;
+  endMissing_ = false;
   const int64_t end = input_->Tell();
   const int64_t start = end >= kBlock ? FindMemberHeaders(std::max<int64_t>(end - kVeskTarResumeLookBack, 0), end) : -1;
   if (start < 0 || input_->Seek(start, 0) != start) {
@@ -726,6 +734,7 @@ int CVeskUnTar::NextMember() {
     // A header refused on the way (a malformed pax record, whose member came out as its header
     // gave it, or a sparse map this reader cannot use).
     if (refusedHeader_) error_ = VESK_E_HEADER;
+    else if (endMissing_) error_ = VESK_E_TRUNCATED;
     return -1;
   }
   memberEnd_ = dataEnd;

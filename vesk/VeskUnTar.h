@@ -101,6 +101,9 @@ class CVeskUnTar final : public CVeskExtractorImpl {
   // A header of the listing was refused (a malformed pax record, a sparse map that cannot be
   // used): the listing goes on, and ends as damaged.
   bool refusedHeader_ = false;
+  // The input ended where a header or the end blocks belong: what a cut at a member's boundary
+  // leaves. Every whole member is listed, and the archive is cut short.
+  bool endMissing_ = false;
 
   // Files listed so far by their contained path, for hard links. The index is built only when
   // an archive has hard links: the items that a link may name wait in linkable_ until then.

@@ -97,6 +97,7 @@ BOOL CVeskUnWim::ReadImage() {
     Hash hash;
   };
   std::vector<Metadata> metadata;
+  bool pastEnd = false;
   for (uint64_t i = 0; i < count; i++) {
     BYTE entry[kEntrySize];
     if (!ReadAt(input_, tableOffset + i * kEntrySize, entry, kEntrySize)) return FALSE;
@@ -112,6 +113,10 @@ BOOL CVeskUnWim::ReadImage() {
       continue;
     }
     if (flags != 0) continue;
+    // Where the file has none (past its end, or at an offset that reads as negative), the
+    // entries of this data are listed, and the archive is damaged.
+    if (fileSize < 0 || offset > static_cast<uint64_t>(fileSize) || size > static_cast<uint64_t>(fileSize) - offset)
+      pastEnd = true;
     VeskItemInfo* item = NewItem();
     if (!item) return FALSE;
     item->packedSize = size;
@@ -138,6 +143,10 @@ BOOL CVeskUnWim::ReadImage() {
       if (error_ != VESK_E_CANCELLED) items_.Clear();
       return FALSE;
     }
+  }
+  if (pastEnd) {
+    error_ = VESK_E_HEADER;
+    return FALSE;
   }
   return TRUE;
 }

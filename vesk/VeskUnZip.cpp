@@ -545,8 +545,10 @@ BOOL CVeskUnZip::ReadCentralHeader(int64_t position, bool fromDirectory) {
   VeskItemInfo* item = nullptr;
   if (fromDirectory) {
     int64_t localPos = 0;
+    // An offset that reads as negative places the local header where the file has none, as one
+    // past its end does: the entry is listed, at the file's end, and its data cannot be read.
     if (!Position(VolumeStart(header.disk) + shift_, header.localOffset, &localPos))
-      return Fail(VESK_E_ZIP_CENTRAL);
+      localPos = std::max<int64_t>(input_->GetSize(), 0);
     item = AddItem(header, localPos, position, name.data(), comment.data());
     if (!item) return FALSE;
   } else {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -687,7 +688,8 @@ TEST(TazloCDamage, WimWithDamagedMetadataIsDamaged) {
 // metadata, which shifts everything the header points to; a lookup-table entry that no longer
 // marks the metadata, or places it in another part of a split set) is damaged on every
 // command, whichever kind it is: never the XML data alone, or the image's files as deleted
-// ones, with "Completed.".
+// ones, with "Completed.". So is one whose header counts no image while it holds one, which
+// wimverify fails.
 TEST(TazloCDamage, WimWithUnreachableImageIsDamaged) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   if (!HaveTool("wimlib-imagex")) GTEST_SKIP() << "wimlib-imagex is not installed";
@@ -713,12 +715,15 @@ TEST(TazloCDamage, WimWithUnreachableImageIsDamaged) {
     unmarked[metadata + 7] = static_cast<char>(unmarked[metadata + 7] & ~2);
     std::string otherPart = wim;
     otherPart[metadata + 24] = 2;
+    std::string noImage = wim;
+    noImage[44] = 0;  // the image count
     const struct {
       const char* what;
       std::string bytes;
     } cases[] = {{"a byte inserted", wim.substr(0, 210) + "X" + wim.substr(210)},
                  {"metadata unmarked", unmarked},
-                 {"metadata in part 2", otherPart}};
+                 {"metadata in part 2", otherPart},
+                 {"no image counted", noImage}};
     for (const auto& c : cases) {
       WriteFileBytes(work.path() + "/d.wim", c.bytes);
       for (const char* command : {"-l", "-t", "-x"}) {
@@ -732,6 +737,62 @@ TEST(TazloCDamage, WimWithUnreachableImageIsDamaged) {
       }
       EXPECT_FALSE(fs::exists(work.path() + "/out/[1].xml"));
       fs::remove_all(work.path() + "/out");
+    }
+  }
+}
+
+
+// An entry whose data offset lies where the file has none (one that reads as negative, with
+// bit 63 set, or all ones, or past the end) is damage on every command, and the archive's
+// symbolic link changes nothing: listing, testing and extracting fail, the other entries come
+// out, and nothing of it is written. A WIM (LZX and uncompressed) has its lookup entry's
+// offset changed, a zip64 its second entry's local header offset.
+TEST(TazloCDamage, AnEntryWhoseDataLiesOutsideTheFileFailsEveryCommand) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("wimlib-imagex") || !HaveTool("zip")) GTEST_SKIP() << "wimlib-imagex and zip are needed";
+  testsupport::ScratchDir work;
+  ASSERT_EQ(RunIn(work.path(), "mkdir src && echo hello > src/a.txt && echo world > src/b.txt && "
+                               "ln -s a.txt src/link && wimlib-imagex capture src lzx.wim >/dev/null && "
+                               "wimlib-imagex capture src none.wim --compress=none >/dev/null && "
+                               "cd src && zip -q -y -fz ../z.zip a.txt b.txt link"),
+            0);
+  const std::string lzx = ReadFileBytes(work.path() + "/lzx.wim"), none = ReadFileBytes(work.path() + "/none.wim"),
+                    zip = ReadFileBytes(work.path() + "/z.zip");
+  constexpr uint64_t kBit63 = 1ull << 63, kAllOnes = ~0ull, kFar = 1ull << 40;
+  const uint64_t hello = lzx.find("hello\n"), noneHello = none.find("hello\n");
+  const uint64_t world = testsupport::LittleEndian(zip, zip.find("PK\x01\x02", zip.find("PK\x01\x02") + 4) + 42, 4);
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* lost;  // the entry whose data is not there
+    std::vector<std::string> out;
+  } cases[] = {
+      {"neg.wim", testsupport::WimResourceAt(lzx, "hello\n", hello | kBit63), "a.txt", {"b.txt", "link"}},
+      {"ones.wim", testsupport::WimResourceAt(lzx, "hello\n", kAllOnes), "a.txt", {"b.txt", "link"}},
+      {"far.wim", testsupport::WimResourceAt(lzx, "hello\n", kFar), "a.txt", {"b.txt", "link"}},
+      {"neg-none.wim", testsupport::WimResourceAt(none, "hello\n", noneHello | kBit63), "a.txt", {"b.txt", "link"}},
+      {"ones-none.wim", testsupport::WimResourceAt(none, "hello\n", kAllOnes), "a.txt", {"b.txt", "link"}},
+      {"neg.zip", testsupport::ZipLocalHeaderAt(zip, 1, world | kBit63), "b.txt", {"a.txt", "link"}},
+      {"ones.zip", testsupport::ZipLocalHeaderAt(zip, 1, kAllOnes), "b.txt", {"a.txt", "link"}},
+      {"far.zip", testsupport::ZipLocalHeaderAt(zip, 1, kFar), "b.txt", {"a.txt", "link"}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.bytes.empty()) << c.name;
+    WriteFileBytes(work.path() + "/" + c.name, c.bytes);
+    for (const char* command : {"-l", "-t", "-x"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + command);
+      fs::remove_all(work.path() + "/out");
+      std::vector<std::string> args = {command, c.name};
+      if (std::string(command) == "-x") args.push_back("out");
+      RunResult run = RunTazloC(args, work.path());
+      EXPECT_EQ(run.exitCode, kFailed) << run.out;
+      EXPECT_NE(run.out.find(kError), std::string::npos) << run.out;
+      EXPECT_EQ(run.out.find("Completed."), std::string::npos) << run.out;
+      if (std::string(command) != "-x") continue;
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(work.path() + "/out")) names.push_back(entry.path().filename());
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, c.out) << c.lost << " came out\n" << run.out;
     }
   }
 }

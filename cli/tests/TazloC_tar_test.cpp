@@ -1180,6 +1180,38 @@ TEST(TazloCTar, ATarOfAGlobalHeaderAloneIsEmptyNotDamaged) {
   }
 }
 
+// A tar without its end blocks looks as one cut at a member's boundary does: listing, testing
+// and extracting fail, plain and inside every compressor, whatever it holds (a pax global
+// header alone too), and every whole member comes out.
+TEST(TazloCTar, ATarWithoutItsEndBlocksFailsPlainAndCompressed) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2") || !HaveTool("xz"))
+    GTEST_SKIP() << "GNU tar, gzip, bzip2 and xz are needed";
+  testsupport::ScratchDir work;
+  WriteFileBytes(work.path() + "/global.tar", TarMember("GlobalHead", 'g', PaxRecord("comment", "hello world")));
+  // One member's header and its data block: the end blocks cut away.
+  ASSERT_EQ(RunIn(work.path(), "echo alpha > a.txt && tar --format=ustar -cf whole.tar a.txt && "
+                               "head -c 1024 whole.tar > member.tar && "
+                               "for t in global member; do gzip -k $t.tar && bzip2 -k $t.tar && xz -k $t.tar; done"),
+            0);
+  for (const char* stem : {"global", "member"}) {
+    for (const char* suffix : {"", ".gz", ".bz2", ".xz"}) {
+      const std::string archive = std::string(stem) + ".tar" + suffix;
+      for (const char* command : {"-l", "-t", "-x"}) {
+        fs::remove_all(work.path() + "/out");
+        RunResult run = std::string(command) == "-x" ? RunTazloC({"-x", archive, "out"}, work.path())
+                                                     : RunTazloC({command, archive}, work.path());
+        SCOPED_TRACE(archive + " " + command + "\n" + run.out);
+        EXPECT_EQ(run.exitCode, kFailed);
+        EXPECT_NE(run.out.find("Error occured (0x"), std::string::npos);
+        EXPECT_EQ(run.out.find("Completed."), std::string::npos);
+        if (std::string(command) == "-x" && std::string(stem) == "member")
+          EXPECT_EQ(ReadFileBytes(work.path() + "/out/a.txt"), "alpha\n");
+      }
+    }
+  }
+}
+
 // GNU tar's own extended attributes (--xattrs: SCHILY.xattr records of any bytes, a global header
 // with --xattrs-include) are sound: every command passes and the tree comes out as it went in.
 TEST(TazloCTar, GnuTarExtendedAttributesAreSound) {

@@ -131,10 +131,11 @@ bool HoldsDataButNoItems(IArchiveReader* reader) {
   return value != 0;
 }
 
-// A WIM whose header counts more images than the handler read: an image it could not reach
-// (its metadata entry lost from the lookup table, or the table shifted) leaves nothing but the
-// XML data listed, which would pass for the whole archive.
-bool WimImagesUnreached(IArchiveReader* reader, IInStream* in, uint64_t start) {
+// A WIM whose header counts other images than the handler read. More: an image it could not
+// reach (its metadata entry lost from the lookup table, or the table shifted) leaves nothing but
+// the XML data listed, which would pass for the whole archive. Fewer, none among them: the
+// header that names the images is damaged, as wimverify finds it.
+bool WimImageCountDisagrees(IArchiveReader* reader, IInStream* in, uint64_t start) {
   constexpr BYTE kSignature[8] = {'M', 'S', 'W', 'I', 'M', 0, 0, 0};
   constexpr size_t kImageCountOffset = 44;
   BYTE header[kImageCountOffset + 4];
@@ -145,7 +146,47 @@ bool WimImagesUnreached(IArchiveReader* reader, IInStream* in, uint64_t start) {
   if (!read || memcmp(header, kSignature, sizeof(kSignature)) != 0) return false;
   CEnginePropVariant images;
   if (reader->GetArchiveProperty(kProp7zWimImages, &images) != S_OK || images.vt != VT_UI4) return false;
-  return images.ulVal < outside7z::detail::Le(header + kImageCountOffset, 4);
+  return images.ulVal != outside7z::detail::Le(header + kImageCountOffset, 4);
+}
+
+// A WIM whose lookup table places a resource of this part where the file has none: past its end,
+// or at an offset that reads as negative. The handler lists its entries and then passes over
+// them, or fails on them, when their data is asked for.
+bool WimResourcePastEnd(IInStream* in, uint64_t start) {
+  constexpr size_t kHeaderSize = 208, kPartNumber = 40, kTableSize = 48, kTableOffset = 56;
+  constexpr size_t kEntrySize = 50, kEntryOffset = 8, kEntryPart = 24;
+  constexpr uint64_t kSizeMask = 0x00FFFFFFFFFFFFFFull;  // the top byte holds flags
+  const auto le = [](const BYTE* p, int bytes) {
+    uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; i--) value = (value << 8) | p[i];
+    return value;
+  };
+  BYTE header[kHeaderSize];
+  UINT64 got = sizeof(header), size = 0;
+  bool past = false;
+  if (in->Seek(0, kSeek7zEnd, &size) == S_OK && size >= start &&
+      in->Seek(static_cast<INT64>(start), kSeek7zSet, nullptr) == S_OK && ReadStream(in, header, &got) == S_OK &&
+      got == sizeof(header)) {
+    const uint64_t room = size - start;
+    const uint64_t tableSize = le(header + kTableSize, 8) & kSizeMask, tableOffset = le(header + kTableOffset, 8);
+    // The handler refuses a table outside the file; this is no place to say more of it.
+    if (tableOffset <= room && tableSize <= room - tableOffset) {
+      std::vector<BYTE> table(static_cast<size_t>(tableSize / kEntrySize * kEntrySize));
+      got = table.size();
+      if (in->Seek(static_cast<INT64>(start + tableOffset), kSeek7zSet, nullptr) == S_OK &&
+          ReadStream(in, table.data(), &got) == S_OK && got == table.size()) {
+        for (size_t at = 0; at < table.size() && !past; at += kEntrySize) {
+          const BYTE* entry = &table[at];
+          // A resource of another part of a split set lies in that part's file.
+          if (le(entry + kEntryPart, 2) != le(header + kPartNumber, 2)) continue;
+          const uint64_t resourceSize = le(entry, 8) & kSizeMask, offset = le(entry + kEntryOffset, 8);
+          past = offset > room || resourceSize > room - offset;
+        }
+      }
+    }
+  }
+  in->Seek(0, kSeek7zSet, nullptr);
+  return past;
 }
 
 uint64_t UnsignedItemProperty(IArchiveReader* reader, UINT32 index, PROPID id, bool* defined) {
@@ -156,7 +197,8 @@ uint64_t UnsignedItemProperty(IArchiveReader* reader, UINT32 index, PROPID id, b
 }
 
 // What a zip's entries say against themselves. An entry its central directory calls a folder
-// while it holds data is damage (7zz gives a headers error, unzip fails). A local header that
+// while it holds data is damage (7zz gives a headers error, unzip fails), and so is one whose
+// local header lies where the file has none. A local header that
 // names the entry otherwise than the directory is a flaw read past, as unzip reads it (the
 // directory's name stands).
 void CheckZipEntries(IArchiveReader* reader, IInStream* in, bool* damaged, bool* nameDiffers) {
@@ -175,7 +217,10 @@ void CheckZipEntries(IArchiveReader* reader, IInStream* in, bool* damaged, bool*
     if (ZipFolderDataFault(isFolder, UnsignedItemProperty(reader, i, kProp7zSize, &defined)) != 0) *damaged = true;
   }
   UINT64 size = 0;
-  if (in && !*damaged && in->Seek(0, kSeek7zEnd, &size) == S_OK) *nameDiffers = ZipLocalNamesDiffer(read, size);
+  if (in && !*damaged && in->Seek(0, kSeek7zEnd, &size) == S_OK) {
+    *damaged = ZipLocalHeaderPastEnd(read, size);
+    if (!*damaged) *nameDiffers = ZipLocalNamesDiffer(read, size);
+  }
   if (in) in->Seek(0, kSeek7zSet, nullptr);
 }
 
@@ -757,7 +802,7 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
     return static_cast<EngineResult>(result);
   }
 
-  if (EqualNoCase(opened->name, L"wim") && WimImagesUnreached(reader_, inStream_, ArchiveOffsetOf(reader_))) {
+  if (EqualNoCase(opened->name, L"wim") && WimImageCountDisagrees(reader_, inStream_, ArchiveOffsetOf(reader_))) {
     // Refused as the handler refuses an image it cannot read: the extraction library is asked
     // next, and what neither reads is damage.
     Close();
@@ -769,7 +814,8 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
       outside7z::ReadArchiveFlaws(reader_, inStream_, openCallback_->VolumeNames().empty());
   const bool tar = EqualNoCase(opened->name, L"tar");
   const bool paxMalformed = tar && TarPaxRecordMalformed(inStream_);
-  damaged_ = flaws.damaged || paxMalformed || (tar && HoldsRefusedSparseMap()) || HoldsDataButNoItems(reader_);
+  damaged_ = flaws.damaged || paxMalformed || (tar && HoldsRefusedSparseMap()) || HoldsDataButNoItems(reader_) ||
+             (EqualNoCase(opened->name, L"wim") && WimResourcePastEnd(inStream_, ArchiveOffsetOf(reader_)));
   // As a pass over the stream judges it: damage the library met, but a cut, or a malformed pax
   // record (a refused sparse map is its member's alone).
   damagedNotCut_ = (flaws.damaged && !flaws.endsEarly) || paxMalformed;
@@ -1717,11 +1763,21 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
       std::sort(sorted.begin(), sorted.end());
     }
     callback->AddRef();
+    callback->ForgetResults();
     HRESULT hr = all ? reader_->Extract(nullptr, kEngineAllItems, test, callback)
                      : reader_->Extract(sorted.data(), static_cast<UINT32>(sorted.size()), test, callback);
     if (hr != S_OK) callback->DiscardCurrentOutput();
     callback->Release();
     result = static_cast<EngineResult>(hr);
+    if (result == 0) {
+      const uint32_t asked = all ? GetItemCount() : static_cast<uint32_t>(sorted.size());
+      for (uint32_t i = 0; i < asked; i++) {
+        const uint32_t index = all ? i : sorted[i];
+        if (callback->ResultCame(index)) continue;
+        const EngineResult lost = NoResultFor(index, S_OK, errors);
+        if (result == 0) result = lost;
+      }
+    }
     if (result == 0) result = ExtractHardLinks(callback, test, errors);
   } else {
     std::vector<uint32_t> list;
@@ -1741,13 +1797,12 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
     GetSizeOf(list.data(), static_cast<uint32_t>(list.size()), &total);
     callback->SetTotalInOffsetMode(total);
     for (uint32_t index : list) {
-      result = ExtractOneItem(index, callback, test, errors);
-      if (result == 0) result = ExtractHardLinks(callback, test, errors);
-      if (result == ENGINE_E_USER_CANCEL || result == kEngineDiskFull) break;
-      if (result == kEngineAbort) {
-        result = ENGINE_E_USER_CANCEL;
-        break;
-      }
+      EngineResult one = ExtractOneItem(index, callback, test, errors);
+      if (one == 0) one = ExtractHardLinks(callback, test, errors);
+      if (one == kEngineAbort) one = ENGINE_E_USER_CANCEL;
+      // A later item that comes out never makes an earlier failure a success.
+      if (result == 0 || one == ENGINE_E_USER_CANCEL || one == kEngineDiskFull) result = one;
+      if (one == ENGINE_E_USER_CANCEL || one == kEngineDiskFull) break;
     }
   }
   callback->ApplyFolderStamps();
@@ -1760,29 +1815,50 @@ EngineResult CArchiveObject7z::ExtractOneItem(uint32_t index, ExtractCallback7z*
   int tries = callback->PasswordDefined() ? 4 : 3;
   HRESULT hr = S_OK;
   for (int i = 0; i < tries; i++) {
+    callback->ForgetResults();
     hr = reader_->Extract(&index, 1, test, callback);
     if (static_cast<EngineResult>(hr) != ENGINE_E_WRONG_PASSWORD) break;
     callback->DiscardCurrentOutput();
     callback->SetPassword(nullptr);
   }
-  if (hr == S_OK) return 0;
+  if (hr == S_OK && callback->ResultCame(index)) return 0;
   uint64_t packed = 0;
   GetPackedSizeOf(&index, 1, &packed);
   callback->AddCompletedOffset(packed);
-  if (static_cast<EngineResult>(hr) == ENGINE_E_WRONG_PASSWORD && errors) {
-    std::wstring path;
-    if (index < m_items.size() && m_items[index]->path) {
-      path = m_items[index]->path;
-    } else {
-      CItemPropertyReader props(reader_, L"", NameBytes());
-      wchar_t* p = nullptr;
-      if (props.GetPath(index, &p) == S_OK && p) path = p;
-      FreeText(p);
-    }
-    errors->AddError(ENGINE_E_WRONG_PASSWORD, FileNameOf(path).substr(0, 1024).c_str());
-  }
+  EngineResult result = static_cast<EngineResult>(hr);
+  if (result == ENGINE_E_WRONG_PASSWORD && errors)
+    errors->AddError(ENGINE_E_WRONG_PASSWORD, ItemFileName(index).c_str());
+  // A cancel or a full disk ends the run as it is; any other failure is this item's.
+  else if (!callback->ResultCame(index) && !callback->FailedItself() && result != ENGINE_E_USER_CANCEL &&
+           result != kEngineAbort && result != kEngineDiskFull && result != ERROR_DISK_FULL)
+    result = NoResultFor(index, hr, errors);
   callback->DiscardCurrentOutput();
-  return static_cast<EngineResult>(hr);
+  return result;
+}
+
+std::wstring CArchiveObject7z::ItemFileName(uint32_t index) {
+  std::wstring path;
+  if (index < m_items.size() && listed_.empty() && m_items[index]->path) {
+    path = m_items[index]->path;
+  } else {
+    CItemPropertyReader props(reader_, L"", NameBytes());
+    wchar_t* p = nullptr;
+    if (props.GetPath(index, &p) == S_OK && p) path = p;
+    FreeText(p);
+  }
+  return FileNameOf(path).substr(0, 1024);
+}
+
+EngineResult CArchiveObject7z::NoResultFor(uint32_t index, HRESULT hr, CErrorList* errors) {
+  // Passed over in silence, or a seek the item's data offset made negative: where the entry
+  // says its data is, there is none. Any other failure keeps its own code.
+  const EngineResult code = hr == S_OK || hr == HResultFromWin32(ERROR_NEGATIVE_SEEK)
+                                ? ENGINE_E_INVALID_DATA
+                                : static_cast<EngineResult>(hr);
+  if (!errors) return code;
+  // Said under the item's name, the run's list fails the run; the answer does not say it again.
+  errors->AddError(code, ItemFileName(index).c_str());
+  return 0;
 }
 
 EngineResult CArchiveObject7z::ExtractHardLinks(ExtractCallback7z* callback, uint8_t test, CErrorList* errors) {

@@ -140,6 +140,10 @@ class CArchiveObject7z final : public CArchiveObject {
   uint32_t LibraryIndexOf(uint32_t position) { return listed_.empty() ? position : listed_[position]; }
   bool IsRarVolume();
   EngineResult ExtractOneItem(uint32_t index, ExtractCallback7z* callback, uint8_t test, CErrorList* errors);
+  // An item asked for whose result never came back (the library passed over it, or failed on
+  // it before its end): its error, said under its name (then 0), or the code without a list.
+  EngineResult NoResultFor(uint32_t index, HRESULT hr, CErrorList* errors);
+  std::wstring ItemFileName(uint32_t index);
   // Gives each hard link the last Extract call met the content of the member it names.
   EngineResult ExtractHardLinks(ExtractCallback7z* callback, uint8_t test, CErrorList* errors);
   // The member before linkIndex that holds the content a hard link names, or kNoMember.

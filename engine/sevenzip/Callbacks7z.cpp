@@ -518,6 +518,37 @@ wchar_t TarMetadataEntry(const wchar_t* characteristics) {
 
 HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream,
                                      INT32 askMode) {
+  const HRESULT hr = OpenItemStream(index, stream, askMode);
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (hr != S_OK) {
+    failedItself_ = true;
+  } else if (askMode != kAsk7zSkip) {
+    inHand_ = index;
+    hasInHand_ = true;
+    // Dealt with here: the library passes over an item it has no stream for when extracting.
+    if (askMode == kAsk7zExtract && stream && !*stream) resultCame_.insert(index);
+  }
+  return hr;
+}
+
+void ExtractCallback7z::ForgetResults() {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  resultCame_.clear();
+  hasInHand_ = false;
+  failedItself_ = false;
+}
+
+bool ExtractCallback7z::ResultCame(UINT32 index) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  return resultCame_.count(index) != 0;
+}
+
+bool ExtractCallback7z::FailedItself() {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  return failedItself_;
+}
+
+HRESULT ExtractCallback7z::OpenItemStream(UINT32 index, ISequentialOutStream** stream, INT32 askMode) {
   return NoThrow([&]() -> HRESULT {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (!stream) return E_INVALIDARG;
@@ -936,6 +967,8 @@ HRESULT ExtractCallback7z::SetOperationResult(INT32 result) {
   return NoThrow([&]() -> HRESULT {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     const CExtractionRun::Scope inRun(run_);
+    if (hasInHand_) resultCame_.insert(inHand_);
+    hasInHand_ = false;
     HRESULT answer = S_OK;
     // A sparse member whose data does not fill its map exactly is damaged.
     if (sparse_ && !sparse_->Finish() && result == kOpResult7zOk) result = kOpResult7zHeadersError;
@@ -1016,6 +1049,7 @@ HRESULT ExtractCallback7z::SetOperationResult(INT32 result) {
     sparse_ = nullptr;
     if (record_ && whole && record_->size != kEngineSizeNotStored) completedOffset_ += record_->size;
     FreeRecord();
+    if (answer != S_OK) failedItself_ = true;
     return answer;
   });
 }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "EngineHeaders.h"
@@ -188,6 +189,14 @@ class ExtractCallback7z final : public IArchiveExtractCallback,
   // Gives the folders of the run their stored permissions and times, once their entries are in.
   void ApplyFolderStamps();
 
+  // Whether each item asked for got its result: the library gave it one, or this object dealt
+  // with it (a folder made, an item refused or skipped). A handler may pass over an item it
+  // cannot read (a data offset past the file) and still succeed, or fail before the result.
+  void ForgetResults();
+  bool ResultCame(UINT32 index);
+  // A call into this object refused the run (a cancel, a full disk): its failure is its own.
+  bool FailedItself();
+
  private:
   ~ExtractCallback7z();
   // Creates the item's output file; with linkTo (a file this run wrote) and linked, makes the
@@ -197,6 +206,8 @@ class ExtractCallback7z final : public IArchiveExtractCallback,
                          bool* linked = nullptr);
   void CloseOutput();
   void FreeRecord();
+  // GetStream's work: the output for the item, or none when it is dealt with here.
+  HRESULT OpenItemStream(UINT32 index, ISequentialOutStream** stream, INT32 askMode);
   // Makes the symbolic link of the item in hand from its stored target.
   HRESULT FinishLink();
   // The one-pass road: the content of the member a hard link names, written earlier in this run.
@@ -269,6 +280,10 @@ class ExtractCallback7z final : public IArchiveExtractCallback,
   // of one of them (the full road's hard links; one pass never redirects).
   CWrittenFiles writtenFiles_;
   bool linkedName_ = false;
+  std::unordered_set<UINT32> resultCame_;
+  UINT32 inHand_ = 0;
+  bool hasInHand_ = false;
+  bool failedItself_ = false;
 };
 
 // Extracts one item into a stream the back end gives (the decoded copy of a compressed

@@ -623,3 +623,59 @@ TEST_F(BackendsAgree, ZipTimeFieldsComeOutExactOnBothBackEnds) {
     object->Close();
   }
 }
+
+// An entry whose data lies where the file has none (an offset that reads as negative, or all
+// ones) is damage on both back ends: the open lists every entry and says so, and an extraction
+// fails, with the other entry out and nothing of this one. An uncompressed WIM (its lookup
+// entry's offset) and a zip64 (its second entry's local header offset), which both read.
+TEST_F(BackendsAgree, AnEntryWhoseDataLiesOutsideTheFileIsDamage) {
+  if (!HaveTool("wimlib-imagex") || !HaveTool("zip")) GTEST_SKIP() << "wimlib-imagex and zip are needed";
+  ASSERT_EQ(RunIn(dir.path(), "mkdir src && echo hello > src/a.txt && echo world > src/b.txt && "
+                       "wimlib-imagex capture src none.wim --compress=none >/dev/null && "
+                       "cd src && zip -q -fz ../z.zip a.txt b.txt"),
+            0);
+  const std::string wim = ReadFileBytes(dir / "none.wim"), zip = ReadFileBytes(dir / "z.zip");
+  const uint64_t hello = wim.find("hello\n");
+  const uint64_t world = testsupport::LittleEndian(zip, zip.find("PK\x01\x02", zip.find("PK\x01\x02") + 4) + 42, 4);
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* kept;
+  } cases[] = {
+      {"neg.wim", testsupport::WimResourceAt(wim, "hello\n", hello | 1ull << 63), "b.txt"},
+      {"ones.wim", testsupport::WimResourceAt(wim, "hello\n", ~0ull), "b.txt"},
+      {"neg.zip", testsupport::ZipLocalHeaderAt(zip, 1, world | 1ull << 63), "a.txt"},
+      {"ones.zip", testsupport::ZipLocalHeaderAt(zip, 1, ~0ull), "a.txt"},
+  };
+  auto failed = [](const std::vector<EngineResult>& codes) {
+    return std::any_of(codes.begin(), codes.end(), [](EngineResult code) { return (code & 0xFFFFF000u) != 0x20005000u; });
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.bytes.empty()) << c.name;
+    WriteFileBytes(dir / c.name, c.bytes);
+    for (const Side& side : Sides()) {
+      SCOPED_TRACE(std::string(c.name) + ", " + side.name);
+      Listed listed = OpenAndList(side.object(), dir / c.name);
+      ASSERT_EQ(listed.opened, 0u);
+      EXPECT_EQ(listed.paths.size(), 2u);
+      EXPECT_TRUE(failed(listed.codes));
+      fs::remove_all(dir / "out");
+      fs::create_directories(dir / "out");
+      CArchiveObject* object = side.object();
+      RecordingErrors errors;
+      ASSERT_EQ(object->Open(W(dir / c.name).c_str(), nullptr, &errors), 0u);
+      errors.entries.clear();
+      FixedOptions options;
+      RecordingProgress progress;
+      const EngineResult result =
+          object->ExtractArchiveItem(W(dir / "out").c_str(), L"", nullptr, kEngineAllItems, &options, &progress, &errors, 0);
+      object->Close();
+      std::vector<EngineResult> codes;
+      for (const auto& entry : errors.entries) codes.push_back(entry.code);
+      EXPECT_TRUE(result != 0 || failed(codes));
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(dir / "out")) names.push_back(entry.path().filename());
+      EXPECT_EQ(names, std::vector<std::string>{c.kept});
+    }
+  }
+}

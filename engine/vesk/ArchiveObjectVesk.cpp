@@ -66,13 +66,19 @@ EngineResult ZipFolderDataFaultOf(IVesk* vesk) {
   return 0;
 }
 
-// Whether a local header of the zip the library opened names its entry otherwise than its
-// directory. Not asked of a zip split over several files, whose local headers stand in others.
-bool LocalNameDisagrees(IVesk* vesk, const wchar_t* path) {
-  if (vesk->GetFormat() != VESK_FMT_ZIP || vesk->GetMultiVolumeType() != VESK_MV_NONE) return false;
+// What the local headers of the zip the library opened say against its directory: one that
+// lies where the file has none (damage), one that names its entry otherwise (a flaw read past).
+// Not asked of a zip split over several files, whose local headers stand in others.
+struct LocalHeaders {
+  bool pastEnd = false;
+  bool nameDiffers = false;
+};
+
+LocalHeaders LocalHeadersOf(IVesk* vesk, const wchar_t* path) {
+  if (vesk->GetFormat() != VESK_FMT_ZIP || vesk->GetMultiVolumeType() != VESK_MV_NONE) return {};
   HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_REGULAR_ONLY, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE) return {};
   const CZipReadAt read = [file](uint64_t at, void* buffer, size_t length) {
     LARGE_INTEGER position;
     position.QuadPart = static_cast<LONGLONG>(at);
@@ -81,9 +87,13 @@ bool LocalNameDisagrees(IVesk* vesk, const wchar_t* path) {
            ReadFile(file, buffer, static_cast<DWORD>(length), &got, nullptr) && got == length;
   };
   LARGE_INTEGER size;
-  const bool differs = GetFileSizeEx(file, &size) && ZipLocalNamesDiffer(read, static_cast<uint64_t>(size.QuadPart));
+  LocalHeaders headers;
+  if (GetFileSizeEx(file, &size)) {
+    headers.pastEnd = ZipLocalHeaderPastEnd(read, static_cast<uint64_t>(size.QuadPart));
+    headers.nameDiffers = !headers.pastEnd && ZipLocalNamesDiffer(read, static_cast<uint64_t>(size.QuadPart));
+  }
   CloseHandle(file);
-  return differs;
+  return headers;
 }
 
 }  // namespace
@@ -159,9 +169,14 @@ EngineResult CArchiveObjectVesk::Open(const wchar_t* path, IOperationCallback* c
   }
   else if (EngineResult fault = result == 0 && errors ? ZipFolderDataFaultOf(vesk) : 0)
     errors->AddError(fault, FileNameOf(path).c_str());
-  // A flaw read past, as unzip reads it: the directory's name stands.
-  else if (result == 0 && errors && LocalNameDisagrees(vesk, path))
-    errors->AddError(ENGINE_W_HEADERS, FileNameOf(path).c_str());
+  else if (result == 0 && errors) {
+    const LocalHeaders headers = LocalHeadersOf(vesk, path);
+    if (headers.pastEnd)
+      errors->AddError(ENGINE_E_INVALID_DATA, FileNameOf(path).c_str());
+    // A flaw read past, as unzip reads it: the directory's name stands.
+    else if (headers.nameDiffers)
+      errors->AddError(ENGINE_W_HEADERS, FileNameOf(path).c_str());
+  }
   // The sink ends here: the library must not keep it.
   vesk->SetEvent(nullptr);
   return result;

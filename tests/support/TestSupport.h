@@ -217,6 +217,48 @@ inline ZipDirectoryMismatches MismatchZipDirectory(const std::string& sound, cha
   return out;
 }
 
+// The number of size bytes at at, least significant first.
+inline uint64_t LittleEndian(const std::string& bytes, size_t at, int size) {
+  uint64_t value = 0;
+  for (int i = size - 1; i >= 0; i--) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
+  return value;
+}
+
+inline void PutLittleEndian(std::string& bytes, size_t at, uint64_t value, int size) {
+  for (int i = 0; i < size; i++) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+// The WIM with the data offset of the resource that holds content set to offset.
+inline std::string WimResourceAt(std::string wim, const std::string& content, uint64_t offset) {
+  const size_t table = LittleEndian(wim, 56, 8), stored = wim.find(content);
+  for (size_t at = table; at + 50 <= wim.size(); at += 50)
+    if (wim[at + 7] == 0 && LittleEndian(wim, at + 8, 8) == stored) PutLittleEndian(wim, at + 8, offset, 8);
+  return wim;
+}
+
+// The zip (Info-ZIP's, with -fz) with the local header offset of its central record number
+// entry moved into its zip64 field and set to offset there: the record's extra fields give way
+// to the zip64 field (unpacked size, offset) and one unknown field that fills their room.
+inline std::string ZipLocalHeaderAt(std::string zip, int entry, uint64_t offset) {
+  size_t record = zip.find("PK\x01\x02");
+  for (int i = 0; i < entry && record != std::string::npos; i++) record = zip.find("PK\x01\x02", record + 4);
+  if (record == std::string::npos) return std::string();
+  const size_t nameLength = LittleEndian(zip, record + 28, 2), extraLength = LittleEndian(zip, record + 30, 2);
+  const uint64_t packed = LittleEndian(zip, record + 20, 4);
+  if (extraLength < 28 || packed == 0xFFFFFFFF) return std::string();
+  std::string extra(extraLength, '\0');
+  PutLittleEndian(extra, 0, 1, 2);
+  PutLittleEndian(extra, 2, 16, 2);
+  PutLittleEndian(extra, 4, packed, 8);  // the small files are stored: both sizes agree
+  PutLittleEndian(extra, 12, offset, 8);
+  PutLittleEndian(extra, 20, 0xCAFE, 2);
+  PutLittleEndian(extra, 22, extraLength - 24, 2);
+  PutLittleEndian(zip, record + 24, 0xFFFFFFFF, 4);
+  PutLittleEndian(zip, record + 42, 0xFFFFFFFF, 4);
+  zip.replace(record + 46 + nameLength, extraLength, extra);
+  return zip;
+}
+
 // What a tree on disk holds, entry by entry, as a user compares two extractions: each
 // relative name with its kind, permission bits, modification time (whole seconds), and its
 // content or link target. Hard links show as files with equal content.

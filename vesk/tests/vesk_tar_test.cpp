@@ -202,7 +202,8 @@ TEST(TarReader, DamagedArchives) {
       {"garbled second checksum", TarBuilder().Add("a", "aaaa").Add("b", "bbbb").CorruptLastChecksum().Finish(),
        true, true, VESK_E_HEADER},
       {"truncated header", good.substr(0, 512 + 512 + 100), true, true, VESK_E_HEADER},
-      {"no end blocks", TarBuilder().Add("a", "aaaa").Finish(false), true, false, VESK_OK},
+      // Its last members may have been cut away: every whole one is listed, and it is cut short.
+      {"no end blocks", TarBuilder().Add("a", "aaaa").Finish(false), true, true, VESK_E_TRUNCATED},
       // A pax record is malformed by its framing, a global one as a member's; never by the bytes
       // of its value or a time that cannot be read.
       {"global record of a wrong length", TarBuilder().Add("g", "99 comment=x\n", 'g').Add("a", "aaaa").Finish(), true,
