@@ -27,6 +27,7 @@
 #include <QRadioButton>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QThread>
@@ -1501,6 +1502,59 @@ TEST(FrameColumns, PackedSizeOnlyWhereKnownAndNothingCut) {
   }
   QApplication::processEvents();
   SaveShot(frame, "main-window-big-sizes");
+}
+
+// The widths the texts gave the columns stay when Settings is left with OK, and when a column is
+// shown or hidden from the View menu: only a column shown anew takes its saved width, widened to
+// its texts.
+TEST(FrameColumns, SettingsOkKeepsTheWidthsTheTextsGave) {
+  if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+  testsupport::ScratchDir scratch;
+  for (const char* name : {"page.html", "data.json", "notes.txt", "paper.pdf", "image.png", "sheet.ods"})
+    WriteFileBytes(scratch / (std::string("d/") + name), std::string(500, 'x'));
+  ASSERT_EQ(RunIn(scratch / "d", "7z a -tzip ../kinds.zip . >/dev/null"), 0);
+  Settings settings;
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  frame.resize(900, 500);
+  frame.show();
+  frame.OpenArchive(QString::fromStdString(scratch / "kinds.zip"));
+  ASSERT_TRUE(frame.IsArchiveOpen());
+  QApplication::processEvents();
+  ArchiveModel& model = frame.Model();
+  const QModelIndex shown = model.IndexOf(frame.CurrentFolder());
+  ASSERT_GT(model.rowCount(shown), 5);
+  auto expectWhole = [&](const char* when) {
+    const QFontMetrics metrics(frame.DetailsView()->font());
+    for (int row = 0; row < model.rowCount(shown); ++row)
+      for (int column : {1, 4, 5}) {
+        const QString text = model.index(row, column, shown).data().toString();
+        EXPECT_GT(frame.DetailsView()->columnWidth(column), metrics.horizontalAdvance(text))
+            << when << ": " << text.toStdString() << " is cut";
+      }
+  };
+  expectWhole("opened");
+  SaveShot(frame, "main-window-before-settings-ok");
+  bool pressed = false;
+  OnNextModal([&](QWidget* dialog) {
+    auto* ok = dialog->findChild<QPushButton*>(QString::number(kIdOk));
+    ASSERT_NE(ok, nullptr);
+    pressed = true;
+    ok->click();
+  }, "dialog151");
+  frame.RunCommand(kCmdSettings);
+  ASSERT_TRUE(pressed);
+  QApplication::processEvents();
+  expectWhole("after OK in Settings");
+  SaveShot(frame, "main-window-after-settings-ok");
+  // A column hidden and shown again from the View menu: the others keep their widths, and it
+  // comes back as wide as its texts.
+  const int column = settings.GetColumnCount() > 3 ? 3 : 1;
+  const UINT toggle = settings.Column(column).showCommand;
+  frame.RunCommand(toggle);
+  frame.RunCommand(toggle);
+  QApplication::processEvents();
+  expectWhole("a column hidden and shown again");
 }
 
 // After an extraction: a folder that nothing could show is said; "delete afterwards" takes every
