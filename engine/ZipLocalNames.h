@@ -9,6 +9,7 @@
 #include <string>
 
 #include "TazloEngine.h"
+#include "VeskRecords.h"
 
 // An entry the central directory calls a folder while it holds data: a folder would drop the
 // data, and a file is not what the directory describes. The archive is damaged, and the entry is
@@ -24,3 +25,12 @@ using CZipReadAt = std::function<bool(uint64_t offset, void* buffer, size_t leng
 // end decodes names by rules of its own); a '/' that ends one of them alone is no difference.
 // A zip whose directory cannot be walked says nothing here: its readers say what is wrong.
 bool ZipLocalNamesDiffer(const CZipReadAt& read, uint64_t size);
+
+// Whether the data of the entry whose local header stands at localHeader, packed bytes long,
+// runs past the end of the zip of size bytes that read reaches: the file was cut inside it (or
+// inside its header). False where no local header stands there: nothing can be told.
+bool ZipEntryRunsPastEnd(const CZipReadAt& read, uint64_t size, uint64_t localHeader, uint64_t packed);
+
+// The code an entry, and the archive, that a cut ended early are reported with: the archive ends
+// too early (the extraction library's code, which its readers give a cut on every format).
+inline constexpr EngineResult kEngineCutShort = kEngineLibraryErrorBit | VESK_E_TRUNCATED;

@@ -542,6 +542,7 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
     FreeRecord();
     record_ = NewItemInfo();
     if (!record_) return E_OUTOFMEMORY;
+    itemIndex_ = index;
     const bool redirected = redirecting_ && index == redirectData_;
     HRESULT hr = GetItemInfo(redirected ? redirectLink_ : index, record_);
     if (hr != S_OK) {
@@ -933,7 +934,12 @@ HRESULT ExtractCallback7z::SetOperationResult(INT32 result) {
     // Data after the end of a stream (a gzip file padded by a tape or a download): the item
     // decoded and checked whole; the rest is a warning.
     const bool whole = result == kOpResult7zOk || result == kOpResult7zDataAfterEnd;
-    if (record_) {
+    const bool failed = result == kOpResult7zDataError || result == kOpResult7zCrcError ||
+                        result == kOpResult7zUnexpectedEnd || result == kOpResult7zWrongPassword;
+    if (record_ && failed && itemsCut_.count(itemIndex_)) {
+      // Its data ends with the file: nothing to check it against, and no password to ask.
+      Log(errors_, kEngineCutShort, itemPath, true);
+    } else if (record_) {
       switch (result) {
         case kOpResult7zOk:
           break;
