@@ -158,14 +158,19 @@ uint64_t UnsignedItemProperty(IArchiveReader* reader, UINT32 index, PROPID id, b
 // while it holds data is damage (7zz gives a headers error, unzip fails). A local header that
 // names the entry otherwise than the directory is a flaw read past, as unzip reads it (the
 // directory's name stands).
-void CheckZipEntries(IArchiveReader* reader, IInStream* in, bool* damaged, bool* nameDiffers) {
-  UINT32 items = 0;
-  if (reader->GetNumberOfItems(&items) != S_OK) return;
-  const CZipReadAt read = [in](uint64_t at, void* buffer, size_t length) {
+// Reads of a zip's bytes from in, at any offset.
+CZipReadAt ZipReadAtOf(IInStream* in) {
+  return [in](uint64_t at, void* buffer, size_t length) {
     UINT64 got = length;
     return in->Seek(static_cast<INT64>(at), kSeek7zSet, nullptr) == S_OK && ReadStream(in, buffer, &got) == S_OK &&
            got == length;
   };
+}
+
+void CheckZipEntries(IArchiveReader* reader, IInStream* in, bool* damaged, bool* nameDiffers) {
+  UINT32 items = 0;
+  if (reader->GetNumberOfItems(&items) != S_OK) return;
+  const CZipReadAt read = ZipReadAtOf(in);
   for (UINT32 i = 0; i < items && !*damaged; i++) {
     CEnginePropVariant folder;
     bool defined = false;
@@ -186,11 +191,7 @@ std::set<UINT32> ZipEntriesPastEnd(IArchiveReader* reader, IInStream* in, uint64
   UINT32 items = 0;
   UINT64 size = 0;
   if (!in || reader->GetNumberOfItems(&items) != S_OK || in->Seek(0, kSeek7zEnd, &size) != S_OK) return cut;
-  const CZipReadAt read = [in](uint64_t at, void* buffer, size_t length) {
-    UINT64 got = length;
-    return in->Seek(static_cast<INT64>(at), kSeek7zSet, nullptr) == S_OK && ReadStream(in, buffer, &got) == S_OK &&
-           got == length;
-  };
+  const CZipReadAt read = ZipReadAtOf(in);
   for (UINT32 i = 0; i < items; i++) {
     bool hasOffset = false, hasPacked = false;
     const uint64_t offset = UnsignedItemProperty(reader, i, kProp7zOffset, &hasOffset);
