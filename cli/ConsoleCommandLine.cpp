@@ -294,9 +294,9 @@ int ConsoleCommandLine::Validate() {
     if (!password) compress_.headerEncryption = 0;
   } else if (compress_.format == kFormatZip) {
     if (compress_.method == kMethodLzma2) return 0;
-    // A zip cannot encrypt its names: asked for, it is refused, as ZipCrypto for a 7z is.
-    if (compress_.headerEncryption) return 0;
-    compress_.solid = 0;
+    // A zip can neither encrypt its names nor be solid: asked for, either is refused, as
+    // ZipCrypto for a 7z is.
+    if (compress_.headerEncryption || compress_.solid) return 0;
   }
   return 1;
 }

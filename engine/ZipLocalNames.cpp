@@ -1,6 +1,5 @@
 #include "ZipLocalNames.h"
 
-#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string_view>
@@ -9,7 +8,7 @@
 namespace {
 
 // The local header's fixed part: its signature, and the name's length at offset 26.
-constexpr size_t kLocalFixedSize = 30, kLocalNameLength = 26;
+constexpr size_t kLocalFixedSize = 30, kLocalNameLength = 26, kLocalExtraLength = 28;
 // A central record's fixed part.
 constexpr size_t kCentralFixedSize = 46, kCentralPacked = 20, kCentralUnpacked = 24, kCentralNameLength = 28,
                  kCentralExtraLength = 30, kCentralCommentLength = 32, kCentralLocalOffset = 42;
@@ -114,6 +113,18 @@ bool SameName(std::string_view a, std::string_view b) {
 }  // namespace
 
 EngineResult ZipFolderDataFault(bool folder, uint64_t size) { return folder && size != 0 ? ENGINE_E_INVALID_DATA : 0; }
+
+bool ZipEntryRunsPastEnd(const CZipReadAt& read, uint64_t size, uint64_t localHeader, uint64_t packed) {
+  unsigned char fixed[kLocalFixedSize];
+  if (localHeader > size || size - localHeader < 4 || !read(localHeader, fixed, 4) ||
+      memcmp(fixed, "PK\x03\x04", 4) != 0)
+    return false;
+  // The header's fixed part itself cut: its data is gone whole.
+  if (size - localHeader < kLocalFixedSize || !read(localHeader, fixed, sizeof(fixed))) return true;
+  const uint64_t dataAt =
+      localHeader + kLocalFixedSize + Le(fixed + kLocalNameLength, 2) + Le(fixed + kLocalExtraLength, 2);
+  return dataAt > size || packed > size - dataAt;
+}
 
 namespace {
 

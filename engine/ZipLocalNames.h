@@ -9,6 +9,7 @@
 #include <string>
 
 #include "TazloEngine.h"
+#include "VeskRecords.h"
 
 // An entry the central directory calls a folder while it holds data: a folder would drop the
 // data, and a file is not what the directory describes. The archive is damaged, and the entry is
@@ -28,3 +29,12 @@ bool ZipLocalNamesDiffer(const CZipReadAt& read, uint64_t size);
 // Whether an entry of the zip of size bytes places its local header where the file has none:
 // past its end, or at an offset that reads as negative. Its data is not there.
 bool ZipLocalHeaderPastEnd(const CZipReadAt& read, uint64_t size);
+
+// Whether the data of the entry whose local header stands at localHeader, packed bytes long,
+// runs past the end of the zip of size bytes that read reaches: the file was cut inside it (or
+// inside its header). False where no local header stands there: nothing can be told.
+bool ZipEntryRunsPastEnd(const CZipReadAt& read, uint64_t size, uint64_t localHeader, uint64_t packed);
+
+// The code an entry, and the archive, that a cut ended early are reported with: the archive ends
+// too early (the extraction library's code, which its readers give a cut on every format).
+inline constexpr EngineResult kEngineCutShort = kEngineLibraryErrorBit | VESK_E_TRUNCATED;

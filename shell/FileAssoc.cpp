@@ -109,6 +109,15 @@ void ApplyDesktopLinks(uint32_t mask1, uint32_t mask2, bool uninstall) {
     all.insert(row.mimeType);
     if (!uninstall && ((mask1 & row.mask1Bit) || (mask2 & row.mask2Bit))) wanted.insert(row.mimeType);
   }
+  // A type that answers through a type it is a kind of (.jar files as zip files), wanted along
+  // with that type, is written nothing: it opens with Tazlo through it, and keeps following
+  // that type's default when it changes later.
+  std::set<std::string> following;
+  for (const std::string& type : wanted) {
+    const std::string answering = winplat::AnsweringType(type, kDesktopFileName);
+    if (answering != type && wanted.count(answering)) following.insert(type);
+  }
+  for (const std::string& type : following) wanted.erase(type);
   HKEY backups = nullptr;
   if (RegCreateKeyExW(HKEY_CURRENT_USER, kMimeBackupKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &backups, nullptr) !=
       ERROR_SUCCESS) {
@@ -129,7 +138,7 @@ void ApplyDesktopLinks(uint32_t mask1, uint32_t mask2, bool uninstall) {
       continue;
     }
     // Given back only while the default is still ours: another program's choice stays.
-    if (ours) {
+    if (ours && !following.count(type)) {
       std::wstring saved;
       if (ReadString(backups, valueName.c_str(), &saved) && !saved.empty()) {
         winplat::SetDefaultApplication(Narrow(saved), type);

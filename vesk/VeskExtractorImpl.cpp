@@ -485,6 +485,14 @@ void CVeskExtractorImpl::EndItem() {
 }
 
 void CVeskExtractorImpl::ReportError(VeskError code, VeskItemInfo* item) {
+  // An item whose data the file ends inside failed because the file is cut short: that is what
+  // is said, not a read, data or check failure that the cut only caused.
+  if ((code == VESK_E_READ || code == VESK_E_DATA || code == VESK_E_CRC) && item && input_) {
+    const int64_t size = input_->GetSize();
+    if (size >= 0 && (item->dataPos > static_cast<uint64_t>(size) ||
+                      item->packedSize > static_cast<uint64_t>(size) - item->dataPos))
+      code = VESK_E_TRUNCATED;
+  }
   error_ = code;
   if (sink_ && item) sink_->OnError(code, item, &cancel_);
   if (solid_ && (!sink_ || item)) solidFailed_ = TRUE;

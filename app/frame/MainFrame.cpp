@@ -511,13 +511,19 @@ void CMainFrame::ApplySettings() {
 }
 
 void CMainFrame::ApplyColumns() {
+  // A column shown already keeps the width its texts (or the user) gave it; only one shown
+  // anew starts from its saved width, and the texts shown widen it.
   for (int i = 0; i < settings_.GetColumnCount(); ++i) {
     const ColumnInfo& column = settings_.Column(i);
+    const bool shownAlready = columnsApplied_ && !details_->isColumnHidden(column.index);
     details_->setColumnHidden(column.index, !column.visible);
-    if (column.visible) details_->setColumnWidth(column.index, column.width);
+    if (!column.visible || shownAlready) continue;
+    details_->setColumnWidth(column.index, column.width);
     if (column.index == 0) nameColumnWidth_ = column.width;
   }
-  StretchNameColumn();
+  columnsApplied_ = true;
+  if (archiveOpen_) FitColumnsToContents();
+  else StretchNameColumn();
 }
 
 void CMainFrame::StretchNameColumn() {

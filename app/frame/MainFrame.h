@@ -265,6 +265,7 @@ class CMainFrame : public QMainWindow {
   bool updatable_ = false;
   ArchiveItemNode* currentFolder_ = nullptr;
   int listStyle_ = kStyleDetails;
+  bool columnsApplied_ = false;  // the saved widths were given once: later the shown widths stay
   int nameColumnWidth_ = 0;  // the name column's least width; room beyond the columns adds to it
   bool stretchingNames_ = false;
   // The path of the folder in view, kept apart from the records it came from.

@@ -27,6 +27,7 @@
 #include <QRadioButton>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QThread>
@@ -1435,6 +1436,63 @@ TEST(FrameProblems, CutCompressedTarShowsTheEntriesBeforeTheCut) {
   }
 }
 
+// A zip whose file ends inside an entry's data says so in the window as the console says it: the
+// archive is cut short when it opens, and the entry the cut fell in is cut short when it is
+// extracted; the entries before the cut come out.
+TEST(FrameProblems, ACutZipIsSaidAsCutShort) {
+  if (!testsupport::HaveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+  testsupport::ScratchDir scratch;
+  ASSERT_EQ(RunIn(scratch.path(), "mkdir src && for n in 1 2 3; do head -c 50000 /dev/urandom > src/m$n.bin; done && "
+                                  "cd src && zip -q -0 ../whole.zip m1.bin m2.bin m3.bin && cd .. && "
+                                  "head -c 75000 whole.zip > cut.zip"),
+            0);
+  Settings settings;
+  settings.showResult = 0;
+  ScriptedUi::Shared ui;
+  ui.realErrorList = true;
+  ui.extractFolder = QString::fromStdString(scratch / "out");
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  frame.resize(900, 560);
+  frame.show();
+  QApplication::processEvents();
+  auto allRows = [](QWidget* dialog) {
+    QList<QStringList> rows;
+    for (QTreeWidget* list : dialog->findChildren<QTreeWidget*>())
+      for (int i = 0; i < list->topLevelItemCount(); ++i)
+        rows.append({list->topLevelItem(i)->text(0), list->topLevelItem(i)->text(1), list->topLevelItem(i)->text(2)});
+    return rows;
+  };
+  const QString cutShort = KeyQText(L"ERROR_MSG_TRUNCATED");
+  QList<QStringList> rows;
+  OnNextModal([&](QWidget* dialog) {
+    rows = allRows(dialog);
+    SaveShot(*dialog, "problems-dialog-open-cut-zip");
+    static_cast<QDialog*>(dialog)->accept();
+  }, "dialog153");
+  frame.OpenArchive(QString::fromStdString(scratch / "cut.zip"));
+  ASSERT_TRUE(frame.IsArchiveOpen());
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(rows[0][0], QStringLiteral("cut.zip"));
+  EXPECT_EQ(rows[0][2].toStdString(), cutShort.toStdString());
+
+  rows.clear();
+  OnNextModal([&](QWidget* dialog) {
+    rows = allRows(dialog);
+    SaveShot(*dialog, "problems-dialog-extract-cut-zip");
+    static_cast<QDialog*>(dialog)->accept();
+  }, "dialog153");
+  frame.RunCommand(kCmdExtract);
+  ASSERT_FALSE(rows.isEmpty()) << "the extraction reports the cut";
+  bool entrySaid = false;
+  for (const QStringList& row : rows) {
+    EXPECT_EQ(row[2].toStdString(), cutShort.toStdString()) << row.join(QLatin1Char('|')).toStdString();
+    if (row[1].endsWith(QStringLiteral("m2.bin"))) entrySaid = true;
+  }
+  EXPECT_TRUE(entrySaid);
+  EXPECT_EQ(ReadFileBytes(scratch / "out/m1.bin"), ReadFileBytes(scratch / "src/m1.bin"));
+  EXPECT_FALSE(fs::exists(scratch / "out/m2.bin"));
+}
+
 // Packed and Ratio: shown only where the format gives an entry its own packed size, never below
 // 0%; the columns are as wide as their texts.
 TEST(FrameColumns, PackedSizeOnlyWhereKnownAndNothingCut) {
@@ -1501,6 +1559,59 @@ TEST(FrameColumns, PackedSizeOnlyWhereKnownAndNothingCut) {
   }
   QApplication::processEvents();
   SaveShot(frame, "main-window-big-sizes");
+}
+
+// The widths the texts gave the columns stay when Settings is left with OK, and when a column is
+// shown or hidden from the View menu: only a column shown anew takes its saved width, widened to
+// its texts.
+TEST(FrameColumns, SettingsOkKeepsTheWidthsTheTextsGave) {
+  if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+  testsupport::ScratchDir scratch;
+  for (const char* name : {"page.html", "data.json", "notes.txt", "paper.pdf", "image.png", "sheet.ods"})
+    WriteFileBytes(scratch / (std::string("d/") + name), std::string(500, 'x'));
+  ASSERT_EQ(RunIn(scratch / "d", "7z a -tzip ../kinds.zip . >/dev/null"), 0);
+  Settings settings;
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  frame.resize(900, 500);
+  frame.show();
+  frame.OpenArchive(QString::fromStdString(scratch / "kinds.zip"));
+  ASSERT_TRUE(frame.IsArchiveOpen());
+  QApplication::processEvents();
+  ArchiveModel& model = frame.Model();
+  const QModelIndex shown = model.IndexOf(frame.CurrentFolder());
+  ASSERT_GT(model.rowCount(shown), 5);
+  auto expectWhole = [&](const char* when) {
+    const QFontMetrics metrics(frame.DetailsView()->font());
+    for (int row = 0; row < model.rowCount(shown); ++row)
+      for (int column : {1, 4, 5}) {
+        const QString text = model.index(row, column, shown).data().toString();
+        EXPECT_GT(frame.DetailsView()->columnWidth(column), metrics.horizontalAdvance(text))
+            << when << ": " << text.toStdString() << " is cut";
+      }
+  };
+  expectWhole("opened");
+  SaveShot(frame, "main-window-before-settings-ok");
+  bool pressed = false;
+  OnNextModal([&](QWidget* dialog) {
+    auto* ok = dialog->findChild<QPushButton*>(QString::number(kIdOk));
+    ASSERT_NE(ok, nullptr);
+    pressed = true;
+    ok->click();
+  }, "dialog151");
+  frame.RunCommand(kCmdSettings);
+  ASSERT_TRUE(pressed);
+  QApplication::processEvents();
+  expectWhole("after OK in Settings");
+  SaveShot(frame, "main-window-after-settings-ok");
+  // A column hidden and shown again from the View menu: the others keep their widths, and it
+  // comes back as wide as its texts.
+  const int column = settings.GetColumnCount() > 3 ? 3 : 1;
+  const UINT toggle = settings.Column(column).showCommand;
+  frame.RunCommand(toggle);
+  frame.RunCommand(toggle);
+  QApplication::processEvents();
+  expectWhole("a column hidden and shown again");
 }
 
 // After an extraction: a folder that nothing could show is said; "delete afterwards" takes every

@@ -121,11 +121,12 @@ TEST(ConsoleCommandLine, ParsesTableOfCommandLines) {
       With(Ok({L"-a", L"-crypt=AES256", L"-p=x", L"s", L"t"}), [](ParseCase& c) {
         c.encryption = kEncryptAes256; c.compressPassword = L"x";
       }),
-      // A zip cannot encrypt its names: "-he" for one is refused; "-solid" means nothing to it.
+      // A zip can neither encrypt its names nor be solid: "-he" or "-solid" for one is refused.
       Bad({L"-a", L"-he", L"-solid", L"s", L"t"}),
       Bad({L"-a", L"-he", L"-p=x", L"s", L"t.zip"}),
       Bad({L"-a", L"-f=zip", L"-he", L"-p=x", L"s", L"t.7z"}),
-      Ok({L"-a", L"-solid", L"s", L"t"}),
+      Bad({L"-a", L"-solid", L"s", L"t"}),
+      Bad({L"-a", L"-f=zip", L"-solid", L"s", L"t.7z"}),
       With(Ok({L"-a", L"-he", L"-p=x", L"s", L"t.7z"}), [](ParseCase& c) {
         c.format = kFormat7z; c.method = kMethodLzma; c.compressPassword = L"x"; c.encryption = kEncryptAes256; c.he = 1;
       }),

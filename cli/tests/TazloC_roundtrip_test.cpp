@@ -177,6 +177,9 @@ TEST_F(TazloCRoundTrip, TheTargetNameChoosesTheFormatWithoutF) {
       {{"-a", "-f=7z", "src/docs", "s.zip"}, 0, "7z"},
       {{"-a", "-f=bogus", "src/docs", "b.zip"}, 2, nullptr},
       {{"-a", "-he", "-p=pw", "src/docs", "h.zip"}, 2, nullptr},
+      {{"-a", "-solid", "src/docs", "s1.zip"}, 2, nullptr},
+      {{"-a", "-f=zip", "-solid", "src/docs", "s2.7z"}, 2, nullptr},
+      {{"-a", "-solid", "src/docs", "s3.7z"}, 0, "7z"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[c.args.size() - 1]);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <new>
 #include <system_error>
@@ -201,14 +202,19 @@ uint64_t UnsignedItemProperty(IArchiveReader* reader, UINT32 index, PROPID id, b
 // local header lies where the file has none. A local header that
 // names the entry otherwise than the directory is a flaw read past, as unzip reads it (the
 // directory's name stands).
-void CheckZipEntries(IArchiveReader* reader, IInStream* in, bool* damaged, bool* nameDiffers) {
-  UINT32 items = 0;
-  if (reader->GetNumberOfItems(&items) != S_OK) return;
-  const CZipReadAt read = [in](uint64_t at, void* buffer, size_t length) {
+// Reads of a zip's bytes from in, at any offset.
+CZipReadAt ZipReadAtOf(IInStream* in) {
+  return [in](uint64_t at, void* buffer, size_t length) {
     UINT64 got = length;
     return in->Seek(static_cast<INT64>(at), kSeek7zSet, nullptr) == S_OK && ReadStream(in, buffer, &got) == S_OK &&
            got == length;
   };
+}
+
+void CheckZipEntries(IArchiveReader* reader, IInStream* in, bool* damaged, bool* nameDiffers) {
+  UINT32 items = 0;
+  if (reader->GetNumberOfItems(&items) != S_OK) return;
+  const CZipReadAt read = ZipReadAtOf(in);
   for (UINT32 i = 0; i < items && !*damaged; i++) {
     CEnginePropVariant folder;
     bool defined = false;
@@ -222,6 +228,25 @@ void CheckZipEntries(IArchiveReader* reader, IInStream* in, bool* damaged, bool*
     if (!*damaged) *nameDiffers = ZipLocalNamesDiffer(read, size);
   }
   if (in) in->Seek(0, kSeek7zSet, nullptr);
+}
+
+// The entries of a zip cut short whose data runs past the end of its file (the one the cut fell
+// in, or a header the library listed whole before the cut): each is said as cut, not as a
+// failed check.
+std::set<UINT32> ZipEntriesPastEnd(IArchiveReader* reader, IInStream* in, uint64_t archiveOffset) {
+  std::set<UINT32> cut;
+  UINT32 items = 0;
+  UINT64 size = 0;
+  if (!in || reader->GetNumberOfItems(&items) != S_OK || in->Seek(0, kSeek7zEnd, &size) != S_OK) return cut;
+  const CZipReadAt read = ZipReadAtOf(in);
+  for (UINT32 i = 0; i < items; i++) {
+    bool hasOffset = false, hasPacked = false;
+    const uint64_t offset = UnsignedItemProperty(reader, i, kProp7zOffset, &hasOffset);
+    const uint64_t packed = UnsignedItemProperty(reader, i, kProp7zPackedSize, &hasPacked);
+    if (hasOffset && hasPacked && ZipEntryRunsPastEnd(read, size, archiveOffset + offset, packed)) cut.insert(i);
+  }
+  in->Seek(0, kSeek7zSet, nullptr);
+  return cut;
 }
 
 // Where the archive the reader opened starts in its file.
@@ -373,6 +398,8 @@ EngineResult CArchiveObject7z::Close() {
   solid_ = false;
   damaged_ = false;
   damagedNotCut_ = false;
+  cutShort_ = false;
+  zipEntriesCut_.clear();
   itemsVouched_ = UINT32_MAX;
   headersWarning_ = false;
   dataAfterEnd_ = false;
@@ -716,7 +743,7 @@ bool CArchiveObject7z::HoldsPaxSparseMembers() {
 
 void CArchiveObject7z::ReportDamage(CErrorList* errors, const std::wstring& path) const {
   if (errors && !isInner_ && HeadersDamaged())
-    errors->AddError(ENGINE_E_INVALID_DATA, FileNameOf(path).substr(0, 1024).c_str());
+    errors->AddError(cutShort_ ? kEngineCutShort : ENGINE_E_INVALID_DATA, FileNameOf(path).substr(0, 1024).c_str());
 }
 
 void CArchiveObject7z::ReportWarnings(CErrorList* errors, const std::wstring& path) const {
@@ -825,6 +852,9 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
     bool nameDiffers = false;
     CheckZipEntries(reader_, openCallback_->VolumeNames().empty() ? inStream_ : nullptr, &damaged_, &nameDiffers);
     headersWarning_ = !damaged_ && (headersWarning_ || nameDiffers);
+    // A zip that only ends early is said as cut short, and so is each entry the cut fell in.
+    cutShort_ = flaws.endsEarly && openCallback_->VolumeNames().empty();
+    if (cutShort_) zipEntriesCut_ = ZipEntriesPastEnd(reader_, inStream_, ArchiveOffsetOf(reader_));
   }
   if (flaws.dataAfterEnd) dataAfterEnd_ = true;
   // LZH keeps no directory: its list ends at the first header the handler cannot read, and only
@@ -1747,6 +1777,7 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
   callback->SetArchiveName(std::wstring(winplat::DiskNameOf(GetArchivePath())));
   if (format_) callback->SetStoredTypes(StoredTypesOfFormat(format_->name));
   if (format_) callback->SetFoldersHoldNoData(EqualNoCase(format_->name, L"zip"));
+  callback->SetItemsCut(zipEntriesCut_);
   if (openCallback_ && openCallback_->PasswordDefined()) {
     winplat::CSecret password;
     openCallback_->CopyPassword(password);

@@ -581,6 +581,7 @@ HRESULT ExtractCallback7z::OpenItemStream(UINT32 index, ISequentialOutStream** s
     FreeRecord();
     record_ = NewItemInfo();
     if (!record_) return E_OUTOFMEMORY;
+    itemIndex_ = index;
     const bool redirected = redirecting_ && index == redirectData_;
     HRESULT hr = GetItemInfo(redirected ? redirectLink_ : index, record_);
     if (hr != S_OK) {
@@ -975,35 +976,42 @@ HRESULT ExtractCallback7z::SetOperationResult(INT32 result) {
     // Data after the end of a stream (a gzip file padded by a tape or a download): the item
     // decoded and checked whole; the rest is a warning.
     const bool whole = result == kOpResult7zOk || result == kOpResult7zDataAfterEnd;
+    const bool failed = result == kOpResult7zDataError || result == kOpResult7zCrcError ||
+                        result == kOpResult7zUnexpectedEnd || result == kOpResult7zWrongPassword;
     if (record_ && result != kOpResult7zOk) {
       // Its name, for what is said of it.
       const std::wstring itemPath = record_->path ? record_->path : L"";
-      switch (result) {
-        case kOpResult7zOk:
-          break;
-        case kOpResult7zDataAfterEnd:
-          Log(errors_, ENGINE_W_DATA_AFTER_END, itemPath, true);
-          break;
-        case kOpResult7zUnsupportedMethod:
-          Log(errors_, ENGINE_E_NOT_SUPPORTED_FORMAT, itemPath, true);
-          break;
-        case kOpResult7zDataError:
-        case kOpResult7zCrcError:
-        case kOpResult7zWrongPassword:
-          if (record_->encrypted == 1 || result == kOpResult7zWrongPassword) {
-            // Item by item, a wrong password is asked again by the back end.
-            if (offsetMode_)
-              answer = static_cast<HRESULT>(ENGINE_E_WRONG_PASSWORD);
-            else
-              Log(errors_, ENGINE_E_WRONG_PASSWORD, itemPath, true);
-          } else {
-            Log(errors_, ENGINE_E_CRC, itemPath, true);
-          }
-          break;
-        default:
-          // Unavailable data, truncated or trailing data, headers error: a damaged item.
-          Log(errors_, ENGINE_E_INVALID_DATA, itemPath, true);
-          break;
+      if (failed && itemsCut_.count(itemIndex_)) {
+        // Its data ends with the file: nothing to check it against, and no password to ask.
+        Log(errors_, kEngineCutShort, itemPath, true);
+      } else {
+        switch (result) {
+          case kOpResult7zOk:
+            break;
+          case kOpResult7zDataAfterEnd:
+            Log(errors_, ENGINE_W_DATA_AFTER_END, itemPath, true);
+            break;
+          case kOpResult7zUnsupportedMethod:
+            Log(errors_, ENGINE_E_NOT_SUPPORTED_FORMAT, itemPath, true);
+            break;
+          case kOpResult7zDataError:
+          case kOpResult7zCrcError:
+          case kOpResult7zWrongPassword:
+            if (record_->encrypted == 1 || result == kOpResult7zWrongPassword) {
+              // Item by item, a wrong password is asked again by the back end.
+              if (offsetMode_)
+                answer = static_cast<HRESULT>(ENGINE_E_WRONG_PASSWORD);
+              else
+                Log(errors_, ENGINE_E_WRONG_PASSWORD, itemPath, true);
+            } else {
+              Log(errors_, ENGINE_E_CRC, itemPath, true);
+            }
+            break;
+          default:
+            // Unavailable data, truncated or trailing data, headers error: a damaged item.
+            Log(errors_, ENGINE_E_INVALID_DATA, itemPath, true);
+            break;
+        }
       }
     }
     if (linkStream_) {

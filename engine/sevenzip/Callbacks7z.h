@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -149,6 +150,8 @@ class ExtractCallback7z final : public IArchiveExtractCallback,
   // A zip's folder holds no data: an item its directory calls a folder while it holds some is
   // made as nothing (the open said the archive is damaged), and is this item's error.
   void SetFoldersHoldNoData(bool on) { foldersHoldNoData_ = on; }
+  // The items whose data a cut at the archive's end took: each that fails is said as cut.
+  void SetItemsCut(const std::set<UINT32>& items) { itemsCut_ = items; }
   void SetOffsetMode(bool on);
   // A handler reading in one pass cannot give a GNU sparse member's data (it reads the map
   // from the archive again): the run stops at the first one, which StoppedAt then names.
@@ -232,6 +235,8 @@ class ExtractCallback7z final : public IArchiveExtractCallback,
   CharPerByteNames charPerByteNames_ = CharPerByteNames::kNo;
   EStoredTypes storedTypes_ = EStoredTypes::kFormatsOwn;
   bool foldersHoldNoData_ = false;
+  std::set<UINT32> itemsCut_;
+  UINT32 itemIndex_ = 0;  // the item the run is at
   std::wstring target_;
   std::wstring basePath_;
   std::wstring outputPath_;

@@ -18,6 +18,7 @@
 #include "ArchiveObjectVesk.h"
 #include "Support7z.h"
 #include "VeskLibrary.h"
+#include "ZipLocalNames.h"
 
 namespace {
 
@@ -368,6 +369,50 @@ TEST_F(BackendsAgree, AZipDirectoryThatDisagreesWithItsLocalHeadersIsSaidAlike) 
         if (c.entry) {
           EXPECT_EQ(ReadFileBytes(dir / (std::string("out/") + c.entry)), "alpha\n");
         }
+      }
+    }
+  }
+}
+
+// A zip whose file ends inside an entry's data (a download that stopped) is said as cut short on
+// both back ends, at the open and under the entry the cut fell in, never as a failed check; the
+// entries before the cut come out whole, and the run fails.
+TEST_F(BackendsAgree, AZipCutInsideAnEntrysDataIsSaidAsCut) {
+  if (!HaveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+  // Random members, stored and deflated: the cut falls in the middle of the second's data.
+  ASSERT_EQ(RunIn(dir.path(), "mkdir -p src && for n in 1 2 3; do head -c 40000 /dev/urandom > src/m$n.bin; done && "
+                              "cd src && zip -q -0 ../stored.zip m1.bin m2.bin m3.bin && "
+                              "zip -q -9 ../deflated.zip m1.bin m2.bin m3.bin"),
+            0);
+  for (const char* name : {"stored.zip", "deflated.zip"}) {
+    WriteFileBytes(dir / (std::string("cut-") + name), ReadFileBytes(dir / name).substr(0, 40000 + 40000 / 2 + 100));
+    for (const Side& side : Sides()) {
+      for (const uint8_t test : {uint8_t{1}, uint8_t{0}}) {
+        SCOPED_TRACE(std::string(name) + ", " + side.name + (test ? ", test" : ", extract"));
+        fs::remove_all(dir / "out");
+        fs::create_directories(dir / "out");
+        CArchiveObject* object = side.object();
+        RecordingErrors opened;
+        ASSERT_EQ(object->Open(W(dir / (std::string("cut-") + name)).c_str(), nullptr, &opened), 0u);
+        ASSERT_EQ(opened.entries.size(), 1u);
+        EXPECT_EQ(opened.entries[0].code, kEngineCutShort);
+        RecordingErrors errors;
+        FixedOptions options;
+        RecordingProgress progress;
+        const EngineResult result = object->ExtractArchiveItem(W(dir / "out").c_str(), L"", nullptr, kEngineAllItems,
+                                                               &options, &progress, &errors, test);
+        object->Close();
+        bool saidForTheEntry = false;
+        for (const auto& entry : errors.entries) {
+          EXPECT_EQ(entry.code, kEngineCutShort) << std::hex << entry.code;
+          if (entry.text == L"m2.bin") saidForTheEntry = true;
+        }
+        EXPECT_TRUE(saidForTheEntry);
+        EXPECT_TRUE(result != 0 || !errors.entries.empty()) << "the run fails";
+        if (test) continue;
+        EXPECT_EQ(ReadFileBytes(dir / "out/m1.bin"), ReadFileBytes(dir / "src/m1.bin"));
+        EXPECT_FALSE(fs::exists(dir / "out/m2.bin"));
+        EXPECT_FALSE(fs::exists(dir / "out/m3.bin"));
       }
     }
   }

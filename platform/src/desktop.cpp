@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -106,6 +107,13 @@ std::vector<std::string> DataFolders() {
   return folders;
 }
 
+// The data folders after the user's own.
+std::vector<std::string> SystemDataFolders() {
+  std::vector<std::string> folders = DataFolders();
+  if (!DesktopDataHome().empty() && !folders.empty()) folders.erase(folders.begin());
+  return folders;
+}
+
 // The first line "type=..." of a section of a key file, its value; "" when there is none.
 std::string ListedFor(const std::filesystem::path& file, const std::string& section, const std::string& mimeType) {
   std::ifstream in(file, std::ios::binary);
@@ -117,6 +125,12 @@ std::string ListedFor(const std::filesystem::path& file, const std::string& sect
     else if (current == section && line.compare(0, prefix.size(), prefix) == 0) return line.substr(prefix.size());
   }
   return {};
+}
+
+bool EqualIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
 }
 
 bool DesktopFileExists(const std::string& desktopFile) {
@@ -165,8 +179,16 @@ bool WriteMimePackage(const std::string& packageName, const std::vector<MimeGlob
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n";
   for (const MimeGlob& glob : globs) {
-    text += "  <mime-type type=\"" + EscapeXml(glob.type) + "\">\n";
-    if (!glob.comment.empty()) text += "    <comment>" + EscapeXml(glob.comment) + "</comment>\n";
+    std::string description;
+    if (glob.comment.empty()) {
+      if (!SystemGlobType(glob.pattern).empty()) continue;
+      // The user's database answers for the whole type, before the system's: a definition
+      // without the system's comments would leave every program showing the bare type name.
+      description = SystemTypeDescription(glob.type);
+    } else {
+      description = "    <comment>" + EscapeXml(glob.comment) + "</comment>\n";
+    }
+    text += "  <mime-type type=\"" + EscapeXml(glob.type) + "\">\n" + description;
     text += "    <glob pattern=\"" + EscapeXml(glob.pattern) + "\"/>\n  </mime-type>\n";
   }
   text += "</mime-info>\n";
@@ -180,6 +202,44 @@ bool RemoveMimePackage(const std::string& packageName) {
   std::error_code ec;
   std::filesystem::remove(std::filesystem::path(data) / "mime" / "packages" / (packageName + ".xml"), ec);
   return !ec && UpdateMimeDatabase();
+}
+
+std::string SystemGlobType(const std::string& pattern) {
+  for (const std::string& folder : SystemDataFolders()) {
+    std::ifstream in(std::filesystem::path(folder) / "mime" / "globs2", std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+      // "weight:type:pattern[:flags]"; a case-sensitive pattern is rare and compared the same.
+      const std::vector<std::string> fields = SplitList(line, ':');
+      if (line.empty() || line[0] == '#' || fields.size() < 3) continue;
+      if (EqualIgnoringCase(fields[2], pattern)) return fields[1];
+    }
+  }
+  return {};
+}
+
+std::string SystemTypeDescription(const std::string& mimeType) {
+  if (mimeType.find("..") != std::string::npos || mimeType.find('/') == std::string::npos) return {};
+  for (const std::string& folder : SystemDataFolders()) {
+    // update-mime-database writes each type's definition with one element a line.
+    std::ifstream in(std::filesystem::path(folder) / "mime" / (mimeType + ".xml"), std::ios::binary);
+    if (!in) continue;
+    std::string line, description;
+    while (std::getline(in, line)) {
+      const size_t start = line.find_first_not_of(" \t");
+      if (start == std::string::npos) continue;
+      const std::string element = line.substr(start);
+      for (const char* name : {"<comment", "<acronym", "<expanded-acronym"}) {
+        const size_t length = strlen(name);
+        if (element.compare(0, length, name) == 0 && (element[length] == '>' || element[length] == ' ')) {
+          description += "    " + element + "\n";
+          break;
+        }
+      }
+    }
+    return description;
+  }
+  return {};
 }
 
 std::string ListedDefaultApplication(const std::string& mimeType, const std::string& passedOver) {

@@ -356,6 +356,75 @@ TEST(DesktopAnswers, AKindOfZipKeepsFollowingTheZipDefault) {
   EXPECT_EQ(userList.find("application/x-java-archive"), std::string::npos) << userList;
   ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(0, 0), 0u);
   EXPECT_EQ(gio("application/x-java-archive"), "later.desktop");
+
+  // The options page shows .jar and .war ticked with .zip, as they open, and its OK passes them
+  // on: they are still written nothing, and follow a zip default set later.
+  const uint32_t zipAndItsKinds = (1u << 0) | (1u << 23) | (1u << 13) | (1u << 21);
+  ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(zipAndItsKinds, 0), 0u);
+  EXPECT_EQ(gio("application/x-java-archive"), "Tazlo.desktop");
+  EXPECT_EQ(testsupport::ReadFileBytes(env.root() + "/config/mimeapps.list").find("application/x-java-archive"),
+            std::string::npos);
+  uint32_t mask1 = 0, mask2 = 0;
+  ASSERT_EQ(TazloCtm_GetFileExtLinkOpt(&mask1, &mask2), 0u);
+  EXPECT_EQ(mask1 & zipAndItsKinds, zipAndItsKinds);
+  ASSERT_EQ(testsupport::Run("xdg-mime default later.desktop application/zip"), 0);
+  EXPECT_EQ(gio("application/x-java-archive"), "later.desktop");
+  ASSERT_EQ(TazloCtm_GetFileExtLinkOpt(&mask1, &mask2), 0u);
+  EXPECT_EQ(mask1 & zipAndItsKinds, 0u);
+}
+
+// Registering gives the user's MIME database the patterns the system lacks (.gzip, .bzip2, .war)
+// and no other: a type it defines there answers for the whole type before the system's, so it
+// carries the system's descriptions, or every program would show "application/gzip" where the
+// system says "Gzip archive". Types of our own carry their own.
+TEST(DesktopTypes, RegisteringKeepsTheSystemsDescriptions) {
+  if (!testsupport::HaveTool("update-mime-database")) GTEST_SKIP() << "update-mime-database is not installed";
+  Environment env(shelltest::FakeInstallFolder());
+  auto type = [](const char* name, const char* comment, const char* globs, const char* more = "") {
+    return std::string("  <mime-type type=\"") + name + "\">\n    <comment>" + comment +
+           "</comment>\n    <comment xml:lang=\"de\">" + comment + " (de)</comment>\n" + more + globs +
+           "  </mime-type>\n";
+  };
+  testsupport::WriteFileBytes(
+      env.root() + "/system/mime/packages/system.xml",
+      "<?xml version=\"1.0\"?>\n<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n" +
+          type("application/zip", "Zip archive", "    <glob pattern=\"*.zip\"/>\n    <glob pattern=\"*.zipx\"/>\n") +
+          type("application/gzip", "Gzip archive", "    <glob pattern=\"*.gz\"/>\n") +
+          type("application/x-bzip", "Bzip archive", "    <glob pattern=\"*.bz2\"/>\n") +
+          type("application/x-java-archive", "Java archive", "    <glob pattern=\"*.jar\"/>\n",
+               "    <acronym>JAR</acronym>\n    <sub-class-of type=\"application/zip\"/>\n") +
+          "</mime-info>\n");
+  ASSERT_EQ(testsupport::Run("update-mime-database " + testsupport::Quote(env.root() + "/system/mime")), 0);
+  ASSERT_EQ(TazloCtm_Install(), 0u);
+
+  const std::string user = env.root() + "/data/mime/";
+  const std::string globs = testsupport::ReadFileBytes(user + "globs2");
+  for (const char* glob : {"application/gzip:*.gzip", "application/x-bzip:*.bzip2", "application/x-java-archive:*.war",
+                           "application/x-tazlo-volume:*.001", "application/x-tazlo-bh:*.bh"})
+    EXPECT_NE(globs.find(glob), std::string::npos) << glob << "\n" << globs;
+  // The system has .zipx: the user's database says nothing of zip files.
+  EXPECT_EQ(globs.find("application/zip"), std::string::npos) << globs;
+  EXPECT_FALSE(std::filesystem::exists(user + "application/zip.xml"));
+  const struct {
+    const char* type;
+    const char* comment;
+  } described[] = {{"application/gzip", "Gzip archive"},
+                   {"application/x-bzip", "Bzip archive"},
+                   {"application/x-java-archive", "Java archive"},
+                   {"application/x-tazlo-volume", "001 archive"},
+                   {"application/x-tazlo-bh", "bh archive"}};
+  for (const auto& d : described) {
+    // What a program reads a type's description from: its definition in the first database.
+    const std::string definition = testsupport::ReadFileBytes(user + d.type + ".xml");
+    EXPECT_NE(definition.find(std::string("<comment>") + d.comment + "</comment>"), std::string::npos)
+        << d.type << "\n" << definition;
+    if (std::string(d.type).find("tazlo") == std::string::npos)
+      EXPECT_NE(definition.find(std::string("<comment xml:lang=\"de\">") + d.comment + " (de)</comment>"),
+                std::string::npos)
+          << d.type << "\n" << definition;
+  }
+  EXPECT_NE(testsupport::ReadFileBytes(user + "application/x-java-archive.xml").find("<acronym>JAR</acronym>"),
+            std::string::npos);
 }
 
 }  // namespace

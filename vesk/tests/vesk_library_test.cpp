@@ -63,7 +63,7 @@ TEST(Tool, DrivesTheLibrary) {
       {"detect " + Quote(dir / "a.tar"), 0, "9 Tar\n"},
       {"list " + Quote(dir / "a.tar"), 0, "0\tD\td\\\n2\tF\td\\x.txt\n"},
       {"test " + Quote(dir / "a.tar"), 0, "ok\n"},
-      {"test " + Quote(dir / "bad.tar"), 1, "error 21\n"},
+      {"test " + Quote(dir / "bad.tar"), 1, "error 85\n"},  // cut inside the member's data
       {"extract " + Quote(dir / "a.tar") + " " + Quote(dir / "out"), 0, ""},
       {"list " + Quote(dir / "missing.tar"), 1, "error 1\n"},
   };
@@ -207,7 +207,7 @@ TEST_F(Library, FailedItemNeverReplacesAFile) {
   WriteFileBytes(dir / "out/f.txt", "precious");
   WriteFileBytes(dir / "single.txt", "also precious");
   EXPECT_FALSE(vesk_->ExtractAllTo(Wide(dir / "out").c_str()));
-  EXPECT_EQ(vesk_->GetLastError(), VESK_E_READ);
+  EXPECT_EQ(vesk_->GetLastError(), VESK_E_TRUNCATED);  // the file ends inside the item's data
   EXPECT_FALSE(vesk_->ExtractOneToFile(0, Wide(dir / "single.txt").c_str()));
   EXPECT_EQ(ReadFileBytes(dir / "out/f.txt"), "precious");
   EXPECT_EQ(ReadFileBytes(dir / "single.txt"), "also precious");

@@ -654,7 +654,8 @@ TEST(ZipReader, DamagedArchivesGiveErrorsNotCrashes) {
   } cases[] = {
       {"truncated", good.substr(0, good.size() - 30), true, VESK_OK, Pattern(2000, 4), Pattern(2000, 5), VESK_OK},
       {"no directory", good.substr(0, good.find("PK\1\2")), true, VESK_OK, Pattern(2000, 4), Pattern(2000, 5), VESK_OK},
-      {"huge packed size", hugeSize, true, VESK_OK, "", Pattern(2000, 5), VESK_E_READ},
+      // A size that claims more bytes than the file holds: the data ends with the file.
+      {"huge packed size", hugeSize, true, VESK_OK, "", Pattern(2000, 5), VESK_E_TRUNCATED},
       {"wrong directory offset", wrongOffset, true, VESK_OK, Pattern(2000, 4), Pattern(2000, 5), VESK_OK},
       {"end record only", good.substr(good.rfind("PK\5\6")), false, VESK_E_UNKNOWN_FORMAT, "", "", VESK_OK},
   };

@@ -23,8 +23,16 @@ struct MimeGlob {
   std::string comment;  // empty: the type exists already and only gains the pattern
   std::string pattern;  // "*.ext"
 };
-// Writes <data>/mime/packages/<packageName>.xml and rebuilds the user's MIME cache.
+// Writes <data>/mime/packages/<packageName>.xml and rebuilds the user's MIME cache. A pattern of
+// a type that exists already is left out where the system's databases give it a type; where one
+// is written, the type's definition carries the system's descriptions with it.
 bool WriteMimePackage(const std::string& packageName, const std::vector<MimeGlob>& globs);
+// The type that the MIME databases of the system's data folders (those after the user's own)
+// give the pattern ("*.ext", compared ignoring case); "" when none does.
+std::string SystemGlobType(const std::string& pattern);
+// The elements that describe the type in the system's MIME databases (its comments in every
+// language, its acronym), as XML lines; "" when the system has no such type.
+std::string SystemTypeDescription(const std::string& mimeType);
 bool RemoveMimePackage(const std::string& packageName);
 
 // The desktop file that opens the type by default ("" when none), as `xdg-mime query default`
