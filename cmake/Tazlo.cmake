@@ -34,7 +34,7 @@ function(tazlo_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TAZLO_TEST_DIR})
   target_compile_definitions(${name} PRIVATE
     TAZLO_BIN_DIR="${TAZLO_BIN_DIR}" TAZLO_SOURCE_ROOT="${TAZLO_SOURCE_ROOT}"
-    TAZLO_TEST_DIR="${TAZLO_TEST_DIR}")
+    TAZLO_TEST_DIR="${TAZLO_TEST_DIR}" TAZLO_FOUND_SAMPLES="${TAZLO_FOUND_SAMPLES}")
   set(tests ${name})
   if(T_SHARDS GREATER 1)
     set(tests)

@@ -143,11 +143,9 @@ QString ArchiveModel::CellText(const ArchiveItemNode& node, int column) {
       return file && PackedSizeKnown(node) && node.SizeStored() ? QStringLiteral("%1%").arg(node.GetRatio()) : QString();
     case 4:
       return TypeName(node);
-    case 5: {
-      // No stored time (a folder that exists only in its entries' paths): nothing to show.
-      const FILETIME time = node.GetTime();
-      return time.dwLowDateTime == 0 && time.dwHighDateTime == 0 ? QString() : Q(node.GetTimeText());
-    }
+    case 5:
+      // Empty where the archive stores no time (a folder that exists only in its entries' paths).
+      return Q(node.GetTimeText());
     case 6:
       return Q(DisplayPathOf(node.GetFolderPath()));
     case 7:

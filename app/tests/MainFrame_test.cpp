@@ -1190,8 +1190,8 @@ TEST(FrameOpen, NamesPastTheBmpListAndExtractWhole) {
 // ALZ names are in the Korean code page whoever made the archive: the window shows them so under
 // an English locale too.
 TEST(FrameOpen, AlzNamesAreHangulInAnEnglishLocale) {
-  const std::string sample = TAZLO_SOURCE_ROOT "/../shared/fixtures/found/alz/store.alz";
-  if (!fs::exists(sample)) GTEST_SKIP() << "no sample at " << sample;
+  SKIP_WITHOUT_SAMPLES("alz/store.alz");
+  const std::string sample = testsupport::FoundSamples() + "alz/store.alz";
   std::vector<std::pair<const char*, std::optional<std::string>>> saved;
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG", "TAZLO_CODEPAGE"}) {
     const char* value = getenv(name);
@@ -2178,8 +2178,8 @@ TEST(FrameOpen, ACutShort7zSaysWhatHappened) {
 // never that its headers are damaged.
 TEST(FrameOpen, AnLzhOfLevel3HeadersIsAKindNotSupported) {
   ASSERT_EQ(g_engine->bound, 0u);
+  SKIP_WITHOUT_SAMPLES("lzh/test_read_format_lha_header3.lzh");
   const std::string sample = testsupport::FoundSamples() + "lzh/test_read_format_lha_header3.lzh";
-  if (!fs::exists(sample)) GTEST_SKIP() << "no found sample at " << sample;
   Settings settings;
   CMainFrame frame(g_engine->engine, settings);
   frame.resize(900, 560);
@@ -2546,8 +2546,8 @@ TEST(FrameQuestions, TheBlockedFileQuestionAsTheExtractJobRaisesIt) {
 // said and asked again, as for a 7z archive, and the right one opens it.
 TEST(FrameOpen, AnEncryptedHeaderRarIsAskedAgainAfterAWrongPassword) {
   ASSERT_EQ(g_engine->bound, 0u);
-  const std::string rar = TAZLO_SOURCE_ROOT "/../shared/fixtures/found/rar/Rar.encrypted_filesAndHeader.rar";
-  if (!fs::exists(rar)) GTEST_SKIP() << "sample not present: " << rar;
+  SKIP_WITHOUT_SAMPLES("rar/Rar.encrypted_filesAndHeader.rar");
+  const std::string rar = testsupport::FoundSamples() + "rar/Rar.encrypted_filesAndHeader.rar";
   Settings settings;
   CMainFrame frame(g_engine->engine, settings);
   frame.resize(900, 560);

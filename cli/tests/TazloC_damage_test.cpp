@@ -144,7 +144,7 @@ TEST(TazloCDamage, EveryReaderFailsOrWarnsNeverEndsShortWithSuccess) {
   // Each row's faults, as text; the rows run three at a time, each in its own folder.
   auto check = [](const Row& row) -> std::string {
     if (*row.tool && !HaveTool(row.tool)) return std::string("skip: ") + row.tool + " missing";
-    if (*row.sample && !fs::exists(kFound + row.sample)) return "skip: no sample at " + kFound + row.sample;
+    if (*row.sample && !fs::exists(kFound + row.sample)) return "skip: " + testsupport::MissingSamples(row.sample);
     testsupport::ScratchDir work;
     MakeSource(work.path());
     std::string archive;
@@ -264,7 +264,9 @@ TEST(TazloCDamage, DamagedHeadersAndDataFailByItemAndKeepTheRest) {
   auto rar = [](std::vector<rartest::RarEntry> entries) { return rartest::MakeRar(entries); };
   const std::vector<rartest::RarEntry> three = {{"a.txt", "first entry\n"}, {"b.txt", "second entry\n"}, {"c.txt", "third entry\n"}};
   auto sample = [](const char* path) {
-    return [path](const std::string&) { return fs::exists(kFound + path) ? ReadFileBytes(kFound + path) : std::string(); };
+    return [path](const std::string&) {
+      return testsupport::SamplesFor(path, path) ? ReadFileBytes(kFound + path) : std::string();
+    };
   };
   auto peer = [](const char* tool, const char* make, const char* name) {
     return [=](const std::string& work) {

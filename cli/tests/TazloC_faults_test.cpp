@@ -430,66 +430,55 @@ TEST_F(TazloCFaults, AClosedPipeAfterTheWorkIsDoneCancelsNothing) {
   }
 }
 
-TEST_F(TazloCFaults, CtrlCAtEachQuestionEndsAtOnceWithEchoBack) {
+// Ctrl+C typed at a question on a terminal, and the end of input at a question read from a
+// pipe, cancel it at once: "Canceled.", status 3, the echo back on, and nothing made or changed.
+TEST_F(TazloCFaults, CtrlCOrEndOfInputAtEachQuestionCancels) {
   WriteFileBytes(root_ + "/src/a.txt", "alpha\n");
   ASSERT_EQ(RunTazloC({"-a", "src", "a.zip"}, root_).exitCode, kSuccess);
   ASSERT_EQ(RunTazloC({"-a", "-crypt=AES256", "-p=pw", "src", "p.zip"}, root_).exitCode, kSuccess);
   ASSERT_EQ(RunTazloC({"-a", "-f=7z", "-crypt=AES256", "-p=pw", "-he", "src", "h.7z"}, root_).exitCode, kSuccess);
   ASSERT_EQ(RunTazloC({"-x", "a.zip", "out"}, root_).exitCode, kSuccess);
+  enum Answer { kCtrlC, kEndOfInput };
+  const std::string overwrite = "overwrite? (Y: yes, N: no) ", choice = "C: cancel) ", password = "Enter password : ";
   const struct {
+    Answer answer;
     std::vector<std::string> args;
-    std::string question;
+    const std::string& question;
   } cases[] = {
-      {{"-a", "src", "a.zip"}, "overwrite? (Y: yes, N: no) "},
-      {{"-x", "a.zip", "out"}, "C: cancel) "},
-      {{"-l", "h.7z"}, "Enter password : "},
-      {{"-a", "-p", "src", "new.zip"}, "Enter password : "},
-      {{"-x", "p.zip", "pout/deeper"}, "Enter password : "},
+      {kCtrlC, {"-a", "src", "a.zip"}, overwrite},
+      {kCtrlC, {"-x", "a.zip", "out"}, choice},
+      {kCtrlC, {"-l", "h.7z"}, password},
+      {kCtrlC, {"-a", "-p", "src", "new.zip"}, password},
+      {kCtrlC, {"-x", "p.zip", "pout/deeper"}, password},
+      {kEndOfInput, {"-a", "src", "a.zip"}, overwrite},
+      {kEndOfInput, {"-x", "a.zip", "out"}, choice},
+      {kEndOfInput, {"-l", "h.7z"}, password},
+      {kEndOfInput, {"-t", "h.7z"}, password},
+      {kEndOfInput, {"-x", "p.zip", "pout/deeper"}, password},
+      {kEndOfInput, {"-t", "-p=wrong", "p.zip"}, password},
+      {kEndOfInput, {"-a", "-p", "src", "new.zip"}, password},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-    PtyRun run = RunOnTerminal(c.args, root_, {{c.question, "\x03"}, {"Canceled.", "y\n"}});
+    SCOPED_TRACE((c.answer == kCtrlC ? "Ctrl+C: " : "end of input: ") + c.args[0] + " " + c.args[1]);
+    RunResult run;
+    if (c.answer == kCtrlC) {
+      PtyRun typed = RunOnTerminal(c.args, root_, {{c.question, "\x03"}, {"Canceled.", "y\n"}});
+      run = {typed.exitCode, typed.out};
+      EXPECT_TRUE(typed.echoOn);
+    } else {
+      run = RunTazloC(c.args, root_);
+      // The end of input is the answer: nothing comes between the question and the cancel.
+      const size_t asked = run.out.find(c.question);
+      ASSERT_NE(asked, std::string::npos) << run.out;
+      EXPECT_EQ(run.out.find_first_not_of('\n', asked + c.question.size()), run.out.find("Canceled.", asked))
+          << run.out;
+    }
     EXPECT_EQ(run.exitCode, kCanceled) << run.out;
-    EXPECT_TRUE(run.echoOn);
+    EXPECT_NE(run.out.find("Canceled."), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("Completed."), std::string::npos) << run.out;
   }
   EXPECT_FALSE(fs::exists(root_ + "/new.zip"));
-  // The folders the cancelled run made (the target, its parent, the archive's folder) went.
-  EXPECT_FALSE(fs::exists(root_ + "/pout"));
-  EXPECT_EQ(ReadFileBytes(root_ + "/out/src/a.txt"), "alpha\n");
-}
-
-// The end of input at a question cancels it as Ctrl+C there does: "Canceled.", status 3, on
-// every question, and nothing made or changed.
-TEST_F(TazloCFaults, EndOfInputAtEachQuestionCancelsAsCtrlCDoes) {
-  WriteFileBytes(root_ + "/src/a.txt", "alpha\n");
-  ASSERT_EQ(RunTazloC({"-a", "src", "a.zip"}, root_).exitCode, kSuccess);
-  ASSERT_EQ(RunTazloC({"-a", "-crypt=AES256", "-p=pw", "src", "p.zip"}, root_).exitCode, kSuccess);
-  ASSERT_EQ(RunTazloC({"-a", "-f=7z", "-crypt=AES256", "-p=pw", "-he", "src", "h.7z"}, root_).exitCode, kSuccess);
-  ASSERT_EQ(RunTazloC({"-x", "a.zip", "out"}, root_).exitCode, kSuccess);
-  const struct {
-    std::vector<std::string> args;
-    std::string question;
-  } cases[] = {
-      {{"-a", "src", "a.zip"}, "overwrite? (Y: yes, N: no) "},
-      {{"-x", "a.zip", "out"}, "C: cancel) "},
-      {{"-l", "h.7z"}, "Enter password : "},
-      {{"-t", "h.7z"}, "Enter password : "},
-      {{"-x", "p.zip", "pout"}, "Enter password : "},
-      {{"-t", "-p=wrong", "p.zip"}, "Enter password : "},
-      {{"-a", "-p", "src", "new.zip"}, "Enter password : "},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-    RunResult run = RunTazloC(c.args, root_);
-    EXPECT_EQ(run.exitCode, kCanceled) << run.out;
-    const size_t asked = run.out.find(c.question);
-    ASSERT_NE(asked, std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find_first_not_of('\n', asked + c.question.size()), run.out.find("Canceled.", asked)) << run.out;
-    EXPECT_EQ(run.out.find("Completed."), std::string::npos) << run.out;
-  }
-  EXPECT_FALSE(fs::exists(root_ + "/new.zip"));
-  // The target folder and the archive's folder that the cancelled run made went with it.
+  // The folders the cancelled runs made (the target, its parent, the archive's folder) went.
   EXPECT_FALSE(fs::exists(root_ + "/pout"));
   EXPECT_EQ(ReadFileBytes(root_ + "/out/src/a.txt"), "alpha\n");
 }

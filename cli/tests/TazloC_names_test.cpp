@@ -23,7 +23,7 @@ namespace {
 
 using namespace tazloc_test;
 
-const std::string kFound = TAZLO_SOURCE_ROOT "/../shared/fixtures/found";
+const std::string kFound = testsupport::FoundSamples();
 
 // The locale TazloC inherits, for one test; the code page override is cleared.
 class Locale {
@@ -77,29 +77,29 @@ const std::vector<std::string> kAlzNames = {
 // ALZ names are in the Korean code page whoever made the archive: the same names in every locale.
 TEST(TazloCNames, AlzSamplesGetHangulNamesUnderEveryLocale) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
-  if (!fs::exists(kFound + "/alz")) GTEST_SKIP() << "no samples at " << kFound;
+  SKIP_WITHOUT_SAMPLES("alz");
   for (const char* lang : {"ko_KR.UTF-8", "en_US.UTF-8", "C.UTF-8", "ja_JP.UTF-8"}) {
     SCOPED_TRACE(lang);
     Locale locale(lang);
     for (const char* sample : {"store.alz", "normal.alz", "low.alz", "split.alz"}) {
       SCOPED_TRACE(sample);
-      ExpectNames(kFound + "/alz/" + sample, kAlzNames);
+      ExpectNames(kFound + "alz/" + sample, kAlzNames);
     }
-    ExpectNames(kFound + "/alz/zip20.alz", kAlzNames, "test1234");
-    ExpectNames(kFound + "/alz/t.alz", {"t/t.txt"});
+    ExpectNames(kFound + "alz/zip20.alz", kAlzNames, "test1234");
+    ExpectNames(kFound + "alz/t.alz", {"t/t.txt"});
   }
 }
 
 // Only the user's own setting reads them with another page.
 TEST(TazloCNames, AlzNamesFollowTheCodePageSetting) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
-  if (!fs::exists(kFound + "/alz")) GTEST_SKIP() << "no samples at " << kFound;
+  SKIP_WITHOUT_SAMPLES("alz");
   Locale english("en_US.UTF-8");
   setenv("TAZLO_CODEPAGE", "949", 1);
-  ExpectNames(kFound + "/alz/store.alz", kAlzNames);
+  ExpectNames(kFound + "alz/store.alz", kAlzNames);
   setenv("TAZLO_CODEPAGE", "1252", 1);
   testsupport::ScratchDir work;
-  RunResult listed = RunTazloC({"-l", kFound + "/alz/store.alz"}, work.path());
+  RunResult listed = RunTazloC({"-l", kFound + "alz/store.alz"}, work.path());
   EXPECT_EQ(listed.out.find(kAlzNames[8]), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find("\xC3\x87\xC3\x91\xC2\xB1\xC3\x9B\xC3\x86\xC3\x84\xC3\x80\xC3\x8F.txt"), std::string::npos)
       << listed.out;  // ÇÑ±ÛÆÄÀÏ.txt: the same bytes in 1252
@@ -119,17 +119,17 @@ TEST(TazloCNames, EggSamplesAndLegacyEggNamesUnderAKoreanLocale) {
   legacy.data = "hangul\n";
   WriteFileBytes(source.path() + "/cp949.egg", vesktest::EggTestWriter().Add(legacy).Finish());
   ExpectNames(source.path() + "/cp949.egg", {kHangulPath});
-  if (!fs::exists(kFound + "/egg")) GTEST_SKIP() << "no samples at " << kFound;
+  SKIP_WITHOUT_SAMPLES("egg");
   for (const char* sample : {"kicomav-test.egg", "kicomav-dummy.egg"}) {
     SCOPED_TRACE(sample);
-    ExpectNames(kFound + "/egg/" + sample, {"dummy.txt"});
+    ExpectNames(kFound + "egg/" + sample, {"dummy.txt"});
   }
 }
 
 TEST(TazloCNames, Cp932ZipSampleGetsJapaneseNamesUnderAJapaneseLocale) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
-  const std::string sample = kFound + "/zip-names/test_read_format_zip_filename_cp932.zip";
-  if (!fs::exists(sample)) GTEST_SKIP() << "no sample at " << sample;
+  const std::string cp932 = "zip-names/test_read_format_zip_filename_cp932.zip", sample = kFound + cp932;
+  SKIP_WITHOUT_SAMPLES(cp932);
   Locale japanese("ja_JP.UTF-8");
   ExpectNames(sample, {"\xE8\xA1\xA8\xE3\x81\xA0\xE3\x82\x88/\xE4\xB8\x80\xE8\xA6\xA7\xE8\xA1\xA8.txt",
                        "\xE8\xA1\xA8\xE3\x81\xA0\xE3\x82\x88/\xE6\xBC\xA2\xE5\xAD\x97.txt"});
@@ -447,8 +447,8 @@ TEST(TazloCNames, LzhShiftJisNamesWithTrailByte5CStayWhole) {
   std::vector<std::pair<std::string, std::map<std::string, std::string>>> samples = {
       {source.path() + "/cp932.lzh",
        {{hyo + ".txt", "hyo\n"}, {hyoji + "/", ""}, {hyoji + "/a.txt", "a\n"}, {"d/", ""}, {"d/" + so, "so\n"}}}};
-  const std::string found = kFound + "/lzh/test_read_format_lha_filename_cp932.lzh";
-  if (fs::exists(found)) {
+  const std::string cp932 = "lzh/test_read_format_lha_filename_cp932.lzh", found = kFound + cp932;
+  if (testsupport::SamplesFor(cp932, cp932)) {
     const std::string kanji = "\xE6\xBC\xA2\xE5\xAD\x97.txt";  // 漢字.txt
     samples.push_back({found, {{kanji, ""}, {hyo + ".txt", ""}}});
   }

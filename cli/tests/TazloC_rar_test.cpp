@@ -14,7 +14,7 @@ namespace {
 
 using namespace tazloc_test;
 
-const std::string kFound = TAZLO_SOURCE_ROOT "/../shared/fixtures/found/rar";
+const std::string kFound = testsupport::FoundSamples() + "rar";
 
 uint32_t FileCrc(const std::string& path) {
   std::string bytes = ReadFileBytes(path);
@@ -33,7 +33,7 @@ struct RarCase {
 
 TEST(TazloCRar, TestAndExtractSamples) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
-  if (!fs::exists(kFound)) GTEST_SKIP() << "no samples at " << kFound;
+  SKIP_WITHOUT_SAMPLES("rar");
   const std::vector<std::pair<std::string, uint32_t>> three = {
       {"exe/test.exe", 0xcfb109c8}, {"jpg/test.jpg", 0x088814e3}, {"\xD1\x82\xD0\xB5\xD1\x81\xD1\x82.txt", 0x9bd160fa}};
   const RarCase cases[] = {
@@ -89,7 +89,7 @@ TEST(TazloCRar, TestAndExtractSamples) {
 
 TEST(TazloCRar, WrongPasswordIsAnErrorAndLeavesNoFile) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
-  if (!fs::exists(kFound)) GTEST_SKIP() << "no samples at " << kFound;
+  SKIP_WITHOUT_SAMPLES("rar");
   testsupport::ScratchDir work;
   RunResult run = RunTazloC({"-x", "-p=wrong", kFound + "/Rar.encrypted_filesOnly.rar", "out/"}, work.path());
   EXPECT_EQ(run.out.find("\nCompleted.\n"), std::string::npos) << run.out;
@@ -100,7 +100,7 @@ TEST(TazloCRar, WrongPasswordIsAnErrorAndLeavesNoFile) {
 // damaged: every command fails, as 7z gives it ("Unexpected end of archive", "Headers Error").
 TEST(TazloCRar, CutOrDamagedHeadersFailEveryCommand) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
-  if (!fs::exists(kFound)) GTEST_SKIP() << "no samples at " << kFound;
+  SKIP_WITHOUT_SAMPLES("rar");
   struct Cut {
     const char* archive;
     size_t keep;        // bytes kept; 0: the whole file
@@ -147,7 +147,7 @@ size_t CountOf(const std::string& text, const std::string& what) {
 // the extraction library's side (RAR) as the 7-Zip side (7z) answers.
 TEST(TazloCRar, WrongPasswordForLockedNamesIsReportedOnce) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
-  if (!fs::exists(kFound)) GTEST_SKIP() << "no samples at " << kFound;
+  SKIP_WITHOUT_SAMPLES("rar");
   testsupport::ScratchDir work;
   WriteFileBytes(work.path() + "/src/a.txt", "alpha\n");
   ASSERT_EQ(RunTazloC({"-a", "-f=7z", "-crypt=AES256", "-p=right", "-he", "src", "h.7z"}, work.path()).exitCode, 0);

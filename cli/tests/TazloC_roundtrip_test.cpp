@@ -196,6 +196,31 @@ TEST_F(TazloCRoundTrip, TheTargetNameChoosesTheFormatWithoutF) {
   }
 }
 
+// A zip stores a file's birth time as its creation time, where the file system keeps one: a file
+// modified (by its time) years back was still born today, and 7-Zip reads both back.
+TEST_F(TazloCRoundTrip, CreationTimeIsTheFilesBirth) {
+  if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+  WriteFileBytes(root_ + "/old/old.txt", "old\n");
+  const struct timespec past[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
+  ASSERT_EQ(utimensat(AT_FDCWD, (root_ + "/old/old.txt").c_str(), past, 0), 0);
+  struct statx sx;
+  if (statx(AT_FDCWD, (root_ + "/old/old.txt").c_str(), 0, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME))
+    GTEST_SKIP() << "the file system of " << root_ << " keeps no birth time";
+  // 7z shows times to the second in local time.
+  auto shown = [](time_t when) {
+    struct tm fields;
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", localtime_r(&when, &fields));
+    return std::string(text);
+  };
+  // A zip's Windows time field holds it (a 7z stores no creation time unless asked to).
+  RunResult made = RunTazloC({"-a", "old/old.txt", "old.zip"}, root_);
+  ASSERT_EQ(made.exitCode, 0) << made.out;
+  const std::string listing = testsupport::RunOutput(root_, "7z l -slt old.zip");
+  EXPECT_NE(listing.find("\nCreated = " + shown(sx.stx_btime.tv_sec)), std::string::npos) << listing;
+  EXPECT_NE(listing.find("\nModified = " + shown(past[1].tv_sec)), std::string::npos) << listing;
+}
+
 TEST_F(TazloCRoundTrip, PatternRelativeAndUnicodeSources) {
   // A quoted pattern reaches the program whole; the shell would have expanded it otherwise.
   RunResult made = RunTazloC({"-a", "src/docs/*.txt", "p.zip"}, root_);

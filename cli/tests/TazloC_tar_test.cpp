@@ -880,11 +880,13 @@ TEST(TazloCTar, XzOfSeveralStreamsIsReadWholeAndDamageInItFails) {
   }
 }
 
-// A member that a tar holds twice (an update appended with tar -r) comes out as its later copy,
-// as tar extracts it: the file this run wrote for the first copy is replaced with no question,
-// plain or compressed. A file that was there before the run is still asked about; with no answer
-// on the input the run is canceled and the file stays.
-TEST(TazloCTar, MemberStoredTwiceReplacesTheFileThisRunWrote) {
+// A member that a tar holds twice (an update appended with tar -r) meets the file this run wrote
+// for its first copy. With no option it replaces that file with no question, as tar extracts it;
+// -do, -ds and -da treat it as any file: -do replaces it, -ds keeps the first copy, -da keeps
+// both. A file of the user's at that name is asked about (with no answer on the input the run is
+// canceled), replaced by -do, kept by -ds, and kept beside both copies by -da. Plain or
+// compressed alike.
+TEST(TazloCTar, MemberStoredTwiceMeetsTheFileThisRunWroteAsTheModeSays) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("xz")) GTEST_SKIP() << "GNU tar, gzip and xz are needed";
   testsupport::ScratchDir work;
@@ -895,20 +897,42 @@ TEST(TazloCTar, MemberStoredTwiceReplacesTheFileThisRunWrote) {
                                "tar -rf twice.tar -C src d/x.txt && test \"$(tar -tf twice.tar | grep -c x.txt)\" = 2 && "
                                "gzip -k twice.tar && xz -k twice.tar"),
             0);
-  for (const char* archive : {"twice.tar", "twice.tar.gz", "twice.tar.xz"}) {
-    SCOPED_TRACE(archive);
-    const std::string out = work.path() + "/out-" + archive;
-    RunResult run = RunTazloC({"-x", archive, out}, work.path());
-    EXPECT_EQ(run.exitCode, kSuccess) << run.out;
-    EXPECT_EQ(run.out.find("already exists"), std::string::npos) << run.out;
-    EXPECT_EQ(ReadFileBytes(out + "/d/x.txt"), "second\n");
-    EXPECT_EQ(ReadFileBytes(out + "/d/y.txt"), "between\n");
+  const struct {
+    const char* mode;  // "" for none
+    bool usersFile;    // "mine" stands at d/x.txt before the run
+    int status;
+    std::map<std::string, std::string> named;  // the files of d/ named x… afterwards
+  } cases[] = {
+      {"", false, kSuccess, {{"x.txt", "second\n"}}},
+      {"", true, 3, {{"x.txt", "mine\n"}}},
+      {"-do", false, kSuccess, {{"x.txt", "second\n"}}},
+      {"-do", true, kSuccess, {{"x.txt", "second\n"}}},
+      {"-ds", false, kSuccess, {{"x.txt", "first\n"}}},
+      {"-ds", true, kSuccess, {{"x.txt", "mine\n"}}},
+      {"-da", false, kSuccess, {{"x.txt", "first\n"}, {"x (2).txt", "second\n"}}},
+      {"-da", true, kSuccess, {{"x.txt", "mine\n"}, {"x (2).txt", "first\n"}, {"x (3).txt", "second\n"}}},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    for (const char* archive : {"twice.tar", "twice.tar.gz", "twice.tar.xz"}) {
+      SCOPED_TRACE(std::string(archive) + " " + c.mode + (c.usersFile ? " over the user's file" : ""));
+      const std::string out = work.path() + "/out" + std::to_string(run++);
+      if (c.usersFile) WriteFileBytes(out + "/d/x.txt", "mine\n");
+      std::vector<std::string> args = {"-x", archive, out};
+      if (*c.mode) args.insert(args.begin() + 1, c.mode);
+      RunResult result = RunTazloC(args, work.path());
+      EXPECT_EQ(result.exitCode, c.status) << result.out;
+      // Only a file that was there before the run is asked about, and only with no mode.
+      EXPECT_EQ(result.out.find("already exists") != std::string::npos, c.usersFile && !*c.mode) << result.out;
+      std::map<std::string, std::string> named;
+      for (const auto& entry : fs::directory_iterator(out + "/d"))
+        if (entry.path().filename().string()[0] == 'x') named[entry.path().filename()] = ReadFileBytes(entry.path());
+      EXPECT_EQ(named, c.named);
+      if (c.status == kSuccess) {
+        EXPECT_EQ(ReadFileBytes(out + "/d/y.txt"), "between\n");
+      }
+    }
   }
-  const std::string out = work.path() + "/out-twice.tar";
-  RunResult again = RunTazloC({"-x", "twice.tar", out}, work.path());
-  EXPECT_EQ(again.exitCode, 3) << again.out;
-  EXPECT_NE(again.out.find("Same file already exists"), std::string::npos) << again.out;
-  EXPECT_EQ(ReadFileBytes(out + "/d/x.txt"), "second\n");
 }
 
 // A compressed tar whose tar cannot be read whole (a byte changed inside the compressed data, or

@@ -157,9 +157,9 @@ TEST_F(TazloCVerdicts, KindsNotReadAreSaidSo) {
   for (const char* kind : {"newc", "odc", "bin"})
     ASSERT_EQ(RunIn(work / "pkg", std::string("bsdtar --format ") + kind + " -cf ../" + kind + ".cpio usr"), 0);
   std::vector<std::string> archives = {Path("x.deb"), Path("newc.cpio"), Path("odc.cpio"), Path("bin.cpio")};
-  const std::string encryptedDirectory = testsupport::FoundSamples() + "zip-strong/deflate_solid_aes256_strong_ecd.zip";
-  if (fs::exists(encryptedDirectory)) archives.push_back(encryptedDirectory);
-  else std::printf("skipped the encrypted central directory: %s is absent\n", encryptedDirectory.c_str());
+  const std::string encryptedDirectory = "zip-strong/deflate_solid_aes256_strong_ecd.zip";
+  if (testsupport::SamplesFor("the encrypted central directory", encryptedDirectory))
+    archives.push_back(testsupport::FoundSamples() + encryptedDirectory);
   for (const std::string& archive : archives) {
     for (const char* command : {"-l", "-t"}) {
       SCOPED_TRACE(archive + " " + command);

@@ -418,28 +418,67 @@ TEST_F(BackendsAgree, AZipCutInsideAnEntrysDataIsSaidAsCut) {
   }
 }
 
+// The zip with its first central record's local-header offset in a zip64 field, as a writer
+// gives it for an entry that starts past 4 GiB.
+std::string WithFirstOffsetInZip64(std::string zip) {
+  auto le = [&](size_t at, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; i--) v = (v << 8) | static_cast<unsigned char>(zip[at + i]);
+    return v;
+  };
+  auto put = [&](size_t at, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; i++) zip[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  const size_t central = zip.find("PK\x01\x02");
+  if (central == std::string::npos) return {};
+  const uint64_t offset = le(central + 42, 4), nameLength = le(central + 28, 2), extraLength = le(central + 30, 2);
+  std::string field = {'\x01', '\0', '\x08', '\0'};  // the zip64 field, holding the offset alone
+  for (int i = 0; i < 8; i++) field += static_cast<char>(offset >> (8 * i));
+  put(central + 42, 0xFFFFFFFF, 4);
+  put(central + 30, extraLength + field.size(), 2);
+  zip.insert(central + 46 + nameLength + extraLength, field);
+  const size_t end = zip.rfind("PK\x05\x06");
+  put(end + 12, le(end + 12, 4) + field.size(), 4);  // the directory's size
+  return zip;
+}
+
 // A directory's name that differs from its local header's only in bytes outside printable ASCII
 // (a byte of 0xFF, 0x7F or 0x01, or one byte of a UTF-8 sequence) is the same warning on both
-// back ends: the stored bytes are compared, however each back end decodes them.
-TEST_F(BackendsAgree, AZipNameThatDiffersInAnyByteIsAWarning) {
+// back ends: the stored bytes are compared, however each back end decodes them. The local header
+// is found behind bytes in front of the zip (a self-extractor's stub, the offsets counted from
+// the zip's own start) and through an offset the record gives in its zip64 field.
+TEST_F(BackendsAgree, AZipNameThatDiffersInAnyByteIsAWarningWhereverItsHeaderStands) {
   if (!HaveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
   WriteFileBytes(dir / "src/\xC3\xA9.txt", "accent\n");
   ASSERT_EQ(RunIn(dir / "src", "zip -q ../accent.zip \xC3\xA9.txt"), 0);
   const std::string sound = ReadFileBytes(Zip("sound.zip")), accent = ReadFileBytes(dir / "accent.zip");
-  std::vector<std::pair<std::string, std::string>> cases;
+  const std::string renamed = testsupport::MismatchZipDirectory(sound, 'c').renamed;
+  const std::string stub = ReadFileBytes("/usr/bin/true");  // a program in front, as a self-extractor's
+  struct Case {
+    std::string name, bytes;
+    bool differs;
+    bool libraryOpens = true;  // the extraction library opens no zip behind a program's bytes
+  };
+  std::vector<Case> cases = {
+      {"front.zip", stub + sound, false, false},
+      {"front-renamed.zip", stub + renamed, true, false},
+      {"zip64.zip", WithFirstOffsetInZip64(sound), false},
+      {"zip64-renamed.zip", WithFirstOffsetInZip64(renamed), true},
+  };
   for (char byte : {'\xFF', '\x7F', '\x01'})
-    cases.emplace_back("byte" + std::to_string(static_cast<unsigned char>(byte)) + ".zip",
-                       testsupport::MismatchZipDirectory(sound, byte).renamed);
+    cases.push_back({"byte" + std::to_string(static_cast<unsigned char>(byte)) + ".zip",
+                     testsupport::MismatchZipDirectory(sound, byte).renamed, true});
   // "\xC3\xA8.txt" in the directory, "\xC3\xA9.txt" in the local header.
   std::string utf8 = accent;
   const size_t central = utf8.find("PK\x01\x02");
   ASSERT_NE(central, std::string::npos);
   utf8[central + 46 + 1] = '\xA8';
-  cases.emplace_back("utf8.zip", utf8);
+  cases.push_back({"utf8.zip", utf8, true});
   auto isWarning = [](EngineResult code) { return (code & 0xFFFFF000u) == 0x20005000u; };
-  for (const auto& [name, bytes] : cases) {
+  for (const auto& [name, bytes, differs, libraryOpens] : cases) {
     WriteFileBytes(dir / name, bytes);
     for (const Side& side : Sides()) {
+      if (!libraryOpens && side.object() == &veskObject) continue;
       SCOPED_TRACE(name + ", " + side.name);
       CArchiveObject* object = side.object();
       RecordingErrors errors;
@@ -453,7 +492,7 @@ TEST_F(BackendsAgree, AZipNameThatDiffersInAnyByteIsAWarning) {
       size_t warnings = 0, failures = 0;
       for (const auto& entry : errors.entries) (isWarning(entry.code) ? warnings : failures)++;
       EXPECT_EQ(failures, 0u);
-      EXPECT_NE(warnings, 0u);
+      EXPECT_EQ(warnings != 0, differs);
     }
   }
 }

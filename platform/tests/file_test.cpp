@@ -336,6 +336,34 @@ TEST(File, FileTimesRoundTripPast2038) {
   EXPECT_EQ(winplat::FileTimeToU64(info.ftLastWriteTime), winplat::FileTimeToU64(when));
 }
 
+// Where the file system keeps a birth time, it is the creation time a find and an attribute
+// query give: a modification time set years back never stands in for it.
+TEST(File, CreationTimeIsTheBirthTimeInAFindAndAQuery) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string path = dir.path() + "/old.txt";
+  testsupport::WriteFileBytes(path, "old\n");
+  const struct timespec past[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
+  struct statx sx;
+  if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME))
+    GTEST_SKIP() << "the file system of " << dir.path() << " keeps no birth time";
+  const uint64_t born = winplat::FileTimeToU64(winplat::TimespecToFileTime({sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec}));
+  const uint64_t modified = winplat::FileTimeToU64(winplat::TimespecToFileTime(past[1]));
+  ASSERT_NE(born, modified);
+
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW(dir.W("old.txt").c_str(), &found);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  FindClose(find);
+  EXPECT_EQ(winplat::FileTimeToU64(found.ftCreationTime), born);
+  EXPECT_EQ(winplat::FileTimeToU64(found.ftLastWriteTime), modified);
+  WIN32_FILE_ATTRIBUTE_DATA info;
+  ASSERT_TRUE(GetFileAttributesExW(dir.W("old.txt").c_str(), GetFileExInfoStandard, &info));
+  EXPECT_EQ(winplat::FileTimeToU64(info.ftCreationTime), born);
+  EXPECT_EQ(winplat::FileTimeToU64(info.ftLastWriteTime), modified);
+}
+
 TEST(File, FoldersAndChains) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());

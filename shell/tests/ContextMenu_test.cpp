@@ -139,9 +139,8 @@ TEST_F(ContextMenu, OpenFollowsTheDesktopsDefault) {
 TEST_F(ContextMenu, UnreadableArchiveKeepsOnlyTheCompressItems) {
   testsupport::WriteFileBytes(folder_ + "/broken.zip", std::string(4096, 'x'));
   std::vector<std::string> names = {"broken.zip"};
-  const std::string rar5 = "/work/shared/fixtures/found/rar/Rar5.rar";
-  if (std::filesystem::exists(rar5)) {
-    std::filesystem::copy_file(rar5, folder_ + "/new.rar");
+  if (testsupport::SamplesFor("new.rar", "rar/Rar5.rar")) {
+    std::filesystem::copy_file(testsupport::FoundSamples() + "rar/Rar5.rar", folder_ + "/new.rar");
     names.push_back("new.rar");
   }
   for (const std::string& name : names) {

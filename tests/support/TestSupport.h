@@ -186,14 +186,39 @@ inline std::string RunOutput(const std::string& dir, const std::string& command)
   return out;
 }
 
-#ifdef TAZLO_SOURCE_ROOT
-// The folder of the found samples (ending in '/'): beside the repository, or beside the folder
-// of its worktrees. Tests that read them skip when neither holds it.
+#ifdef TAZLO_FOUND_SAMPLES
+// The folder of the real samples that tests read in place, ending in '/': $TAZLO_FOUND_SAMPLES
+// where it is set, else the folder the build was configured with.
 inline std::string FoundSamples() {
-  const std::string beside = TAZLO_SOURCE_ROOT "/../shared/fixtures/found/";
-  const std::string above = TAZLO_SOURCE_ROOT "/../../shared/fixtures/found/";
-  return std::filesystem::exists(beside) || !std::filesystem::exists(above) ? beside : above;
+  const char* set = getenv("TAZLO_FOUND_SAMPLES");
+  std::string folder = set && *set ? set : TAZLO_FOUND_SAMPLES;
+  if (folder.back() != '/') folder += '/';
+  return folder;
 }
+
+// Empty when the samples hold `below` (a file or folder in them; the whole folder when empty);
+// else the reason a test that needs it does not run, naming where it looked, for its output: a
+// clone placed where the samples are not shows which tests were left out.
+inline std::string MissingSamples(const std::string& below = "") {
+  const std::string path = FoundSamples() + below;
+  if (std::filesystem::exists(path)) return "";
+  return "samples missing: " + path + " is not there (TAZLO_FOUND_SAMPLES names their folder)";
+}
+
+// For one case of a table: whether the samples hold `below`; where they do not, the test's
+// output says that this case did not run, and why.
+inline bool SamplesFor(const std::string& caseName, const std::string& below) {
+  const std::string missing = MissingSamples(below);
+  if (!missing.empty()) std::printf("[ SKIPPED  ] %s: %s\n", caseName.c_str(), missing.c_str());
+  return missing.empty();
+}
+
+// Skips the test that calls it, saying so, when the samples lack `below`.
+#define SKIP_WITHOUT_SAMPLES(below)                                                                 \
+  do {                                                                                              \
+    if (const std::string missing_ = testsupport::MissingSamples(below); !missing_.empty())        \
+      GTEST_SKIP() << missing_;                                                                     \
+  } while (0)
 #endif
 
 inline bool HaveTool(const std::string& name) {

@@ -6,6 +6,10 @@
 # and written program bytes for the RAR filter machine's one (SEEDS=rarvm). tee writes a seed from a pipe: each
 # command's own output goes to /dev/null.
 file(MAKE_DIRECTORY "${work}/seed/src/dir")
+# The real samples are seeds where they are; where they are not, the run says so and goes on.
+if(SAMPLES AND NOT EXISTS "${SAMPLES}")
+  message("samples missing: ${SAMPLES} is not there (TAZLO_FOUND_SAMPLES names their folder)")
+endif()
 set(seeds)
 if(SEEDS STREQUAL "rar")
   file(GLOB samples "${SAMPLES}/*.rar")

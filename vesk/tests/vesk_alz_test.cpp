@@ -321,8 +321,8 @@ TEST(AlzReader, NamesAreCp949InEveryLocale) {
 
 // Real archives written by ALZip, read in place.
 TEST(AlzReader, FoundSamples) {
-  std::string found = TAZLO_SOURCE_ROOT "/../shared/fixtures/found/alz";
-  if (!std::filesystem::exists(found)) GTEST_SKIP() << "no samples at " << found;
+  SKIP_WITHOUT_SAMPLES("alz");
+  std::string found = testsupport::FoundSamples() + "alz";
   struct {
     const char* file;
     const char* password;

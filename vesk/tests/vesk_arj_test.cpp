@@ -120,8 +120,8 @@ TEST(ArjReader, GarbledItemsAreRefused) {
 
 // Real archives, read in place; each is checked against what arj itself extracts.
 TEST(ArjReader, FoundSamples) {
-  std::string found = TAZLO_SOURCE_ROOT "/../shared/fixtures/found/arj";
-  if (!std::filesystem::exists(found)) GTEST_SKIP() << "no samples at " << found;
+  SKIP_WITHOUT_SAMPLES("arj");
+  std::string found = testsupport::FoundSamples() + "arj";
   if (!HaveTool("arj")) GTEST_SKIP() << "arj missing";
   for (const char* file : {"Arj.store.split.arj", "Arj.method4.arj", "bla.arj", "bla.unix.arj"}) {
     ScratchDir dir;

@@ -260,8 +260,8 @@ TEST_F(Bridge, HostileNamesStayInsideTheFolder) {
 }
 
 TEST_F(Bridge, FoundLzhSamples) {
-  std::string folder = TAZLO_SOURCE_ROOT "/../shared/fixtures/found/lzh";
-  if (!fs::exists(folder)) GTEST_SKIP() << "no found samples at " << folder;
+  SKIP_WITHOUT_SAMPLES("lzh");
+  std::string folder = testsupport::FoundSamples() + "lzh";
   // Sizes and CRCs of the files, as the manifest beside the samples gives them (names are in
   // a Japanese code page; the contents tell the files apart).
   struct Case {
@@ -285,8 +285,8 @@ TEST_F(Bridge, FoundLzhSamples) {
 // The outside handler reads LZH headers of levels 0 to 2: a level-3 archive is a kind it does
 // not read, not a damaged one.
 TEST_F(Bridge, LzhLevel3IsNotSupported) {
+  SKIP_WITHOUT_SAMPLES("lzh/test_read_format_lha_header3.lzh");
   std::string archive = testsupport::FoundSamples() + "lzh/test_read_format_lha_header3.lzh";
-  if (!fs::exists(archive)) GTEST_SKIP() << "no found sample at " << archive;
   EXPECT_FALSE(vesk_->Open(Wide(archive).c_str(), nullptr));
   EXPECT_EQ(vesk_->GetLastError(), VESK_E_UNSUPPORTED);
 }

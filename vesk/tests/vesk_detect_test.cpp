@@ -163,8 +163,8 @@ TEST(Detect, SevenZipHeaderCheckIsBoundedByTheStream) {
 }
 
 TEST(Detect, RealSamples) {
-  std::string root = TAZLO_SOURCE_ROOT "/../shared/fixtures/found";
-  if (!Exists(root)) GTEST_SKIP() << "no samples at " << root;
+  SKIP_WITHOUT_SAMPLES("");
+  std::string root = testsupport::FoundSamples();
   struct Case {
     const char* file;
     VeskFormat format;
@@ -184,10 +184,22 @@ TEST(Detect, RealSamples) {
   };
   CVeskMan* vesk = new CVeskMan();
   for (const Case& c : cases) {
-    std::string path = root + "/" + c.file;
+    std::string path = root + c.file;
     // The folder is there: a sample missing from it is a fault of the test's data.
     EXPECT_TRUE(Exists(path)) << "missing sample " << path;
     EXPECT_EQ(vesk->CheckFormat(Wide(path).c_str()), c.format) << c.file;
   }
   vesk->Release();
+}
+
+// Where the samples are not (a clone placed elsewhere), a test that needs them says in its output
+// that it did not run, and which folder it looked for.
+TEST(Detect, RealSamplesSaySoWhereTheyAreMissing) {
+  ScratchDir dir;
+  const std::string nowhere = dir / "no-samples";
+  const std::string out =
+      RunOutput(dir.path(), "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX TAZLO_FOUND_SAMPLES=" + Quote(nowhere) + " " +
+                                Quote(TAZLO_TEST_DIR "/vesk_detect_test") + " --gtest_filter=Detect.RealSamples");
+  EXPECT_NE(out.find("[  SKIPPED ] Detect.RealSamples"), std::string::npos) << out;
+  EXPECT_NE(out.find("samples missing: " + nowhere + "/ is not there"), std::string::npos) << out;
 }

@@ -260,8 +260,8 @@ TEST_F(Egg, NamesThatLeaveTheFolderStayOut) {
 }
 
 TEST_F(Egg, FoundSamples) {
-  std::string folder = TAZLO_SOURCE_ROOT "/../shared/fixtures/found/egg";
-  if (!fs::exists(folder)) GTEST_SKIP() << "no found samples at " << folder;
+  SKIP_WITHOUT_SAMPLES("egg");
+  std::string folder = testsupport::FoundSamples() + "egg";
   for (const char* name : {"kicomav-dummy.egg", "kicomav-test.egg"}) {
     SCOPED_TRACE(name);
     auto tree = ExtractAll(folder + "/" + name);

@@ -112,8 +112,8 @@ ArcTestWriter TwoFiles() {
 }  // namespace
 
 TEST(FreeArcReader, FoundSampleListsNamesSizesAndCrcs) {
-  std::string sample = TAZLO_SOURCE_ROOT "/../shared/fixtures/found/freearc/t.freearc.arc";
-  if (!std::filesystem::exists(sample)) GTEST_SKIP() << "no sample at " << sample;
+  SKIP_WITHOUT_SAMPLES("freearc/t.freearc.arc");
+  std::string sample = testsupport::FoundSamples() + "freearc/t.freearc.arc";
   Vesk vesk;
   ASSERT_TRUE(vesk->Open(Wide(sample).c_str(), nullptr)) << vesk->GetLastError();
   EXPECT_EQ(vesk->GetFormat(), VESK_FMT_FREEARC);

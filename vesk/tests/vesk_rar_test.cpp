@@ -19,7 +19,7 @@ using namespace vesktest;
 
 namespace {
 
-const std::string kFound = TAZLO_SOURCE_ROOT "/../shared/fixtures/found/rar";
+const std::string kFound = testsupport::FoundSamples() + "rar";
 
 // Size and CRC-32 of what the library hands out, per file: big samples never reach the disk.
 class CrcStream : public IVeskSimpleOutStream {
@@ -95,12 +95,11 @@ const std::map<std::string, std::vector<const char*>> kSampleLinks = {
     {"test_read_format_rar_compress_best.rar", {"testlink"}},
 };
 
-bool HaveSamples() { return std::filesystem::exists(kFound); }
 
 }  // namespace
 
 TEST(RarReader, FoundSamplesExtractByteIdentical) {
-  if (!HaveSamples()) GTEST_SKIP() << "no samples at " << kFound;
+  SKIP_WITHOUT_SAMPLES("rar");
   for (const Sample& s : Samples()) {
     Vesk vesk;
     ErrorSink sink;
@@ -126,7 +125,7 @@ TEST(RarReader, FoundSamplesExtractByteIdentical) {
 
 // The samples' files land on disk under their own names, folders included.
 TEST(RarReader, ExtractsToFoldersWithUnicodeNames) {
-  if (!HaveSamples()) GTEST_SKIP() << "no samples at " << kFound;
+  SKIP_WITHOUT_SAMPLES("rar");
   ScratchDir dir;
   Vesk vesk;
   ASSERT_TRUE(vesk->Open(Wide(kFound + "/rar3-subdirs.rar").c_str(), nullptr)) << vesk->GetLastError();
@@ -141,7 +140,7 @@ TEST(RarReader, ExtractsToFoldersWithUnicodeNames) {
 }
 
 TEST(RarReader, WrongPasswordGivesError33) {
-  if (!HaveSamples()) GTEST_SKIP() << "no samples at " << kFound;
+  SKIP_WITHOUT_SAMPLES("rar");
   {
     Vesk vesk;
     ErrorSink sink;
@@ -175,7 +174,7 @@ TEST(RarReader, WrongPasswordGivesError33) {
 }
 
 TEST(RarReader, CommentsAndVolumes) {
-  if (!HaveSamples()) GTEST_SKIP() << "no samples at " << kFound;
+  SKIP_WITHOUT_SAMPLES("rar");
   Vesk vesk;
   ASSERT_TRUE(vesk->Open(Wide(kFound + "/rar3-comment-psw.rar").c_str(), "password"));
   ASSERT_NE(vesk->GetArchiveComment(), nullptr);
@@ -189,7 +188,7 @@ TEST(RarReader, CommentsAndVolumes) {
 // Skipping one entry of a solid archive drops its output only: the run goes on decoding it for
 // the entries behind it.
 TEST(RarReader, SkipInsideASolidRunKeepsTheRest) {
-  if (!HaveSamples()) GTEST_SKIP() << "no samples at " << kFound;
+  SKIP_WITHOUT_SAMPLES("rar");
   class SkipFirst : public ErrorSink {
    public:
     void OnStartFile(VeskItemInfo* item, int* skip, int*) override {
@@ -207,7 +206,7 @@ TEST(RarReader, SkipInsideASolidRunKeepsTheRest) {
 }
 
 TEST(RarReader, RarFiveIsRefused) {
-  if (!HaveSamples()) GTEST_SKIP() << "no samples at " << kFound;
+  SKIP_WITHOUT_SAMPLES("rar");
   Vesk vesk;
   EXPECT_FALSE(vesk->Open(Wide(kFound + "/Rar5.rar").c_str(), nullptr));
   EXPECT_EQ(vesk->GetFileItemCount(), 0);
@@ -275,7 +274,7 @@ TEST(RarCrypt, KeysOfBothSha1Modes) {
 // A crash check: damage anywhere may give an error or a listing; only a crash, a sanitizer
 // report or a hang fails it. Entries go to a stream, so where files land is not checked here.
 TEST(RarReader, MutatedArchivesNeverCrash) {
-  if (!HaveSamples()) GTEST_SKIP() << "no samples at " << kFound;
+  SKIP_WITHOUT_SAMPLES("rar");
   ScratchDir dir;
   unsigned x = 777;
   for (const char* name : {"test_read_format_rar_compress_best.rar", "Rar.solid.rar", "test_read_format_rar4_solid_encrypted.rar",
@@ -650,7 +649,7 @@ TEST(RarReader, DamageIsReportedByItemAndTheRestStays) {
     std::map<std::string, VeskError> errors;  // item errors of the extraction
   };
   std::string solid;
-  if (HaveSamples()) {
+  if (testsupport::SamplesFor("solid data", "rar/Rar.solid.rar")) {
     solid = ReadFileBytes(kFound + "/Rar.solid.rar");
     solid[solid.size() / 4] ^= 0xFF;
   }
@@ -665,10 +664,7 @@ TEST(RarReader, DamageIsReportedByItemAndTheRestStays) {
       {"solid data", solid, false, {}, {{"exe\\test.exe", VESK_E_CRC}, {"jpg\\test.jpg", VESK_E_CRC}}},
   };
   for (const Case& c : cases) {
-    if (c.bytes.empty()) {
-      printf("[ SKIPPED  ] %s: no samples at %s\n", c.name, kFound.c_str());
-      continue;
-    }
+    if (c.bytes.empty()) continue;  // said above
     ScratchDir dir;
     WriteFileBytes(dir / "d.rar", c.bytes);
     Vesk vesk;

@@ -377,8 +377,8 @@ TEST(MemoryOutput, GrowsOrRefuses) {
 }
 
 TEST(InputStreams, RealVolumeSets) {
-  std::string root = TAZLO_SOURCE_ROOT "/../shared/fixtures/found";
-  if (!Exists(root)) GTEST_SKIP() << "no samples at " << root;
+  SKIP_WITHOUT_SAMPLES("");
+  std::string root = testsupport::FoundSamples();
   auto size = [](const std::string& path) { return static_cast<int64_t>(std::filesystem::file_size(path)); };
   struct Case {
     const char* first;
@@ -406,8 +406,8 @@ TEST(InputStreams, RealVolumeSets) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first);
-    if (!Exists(root + "/" + c.first)) continue;
-    IVeskInStream* s = CreateInputStream(Wide(root + "/" + c.first).c_str(), nullptr);
+    if (!Exists(root + c.first)) continue;
+    IVeskInStream* s = CreateInputStream(Wide(root + c.first).c_str(), nullptr);
     ASSERT_NE(s, nullptr);
     IVeskMultiInStream* set = nullptr;
     EXPECT_EQ(s->QueryInterface(IID_IVeskMultiInStream, reinterpret_cast<void**>(&set)), S_OK);
@@ -419,7 +419,7 @@ TEST(InputStreams, RealVolumeSets) {
     EXPECT_EQ(set->GetVolumeCount(), static_cast<int>(c.volumes.size()));
     int64_t expected = 0;
     for (size_t i = 0; i < c.volumes.size(); i++) {
-      int64_t n = size(root + "/" + c.volumes[i]);
+      int64_t n = size(root + c.volumes[i]);
       if (i > 0) n -= c.headSkip;
       if (i + 1 < c.volumes.size()) n -= c.tailSkip;
       expected += n;

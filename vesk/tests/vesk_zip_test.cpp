@@ -716,8 +716,8 @@ TEST(ZipReader, RewriteItemHeadersMarksItemStoredAndEmpty) {
 // Real samples, read in place.
 
 TEST(ZipReader, FoundSamples) {
-  const std::string root = TAZLO_SOURCE_ROOT "/../shared/fixtures/found";
-  if (!Exists(root)) GTEST_SKIP() << "no samples at " << root;
+  SKIP_WITHOUT_SAMPLES("");
+  const std::string root = testsupport::FoundSamples();
   struct Case {
     const char* file;
     const char* password;
@@ -741,7 +741,7 @@ TEST(ZipReader, FoundSamples) {
   ScratchDir dir;
   int seen = 0;
   for (const Case& c : cases) {
-    std::string path = root + "/" + c.file;
+    std::string path = root + c.file;
     if (!Exists(path)) continue;
     seen++;
     Vesk vesk;
@@ -763,7 +763,7 @@ TEST(ZipReader, FoundSamples) {
   }
   // 1 KiB of data that is not a program in front of the archive: detection does not look that
   // far, the reader reads it from the archive's start.
-  std::string sfx = root + "/zip-sfx/test_read_format_zip_sfx.exe";
+  std::string sfx = root + "zip-sfx/test_read_format_zip_sfx.exe";
   if (Exists(sfx)) {
     seen++;
     int64_t start = static_cast<int64_t>(ReadFileBytes(sfx).find("PK\3\4"));
@@ -782,8 +782,8 @@ TEST(ZipReader, FoundSamples) {
   }
   // Methods and encryption this reader does not decode: listed, refused per item, no crash.
   for (const char* folder : {"zip-legacy", "zip-strong"}) {
-    if (!Exists(root + "/" + folder)) continue;
-    for (auto& e : std::filesystem::directory_iterator(root + "/" + folder)) {
+    if (!Exists(root + folder)) continue;
+    for (auto& e : std::filesystem::directory_iterator(root + folder)) {
       seen++;
       Vesk vesk;
       ErrorSink sink;

@@ -6,10 +6,7 @@ using namespace test7z;
 
 namespace {
 
-const std::string kFound = TAZLO_SOURCE_ROOT "/../shared/fixtures/found";
-
-#define REQUIRE_FIXTURES()                                                   \
-  if (!fs::exists(kFound)) GTEST_SKIP() << "fixtures not present: " << kFound
+const std::string kFound = testsupport::FoundSamples();
 
 struct Run {
   std::unique_ptr<sevenzip::CArchiveObject7z> object;
@@ -21,7 +18,7 @@ struct Run {
 std::unique_ptr<Run> OpenAndExtract(Library& lib, const std::string& file) {
   auto run = std::make_unique<Run>();
   run->object = lib.NewObject();
-  run->open = run->object->Open(W(kFound + "/" + file).c_str(), nullptr, &run->errors);
+  run->open = run->object->Open(W(kFound + file).c_str(), nullptr, &run->errors);
   if (run->open != 0) return run;
   run->object->LoadItemInfo(0);
   FixedOptions options;
@@ -34,7 +31,7 @@ std::unique_ptr<Run> OpenAndExtract(Library& lib, const std::string& file) {
 }  // namespace
 
 TEST(Fixtures7z, VolumeSetsOpenTheirFurtherParts) {
-  REQUIRE_FIXTURES();
+  SKIP_WITHOUT_SAMPLES("");
   Library lib;
   struct {
     const char* first;
@@ -50,7 +47,7 @@ TEST(Fixtures7z, VolumeSetsOpenTheirFurtherParts) {
     for (const auto& e : run->errors.entries) EXPECT_EQ(e.code, s.itemError) << s.first << " " << U(e.text);
     std::vector<std::wstring> volumes;
     run->object->GetVolumeNames(volumes);
-    EXPECT_NE(std::find(volumes.begin(), volumes.end(), W(kFound + "/" + s.second)), volumes.end()) << s.first;
+    EXPECT_NE(std::find(volumes.begin(), volumes.end(), W(kFound + s.second)), volumes.end()) << s.first;
     if (s.itemError == 0) {
       size_t files = 0;
       for (auto& e : fs::recursive_directory_iterator(run->out.path())) files += e.is_regular_file();
@@ -60,7 +57,7 @@ TEST(Fixtures7z, VolumeSetsOpenTheirFurtherParts) {
 }
 
 TEST(Fixtures7z, SelfExtractingZipOpensBehindItsProgram) {
-  REQUIRE_FIXTURES();
+  SKIP_WITHOUT_SAMPLES("");
   Library lib;
   auto run = OpenAndExtract(lib, "zip-sfx/test_read_format_zip_sfx.exe");
   ASSERT_EQ(run->open, 0u);
@@ -75,7 +72,7 @@ TEST(Fixtures7z, SelfExtractingZipOpensBehindItsProgram) {
 // file item fails as an unsupported method. The manager has to send RAR to the extraction
 // library instead; this back end reports it and goes on.
 TEST(Fixtures7z, RarListsButItsItemsAreUnsupported) {
-  REQUIRE_FIXTURES();
+  SKIP_WITHOUT_SAMPLES("");
   Library lib;
   auto run = OpenAndExtract(lib, "rar/Rar.rar");
   ASSERT_EQ(run->open, 0u);

@@ -15,7 +15,7 @@ using namespace testsupport;
 
 namespace {
 
-const std::string kSamples = TAZLO_SOURCE_ROOT "/../shared/fixtures/found";
+const std::string kSamples = FoundSamples();
 
 int SinkAppend(void* ctx, const uint8_t* data, uint32_t n) {
   static_cast<std::vector<uint8_t>*>(ctx)->insert(static_cast<std::vector<uint8_t>*>(ctx)->end(), data, data + n);
@@ -61,7 +61,7 @@ bool Unpack(uint16_t method, const std::vector<uint8_t>& packed, std::vector<uin
 }
 
 TEST(Samples, EncryptedAndDeflate64EntriesFromOtherProducers) {
-  if (!std::filesystem::exists(kSamples)) GTEST_SKIP() << "no samples folder at " << kSamples;
+  SKIP_WITHOUT_SAMPLES("");
   struct Case {
     const char* file;
     const char* password;
@@ -76,7 +76,7 @@ TEST(Samples, EncryptedAndDeflate64EntriesFromOtherProducers) {
       {"zip-deflate64/Zip.deflate64.zip", nullptr},
   };
   for (const Case& c : cases) {
-    std::string path = kSamples + "/" + c.file;
+    std::string path = kSamples + c.file;
     if (!std::filesystem::exists(path)) {
       ADD_FAILURE() << "missing sample " << path;
       continue;
