@@ -460,7 +460,9 @@ TEST(ProgramStart, SweepsTheTemporaryFoldersOfAGoneProcessOnly) {
   auto plant = [&] {
     for (const auto& p : planted) {
       EXPECT_TRUE(testsupport::WriteFileBytes(root + "/" + p.name + "/left.txt", "left\n"));
-      if (!p.note.empty()) EXPECT_TRUE(testsupport::WriteFileBytes(root + "/" + p.name + "/.tazlo-owner", p.note));
+      if (!p.note.empty()) {
+        EXPECT_TRUE(testsupport::WriteFileBytes(root + "/" + p.name + "/.tazlo-owner", p.note));
+      }
     }
   };
   // In process first, then as a later start of the program does it.
