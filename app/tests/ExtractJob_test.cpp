@@ -30,6 +30,7 @@
 #include "OperationResult.h"
 #include "Settings.h"
 #include "EngineTestEnv.h"
+#include "BulkyTars.h"
 #include "TestSupport.h"
 #include "VeskRecords.h"
 

@@ -24,6 +24,7 @@
 #include "Startup.h"
 #include "WorkerProgressDlg.h"
 #include "EngineTestEnv.h"
+#include "BulkyTars.h"
 #include "TestSupport.h"
 #include "UiWait.h"
 #include "util/AppUtil.h"

@@ -12,6 +12,7 @@
 
 #include "ScratchInstallation.h"
 #include "TazloEngine.h"
+#include "BulkyTars.h"
 #include "TestSupport.h"
 #include "winplat.h"
 
