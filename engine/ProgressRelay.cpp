@@ -8,11 +8,13 @@ EngineResult ExtractProgressRelay::SetTotal(uint64_t total) {
 }
 
 EngineResult ExtractProgressRelay::SetCompleted(uint64_t completed, uint64_t completedAgain) {
+  if (!m_caller) return 0;
   uint64_t share = m_archiveShare, total = m_innerTotal;
-  if (!m_caller || total == 0) return 0;
-  ScaleProgressPair(&share, &total);
-  // Halving can bring the total to 0; report nothing rather than divide by it.
-  if (total == 0) return 0;
+  // Without a total to scale by (none announced yet, or halving brought it to 0) the bar stays
+  // where the finished archives left it, but the caller is still asked: its answer is how a
+  // cancel or a pause reaches the run.
+  if (total != 0) ScaleProgressPair(&share, &total);
+  if (total == 0) return m_caller->SetCompleted(m_completedBase, completedAgain);
   // completed * share / total with no 128-bit type (the 32-bit build has none): share fits
   // 18 bits after scaling, so the remainder's product fits once total is below 2^46.
   uint64_t whole = completed / total, rest = completed % total;

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "util/AppUtil.h"
 #include "winplat.h"
 
@@ -38,7 +40,11 @@ StartRequest ParseStartArguments(const std::vector<std::wstring>& args) {
   return request;
 }
 
-int SweepLeftoverTempFolders(int64_t nowSeconds) {
+namespace {
+
+// Removes the archiver's temporary folders in the private temporary folder that `leftover`
+// picks; the number removed.
+int SweepTempFolders(const std::function<bool(const std::wstring& path, const struct stat& st)>& leftover) {
   const std::wstring root = GetPrivateTempRoot();
   if (root.empty()) return 0;
   const std::string osRoot = winplat::WideToUtf8(root);
@@ -51,11 +57,22 @@ int SweepLeftoverTempFolders(int64_t nowSeconds) {
     struct stat st;
     const std::string path = osRoot + "/" + entry->d_name;
     if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    if (nowSeconds - static_cast<int64_t>(st.st_mtime) >= static_cast<int64_t>(kLeftoverAgeSeconds))
-      old.push_back(root + L"/" + name);
+    if (leftover(root + L"/" + name, st)) old.push_back(root + L"/" + name);
   }
   closedir(folder);
   int removed = 0;
   for (const std::wstring& path : old) removed += DeleteFolderTree(path) ? 1 : 0;
   return removed;
+}
+
+}  // namespace
+
+int SweepLeftoverTempFolders(int64_t nowSeconds) {
+  return SweepTempFolders([nowSeconds](const std::wstring&, const struct stat& st) {
+    return nowSeconds - static_cast<int64_t>(st.st_mtime) >= static_cast<int64_t>(kLeftoverAgeSeconds);
+  });
+}
+
+int SweepOrphanedTempFolders() {
+  return SweepTempFolders([](const std::wstring& path, const struct stat&) { return IsOrphanedTempFolder(path); });
 }

@@ -21,3 +21,7 @@ inline constexpr uint64_t kLeftoverAgeSeconds = 172800;
 // Removes the archiver's temporary folders ("QZLxxxx.TMP") in this user's private temporary
 // folder that are at least two days old; nothing outside it. The number removed.
 int SweepLeftoverTempFolders(int64_t nowSeconds);
+// Removes the archiver's temporary folders in that folder whose maker is gone (killed, or its
+// machine lost, before it could remove them), whatever their age; a running archiver's folders
+// stay. The number removed.
+int SweepOrphanedTempFolders();

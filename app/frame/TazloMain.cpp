@@ -8,6 +8,7 @@
 #include <QMessageBox>
 
 #include "ArchiveEngine.h"
+#include "EndRequest.h"
 #include "Localize.h"
 #include "MainFrame.h"
 #include "MessageBox.h"
@@ -28,14 +29,7 @@ QString SystemErrorText(DWORD code) {
   return QString::fromWCharArray(buffer).trimmed();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Tazlo"));
-  QApplication::setDesktopFileName(QStringLiteral("Tazlo"));
-  InstallUiMessageHandler();
-
+int RunProgram(QApplication& app) {
   CArchiveEngine engine;
   CRunningMarker marker;
   marker.Set(1);
@@ -94,5 +88,22 @@ int main(int argc, char** argv) {
   }
   engine.DestroyInstance();
   engine.Unload();
+  return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Tazlo"));
+  QApplication::setDesktopFileName(QStringLiteral("Tazlo"));
+  InstallUiMessageHandler();
+  EndRequest::Catch();
+  // What a run that was killed, or lost its machine, left behind.
+  SweepOrphanedTempFolders();
+  const int code = RunProgram(app);
+  // Everything is cleaned up by now (the settings' temporary folders too): a signal that asked
+  // the program to end ends it.
+  EndRequest::EndAsAsked();
   return code;
 }

@@ -94,6 +94,8 @@ std::wstring ExtractInnerTar(CArchiveEngine& engine, const std::wstring& archive
       engine.Close();
       if (engine.GetArchiveFormat(extracted.c_str(), &format) == 0 && format == ARCHIVE_FORMAT_TAR) tar = extracted;
     }
+    // What came out is of no further use when it is no tar (or did not come out whole).
+    if (tar.empty()) DeleteFolderTree(folder);
   }
   engine.Close();
   return tar;
@@ -104,10 +106,19 @@ bool RunBatch(CArchiveEngine& engine, const Settings& settings, std::vector<std:
               JobQuestions& questions, ResultDisplay& display) {
   // The user's own archives as they are before the run: only these go to the trash afterwards.
   const std::vector<OpenedFile> originals = OpenedArchiveFiles(archives);
+  // The temporary folders of the tars taken out below go with the run, however it ends.
+  struct TempTars {
+    std::vector<std::wstring> folders;
+    ~TempTars() {
+      for (const std::wstring& folder : folders) DeleteFolderTree(folder);
+    }
+  } tempTars;
   if (settings.compressedTarball)
     for (std::wstring& archive : archives) {
       const std::wstring tar = ExtractInnerTar(engine, archive, settings, parent, questions);
-      if (!tar.empty()) archive = tar;
+      if (tar.empty()) continue;
+      archive = tar;
+      tempTars.folders.push_back(tar.substr(0, tar.find_last_of(L'/')));
     }
   for (size_t i = 0; i < targets.size() && i < archives.size(); ++i)
     if (!targets[i].empty() && targets[i][0] == L'*')

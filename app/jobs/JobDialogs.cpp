@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "EndRequest.h"
 #include "ItemTexts.h"
 #include "LayoutTables.h"
 #include "Localize.h"
@@ -108,6 +109,11 @@ void CJobProgressDlg::StartWorker() {
 }
 
 int CJobProgressDlg::RunAndWait() {
+  // Ended from outside, the job stops as at a confirmed Cancel, and the dialog stays until it has.
+  const EndRequest::RunningJob running(this, [this] {
+    paused_ = false;
+    state_.SetCancelled();
+  });
   Refresh();
   // The worker starts once the dialog's loop runs.
   QTimer::singleShot(0, this, [this] { StartWorker(); });
@@ -327,6 +333,8 @@ EngineResult ExtractProgress::ConfirmBlockedFile(const wchar_t* path, uint32_t* 
   if (!answer) return kEngineArgError;
   *answer = 1;
   if (applyToAll) *applyToAll = 0;
+  // A stopped job asks nothing more: the file is skipped, and the next report ends the run.
+  if (dialog_.State().IsCancelled()) return 0;
   const QString shown = Q(path ? path : L"");
   bool forAll = false;
   const bool extract =

@@ -57,8 +57,15 @@ void JobProgress::SetCancelled() {
 
 EngineResult JobProgress::WaitWhilePaused() {
   std::unique_lock<std::mutex> lock(mutex_);
+  held_ = true;
   resumed_.wait(lock, [this] { return !paused_ || cancelled_.load(); });
+  held_ = false;
   return cancelled_.load() ? ENGINE_E_USER_CANCEL : 0;
+}
+
+bool JobProgress::IsWorkerHeld() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return held_ && paused_;
 }
 
 void JobProgress::SetTotal(uint64_t total) {

@@ -33,6 +33,8 @@ class JobProgress {
   bool IsCancelled() const { return cancelled_.load(); }
   // Worker side: blocks while paused; ENGINE_E_USER_CANCEL once cancelled, else 0.
   EngineResult WaitWhilePaused();
+  // Whether the worker stands at the pause now.
+  bool IsWorkerHeld() const;
 
   void SetTotal(uint64_t total);
   // The per-mille of `done` when it differs from the one shown last, else -1.
@@ -53,6 +55,7 @@ class JobProgress {
   mutable std::mutex mutex_;
   std::condition_variable resumed_;
   bool paused_ = false;
+  bool held_ = false;
   int clockHolds_ = 0;  // pause button and questions
   uint64_t start_ = 0;
   uint64_t pausedTotal_ = 0;

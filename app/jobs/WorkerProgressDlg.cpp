@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "EndRequest.h"
 #include "LayoutTables.h"
 
 CWorkerProgressDlg::CWorkerProgressDlg(int dialogId, const wchar_t* captionKey, LayoutTable& table, QWidget* parent)
@@ -18,6 +19,8 @@ CWorkerProgressDlg::CWorkerProgressDlg(int dialogId, const wchar_t* captionKey, 
 
 int CWorkerProgressDlg::RunAndWait(const std::function<void()>& work, const std::function<void()>& cancel) {
   cancel_ = cancel;
+  // Ended from outside, the work stops as at Cancel, and the dialog stays until it has.
+  const EndRequest::RunningJob running(this, [this] { reject(); });
   {
     std::lock_guard<std::mutex> lock(mutex_);
     finished_ = false;

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +30,7 @@
 #include "OperationResult.h"
 #include "Settings.h"
 #include "EngineTestEnv.h"
+#include "BulkyTars.h"
 #include "TestSupport.h"
 #include "VeskRecords.h"
 
@@ -1005,6 +1007,71 @@ TEST(RealEngineBatch, ADamagedCompressedTarListsEachDamageOnce) {
         if (seen.rows[i].find("|" + name + "|") != std::string::npos) EXPECT_TRUE(seen.shownEntries[i].isEmpty());
     }
   }
+}
+
+// The shell's Extract of a compressed tar in its real progress dialog: the bar moves, Pause
+// holds the writing while the worker stands at it, and the confirmed Cancel stops the run in its
+// middle, leaving no partial file and no target folder.
+TEST(RealEngineBatch, PauseHoldsAndCancelStopsACompressedTar) {
+  for (const char* tool : {"tar", "bzip2"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  ASSERT_EQ(g_engine->bound, 0u);
+  testsupport::ScratchDir scratch;
+  ASSERT_TRUE(testsupport::MakeBulkyTars(scratch.path(), 24 << 20, {"bz2"}));
+  const std::string out = scratch / "out";
+  std::vector<std::wstring> archives = {winplat::Utf8ToWide(scratch / "t.tar.bz2")};
+  std::vector<std::wstring> targets = {winplat::Utf8ToWide(out)};
+  Settings settings;
+  ScriptedQuestions questions;
+  SeenDisplay seen;
+  // What the user does, step by step, in the dialog the job shows.
+  int stage = 0;
+  int barShown = 0;
+  uint64_t heldBytes = 0;
+  bool grewWhilePaused = false;
+  QElapsedTimer held;
+  QObject driver;
+  Every(&driver, [&] {
+    CExtractProgressDlg* dialog = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (auto* shown = qobject_cast<CExtractProgressDlg*>(widget); shown && shown->isVisible()) dialog = shown;
+    if (!dialog) return false;
+    questions.dialog = dialog;
+    JobProgress& state = dialog->State();
+    switch (stage) {
+      case 0:
+        // The bar has moved: Pause.
+        if (PerMille(state.Completed(), state.Total()) == 0) return false;
+        dialog->Refresh();
+        barShown = dialog->ControlAs<QProgressBar>(1009)->value();
+        SaveShot(*dialog, "extract-progress-shell-compressed-tar");
+        dialog->TogglePause();
+        stage = 1;
+        return false;
+      case 1:
+        // The worker stands at the pause: nothing more is written while it does.
+        if (!state.IsWorkerHeld()) return false;
+        heldBytes = testsupport::BytesUnder(out);
+        held.start();
+        stage = 2;
+        return false;
+      default:
+        if (held.elapsed() < 300) return false;
+        grewWhilePaused = testsupport::BytesUnder(out) != heldBytes;
+        dialog->RequestCancel();
+        stage = 3;
+        return true;
+    }
+  });
+  EXPECT_FALSE(RunBatch(g_engine->engine, settings, archives, targets, BatchChoices(), nullptr, questions, seen));
+  EXPECT_EQ(stage, 3) << "the job ended before the user's steps: no moving bar, or no pause";
+  EXPECT_GT(barShown, 0);
+  EXPECT_FALSE(grewWhilePaused) << "files were written while the job was paused";
+  EXPECT_EQ(questions.cancelAsked, 1);
+  EXPECT_TRUE(questions.pausedWhenAsked);
+  EXPECT_TRUE(seen.errors.empty() && seen.lists == 0) << "a cancelled job shows no problems";
+  EXPECT_FALSE(fs::exists(out + "/big.txt"));
+  EXPECT_FALSE(fs::exists(out));
 }
 
 }  // namespace

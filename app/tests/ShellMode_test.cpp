@@ -2,7 +2,13 @@
 // a block of kind 12 and extracting a zip made by the zip tool.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 #include <QFileInfo>
 #include <QDialog>
@@ -15,11 +21,16 @@
 #include "MainFrame.h"
 #include "CompressDlg.h"
 #include "ShellMode.h"
+#include "Startup.h"
 #include "WorkerProgressDlg.h"
 #include "EngineTestEnv.h"
+#include "BulkyTars.h"
 #include "TestSupport.h"
 #include "UiWait.h"
+#include "util/AppUtil.h"
 #include "winplat.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -340,6 +351,147 @@ TEST(ShellModeProgram, KindSixMakesOneArchivePerSource) {
   EXPECT_EQ(RunShellProgram(block, said), 0) << said.toStdString();
   EXPECT_EQ(testsupport::RunOutput("/", "unzip -p " + testsupport::Quote(dir / "one.zip") + " one/a.txt"), "first\n");
   EXPECT_EQ(testsupport::RunOutput("/", "unzip -p " + testsupport::Quote(dir / "two.zip") + " two.txt"), "second\n");
+}
+
+// ---- The program ended from outside, and what a later start finds ----
+
+// The archiver's temporary folders left in a private temporary folder.
+std::vector<std::string> TempFoldersIn(const std::string& tmp) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(tmp + "/tazlo-" + std::to_string(getuid()), ec))
+    if (IsOwnTempName(winplat::Utf8ToWide(entry.path().filename().string()))) found.push_back(entry.path().string());
+  return found;
+}
+
+// A desktop logging out (SIGTERM) or a closed terminal (SIGHUP) in the middle of an extraction,
+// in the window (the file in hand is a compressed file taken out into a temporary folder as it
+// opens) and in shell mode (a compressed tar going into its target): the program stops the job,
+// removes what it was writing and its temporary folders, and then ends by that signal.
+TEST(ProgramEnd, ASignalMidExtractionLeavesNoPartialFileAndNoTemporaryFolder) {
+  for (const char* tool : {"tar", "bzip2"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  ASSERT_TRUE(QFileInfo::exists(QStringLiteral(TAZLO_BIN_DIR "/Tazlo")));
+  testsupport::ScratchDir dir;
+  ASSERT_TRUE(testsupport::MakeBulkyTars(dir.path(), 24 << 20, {"bz2"}));
+  ASSERT_EQ(testsupport::RunIn(dir.path(), "bzip2 -1 -c src/big.txt > big.txt.bz2"), 0);
+  const struct {
+    const char* name;
+    bool shell;
+    int signal;
+  } cases[] = {{"window, SIGTERM", false, SIGTERM}, {"window, SIGHUP", false, SIGHUP},
+               {"shell, SIGTERM", true, SIGTERM},   {"shell, SIGHUP", true, SIGHUP}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tmp = dir / "tmp", target = dir / "out";
+    fs::remove_all(tmp);
+    fs::create_directories(tmp);
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("TMPDIR", QString::fromStdString(tmp));
+    program.setProcessEnvironment(environment);
+    std::unique_ptr<Block> block;
+    if (c.shell) {
+      const std::wstring archive = winplat::Utf8ToWide(dir / "t.tar.bz2"), folder = winplat::Utf8ToWide(target);
+      block = std::make_unique<Block>(12, std::vector<std::pair<const wchar_t*, const wchar_t*>>{
+                                              {archive.c_str(), folder.c_str()}});
+      ASSERT_NE(block->pair, nullptr);
+      program.start(QStringLiteral(TAZLO_BIN_DIR "/Tazlo"), {QStringLiteral("/shell")});
+    } else {
+      program.start(QStringLiteral(TAZLO_BIN_DIR "/Tazlo"), {QString::fromStdString(dir / "big.txt.bz2")});
+    }
+    ASSERT_TRUE(program.waitForStarted());
+    if (block) {
+      EXPECT_EQ(CShellHandOver::Wait(block->pair, 30000), WAIT_OBJECT_0);
+      CShellHandOver::Close(block->pair);
+      block->pair = nullptr;
+    }
+    // In the middle of it: a file is being written.
+    const std::string writing = c.shell ? target : tmp;
+    bool midway = false;
+    for (int waited = 0; waited < 60000 && program.state() == QProcess::Running; waited += 10) {
+      if (testsupport::BytesUnder(writing) > 0) {
+        midway = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(midway) << "no file was being written";
+    const uint64_t before = testsupport::BytesUnder(writing);
+    ASSERT_EQ(kill(static_cast<pid_t>(program.processId()), c.signal), 0);
+    ASSERT_TRUE(program.waitForFinished(60000)) << "the program did not end";
+    EXPECT_EQ(program.exitStatus(), QProcess::CrashExit) << "it did not end by the signal";
+    EXPECT_EQ(program.exitCode(), c.signal);
+    EXPECT_LT(before, 24u << 20) << "the extraction was over before the signal";
+    EXPECT_EQ(testsupport::BytesUnder(tmp), 0u) << "a partial file is left";
+    EXPECT_TRUE(TempFoldersIn(tmp).empty()) << "a temporary folder is left";
+    EXPECT_FALSE(fs::exists(target)) << "the target the run made is left";
+    fs::remove_all(target);
+  }
+}
+
+// A start removes the temporary folders of an archiver that is gone (killed before it could),
+// however young, and never those of one that runs; a folder that names no maker is left to the
+// age rule.
+TEST(ProgramStart, SweepsTheTemporaryFoldersOfAGoneProcessOnly) {
+  ASSERT_TRUE(QFileInfo::exists(QStringLiteral(TAZLO_BIN_DIR "/Tazlo")));
+  testsupport::ScratchDir dir;
+  const std::string tmp = dir / "tmp";
+  fs::create_directories(tmp);
+  const char* const oldTmp = getenv("TMPDIR");
+  const std::string keptTmp = oldTmp ? oldTmp : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  // This process's own: running.
+  const std::wstring mine = CreateTempFolder();
+  ASSERT_FALSE(mine.empty());
+  const std::string root = winplat::WideToUtf8(mine.substr(0, mine.find_last_of(L'/')));
+  // A process that ended; and one with this process's id but another start (the id reused).
+  QProcess ended;
+  ended.start(QStringLiteral("/bin/true"));
+  ASSERT_TRUE(ended.waitForFinished(10000));
+  const long endedPid = static_cast<long>(ended.processId());
+  const struct {
+    const char* name;
+    std::string note;  // empty: none
+    bool orphan;
+  } planted[] = {{"QZL0001.TMP", std::to_string(endedPid > 0 ? endedPid : 999999) + " 12345\n", true},
+                 {"QZL0002.TMP", std::to_string(getpid()) + " 1\n", true},
+                 {"QZL0003.TMP", "", false}};
+  auto plant = [&] {
+    for (const auto& p : planted) {
+      EXPECT_TRUE(testsupport::WriteFileBytes(root + "/" + p.name + "/left.txt", "left\n"));
+      if (!p.note.empty()) {
+        EXPECT_TRUE(testsupport::WriteFileBytes(root + "/" + p.name + "/.tazlo-owner", p.note));
+      }
+    }
+  };
+  // In process first, then as a later start of the program does it.
+  plant();
+  EXPECT_EQ(SweepOrphanedTempFolders(), 2);
+  for (const auto& p : planted) {
+    SCOPED_TRACE(p.name);
+    EXPECT_EQ(fs::exists(root + "/" + p.name), !p.orphan);
+  }
+  EXPECT_TRUE(fs::exists(winplat::WideToUtf8(mine)));
+  plant();
+  QProcess program;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  program.setProcessEnvironment(environment);
+  // Shell mode with no block to take: a start that ends at once.
+  program.start(QStringLiteral(TAZLO_BIN_DIR "/Tazlo"), {QStringLiteral("/shell")});
+  ASSERT_TRUE(program.waitForFinished(60000));
+  for (const auto& p : planted) {
+    SCOPED_TRACE(std::string("program, ") + p.name);
+    EXPECT_EQ(fs::exists(root + "/" + p.name), !p.orphan);
+  }
+  EXPECT_TRUE(fs::exists(winplat::WideToUtf8(mine))) << "a running archiver's folder was removed";
+  DeleteFolderTree(mine);
+  if (oldTmp)
+    setenv("TMPDIR", keptTmp.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
 }
 
 }  // namespace

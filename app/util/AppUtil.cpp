@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <cwchar>
 #include <cwctype>
+#include <fstream>
 #include <random>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "AppText.h"
@@ -219,6 +222,30 @@ std::wstring GetPrivateTempRoot() {
   return root;
 }
 
+namespace {
+
+// The maker's note inside a temporary folder: its process id and the time that process
+// started, so that a later process with the same id is not taken for it.
+constexpr char kOwnerNote[] = "/.tazlo-owner";
+
+// The start time of process pid in clock ticks since boot; 0 when it does not run.
+unsigned long long ProcessStartTicks(long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  // The name in parentheses may hold spaces and parentheses: the fields count from its end.
+  const size_t end = line.rfind(')');
+  if (end == std::string::npos) return 0;
+  std::istringstream fields(line.substr(end + 1));
+  std::string field;
+  // State is the third field and the start time the twenty-second.
+  for (int i = 3; i <= 22; ++i)
+    if (!(fields >> field)) return 0;
+  return std::strtoull(field.c_str(), nullptr, 10);
+}
+
+}  // namespace
+
 std::wstring CreateTempFolder() {
   const std::wstring root = GetPrivateTempRoot();
   if (root.empty()) return {};
@@ -227,10 +254,22 @@ std::wstring CreateTempFolder() {
     wchar_t name[16];
     swprintf(name, 16, L"QZL%04X.TMP", static_cast<unsigned>(random() & 0xFFFF));
     const std::wstring folder = root + L"/" + name;
-    if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+    if (CreateDirectoryW(folder.c_str(), nullptr)) {
+      const long self = static_cast<long>(getpid());
+      std::ofstream(winplat::WideToUtf8(folder) + kOwnerNote) << self << ' ' << ProcessStartTicks(self) << '\n';
+      return folder;
+    }
     if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
   }
   return {};
+}
+
+bool IsOrphanedTempFolder(const std::wstring& folder) {
+  std::ifstream note(winplat::WideToUtf8(folder) + kOwnerNote);
+  long pid = 0;
+  unsigned long long started = 0;
+  if (!(note >> pid >> started) || pid <= 0 || started == 0) return false;
+  return ProcessStartTicks(pid) != started;
 }
 
 bool IsOwnTempName(const std::wstring& name) {

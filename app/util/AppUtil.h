@@ -43,8 +43,13 @@ std::wstring MakeUniqueFileName(const std::wstring& folder, const std::wstring& 
 // Temporary folders live in a folder of our own (mode 0700, owned by the user) under the
 // system's temporary folder, so no other user can see, plant or replace a name there.
 std::wstring GetPrivateTempRoot();
-// A new folder "QZLxxxx.TMP" (random hex digits), made exclusively; empty on failure.
+// A new folder "QZLxxxx.TMP" (random hex digits), made exclusively; empty on failure. It notes
+// the process that made it, so that once that process is gone without removing it (killed, or
+// its machine lost) a later start knows it for an orphan.
 std::wstring CreateTempFolder();
+// Whether the process that made the temporary folder is known and no longer runs; a folder that
+// notes no maker is never an orphan.
+bool IsOrphanedTempFolder(const std::wstring& folder);
 bool IsOwnTempName(const std::wstring& name);
 bool IsOlderThanOneDay(const std::wstring& path);
 // Removes the tree; a symbolic link is removed itself, never followed.

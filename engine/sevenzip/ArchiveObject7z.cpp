@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -43,6 +44,50 @@ class CProgressCancel final : public IOperationCallback {
  private:
   IExtractProgress* progress_;
   uint64_t done_;
+};
+
+// The run's progress object on a road that reads an archive in one pass. The handler knows no
+// total before the end (a tar read as it comes says 0) and counts what it has unpacked, so the
+// caller hears instead how far the archive's file has been read, against that file's size: the
+// bar moves, and a relay that scales one archive's share of a run has a total to scale by. Each
+// report still reaches the caller, whose answer (go on, cancel, or a wait while it is paused)
+// holds the run there.
+class COnePassProgress final : public IExtractProgress {
+ public:
+  COnePassProgress(IExtractProgress* caller, const std::wstring& file, std::function<UINT64()> position)
+      : caller_(caller), position_(std::move(position)) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data))
+      size_ = (static_cast<UINT64>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  }
+  // The progress object to hand on: none when the caller gave none.
+  IExtractProgress* Reporter() { return caller_ ? this : nullptr; }
+  // Says the total once, before the pass.
+  EngineResult Announce() { return caller_ ? caller_->SetTotal(size_) : 0; }
+
+  EngineResult SetTotal(uint64_t) override { return 0; }
+  EngineResult SetCompleted(uint64_t, uint64_t) override {
+    const UINT64 at = std::min(position_(), size_);
+    return caller_->SetCompleted(at, at);
+  }
+  EngineResult SetCurrentFile(const wchar_t* path) override { return caller_->SetCurrentFile(path); }
+  EngineResult SetArchiveName(const wchar_t* path) override { return caller_->SetArchiveName(path); }
+  EngineResult AskOverwrite(const wchar_t* existingPath, const EngineItemInfo* item, const wchar_t* proposedName,
+                            uint32_t* answer, uint32_t* applyToAll) override {
+    return caller_->AskOverwrite(existingPath, item, proposedName, answer, applyToAll);
+  }
+  EngineResult AskPassword(const wchar_t* itemName, wchar_t* buffer, uint32_t size) override {
+    return caller_->AskPassword(itemName, buffer, size);
+  }
+  EngineResult SetCancelled(int cancelled) override { return caller_->SetCancelled(cancelled); }
+  EngineResult ConfirmBlockedFile(const wchar_t* path, uint32_t* answer, uint32_t* applyToAll) override {
+    return caller_->ConfirmBlockedFile(path, answer, applyToAll);
+  }
+
+ private:
+  IExtractProgress* caller_;
+  std::function<UINT64()> position_;
+  UINT64 size_ = 0;
 };
 
 // An item path as either back end gives it: either separator, no trailing one.
@@ -317,7 +362,7 @@ class CWatchedInStream final : public ISequentialInStream {
   std::atomic<ULONG> refs_{0};
   ISequentialInStream* in_;
   CTarPaxWatch* watch_;
-  UINT64 read_ = 0;
+  std::atomic<UINT64> read_{0};
 };
 
 // Whether the stream's first blocks hold the tar magic ("ustar", where a header keeps it or
@@ -603,8 +648,11 @@ bool CArchiveObject7z::ExtractTarInOnePass(const wchar_t* target, const wchar_t*
   }
   HRESULT hr = openSeq->OpenSeq(watched);
   UINT32 seen = 0;
+  COnePassProgress onePass(progress, m_archivePath, [watched] { return watched->ReadSoFar(); });
   if (hr == S_OK) {
-    callback->Setup(reader, defaultName_, CharPerByteNames(), target, basePath, options, progress, errors, test != 0);
+    onePass.Announce();
+    callback->Setup(reader, defaultName_, CharPerByteNames(), target, basePath, options, onePass.Reporter(), errors,
+                    test != 0);
     callback->SetArchiveName(std::wstring(winplat::DiskNameOf(GetArchivePath())));
     callback->SetOffsetMode(false);
     callback->SetOnePass(true);
@@ -1137,11 +1185,15 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
   std::atomic<bool> decodingFailed{false};
   // An xz file is decoded by liblzma where the build has it: the bulk of a package's time.
   const bool ownXz = EqualNoCase(format_->name, L"xz") && DecodesXzFile(m_archivePath);
+  // How far the decoder has read the compressed file: the measure of the pass's progress.
+  std::atomic<UINT64> xzRead{0};
+  COnePassProgress onePass(progress, m_archivePath,
+                           [&xzRead, copy, ownXz] { return ownXz ? xzRead.load() : copy->PackedDone(); });
   std::thread decoder;
   try {
     decoder = std::thread([&] {
       if (ownXz) {
-        decoded = DecodeXzFile(m_archivePath, *pipe, &decodedAs);
+        decoded = DecodeXzFile(m_archivePath, *pipe, &decodedAs, &xzRead);
       } else {
         decoded = reader_->Extract(&innerIndex_, 1, 0, copy);
         decodedAs = copy->Result();
@@ -1193,8 +1245,9 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
   HRESULT hr = openSeq->OpenSeq(in);
   UINT32 seen = 0;
   if (hr == S_OK) {
-    callback->Setup(reader, innerPath_, NamesArriveCharPerByte(format->name), target, basePath, options, progress,
-                    errors, test != 0);
+    onePass.Announce();
+    callback->Setup(reader, innerPath_, NamesArriveCharPerByte(format->name), target, basePath, options,
+                    onePass.Reporter(), errors, test != 0);
     callback->SetStoredTypes(StoredTypesOfFormat(format->name));
     callback->SetOffsetMode(false);
     callback->SetOnePass(true);
@@ -1233,8 +1286,8 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
     CPipeVeskInStream* rest = new (std::nothrow) CPipeVeskInStream(pipe, m_archivePath);
     if (rest) {
       rest->AddRef();
-      streamedResult = vesk_->ExtractTarStream(rest, stoppedPath, target, basePath, options, progress, errors,
-                                               test != 0, &streamed);
+      streamedResult = vesk_->ExtractTarStream(rest, stoppedPath, target, basePath, options, onePass.Reporter(),
+                                               errors, test != 0, &streamed);
       rest->Release();
     }
     const bool stoppedEarly = streamedResult == ENGINE_E_USER_CANCEL || streamedResult == kEngineAbort ||

@@ -1133,6 +1133,7 @@ HRESULT CopyOutCallback7z::SetTotal(UINT64) { return S_OK; }
 HRESULT CopyOutCallback7z::SetCompleted(const UINT64* completed) {
   return NoThrow([&]() -> HRESULT {
     std::lock_guard<std::mutex> hold(lock_);
+    if (completed) packedDone_ = *completed;
     if (!callback_) return S_OK;
     return static_cast<HRESULT>(callback_->QueryCancel(0, completed ? *completed : 0));
   });

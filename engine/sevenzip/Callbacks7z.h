@@ -307,6 +307,8 @@ class CopyOutCallback7z final : public IArchiveExtractCallback {
   STDMETHOD(SetOperationResult)(INT32 result) override;
 
   INT32 Result() const { return result_; }
+  // The last progress the library gave: how far it has read the compressed file (any thread).
+  UINT64 PackedDone() const { return packedDone_.load(); }
 
  private:
   ~CopyOutCallback7z() = default;
@@ -315,6 +317,7 @@ class CopyOutCallback7z final : public IArchiveExtractCallback {
   ISequentialOutStream* out_;
   IOperationCallback* callback_;
   INT32 result_ = -1;
+  std::atomic<UINT64> packedDone_{0};
 };
 
 }  // namespace sevenzip

@@ -67,7 +67,7 @@ bool DecodesXzFile(const std::wstring& path) {
          memcmp(head, CXzStreams::kMagic, sizeof(head)) == 0;
 }
 
-HRESULT DecodeXzFile(const std::wstring& path, CStreamPipe& pipe, INT32* outcome) {
+HRESULT DecodeXzFile(const std::wstring& path, CStreamPipe& pipe, INT32* outcome, std::atomic<UINT64>* fileRead) {
   *outcome = -1;
   CEngineFile file;
   if (!file.OpenRead(path.c_str())) return HResultFromLastError();
@@ -86,6 +86,7 @@ HRESULT DecodeXzFile(const std::wstring& path, CStreamPipe& pipe, INT32* outcome
     if (avail == 0 && !ended) {
       UINT32 got = 0;
       if (!file.Read(in.get(), kInBytes, &got)) return HResultFromLastError();
+      *fileRead += got;
       next = in.get();
       avail = got;
       ended = got == 0;
@@ -114,7 +115,7 @@ HRESULT DecodeXzFile(const std::wstring& path, CStreamPipe& pipe, INT32* outcome
 
 bool DecodesXzFile(const std::wstring&) { return false; }
 
-HRESULT DecodeXzFile(const std::wstring&, CStreamPipe&, INT32* outcome) {
+HRESULT DecodeXzFile(const std::wstring&, CStreamPipe&, INT32* outcome, std::atomic<UINT64>*) {
   *outcome = kOpResult7zUnsupportedMethod;
   return E_NOTIMPL;
 }

@@ -17,9 +17,10 @@ TEST(ExtractProgressRelay, ScalesTheArchiveShareIntoTheRun) {
   ExtractProgressRelay relay(&caller);
   relay.SetOverallTotal(10 << 20);
   EXPECT_EQ(caller.totals, (std::vector<uint64_t>{10u << 20}));
-  // Before the back end announced its total nothing is reported.
+  // Before the back end announced its total the bar stays, and the caller is still asked.
   EXPECT_EQ(relay.SetCompleted(5, 5), 0u);
-  EXPECT_TRUE(caller.completions.empty());
+  EXPECT_EQ(caller.completions, (std::vector<uint64_t>{0}));
+  caller.completions.clear();
   // Share 1 MiB, inner total 4 MiB: both halved twice, so 2 MiB done reports base + 524288.
   relay.SetArchiveShare(1 << 20);
   relay.AddCompletedBase(1000);
@@ -28,11 +29,12 @@ TEST(ExtractProgressRelay, ScalesTheArchiveShareIntoTheRun) {
   relay.SetCompleted(2 << 20, 2 << 20);
   ASSERT_EQ(caller.completions.size(), 1u);
   EXPECT_EQ(caller.completions[0], 1000u + 524288u);
-  // A halving that brings the inner total to 0 reports nothing instead of dividing by it.
+  // A halving that brings the inner total to 0 keeps the bar at the base instead of dividing by it.
   relay.SetArchiveShare(1ull << 40);
   relay.SetTotal(3);
   EXPECT_EQ(relay.SetCompleted(1, 1), 0u);
-  EXPECT_EQ(caller.completions.size(), 1u);
+  ASSERT_EQ(caller.completions.size(), 2u);
+  EXPECT_EQ(caller.completions[1], 1000u);
 }
 
 // Products past 64 bits, reckoned the same way in the 32-bit build (no 128-bit type there).
@@ -65,6 +67,13 @@ TEST(ExtractProgressRelay, PassesTheCallersAnswerOn) {
   relay.SetArchiveShare(10);
   relay.SetTotal(10);
   EXPECT_EQ(relay.SetCompleted(10, 10), ENGINE_E_USER_CANCEL);
+  // A back end that never says its total (a tar read as it comes) still hears the cancel.
+  CRecordingExtractProgress stopping;
+  stopping.cancelAt = 1;
+  ExtractProgressRelay unsized(&stopping);
+  unsized.SetArchiveShare(10);
+  unsized.SetTotal(0);
+  EXPECT_EQ(unsized.SetCompleted(4, 4), ENGINE_E_USER_CANCEL);
   ExtractProgressRelay alone(nullptr);
   alone.SetTotal(10);
   EXPECT_EQ(alone.SetCompleted(1, 1), 0u);
