@@ -160,7 +160,15 @@ uint64_t UnsignedItemProperty(IArchiveReader* reader, UINT32 index, PROPID id, b
 void CheckZipEntries(IArchiveReader* reader, IInStream* in, bool* damaged, bool* nameDiffers) {
   UINT32 items = 0;
   if (reader->GetNumberOfItems(&items) != S_OK) return;
-  const CZipReadAt read = [in](uint64_t at, void* buffer, size_t length) {
+  // The engine's file stream reads each local header where it lies: through its read-ahead, every
+  // header would cost a refill, and the walk back to the directory another.
+  CEngineInStream* file = CEngineInStream::Of(in);
+  const CZipReadAt read = [in, file](uint64_t at, void* buffer, size_t length) {
+    if (file) {
+      UINT32 got = 0;
+      return length <= CEngineFile::kMaxChunk &&
+             file->ReadAt(at, buffer, static_cast<UINT32>(length), &got) == S_OK && got == length;
+    }
     UINT64 got = length;
     return in->Seek(static_cast<INT64>(at), kSeek7zSet, nullptr) == S_OK && ReadStream(in, buffer, &got) == S_OK &&
            got == length;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -373,32 +374,87 @@ TEST_F(BackendsAgree, AZipDirectoryThatDisagreesWithItsLocalHeadersIsSaidAlike) 
   }
 }
 
+// The zip with each central record's sizes and local header offset moved into a zip64 field,
+// as a writer stores them past 4 GiB.
+std::string WithZip64Fields(const std::string& zip) {
+  auto le = [&](size_t at, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; i--) v = (v << 8) | static_cast<unsigned char>(zip[at + i]);
+    return v;
+  };
+  auto put = [](std::string& out, size_t at, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; i++) out[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  const size_t end = zip.rfind("PK\x05\x06");
+  if (end == std::string::npos) return {};
+  std::string central;
+  for (size_t at = le(end + 16, 4); at < end;) {
+    const size_t name = le(at + 28, 2), extra = le(at + 30, 2), length = 46 + name + extra + le(at + 32, 2);
+    std::string record = zip.substr(at, length), field(28, '\0');
+    put(field, 0, 1, 2);
+    put(field, 2, 24, 2);
+    put(field, 4, le(at + 24, 4), 8);
+    put(field, 12, le(at + 20, 4), 8);
+    put(field, 20, le(at + 42, 4), 8);
+    for (size_t deferred : {20, 24, 42}) put(record, deferred, 0xFFFFFFFF, 4);
+    put(record, 6, 45, 2);
+    put(record, 30, extra + field.size(), 2);
+    central += record.insert(46 + name, field);
+    at += length;
+  }
+  std::string out = zip.substr(0, le(end + 16, 4)) + central + zip.substr(end);
+  put(out, out.size() - (zip.size() - end) + 12, central.size(), 4);
+  return out;
+}
+
+// Bytes this process has read from files and pipes so far.
+uint64_t BytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
 // A directory's name that differs from its local header's only in bytes outside printable ASCII
 // (a byte of 0xFF, 0x7F or 0x01, or one byte of a UTF-8 sequence) is the same warning on both
-// back ends: the stored bytes are compared, however each back end decodes them.
+// back ends: the stored bytes are compared, however each back end decodes them. The local
+// headers are found behind bytes in front of the archive and through zip64 fields alike.
 TEST_F(BackendsAgree, AZipNameThatDiffersInAnyByteIsAWarning) {
   if (!HaveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
   WriteFileBytes(dir / "src/\xC3\xA9.txt", "accent\n");
   ASSERT_EQ(RunIn(dir / "src", "zip -q ../accent.zip \xC3\xA9.txt"), 0);
   const std::string sound = ReadFileBytes(Zip("sound.zip")), accent = ReadFileBytes(dir / "accent.zip");
-  std::vector<std::pair<std::string, std::string>> cases;
+  struct Case {
+    std::string name, bytes;
+    bool warns = true;
+    bool vesk = true;  // the extraction library finds no zip behind bytes that are no program
+  };
+  std::vector<Case> cases;
   for (char byte : {'\xFF', '\x7F', '\x01'})
-    cases.emplace_back("byte" + std::to_string(static_cast<unsigned char>(byte)) + ".zip",
-                       testsupport::MismatchZipDirectory(sound, byte).renamed);
+    cases.push_back({"byte" + std::to_string(static_cast<unsigned char>(byte)) + ".zip",
+                     testsupport::MismatchZipDirectory(sound, byte).renamed});
   // "\xC3\xA8.txt" in the directory, "\xC3\xA9.txt" in the local header.
   std::string utf8 = accent;
   const size_t central = utf8.find("PK\x01\x02");
   ASSERT_NE(central, std::string::npos);
   utf8[central + 46 + 1] = '\xA8';
-  cases.emplace_back("utf8.zip", utf8);
+  cases.push_back({"utf8.zip", utf8});
+  const std::string renamed = testsupport::MismatchZipDirectory(sound, 'c').renamed, front(4096, '\x90');
+  cases.push_back({"front.zip", front + renamed, true, false});
+  cases.push_back({"front-sound.zip", front + sound, false, false});
+  cases.push_back({"zip64.zip", WithZip64Fields(renamed)});
+  cases.push_back({"zip64-sound.zip", WithZip64Fields(sound), false});
   auto isWarning = [](EngineResult code) { return (code & 0xFFFFF000u) == 0x20005000u; };
-  for (const auto& [name, bytes] : cases) {
-    WriteFileBytes(dir / name, bytes);
+  for (const Case& c : cases) {
+    WriteFileBytes(dir / c.name, c.bytes);
     for (const Side& side : Sides()) {
-      SCOPED_TRACE(name + ", " + side.name);
+      if (!c.vesk && side.object() == &veskObject) continue;
+      SCOPED_TRACE(c.name + ", " + side.name);
       CArchiveObject* object = side.object();
       RecordingErrors errors;
-      ASSERT_EQ(object->Open(W(dir / name).c_str(), nullptr, &errors), 0u);
+      ASSERT_EQ(object->Open(W(dir / c.name).c_str(), nullptr, &errors), 0u);
       FixedOptions options;
       RecordingProgress progress;
       EXPECT_EQ(object->ExtractArchiveItem(W(dir / "out").c_str(), L"", nullptr, kEngineAllItems, &options, &progress,
@@ -408,8 +464,31 @@ TEST_F(BackendsAgree, AZipNameThatDiffersInAnyByteIsAWarning) {
       size_t warnings = 0, failures = 0;
       for (const auto& entry : errors.entries) (isWarning(entry.code) ? warnings : failures)++;
       EXPECT_EQ(failures, 0u);
-      EXPECT_NE(warnings, 0u);
+      EXPECT_EQ(warnings != 0, c.warns);
     }
+  }
+}
+
+// The names are checked with a few bytes read where each local header lies: what an open reads
+// stays near the directory's size, however far apart the headers stand (here 96 KiB, more than
+// a stream reads ahead).
+TEST_F(BackendsAgree, AZipsNameCheckReadsLittleMoreThanItsDirectory) {
+  if (!HaveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+  constexpr int kEntries = 64;
+  for (int i = 0; i < kEntries; i++)
+    WriteFileBytes(dir / ("far/" + std::to_string(i) + ".bin"), std::string(96 << 10, static_cast<char>('a' + i % 26)));
+  ASSERT_EQ(RunIn(dir / "far", "zip -q -0 ../far.zip *.bin"), 0);
+  const uint64_t archive = fs::file_size(dir / "far.zip");
+  for (const Side& side : Sides()) {
+    SCOPED_TRACE(side.name);
+    CArchiveObject* object = side.object();
+    const uint64_t before = BytesReadSoFar();
+    ASSERT_EQ(object->Open(W(dir / "far.zip").c_str(), nullptr, nullptr), 0u);
+    const uint64_t read = BytesReadSoFar() - before;
+    object->Close();
+    // A few reads of the tail and the directory, and the headers' own bytes: not a refill of a
+    // read-ahead for every entry, which would come to more than the whole archive.
+    EXPECT_LT(read, 1u << 20) << "of " << archive << " bytes";
   }
 }
 
