@@ -28,15 +28,6 @@ uint64_t Le(const unsigned char* p, int bytes) {
   return v;
 }
 
-// The name the local header at offset gives; false when no local header stands there.
-bool ReadLocalName(const CZipReadAt& read, uint64_t offset, std::string* name) {
-  unsigned char fixed[kLocalFixedSize];
-  if (!read(offset, fixed, sizeof(fixed)) || memcmp(fixed, "PK\x03\x04", 4) != 0) return false;
-  const size_t length = Le(fixed + kLocalNameLength, 2);
-  name->resize(length);
-  return length == 0 || read(offset + kLocalFixedSize, name->data(), length);
-}
-
 // Where the central directory lies and how many records it holds.
 struct Directory {
   uint64_t start = 0;     // where it stands in the file
@@ -84,25 +75,79 @@ bool FindDirectory(const CZipReadAt& read, uint64_t size, Directory* dir) {
 }
 
 // The local header's offset a central record gives, from its zip64 field where it defers it.
-bool LocalOffsetOf(const unsigned char* fixed, const std::vector<unsigned char>& extra, uint64_t* offset) {
+bool LocalOffsetOf(const unsigned char* fixed, const unsigned char* extra, size_t extraLength, uint64_t* offset) {
   *offset = Le(fixed + kCentralLocalOffset, 4);
   if (*offset != kDeferred32) return true;
-  for (size_t at = 0; at + 4 <= extra.size();) {
-    const size_t length = Le(&extra[at + 2], 2);
-    if (length > extra.size() - at - 4) return false;
-    if (Le(&extra[at], 2) == kExtraZip64) {
+  for (size_t at = 0; at + 4 <= extraLength;) {
+    const size_t length = Le(extra + at + 2, 2);
+    if (length > extraLength - at - 4) return false;
+    if (Le(extra + at, 2) == kExtraZip64) {
       // Only the fields the record defers stand in it: unpacked size, packed size, offset.
       size_t field = at + 4;
       if (Le(fixed + kCentralUnpacked, 4) == kDeferred32) field += 8;
       if (Le(fixed + kCentralPacked, 4) == kDeferred32) field += 8;
       if (field + 8 > at + 4 + length) return false;
-      *offset = Le(&extra[field], 8);
+      *offset = Le(extra + field, 8);
       return true;
     }
     at += 4 + length;
   }
   return false;
 }
+
+// Where in the file the local header at offset (counted from the archive's start) stands; past
+// any file when the shift carries it out of range.
+uint64_t LocalHeaderAt(uint64_t offset, int64_t shift) {
+  const uint64_t at = offset + static_cast<uint64_t>(shift);
+  const bool wrapped = shift >= 0 ? at < offset : at > offset;
+  return wrapped ? UINT64_MAX : at;
+}
+
+// The name the local header at offset gives; false when no local header stands there. One read
+// takes the fixed part with a name as long as the directory's and one byte more (a '/' that only
+// one of them ends with): the headers lie all over the file, and a read where each stands is all
+// they cost. A longer name is read on its own.
+bool ReadLocalName(const CZipReadAt& read, uint64_t size, uint64_t offset, size_t expected,
+                   std::vector<unsigned char>* head, std::string* name) {
+  if (offset >= size || size - offset < kLocalFixedSize) return false;
+  head->resize(static_cast<size_t>(std::min<uint64_t>(kLocalFixedSize + expected + 1, size - offset)));
+  if (!read(offset, head->data(), head->size()) || memcmp(head->data(), "PK\x03\x04", 4) != 0) return false;
+  const size_t nameLength = Le(head->data() + kLocalNameLength, 2);
+  if (kLocalFixedSize + nameLength <= head->size()) {
+    name->assign(reinterpret_cast<const char*>(head->data()) + kLocalFixedSize, nameLength);
+    return true;
+  }
+  name->resize(nameLength);
+  return read(offset + kLocalFixedSize, name->data(), nameLength);
+}
+
+// The directory read in pieces as it is walked, each byte once: a record is served from the
+// piece that holds it whole, and a piece is read from the first record it lacks.
+class DirectoryPieces {
+ public:
+  DirectoryPieces(const CZipReadAt& read, uint64_t size) : read_(read), size_(size) {}
+  // The length bytes at offset, or null when the file does not hold them.
+  const unsigned char* At(uint64_t offset, size_t length) {
+    if (offset < at_ || offset - at_ > piece_.size() || piece_.size() - (offset - at_) < length) {
+      if (offset > size_ || size_ - offset < length) return nullptr;
+      piece_.resize(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(length, kPiece), size_ - offset)));
+      at_ = offset;
+      if (!read_(at_, piece_.data(), piece_.size())) {
+        piece_.clear();
+        return nullptr;
+      }
+    }
+    return piece_.data() + (offset - at_);
+  }
+
+ private:
+  // A large directory in few reads, and little held at a time.
+  static constexpr uint64_t kPiece = 0x40000;
+  const CZipReadAt& read_;
+  uint64_t size_;
+  std::vector<unsigned char> piece_;
+  uint64_t at_ = 0;
+};
 
 bool SameName(std::string_view a, std::string_view b) {
   if (!a.empty() && a.back() == '/') a.remove_suffix(1);
@@ -131,27 +176,25 @@ namespace {
 // Calls visit with each central record's name and where its local header stands in the file,
 // until visit says stop; false when the directory cannot be walked.
 bool WalkDirectory(const CZipReadAt& read, uint64_t size,
-                   const std::function<bool(const std::string& name, uint64_t local, bool known)>& visit) {
+                   const std::function<bool(std::string_view name, uint64_t local, bool known)>& visit) {
   Directory dir;
   if (!FindDirectory(read, size, &dir)) return false;
   uint64_t at = dir.start;
   const uint64_t dirEnd = dir.start + dir.size;
-  std::string central;
-  std::vector<unsigned char> extra;
+  DirectoryPieces pieces(read, size);
   // Each record takes its fixed part at least: a count the directory cannot hold is not followed.
-  for (uint64_t n = 0; n < dir.entries && dirEnd - at >= kCentralFixedSize; n++) {
-    unsigned char fixed[kCentralFixedSize];
-    if (!read(at, fixed, sizeof fixed) || memcmp(fixed, "PK\x01\x02", 4) != 0) return false;
-    const size_t nameLength = Le(fixed + kCentralNameLength, 2), extraLength = Le(fixed + kCentralExtraLength, 2);
-    central.resize(nameLength);
-    extra.resize(extraLength);
-    if ((nameLength && !read(at + kCentralFixedSize, central.data(), nameLength)) ||
-        (extraLength && !read(at + kCentralFixedSize + nameLength, extra.data(), extraLength)))
-      return false;
+  for (uint64_t n = 0; n < dir.entries && at <= dirEnd && dirEnd - at >= kCentralFixedSize; n++) {
+    const unsigned char* fixed = pieces.At(at, kCentralFixedSize);
+    if (!fixed || memcmp(fixed, "PK\x01\x02", 4) != 0) return false;
+    const size_t nameLength = Le(fixed + kCentralNameLength, 2), extraLength = Le(fixed + kCentralExtraLength, 2),
+                 commentLength = Le(fixed + kCentralCommentLength, 2);
+    const unsigned char* record = pieces.At(at, kCentralFixedSize + nameLength + extraLength);
+    if (!record) return false;
+    const std::string_view central(reinterpret_cast<const char*>(record) + kCentralFixedSize, nameLength);
     uint64_t offset = 0;
-    const bool known = LocalOffsetOf(fixed, extra, &offset);
-    if (visit(central, offset + static_cast<uint64_t>(dir.shift), known)) return true;
-    at += kCentralFixedSize + nameLength + extraLength + Le(fixed + kCentralCommentLength, 2);
+    const bool known = LocalOffsetOf(record, record + kCentralFixedSize + nameLength, extraLength, &offset);
+    if (visit(central, LocalHeaderAt(offset, dir.shift), known)) return true;
+    at += kCentralFixedSize + nameLength + extraLength + commentLength;
   }
   return true;
 }
@@ -160,9 +203,10 @@ bool WalkDirectory(const CZipReadAt& read, uint64_t size,
 
 bool ZipLocalNamesDiffer(const CZipReadAt& read, uint64_t size) {
   bool differs = false;
+  std::vector<unsigned char> head;
   std::string local;
-  WalkDirectory(read, size, [&](const std::string& central, uint64_t offset, bool known) {
-    differs = known && ReadLocalName(read, offset, &local) && !SameName(local, central);
+  WalkDirectory(read, size, [&](std::string_view central, uint64_t offset, bool known) {
+    differs = known && ReadLocalName(read, size, offset, central.size(), &head, &local) && !SameName(local, central);
     return differs;
   });
   return differs;
@@ -170,7 +214,7 @@ bool ZipLocalNamesDiffer(const CZipReadAt& read, uint64_t size) {
 
 bool ZipLocalHeaderPastEnd(const CZipReadAt& read, uint64_t size) {
   bool past = false;
-  WalkDirectory(read, size, [&](const std::string&, uint64_t offset, bool known) {
+  WalkDirectory(read, size, [&](std::string_view, uint64_t offset, bool known) {
     // Read as a signed number (bit 63 set) it lies before the file; unsigned, past its end.
     past = known && (offset > size || size - offset < kLocalFixedSize);
     return past;

@@ -247,9 +247,17 @@ uint64_t UnsignedItemProperty(IArchiveReader* reader, UINT32 index, PROPID id, b
 // local header lies where the file has none. A local header that
 // names the entry otherwise than the directory is a flaw read past, as unzip reads it (the
 // directory's name stands).
-// Reads of a zip's bytes from in, at any offset.
+// Reads of a zip's bytes from in, at any offset. The engine's file stream reads each local header
+// where it lies: through its read-ahead, every header would cost a refill, and the walk back to
+// the directory another.
 CZipReadAt ZipReadAtOf(IInStream* in) {
-  return [in](uint64_t at, void* buffer, size_t length) {
+  CEngineInStream* file = CEngineInStream::Of(in);
+  return [in, file](uint64_t at, void* buffer, size_t length) {
+    if (file) {
+      UINT32 got = 0;
+      return length <= CEngineFile::kMaxChunk &&
+             file->ReadAt(at, buffer, static_cast<UINT32>(length), &got) == S_OK && got == length;
+    }
     UINT64 got = length;
     return in->Seek(static_cast<INT64>(at), kSeek7zSet, nullptr) == S_OK && ReadStream(in, buffer, &got) == S_OK &&
            got == length;

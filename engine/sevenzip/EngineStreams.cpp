@@ -125,6 +125,22 @@ bool CEngineFile::SetLength(UINT64 length) {
 
 // ---- CEngineInStream ----
 
+namespace {
+
+// Asked of a stream to learn whether it is the engine's own file stream; no other answers it.
+constexpr GUID kIidEngineInStream = {0x6E1F3A52, 0x9C07, 0x4B8D, {0xA4, 0x31, 0x5D, 0xE2, 0x08, 0x7B, 0x96, 0xC3}};
+
+HRESULT ReadFileAt(int fd, void* to, UINT32 n, UINT64 at, UINT32* got) {
+  ssize_t r;
+  do r = pread(fd, to, n, static_cast<off_t>(at));
+  while (r < 0 && errno == EINTR);
+  if (r < 0) return HResultFromWin32(winplat::Win32FromErrno(errno));
+  *got = static_cast<UINT32>(r);
+  return S_OK;
+}
+
+}  // namespace
+
 HRESULT CEngineInStream::QueryInterface(REFIID iid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
@@ -132,6 +148,8 @@ HRESULT CEngineInStream::QueryInterface(REFIID iid, void** object) {
     *object = static_cast<IInStream*>(this);
   else if (iid == IID_IStreamGetSize)
     *object = static_cast<IStreamGetSize*>(this);
+  else if (iid == kIidEngineInStream)
+    *object = this;
   else
     return E_NOINTERFACE;
   AddRef();
@@ -151,20 +169,12 @@ HRESULT CEngineInStream::Read(void* data, UINT32 size, UINT32* processed) {
   if (size == 0) return S_OK;
   int fd = winplat::FdFromHandle(file.Handle());
   if (fd < 0) return E_FAIL;
-  auto readAt = [fd](void* to, UINT32 n, UINT64 at, UINT32* got) -> HRESULT {
-    ssize_t r;
-    do r = pread(fd, to, n, static_cast<off_t>(at));
-    while (r < 0 && errno == EINTR);
-    if (r < 0) return HResultFromWin32(winplat::Win32FromErrno(errno));
-    *got = static_cast<UINT32>(r);
-    return S_OK;
-  };
   bool inAhead = position_ >= aheadAt_ && position_ < aheadAt_ + aheadSize_;
   if (!inAhead && size < aheadLimit_) {
     if (!ahead_) ahead_.reset(new (std::nothrow) BYTE[kAhead]);
     if (ahead_) {
       aheadSize_ = 0;
-      HRESULT hr = readAt(ahead_.get(), aheadLimit_, position_, &aheadSize_);
+      HRESULT hr = ReadFileAt(fd, ahead_.get(), aheadLimit_, position_, &aheadSize_);
       if (hr != S_OK) return hr;
       aheadAt_ = position_;
       inAhead = aheadSize_ > 0;
@@ -175,12 +185,28 @@ HRESULT CEngineInStream::Read(void* data, UINT32 size, UINT32* processed) {
     done = static_cast<UINT32>(std::min<UINT64>(size, aheadAt_ + aheadSize_ - position_));
     memcpy(data, ahead_.get() + (position_ - aheadAt_), done);
   } else {
-    HRESULT hr = readAt(data, std::min(size, CEngineFile::kMaxChunk), position_, &done);
+    HRESULT hr = ReadFileAt(fd, data, std::min(size, CEngineFile::kMaxChunk), position_, &done);
     if (hr != S_OK) return hr;
   }
   position_ += done;
   if (processed) *processed = done;
   return S_OK;
+}
+
+HRESULT CEngineInStream::ReadAt(UINT64 offset, void* data, UINT32 size, UINT32* processed) {
+  *processed = 0;
+  const int fd = winplat::FdFromHandle(file.Handle());
+  if (fd < 0) return E_FAIL;
+  if (offset > static_cast<UINT64>(INT64_MAX)) return S_OK;
+  return ReadFileAt(fd, data, std::min(size, CEngineFile::kMaxChunk), offset, processed);
+}
+
+CEngineInStream* CEngineInStream::Of(IInStream* stream) {
+  void* object = nullptr;
+  if (!stream || stream->QueryInterface(kIidEngineInStream, &object) != S_OK) return nullptr;
+  auto* self = static_cast<CEngineInStream*>(object);
+  self->Release();
+  return self;
 }
 
 HRESULT CEngineInStream::Seek(INT64 offset, UINT32 origin, UINT64* newPosition) {

@@ -90,6 +90,13 @@ class CEngineInStream final : public IInStream, public IStreamGetSize {
   // Reads ahead at most bytes (at most kAhead) from now on: a reader that takes each stretch of
   // data in one request gets it straight into its buffer when the read-ahead does not hold it.
   void ReadAheadAtMost(UINT32 bytes) { aheadLimit_ = bytes < kAhead ? bytes : kAhead; }
+  // What the file holds of size bytes at offset, in one system call, leaving the position and
+  // the read-ahead alone: for a few bytes at each of many scattered places (a zip's local
+  // headers), each of which would otherwise refill the read-ahead.
+  HRESULT ReadAt(UINT64 offset, void* data, UINT32 size, UINT32* processed);
+  // The engine's file stream that stream is, or null for another's (the library's stream of an
+  // archive inside another). The caller's reference is the only one.
+  static CEngineInStream* Of(IInStream* stream);
   // The size seen when the file was opened, given instead of asking the file again.
   void KnowSize(UINT64 size) {
     knownSize_ = size;

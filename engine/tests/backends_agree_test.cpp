@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -494,6 +495,39 @@ TEST_F(BackendsAgree, AZipNameThatDiffersInAnyByteIsAWarningWhereverItsHeaderSta
       EXPECT_EQ(failures, 0u);
       EXPECT_EQ(warnings != 0, differs);
     }
+  }
+}
+
+// Bytes this process has read from files and pipes so far.
+uint64_t BytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+// The names are checked with a few bytes read where each local header lies: what an open reads
+// stays near the directory's size, however far apart the headers stand (here 96 KiB, more than
+// a stream reads ahead).
+TEST_F(BackendsAgree, AZipsNameCheckReadsLittleMoreThanItsDirectory) {
+  if (!HaveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+  constexpr int kEntries = 64;
+  for (int i = 0; i < kEntries; i++)
+    WriteFileBytes(dir / ("far/" + std::to_string(i) + ".bin"), std::string(96 << 10, static_cast<char>('a' + i % 26)));
+  ASSERT_EQ(RunIn(dir / "far", "zip -q -0 ../far.zip *.bin"), 0);
+  const uint64_t archive = fs::file_size(dir / "far.zip");
+  for (const Side& side : Sides()) {
+    SCOPED_TRACE(side.name);
+    CArchiveObject* object = side.object();
+    const uint64_t before = BytesReadSoFar();
+    ASSERT_EQ(object->Open(W(dir / "far.zip").c_str(), nullptr, nullptr), 0u);
+    const uint64_t read = BytesReadSoFar() - before;
+    object->Close();
+    // A few reads of the tail and the directory, and the headers' own bytes: not a refill of a
+    // read-ahead for every entry, which would come to more than the whole archive.
+    EXPECT_LT(read, 1u << 20) << "of " << archive << " bytes";
   }
 }
 
