@@ -2,6 +2,7 @@
 // is put on the caller's error list at open and again at test and extract, and the items
 // that can still be read come out. Sound archives made by the peers stay free of it.
 #include "Support7z.h"
+#include "ZipLocalNames.h"
 
 #include <cstdlib>
 
@@ -74,6 +75,7 @@ struct DamageCase {
   const char* finish;                 // run one level above the members, may be null
   std::vector<const char*> readable;  // members that still extract whole
   const char* peerSays;               // what `7z t` reports for made
+  EngineResult said = ENGINE_E_INVALID_DATA;  // what the open, a test and an extraction say
 };
 
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
@@ -89,7 +91,7 @@ const DamageCase kDamaged[] = {
      "gzip -c t.tar > t.tgz", {"a.txt"}, "Headers Error"},
     {"ZipCentralDirectoryCut", "t.zip", "zip -q ../t.zip a.txt b.bin c.txt",
      [](std::string& d) { d.resize(d.size() - 10); }, "t.zip", nullptr, {"a.txt", "b.bin", "c.txt"},
-     "Unexpected end of archive"},
+     "Unexpected end of archive", kEngineCutShort},
     {"ZipCountsPastTheDirectory", "t.zip", "zip -q ../t.zip a.txt b.bin c.txt",
      [](std::string& d) { d.replace(d.rfind("PK\x05\x06") + 8, 4, "\xff\xff\xff\xff"); }, "t.zip", nullptr,
      {"a.txt", "b.bin", "c.txt"}, "Headers Error"},
@@ -145,7 +147,7 @@ TEST_P(DamagedHeaders, AreReportedAtOpenTestAndExtract) {
   ASSERT_EQ(object->Open(W(archive).c_str(), nullptr, &openErrors), 0u);
   if (readAtOpen) {
     ASSERT_EQ(openErrors.entries.size(), 1u);
-    EXPECT_EQ(openErrors.entries[0].code, ENGINE_E_INVALID_DATA);
+    EXPECT_EQ(openErrors.entries[0].code, c.said);
     EXPECT_EQ(openErrors.entries[0].text, name);
   }
   object->LoadItemInfo(0);
@@ -154,7 +156,7 @@ TEST_P(DamagedHeaders, AreReportedAtOpenTestAndExtract) {
   RecordingProgress testProgress;
   object->TestArchiveItem(nullptr, kEngineAllItems, &testProgress, &testErrors);
   ASSERT_FALSE(testErrors.entries.empty());
-  EXPECT_EQ(testErrors.entries[0].code, ENGINE_E_INVALID_DATA);
+  EXPECT_EQ(testErrors.entries[0].code, c.said);
   EXPECT_EQ(testErrors.entries[0].text, name);
 
   RecordingErrors errors;
@@ -162,7 +164,7 @@ TEST_P(DamagedHeaders, AreReportedAtOpenTestAndExtract) {
   RecordingProgress progress;
   object->ExtractArchiveItem(W(dir / "out").c_str(), L"", nullptr, kEngineAllItems, &options, &progress, &errors, 0);
   ASSERT_FALSE(errors.entries.empty());
-  EXPECT_EQ(errors.entries[0].code, ENGINE_E_INVALID_DATA);
+  EXPECT_EQ(errors.entries[0].code, c.said);
   EXPECT_EQ(errors.entries[0].text, name);
   for (const std::string member : c.readable) {
     EXPECT_EQ(ReadFileBytes(dir / ("out/" + member)), ReadFileBytes(dir / ("src/" + member))) << member;
