@@ -345,16 +345,22 @@ COutputFileResult CreateOutputFifo(std::wstring& path, const EngineItemInfo* rec
   return made;
 }
 
-std::wstring LinkedMemberKey(std::wstring path) {
-  while (path.size() > 2 && path.compare(0, 2, L".\\") == 0) path.erase(0, 2);
-  while (!path.empty() && path.back() == L'\\') path.pop_back();
-  return path;
-}
+namespace {
 
-std::string WrittenMemberKey(std::wstring_view name) {
-  // LinkedMemberKey's trims, on a view: one key is made for every member of a tar.
+// The member a name stands for: "./" in front or a separator behind names the same member.
+std::wstring_view MemberOf(std::wstring_view name) {
   while (name.size() > 2 && name.substr(0, 2) == L".\\") name.remove_prefix(2);
   while (!name.empty() && name.back() == L'\\') name.remove_suffix(1);
+  return name;
+}
+
+}  // namespace
+
+std::wstring LinkedMemberKey(std::wstring path) { return std::wstring(MemberOf(path)); }
+
+std::string WrittenMemberKey(std::wstring_view name) {
+  // On a view: one key is made for every member of a tar.
+  name = MemberOf(name);
   // A name of ASCII alone (most of them) is its own key: two loops the compiler widens.
   uint32_t high = 0;
   for (wchar_t c : name) high |= static_cast<uint32_t>(c) >> 7;

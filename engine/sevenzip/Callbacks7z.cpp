@@ -526,7 +526,8 @@ HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream
     inHand_ = index;
     hasInHand_ = true;
     // Dealt with here: the library passes over an item it has no stream for when extracting.
-    if (askMode == kAsk7zExtract && stream && !*stream) resultCame_.insert(index);
+    // One pass asks for no list of items, so nothing is looked up after it.
+    if (askMode == kAsk7zExtract && stream && !*stream && !onePass_) resultCame_.insert(index);
   }
   return hr;
 }
@@ -968,7 +969,7 @@ HRESULT ExtractCallback7z::SetOperationResult(INT32 result) {
   return NoThrow([&]() -> HRESULT {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     const CExtractionRun::Scope inRun(run_);
-    if (hasInHand_) resultCame_.insert(inHand_);
+    if (hasInHand_ && !onePass_) resultCame_.insert(inHand_);
     hasInHand_ = false;
     HRESULT answer = S_OK;
     // A sparse member whose data does not fill its map exactly is damaged.
