@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -98,6 +99,16 @@ TEST(TazloCTar, OldGnuSparseMapsAreReadAndHolesStayHoles) {
       }
     }
   }
+}
+
+// The first item line ("Testing... name", "Extracting... name") that a run's output says twice.
+std::string RepeatedItemLine(const std::string& out) {
+  std::set<std::string> seen;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if ((line.rfind("Testing... ", 0) == 0 || line.rfind("Extracting... ", 0) == 0) && !seen.insert(line).second)
+      return line;
+  return "";
 }
 
 // What a file holds, read past its holes: each run of bytes that are not zeros, at its offset.
@@ -488,6 +499,9 @@ TEST(TazloCTar, CutCompressedTarKeepsTheWholeFilesBeforeTheCut) {
       fs::remove_all(work.path() + "/out");
       RunResult extracted = RunTazloC({"-x", archive, "out"}, work.path());
       EXPECT_EQ(extracted.exitCode, kFailed) << extracted.out;
+      // The tar is read once: each member is said once.
+      EXPECT_EQ(RepeatedItemLine(tested.out), "") << tested.out;
+      EXPECT_EQ(RepeatedItemLine(extracted.out), "") << extracted.out;
       for (const std::string& name : whole) EXPECT_TRUE(Exists(work.path() + "/out/" + name)) << name;
       // A decoder that hands out a block as it decodes it reaches further than tar's bzip2 may:
       // every file is whole, and the one cut is not there.
