@@ -515,6 +515,45 @@ TEST(TazloCTar, CutCompressedTarKeepsTheWholeFilesBeforeTheCut) {
   }
 }
 
+// A compressed tar whose stream fails its check at its end keeps nothing of it: its symbolic
+// links go with its files, and then the folders the run made for them, the target too; a
+// target folder that was there stays, empty.
+TEST(TazloCTar, AStreamThatFailsItsCheckKeepsNoLinkAndNoFolderItMade) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip")) GTEST_SKIP() << "GNU tar and gzip are needed";
+  testsupport::ScratchDir work;
+  WriteFileBytes(work.path() + "/src/a.txt", Words(3000, 5));
+  ASSERT_EQ(RunIn(work.path(), "mkdir -p src/sub && ln -s ../a.txt src/sub/link && "
+                               "tar -czf t.tar.gz -C src a.txt sub"),
+            0);
+  const std::string packed = ReadFileBytes(work.path() + "/t.tar.gz");
+  const struct {
+    const char* what;
+    size_t fromEnd;  // the byte changed, counted from the file's end
+  } damages[] = {{"check value", 8}, {"size", 2}};
+  for (const auto& damage : damages) {
+    std::string bad = packed;
+    bad[bad.size() - damage.fromEnd] ^= 0x55;
+    WriteFileBytes(work.path() + "/bad.tar.gz", bad);
+    ASSERT_NE(RunIn(work.path(), "gzip -t bad.tar.gz 2>/dev/null"), 0) << "gzip passes the damage";
+    for (const char* target : {"out", "there"}) {
+      SCOPED_TRACE(std::string(damage.what) + ", " + target);
+      const std::string folder = work.path() + "/" + target;
+      fs::remove_all(folder);
+      if (std::string(target) == "there") fs::create_directories(folder);
+      RunResult run = RunTazloC({"-x", "bad.tar.gz", target}, work.path());
+      EXPECT_EQ(run.exitCode, kFailed) << run.out;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(folder + "/sub/link"))) << run.out;
+      if (std::string(target) == "there") {
+        EXPECT_TRUE(fs::is_directory(folder) && fs::is_empty(folder)) << run.out;
+      } else {
+        EXPECT_FALSE(fs::exists(folder)) << run.out;
+      }
+    }
+  }
+  EXPECT_EQ(ReadFileBytes(work.path() + "/src/a.txt"), Words(3000, 5));
+}
+
 // Unix compress has no check value: a byte flipped in a .tar.Z (which the LZW decoder passes
 // over) first shows as a tar header that fails its checksum, after the member it struck came
 // out whole with wrong bytes. Such damage removes every file, as a failed check does; a .tar.Z
