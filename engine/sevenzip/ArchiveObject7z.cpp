@@ -1017,6 +1017,11 @@ bool CArchiveObject7z::DecodesUnchecked() const {
   return format_ && (EqualNoCase(format_->name, L"Z") || EqualNoCase(format_->name, L"lzma"));
 }
 
+bool CArchiveObject7z::EndsAtCut(EGzipEnd gzipEnd, INT32 outcome) {
+  // zlib's word, where it was asked, spares the extraction library's decoding of the file.
+  return gzipEnd == EGzipEnd::kUnknown ? OnlyCutShort(outcome, nullptr) : gzipEnd != EGzipEnd::kDamaged;
+}
+
 bool CArchiveObject7z::OnlyCutShort(INT32 outcome, IOperationCallback* callback) {
   if (outcome == kOpResult7zUnexpectedEnd) return true;
   // Of a gzip file cut short the library says bad data, as of one damaged: the extraction
@@ -1200,8 +1205,8 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
   const bool ownXz = EqualNoCase(format_->name, L"xz") && DecodesXzFile(m_archivePath);
   const bool gzip = !ownXz && EqualNoCase(format_->name, L"gzip");
   if (gzip) pipe->HoldBack(kInnerGzipHeldBack);
-  // The gzip file was cut short, and the pipe's data ends where the file's did.
-  std::atomic<bool> endedAtCut{false};
+  // What zlib found of the gzip file's end, where the outside library's decoder failed.
+  std::atomic<EGzipEnd> gzipEnd{EGzipEnd::kUnknown};
   // How far the decoder has read the compressed file: the measure of the pass's progress.
   std::atomic<UINT64> xzRead{0};
   COnePassProgress onePass(progress, m_archivePath,
@@ -1217,8 +1222,10 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
       }
       decodingFailed = decoded != S_OK || (decodedAs != kOpResult7zOk && decodedAs != kOpResult7zDataAfterEnd);
       UINT64 cutAt = 0;
-      if (gzip && decoded == S_OK && decodingFailed && GzipCutAt(m_archivePath, &cutAt))
-        endedAtCut = pipe->CloseWriteAt(cutAt);
+      if (gzip && decoded == S_OK && decodingFailed)
+        gzipEnd = !GzipCutAt(m_archivePath, &cutAt)  ? EGzipEnd::kDamaged
+                  : pipe->CloseWriteAt(cutAt)         ? EGzipEnd::kEndedAtCut
+                                                      : EGzipEnd::kCut;
       pipe->CloseWrite();
     });
   } catch (const std::system_error&) {
@@ -1324,7 +1331,7 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
     releaseAll();
     *result = streamedResult;
     const bool done =
-        FinishStreamedRest(firstPart, streamed, decoded, outcome, endedAtCut, stoppedAt, errors, result);
+        FinishStreamedRest(firstPart, streamed, decoded, outcome, gzipEnd, stoppedAt, errors, result);
     firstPart->ApplyFolderStamps();
     firstPart->Release();
     return done;
@@ -1386,9 +1393,8 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
   const bool streamFailed = decoded != S_OK || (decodedAs != kOpResult7zOk && !afterEnd);
   // A file cut short gave whole the items before the cut; the one it cut failed on its own. A
   // check value or bad data anywhere means any of them may be wrong.
-  const bool streamCut =
-      decoded == S_OK && streamFailed && !cancelled && (endedAtCut || OnlyCutShort(decodedAs, nullptr));
-  if (streamCut && !endedAtCut && !CutCopyIsTrue(decodedAs)) {
+  const bool streamCut = decoded == S_OK && streamFailed && !cancelled && EndsAtCut(gzipEnd, decodedAs);
+  if (streamCut && gzipEnd != EGzipEnd::kEndedAtCut && !CutCopyIsTrue(decodedAs)) {
     // Decoded past the cut: the last file may hold bytes the file never had. The extraction
     // library, which stops at the cut, reads it all again.
     callback->RemoveWrittenFiles();
@@ -1423,7 +1429,7 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
 }
 
 bool CArchiveObject7z::FinishStreamedRest(ExtractCallback7z* firstPart, const CStreamedTarRun& streamed,
-                                          HRESULT decoded, INT32 outcome, bool endedAtCut, UINT32 before,
+                                          HRESULT decoded, INT32 outcome, EGzipEnd gzipEnd, UINT32 before,
                                           CErrorList* errors, EngineResult* result) {
   // A run that ended early (a cancel, a full disk) stopped the decoder: it has no word on the file.
   const bool cancelled = *result == ENGINE_E_USER_CANCEL || *result == kEngineAbort ||
@@ -1438,8 +1444,8 @@ bool CArchiveObject7z::FinishStreamedRest(ExtractCallback7z* firstPart, const CS
   if (streamFailed && !cancelled) {
     // A file cut short gave whole the items before the cut; the one it cut failed on its own.
     // A check value or bad data anywhere means any of them may be wrong.
-    const bool cut = decoded == S_OK && (endedAtCut || OnlyCutShort(outcome, nullptr));
-    if (cut && !endedAtCut && !CutCopyIsTrue(outcome)) {
+    const bool cut = decoded == S_OK && EndsAtCut(gzipEnd, outcome);
+    if (cut && gzipEnd != EGzipEnd::kEndedAtCut && !CutCopyIsTrue(outcome)) {
       // Decoded past the cut: the last files may hold bytes the file never had. The extraction
       // library, which stops at the cut, reads it all again.
       removeAll();

@@ -94,16 +94,20 @@ class CArchiveObject7z final : public CArchiveObject {
   // archive at all).
   bool StreamInnerArchive(const wchar_t* target, const wchar_t* basePath, IExtractOptions* options,
                           IExtractProgress* progress, CErrorList* errors, uint8_t test, EngineResult* result);
+  // What the one pass found of a gzip file's end where the outside library's decoder failed:
+  // nothing asked, damage, a cut whose last bytes the tar reader already had, or a cut that the
+  // pipe's data ended at.
+  enum class EGzipEnd { kUnknown, kDamaged, kCut, kEndedAtCut };
   // The rest of a one-pass run that stopped at the GNU sparse member memberPath (item from of
   // this side's list) goes to the extraction library, which expands such members as it decodes:
   // no copy of the tar on disk. False, with nothing written, when that side cannot read the file;
   // *damaged when it found the compressed file damaged (nothing more is written then).
   // The end of a run whose rest after a GNU sparse member the extraction library read on from
   // the pipe (streamed): the decoder's word on the whole file decides what stays and what is
-  // said (endedAtCut: the pipe's data ended where a cut file's did). False when the file is to
-  // be read again on the road that stops at a cut.
+  // said (gzipEnd: what zlib found of a gzip file's end). False when the file is to be read
+  // again on the road that stops at a cut.
   bool FinishStreamedRest(ExtractCallback7z* firstPart, const CStreamedTarRun& streamed, HRESULT decoded,
-                          INT32 outcome, bool endedAtCut, UINT32 before, CErrorList* errors,
+                          INT32 outcome, EGzipEnd gzipEnd, UINT32 before, CErrorList* errors,
                           EngineResult* result);
   bool HandOverRest(UINT32 from, const std::wstring& memberPath, UINT64 done, const wchar_t* target,
                     const wchar_t* basePath, IExtractOptions* options, IExtractProgress* progress,
@@ -166,6 +170,8 @@ class CArchiveObject7z final : public CArchiveObject {
   // Whether the compressed file whose item ended with outcome is only cut short: what came
   // before the cut is whole.
   bool OnlyCutShort(INT32 outcome, IOperationCallback* callback);
+  // Whether a stream that failed was only cut short.
+  bool EndsAtCut(EGzipEnd gzipEnd, INT32 outcome);
   // Whether what the library decoded of a file that ended with outcome is all true: the file
   // is cut short, and nothing was made up past the cut.
   bool CutCopyIsTrue(INT32 outcome) const;
