@@ -360,10 +360,13 @@ class CWatchedInStream final : public ISequentialInStream {
     if (processed) *processed = got;
     watch_->Feed(static_cast<const unsigned char*>(data), got);
     read_ += got;
+    if (hr == S_OK && got < size) ended_ = true;
     return hr;
   }
   // The bytes the watch has seen, from the stream's start.
   UINT64 ReadSoFar() const { return read_; }
+  // Whether a read has come short: the file has no more bytes.
+  bool Ended() const { return ended_; }
 
  private:
   ~CWatchedInStream() { in_->Release(); }
@@ -371,6 +374,7 @@ class CWatchedInStream final : public ISequentialInStream {
   ISequentialInStream* in_;
   CTarPaxWatch* watch_;
   std::atomic<UINT64> read_{0};
+  std::atomic<bool> ended_{false};
 };
 
 // Whether the stream's first blocks hold the tar magic ("ustar", where a header keeps it or
@@ -452,7 +456,7 @@ EngineResult CArchiveObject7z::Close() {
   damaged_ = false;
   damagedNotCut_ = false;
   cutShort_ = false;
-  zipEntriesCut_.clear();
+  entriesCut_.clear();
   itemsVouched_ = UINT32_MAX;
   headersWarning_ = false;
   dataAfterEnd_ = false;
@@ -666,6 +670,8 @@ bool CArchiveObject7z::ExtractTarInOnePass(const wchar_t* target, const wchar_t*
     callback->SetOnePass(true);
     callback->SetMemberTypes(&paxWatch);
     callback->KeepWrittenFiles(false);
+    // A tar's data has no check: a member that fails at the file's end was cut there.
+    callback->SetCutWhenStreamEnded([watched] { return watched->Ended(); });
     hr = reader->Extract(nullptr, kEngineAllItems, test, counting);
     seen = counting->Items();
     if (hr != S_OK) callback->DiscardCurrentOutput();
@@ -689,7 +695,8 @@ bool CArchiveObject7z::ExtractTarInOnePass(const wchar_t* target, const wchar_t*
   outside7z::ArchiveFlaws flaws = outside7z::ReadArchiveFlaws(reader, nullptr, false);
   flaws.headersWarning = false;
   // Whatever the pass left unread (it stopped early) is walked on from where it stopped.
-  const bool damaged = flaws.damaged || TarPaxRecordMalformed(inStream_, paxWatch, watched->ReadSoFar());
+  const bool paxMalformed = TarPaxRecordMalformed(inStream_, paxWatch, watched->ReadSoFar());
+  const bool damaged = flaws.damaged || paxMalformed;
   if (seen == 0 && !cancelled && (hr != S_OK || damaged)) {
     // Nothing came out of it: it is read in full, as the open of any other file reads it.
     releaseAll();
@@ -697,7 +704,8 @@ bool CArchiveObject7z::ExtractTarInOnePass(const wchar_t* target, const wchar_t*
   }
   // What an open reports of its headers, reported once the pass has met them.
   if (errors && damaged)
-    errors->AddError(ENGINE_E_INVALID_DATA, FileNameOf(m_archivePath).substr(0, 1024).c_str());
+    errors->AddError(flaws.endsEarly && !paxMalformed ? kEngineCutShort : ENGINE_E_INVALID_DATA,
+                     FileNameOf(m_archivePath).substr(0, 1024).c_str());
   else if (errors && flaws.headersWarning)
     errors->AddError(ENGINE_W_HEADERS, FileNameOf(m_archivePath).substr(0, 1024).c_str());
   AddToState(errors, seen);
@@ -897,8 +905,10 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
       outside7z::ReadArchiveFlaws(reader_, inStream_, openCallback_->VolumeNames().empty());
   const bool tar = EqualNoCase(opened->name, L"tar");
   const bool paxMalformed = tar && TarPaxRecordMalformed(inStream_);
-  damaged_ = flaws.damaged || paxMalformed || (tar && HoldsRefusedSparseMap()) || HoldsDataButNoItems(reader_) ||
-             (EqualNoCase(opened->name, L"wim") && WimResourcePastEnd(inStream_, ArchiveOffsetOf(reader_)));
+  const bool damagedOtherwise =
+      paxMalformed || (tar && HoldsRefusedSparseMap()) || HoldsDataButNoItems(reader_) ||
+      (EqualNoCase(opened->name, L"wim") && WimResourcePastEnd(inStream_, ArchiveOffsetOf(reader_)));
+  damaged_ = flaws.damaged || damagedOtherwise;
   // As a pass over the stream judges it: damage the library met, but a cut, or a malformed pax
   // record (a refused sparse map is its member's alone).
   damagedNotCut_ = (flaws.damaged && !flaws.endsEarly) || paxMalformed;
@@ -910,7 +920,13 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
     headersWarning_ = !damaged_ && (headersWarning_ || nameDiffers);
     // A zip that only ends early is said as cut short, and so is each entry the cut fell in.
     cutShort_ = flaws.endsEarly && openCallback_->VolumeNames().empty();
-    if (cutShort_) zipEntriesCut_ = ZipEntriesPastEnd(reader_, inStream_, ArchiveOffsetOf(reader_));
+    if (cutShort_) entriesCut_ = ZipEntriesPastEnd(reader_, inStream_, ArchiveOffsetOf(reader_));
+  }
+  if (tar && flaws.endsEarly && !damagedOtherwise) {
+    // Members follow one another: a cut can only fall in the last one listed (or in a header
+    // after it, which lists nothing more).
+    cutShort_ = true;
+    if (GetItemCount() > 0) entriesCut_ = {GetItemCount() - 1};
   }
   if (flaws.dataAfterEnd) dataAfterEnd_ = true;
   // LZH keeps no directory: its list ends at the first header the handler cannot read, and only
@@ -1838,7 +1854,7 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
   callback->SetArchiveName(std::wstring(winplat::DiskNameOf(GetArchivePath())));
   if (format_) callback->SetStoredTypes(StoredTypesOfFormat(format_->name));
   if (format_) callback->SetFoldersHoldNoData(EqualNoCase(format_->name, L"zip"));
-  callback->SetItemsCut(zipEntriesCut_);
+  callback->SetItemsCut(entriesCut_);
   if (openCallback_ && openCallback_->PasswordDefined()) {
     winplat::CSecret password;
     openCallback_->CopyPassword(password);

@@ -249,9 +249,9 @@ class CArchiveObject7z final : public CArchiveObject {
   bool damaged_ = false;
   // Damaged otherwise than by a cut (the archive ending before its end).
   bool damagedNotCut_ = false;
-  // A zip whose only damage is that it ends early, and its entries whose data the cut took.
+  // A zip or tar whose only damage is that it ends early, and its entries whose data the cut took.
   bool cutShort_ = false;
-  std::set<UINT32> zipEntriesCut_;
+  std::set<UINT32> entriesCut_;
   // The items the library lists that the archive's own checks vouch for: those before an LZH
   // header that fails its check (whose place, and that of all after it, rests on the damage).
   UINT32 itemsVouched_ = UINT32_MAX;

@@ -982,7 +982,7 @@ HRESULT ExtractCallback7z::SetOperationResult(INT32 result) {
     if (record_ && result != kOpResult7zOk) {
       // Its name, for what is said of it.
       const std::wstring itemPath = record_->path ? record_->path : L"";
-      if (failed && itemsCut_.count(itemIndex_)) {
+      if (failed && (itemsCut_.count(itemIndex_) || (streamEnded_ && streamEnded_()))) {
         // Its data ends with the file: nothing to check it against, and no password to ask.
         Log(errors_, kEngineCutShort, itemPath, true);
       } else {
