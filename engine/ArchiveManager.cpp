@@ -58,7 +58,8 @@ bool IsZipWithEncryptedDirectory(const wchar_t* path) {
 }
 
 // An archive of a kind no back end reads, known by its first bytes: ar (a Debian package is
-// one) and cpio, in its text and binary forms. It is a kind not read, not damage; asked only
+// one), cpio, in its text and binary forms, and zstd (alone or around a tar), whose stream may
+// open with a skippable frame (pzstd writes one). It is a kind not read, not damage; asked only
 // of a file no back end opened (a tar may begin with such a name).
 bool IsUnreadArchiveKind(const wchar_t* path) {
   BYTE head[8] = {};
@@ -66,6 +67,8 @@ bool IsUnreadArchiveKind(const wchar_t* path) {
   if (got >= 8 && memcmp(head, "!<arch>\n", 8) == 0) return true;
   for (const char* magic : {"070701", "070702", "070707"})
     if (got >= 6 && memcmp(head, magic, 6) == 0) return true;
+  if (got >= 4 && memcmp(head, "\x28\xB5\x2F\xFD", 4) == 0) return true;
+  if (got >= 4 && (head[0] & 0xF0) == 0x50 && memcmp(head + 1, "\x2A\x4D\x18", 3) == 0) return true;
   return got >= 2 && ((head[0] == 0xC7 && head[1] == 0x71) || (head[0] == 0x71 && head[1] == 0xC7));
 }
 

@@ -123,6 +123,10 @@ EngineResult CArchiveManager::ExtractFiles(wchar_t** archives, wchar_t** targets
 
   ExtractProgressRelay relay(progress);
   relay.SetOverallTotal(grandTotal);
+  // An archive that does not open (or whose extraction fails as a whole) fails the run, as its
+  // open fails the console's and the window's, once the others had their turn; the list names
+  // each archive that did not open.
+  EngineResult firstFailure = 0;
   for (size_t i = 0; i < entries.size(); i++) {
     // Copies: removing later volumes below reallocates nothing before i, but stay safe.
     const std::wstring path = entries[i].path;
@@ -137,6 +141,7 @@ EngineResult CArchiveManager::ExtractFiles(wchar_t** archives, wchar_t** targets
       grandTotal -= size;
       relay.SetOverallTotal(grandTotal);
       if (errors) errors->AddError3(result, FileNameOf(path).c_str());
+      if (firstFailure == 0) firstFailure = result;
       Close();
       continue;
     }
@@ -162,9 +167,10 @@ EngineResult CArchiveManager::ExtractFiles(wchar_t** archives, wchar_t** targets
       Close();
       return result;
     }
+    if (firstFailure == 0 && result != 0 && !IsEngineWarning(result)) firstFailure = result;
     Close();
   }
-  return 0;
+  return firstFailure;
 }
 
 EngineResult CArchiveManager::CreateFiles(wchar_t** sources, wchar_t** archives, uint32_t count,

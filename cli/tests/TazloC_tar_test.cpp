@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -98,6 +99,16 @@ TEST(TazloCTar, OldGnuSparseMapsAreReadAndHolesStayHoles) {
       }
     }
   }
+}
+
+// The first item line ("Testing... name", "Extracting... name") that a run's output says twice.
+std::string RepeatedItemLine(const std::string& out) {
+  std::set<std::string> seen;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if ((line.rfind("Testing... ", 0) == 0 || line.rfind("Extracting... ", 0) == 0) && !seen.insert(line).second)
+      return line;
+  return "";
 }
 
 // What a file holds, read past its holes: each run of bytes that are not zeros, at its offset.
@@ -488,6 +499,9 @@ TEST(TazloCTar, CutCompressedTarKeepsTheWholeFilesBeforeTheCut) {
       fs::remove_all(work.path() + "/out");
       RunResult extracted = RunTazloC({"-x", archive, "out"}, work.path());
       EXPECT_EQ(extracted.exitCode, kFailed) << extracted.out;
+      // The tar is read once: each member is said once.
+      EXPECT_EQ(RepeatedItemLine(tested.out), "") << tested.out;
+      EXPECT_EQ(RepeatedItemLine(extracted.out), "") << extracted.out;
       for (const std::string& name : whole) EXPECT_TRUE(Exists(work.path() + "/out/" + name)) << name;
       // A decoder that hands out a block as it decodes it reaches further than tar's bzip2 may:
       // every file is whole, and the one cut is not there.
@@ -499,6 +513,45 @@ TEST(TazloCTar, CutCompressedTarKeepsTheWholeFilesBeforeTheCut) {
       EXPECT_FALSE(Exists(work.path() + "/out/" + members.back()));
     }
   }
+}
+
+// A compressed tar whose stream fails its check at its end keeps nothing of it: its symbolic
+// links go with its files, and then the folders the run made for them, the target too; a
+// target folder that was there stays, empty.
+TEST(TazloCTar, AStreamThatFailsItsCheckKeepsNoLinkAndNoFolderItMade) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip")) GTEST_SKIP() << "GNU tar and gzip are needed";
+  testsupport::ScratchDir work;
+  WriteFileBytes(work.path() + "/src/a.txt", Words(3000, 5));
+  ASSERT_EQ(RunIn(work.path(), "mkdir -p src/sub && ln -s ../a.txt src/sub/link && "
+                               "tar -czf t.tar.gz -C src a.txt sub"),
+            0);
+  const std::string packed = ReadFileBytes(work.path() + "/t.tar.gz");
+  const struct {
+    const char* what;
+    size_t fromEnd;  // the byte changed, counted from the file's end
+  } damages[] = {{"check value", 8}, {"size", 2}};
+  for (const auto& damage : damages) {
+    std::string bad = packed;
+    bad[bad.size() - damage.fromEnd] ^= 0x55;
+    WriteFileBytes(work.path() + "/bad.tar.gz", bad);
+    ASSERT_NE(RunIn(work.path(), "gzip -t bad.tar.gz 2>/dev/null"), 0) << "gzip passes the damage";
+    for (const char* target : {"out", "there"}) {
+      SCOPED_TRACE(std::string(damage.what) + ", " + target);
+      const std::string folder = work.path() + "/" + target;
+      fs::remove_all(folder);
+      if (std::string(target) == "there") fs::create_directories(folder);
+      RunResult run = RunTazloC({"-x", "bad.tar.gz", target}, work.path());
+      EXPECT_EQ(run.exitCode, kFailed) << run.out;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(folder + "/sub/link"))) << run.out;
+      if (std::string(target) == "there") {
+        EXPECT_TRUE(fs::is_directory(folder) && fs::is_empty(folder)) << run.out;
+      } else {
+        EXPECT_FALSE(fs::exists(folder)) << run.out;
+      }
+    }
+  }
+  EXPECT_EQ(ReadFileBytes(work.path() + "/src/a.txt"), Words(3000, 5));
 }
 
 // Unix compress has no check value: a byte flipped in a .tar.Z (which the LZW decoder passes

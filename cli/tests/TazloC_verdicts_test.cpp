@@ -147,7 +147,8 @@ TEST_F(TazloCVerdicts, AZipDirectoryThatDropsDataIsDamageAndANameItDisagreesOnIs
 }
 
 // Kinds of archive Tazlo does not read give the code for a kind not read, never damage: a
-// Debian package, cpio in its three forms, a zip whose central directory is encrypted.
+// Debian package, cpio in its three forms, a zip whose central directory is encrypted, zstd
+// around a tar (pzstd's opens with a skippable frame) or alone.
 TEST_F(TazloCVerdicts, KindsNotReadAreSaidSo) {
   if (!HaveTool("dpkg-deb") || !HaveTool("bsdtar")) GTEST_SKIP() << "dpkg-deb or bsdtar is not installed";
   WriteFileBytes(Path("pkg/usr/share/x/f"), "hi\n");
@@ -157,15 +158,24 @@ TEST_F(TazloCVerdicts, KindsNotReadAreSaidSo) {
   for (const char* kind : {"newc", "odc", "bin"})
     ASSERT_EQ(RunIn(work / "pkg", std::string("bsdtar --format ") + kind + " -cf ../" + kind + ".cpio usr"), 0);
   std::vector<std::string> archives = {Path("x.deb"), Path("newc.cpio"), Path("odc.cpio"), Path("bin.cpio")};
+  if (HaveTool("zstd") && HaveTool("pzstd")) {
+    ASSERT_EQ(RunIn(work.path(), "tar -cf x.tar -C pkg usr && zstd -q x.tar -o x.tar.zst && "
+                                 "pzstd -q -p 2 x.tar -o p.tar.zst && zstd -q pkg/usr/share/x/f -o f.zst"),
+              0);
+    for (const char* name : {"x.tar.zst", "p.tar.zst", "f.zst"}) archives.push_back(Path(name));
+  }
   const std::string encryptedDirectory = "zip-strong/deflate_solid_aes256_strong_ecd.zip";
   if (testsupport::SamplesFor("the encrypted central directory", encryptedDirectory))
     archives.push_back(testsupport::FoundSamples() + encryptedDirectory);
   for (const std::string& archive : archives) {
-    for (const char* command : {"-l", "-t"}) {
+    for (const char* command : {"-l", "-t", "-x"}) {
       SCOPED_TRACE(archive + " " + command);
-      RunResult run = RunTazloC({command, "-p=1", archive}, work.path());
+      std::vector<std::string> args = {command, "-p=1", archive};
+      if (std::string(command) == "-x") args.push_back("out");
+      RunResult run = RunTazloC(args, work.path());
       EXPECT_EQ(run.exitCode, kFailed) << run.out;
       EXPECT_NE(run.out.find(Code(kKindNotRead)), std::string::npos) << run.out;
+      EXPECT_FALSE(fs::exists(Path("out")));
     }
   }
 }

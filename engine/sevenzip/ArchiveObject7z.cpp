@@ -15,6 +15,7 @@
 #include "EngineRecords.h"
 #include "EngineStreams.h"
 #include "FileUtil.h"
+#include "GzipCut.h"
 #include "IVesk.h"
 #include "ItemProperties7z.h"
 #include "Outside7zFlaws.h"
@@ -131,6 +132,10 @@ constexpr UINT32 kSignatureScanBytes = 0x200000;
 // ring rather than one for each 4 KiB page the data reaches): 1.5 MiB flows, 512 KiB stays behind.
 constexpr size_t kInnerPipeBytes = 2 << 20;
 constexpr size_t kInnerPipeHistory = kVeskTarResumeLookBack;
+// What the outside library's Deflate decoder last handed out stays in the pipe until it ends
+// its stream: of a gzip file cut short it gives a few hundred bytes that the file never held
+// before it fails, which are then taken back (GzipCutAt) before the tar reader sees them.
+constexpr size_t kInnerGzipHeldBack = 256 << 10;
 
 constexpr BYTE kRarMarker[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
 constexpr size_t kRarHeadTypeOffset = 9;   // 0x73: main archive header
@@ -1209,6 +1214,10 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
   std::atomic<bool> decodingFailed{false};
   // An xz file is decoded by liblzma where the build has it: the bulk of a package's time.
   const bool ownXz = EqualNoCase(format_->name, L"xz") && DecodesXzFile(m_archivePath);
+  const bool gzip = !ownXz && EqualNoCase(format_->name, L"gzip");
+  if (gzip) pipe->HoldBack(kInnerGzipHeldBack);
+  // The gzip file was cut short, and the pipe's data ends where the file's did.
+  std::atomic<bool> endedAtCut{false};
   // How far the decoder has read the compressed file: the measure of the pass's progress.
   std::atomic<UINT64> xzRead{0};
   COnePassProgress onePass(progress, m_archivePath,
@@ -1223,6 +1232,9 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
         decodedAs = copy->Result();
       }
       decodingFailed = decoded != S_OK || (decodedAs != kOpResult7zOk && decodedAs != kOpResult7zDataAfterEnd);
+      UINT64 cutAt = 0;
+      if (gzip && decoded == S_OK && decodingFailed && GzipCutAt(m_archivePath, &cutAt))
+        endedAtCut = pipe->CloseWriteAt(cutAt);
       pipe->CloseWrite();
     });
   } catch (const std::system_error&) {
@@ -1327,7 +1339,8 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
     const INT32 outcome = decodedAs;
     releaseAll();
     *result = streamedResult;
-    const bool done = FinishStreamedRest(firstPart, streamed, decoded, outcome, stoppedAt, errors, result);
+    const bool done =
+        FinishStreamedRest(firstPart, streamed, decoded, outcome, endedAtCut, stoppedAt, errors, result);
     firstPart->ApplyFolderStamps();
     firstPart->Release();
     return done;
@@ -1389,8 +1402,9 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
   const bool streamFailed = decoded != S_OK || (decodedAs != kOpResult7zOk && !afterEnd);
   // A file cut short gave whole the items before the cut; the one it cut failed on its own. A
   // check value or bad data anywhere means any of them may be wrong.
-  const bool streamCut = decoded == S_OK && streamFailed && !cancelled && OnlyCutShort(decodedAs, nullptr);
-  if (streamCut && !CutCopyIsTrue(decodedAs)) {
+  const bool streamCut =
+      decoded == S_OK && streamFailed && !cancelled && (endedAtCut || OnlyCutShort(decodedAs, nullptr));
+  if (streamCut && !endedAtCut && !CutCopyIsTrue(decodedAs)) {
     // Decoded past the cut: the last file may hold bytes the file never had. The extraction
     // library, which stops at the cut, reads it all again.
     callback->RemoveWrittenFiles();
@@ -1425,8 +1439,8 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
 }
 
 bool CArchiveObject7z::FinishStreamedRest(ExtractCallback7z* firstPart, const CStreamedTarRun& streamed,
-                                          HRESULT decoded, INT32 outcome, UINT32 before, CErrorList* errors,
-                                          EngineResult* result) {
+                                          HRESULT decoded, INT32 outcome, bool endedAtCut, UINT32 before,
+                                          CErrorList* errors, EngineResult* result) {
   // A run that ended early (a cancel, a full disk) stopped the decoder: it has no word on the file.
   const bool cancelled = *result == ENGINE_E_USER_CANCEL || *result == kEngineAbort ||
                          *result == ERROR_DISK_FULL || *result == kEngineDiskFull;
@@ -1440,8 +1454,8 @@ bool CArchiveObject7z::FinishStreamedRest(ExtractCallback7z* firstPart, const CS
   if (streamFailed && !cancelled) {
     // A file cut short gave whole the items before the cut; the one it cut failed on its own.
     // A check value or bad data anywhere means any of them may be wrong.
-    const bool cut = decoded == S_OK && OnlyCutShort(outcome, nullptr);
-    if (cut && !CutCopyIsTrue(outcome)) {
+    const bool cut = decoded == S_OK && (endedAtCut || OnlyCutShort(outcome, nullptr));
+    if (cut && !endedAtCut && !CutCopyIsTrue(outcome)) {
       // Decoded past the cut: the last files may hold bytes the file never had. The extraction
       // library, which stops at the cut, reads it all again.
       removeAll();

@@ -100,9 +100,11 @@ class CArchiveObject7z final : public CArchiveObject {
   // *damaged when it found the compressed file damaged (nothing more is written then).
   // The end of a run whose rest after a GNU sparse member the extraction library read on from
   // the pipe (streamed): the decoder's word on the whole file decides what stays and what is
-  // said. False when the file is to be read again on the road that stops at a cut.
+  // said (endedAtCut: the pipe's data ended where a cut file's did). False when the file is to
+  // be read again on the road that stops at a cut.
   bool FinishStreamedRest(ExtractCallback7z* firstPart, const CStreamedTarRun& streamed, HRESULT decoded,
-                          INT32 outcome, UINT32 before, CErrorList* errors, EngineResult* result);
+                          INT32 outcome, bool endedAtCut, UINT32 before, CErrorList* errors,
+                          EngineResult* result);
   bool HandOverRest(UINT32 from, const std::wstring& memberPath, UINT64 done, const wchar_t* target,
                     const wchar_t* basePath, IExtractOptions* options, IExtractProgress* progress,
                     CErrorList* errors, uint8_t test, EngineResult* result, bool* damaged);

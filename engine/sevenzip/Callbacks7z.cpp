@@ -482,6 +482,9 @@ void ExtractCallback7z::RemoveWrittenFiles() {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   for (const std::wstring& path : writtenWhole_) DeleteFileClearing(path.c_str());
   writtenWhole_.clear();
+  // Removed as they are, never through the link: its target may be anything.
+  for (const std::wstring& path : madeSpecial_) DeleteFileW(path.c_str());
+  madeSpecial_.clear();
 }
 
 void ExtractCallback7z::Log(CErrorList* list, EngineResult code, const std::wstring& path,
@@ -751,6 +754,7 @@ HRESULT ExtractCallback7z::OpenItemStream(UINT32 index, ISequentialOutStream** s
           Log(errors_, made.code, path, false);
           return made.code == ERROR_DISK_FULL ? static_cast<HRESULT>(made.code) : S_OK;
         }
+        NoteMadeSpecial(made, path);
         return S_OK;
       }
       case ESpecialItem::kNone:
@@ -879,6 +883,7 @@ HRESULT ExtractCallback7z::FinishLink() {
   std::wstring path = linkPath_;
   COutputFileResult made =
       CreateOutputLink(path, target_, target, lastWrite, record_, options_, progress_);
+  NoteMadeSpecial(made, path);
   switch (made.outcome) {
     case EOutputFile::kCreated:
     case EOutputFile::kSkipped:
@@ -896,6 +901,11 @@ HRESULT ExtractCallback7z::FinishLink() {
       return made.code == ERROR_DISK_FULL ? static_cast<HRESULT>(made.code) : S_OK;
   }
   return S_OK;
+}
+
+void ExtractCallback7z::NoteMadeSpecial(const COutputFileResult& made, const std::wstring& path) {
+  // A stream that fails its check keeps nothing it gave: its links and pipes go with its files.
+  if (made.outcome == EOutputFile::kCreated && onePass_ && keepWritten_) madeSpecial_.push_back(path);
 }
 
 void ExtractCallback7z::ApplyFolderStamps() {

@@ -216,6 +216,8 @@ class ExtractCallback7z final : public IArchiveExtractCallback,
   HRESULT OpenItemStream(UINT32 index, ISequentialOutStream** stream, INT32 askMode);
   // Makes the symbolic link of the item in hand from its stored target.
   HRESULT FinishLink();
+  // Notes a link or named pipe made in one pass, to be taken back with the files.
+  void NoteMadeSpecial(const COutputFileResult& made, const std::wstring& path);
   // The one-pass road: the content of the member a hard link names, written earlier in this run.
   HRESULT CopyLinkedContent(const std::wstring& source);
   void Log(CErrorList* list, EngineResult code, const std::wstring& path, bool slot3);
@@ -260,6 +262,7 @@ class ExtractCallback7z final : public IArchiveExtractCallback,
   EngineItemInfo* record_ = nullptr;
   std::vector<HardLink> hardLinks_;
   std::vector<std::wstring> writtenWhole_;  // in one pass: the files written whole
+  std::vector<std::wstring> madeSpecial_;   // in one pass: the links and named pipes made
   bool keepWritten_ = true;
   bool redirecting_ = false;
   UINT32 redirectData_ = 0;

@@ -29,8 +29,8 @@ HRESULT CStreamPipe::Read(void* data, UINT32 size, UINT32* processed) {
   if (processed) *processed = 0;
   if (size == 0) return S_OK;
   std::unique_lock<std::mutex> hold(lock_);
-  changed_.wait(hold, [&] { return writeClosed_ || count_ > 0; });
-  size_t n = std::min<size_t>({count_, size, size_ - head_});
+  changed_.wait(hold, [&] { return writeClosed_ || Readable() > 0; });
+  size_t n = std::min<size_t>({Readable(), size, size_ - head_});
   if (n == 0) return S_OK;
   std::memcpy(data, ring_.get() + head_, n);
   head_ = (head_ + n) % size_;
@@ -40,6 +40,20 @@ HRESULT CStreamPipe::Read(void* data, UINT32 size, UINT32* processed) {
   if (processed) *processed = static_cast<UINT32>(n);
   changed_.notify_all();
   return S_OK;
+}
+
+void CStreamPipe::HoldBack(size_t bytes) {
+  std::lock_guard<std::mutex> hold(lock_);
+  held_ = std::min(bytes, (size_ - history_) / 2);
+}
+
+bool CStreamPipe::CloseWriteAt(UINT64 end) {
+  std::lock_guard<std::mutex> hold(lock_);
+  writeClosed_ = true;
+  changed_.notify_all();
+  if (end < readPosition_ || end > readPosition_ + count_) return false;
+  count_ = static_cast<size_t>(end - readPosition_);
+  return true;
 }
 
 void CStreamPipe::CloseWrite() {
@@ -71,7 +85,7 @@ bool CStreamPipe::Rewind(UINT64 n) {
 
 bool CStreamPipe::MoreToRead() {
   std::unique_lock<std::mutex> hold(lock_);
-  changed_.wait(hold, [&] { return writeClosed_ || count_ > 0; });
+  changed_.wait(hold, [&] { return writeClosed_ || Readable() > 0; });
   return count_ > 0;
 }
 

@@ -32,8 +32,16 @@ class CStreamPipe {
   HRESULT Write(const void* data, UINT32 size, UINT32* processed);
   // Blocks until a byte is there; 0 bytes at the end of the data.
   HRESULT Read(void* data, UINT32 size, UINT32* processed);
+  // The reader is given no byte of the last `bytes` written until the writer closes, so that
+  // a decoder's last output can still be taken back (see CloseWriteAt). At most half of what
+  // the ring holds beside its history.
+  void HoldBack(size_t bytes);
   // The writer is done: the reader gets what is left, then the end.
   void CloseWrite();
+  // The writer is done, and the data ends at `end` bytes from its start: what was written past
+  // that is dropped. False, and the end where the writer left it, when the reader already had
+  // bytes past `end`.
+  bool CloseWriteAt(UINT64 end);
   // The reader is done: the writer's next write fails, so that its decoding stops.
   void CloseRead();
   // Bytes read so far: the offset of the next byte in the whole stream.
@@ -46,6 +54,9 @@ class CStreamPipe {
   bool Drained();
 
  private:
+  // Unread bytes the reader may have now.
+  size_t Readable() const { return writeClosed_ ? count_ : count_ > held_ ? count_ - held_ : 0; }
+
   std::mutex lock_;
   std::condition_variable changed_;
   struct RingRelease {
@@ -63,6 +74,7 @@ class CStreamPipe {
   const size_t history_;
   size_t kept_ = 0;   // bytes read and still kept, just before head_
   UINT64 readPosition_ = 0;
+  size_t held_ = 0;
   bool writeClosed_ = false;
   bool readClosed_ = false;
 };

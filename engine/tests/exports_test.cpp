@@ -13,6 +13,7 @@
 #include "ScratchInstallation.h"
 #include "SpecialFiles.h"
 #include "TazloEngine.h"
+#include "TestSupport.h"
 #include "winplat.h"
 
 namespace {
@@ -207,6 +208,52 @@ TEST_F(EngineInstanceTest, OpensListsAndExtractsAZipMadeByZip) {
   EXPECT_TRUE(errors.entries.empty());
   TAZLO_Close(instance);
   EXPECT_EQ(TAZLO_GetArchiveItemCount(instance, &count), ENGINE_E_NO_OPEN_ARCHIVE);
+  TAZLO_DestroyInstance(instance);
+}
+
+// The shell's Extract of a file no back end reads fails as the console's and the window's open
+// of it fails, with the same code: zstd, around a tar or alone, is a kind not read; a tar in
+// LZMA's old format is a file no library knows. Beside an archive that comes out, the run still
+// fails and names the one that did not open.
+TEST_F(EngineInstanceTest, TheShellsExtractFailsAsTheOpenOfAFileNotReadFails) {
+  for (const char* tool : {"tar", "zip", "zstd", "xz"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  SetInstallPath(winplat::Utf8ToWide(TAZLO_BIN_DIR));
+  ASSERT_EQ(system(("cd '" + work.Native() + "' && mkdir -p src/d && echo hello > src/d/a.txt && " +
+                    "tar -cf x.tar -C src d && zstd -q x.tar -o x.tar.zst && zstd -q src/d/a.txt -o a.zst && " +
+                    "xz --format=lzma -k x.tar && cd src && zip -qr ../good.zip d")
+                       .c_str()),
+            0);
+  const struct {
+    const wchar_t* name;
+    EngineResult code;
+  } cases[] = {
+      {L"x.tar.zst", ENGINE_E_NOT_SUPPORTED_FORMAT},
+      {L"a.zst", ENGINE_E_NOT_SUPPORTED_FORMAT},
+      {L"x.tar.lzma", 0x40000049},
+  };
+  void* instance = TAZLO_CreateInstance();
+  ASSERT_NE(instance, nullptr);
+  CListExtractOptions options({}, {});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(winplat::WideToUtf8(c.name));
+    std::wstring archive = work / c.name;
+    EXPECT_EQ(TAZLO_Open(instance, archive.c_str(), nullptr, nullptr), c.code);
+    std::wstring good = work / L"good.zip", target = work / L"out", goodTarget = work / L"good";
+    for (bool withGood : {false, true}) {
+      CRecordingErrorList errors;
+      wchar_t* archives[] = {archive.data(), good.data()};
+      wchar_t* targets[] = {target.data(), goodTarget.data()};
+      EXPECT_EQ(TAZLO_ExtractFiles(instance, archives, targets, withGood ? 2 : 1, &options, nullptr, nullptr, &errors),
+                c.code);
+      ASSERT_EQ(errors.entries.size(), 1u);
+      EXPECT_EQ(errors.entries[0].code, c.code);
+      EXPECT_EQ(errors.entries[0].text, c.name);
+      EXPECT_FALSE(std::filesystem::exists(winplat::WideToUtf8(target)));
+    }
+    EXPECT_EQ(ReadTextFile(work / L"good/d/a.txt"), "hello\n");
+    std::filesystem::remove_all(winplat::WideToUtf8(goodTarget));
+  }
   TAZLO_DestroyInstance(instance);
 }
 

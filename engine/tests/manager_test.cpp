@@ -404,7 +404,8 @@ TEST(MultiArchiveJobs, ExtractFilesStopsOnCancelAndLogsOpenFailures) {
   failing.veskOpenResult = 0x40000049;
   auto other = MakeManager(failing);
   CRecordingErrorList errors;
-  EXPECT_EQ(other->ExtractFiles(archiveList, targetList, 2, nullptr, nullptr, nullptr, &errors), 0u);
+  // Each archive that did not open is named, and the run fails with the first one's code.
+  EXPECT_EQ(other->ExtractFiles(archiveList, targetList, 2, nullptr, nullptr, nullptr, &errors), 0x40000049u);
   ASSERT_EQ(errors.entries.size(), 2u);
   EXPECT_EQ(errors.entries[0].code, 0x40000049u);
   EXPECT_EQ(errors.entries[1].text, L"b.zip");

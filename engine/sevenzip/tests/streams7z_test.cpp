@@ -1,6 +1,6 @@
 // The engine's stream objects on their own: chunked file calls, the shifted positions of the
 // stream behind a self-extractor head, failures as HRESULTs, the variant helper, and a sparse
-// member's stretches put at their places.
+// member's stretches put at their places, the pipe's held-back end.
 #include "Support7z.h"
 
 using namespace test7z;
@@ -146,6 +146,7 @@ TEST(Streams7z, PropVariantSettersAndDetach) {
 }
 
 #include "SparseMember7z.h"
+#include "StreamPipe.h"
 
 // GNU's pax sparse records as the library leaves them in an item's comment: the forms GNU tar
 // writes are read, any other form or a map that does not fit the file is not.
@@ -234,5 +235,37 @@ TEST(Streams7z, SparseStretchesLandAtTheirOffsets) {
     EXPECT_FALSE(sparse->Finish()) << data.size();
     sparse->Release();
     out->Release();
+  }
+}
+
+// The bytes a pipe holds back reach the reader only once the writer closes, and a close at an
+// earlier end drops what was written past it, unless the reader had some of it already.
+TEST(Streams7z, APipeHoldsItsLastBytesBackUntilItsEndIsKnown) {
+  using sevenzip::CStreamPipe;
+  const std::string data(5000, 'x');
+  const struct {
+    UINT64 end;  // where the writer ends the data; past it, a plain close
+    bool taken;
+    size_t read;
+  } cases[] = {{5000 + 1, true, 5000}, {4500, true, 4500}, {3900, true, 3900}, {2500, false, 5000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.end);
+    CStreamPipe pipe(1 << 16);
+    pipe.HoldBack(2000);
+    UINT32 done = 0;
+    ASSERT_EQ(pipe.Write(data.data(), static_cast<UINT32>(data.size()), &done), S_OK);
+    char buffer[8000];
+    UINT32 got = 0;
+    ASSERT_EQ(pipe.Read(buffer, sizeof buffer, &got), S_OK);
+    EXPECT_EQ(got, 3000u);  // the last 2000 stay
+    if (c.end > data.size()) {
+      pipe.CloseWrite();
+    } else {
+      EXPECT_EQ(pipe.CloseWriteAt(c.end), c.taken);
+    }
+    size_t total = got;
+    while (pipe.Read(buffer, sizeof buffer, &got) == S_OK && got != 0) total += got;
+    EXPECT_EQ(total, c.read);
+    EXPECT_TRUE(pipe.Drained());
   }
 }
