@@ -812,7 +812,14 @@ bool CArchiveObject7z::HoldsPaxSparseMembers() {
 
 void CArchiveObject7z::ReportDamage(CErrorList* errors, const std::wstring& path) const {
   if (errors && !isInner_ && HeadersDamaged())
-    errors->AddError(cutShort_ ? kEngineCutShort : ENGINE_E_INVALID_DATA, FileNameOf(path).substr(0, 1024).c_str());
+    errors->AddError(OnlyCut() ? kEngineCutShort : ENGINE_E_INVALID_DATA, FileNameOf(path).substr(0, 1024).c_str());
+}
+
+bool CArchiveObject7z::OnlyCut() const {
+  if (cutShort_) return true;
+  // A compressed file cut short, whose archive inside ends where the decoding stopped.
+  return (streamCut_ || libraryReadsCut_) && !damaged_ && !innerBroken_ && !damagedCopy_ &&
+         (!inner_ || !inner_->damaged_ || inner_->cutShort_);
 }
 
 void CArchiveObject7z::ReportWarnings(CErrorList* errors, const std::wstring& path) const {
@@ -1287,6 +1294,12 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
     callback->SetStoredTypes(StoredTypesOfFormat(format->name));
     callback->SetOffsetMode(false);
     callback->SetOnePass(true);
+    // A member that fails once the decoder stopped at the file's end, with every byte it gave
+    // read, was cut there.
+    callback->SetCutWhenStreamEnded([this, &decodingFailed, &decoded, &decodedAs, &endedAtCut, &pipe] {
+      return decodingFailed.load() && pipe->Drained() && decoded == S_OK &&
+             (endedAtCut.load() || CutCopyIsTrue(decodedAs));
+    });
     CCountingExtractCallback* counting = new (std::nothrow) CCountingExtractCallback(callback);
     if (!counting) {
       hr = E_OUTOFMEMORY;
@@ -1426,7 +1439,8 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
     // The compressed file itself is damaged: what came out of it may be too. A file cut short
     // failed no check: its data is missing.
     INT32 outcome = decodedAs;
-    EngineResult code = !streamCut && (outcome == kOpResult7zCrcError || outcome == kOpResult7zDataError)
+    EngineResult code = streamCut && !uncheckedDamage ? kEngineCutShort
+                        : !streamCut && (outcome == kOpResult7zCrcError || outcome == kOpResult7zDataError)
                             ? ENGINE_E_CRC
                             : ENGINE_E_INVALID_DATA;
     errors->AddError(code, FileNameOf(m_archivePath).substr(0, 1024).c_str());
@@ -1467,9 +1481,9 @@ bool CArchiveObject7z::FinishStreamedRest(ExtractCallback7z* firstPart, const CS
       // Said once, under the item being read when the decoding failed, or under the archive
       // when it failed between two items or at the end (the compressor's own item, the tar,
       // is no entry the user sees).
-      const EngineResult code = !cut && (outcome == kOpResult7zCrcError || outcome == kOpResult7zDataError)
-                                    ? ENGINE_E_CRC
-                                    : ENGINE_E_INVALID_DATA;
+      const EngineResult code = cut ? kEngineCutShort
+                                : outcome == kOpResult7zCrcError || outcome == kOpResult7zDataError ? ENGINE_E_CRC
+                                                                                                    : ENGINE_E_INVALID_DATA;
       const std::wstring& name = streamed.failedItem.empty() ? m_archivePath : streamed.failedItem;
       errors->AddError(code, FileNameOf(name).substr(0, 1024).c_str());
     }

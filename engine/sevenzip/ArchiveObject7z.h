@@ -163,6 +163,8 @@ class CArchiveObject7z final : public CArchiveObject {
   bool HasDataAfterEnd() const { return dataAfterEnd_ || (inner_ && inner_->dataAfterEnd_); }
   bool HasHeadersWarning() const { return headersWarning_ || (inner_ && inner_->headersWarning_); }
   void ReportDamage(CErrorList* errors, const std::wstring& path) const;
+  // Whether the damage HeadersDamaged finds is only the file's end coming early.
+  bool OnlyCut() const;
   // Whether the compressed file whose item ended with outcome is only cut short: what came
   // before the cut is whole.
   bool OnlyCutShort(INT32 outcome, IOperationCallback* callback);

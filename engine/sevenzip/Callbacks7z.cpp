@@ -1002,6 +1002,10 @@ HRESULT ExtractCallback7z::SetOperationResult(INT32 result) {
           case kOpResult7zDataAfterEnd:
             Log(errors_, ENGINE_W_DATA_AFTER_END, itemPath, true);
             break;
+          case kOpResult7zUnexpectedEnd:
+            // The data ends with the file: a cut, not a failed check.
+            Log(errors_, kEngineCutShort, itemPath, true);
+            break;
           case kOpResult7zUnsupportedMethod:
             Log(errors_, ENGINE_E_NOT_SUPPORTED_FORMAT, itemPath, true);
             break;
