@@ -817,9 +817,11 @@ void CArchiveObject7z::ReportDamage(CErrorList* errors, const std::wstring& path
 
 bool CArchiveObject7z::OnlyCut() const {
   if (cutShort_) return true;
-  // A compressed file cut short, whose archive inside ends where the decoding stopped.
-  return (streamCut_ || libraryReadsCut_) && !damaged_ && !innerBroken_ && !damagedCopy_ &&
-         (!inner_ || !inner_->damaged_ || inner_->cutShort_);
+  if (damaged_ || innerBroken_ || damagedCopy_) return false;
+  // A compressed file cut short, whose archive inside ends where the decoding stopped, or a
+  // whole one whose archive inside is cut.
+  const bool innerCut = inner_ && inner_->damaged_ && inner_->cutShort_;
+  return (!inner_ || !inner_->damaged_ || innerCut) && (streamCut_ || libraryReadsCut_ || innerCut);
 }
 
 void CArchiveObject7z::ReportWarnings(CErrorList* errors, const std::wstring& path) const {
@@ -1434,7 +1436,8 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
   if (uncheckedDamage && !cancelled) callback->RemoveWrittenFiles();
   // A tar that ends early in a stream that failed is that failure, said once below.
   if (errors && damagedStream && !(hr == S_OK && streamFailed))
-    errors->AddError(ENGINE_E_INVALID_DATA, FileNameOf(m_archivePath).substr(0, 1024).c_str());
+    errors->AddError(flaws.endsEarly && !paxWatch.Malformed() ? kEngineCutShort : ENGINE_E_INVALID_DATA,
+                     FileNameOf(m_archivePath).substr(0, 1024).c_str());
   if (hr == S_OK && streamFailed && errors) {
     // The compressed file itself is damaged: what came out of it may be too. A file cut short
     // failed no check: its data is missing.
