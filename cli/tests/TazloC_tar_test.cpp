@@ -1029,8 +1029,8 @@ TEST(TazloCTar, CompressedTarThatCannotBeReadListsWhatCameBeforeTheDamage) {
       {"several.tar.bz2", flipped("t.tar.bz2", 2.0 / 3), true, 3},
       // The extraction library decodes no tar inside a .Z: the 7-Zip library's copy is read.
       {"several.tar.Z", ones("t.tar.Z"), true, 3},
-      {"cut.tar.gz", cut("t.tar.gz", 2.0 / 3), false, 3},
-      {"cut.tar.xz", cut("t.tar.xz", 2.0 / 3), false, 3},
+      {"cut.tar.gz", cut("t.tar.gz", 2.0 / 3), false, 3, "0x0000000040000055"},
+      {"cut.tar.xz", cut("t.tar.xz", 2.0 / 3), false, 3, "0x0000000040000055"},
       // gzip checks its data only at its end, where the tar has been read whole.
       {"middle.tar.gz", flipped("two.tar.gz", 0.5), true, 2},
       {"middle.tar.xz", flipped("two.tar.xz", 0.5), true, 1},

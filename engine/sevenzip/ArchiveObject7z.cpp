@@ -817,11 +817,11 @@ void CArchiveObject7z::ReportDamage(CErrorList* errors, const std::wstring& path
 
 bool CArchiveObject7z::OnlyCut() const {
   if (cutShort_) return true;
-  if (damaged_ || innerBroken_ || damagedCopy_) return false;
-  // A compressed file cut short, whose archive inside ends where the decoding stopped, or a
-  // whole one whose archive inside is cut.
+  if (damaged_ || innerBroken_ || damagedCopy_ || libraryDamaged_) return false;
+  // A compressed file cut short, whose archive inside ends where the decoding stopped (or that
+  // the extraction library read, finding it cut), or a whole one whose archive inside is cut.
   const bool innerCut = inner_ && inner_->damaged_ && inner_->cutShort_;
-  return (!inner_ || !inner_->damaged_ || innerCut) && (streamCut_ || libraryReadsCut_ || innerCut);
+  return (!inner_ || !inner_->damaged_ || innerCut) && (streamCut_ || (libraryReadsCut_ && library_) || innerCut);
 }
 
 void CArchiveObject7z::ReportWarnings(CErrorList* errors, const std::wstring& path) const {
