@@ -597,36 +597,45 @@ TEST(TazloCDamage, LzhHeadersThatFailTheirCrcOrSizeAreReported) {
   }
 }
 
-// A zip whose file ends inside an entry's data (a download that stopped) says so alike on every
-// command: the archive is cut short (0x40000055) when it is opened, and the entry the cut fell in
-// is cut short too, never a failed check; the run fails, and the entries before the cut come out.
-TEST(TazloCDamage, AZipCutInsideAnEntrysDataIsCutShortOnEveryCommand) {
+// A zip or a tar, plain or compressed, whose file ends inside an entry's data (a download that
+// stopped) says so alike on every command: the archive is cut short (0x40000055), and the entry the
+// cut fell in is cut short too, never a failed check; the run fails, and the entries before the cut
+// come out.
+TEST(TazloCDamage, AnArchiveCutInsideAnEntrysDataIsCutShortOnEveryCommand) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
-  if (!HaveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+  for (const char* tool : {"zip", "tar", "gzip", "xz", "bzip2"})
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
   testsupport::ScratchDir work;
-  ASSERT_EQ(RunIn(work.path(), "mkdir src && for n in 1 2 3; do head -c 30000 /dev/urandom > src/m$n.bin; done && "
-                               "cd src && zip -q -0 ../whole.zip m1.bin m2.bin m3.bin"),
+  // Data that does not compress: a cut at a share of any of these files falls at about the same
+  // place of the tar, inside m2.bin (bzip2 -1 decodes its blocks of 100 KB whole, up to the cut).
+  ASSERT_EQ(RunIn(work.path(), "mkdir src && for n in 1 2 3; do head -c 150000 /dev/urandom > src/m$n.bin; done && "
+                               "cd src && zip -q -0 ../whole.zip m1.bin m2.bin m3.bin && "
+                               "tar cf ../whole.tar m1.bin m2.bin m3.bin && cd .. && gzip -k whole.tar && "
+                               "xz -k whole.tar && bzip2 -1 -k whole.tar"),
             0);
-  WriteFileBytes(work / "cut.zip", ReadFileBytes(work / "whole.zip").substr(0, 45000));
-  const std::string cutShort = "Error occured (0x0000000040000055)";
-  for (const char* command : {"-l", "-t", "-x"}) {
-    fs::remove_all(work / "out");
-    RunResult run = std::string(command) == "-x" ? RunTazloC({"-x", "cut.zip", "out"}, work.path())
-                                                 : RunTazloC({command, "cut.zip"}, work.path());
-    SCOPED_TRACE(std::string(command) + "\n" + run.out);
-    EXPECT_EQ(run.exitCode, kFailed);
-    const size_t opened = run.out.find(cutShort);
-    ASSERT_NE(opened, std::string::npos);
-    EXPECT_EQ(run.out.find("(0x0000000020004002)"), std::string::npos) << "no failed check";
-    EXPECT_EQ(run.out.find("(0x0000000020001008)"), std::string::npos);
-    if (std::string(command) == "-l") continue;
-    // The entry the cut fell in says it too, after its line.
-    const size_t entry = run.out.find("m2.bin\n");
-    ASSERT_NE(entry, std::string::npos);
-    EXPECT_NE(run.out.find(cutShort, entry), std::string::npos);
-    if (std::string(command) == "-x") {
-      EXPECT_EQ(ReadFileBytes(work / "out/m1.bin"), ReadFileBytes(work / "src/m1.bin"));
-      EXPECT_FALSE(fs::exists(work / "out/m2.bin"));
+  for (const char* kind : {"zip", "tar", "tar.gz", "tar.xz", "tar.bz2"}) {
+    const std::string archive = std::string("cut.") + kind;
+    WriteFileBytes(work / archive, ReadFileBytes(work / ("whole." + std::string(kind))).substr(0, 260000));
+    const std::string cutShort = "Error occured (0x0000000040000055)";
+    for (const char* command : {"-l", "-t", "-x"}) {
+      fs::remove_all(work / "out");
+      RunResult run = std::string(command) == "-x" ? RunTazloC({"-x", archive, "out"}, work.path())
+                                                   : RunTazloC({command, archive}, work.path());
+      SCOPED_TRACE(archive + " " + command + "\n" + run.out);
+      EXPECT_EQ(run.exitCode, kFailed);
+      const size_t opened = run.out.find(cutShort);
+      ASSERT_NE(opened, std::string::npos);
+      EXPECT_EQ(run.out.find("(0x0000000020004002)"), std::string::npos) << "no failed check";
+      EXPECT_EQ(run.out.find("(0x0000000020001008)"), std::string::npos);
+      if (std::string(command) == "-l") continue;
+      // The entry the cut fell in says it too, after its line.
+      const size_t entry = run.out.find("m2.bin\n");
+      ASSERT_NE(entry, std::string::npos);
+      EXPECT_NE(run.out.find(cutShort, entry), std::string::npos);
+      if (std::string(command) == "-x") {
+        EXPECT_EQ(ReadFileBytes(work / "out/m1.bin"), ReadFileBytes(work / "src/m1.bin"));
+        EXPECT_FALSE(fs::exists(work / "out/m2.bin"));
+      }
     }
   }
 }

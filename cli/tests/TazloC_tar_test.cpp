@@ -1029,8 +1029,8 @@ TEST(TazloCTar, CompressedTarThatCannotBeReadListsWhatCameBeforeTheDamage) {
       {"several.tar.bz2", flipped("t.tar.bz2", 2.0 / 3), true, 3},
       // The extraction library decodes no tar inside a .Z: the 7-Zip library's copy is read.
       {"several.tar.Z", ones("t.tar.Z"), true, 3},
-      {"cut.tar.gz", cut("t.tar.gz", 2.0 / 3), false, 3},
-      {"cut.tar.xz", cut("t.tar.xz", 2.0 / 3), false, 3},
+      {"cut.tar.gz", cut("t.tar.gz", 2.0 / 3), false, 3, "0x0000000040000055"},
+      {"cut.tar.xz", cut("t.tar.xz", 2.0 / 3), false, 3, "0x0000000040000055"},
       // gzip checks its data only at its end, where the tar has been read whole.
       {"middle.tar.gz", flipped("two.tar.gz", 0.5), true, 2},
       {"middle.tar.xz", flipped("two.tar.xz", 0.5), true, 1},
@@ -1259,7 +1259,8 @@ TEST(TazloCTar, ATarOfAGlobalHeaderAloneIsEmptyNotDamaged) {
 
 // A tar without its end blocks looks as one cut at a member's boundary does: listing, testing
 // and extracting fail, plain and inside every compressor, whatever it holds (a pax global
-// header alone too), and every whole member comes out.
+// header alone too), saying it is cut short where a member is there, and every whole member comes
+// out.
 TEST(TazloCTar, ATarWithoutItsEndBlocksFailsPlainAndCompressed) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2") || !HaveTool("xz"))
@@ -1280,7 +1281,10 @@ TEST(TazloCTar, ATarWithoutItsEndBlocksFailsPlainAndCompressed) {
                                                      : RunTazloC({command, archive}, work.path());
         SCOPED_TRACE(archive + " " + command + "\n" + run.out);
         EXPECT_EQ(run.exitCode, kFailed);
-        EXPECT_NE(run.out.find("Error occured (0x"), std::string::npos);
+        // A compressed one that holds no member at all is said as damaged data.
+        const bool holdsNothing = std::string(stem) == "global" && *suffix;
+        EXPECT_NE(run.out.find(holdsNothing ? "Error occured (0x0000000020001008)" : "Error occured (0x0000000040000055)"),
+                  std::string::npos);
         EXPECT_EQ(run.out.find("Completed."), std::string::npos);
         if (std::string(command) == "-x" && std::string(stem) == "member")
           EXPECT_EQ(ReadFileBytes(work.path() + "/out/a.txt"), "alpha\n");

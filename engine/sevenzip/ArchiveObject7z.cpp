@@ -365,10 +365,13 @@ class CWatchedInStream final : public ISequentialInStream {
     if (processed) *processed = got;
     watch_->Feed(static_cast<const unsigned char*>(data), got);
     read_ += got;
+    if (hr == S_OK && got < size) ended_ = true;
     return hr;
   }
   // The bytes the watch has seen, from the stream's start.
   UINT64 ReadSoFar() const { return read_; }
+  // Whether a read has come short: the file has no more bytes.
+  bool Ended() const { return ended_; }
 
  private:
   ~CWatchedInStream() { in_->Release(); }
@@ -376,6 +379,7 @@ class CWatchedInStream final : public ISequentialInStream {
   ISequentialInStream* in_;
   CTarPaxWatch* watch_;
   std::atomic<UINT64> read_{0};
+  std::atomic<bool> ended_{false};
 };
 
 // Whether the stream's first blocks hold the tar magic ("ustar", where a header keeps it or
@@ -457,7 +461,7 @@ EngineResult CArchiveObject7z::Close() {
   damaged_ = false;
   damagedNotCut_ = false;
   cutShort_ = false;
-  zipEntriesCut_.clear();
+  entriesCut_.clear();
   itemsVouched_ = UINT32_MAX;
   headersWarning_ = false;
   dataAfterEnd_ = false;
@@ -671,6 +675,8 @@ bool CArchiveObject7z::ExtractTarInOnePass(const wchar_t* target, const wchar_t*
     callback->SetOnePass(true);
     callback->SetMemberTypes(&paxWatch);
     callback->KeepWrittenFiles(false);
+    // A tar's data has no check: a member that fails at the file's end was cut there.
+    callback->SetCutWhenStreamEnded([watched] { return watched->Ended(); });
     hr = reader->Extract(nullptr, kEngineAllItems, test, counting);
     seen = counting->Items();
     if (hr != S_OK) callback->DiscardCurrentOutput();
@@ -694,7 +700,8 @@ bool CArchiveObject7z::ExtractTarInOnePass(const wchar_t* target, const wchar_t*
   outside7z::ArchiveFlaws flaws = outside7z::ReadArchiveFlaws(reader, nullptr, false);
   flaws.headersWarning = false;
   // Whatever the pass left unread (it stopped early) is walked on from where it stopped.
-  const bool damaged = flaws.damaged || TarPaxRecordMalformed(inStream_, paxWatch, watched->ReadSoFar());
+  const bool paxMalformed = TarPaxRecordMalformed(inStream_, paxWatch, watched->ReadSoFar());
+  const bool damaged = flaws.damaged || paxMalformed;
   if (seen == 0 && !cancelled && (hr != S_OK || damaged)) {
     // Nothing came out of it: it is read in full, as the open of any other file reads it.
     releaseAll();
@@ -702,7 +709,8 @@ bool CArchiveObject7z::ExtractTarInOnePass(const wchar_t* target, const wchar_t*
   }
   // What an open reports of its headers, reported once the pass has met them.
   if (errors && damaged)
-    errors->AddError(ENGINE_E_INVALID_DATA, FileNameOf(m_archivePath).substr(0, 1024).c_str());
+    errors->AddError(flaws.endsEarly && !paxMalformed ? kEngineCutShort : ENGINE_E_INVALID_DATA,
+                     FileNameOf(m_archivePath).substr(0, 1024).c_str());
   else if (errors && flaws.headersWarning)
     errors->AddError(ENGINE_W_HEADERS, FileNameOf(m_archivePath).substr(0, 1024).c_str());
   AddToState(errors, seen);
@@ -804,7 +812,16 @@ bool CArchiveObject7z::HoldsPaxSparseMembers() {
 
 void CArchiveObject7z::ReportDamage(CErrorList* errors, const std::wstring& path) const {
   if (errors && !isInner_ && HeadersDamaged())
-    errors->AddError(cutShort_ ? kEngineCutShort : ENGINE_E_INVALID_DATA, FileNameOf(path).substr(0, 1024).c_str());
+    errors->AddError(OnlyCut() ? kEngineCutShort : ENGINE_E_INVALID_DATA, FileNameOf(path).substr(0, 1024).c_str());
+}
+
+bool CArchiveObject7z::OnlyCut() const {
+  if (cutShort_) return true;
+  if (damaged_ || innerBroken_ || damagedCopy_ || libraryDamaged_) return false;
+  // A compressed file cut short, whose archive inside ends where the decoding stopped (or that
+  // the extraction library read, finding it cut), or a whole one whose archive inside is cut.
+  const bool innerCut = inner_ && inner_->damaged_ && inner_->cutShort_;
+  return (!inner_ || !inner_->damaged_ || innerCut) && (streamCut_ || (libraryReadsCut_ && library_) || innerCut);
 }
 
 void CArchiveObject7z::ReportWarnings(CErrorList* errors, const std::wstring& path) const {
@@ -902,8 +919,10 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
       outside7z::ReadArchiveFlaws(reader_, inStream_, openCallback_->VolumeNames().empty());
   const bool tar = EqualNoCase(opened->name, L"tar");
   const bool paxMalformed = tar && TarPaxRecordMalformed(inStream_);
-  damaged_ = flaws.damaged || paxMalformed || (tar && HoldsRefusedSparseMap()) || HoldsDataButNoItems(reader_) ||
-             (EqualNoCase(opened->name, L"wim") && WimResourcePastEnd(inStream_, ArchiveOffsetOf(reader_)));
+  const bool damagedOtherwise =
+      paxMalformed || (tar && HoldsRefusedSparseMap()) || HoldsDataButNoItems(reader_) ||
+      (EqualNoCase(opened->name, L"wim") && WimResourcePastEnd(inStream_, ArchiveOffsetOf(reader_)));
+  damaged_ = flaws.damaged || damagedOtherwise;
   // As a pass over the stream judges it: damage the library met, but a cut, or a malformed pax
   // record (a refused sparse map is its member's alone).
   damagedNotCut_ = (flaws.damaged && !flaws.endsEarly) || paxMalformed;
@@ -915,7 +934,13 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
     headersWarning_ = !damaged_ && (headersWarning_ || nameDiffers);
     // A zip that only ends early is said as cut short, and so is each entry the cut fell in.
     cutShort_ = flaws.endsEarly && openCallback_->VolumeNames().empty();
-    if (cutShort_) zipEntriesCut_ = ZipEntriesPastEnd(reader_, inStream_, ArchiveOffsetOf(reader_));
+    if (cutShort_) entriesCut_ = ZipEntriesPastEnd(reader_, inStream_, ArchiveOffsetOf(reader_));
+  }
+  if (tar && flaws.endsEarly && !damagedOtherwise) {
+    // Members follow one another: a cut can only fall in the last one listed (or in a header
+    // after it, which lists nothing more).
+    cutShort_ = true;
+    if (GetItemCount() > 0) entriesCut_ = {GetItemCount() - 1};
   }
   if (flaws.dataAfterEnd) dataAfterEnd_ = true;
   // LZH keeps no directory: its list ends at the first header the handler cannot read, and only
@@ -1278,6 +1303,12 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
     callback->SetStoredTypes(StoredTypesOfFormat(format->name));
     callback->SetOffsetMode(false);
     callback->SetOnePass(true);
+    // A member that fails once the decoder stopped at the file's end, with every byte it gave
+    // read, was cut there.
+    callback->SetCutWhenStreamEnded([this, &decodingFailed, &decoded, &decodedAs, &endedAtCut, &pipe] {
+      return decodingFailed.load() && pipe->Drained() && decoded == S_OK &&
+             (endedAtCut.load() || CutCopyIsTrue(decodedAs));
+    });
     CCountingExtractCallback* counting = new (std::nothrow) CCountingExtractCallback(callback);
     if (!counting) {
       hr = E_OUTOFMEMORY;
@@ -1411,12 +1442,14 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
   if (uncheckedDamage && !cancelled) callback->RemoveWrittenFiles();
   // A tar that ends early in a stream that failed is that failure, said once below.
   if (errors && damagedStream && !(hr == S_OK && streamFailed))
-    errors->AddError(ENGINE_E_INVALID_DATA, FileNameOf(m_archivePath).substr(0, 1024).c_str());
+    errors->AddError(flaws.endsEarly && !paxWatch.Malformed() ? kEngineCutShort : ENGINE_E_INVALID_DATA,
+                     FileNameOf(m_archivePath).substr(0, 1024).c_str());
   if (hr == S_OK && streamFailed && errors) {
     // The compressed file itself is damaged: what came out of it may be too. A file cut short
     // failed no check: its data is missing.
     INT32 outcome = decodedAs;
-    EngineResult code = !streamCut && (outcome == kOpResult7zCrcError || outcome == kOpResult7zDataError)
+    EngineResult code = streamCut && !uncheckedDamage ? kEngineCutShort
+                        : !streamCut && (outcome == kOpResult7zCrcError || outcome == kOpResult7zDataError)
                             ? ENGINE_E_CRC
                             : ENGINE_E_INVALID_DATA;
     errors->AddError(code, FileNameOf(m_archivePath).substr(0, 1024).c_str());
@@ -1457,9 +1490,9 @@ bool CArchiveObject7z::FinishStreamedRest(ExtractCallback7z* firstPart, const CS
       // Said once, under the item being read when the decoding failed, or under the archive
       // when it failed between two items or at the end (the compressor's own item, the tar,
       // is no entry the user sees).
-      const EngineResult code = !cut && (outcome == kOpResult7zCrcError || outcome == kOpResult7zDataError)
-                                    ? ENGINE_E_CRC
-                                    : ENGINE_E_INVALID_DATA;
+      const EngineResult code = cut ? kEngineCutShort
+                                : outcome == kOpResult7zCrcError || outcome == kOpResult7zDataError ? ENGINE_E_CRC
+                                                                                                    : ENGINE_E_INVALID_DATA;
       const std::wstring& name = streamed.failedItem.empty() ? m_archivePath : streamed.failedItem;
       errors->AddError(code, FileNameOf(name).substr(0, 1024).c_str());
     }
@@ -1858,7 +1891,7 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
   callback->SetArchiveName(std::wstring(winplat::DiskNameOf(GetArchivePath())));
   if (format_) callback->SetStoredTypes(StoredTypesOfFormat(format_->name));
   if (format_) callback->SetFoldersHoldNoData(EqualNoCase(format_->name, L"zip"));
-  callback->SetItemsCut(zipEntriesCut_);
+  callback->SetItemsCut(entriesCut_);
   if (openCallback_ && openCallback_->PasswordDefined()) {
     winplat::CSecret password;
     openCallback_->CopyPassword(password);

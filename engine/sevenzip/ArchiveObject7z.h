@@ -167,6 +167,8 @@ class CArchiveObject7z final : public CArchiveObject {
   bool HasDataAfterEnd() const { return dataAfterEnd_ || (inner_ && inner_->dataAfterEnd_); }
   bool HasHeadersWarning() const { return headersWarning_ || (inner_ && inner_->headersWarning_); }
   void ReportDamage(CErrorList* errors, const std::wstring& path) const;
+  // Whether the damage HeadersDamaged finds is only the file's end coming early.
+  bool OnlyCut() const;
   // Whether the compressed file whose item ended with outcome is only cut short: what came
   // before the cut is whole.
   bool OnlyCutShort(INT32 outcome, IOperationCallback* callback);
@@ -257,9 +259,9 @@ class CArchiveObject7z final : public CArchiveObject {
   bool damaged_ = false;
   // Damaged otherwise than by a cut (the archive ending before its end).
   bool damagedNotCut_ = false;
-  // A zip whose only damage is that it ends early, and its entries whose data the cut took.
+  // A zip or tar whose only damage is that it ends early, and its entries whose data the cut took.
   bool cutShort_ = false;
-  std::set<UINT32> zipEntriesCut_;
+  std::set<UINT32> entriesCut_;
   // The items the library lists that the archive's own checks vouch for: those before an LZH
   // header that fails its check (whose place, and that of all after it, rests on the damage).
   UINT32 itemsVouched_ = UINT32_MAX;

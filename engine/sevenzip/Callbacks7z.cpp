@@ -992,7 +992,7 @@ HRESULT ExtractCallback7z::SetOperationResult(INT32 result) {
     if (record_ && result != kOpResult7zOk) {
       // Its name, for what is said of it.
       const std::wstring itemPath = record_->path ? record_->path : L"";
-      if (failed && itemsCut_.count(itemIndex_)) {
+      if (failed && (itemsCut_.count(itemIndex_) || (streamEnded_ && streamEnded_()))) {
         // Its data ends with the file: nothing to check it against, and no password to ask.
         Log(errors_, kEngineCutShort, itemPath, true);
       } else {
@@ -1001,6 +1001,10 @@ HRESULT ExtractCallback7z::SetOperationResult(INT32 result) {
             break;
           case kOpResult7zDataAfterEnd:
             Log(errors_, ENGINE_W_DATA_AFTER_END, itemPath, true);
+            break;
+          case kOpResult7zUnexpectedEnd:
+            // The data ends with the file: a cut, not a failed check.
+            Log(errors_, kEngineCutShort, itemPath, true);
             break;
           case kOpResult7zUnsupportedMethod:
             Log(errors_, ENGINE_E_NOT_SUPPORTED_FORMAT, itemPath, true);

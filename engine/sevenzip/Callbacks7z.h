@@ -152,6 +152,9 @@ class ExtractCallback7z final : public IArchiveExtractCallback,
   void SetFoldersHoldNoData(bool on) { foldersHoldNoData_ = on; }
   // The items whose data a cut at the archive's end took: each that fails is said as cut.
   void SetItemsCut(const std::set<UINT32>& items) { itemsCut_ = items; }
+  // In one pass, where no list tells which item the cut fell in: an item that fails once the
+  // stream has given its last byte is said as cut.
+  void SetCutWhenStreamEnded(std::function<bool()> ended) { streamEnded_ = std::move(ended); }
   void SetOffsetMode(bool on);
   // A handler reading in one pass cannot give a GNU sparse member's data (it reads the map
   // from the archive again): the run stops at the first one, which StoppedAt then names.
@@ -238,6 +241,7 @@ class ExtractCallback7z final : public IArchiveExtractCallback,
   EStoredTypes storedTypes_ = EStoredTypes::kFormatsOwn;
   bool foldersHoldNoData_ = false;
   std::set<UINT32> itemsCut_;
+  std::function<bool()> streamEnded_;
   UINT32 itemIndex_ = 0;  // the item the run is at
   std::wstring target_;
   std::wstring basePath_;

@@ -86,7 +86,7 @@ const DamageCase kDamaged[] = {
     {"TarNegativeSize", "t.tar", "tar cf ../t.tar a.txt b.bin c.txt", NegativeSizeOfB, "t.tar", nullptr, {"a.txt"},
      "Headers Error"},
     {"TarCutInData", "t.tar", "tar cf ../t.tar a.txt b.bin c.txt", [](std::string& d) { d.resize(20 * kTarBlock); },
-     "t.tar", nullptr, {"a.txt"}, "Unexpected end of archive"},
+     "t.tar", nullptr, {"a.txt"}, "Unexpected end of archive", kEngineCutShort},
     {"TarGzNegativeSizeInside", "t.tar", "tar cf ../t.tar a.txt b.bin c.txt", NegativeSizeOfB, "t.tgz",
      "gzip -c t.tar > t.tgz", {"a.txt"}, "Headers Error"},
     {"ZipCentralDirectoryCut", "t.zip", "zip -q ../t.zip a.txt b.bin c.txt",
@@ -166,6 +166,18 @@ TEST_P(DamagedHeaders, AreReportedAtOpenTestAndExtract) {
   ASSERT_FALSE(errors.entries.empty());
   EXPECT_EQ(errors.entries[0].code, c.said);
   EXPECT_EQ(errors.entries[0].text, name);
+  // A cut is said of the archive and of the entry it fell in, never as a failed check.
+  if (c.said == kEngineCutShort) {
+    for (const auto& e : errors.entries) EXPECT_EQ(e.code, kEngineCutShort) << U(e.text);
+    // So it is where the items are picked from the list, as the window picks them.
+    std::vector<uint32_t> picked;
+    for (uint32_t i = 0; i < object->GetItemCount(); i++) picked.push_back(i);
+    RecordingErrors pickedErrors;
+    object->ExtractArchiveItem(W(dir / "picked").c_str(), L"", picked.data(), static_cast<uint32_t>(picked.size()),
+                               &options, &progress, &pickedErrors, 0);
+    ASSERT_FALSE(pickedErrors.entries.empty());
+    for (const auto& e : pickedErrors.entries) EXPECT_EQ(e.code, kEngineCutShort) << U(e.text);
+  }
   for (const std::string member : c.readable) {
     EXPECT_EQ(ReadFileBytes(dir / ("out/" + member)), ReadFileBytes(dir / ("src/" + member))) << member;
   }
