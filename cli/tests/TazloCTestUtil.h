@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -67,9 +69,26 @@ inline const std::string& LeakSuppressions() {
 // Well inside ctest's limit: a run that waits for ever is killed and fails its test.
 inline constexpr std::chrono::seconds kRunDeadline{240};
 
+// The processor time a process has used so far, in clock ticks; 0 once it is gone.
+inline unsigned long long CpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // The name in parentheses may hold anything: the fields count from its end (state first).
+  const size_t nameEnd = line.rfind(") ");
+  if (nameEnd == std::string::npos) return 0;
+  std::istringstream fields(line.substr(nameEnd + 2));
+  std::string field;
+  for (int i = 0; i < 11; ++i) fields >> field;
+  unsigned long long user = 0, system = 0;
+  fields >> user >> system;
+  return user + system;
+}
+
 // Starts TazloC in cwd with its input from a pipe. When interruptAfter is given, SIGINT goes
-// to the program as soon as that text has appeared in its output. A run still going at the
-// deadline is killed (status 128 + SIGKILL) and says so in its output.
+// to the program as soon as that text has appeared in its output. A run that neither writes
+// nor works for as long as the deadline is killed (status 128 + SIGKILL) and says so in its
+// output; a run that works on, however slowly a busy machine lets it, is waited for.
 inline RunResult RunTazloC(const std::vector<std::string>& args, const std::string& cwd,
                            const std::string& input = "", const std::string& interruptAfter = "",
                            std::chrono::seconds deadline = kRunDeadline) {
@@ -96,17 +115,25 @@ inline RunResult RunTazloC(const std::vector<std::string>& args, const std::stri
   RunResult result;
   bool interrupted = false;
   char buffer[4096];
-  const auto end = std::chrono::steady_clock::now() + deadline;
+  auto end = std::chrono::steady_clock::now() + deadline;
+  unsigned long long worked = CpuTicks(pid);
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     struct pollfd ready = {fromChild[0], POLLIN, 0};
-    const int polled = left.count() > 0 ? poll(&ready, 1, static_cast<int>(left.count())) : 0;
+    const int polled = left.count() > 0 ? poll(&ready, 1, static_cast<int>(std::min<int64_t>(left.count(), 5000))) : 0;
     if (polled < 0 && errno == EINTR) continue;
     if (polled == 0) {
+      if (const unsigned long long now = CpuTicks(pid); now != worked) {
+        worked = now;
+        end = std::chrono::steady_clock::now() + deadline;
+        continue;
+      }
+      if (std::chrono::steady_clock::now() < end) continue;
       kill(pid, SIGKILL);
-      result.out += "\n[killed: still running after " + std::to_string(deadline.count()) + " s]\n";
+      result.out += "\n[killed: no output and no work for " + std::to_string(deadline.count()) + " s]\n";
       break;
     }
+    end = std::chrono::steady_clock::now() + deadline;
     const ssize_t n = read(fromChild[0], buffer, sizeof(buffer));
     if (n <= 0) break;
     result.out.append(buffer, static_cast<size_t>(n));

@@ -40,6 +40,8 @@ struct PtyRun {
 };
 
 // TazloC on a pseudo-terminal: each step waits for its text in the output, then types its input.
+// At a password question the program turns the echo off and drops what was typed before that, so
+// a step whose text is that question also waits for the echo to go off.
 PtyRun RunOnTerminal(const std::vector<std::string>& args, const std::string& cwd,
                      const std::vector<std::pair<std::string, std::string>>& steps) {
   LeakSuppressions();
@@ -63,8 +65,14 @@ PtyRun RunOnTerminal(const std::vector<std::string>& args, const std::string& cw
       size_t at = run.out.find(steps[step].first, searchFrom);
       if (at == std::string::npos) break;
       searchFrom = at + steps[step].first.size();
-      // Let the program reach its read before typing.
-      usleep(200000);
+      auto running = [pid] {
+        siginfo_t info = {};
+        return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+      };
+      struct termios settings;
+      while (steps[step].first == "Enter password : " && std::chrono::steady_clock::now() < deadline &&
+             tcgetattr(master, &settings) == 0 && (settings.c_lflag & ECHO) && running())
+        usleep(1000);
       ssize_t written = write(master, steps[step].second.data(), steps[step].second.size());
       (void)written;
       ++step;
