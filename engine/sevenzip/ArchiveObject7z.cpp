@@ -665,6 +665,7 @@ bool CArchiveObject7z::ExtractTarInOnePass(const wchar_t* target, const wchar_t*
     callback->SetOffsetMode(false);
     callback->SetOnePass(true);
     callback->SetMemberTypes(&paxWatch);
+    callback->AskOnlyListedProperties();
     callback->KeepWrittenFiles(false);
     hr = reader->Extract(nullptr, kEngineAllItems, test, counting);
     seen = counting->Items();
