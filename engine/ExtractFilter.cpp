@@ -40,18 +40,23 @@ std::wstring EffectiveName(std::wstring name) {
   return name;
 }
 
-// Whether path lies in a blocked folder; the folder list is asked first, and the path is looked
-// at only when there is one (an extraction asks this of every item).
-bool InBlockedFolder(IExtractOptions* options, std::wstring_view path) {
-  wchar_t** list = nullptr;
-  uint32_t count = 0;
-  if (options->GetFolderList(&list, &count) != 0 || !list || count == 0) return false;
+// Whether path lies in one of the count blocked folders of list.
+bool InListedFolder(wchar_t** list, uint32_t count, std::wstring_view path) {
   std::wstring folder = NormalizeFolder(path);
   for (uint32_t i = 0; i < count; i++) {
     if (!list[i] || !*list[i]) continue;
     if (StartsWithNoCase(folder, NormalizeFolder(list[i]))) return true;
   }
   return false;
+}
+
+// Whether path lies in a blocked folder; the folder list is asked first, and the path is looked
+// at only when there is one (an extraction asks this of every item).
+bool InBlockedFolder(IExtractOptions* options, std::wstring_view path) {
+  wchar_t** list = nullptr;
+  uint32_t count = 0;
+  if (options->GetFolderList(&list, &count) != 0 || !list || count == 0) return false;
+  return InListedFolder(list, count, path);
 }
 
 }  // namespace
@@ -63,13 +68,19 @@ bool IsInBlockedFolder(IExtractOptions* options, const wchar_t* path) {
 
 bool IsBlockedPath(IExtractOptions* options, const wchar_t* path) {
   if (!options || !path) return false;
+  // Both lists are asked first: with neither (most runs) the path is never looked at.
+  wchar_t** folders = nullptr;
+  uint32_t folderCount = 0;
+  const bool anyFolder = options->GetFolderList(&folders, &folderCount) == 0 && folders && folderCount != 0;
+  wchar_t** list = nullptr;
+  uint32_t count = 0;
+  const bool anyExtension = options->GetExtensionList(&list, &count) == 0 && list && count != 0;
+  if (!anyFolder && !anyExtension) return false;
   const std::wstring_view name(path);
   size_t cut = name.size();
   while (cut > 0 && !IsPathSeparator(name[cut - 1])) cut--;
-  if (cut > 1 && InBlockedFolder(options, name.substr(0, cut - 1))) return true;
-  wchar_t** list = nullptr;
-  uint32_t count = 0;
-  if (options->GetExtensionList(&list, &count) != 0 || !list || count == 0) return false;
+  if (anyFolder && cut > 1 && InListedFolder(folders, folderCount, name.substr(0, cut - 1))) return true;
+  if (!anyExtension) return false;
   std::wstring extension = ExtensionOf(EffectiveName(FileNameOf(std::wstring(name))));
   if (extension.empty()) return false;
   for (uint32_t i = 0; i < count; i++)

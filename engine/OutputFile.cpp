@@ -74,8 +74,17 @@ CExtractionRun* CExtractionRun::Current() { return t_run; }
 
 void CExtractionRun::NoteMade(const std::wstring& path) {
   std::lock_guard<std::mutex> hold(mutex_);
+  constexpr size_t kMadeBlock = 1 << 15;
   try {
-    made_.push_back(path);
+    if (madeBlocks_.empty() || madeBlocks_.back().capacity() - madeBlocks_.back().size() <= path.size()) {
+      madeBlocks_.emplace_back();
+      madeBlocks_.back().reserve(std::max(kMadeBlock, path.size() + 1));
+    }
+    std::wstring& block = madeBlocks_.back();
+    const size_t at = block.size();
+    block.append(path);
+    block.push_back(L'\0');
+    made_.push_back(std::wstring_view(block.data() + at, path.size()));
   } catch (const std::bad_alloc&) {
     // Not noted: a later item of its name asks, as for any file that was there.
   }
@@ -139,9 +148,9 @@ void CExtractionRun::DeferStamps(COutputFolderStamps& stamps) {
 
 bool CExtractionRun::KeptAnyFile() {
   if (!placed_.empty()) return true;
-  for (const std::wstring& path : made_) {
-    // Whatever stands at the name (a file, a link, a pipe) is the run's.
-    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  for (std::wstring_view path : made_) {
+    // Whatever stands at the name (a file, a link, a pipe) is the run's; its block ends it with a NUL.
+    if (GetFileAttributesW(path.data()) != INVALID_FILE_ATTRIBUTES) return true;
   }
   return false;
 }
@@ -359,29 +368,36 @@ std::wstring_view MemberOf(std::wstring_view name) {
 std::wstring LinkedMemberKey(std::wstring path) { return std::wstring(MemberOf(path)); }
 
 std::string WrittenMemberKey(std::wstring_view name) {
+  std::string key;
+  WrittenMemberKey(name, &key);
+  return key;
+}
+
+void WrittenMemberKey(std::wstring_view name, std::string* key) {
   // On a view: one key is made for every member of a tar.
   name = MemberOf(name);
-  // A name of ASCII alone (most of them) is its own key: two loops the compiler widens.
+  // A name of ASCII alone (most of them) is its own key: one loop the compiler widens narrows
+  // it and tells whether it was.
+  key->resize(name.size());
+  char* const out = key->data();
   uint32_t high = 0;
-  for (wchar_t c : name) high |= static_cast<uint32_t>(c) >> 7;
-  std::string key(name.size(), '\0');
-  if (high == 0) {
-    for (size_t i = 0; i < name.size(); i++) key[i] = static_cast<char>(name[i]);
-    return key;
+  for (size_t i = 0; i < name.size(); i++) {
+    high |= static_cast<uint32_t>(name[i]);
+    out[i] = static_cast<char>(name[i]);
   }
-  key.clear();
+  if (high < 0x80) return;
+  key->clear();
   for (wchar_t c : name) {
     const uint64_t value = static_cast<uint32_t>(c);
     if (value < 0x80) {
-      key += static_cast<char>(value);
+      *key += static_cast<char>(value);
       continue;
     }
     int tail = 1;
     while (tail < 6 && value >> (5 * tail + 6) != 0) tail++;
-    key += static_cast<char>(((0xFF << (7 - tail)) & 0xFF) | (value >> (6 * tail)));
-    while (tail-- > 0) key += static_cast<char>(0x80 | ((value >> (6 * tail)) & 0x3F));
+    *key += static_cast<char>(((0xFF << (7 - tail)) & 0xFF) | (value >> (6 * tail)));
+    while (tail-- > 0) *key += static_cast<char>(0x80 | ((value >> (6 * tail)) & 0x3F));
   }
-  return key;
 }
 
 std::wstring MemberOfWrittenKey(std::string_view key) {

@@ -108,6 +108,8 @@ std::wstring LinkedMemberKey(std::wstring path);
 // LinkedMemberKey in a narrow form: each character in UTF-8's form, whatever its value, so that
 // two names never share a key.
 std::string WrittenMemberKey(std::wstring_view member);
+// The same key into *key, whose room is used again (one key for each member of a tar).
+void WrittenMemberKey(std::wstring_view member, std::string* key);
 // The member a key of WrittenMemberKey names (LinkedMemberKey's form).
 std::wstring MemberOfWrittenKey(std::string_view key);
 
@@ -206,8 +208,10 @@ class CExtractionRun {
   void DropCopies();
 
   std::mutex mutex_;
-  // Files made in place, in the order made; indexed only when a name is met again.
-  std::deque<std::wstring> made_;
+  // Files made in place, in the order made, each name followed by a NUL in blocks that never
+  // move (no allocation for each file); indexed only when a name is met again.
+  std::vector<std::wstring> madeBlocks_;
+  std::vector<std::wstring_view> made_;
   std::unordered_set<std::wstring_view> madeIndex_;
   size_t indexed_ = 0;
   // Replacements under way: the name, and the copy that is to take it.

@@ -674,6 +674,7 @@ bool CArchiveObject7z::ExtractTarInOnePass(const wchar_t* target, const wchar_t*
     callback->SetOffsetMode(false);
     callback->SetOnePass(true);
     callback->SetMemberTypes(&paxWatch);
+    callback->AskOnlyListedProperties();
     callback->KeepWrittenFiles(false);
     // A tar's data has no check: a member that fails at the file's end was cut there.
     callback->SetCutWhenStreamEnded([watched] { return watched->Ended(); });

@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "EngineRecords.h"
 #include "EngineStreams.h"
@@ -248,6 +249,7 @@ void CWrittenMemberLog::Append(const std::string& key, char kind, const std::str
     blocks_.back().reserve(std::max(kBlock, size));
   }
   std::string& block = blocks_.back();
+  entries_.emplace_back((blocks_.size() - 1) * kBlock + block.size(), key.size());
   block += key;
   block += '\0';
   block += kind;
@@ -261,52 +263,59 @@ std::string_view CWrittenMemberLog::KeyAt(size_t place) const {
   return block.substr(from, block.find('\0', from) - from);
 }
 
-size_t& CWrittenMemberLog::Slot(std::string_view key) {
+size_t CWrittenMemberLog::Slot(std::string_view key, size_t hash) const {
   const size_t mask = index_.size() - 1;
-  for (size_t i = std::hash<std::string_view>{}(key) & mask;; i = (i + 1) & mask)
-    if (index_[i] == 0 || KeyAt(index_[i] - 1) == key) return index_[i];
+  for (size_t i = hash & mask;; i = (i + 1) & mask)
+    if (index_[i] == 0 || (hashes_[i] == hash && KeyAt(index_[i] - 1) == key)) return i;
 }
 
 void CWrittenMemberLog::Forget(std::wstring_view member) {
   if (inHandPending_) Append(inHandKey_, 'f');
   inHand_.assign(member);
-  inHandKey_ = WrittenMemberKey(member);
+  WrittenMemberKey(member, &inHandKey_);
   inHandPending_ = true;
 }
 
 void CWrittenMemberLog::Note(std::wstring_view member, const std::wstring& file) {
-  const bool inHand = member == inHand_;
-  Append(inHand ? inHandKey_ : WrittenMemberKey(member), 'w', winplat::WideToUtf8(file));
-  if (inHand) inHandPending_ = false;
+  // The item in hand (nearly always) has its key already: no copy of it is made.
+  if (member == inHand_) {
+    Append(inHandKey_, 'w', file.empty() ? std::string() : winplat::WideToUtf8(file));
+    inHandPending_ = false;
+  } else {
+    Append(WrittenMemberKey(member), 'w', winplat::WideToUtf8(file));
+  }
 }
 
 bool CWrittenMemberLog::Find(const std::wstring& member, std::wstring* file) {
   const std::string key = WrittenMemberKey(member);
   if (inHandPending_ && key == inHandKey_) return false;
   // The entries noted since the last look-up go into the index, each over its key's last.
-  while (indexed_ / kBlock < blocks_.size()) {
-    const std::string& block = blocks_[indexed_ / kBlock];
-    const size_t at = indexed_ % kBlock;
-    if (at >= block.size()) {
-      if (indexed_ / kBlock + 1 == blocks_.size()) break;
-      indexed_ = (indexed_ / kBlock + 1) * kBlock;
-      continue;
-    }
+  for (; indexedEntries_ < entries_.size(); indexedEntries_++) {
     if (2 * (indexedKeys_ + 1) > index_.size()) {
+      // Each key goes over by its hash: the keys differ, so none is compared.
       std::vector<size_t> old(std::max<size_t>(1024, 2 * index_.size()), 0);
+      std::vector<size_t> oldHashes(old.size(), 0);
       old.swap(index_);
-      for (size_t place : old)
-        if (place) Slot(KeyAt(place - 1)) = place;
+      oldHashes.swap(hashes_);
+      const size_t mask = index_.size() - 1;
+      for (size_t i = 0; i < old.size(); i++) {
+        if (!old[i]) continue;
+        size_t at = oldHashes[i] & mask;
+        while (index_[at]) at = (at + 1) & mask;
+        index_[at] = old[i];
+        hashes_[at] = oldHashes[i];
+      }
     }
-    size_t& slot = Slot(KeyAt(indexed_));
-    if (slot == 0) indexedKeys_++;
-    slot = indexed_ + 1;
-    // An entry longer than a block has its block to itself: the next one starts the next block.
-    const size_t next = block.find('\0', block.find('\0', at) + 1) + 1;
-    indexed_ = next > kBlock ? (indexed_ / kBlock + 1) * kBlock : indexed_ - at + next;
+    const auto [place, length] = entries_[indexedEntries_];
+    const std::string_view entryKey = std::string_view(blocks_[place / kBlock]).substr(place % kBlock, length);
+    const size_t hash = std::hash<std::string_view>{}(entryKey);
+    const size_t slot = Slot(entryKey, hash);
+    if (index_[slot] == 0) indexedKeys_++;
+    index_[slot] = place + 1;
+    hashes_[slot] = hash;
   }
   if (index_.empty()) return false;
-  const size_t place = Slot(key);
+  const size_t place = index_[Slot(key, std::hash<std::string_view>{}(key))];
   if (place == 0) return false;
   const std::string& block = blocks_[(place - 1) / kBlock];
   const size_t kind = block.find('\0', (place - 1) % kBlock) + 1;
@@ -317,6 +326,7 @@ bool CWrittenMemberLog::Find(const std::wstring& member, std::wstring* file) {
 
 ExtractCallback7z::~ExtractCallback7z() {
   FreeRecord();
+  if (spareRecord_) FreeItemInfo(spareRecord_);
   CloseOutput();
   if (linkStream_) linkStream_->Release();
   if (reader_) reader_->Release();
@@ -381,6 +391,11 @@ void ExtractCallback7z::SetOnePass(bool on) {
 void ExtractCallback7z::SetMemberTypes(const CTarPaxWatch* watch) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   memberTypes_ = watch;
+}
+
+void ExtractCallback7z::AskOnlyListedProperties() {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (props_) props_->AskOnlyListed();
 }
 
 void ExtractCallback7z::KeepWrittenFiles(bool keep) {
@@ -458,7 +473,13 @@ HRESULT ExtractCallback7z::SetCompleted(const UINT64* completed) {
 }
 
 void ExtractCallback7z::FreeRecord() {
-  if (record_) FreeItemInfo(record_);
+  if (!record_) return;
+  // Its room serves the next item.
+  FreeItemTexts(record_);
+  if (spareRecord_)
+    FreeItemInfo(record_);
+  else
+    spareRecord_ = record_;
   record_ = nullptr;
 }
 
@@ -497,10 +518,10 @@ void ExtractCallback7z::Log(CErrorList* list, EngineResult code, const std::wstr
     list->AddError(code, name.c_str());
 }
 
-HRESULT ExtractCallback7z::GetItemInfo(UINT32 index, EngineItemInfo* record) {
+HRESULT ExtractCallback7z::GetItemInfo(UINT32 index, EngineItemInfo* record, bool* hasLastWrite) {
   if (!record) return E_INVALIDARG;
   if (!props_) return E_FAIL;
-  return FillItemInfo(*props_, index, record);
+  return FillItemInfo(*props_, index, record, hasLastWrite);
 }
 
 namespace {
@@ -583,11 +604,13 @@ HRESULT ExtractCallback7z::OpenItemStream(UINT32 index, ISequentialOutStream** s
     const CExtractionRun::Scope inRun(run_);
 
     FreeRecord();
-    record_ = NewItemInfo();
+    record_ = spareRecord_ ? std::exchange(spareRecord_, nullptr) : NewItemInfo();
     if (!record_) return E_OUTOFMEMORY;
+    *record_ = EngineItemInfo{};
     itemIndex_ = index;
     const bool redirected = redirecting_ && index == redirectData_;
-    HRESULT hr = GetItemInfo(redirected ? redirectLink_ : index, record_);
+    bool hasLastWrite = false;
+    HRESULT hr = GetItemInfo(redirected ? redirectLink_ : index, record_, &hasLastWrite);
     if (hr != S_OK) {
       FreeRecord();
       return hr;
@@ -665,7 +688,7 @@ HRESULT ExtractCallback7z::OpenItemStream(UINT32 index, ISequentialOutStream** s
       }
     }
     const bool isLink = (record_->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    ReadItemTimes(redirected ? redirectLink_ : index);
+    ReadItemTimes(redirected ? redirectLink_ : index, hasLastWrite ? &record_->lastWrite : nullptr);
 
     if (askMode == kAsk7zTest) {
       // Testing writes nothing and has no target folder: the item's own path is reported.
@@ -846,13 +869,15 @@ HRESULT ExtractCallback7z::CopyLinkedContent(const std::wstring& source) {
   }
 }
 
-void ExtractCallback7z::ReadItemTimes(UINT32 index) {
+void ExtractCallback7z::ReadItemTimes(UINT32 index, const FILETIME* lastWrite) {
   times_ = ItemTimes{};
   if (!props_) return;
   CItemPropertyReader& props = *props_;
   times_.hasCreation = props.GetFileTime(index, kProp7zCreationTime, &times_.creation) == S_OK;
   times_.hasAccess = props.GetFileTime(index, kProp7zLastAccessTime, &times_.access) == S_OK;
-  times_.hasWrite = props.GetFileTime(index, kProp7zLastWriteTime, &times_.write) == S_OK;
+  // The record's fill asked the write time already.
+  times_.hasWrite = lastWrite != nullptr;
+  if (lastWrite) times_.write = *lastWrite;
 }
 
 std::wstring ExtractCallback7z::LinkTargetOf(UINT32 index) {

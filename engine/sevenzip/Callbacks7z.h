@@ -105,16 +105,21 @@ class CWrittenMemberLog {
  private:
   void Append(const std::string& key, char kind, const std::string& file = std::string());
   std::string_view KeyAt(size_t at) const;
-  size_t& Slot(std::string_view key);
+  // The slot of key (its hash given): the one that holds it, or the free one it would take.
+  size_t Slot(std::string_view key, size_t hash) const;
   // Entries one after another, each inside one block: the key, '\0', a kind ('w' written, 'f'
   // forgotten), the file (UTF-8; empty where the name gives it), '\0'. Full blocks never move.
   static constexpr size_t kBlock = 1 << 16;
   std::vector<std::string> blocks_;
   // Open addressing over the entries' places (block * kBlock + offset, plus one; 0 is free):
-  // the latest entry of each key. Filled from indexed_ on when a look-up first needs it.
+  // the latest entry of each key. Filled from the entries not indexed yet when a look-up needs it.
   std::vector<size_t> index_;
+  std::vector<size_t> hashes_;  // each slot's key's hash: a probe compares a key only on a match
   size_t indexedKeys_ = 0;
-  size_t indexed_ = 0;  // the place of the first entry not in the index yet
+  // Each entry's place and the length of its key, in the order noted; the first indexedEntries_
+  // are in the index.
+  std::vector<std::pair<size_t, size_t>> entries_;
+  size_t indexedEntries_ = 0;
   std::wstring inHand_;
   std::string inHandKey_;
   bool inHandPending_ = false;  // forgotten, and not yet noted
@@ -163,6 +168,8 @@ class ExtractCallback7z final : public IArchiveExtractCallback,
   // asks for the member's stream. A member of an ordinary type (a file, a link, a folder, a device
   // or a pipe) is neither sparse nor another entry's metadata: its characteristics are not asked.
   void SetMemberTypes(const CTarPaxWatch* watch);
+  // The handler lists every item property it gives (ListsEveryItemProperty): no other is asked.
+  void AskOnlyListedProperties();
   bool StoppedAt(UINT32* index, std::wstring* path = nullptr);
   // In one pass: the files of the members met so far by name, which later hard links name.
   CWrittenMembers WrittenMembers();
@@ -180,7 +187,7 @@ class ExtractCallback7z final : public IArchiveExtractCallback,
   // A pass over a file that has no check of its own to fail afterwards (a plain tar) never
   // takes its files back: their paths need not be kept.
   void KeepWrittenFiles(bool keep);
-  HRESULT GetItemInfo(UINT32 index, EngineItemInfo* record);
+  HRESULT GetItemInfo(UINT32 index, EngineItemInfo* record, bool* hasLastWrite = nullptr);
 
   // Hard links met by the last Extract call, each with the member it names: nothing was written
   // for them; the back end gives each the content of that member.
@@ -260,6 +267,7 @@ class ExtractCallback7z final : public IArchiveExtractCallback,
   bool passwordDefined_ = false;
   bool testOnly_ = false;
   EngineItemInfo* record_ = nullptr;
+  EngineItemInfo* spareRecord_ = nullptr;  // a freed record's room, for the next item
   std::vector<HardLink> hardLinks_;
   std::vector<std::wstring> writtenWhole_;  // in one pass: the files written whole
   std::vector<std::wstring> madeSpecial_;   // in one pass: the links and named pipes made
@@ -283,7 +291,8 @@ class ExtractCallback7z final : public IArchiveExtractCallback,
     bool hasCreation = false, hasAccess = false, hasWrite = false;
   };
   ItemTimes times_;
-  void ReadItemTimes(UINT32 index);
+  // lastWrite: the write time the item's record holds, when the handler gave one (else null).
+  void ReadItemTimes(UINT32 index, const FILETIME* lastWrite);
   // The target a link item names apart from its data (tar, ISO, LHA); empty else.
   std::wstring LinkTargetOf(UINT32 index);
   // The one-pass road: every member written whole so far, by its name, with its file.

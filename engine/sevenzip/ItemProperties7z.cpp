@@ -135,6 +135,7 @@ CItemPropertyReader::CItemPropertyReader(IArchiveReader* reader, const std::wstr
 }
 
 CItemPropertyReader::~CItemPropertyReader() {
+  if (raw_) raw_->Release();
   if (reader_) reader_->Release();
 }
 
@@ -152,7 +153,9 @@ constexpr PROPID kListedLimit = 128;
 void MarkProperty(uint64_t* set, PROPID id) { set[id / 64] |= uint64_t{1} << (id % 64); }
 }  // namespace
 
-bool ListsEveryItemProperty(const std::wstring& formatName) { return EqualNoCase(formatName, L"7z"); }
+bool ListsEveryItemProperty(const std::wstring& formatName) {
+  return EqualNoCase(formatName, L"7z") || EqualNoCase(formatName, L"tar");
+}
 
 void CItemPropertyReader::AskOnlyListed() {
   if (!reader_) return;
@@ -371,14 +374,16 @@ UINT32 LittleEndianAt(const BYTE* bytes, size_t at, size_t width) {
 }  // namespace
 
 bool CItemPropertyReader::ReparseLinkTarget(UINT32 index, std::wstring* target) {
-  IArchiveGetRawProps* raw = nullptr;
-  if (!reader_ || reader_->QueryInterface(IID_IArchiveGetRawProps, reinterpret_cast<void**>(&raw)) != S_OK || !raw)
-    return false;
+  // Asked of every item that is not a link by its mode: the interface is looked up once.
+  if (!rawAsked_) {
+    rawAsked_ = true;
+    if (!reader_ || reader_->QueryInterface(IID_IArchiveGetRawProps, reinterpret_cast<void**>(&raw_)) != S_OK)
+      raw_ = nullptr;
+  }
+  if (!raw_) return false;
   const void* data = nullptr;
   UINT32 size = 0, type = 0;
-  const bool got = raw->GetRawProp(index, kProp7zNtReparse, &data, &size, &type) == S_OK && data;
-  raw->Release();
-  if (!got) return false;
+  if (raw_->GetRawProp(index, kProp7zNtReparse, &data, &size, &type) != S_OK || !data) return false;
   // The header: tag, length of what follows, then the names' places, which lie past the fixed
   // part (a symbolic link's flags come before its names; a junction has none).
   const BYTE* bytes = static_cast<const BYTE*>(data);
@@ -403,7 +408,8 @@ bool CItemPropertyReader::ReparseLinkTarget(UINT32 index, std::wstring* target) 
   return true;
 }
 
-HRESULT FillItemInfo(CItemPropertyReader& reader, UINT32 index, EngineItemInfo* record) {
+HRESULT FillItemInfo(CItemPropertyReader& reader, UINT32 index, EngineItemInfo* record, bool* hasLastWrite) {
+  if (hasLastWrite) *hasLastWrite = false;
   if (!record) return E_INVALIDARG;
   *record = EngineItemInfo{};
   record->index = index;
@@ -429,7 +435,10 @@ HRESULT FillItemInfo(CItemPropertyReader& reader, UINT32 index, EngineItemInfo* 
   bool folderTail = false;
   if (reader.GetPath(index, &text, &folderTail) == S_OK) record->path = text;
   if (folderTail) record->attributes |= kEngineAttrFolder;
-  if (reader.GetFileTime(index, kProp7zLastWriteTime, &t) == S_OK) record->lastWrite = t;
+  if (reader.GetFileTime(index, kProp7zLastWriteTime, &t) == S_OK) {
+    record->lastWrite = t;
+    if (hasLastWrite) *hasLastWrite = true;
+  }
   if (reader.GetU32(index, kProp7zCrc, &u) == S_OK) record->crc = u;
   if (reader.GetU32(index, kProp7zSubFiles, &u) == S_OK) record->subFileCount = u;
   if (reader.GetU32(index, kProp7zSubFolders, &u) == S_OK) record->subFolderCount = u;

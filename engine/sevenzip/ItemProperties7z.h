@@ -68,6 +68,9 @@ class CItemPropertyReader {
   static wchar_t* CopyText(const wchar_t* units, bool path, bool* escaped, bool backslashSeparates = false);
 
   IArchiveReader* reader_;
+  // The reader's raw properties (a link's reparse data), asked for once: null when it has none.
+  IArchiveGetRawProps* raw_ = nullptr;
+  bool rawAsked_ = false;
   std::wstring defaultName_;
   CharPerByteNames charPerByteNames_;
   // Bit n set: the handler does not list property n for this archive (AskOnlyListed).
@@ -75,13 +78,14 @@ class CItemPropertyReader {
 };
 
 // Whether the format's handler lists, for each archive, every item property it gives: the 7z
-// handler lists what the archive's header holds (measured on the library: no other property
-// of an item comes back). Others give properties they do not list (a compressed file's packed
-// size), so every property is asked of them.
+// handler lists what the archive's header holds, the tar handler a fixed set (measured on the
+// library: no other property of an item comes back). Others give properties they do not list
+// (a compressed file's packed size), so every property is asked of them.
 bool ListsEveryItemProperty(const std::wstring& formatName);
 
 // Fills the zeroed record from the item's properties; 0 whenever record and reader exist.
-HRESULT FillItemInfo(CItemPropertyReader& reader, UINT32 index, EngineItemInfo* record);
+// hasLastWrite (when given) tells whether the handler gave the item's write time.
+HRESULT FillItemInfo(CItemPropertyReader& reader, UINT32 index, EngineItemInfo* record, bool* hasLastWrite = nullptr);
 // The library keeps the pax records it does not use in an item's comment: GNU's sparse records
 // there mean that its data is only the file's non-zero stretches, without their map applied.
 bool IsPaxSparseComment(const wchar_t* comment);

@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cwchar>
 #include <cwctype>
+#include <optional>
 #include <string>
 
 #include "winplat/error.h"
@@ -153,19 +157,19 @@ bool IsInsideFolder(std::wstring_view folder, std::wstring_view path) {
   // The folder with one '/' behind it starts the path.
   const size_t base = folder.back() == L'/' ? folder.size() : folder.size() + 1;
   if (path.size() <= base || path.compare(0, folder.size(), folder) != 0 || path[base - 1] != L'/') return false;
-  std::wstring_view rest = path.substr(base);
-  // No component of the rest may climb.
-  size_t at = 0;
-  while (at <= rest.size()) {
-    size_t end = rest.find(L'/', at);
-    if (end == std::wstring_view::npos) end = rest.size();
-    if (rest.substr(at, end - at) == kDotDot) return false;
-    at = end + 1;
+  // No component of the rest may climb: a ".." stands between separators (or at the end). The
+  // dots are found by the library's search, which goes over many characters at a time.
+  const wchar_t* const end = path.data() + path.size();
+  for (const wchar_t* dot = path.data() + base; dot < end - 1; dot++) {
+    dot = std::wmemchr(dot, L'.', static_cast<size_t>(end - 1 - dot));
+    if (!dot) break;
+    if (dot[1] == L'.' && dot[-1] == L'/' && (dot + 2 == end || dot[2] == L'/')) return false;
   }
   return true;
 }
 
 void COutputFolders::Reset() {
+  walkedHeld_ = false;
   for (auto& step : chain_) close(step.fd);
   chain_.clear();
   if (rootFd_ >= 0) close(rootFd_);
@@ -178,6 +182,12 @@ FolderStep COutputFolders::Walk(std::wstring_view root, std::wstring_view relati
   *fd = -1;
   *error = 0;
   root = WithoutTrailingSeparators(root);
+  // The folder of the last walk is still held, each step of it checked: nothing to walk again.
+  if (walkedHeld_ && rootFd_ >= 0 && relative == walked_ && root == root_) {
+    *fd = chain_.empty() ? rootFd_ : chain_.back().fd;
+    return FolderStep::kOk;
+  }
+  walkedHeld_ = false;
   if (rootFd_ < 0 || root != root_) {
     std::wstring target(root);  // root may be this object's own Root()
     Reset();
@@ -226,6 +236,8 @@ FolderStep COutputFolders::Walk(std::wstring_view root, std::wstring_view relati
     close(chain_.back().fd);
     chain_.pop_back();
   }
+  walked_.assign(relative);
+  walkedHeld_ = true;
   *fd = current;
   return FolderStep::kOk;
 }
@@ -243,15 +255,6 @@ COutputFolders* HeldFoldersFor(std::wstring_view path) {
 }
 
 namespace {
-
-// Splits path below root into its folder and last name.
-void SplitBelow(std::wstring_view root, std::wstring_view path, std::wstring_view* folder, std::wstring_view* name) {
-  std::wstring_view relative;
-  RelativeTo(root, path, &relative);
-  size_t cut = relative.rfind(L'/');
-  *folder = cut == std::wstring_view::npos ? std::wstring_view() : relative.substr(0, cut);
-  *name = cut == std::wstring_view::npos ? relative : relative.substr(cut + 1);
-}
 
 DWORD ErrorOfStep(FolderStep step, DWORD error) {
   switch (step) {
@@ -271,10 +274,13 @@ namespace {
 // The held handle (not a copy) of the folder to hold path, or -1 as OpenHeldParent tells.
 int HeldParent(std::wstring_view path, bool create, std::string* name, DWORD* error) {
   *error = 0;
-  COutputFolders* held = HeldFoldersFor(path);
-  if (!held) return -1;
-  std::wstring_view folder, last;
-  SplitBelow(held->Root(), path, &folder, &last);
+  // The path is compared with the held root once, then split below it.
+  COutputFolders* held = t_heldFolders;
+  std::wstring_view relative;
+  if (!held || !RelativeTo(held->Root(), path, &relative)) return -1;
+  const size_t cut = relative.rfind(L'/');
+  const std::wstring_view folder = cut == std::wstring_view::npos ? std::wstring_view() : relative.substr(0, cut);
+  const std::wstring_view last = cut == std::wstring_view::npos ? relative : relative.substr(cut + 1);
   if (last.empty()) {
     *error = ERROR_INVALID_NAME;
     return -1;
@@ -342,8 +348,8 @@ bool LinkOnTheWay(std::wstring_view folder, std::wstring_view path, bool withLas
   if (!RelativeTo(folder, path, &relative) || relative.empty()) return false;
   // Walk through the thread's held folders, so each folder is looked at once in an
   // extraction; else through folders held for this call alone.
-  COutputFolders own;
-  COutputFolders* held = t_heldFolders ? t_heldFolders : &own;
+  std::optional<COutputFolders> own;
+  COutputFolders* held = t_heldFolders ? t_heldFolders : &own.emplace();
   size_t cut = relative.rfind(L'/');
   std::wstring_view parent = cut == std::wstring_view::npos ? std::wstring_view() : relative.substr(0, cut);
   int fd = -1;
@@ -358,40 +364,12 @@ bool LinkOnTheWay(std::wstring_view folder, std::wstring_view path, bool withLas
   return held->Walk(folder, relative, false, &fd, &error) == FolderStep::kLink;
 }
 
-ItemPathVerdict ItemToDiskPath(std::wstring_view folder, std::wstring_view item, std::wstring_view stripPrefix,
-                               bool isFolder, size_t maxChars, std::wstring* out) {
-  out->clear();
-  std::wstring_view name = AfterPrefix(item, stripPrefix);
+namespace {
 
-  // Rebuild the name from its components: what is left can only name a place under the folder.
-  if (name.size() >= 2 && std::iswalpha(static_cast<wint_t>(name[0])) && name[1] == L':') name.remove_prefix(2);
-  if (ItemPathHasParentStep(name)) return ItemPathVerdict::kRefused;
-  // The folder, then the names one by one, in one text.
-  std::wstring path;
-  path.reserve(folder.size() + 1 + name.size());
-  path = folder;
-  if (!path.empty() && path.back() != L'/') path += L'/';
-  const size_t base = path.size();
-  size_t at = 0;
-  while (at < name.size()) {
-    size_t end = at;
-    while (end < name.size() && !IsSeparator(name[end])) end++;
-    std::wstring_view part = name.substr(at, end - at);
-    if (!part.empty() && part != kDot) {
-      if (path.size() > base) path += L'/';
-      // Each name as PlainNameOf gives it, mapped in place (no text of its own for each).
-      const size_t from = path.size();
-      path += part;
-      for (size_t i = from; i < path.size(); i++) path[i] = ItemToUnix(path[i]);
-    }
-    at = end + 1;
-  }
-  if (path.size() == base) {
-    // "./" and the like name the target itself: nothing to make for a folder, no place for a file.
-    if (!isFolder) return ItemPathVerdict::kRefused;
-    *out = folder;
-    return ItemPathVerdict::kOk;
-  }
+// A disk path rebuilt from an item's names: held to the caller's bound and to folder (no climbing
+// name, no link on the way), then given out.
+ItemPathVerdict Contained(std::wstring_view folder, bool isFolder, size_t maxChars, std::wstring&& path,
+                          std::wstring* out) {
   if (maxChars && path.size() > maxChars) return ItemPathVerdict::kTooLong;
   if (!folder.empty()) {
     if (!IsInsideFolder(folder, path)) return ItemPathVerdict::kRefused;
@@ -399,6 +377,57 @@ ItemPathVerdict ItemToDiskPath(std::wstring_view folder, std::wstring_view item,
   }
   *out = std::move(path);
   return ItemPathVerdict::kOk;
+}
+
+}  // namespace
+
+ItemPathVerdict ItemToDiskPath(std::wstring_view folder, std::wstring_view item, std::wstring_view stripPrefix,
+                               bool isFolder, size_t maxChars, std::wstring* out) {
+  out->clear();
+  std::wstring_view name = AfterPrefix(item, stripPrefix);
+
+  // Rebuild the name from its components: what is left can only name a place under the folder.
+  if (name.size() >= 2 && std::iswalpha(static_cast<wint_t>(name[0])) && name[1] == L':') name.remove_prefix(2);
+  // The folder, then the names one by one, in one text written a character at a time (an
+  // extraction makes one for each item); a ".." anywhere refuses the item.
+  std::wstring path;
+  path.reserve(folder.size() + 2 + name.size());
+  path = folder;
+  if (!path.empty() && path.back() != L'/') path += L'/';
+  const size_t base = path.size();
+  path.resize(base + name.size() + 1);
+  wchar_t* const text = path.data();
+  size_t written = base, part = base;
+  // Only a backslash's stand-in and its own stand-in (both past U+F000) change on the way.
+  wchar_t highest = 0;
+  for (size_t i = 0; i <= name.size(); i++) {
+    const wchar_t c = i < name.size() ? name[i] : L'/';
+    if (!IsSeparator(c)) {
+      text[written++] = c;
+      highest = std::max(highest, c);
+      continue;
+    }
+    const size_t length = written - part;
+    if (length == 2 && text[part] == L'.' && text[part + 1] == L'.') return ItemPathVerdict::kRefused;
+    if (length == 0 || (length == 1 && text[part] == L'.')) {
+      written = part;  // an empty or "." name adds nothing
+      continue;
+    }
+    text[written++] = L'/';
+    part = written;
+  }
+  if (written > base) written--;  // the separator after the last name
+  path.resize(written);
+  // Each name as PlainNameOf gives it.
+  if (static_cast<uint32_t>(highest) >= static_cast<uint32_t>(kBackslashStandIn))
+    for (size_t i = base; i < written; i++) path[i] = ItemToUnix(path[i]);
+  if (path.size() == base) {
+    // "./" and the like name the target itself: nothing to make for a folder, no place for a file.
+    if (!isFolder) return ItemPathVerdict::kRefused;
+    *out = folder;
+    return ItemPathVerdict::kOk;
+  }
+  return Contained(folder, isFolder, maxChars, std::move(path), out);
 }
 
 bool IsSameFolderPath(std::wstring_view a, std::wstring_view b) {

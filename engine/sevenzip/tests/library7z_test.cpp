@@ -215,3 +215,66 @@ TEST(Library7z, SevenZipListingRecordsEqualThoseWithEveryPropertyAsked) {
     EXPECT_EQ(paths.count(archive == "empty-files.7z" ? L"folder\\doc1.txt" : L"docs\\deep\\bin.dat"), 1u) << archive;
   }
 }
+
+// The handler's reading interface past IArchiveReader: the item properties it lists. (Outside
+// an unnamed namespace: nothing implements it, and a call through it would be taken for none.)
+struct IReaderPropertyList : IArchiveReader {
+  virtual HRESULT STDMETHODCALLTYPE GetNumberOfProperties(UINT32* count) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetPropertyInfo(UINT32 index, BSTR* name, PROPID* id, VARTYPE* type) = 0;
+};
+
+// One pass over a plain tar asks the handler only the item properties it lists: every other
+// property must come back empty for every kind of member GNU tar writes.
+TEST(Library7z, TarHandlerGivesNoItemPropertyItDoesNotList) {
+  if (!HaveTool("tar") || !HaveTool("mkfifo")) GTEST_SKIP() << "tar or mkfifo not installed";
+  Library lib;
+  ASSERT_EQ(lib.bindResult, 0u);
+  ScratchDir dir;
+  MakeSampleTree(dir / "src");
+  const std::string longName(120, 'n');
+  ASSERT_EQ(RunIn(dir / "src", "ln -s a.txt link && ln a.txt hard && mkfifo pipe && mkdir -p " + longName +
+                                   " && ln -s " + longName + "/../a.txt " + longName + "/far-link && "
+                                   "printf x > \"$(printf 'l\\351gacy.txt')\" && "
+                                   "dd if=/dev/zero of=sparse bs=1k seek=2048 count=1 2>/dev/null"),
+            0);
+  const char* const kCommands[] = {
+      "tar --format=gnu -V label -cf ../gnu.tar .",
+      "tar --format=posix --xattrs -cf ../pax.tar .",
+      "tar --format=ustar -cf ../ustar.tar a.txt docs link hard pipe",
+      "tar --format=v7 -cf ../v7.tar a.txt docs link hard",
+  };
+  for (const char* command : kCommands) {
+    ASSERT_EQ(RunIn(dir / "src", std::string(command) + " 2>/dev/null"), 0) << command;
+    const std::string name = std::string(command).substr(std::string(command).find("../") + 3);
+    const std::string archive = name.substr(0, name.find(' '));
+    auto object = lib.NewObject();
+    ASSERT_EQ(object->Open(W(dir / archive).c_str(), nullptr, nullptr), 0u) << archive;
+    auto* list = static_cast<IReaderPropertyList*>(object->Reader());
+    UINT32 count = 0;
+    ASSERT_EQ(list->GetNumberOfProperties(&count), S_OK);
+    std::set<PROPID> listed;
+    for (UINT32 i = 0; i < count; i++) {
+      BSTR propName = nullptr;
+      PROPID id = 0;
+      VARTYPE type = VT_EMPTY;
+      ASSERT_EQ(list->GetPropertyInfo(i, &propName, &id, &type), S_OK);
+      SysFreeString(propName);
+      listed.insert(id);
+    }
+    // What the pass needs of a member: its mode, its links' targets, its times, and its type
+    // flag (a sparse member, an entry that holds metadata).
+    for (PROPID needed : {kProp7zPosixMode, kProp7zSymLink, kProp7zHardLink, kProp7zLastWriteTime,
+                          kProp7zCharacteristics, kProp7zSize, kProp7zComment})
+      EXPECT_EQ(listed.count(needed), 1u) << archive << " does not list property " << needed;
+    ASSERT_GE(object->GetItemCount(), 6u) << archive;
+    for (uint32_t item = 0; item < object->GetItemCount(); item++) {
+      for (PROPID id = 0; id < 128; id++) {
+        // A path and the folder mark are asked whether listed or not.
+        if (listed.count(id) || id == kProp7zPath || id == kProp7zIsFolder || id == kProp7zExtension) continue;
+        sevenzip::CEnginePropVariant value;
+        ASSERT_EQ(object->Reader()->GetProperty(item, id, &value), S_OK) << archive << " " << id;
+        EXPECT_EQ(value.vt, VT_EMPTY) << archive << " item " << item << " property " << id;
+      }
+    }
+  }
+}

@@ -121,6 +121,10 @@ class COutputFolders {
   std::wstring root_;
   int rootFd_ = -1;
   std::vector<Step> chain_;  // the steps below the root now held
+  // The relative path of the last walk, while it ended in a held folder: an extraction walks
+  // to the same folder for each of its items, and twice for each (the check, the create).
+  std::wstring walked_;
+  bool walkedHeld_ = false;
 };
 
 // While it lives, folders are the set that this thread's output goes through (innermost wins).
