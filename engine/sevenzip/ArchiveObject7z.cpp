@@ -1306,9 +1306,9 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
     callback->SetOnePass(true);
     // A member that fails once the decoder stopped at the file's end, with every byte it gave
     // read, was cut there.
-    callback->SetCutWhenStreamEnded([this, &decodingFailed, &decoded, &decodedAs, &endedAtCut, &pipe] {
+    callback->SetCutWhenStreamEnded([this, &decodingFailed, &decoded, &decodedAs, &gzipEnd, &pipe] {
       return decodingFailed.load() && pipe->Drained() && decoded == S_OK &&
-             (endedAtCut.load() || CutCopyIsTrue(decodedAs));
+             (gzipEnd.load() == EGzipEnd::kEndedAtCut || CutCopyIsTrue(decodedAs));
     });
     CCountingExtractCallback* counting = new (std::nothrow) CCountingExtractCallback(callback);
     if (!counting) {
