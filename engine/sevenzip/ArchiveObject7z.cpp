@@ -1248,10 +1248,15 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
       }
       decodingFailed = decoded != S_OK || (decodedAs != kOpResult7zOk && decodedAs != kOpResult7zDataAfterEnd);
       UINT64 cutAt = 0;
-      if (gzip && decoded == S_OK && decodingFailed)
-        gzipEnd = !GzipCutAt(m_archivePath, &cutAt)  ? EGzipEnd::kDamaged
-                  : pipe->CloseWriteAt(cutAt)         ? EGzipEnd::kEndedAtCut
-                                                      : EGzipEnd::kCut;
+      if (gzip && decoded == S_OK && decodingFailed) {
+        if (!GzipCutAt(m_archivePath, &cutAt)) {
+          gzipEnd = EGzipEnd::kDamaged;
+        } else {
+          // Known before the pipe ends there: the reader that meets that end asks it at once.
+          gzipEnd = EGzipEnd::kEndedAtCut;
+          if (!pipe->CloseWriteAt(cutAt)) gzipEnd = EGzipEnd::kCut;
+        }
+      }
       pipe->CloseWrite();
     });
   } catch (const std::system_error&) {
