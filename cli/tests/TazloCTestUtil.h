@@ -17,6 +17,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -152,14 +153,10 @@ inline RunResult RunTazloC(const std::vector<std::string>& args, const std::stri
 // Starts TazloC with its output on a pipe; once `after` has appeared, sends sig (0: closes the
 // reading end of the output instead, as a pager that quits does). Gives the status and output;
 // endedFirst (if given) says the run had printed its result before it could be stopped.
-inline RunResult RunAndSignal(const std::vector<std::string>& args, const std::string& cwd, const std::string& after, int sig,
-                       bool* endedFirst = nullptr) {
-  LeakSuppressions();
-  int fromChild[2];
-  if (pipe(fromChild) != 0) return {};
-  // The smallest pipe: a run whose output goes on past `after` by more than twice this waits on
-  // the pipe until it is read, so it cannot end before it is stopped.
-  fcntl(fromChild[0], F_SETPIPE_SZ, 4096);
+// Starts TazloC with no input, its output and errors going into the pipe fromChild, whose write
+// end is closed here once the child holds it; inChild runs in the child just before it starts.
+inline pid_t StartTazloC(const std::vector<std::string>& args, const std::string& cwd, int fromChild[2],
+                         const std::function<void()>& inChild = {}) {
   pid_t pid = fork();
   if (pid == 0) {
     int null = open("/dev/null", O_RDONLY);
@@ -168,11 +165,23 @@ inline RunResult RunAndSignal(const std::vector<std::string>& args, const std::s
     dup2(fromChild[1], 2);
     close(fromChild[0]);
     close(fromChild[1]);
-    // The default disposition, whatever the test program has.
-    signal(SIGPIPE, SIG_DFL);
+    if (inChild) inChild();
     ExecTazloC(args, cwd);
   }
   close(fromChild[1]);
+  return pid;
+}
+
+inline RunResult RunAndSignal(const std::vector<std::string>& args, const std::string& cwd, const std::string& after, int sig,
+                       bool* endedFirst = nullptr) {
+  LeakSuppressions();
+  int fromChild[2];
+  if (pipe(fromChild) != 0) return {};
+  // The smallest pipe: a run whose output goes on past `after` by more than twice this waits on
+  // the pipe until it is read, so it cannot end before it is stopped.
+  fcntl(fromChild[0], F_SETPIPE_SZ, 4096);
+  // The default disposition of SIGPIPE, whatever the test program has.
+  pid_t pid = StartTazloC(args, cwd, fromChild, [] { signal(SIGPIPE, SIG_DFL); });
   RunResult result;
   char buffer[4096];
   ssize_t n;

@@ -337,18 +337,7 @@ TEST_F(TazloCFaults, SignalWhileACompressedTarIsDecodedEndsTheListing) {
     SCOPED_TRACE(sig);
     int fromChild[2];
     ASSERT_EQ(pipe(fromChild), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-      int null = open("/dev/null", O_RDONLY);
-      dup2(null, 0);
-      dup2(fromChild[1], 1);
-      dup2(fromChild[1], 2);
-      close(fromChild[0]);
-      close(fromChild[1]);
-      setenv("TMPDIR", temp.c_str(), 1);
-      ExecTazloC({"-l", "big.tar.bz2"}, root_);
-    }
-    close(fromChild[1]);
+    pid_t pid = StartTazloC({"-l", "big.tar.bz2"}, root_, fromChild, [&temp] { setenv("TMPDIR", temp.c_str(), 1); });
     // The signal goes as soon as the copy is there, while it is written.
     bool seen = false;
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
