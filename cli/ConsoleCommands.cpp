@@ -435,11 +435,14 @@ EngineResult ConsoleExtractProgress::SetCurrentFile(const wchar_t* path) {
   line_ += ' ';
   const size_t from = line_.size();
   line_.resize(from + name.size());
-  // Two loops without a branch, which the compiler widens.
+  // One loop without a branch, which the compiler widens.
   unsigned plain = 1;
-  for (size_t i = 0; i < name.size(); i++) plain &= name[i] >= 0x20 && name[i] < 0x7F;
   char* out = line_.data() + from;
-  for (size_t i = 0; i < name.size(); i++) out[i] = name[i] == L'\\' ? '/' : static_cast<char>(name[i]);
+  for (size_t i = 0; i < name.size(); i++) {
+    const wchar_t c = name[i];
+    plain &= (c >= 0x20) & (c < 0x7F);
+    out[i] = c == L'\\' ? '/' : static_cast<char>(c);
+  }
   if (!plain) {
     line_.resize(from);
     line_ += PrintableName(DisplayPathOf(std::wstring(name)));

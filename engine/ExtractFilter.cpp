@@ -90,7 +90,17 @@ bool IsBlockedPath(IExtractOptions* options, const wchar_t* path) {
 
 bool CBlockedFileFilter::Check(const wchar_t* path, uint32_t attributes, IExtractOptions* options,
                                IExtractProgress* progress) {
-  if (!path || m_mode == kBlockedExtractAll) return false;
+  if (!path || m_mode == kBlockedExtractAll || !options || options == m_withoutLists) return false;
+  wchar_t** list = nullptr;
+  uint32_t count = 0;
+  const bool anyFolder = options->GetFolderList(&list, &count) == 0 && list && count != 0;
+  list = nullptr;
+  count = 0;
+  const bool anyExtension = options->GetExtensionList(&list, &count) == 0 && list && count != 0;
+  if (!anyFolder && !anyExtension) {
+    m_withoutLists = options;
+    return false;
+  }
   bool match = (attributes & kEngineAttrFolder) ? IsInBlockedFolder(options, path) : IsBlockedPath(options, path);
   if (!match) return false;
   if (m_mode == kBlockedSkip) return true;

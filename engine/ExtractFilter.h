@@ -25,4 +25,7 @@ class CBlockedFileFilter {
 
  private:
   int32_t m_mode;
+  // The options whose lists were found empty: a run's lists stay as they are, and most runs
+  // have none, so they are asked once and no path is looked at.
+  IExtractOptions* m_withoutLists = nullptr;
 };

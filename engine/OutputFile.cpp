@@ -215,8 +215,15 @@ uint32_t MakeFolder(const std::wstring& path) {
 EngineResult MakeOutputPath(const wchar_t* itemPath, const wchar_t* targetFolder, const wchar_t* basePath,
                             bool isFolder, std::wstring& out) {
   out.clear();
+  if (!targetFolder || !basePath) return kEngineArgError;
+  return MakeOutputPath(itemPath, std::wstring_view(targetFolder), std::wstring_view(basePath), isFolder, out);
+}
+
+EngineResult MakeOutputPath(const wchar_t* itemPath, std::wstring_view targetFolder, std::wstring_view basePath,
+                            bool isFolder, std::wstring& out) {
+  out.clear();
   // An empty name is a nameless item: the rule below refuses it (or, for a folder, names the target).
-  if (!itemPath || !targetFolder || !basePath) return kEngineArgError;
+  if (!itemPath) return kEngineArgError;
   try {
     switch (winplat::ItemToDiskPath(targetFolder, itemPath, basePath, isFolder, 0, &out)) {
       case winplat::ItemPathVerdict::kOk:
@@ -322,9 +329,15 @@ std::wstring ShownOutputName(const std::wstring& path) {
   return run ? run->ShownName(path) : path;
 }
 
+bool OutputPermissions(uint32_t attributes, unsigned* mode) {
+  if (!StoredUnixMode(attributes, mode)) return false;
+  *mode = winplat::ExtractedPermissions(*mode);
+  return true;
+}
+
 void SetOutputPermissions(HANDLE file, uint32_t attributes) {
   unsigned mode = 0;
-  if (StoredUnixMode(attributes, &mode)) winplat::SetOpenFilePermissions(file, winplat::ExtractedPermissions(mode));
+  if (OutputPermissions(attributes, &mode)) winplat::SetOpenFilePermissions(file, mode);
 }
 
 COutputFileResult CreateOutputHardLink(std::wstring& path, const std::wstring& existing, const EngineItemInfo* record,
@@ -358,7 +371,7 @@ namespace {
 
 // The member a name stands for: "./" in front or a separator behind names the same member.
 std::wstring_view MemberOf(std::wstring_view name) {
-  while (name.size() > 2 && name.substr(0, 2) == L".\\") name.remove_prefix(2);
+  while (name.size() > 2 && name[0] == L'.' && name[1] == L'\\') name.remove_prefix(2);
   while (!name.empty() && name.back() == L'\\') name.remove_suffix(1);
   return name;
 }

@@ -27,6 +27,9 @@
 // A folder item whose name reduces to nothing is the target folder itself.
 EngineResult MakeOutputPath(const wchar_t* itemPath, const wchar_t* targetFolder, const wchar_t* basePath,
                             bool isFolder, std::wstring& out);
+// The same, for the folder and prefix a run holds (as views: an item of every member asks it).
+EngineResult MakeOutputPath(const wchar_t* itemPath, std::wstring_view targetFolder, std::wstring_view basePath,
+                            bool isFolder, std::wstring& out);
 
 // Makes the folder path and its parents: through the extraction's held folder handles when they
 // cover it (a link on the way refuses), else by name. 0 or the Win32 code.
@@ -78,6 +81,8 @@ std::wstring ShownOutputName(const std::wstring& path);
 // bits) on its open output file, under the user's file-creation mask; an item without one
 // (a Windows host's) keeps the mode the file was made with.
 void SetOutputPermissions(HANDLE file, uint32_t attributes);
+// The permission bits SetOutputPermissions gives a file of these attributes (false: none).
+bool OutputPermissions(uint32_t attributes, unsigned* mode);
 
 // What CreateOutputLink answers, in COutputFileResult::code with kFailed, for a link that
 // would lead out of the target: the item is refused as an unsupported one.

@@ -988,6 +988,67 @@ TEST(TazloCTar, MemberStoredTwiceMeetsTheFileThisRunWroteAsTheModeSays) {
   }
 }
 
+// Each member of a plain tar comes out with what its own headers hold, and only that: its mode
+// and modification time, the access time a pax record of its own names (a global record names
+// it for no member), a hard link as a second name of its member's file, a symbolic link with
+// its target. The files are whole and stamped once the run has ended.
+TEST(TazloCTar, EachMemberComesOutWithWhatItsOwnHeadersHold) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar")) GTEST_SKIP() << "GNU tar is needed";
+  testsupport::ScratchDir work;
+  const std::string src = work.path() + "/src";
+  fs::create_directories(src + "/d");
+  for (int i = 0; i < 100; i++) WriteFileBytes(src + "/d/f" + std::to_string(i), std::string(i * 37, 'x'));
+  WriteFileBytes(src + "/plain.txt", "plain\n");
+  WriteFileBytes(src + "/tool", "#!/bin/sh\n");
+  ASSERT_EQ(RunIn(src, "chmod 640 plain.txt && chmod 751 tool && ln plain.txt hard.txt && ln -s tool link && "
+                       "touch -d '2002-03-04 05:06:07' plain.txt tool d/* && "
+                       "touch -a -d '2001-02-03 04:05:06' plain.txt"),
+            0);
+  struct stat before {};
+  ASSERT_EQ(stat((src + "/plain.txt").c_str(), &before), 0);
+  const struct {
+    const char* archive;
+    const char* options;
+    bool atime;  // the member's own record names its access time
+  } cases[] = {
+      {"gnu.tar", "--format=gnu", false},
+      {"ustar.tar", "--format=ustar", false},
+      {"pax.tar", "--format=posix", true},
+      {"global.tar", "--format=posix --pax-option=delete=atime,delete=ctime,atime=1000000000", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    // Each archive gets the access time as set: reading the file for the one before moved it.
+    ASSERT_EQ(RunIn(work.path(), "touch -a -d '2001-02-03 04:05:06' src/plain.txt && tar " + std::string(c.options) +
+                                     " -cf " + c.archive + " -C src ."),
+              0);
+    const std::string out = work.path() + "/out-" + c.archive;
+    RunResult run = RunTazloC({"-x", c.archive, out}, work.path());
+    ASSERT_EQ(run.exitCode, kSuccess) << run.out;
+    struct stat plain {}, hard {}, tool {}, link {};
+    ASSERT_EQ(stat((out + "/plain.txt").c_str(), &plain), 0);
+    ASSERT_EQ(stat((out + "/hard.txt").c_str(), &hard), 0);
+    ASSERT_EQ(stat((out + "/tool").c_str(), &tool), 0);
+    ASSERT_EQ(lstat((out + "/link").c_str(), &link), 0);
+    EXPECT_EQ(plain.st_mode & 07777, 0640u);
+    EXPECT_EQ(tool.st_mode & 07777, 0751u);
+    EXPECT_EQ(plain.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(tool.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(plain.st_atim.tv_sec == before.st_atim.tv_sec, c.atime);
+    EXPECT_EQ(hard.st_ino, plain.st_ino);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(fs::read_symlink(out + "/link").string(), "tool");
+    for (int i = 0; i < 100; i++) {
+      const std::string file = out + "/d/f" + std::to_string(i);
+      struct stat st {};
+      ASSERT_EQ(stat(file.c_str(), &st), 0) << file;
+      EXPECT_EQ(st.st_mtim.tv_sec, before.st_mtim.tv_sec) << file;
+      EXPECT_EQ(st.st_size, i * 37) << file;
+    }
+  }
+}
+
 // A compressed tar whose tar cannot be read whole (a byte changed inside the compressed data, or
 // a file cut short) lists the entries whose headers decode before the damage, as `tar tf` lists
 // them before its own error, with the error and status 1; the error alone where nothing of the

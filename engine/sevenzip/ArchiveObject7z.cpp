@@ -676,9 +676,11 @@ bool CArchiveObject7z::ExtractTarInOnePass(const wchar_t* target, const wchar_t*
     callback->SetMemberTypes(&paxWatch);
     callback->AskOnlyListedProperties();
     callback->KeepWrittenFiles(false);
+    callback->FinishFilesApart(true);
     // A tar's data has no check: a member that fails at the file's end was cut there.
     callback->SetCutWhenStreamEnded([watched] { return watched->Ended(); });
     hr = reader->Extract(nullptr, kEngineAllItems, test, counting);
+    callback->WaitForFiles();
     seen = counting->Items();
     if (hr != S_OK) callback->DiscardCurrentOutput();
   }

@@ -439,7 +439,7 @@ CWrittenMembers ExtractCallback7z::WrittenMembers() {
   return written_.All([&](const std::wstring& member) {
     std::wstring file;
     if (testOnly_) return member;
-    return MakeOutputPath(member.c_str(), target_.c_str(), basePath_.c_str(), false, file) == 0 ? file : std::wstring();
+    return MakeOutputPath(member.c_str(), target_, basePath_, false, file) == 0 ? file : std::wstring();
   });
 }
 
@@ -499,8 +499,16 @@ void ExtractCallback7z::DiscardCurrentOutput() {
   if (!outputPath_.empty()) DeleteFileClearing(outputPath_.c_str());
 }
 
+void ExtractCallback7z::FinishFilesApart(bool on) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  finishApart_ = on;
+}
+
+void ExtractCallback7z::WaitForFiles() { finisher_.Drain(); }
+
 void ExtractCallback7z::RemoveWrittenFiles() {
   std::lock_guard<std::recursive_mutex> hold(lock_);
+  finisher_.Drain();
   for (const std::wstring& path : writtenWhole_) DeleteFileClearing(path.c_str());
   writtenWhole_.clear();
   // Removed as they are, never through the link: its target may be anything.
@@ -542,8 +550,9 @@ wchar_t TarMetadataEntry(const wchar_t* characteristics) {
 
 HRESULT ExtractCallback7z::GetStream(UINT32 index, ISequentialOutStream** stream,
                                      INT32 askMode) {
-  const HRESULT hr = OpenItemStream(index, stream, askMode);
+  // One hold for both: the lock is taken again inside, where a second hold costs little.
   std::lock_guard<std::recursive_mutex> hold(lock_);
+  const HRESULT hr = OpenItemStream(index, stream, askMode);
   if (hr != S_OK) {
     failedItself_ = true;
   } else if (askMode != kAsk7zSkip) {
@@ -584,6 +593,7 @@ HRESULT ExtractCallback7z::OpenItemStream(UINT32 index, ISequentialOutStream** s
     wchar_t* characteristics = nullptr;
     const int memberType = memberTypes_ ? memberTypes_->MemberType() : -1;
     const bool ordinary = memberType >= '0' && memberType <= '7';
+    if (memberTypes_ && props_) props_->HintTarMember(index, memberType, memberTypes_->MemberHasRecord());
     if (!ordinary && props_ && props_->GetText(index, kProp7zCharacteristics, &characteristics) != S_OK)
       characteristics = nullptr;
     const std::unique_ptr<wchar_t, void (*)(wchar_t*)> heldCharacteristics(characteristics, FreeText);
@@ -643,7 +653,7 @@ HRESULT ExtractCallback7z::OpenItemStream(UINT32 index, ISequentialOutStream** s
         // The member came earlier in the stream, and went out then: its file gives the content.
         unlinked = !written_.Find(target, &linkedContent) ||
                    (linkedContent.empty() &&
-                    MakeOutputPath(target.c_str(), target_.c_str(), basePath_.c_str(), false, linkedContent) != 0);
+                    MakeOutputPath(target.c_str(), target_, basePath_, false, linkedContent) != 0);
       }
       if (refused || unlinked) {
         if (progress_) {
@@ -694,7 +704,7 @@ HRESULT ExtractCallback7z::OpenItemStream(UINT32 index, ISequentialOutStream** s
       // Testing writes nothing and has no target folder: the item's own path is reported.
       outputPath_.clear();
       if (!target_.empty())
-        MakeOutputPath(itemPath, target_.c_str(), basePath_.c_str(), (record_->attributes & kEngineAttrFolder) != 0,
+        MakeOutputPath(itemPath, target_, basePath_, (record_->attributes & kEngineAttrFolder) != 0,
                        outputPath_);
       if (progress_) {
         EngineResult answer =
@@ -716,7 +726,7 @@ HRESULT ExtractCallback7z::OpenItemStream(UINT32 index, ISequentialOutStream** s
     }
 
     std::wstring path;
-    EngineResult made = MakeOutputPath(itemPath, target_.c_str(), basePath_.c_str(),
+    EngineResult made = MakeOutputPath(itemPath, target_, basePath_,
                                        (record_->attributes & kEngineAttrFolder) != 0, path);
     namedPath_ = path;
     if (progress_) {
@@ -1070,10 +1080,22 @@ HRESULT ExtractCallback7z::SetOperationResult(INT32 result) {
     }
     if (output_) {
       if (record_ && whole && !onePass_ && !outputPath_.empty()) writtenFiles_[record_->index] = outputPath_;
-      if (record_ && whole) SetOutputPermissions(output_->file.Handle(), record_->attributes);
-      if (record_ && writeTimes_ && whole)
-        output_->file.SetTime(times_.hasCreation ? &times_.creation : nullptr,
-                              times_.hasAccess ? &times_.access : nullptr, times_.hasWrite ? &times_.write : nullptr);
+      if (finishApart_ && record_ && whole && !sparse_ && (record_->attributes & kUnixExtensionBit) &&
+          winplat::ClosesOnlyItsFile(output_->file.Handle())) {
+        COutputFinisher::Work work;
+        work.setMode = OutputPermissions(record_->attributes, &work.mode);
+        if (writeTimes_) {
+          work.hasCreation = times_.hasCreation, work.hasAccess = times_.hasAccess, work.hasWrite = times_.hasWrite;
+          work.creation = times_.creation, work.access = times_.access, work.write = times_.write;
+        }
+        work.file = output_->file.Detach();
+        finisher_.Hand(work);
+      } else {
+        if (record_ && whole) SetOutputPermissions(output_->file.Handle(), record_->attributes);
+        if (record_ && writeTimes_ && whole)
+          output_->file.SetTime(times_.hasCreation ? &times_.creation : nullptr,
+                                times_.hasAccess ? &times_.access : nullptr, times_.hasWrite ? &times_.write : nullptr);
+      }
       CloseOutput();
       // Archives made on Unix gave the file its permissions above; a Windows host's read-only
       // mark takes the write bits away.

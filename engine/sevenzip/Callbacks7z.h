@@ -22,6 +22,7 @@
 #include "SparseMember7z.h"
 #include "TarPaxWatch.h"
 #include "ExtractFilter.h"
+#include "OutputFinisher.h"
 #include "ItemProperties7z.h"
 #include "OutputFile.h"
 #include "winplat/itempath.h"
@@ -187,6 +188,10 @@ class ExtractCallback7z final : public IArchiveExtractCallback,
   // A pass over a file that has no check of its own to fail afterwards (a plain tar) never
   // takes its files back: their paths need not be kept.
   void KeepWrittenFiles(bool keep);
+  // A file written whole gets its mode and times, and is closed, on a thread of its own (one
+  // pass over a plain tar); WaitForFiles returns once all are.
+  void FinishFilesApart(bool on);
+  void WaitForFiles();
   HRESULT GetItemInfo(UINT32 index, EngineItemInfo* record, bool* hasLastWrite = nullptr);
 
   // Hard links met by the last Extract call, each with the member it names: nothing was written
@@ -276,6 +281,8 @@ class ExtractCallback7z final : public IArchiveExtractCallback,
   UINT32 redirectData_ = 0;
   UINT32 redirectLink_ = 0;
   CBlockedFileFilter filter_;
+  bool finishApart_ = false;
+  COutputFinisher finisher_;
   // The extraction run of the caller's thread, taken to the library's threads.
   CExtractionRun* run_ = nullptr;
   winplat::COutputFolders folders_;  // the run's output folders, held open

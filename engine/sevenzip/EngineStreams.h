@@ -61,6 +61,12 @@ class CEngineFile {
     handle_ = handle;
   }
   bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+  // Gives the handle up: the caller closes it.
+  HANDLE Detach() {
+    HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return handle;
+  }
   bool GetLength(UINT64* length);
   bool Seek(INT64 offset, DWORD origin, UINT64* newPosition);
   // One system call of at most kMaxChunk bytes; callers loop.

@@ -178,10 +178,25 @@ void CItemPropertyReader::AskOnlyListed() {
   unlisted_[1] = ~listed[1];
 }
 
+void CItemPropertyReader::HintTarMember(UINT32 index, int type, bool hasRecord) {
+  hinted_ = type >= '0' && type <= '7';
+  hintedIndex_ = index;
+  hintedAbsent_[0] = hintedAbsent_[1] = 0;
+  if (!hinted_) return;
+  if (type != '1') MarkProperty(hintedAbsent_, kProp7zHardLink);
+  if (type != '2') MarkProperty(hintedAbsent_, kProp7zSymLink);
+  if (!hasRecord)
+    for (PROPID id : {kProp7zComment, kProp7zCreationTime, kProp7zLastAccessTime}) MarkProperty(hintedAbsent_, id);
+}
+
 HRESULT CItemPropertyReader::Fetch(UINT32 index, PROPID id, const void* out, CEnginePropVariant& v) {
   if (!out) return E_INVALIDARG;
   if (!reader_) return E_FAIL;
-  if (id < kListedLimit && (unlisted_[id / 64] >> (id % 64) & 1)) return S_OK;  // empty, as the handler gives it
+  if (id < kListedLimit) {
+    // Empty, as the handler gives it.
+    if (unlisted_[id / 64] >> (id % 64) & 1) return S_OK;
+    if (hinted_ && index == hintedIndex_ && (hintedAbsent_[id / 64] >> (id % 64) & 1)) return S_OK;
+  }
   return reader_->GetProperty(index, id, &v);
 }
 
@@ -242,17 +257,21 @@ wchar_t* CItemPropertyReader::CopyText(const wchar_t* units, bool path, bool* es
   wchar_t* copy = NewText(size);
   if (!copy) return nullptr;
   if (escaped) *escaped = false;
-  // Most texts hold no surrogate and no escape (both at 0xD800 and above): they go over as
-  // they are, in loops the compiler widens.
+  // Most texts hold no surrogate, escape or stand-in (all at 0xD800 and above): they go over
+  // as they are, in one loop the compiler widens, their separators turned for a path.
   unsigned high = 0;
-  for (size_t i = 0; i < size; i++) high |= static_cast<char32_t>(text[i]) >= 0xD800;
-  if (!high) {
-    if (path)
-      for (size_t i = 0; i < size; i++) copy[i] = winplat::ItemCharOf(text[i], backslashSeparates);
-    else
-      std::wmemcpy(copy, text.data(), size);
-    return copy;
+  if (path) {
+    const wchar_t separator = L'\\', backslash = backslashSeparates ? L'\\' : winplat::kBackslashStandIn;
+    for (size_t i = 0; i < size; i++) {
+      const wchar_t c = text[i];
+      high |= static_cast<char32_t>(c) >= 0xD800;
+      copy[i] = c == L'/' ? separator : c == L'\\' ? backslash : c;
+    }
+  } else {
+    for (size_t i = 0; i < size; i++) high |= static_cast<char32_t>(text[i]) >= 0xD800;
+    if (!high) std::wmemcpy(copy, text.data(), size);
   }
+  if (!high) return copy;
   const size_t n = winplat::Utf16UnitsToWide(text, copy);
   copy[n] = L'\0';
   if (path) {

@@ -10,8 +10,13 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "TarPaxFraming.h"
+
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace sevenzip {
 
@@ -49,6 +54,8 @@ class CTarPaxWatch {
   // The type flag of the last member header seen (not a pax record's or a long name's), '0' for
   // an old tar's '\0'; -1 before the first or once the watch has ended.
   int MemberType() const { return ended_ ? -1 : memberType_; }
+  // Whether a pax record of its own ('x', not a global one) came before that member's header.
+  bool MemberHasRecord() const { return !ended_ && memberRecord_; }
   bool Ended() const { return ended_; }
 
  private:
@@ -67,9 +74,18 @@ class CTarPaxWatch {
     return v;
   }
 
-  // The sum of a block's bytes, eight at a time: each 16-bit lane of lanes adds two bytes of
-  // every word, 64 words at most 64 x 510, within a lane.
+  // The sum of a block's bytes: sixteen at a time where the processor adds them in one step,
+  // else eight at a time, each 16-bit lane of lanes adding two bytes of every word (64 words at
+  // most 64 x 510, within a lane).
   static uint64_t ByteSum(const unsigned char* block) {
+#if defined(__SSE2__) && defined(__x86_64__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = zero;
+    for (size_t i = 0; i < kBlock; i += 16)
+      sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i)), zero));
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
+           static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+#else
     constexpr uint64_t kLow = 0x00FF00FF00FF00FFull;
     uint64_t lanes = 0;
     for (size_t i = 0; i < kBlock; i += 8) {
@@ -78,6 +94,7 @@ class CTarPaxWatch {
       lanes += (word & kLow) + ((word >> 8) & kLow);
     }
     return (lanes & 0xFFFF) + (lanes >> 16 & 0xFFFF) + (lanes >> 32 & 0xFFFF) + (lanes >> 48);
+#endif
   }
 
   void Header(const unsigned char* block) {
@@ -91,6 +108,7 @@ class CTarPaxWatch {
     }
     type_ = static_cast<char>(block[156]);
     uint64_t length = Number(block + 124, 12);
+    if (type_ == 'x') recordSeen_ = true;
     if ((type_ == 'x' || type_ == 'g') && length <= kMaxRecord) {
       record_.clear();
       recordLeft_ = length;
@@ -102,6 +120,7 @@ class CTarPaxWatch {
       if (nextSize_) length = *nextSize_;
       nextSize_.reset();
       memberType_ = type_ == 0 ? '0' : type_;
+      memberRecord_ = std::exchange(recordSeen_, false);
     }
     skip_ = (length + kBlock - 1) / kBlock * kBlock;
   }
@@ -127,6 +146,7 @@ class CTarPaxWatch {
   int memberType_ = -1;
   std::optional<uint64_t> nextSize_;
   bool ended_ = false, malformed_ = false;
+  bool recordSeen_ = false, memberRecord_ = false;
 };
 
 }  // namespace sevenzip

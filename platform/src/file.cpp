@@ -430,6 +430,11 @@ int FdFromHandle(HANDLE file) {
   return object ? object->fd : -1;
 }
 
+bool ClosesOnlyItsFile(HANDLE file) {
+  const auto* object = AsFileObject(FromHandle(file));
+  return object && object->fd >= 0 && !object->unnamed && !object->deleteOnClose;
+}
+
 HANDLE HandleFromFd(int fd, bool owns) {
   if (fd < 0) return INVALID_HANDLE_VALUE;
   auto* object = new FileObject;

@@ -379,6 +379,38 @@ ItemPathVerdict Contained(std::wstring_view folder, bool isFolder, size_t maxCha
   return ItemPathVerdict::kOk;
 }
 
+// Writes name at out as a disk path ('/' between its names) and tells whether it went as it
+// stands: a '\' alone between names, none of them empty, "." or "..", and no character that
+// changes on the way; its leading separators and "." names (a tar's ".\usr\...") taken off
+// first. Most names do, in a loop the compiler widens and a look at each separator; any other
+// goes the long way.
+bool CopyPlainName(std::wstring_view name, std::wstring& path) {
+  while (!name.empty() && (IsSeparator(name[0]) || (name.size() >= 2 && name[0] == L'.' && IsSeparator(name[1]))))
+    name.remove_prefix(IsSeparator(name[0]) ? 1 : 2);
+  if (name.empty()) return false;
+  const size_t base = path.size(), size = name.size();
+  path.resize(base + size);
+  wchar_t* const out = path.data() + base;
+  const wchar_t* const in = name.data();
+  unsigned odd = 0;
+  for (size_t i = 0; i < size; i++) {
+    const wchar_t c = in[i];
+    odd |= (c == L'/') | (c == kBackslashStandIn) | (c == kStandInItself);
+    out[i] = c == L'\\' ? L'/' : c;
+  }
+  if (odd) return false;
+  // Each name between separators: neither empty nor "." nor "..".
+  const wchar_t* const end = out + size;
+  for (const wchar_t* part = out;;) {
+    const wchar_t* cut = std::wmemchr(part, L'/', static_cast<size_t>(end - part));
+    if (!cut) cut = end;
+    const size_t length = static_cast<size_t>(cut - part);
+    if (length == 0 || (part[0] == L'.' && (length == 1 || (length == 2 && part[1] == L'.')))) return false;
+    if (cut == end) return true;
+    part = cut + 1;
+  }
+}
+
 }  // namespace
 
 ItemPathVerdict ItemToDiskPath(std::wstring_view folder, std::wstring_view item, std::wstring_view stripPrefix,
@@ -388,6 +420,13 @@ ItemPathVerdict ItemToDiskPath(std::wstring_view folder, std::wstring_view item,
 
   // Rebuild the name from its components: what is left can only name a place under the folder.
   if (name.size() >= 2 && std::iswalpha(static_cast<wint_t>(name[0])) && name[1] == L':') name.remove_prefix(2);
+  {
+    std::wstring path;
+    path.reserve(folder.size() + 1 + name.size());
+    path = folder;
+    if (!path.empty() && path.back() != L'/') path += L'/';
+    if (CopyPlainName(name, path)) return Contained(folder, isFolder, maxChars, std::move(path), out);
+  }
   // The folder, then the names one by one, in one text written a character at a time (an
   // extraction makes one for each item); a ".." anywhere refuses the item.
   std::wstring path;

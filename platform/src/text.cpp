@@ -62,12 +62,19 @@ std::wstring Utf8ToWide(std::string_view utf8) {
 }
 
 std::string WideToUtf8(std::wstring_view wide) {
-  // Names are mostly ASCII: that head goes over a unit a byte, in a loop the compiler widens.
+  // Names are mostly ASCII: such a name goes over a unit a byte, in one loop the compiler
+  // widens; any other is made again from the first unit that is not.
+  std::string out;
+  out.resize(wide.size());
+  char32_t high = 0;
+  for (size_t i = 0; i < wide.size(); i++) {
+    high |= static_cast<char32_t>(wide[i]);
+    out[i] = static_cast<char>(wide[i]);
+  }
+  if (high < 0x80) return out;
   size_t ascii = 0;
-  while (ascii < wide.size() && static_cast<char32_t>(wide[ascii]) < 0x80) ascii++;
-  std::string out(ascii, '\0');
-  for (size_t i = 0; i < ascii; i++) out[i] = static_cast<char>(wide[i]);
-  if (ascii == wide.size()) return out;
+  while (static_cast<char32_t>(wide[ascii]) < 0x80) ascii++;
+  out.resize(ascii);
   out.reserve(wide.size() + 3 * (wide.size() - ascii));
   for (wchar_t wc : wide.substr(ascii)) {
     char32_t cp = static_cast<char32_t>(wc);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
 #include "winplat.h"
@@ -53,6 +54,13 @@ const NameCase kNames[] = {
     {L"s\\a\uF05Cb", false, ItemPathVerdict::kOk, L"s/a\\b"},
     {L"\uF05C", false, ItemPathVerdict::kOk, L"\\"},
     {L"..\uF05Cx", false, ItemPathVerdict::kOk, L"..\\x"},
+    // A tar's names, and dots that start no name of their own.
+    {L".\\usr\\share\\doc.d\\a.b.c", false, ItemPathVerdict::kOk, L"usr/share/doc.d/a.b.c"},
+    {L".\\.\\\\a", false, ItemPathVerdict::kOk, L"a"},
+    {L"a\\.b\\..c\\b..", false, ItemPathVerdict::kOk, L"a/.b/..c/b.."},
+    {L"a\\b\\", false, ItemPathVerdict::kOk, L"a/b"},
+    {L"a\\b\\.", true, ItemPathVerdict::kOk, L"a/b"},
+    {L"a\\b\\..", false, ItemPathVerdict::kRefused, nullptr},
 };
 
 }  // namespace
@@ -69,6 +77,45 @@ TEST(ItemPath, HostileNamesStayInsideOrAreRefused) {
     }
     std::wstring expected = *c.relative ? folder + L"/" + c.relative : folder;
     EXPECT_EQ(out, expected) << winplat::WideToUtf8(c.item);
+  }
+}
+
+// Every name of up to six characters made of a letter, a dot and both separators lands where
+// its names say: empty and "." names dropped, any ".." refused, nothing left a refused file or
+// the folder itself.
+TEST(ItemPath, EveryShortNameOfDotsAndSeparatorsLandsWhereItsNamesSay) {
+  const wchar_t kLetters[] = {L'a', L'.', L'\\', L'/'};
+  std::vector<std::wstring> names = {L""};
+  for (size_t from = 0, length = 0; length < 6; length++) {
+    const size_t to = names.size();
+    for (size_t i = from; i < to; i++)
+      for (wchar_t c : kLetters) names.push_back(names[i] + c);
+    from = to;
+  }
+  for (const std::wstring& name : names) {
+    // The model: the names between separators, one by one.
+    std::wstring expected;
+    bool refused = false;
+    size_t at = 0;
+    while (at <= name.size()) {
+      size_t end = name.find_first_of(L"\\/", at);
+      if (end == std::wstring::npos) end = name.size();
+      const std::wstring part = name.substr(at, end - at);
+      if (part == L"..") refused = true;
+      if (!part.empty() && part != L".") expected += (expected.empty() ? L"" : L"/") + part;
+      at = end + 1;
+    }
+    for (bool isFolder : {false, true}) {
+      std::wstring out;
+      const ItemPathVerdict verdict = ItemToDiskPath(L"/t", name, L"", isFolder, 0, &out);
+      const std::string shown = winplat::WideToUtf8(name) + (isFolder ? " (folder)" : "");
+      if (refused || (expected.empty() && !isFolder)) {
+        EXPECT_EQ(verdict, ItemPathVerdict::kRefused) << shown;
+        continue;
+      }
+      EXPECT_EQ(verdict, ItemPathVerdict::kOk) << shown;
+      EXPECT_EQ(out, expected.empty() ? L"/t" : L"/t/" + expected) << shown;
+    }
   }
 }
 

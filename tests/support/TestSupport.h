@@ -110,10 +110,16 @@ class Deadline {
   std::thread watcher_;  // last: started once the rest stands
 };
 
-// The whole file as bytes; empty when it cannot be read.
+// The whole file as bytes; empty when it cannot be read. A read that fails midway (a thread's
+// /proc entry gone as it ends: ESRCH) gives what came before it, never an exception.
 inline std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string bytes;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return bytes;
+  char buffer[65536];
+  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, got);
+  std::fclose(file);
+  return bytes;
 }
 
 // Makes the folders on the way.

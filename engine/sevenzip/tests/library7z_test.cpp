@@ -278,3 +278,86 @@ TEST(Library7z, TarHandlerGivesNoItemPropertyItDoesNotList) {
     }
   }
 }
+
+namespace {
+
+// Each member header of a tar, in order (pax records, long names and global records are not
+// members): its type flag, and whether a pax record of its own came before it.
+struct TarMember {
+  char type;
+  bool ownRecord;
+};
+
+std::vector<TarMember> TarMembersOf(const std::string& tar) {
+  std::vector<TarMember> members;
+  bool record = false;
+  for (size_t at = 0; at + 512 <= tar.size() && tar[at] != 0;) {
+    const char type = tar[at + 156] == 0 ? '0' : tar[at + 156];
+    const uint64_t size = std::strtoull(tar.substr(at + 124, 12).c_str(), nullptr, 8);
+    if (type == 'x') record = true;
+    if (type != 'x' && type != 'g' && type != 'L' && type != 'K') {
+      members.push_back({type, record});
+      record = false;
+    }
+    // A link, a folder, a device or a pipe has no data, whatever its size field says.
+    const bool data = type == '0' || type == '7' || type == 'x' || type == 'g' || type == 'L' || type == 'K';
+    at += 512 + (data ? (size + 511) / 512 * 512 : 0);
+  }
+  return members;
+}
+
+}  // namespace
+
+// One pass over a plain tar asks a member of an ordinary type for a link's target only when
+// it is of that link's type, and for a comment or a creation or access time only when a pax
+// record of its own came before it (a global record gives a member none of them).
+TEST(Library7z, TarHandlerGivesLinkTargetsAndRecordValuesOnlyWhereTheHeadersHoldThem) {
+  if (!HaveTool("tar") || !HaveTool("mkfifo")) GTEST_SKIP() << "tar or mkfifo not installed";
+  Library lib;
+  ASSERT_EQ(lib.bindResult, 0u);
+  ScratchDir dir;
+  MakeSampleTree(dir / "src");
+  ASSERT_EQ(RunIn(dir / "src", "ln -s a.txt link && ln a.txt hard && mkfifo pipe && ln -s " + std::string(120, 'l') +
+                                   " far-link && find . -exec touch -h -d @1600000000 {} +"),
+            0);
+  const char* const kCommands[] = {
+      "tar --format=gnu -V label -cf ../gnu.tar .",
+      "tar --format=ustar -cf ../ustar.tar a.txt docs link hard pipe",
+      "tar --format=v7 -cf ../v7.tar a.txt docs link hard",
+      // Each member with its own record of atime and ctime.
+      "tar --format=posix -cf ../pax.tar .",
+      // Whole-second times and no atime or ctime: only the long link keeps a record of its own;
+      // the global record names a time, a comment and a link for every member.
+      "tar --format=posix --pax-option=delete=atime,delete=ctime,atime=1500000000,ctime=1500000000,"
+      "comment=everywhere,linkpath=nowhere -cf ../global.tar .",
+  };
+  int withRecord = 0, withoutRecord = 0;
+  for (const char* command : kCommands) {
+    ASSERT_EQ(RunIn(dir / "src", std::string(command) + " 2>/dev/null"), 0) << command;
+    const std::string name = std::string(command).substr(std::string(command).find("../") + 3);
+    const std::string archive = name.substr(0, name.find(' '));
+    const std::vector<TarMember> members = TarMembersOf(ReadFileBytes(dir / archive));
+    auto object = lib.NewObject();
+    ASSERT_EQ(object->Open(W(dir / archive).c_str(), nullptr, nullptr), 0u) << archive;
+    ASSERT_EQ(object->GetItemCount(), members.size()) << archive;
+    for (uint32_t item = 0; item < members.size(); item++) {
+      const TarMember member = members[item];
+      if (member.type < '0' || member.type > '7') continue;
+      (member.ownRecord ? withRecord : withoutRecord)++;
+      const auto absent = [&](PROPID id) {
+        sevenzip::CEnginePropVariant value;
+        return object->Reader()->GetProperty(item, id, &value) == S_OK && value.vt == VT_EMPTY;
+      };
+      const std::string where = archive + " item " + std::to_string(item) + " type " + member.type;
+      if (member.type != '1') EXPECT_TRUE(absent(kProp7zHardLink)) << where;
+      if (member.type != '2') EXPECT_TRUE(absent(kProp7zSymLink)) << where;
+      if (!member.ownRecord)
+        for (PROPID id : {kProp7zComment, kProp7zCreationTime, kProp7zLastAccessTime})
+          EXPECT_TRUE(absent(id)) << where << " property " << id;
+      if (member.ownRecord && archive == "pax.tar") EXPECT_FALSE(absent(kProp7zLastAccessTime)) << where;
+    }
+  }
+  // Both kinds were met, so the rule was seen on both sides.
+  EXPECT_GT(withRecord, 5);
+  EXPECT_GT(withoutRecord, 5);
+}

@@ -199,6 +199,9 @@ class CMadeFolders {
 DWORD CreateDirectoryChain(const std::wstring& path);
 // The file descriptor behind a file handle (also the standard handles), or -1.
 int FdFromHandle(HANDLE file);
+// Whether closing the handle only closes its file: it has its name already, and is not to be
+// deleted on close.
+bool ClosesOnlyItsFile(HANDLE file);
 // SetFileAttributesW on an open file: the file itself, without looking its name up again.
 bool SetOpenFileAttributes(HANDLE file, DWORD attributes);
 // A file handle over an open descriptor; the handle closes it when it owns it.
