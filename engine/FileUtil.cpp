@@ -27,7 +27,8 @@ uint32_t RefuseSpecialFile(const wchar_t* path) {
 
 uint32_t DeleteFileClearing(const wchar_t* path) {
   if (!path) return ERROR_INVALID_PARAMETER;
-  if (!SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL)) return GetLastError();
+  // Nothing to clear first: here a file's own mode never keeps it from going (its folder's
+  // does), and a clear through a link would change the mode of whatever the link names.
   return DeleteFileW(path) ? 0 : GetLastError();
 }
 

@@ -12,7 +12,7 @@ bool FileExists(const wchar_t* path);
 // A pipe, socket or device (also through a link) is never read as an archive: a read of one
 // may wait for ever, or never end. ERROR_BAD_FILE_TYPE for one, else 0.
 uint32_t RefuseSpecialFile(const wchar_t* path);
-// Clears the attributes (read-only included), then deletes.
+// Deletes a file, read-only or not; a link goes as a link, its target untouched.
 uint32_t DeleteFileClearing(const wchar_t* path);
 // Moves a file to a name that must not exist yet.
 uint32_t MoveFileTo(const wchar_t* from, const wchar_t* to);

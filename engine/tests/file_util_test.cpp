@@ -81,6 +81,22 @@ TEST(FileUtil, DeleteReplaceAndFolders) {
             static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
 }
 
+// A link at the name goes as a link: its target, wherever it is, keeps its mode.
+TEST(FileUtil, DeletingALinkLeavesItsTargetsModeAlone) {
+  CScratchFolder dir;
+  std::wstring target = dir / L"precious";
+  WriteTextFile(target, "keep");
+  ASSERT_EQ(chmod(winplat::WideToUtf8(target).c_str(), 0444), 0);
+  std::wstring link = dir / L"made";
+  ASSERT_EQ(symlink(winplat::WideToUtf8(target).c_str(), winplat::WideToUtf8(link).c_str()), 0);
+  EXPECT_EQ(DeleteFileClearing(link.c_str()), 0u);
+  struct stat st {};
+  EXPECT_NE(lstat(winplat::WideToUtf8(link).c_str(), &st), 0);
+  ASSERT_EQ(stat(winplat::WideToUtf8(target).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  EXPECT_EQ(ReadTextFile(target), "keep");
+}
+
 TEST(FileUtil, RemoveTempFileTouchesOnlyPlainFiles) {
   CScratchFolder dir;
   std::wstring target = dir / L"precious";
