@@ -1097,6 +1097,8 @@ TEST(TazloCTar, CompressedTarThatCannotBeReadListsWhatCameBeforeTheDamage) {
       {"middle.tar.xz", flipped("two.tar.xz", 0.5), true, 1},
       {"middle.tar.bz2", flipped("two.tar.bz2", 0.5), true, 0},
       {"head.tar.bz2", ReadFileBytes(work.path() + "/two.tar.bz2").substr(0, 6), false, 0, "0x0000000040000055"},
+      // Cut inside its only block: nothing of the tar decodes.
+      {"inside.tar.bz2", cut("two.tar.bz2", 0.5), false, 0, "0x0000000040000055"},
   };
   for (const auto& c : cases) {
     WriteFileBytes(work.path() + "/" + c.name, c.bytes);

@@ -442,6 +442,7 @@ EngineResult CArchiveObject7z::Close() {
   libraryInner_.reset();
   innerPending_ = false;
   innerBroken_ = false;
+  innerCutAtStart_ = false;
   streamCut_ = false;
   libraryReadsCut_ = false;
   libraryDamaged_ = false;
@@ -819,7 +820,7 @@ void CArchiveObject7z::ReportDamage(CErrorList* errors, const std::wstring& path
 }
 
 bool CArchiveObject7z::OnlyCut() const {
-  if (cutShort_) return true;
+  if (cutShort_ || innerCutAtStart_) return true;
   if (damaged_ || innerBroken_ || damagedCopy_ || libraryDamaged_) return false;
   // A compressed file cut short, whose archive inside ends where the decoding stopped (or that
   // the extraction library read, finding it cut), or a whole one whose archive inside is cut.
@@ -1133,9 +1134,14 @@ EngineResult CArchiveObject7z::FinishOpen(IOperationCallback* callback, CErrorLi
       libraryInner_ = std::move(library);
       return 0;
     }
-    const bool tar = HoldsTarMagic(in);
+    // A file cut before its first decoded byte holds nothing to look at: the name it gives its
+    // content (name.tar) is all there is to go by.
+    UINT64 decoded = 0;
+    const bool nothing = streamCut_ && in->Seek(0, kSeek7zEnd, &decoded) == S_OK && decoded == 0;
+    const bool tar = nothing || HoldsTarMagic(in);
     OpenInnerFrom(in, innerPath_, nullptr, nullptr);
     innerBroken_ = !inner_ && tar;
+    innerCutAtStart_ = innerBroken_ && nothing;
     // The listing that follows shows the items before the damage; the open's list hears of it
     // as it hears of a plain tar's, and of data after the compressed stream's end, which the
     // copy met.
@@ -1869,6 +1875,7 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
   }
   OpenPendingInner();
   if (countHere) AddToState(errors, GetListedItemCount());
+  if (innerCutAtStart_) return kEngineCutShort;
   if (innerBroken_ || damagedCopy_) return ENGINE_E_INVALID_DATA;
   if (InnerDamagedUnchecked() || libraryDamaged_) {
     ReportDamage(errors, m_archivePath);

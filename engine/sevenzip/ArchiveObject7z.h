@@ -236,6 +236,8 @@ class CArchiveObject7z final : public CArchiveObject {
   // The item holds a tar (its magic is there) that the library could not open: a damaged tar,
   // never a file to hand out whole.
   bool innerBroken_ = false;
+  // The file was cut before the first byte of what it holds: innerBroken_, and only a cut.
+  bool innerCutAtStart_ = false;
   // The compressed stream that holds the inner archive ends before its end: the copy holds
   // what came before the cut, whole.
   bool streamCut_ = false;
