@@ -59,6 +59,23 @@ bool InBlockedFolder(IExtractOptions* options, std::wstring_view path) {
   return InListedFolder(list, count, path);
 }
 
+// The options' two lists, asked together: with neither (most runs) no path is looked at.
+struct BlockedLists {
+  wchar_t** folders = nullptr;
+  uint32_t folderCount = 0;
+  wchar_t** extensions = nullptr;
+  uint32_t extensionCount = 0;
+  bool AnyFolder() const { return folders && folderCount != 0; }
+  bool AnyExtension() const { return extensions && extensionCount != 0; }
+};
+
+BlockedLists ListsOf(IExtractOptions* options) {
+  BlockedLists lists;
+  if (options->GetFolderList(&lists.folders, &lists.folderCount) != 0) lists.folders = nullptr;
+  if (options->GetExtensionList(&lists.extensions, &lists.extensionCount) != 0) lists.extensions = nullptr;
+  return lists;
+}
+
 }  // namespace
 
 bool IsInBlockedFolder(IExtractOptions* options, const wchar_t* path) {
@@ -68,22 +85,18 @@ bool IsInBlockedFolder(IExtractOptions* options, const wchar_t* path) {
 
 bool IsBlockedPath(IExtractOptions* options, const wchar_t* path) {
   if (!options || !path) return false;
-  // Both lists are asked first: with neither (most runs) the path is never looked at.
-  wchar_t** folders = nullptr;
-  uint32_t folderCount = 0;
-  const bool anyFolder = options->GetFolderList(&folders, &folderCount) == 0 && folders && folderCount != 0;
-  wchar_t** list = nullptr;
-  uint32_t count = 0;
-  const bool anyExtension = options->GetExtensionList(&list, &count) == 0 && list && count != 0;
-  if (!anyFolder && !anyExtension) return false;
+  const BlockedLists lists = ListsOf(options);
+  if (!lists.AnyFolder() && !lists.AnyExtension()) return false;
   const std::wstring_view name(path);
   size_t cut = name.size();
   while (cut > 0 && !IsPathSeparator(name[cut - 1])) cut--;
-  if (anyFolder && cut > 1 && InListedFolder(folders, folderCount, name.substr(0, cut - 1))) return true;
-  if (!anyExtension) return false;
+  if (lists.AnyFolder() && cut > 1 && InListedFolder(lists.folders, lists.folderCount, name.substr(0, cut - 1)))
+    return true;
+  if (!lists.AnyExtension()) return false;
   std::wstring extension = ExtensionOf(EffectiveName(FileNameOf(std::wstring(name))));
   if (extension.empty()) return false;
-  for (uint32_t i = 0; i < count; i++)
+  wchar_t** const list = lists.extensions;
+  for (uint32_t i = 0; i < lists.extensionCount; i++)
     if (list[i] && CompareNoCase(EffectiveName(list[i]).c_str(), extension.c_str()) == 0) return true;
   return false;
 }
@@ -91,13 +104,8 @@ bool IsBlockedPath(IExtractOptions* options, const wchar_t* path) {
 bool CBlockedFileFilter::Check(const wchar_t* path, uint32_t attributes, IExtractOptions* options,
                                IExtractProgress* progress) {
   if (!path || m_mode == kBlockedExtractAll || !options || options == m_withoutLists) return false;
-  wchar_t** list = nullptr;
-  uint32_t count = 0;
-  const bool anyFolder = options->GetFolderList(&list, &count) == 0 && list && count != 0;
-  list = nullptr;
-  count = 0;
-  const bool anyExtension = options->GetExtensionList(&list, &count) == 0 && list && count != 0;
-  if (!anyFolder && !anyExtension) {
+  const BlockedLists lists = ListsOf(options);
+  if (!lists.AnyFolder() && !lists.AnyExtension()) {
     m_withoutLists = options;
     return false;
   }

@@ -15,11 +15,15 @@ COutputFinisher::~COutputFinisher() {
   for (const Work& work : waiting_) Finish(work);
 }
 
-void COutputFinisher::Finish(const Work& work) {
+void COutputFinisher::Stamp(const Work& work) {
   if (work.setMode) winplat::SetOpenFilePermissions(work.file, work.mode);
   if (work.hasCreation || work.hasAccess || work.hasWrite)
-    SetFileTime(work.file, work.Time(work.hasCreation, work.creation), work.Time(work.hasAccess, work.access),
-                work.Time(work.hasWrite, work.write));
+    SetFileTime(work.file, work.hasCreation ? &work.creation : nullptr, work.hasAccess ? &work.access : nullptr,
+                work.hasWrite ? &work.write : nullptr);
+}
+
+void COutputFinisher::Finish(const Work& work) {
+  Stamp(work);
   CloseHandle(work.file);
 }
 

@@ -19,10 +19,11 @@ class COutputFinisher {
     HANDLE file = INVALID_HANDLE_VALUE;
     bool setMode = false;
     unsigned mode = 0;  // as the file is to have it, the user's mask applied
-    const FILETIME* Time(bool has, const FILETIME& time) const { return has ? &time : nullptr; }
     bool hasCreation = false, hasAccess = false, hasWrite = false;
     FILETIME creation{}, access{}, write{};
   };
+  // Gives the open file the work's mode and times, and leaves it open.
+  static void Stamp(const Work& work);
 
   COutputFinisher() = default;
   ~COutputFinisher();

@@ -1080,21 +1080,20 @@ HRESULT ExtractCallback7z::SetOperationResult(INT32 result) {
     }
     if (output_) {
       if (record_ && whole && !onePass_ && !outputPath_.empty()) writtenFiles_[record_->index] = outputPath_;
+      // A file written whole gets its stored mode and times, here or on the finisher's thread.
+      COutputFinisher::Work work;
+      if (record_ && whole) work.setMode = OutputPermissions(record_->attributes, &work.mode);
+      if (record_ && whole && writeTimes_) {
+        work.hasCreation = times_.hasCreation, work.hasAccess = times_.hasAccess, work.hasWrite = times_.hasWrite;
+        work.creation = times_.creation, work.access = times_.access, work.write = times_.write;
+      }
       if (finishApart_ && record_ && whole && !sparse_ && (record_->attributes & kUnixExtensionBit) &&
           winplat::ClosesOnlyItsFile(output_->file.Handle())) {
-        COutputFinisher::Work work;
-        work.setMode = OutputPermissions(record_->attributes, &work.mode);
-        if (writeTimes_) {
-          work.hasCreation = times_.hasCreation, work.hasAccess = times_.hasAccess, work.hasWrite = times_.hasWrite;
-          work.creation = times_.creation, work.access = times_.access, work.write = times_.write;
-        }
         work.file = output_->file.Detach();
         finisher_.Hand(work);
       } else {
-        if (record_ && whole) SetOutputPermissions(output_->file.Handle(), record_->attributes);
-        if (record_ && writeTimes_ && whole)
-          output_->file.SetTime(times_.hasCreation ? &times_.creation : nullptr,
-                                times_.hasAccess ? &times_.access : nullptr, times_.hasWrite ? &times_.write : nullptr);
+        work.file = output_->file.Handle();
+        COutputFinisher::Stamp(work);
       }
       CloseOutput();
       // Archives made on Unix gave the file its permissions above; a Windows host's read-only

@@ -420,20 +420,14 @@ ItemPathVerdict ItemToDiskPath(std::wstring_view folder, std::wstring_view item,
 
   // Rebuild the name from its components: what is left can only name a place under the folder.
   if (name.size() >= 2 && std::iswalpha(static_cast<wint_t>(name[0])) && name[1] == L':') name.remove_prefix(2);
-  {
-    std::wstring path;
-    path.reserve(folder.size() + 1 + name.size());
-    path = folder;
-    if (!path.empty() && path.back() != L'/') path += L'/';
-    if (CopyPlainName(name, path)) return Contained(folder, isFolder, maxChars, std::move(path), out);
-  }
-  // The folder, then the names one by one, in one text written a character at a time (an
-  // extraction makes one for each item); a ".." anywhere refuses the item.
   std::wstring path;
   path.reserve(folder.size() + 2 + name.size());
   path = folder;
   if (!path.empty() && path.back() != L'/') path += L'/';
   const size_t base = path.size();
+  if (CopyPlainName(name, path)) return Contained(folder, isFolder, maxChars, std::move(path), out);
+  // Else the names one by one after the folder, in one text written a character at a time (an
+  // extraction makes one for each item); a ".." anywhere refuses the item.
   path.resize(base + name.size() + 1);
   wchar_t* const text = path.data();
   size_t written = base, part = base;
