@@ -105,7 +105,8 @@ int ConsoleCancel::WakeDescriptor() {
 void ConsoleCancel::MarkDone() { done_.store(1); }
 
 void ConsoleCancel::AwaitEnd() {
-  if (!Closing()) return;
+  // A request whose byte the handlers' thread has not taken yet ends the process all the same.
+  if (!Closing() && !winplat::EndRequested()) return;
   for (int waited = 0; waited < 3000; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 

@@ -41,8 +41,13 @@ void RestoreTerminal() {
   if (g_terminalSaved) tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
 }
 
-// The only work done inside the signal handler: hand the signal to the watcher thread.
+// A termination request (SIGHUP, SIGTERM) that has arrived, noted in the handler itself: the
+// watcher thread may not have taken it yet when the program would end.
+std::atomic<int> g_endRequested{0};
+
+// The only work done inside the signal handler: note an end, hand the signal to the watcher thread.
 void OnSignal(int sig) {
+  if (sig != SIGINT) g_endRequested.store(1, std::memory_order_relaxed);
   int saved = errno;
   unsigned char byte = static_cast<unsigned char>(sig);
   ssize_t ignored = write(g_pipe[1], &byte, 1);
@@ -177,6 +182,8 @@ BOOL WriteConsoleW(HANDLE output, const void* buffer, DWORD chars, LPDWORD writt
 }
 
 namespace winplat {
+
+bool EndRequested() { return g_endRequested.load(std::memory_order_relaxed) != 0; }
 
 bool ConsoleWrite(std::wstring_view text, bool toError) {
   std::string bytes = WideToUtf8(text);

@@ -30,6 +30,10 @@ BOOL WriteConsoleW(HANDLE output, const void* buffer, DWORD chars, LPDWORD writt
                    LPVOID reserved);
 
 namespace winplat {
+// Whether SIGHUP or SIGTERM has arrived since handlers were first added: the process then ends
+// by that signal once the handlers' thread has run them, also when the signal came as the
+// program was about to end.
+bool EndRequested();
 // Writes wide text to standard output (or error) as UTF-8.
 bool ConsoleWrite(std::wstring_view text, bool toError = false);
 // Reads one line from standard input without echo when it is a terminal. At most
