@@ -274,12 +274,15 @@ TEST(SfxSelfExtract, TerminalAnswersFolderOverwriteAndPassword) {
     SCOPED_TRACE(r.Language);
     const bool korean = std::string(r.Language).find("ko_KR") != std::string::npos;
     const std::string question = korean ? "\xec\x95\x95\xec\xb6\x95 \xed\x92\x80 \xec\x9c\x84\xec\xb9\x98 [" : "extract to [";
-    const PtyRun run = RunOnPty(src.dir / "setup", {{question, "relative/dir"}, {question, "\x03"}}, src.dir.path(),
+    // The question (its default is the folder the program starts in) is waited for whole: it is
+    // written in pieces, and an answer typed at its first piece would be echoed inside it.
+    const std::string whole = question + src.dir.path() + "]: ";
+    const PtyRun run = RunOnPty(src.dir / "setup", {{whole, "relative/dir"}, {whole, "\x03"}}, src.dir.path(),
                                 {r.Language, "LC_ALL=", "LC_MESSAGES=", "LANGUAGE="});
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
     const size_t refused = run.Output.find(std::string("relative/dir: ") + r.Refusal);
     EXPECT_NE(refused, std::string::npos) << run.Output;
-    EXPECT_NE(run.Output.find(question + src.dir.path() + "]: ", refused), std::string::npos) << run.Output;
+    EXPECT_NE(run.Output.find(whole, refused), std::string::npos) << run.Output;
     EXPECT_FALSE(fs::exists(src.dir / "relative"));
   }
 
