@@ -82,6 +82,15 @@ PtyRun RunOnTerminal(const std::vector<std::string>& args, const std::string& cw
       break;
     }
   }
+  // What it wrote just before it ended is still in the terminal: read it to the end (EIO once
+  // the program's side is closed and empty).
+  for (char buffer[4096];;) {
+    struct pollfd fd = {master, POLLIN, 0};
+    if (poll(&fd, 1, 1000) <= 0) break;
+    const ssize_t n = read(master, buffer, sizeof(buffer));
+    if (n <= 0) break;
+    run.out.append(buffer, static_cast<size_t>(n));
+  }
   struct termios settings;
   run.echoOn = tcgetattr(master, &settings) == 0 && (settings.c_lflag & ECHO);
   if (!ended) {

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
@@ -146,7 +147,10 @@ PtyRun RunOnPty(const std::string &program, const std::vector<PtySay> &dialogue,
   }
   size_t step = 0, searchFrom = 0;
   bool closed = false;
-  for (int waited = 0; waited < 600 && !closed; waited++) {
+  // Read until the program's side of the terminal is gone; a program that is still there after
+  // four minutes (a question nobody answers) is ended below.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+  while (!closed && std::chrono::steady_clock::now() < deadline) {
     struct pollfd p = {master, POLLIN, 0};
     if (poll(&p, 1, 100) > 0) {
       char buf[4096];
