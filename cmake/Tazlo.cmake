@@ -129,7 +129,9 @@ function(tazlo_fuzz_test name)
   add_test(NAME ${name}
            COMMAND ${CMAKE_COMMAND} -DFUZZER=${T_FUZZER} -DRUNS=${T_RUNS} -DMAX_LEN=${T_MAX_LEN}
                    -DSEEDER=${T_SEEDER} ${defines} -P ${TAZLO_SOURCE_ROOT}/cmake/RunFuzz.cmake)
+  # The inputs are fixed, but under the sanitizers on a busy machine a target's 4,000 inputs have
+  # taken 226 s against 39 s alone: the limit is every other test's.
   set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} SKIP_REGULAR_EXPRESSION "was not built .*: skipped"
-                                          TIMEOUT 300)
+                                          TIMEOUT 600)
   tazlo_test_namespace(${name})
 endfunction()

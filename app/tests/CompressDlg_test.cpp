@@ -588,7 +588,7 @@ TEST_F(DialogTest, ListKeysAndTheAddFilesDialog) {
   };
   for (size_t run = 1; run <= 2; ++run) {
     QTest::keyClick(list, Qt::Key_R, Qt::ControlModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return seen.size() == run; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return seen.size() == run; }, 60000));
   }
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].start, Q(scratch.path())) << "the archive's folder";

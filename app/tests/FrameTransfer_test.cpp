@@ -137,7 +137,7 @@ TEST_F(TransferTest, DroppedFilesOnAnEmptyWindowMakeANewArchive) {
   const QStringList dropped{folder + QStringLiteral("/one.jpg"), folder + QStringLiteral("/two.jpg"),
                             folder + QStringLiteral("/three.jpg")};
   frame_->Transfer().TakeDroppedPaths(dropped);
-  ASSERT_TRUE(WaitFor([&] { return !ui_->offeredPath.isEmpty(); }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return !ui_->offeredPath.isEmpty(); }));
   EXPECT_EQ(ui_->offeredSources, dropped);
   EXPECT_EQ(ui_->offeredPath, folder + QStringLiteral("/Photos.zip"));
   ASSERT_TRUE(WaitFor([&] { return frame_->IsArchiveOpen(); }));
@@ -171,7 +171,7 @@ TEST_F(TransferTest, DroppedFilesOnAnOpenZipAskAndAdd) {
     return true;
   };
   frame_->Transfer().TakeDroppedPaths({QString::fromStdString(dir_ / "new.txt"), QString::fromStdString(dir_ / "other.txt")});
-  ASSERT_TRUE(WaitFor([&] { return asked.action == DropAction::kAskDialog; }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return asked.action == DropAction::kAskDialog; }));
   EXPECT_EQ(asked.preselect, kDropAddToOpen);
   EXPECT_TRUE(asked.notAnArchive);
   EXPECT_FALSE(asked.cannotAdd);
@@ -202,7 +202,7 @@ TEST_F(TransferTest, TheDropQuestionSitsOverTheWindow) {
                            dialog.reject();
                          }}});
     frame_->Transfer().TakeDroppedPaths({QString::fromStdString(dir_ / "new.txt")});
-    ASSERT_TRUE(WaitFor([&] { return answers.Taken() == 1 && !QApplication::activeModalWidget(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return answers.Taken() == 1 && !QApplication::activeModalWidget(); }));
   }
   EXPECT_EQ(owner, frame_.get());
   const QPoint offset = placed.center() - frame_->frameGeometry().center();
@@ -253,7 +253,7 @@ TEST_F(TransferTest, CopyInOneProgramPasteInAnother) {
   ASSERT_TRUE(WaitFor([] {
     const QMimeData* offered = QApplication::clipboard()->mimeData();
     return offered && offered->hasFormat(QString::fromLatin1(kFileNameMapFormat));
-  }, 10000));
+  }));
   const QMimeData* mime = QApplication::clipboard()->mimeData();
   const QStringList paths = LocalPathsOf(mime);
   ASSERT_EQ(paths.size(), 2) << paths.join(QLatin1Char(' ')).toStdString();
@@ -263,7 +263,7 @@ TEST_F(TransferTest, CopyInOneProgramPasteInAnother) {
 
   // Pasting here offers the extracted files for a new archive (no archive is open).
   frame_->RunCommand(kCmdPaste);
-  ASSERT_TRUE(WaitFor([&] { return !ui_->offeredSources.isEmpty(); }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return !ui_->offeredSources.isEmpty(); }));
   EXPECT_EQ(ui_->offeredSources, paths);
 
   peer.write("q");
@@ -329,7 +329,7 @@ TEST_F(TransferTest, DragOutDeliversTheFilesToAnotherProgram) {
     target.waitForReadyRead(20);
     said += target.readAllStandardOutput();
     return said.contains("ready") || target.state() == QProcess::NotRunning;
-  }, 30000)) << target.readAllStandardError().toStdString();
+  })) << target.readAllStandardError().toStdString();
 
   frame_->move(0, 0);
   frame_->resize(700, 500);
@@ -360,7 +360,7 @@ TEST_F(TransferTest, DragOutDeliversTheFilesToAnotherProgram) {
     // The whole line: the count may come in a read of its own.
     const qsizetype at = said.indexOf("dropped");
     return at >= 0 && said.indexOf('\n', at) >= 0;
-  }, 15000)) << said.toStdString() << target.readAllStandardError().toStdString();
+  })) << said.toStdString() << target.readAllStandardError().toStdString();
   target.kill();
   target.waitForFinished();
   EXPECT_TRUE(said.contains("dropped 2")) << said.toStdString();

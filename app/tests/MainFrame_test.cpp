@@ -635,7 +635,7 @@ TEST_P(FrameFixture, AddDeleteAndRenameChangeTheArchive) {
     const QModelIndex entry = frame_->Model().IndexOf(frame_->Session().Tree().FindNode(L"papers\\notes.md"));
     ASSERT_TRUE(entry.isValid());
     frame_->Model().setData(entry, QString::fromUtf8(bad), Qt::EditRole);
-    ASSERT_TRUE(WaitFor([&] { return !ui_.messages.empty(); }, 5000)) << bad;
+    ASSERT_TRUE(WaitFor([&] { return !ui_.messages.empty(); })) << bad;
     EXPECT_EQ(ui_.messages[0],
               std::make_pair(KeyQText(L"EDIT_RENM_DES01").replace(QStringLiteral("%s"), QString::fromUtf8(bad)),
                              kMessageError));
@@ -654,7 +654,7 @@ TEST_P(FrameFixture, AddDeleteAndRenameChangeTheArchive) {
   ASSERT_TRUE(at.isValid());
   QTest::mouseClick(frame_->DetailsView()->viewport(), Qt::LeftButton, Qt::NoModifier,
                     frame_->DetailsView()->visualRect(at).center());
-  EXPECT_TRUE(WaitFor([&] { return frame_->DetailsView()->viewport()->findChild<QLineEdit*>() != nullptr; }, 5000))
+  EXPECT_TRUE(WaitFor([&] { return frame_->DetailsView()->viewport()->findChild<QLineEdit*>() != nullptr; }))
       << "a click on a selected name starts its rename";
 }
 
@@ -1014,7 +1014,7 @@ TEST(FrameCommands, SendByMailSaysEveryFailureWhenNoMailProgramTakesIt) {
   helperEnded(2);
   EXPECT_TRUE(ui.messages.empty()) << "still looking";
   WriteFileBytes(go, "");
-  QTRY_COMPARE_WITH_TIMEOUT(ui.messages.size(), size_t{1}, 20000);
+  QTRY_COMPARE_WITH_TIMEOUT(ui.messages.size(), size_t{1}, 60000);
   EXPECT_EQ(ui.messages[0], failed);
   EXPECT_TRUE(ui.messages[0].first.contains("xdg-email")) << "the text comes from the language table";
 
@@ -1023,7 +1023,7 @@ TEST(FrameCommands, SendByMailSaysEveryFailureWhenNoMailProgramTakesIt) {
   helper("exit 3\n");
   frame.RunCommand(kCmdMailArchive);
   frame.RunCommand(kCmdMailArchive);
-  QTRY_COMPARE_WITH_TIMEOUT(ui.messages.size(), size_t{2}, 20000);
+  QTRY_COMPARE_WITH_TIMEOUT(ui.messages.size(), size_t{2}, 60000);
   EXPECT_EQ(ui.messages[1], failed);
   helperEnded(4);
   EXPECT_EQ(ui.messages.size(), 2u);

@@ -449,7 +449,7 @@ TEST(ProgramStart, SweepsTheTemporaryFoldersOfAGoneProcessOnly) {
   // A process that ended; and one with this process's id but another start (the id reused).
   QProcess ended;
   ended.start(QStringLiteral("/bin/true"));
-  ASSERT_TRUE(ended.waitForFinished(10000));
+  ASSERT_TRUE(ended.waitForFinished(60000));
   const long endedPid = static_cast<long>(ended.processId());
   const struct {
     const char* name;

@@ -23,7 +23,9 @@
 #include <thread>
 #include <vector>
 
-inline bool WaitFor(const std::function<bool()>& done, int millis = 10000) {
+// A wait for what must come: the limit only ends a broken test, so it is far above what a busy
+// machine under the sanitizers needs.
+inline bool WaitFor(const std::function<bool()>& done, int millis = 60000) {
   QElapsedTimer timer;
   timer.start();
   while (!done() && timer.elapsed() < millis) {
@@ -65,7 +67,7 @@ class ModalTurns {
     std::function<void(QDialog&)> answer;
   };
 
-  explicit ModalTurns(std::vector<Turn> turns, int limitMs = 20000) : turns_(std::move(turns)), limitMs_(limitMs) {
+  explicit ModalTurns(std::vector<Turn> turns, int limitMs = 60000) : turns_(std::move(turns)), limitMs_(limitMs) {
     clock_.start();
     QObject::connect(&timer_, &QTimer::timeout, [this] { Look(); });
     timer_.start(20);

@@ -51,7 +51,7 @@ PtyRun RunOnTerminal(const std::vector<std::string>& args, const std::string& cw
   if (pid == 0) ExecTazloC(args, cwd);
   PtyRun run;
   size_t step = 0, searchFrom = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + kRunDeadline;
   int status = 0;
   bool ended = false;
   while (std::chrono::steady_clock::now() < deadline) {

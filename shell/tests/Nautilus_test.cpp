@@ -66,7 +66,7 @@ NautilusMenuItem* Find(GList* items, const std::string& label) {
 }
 
 bool WaitForPath(const std::string& path) {
-  for (int waited = 0; waited < 5000 && !std::filesystem::exists(path); waited += 20) usleep(20 * 1000);
+  for (int waited = 0; waited < 60000 && !std::filesystem::exists(path); waited += 20) usleep(20 * 1000);
   return std::filesystem::exists(path);
 }
 

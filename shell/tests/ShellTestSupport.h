@@ -17,7 +17,7 @@ class Environment {
   const std::string& root() const { return scratch_.path(); }
   std::string DumpPath() const { return scratch_ / "dump.txt"; }
   // Waits a little for the stand-in's dump; empty when it never came.
-  std::string ReadDump(int milliseconds = 5000) const;
+  std::string ReadDump(int milliseconds = 60000) const;
   void SetMenuValue(const wchar_t* name, uint32_t value);
 
  private:
