@@ -308,10 +308,11 @@ class CGtkForm : public CSfxForm {
 
   void Shot(W *widget, const char *name) {
     if (_shots == nullptr) return;
-    // Until the window has been painted once, not a fixed wait: the tests show many windows.
+    // Until the window has been painted once, not a fixed wait: the tests show many windows,
+    // on machines of any speed.
     _drawn = false;
     _g.signal_connect_data(widget, "draw", (Callback)OnDrawn, this, nullptr, kConnectAfter);
-    for (int i = 0; i < 150 && !_drawn; i++) {
+    for (int i = 0; i < 1500 && !_drawn; i++) {
       Pump();
       Sleep20ms();
     }

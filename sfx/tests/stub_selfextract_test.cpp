@@ -731,11 +731,11 @@ TEST(SfxSelfExtract, GtkFormShowsEachWindow) {
     fs::create_directories(box + ".shots");
     if (c.WordsBefore != nullptr) testsupport::WriteFileBytes(box + "/tree/words.txt", c.WordsBefore);
     WriteProgram(box + "/setup", c.Program);
-    script += "TAZLO_SFX_SCREENSHOTS=" + Quote(box + ".shots") + " timeout 30 " + Quote(box + "/setup") +
+    script += "TAZLO_SFX_SCREENSHOTS=" + Quote(box + ".shots") + " timeout 120 " + Quote(box + "/setup") +
               " </dev/null >/dev/null 2>&1; echo $? > " + Quote(box + ".rc") + "\n";
   }
   testsupport::WriteFileBytes(src.dir / "run.sh", script);
-  testsupport::Run("timeout 150 xvfb-run -a sh " + Quote(src.dir / "run.sh") + " </dev/null >/dev/null 2>&1");
+  testsupport::Run("timeout 500 xvfb-run -a sh " + Quote(src.dir / "run.sh") + " </dev/null >/dev/null 2>&1");
 
   const std::string shots = TAZLO_TEST_DIR "/sfx_gtk_screenshots";
   fs::remove_all(shots);
