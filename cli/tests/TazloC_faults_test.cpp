@@ -84,7 +84,7 @@ PtyRun RunOnTerminal(const std::vector<std::string>& args, const std::string& cw
   }
   // What it wrote just before it ended is still in the terminal: read it to the end (EIO once
   // the program's side is closed and empty).
-  for (char buffer[4096];;) {
+  for (char buffer[4096]; ended;) {
     struct pollfd fd = {master, POLLIN, 0};
     if (poll(&fd, 1, 1000) <= 0) break;
     const ssize_t n = read(master, buffer, sizeof(buffer));
