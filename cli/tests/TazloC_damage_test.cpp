@@ -490,7 +490,9 @@ TEST(TazloCDamage, HeadersTheLibraryStopsAtAreReported) {
 // A level-1 header may carry, and a level-2 header does, a CRC-16 of the whole header in its
 // common extended header; the 7-Zip side checks neither, and frames a level-2 header by its
 // extended headers whatever its size field says. A header that fails its CRC (a byte its sum does
-// not cover, a level-2 size field off by a few bytes or running past the file's end) is damage on
+// not cover, a level-2 size field off by a few bytes or running past the file's end), or whose
+// level-2 size field says another end than its extended headers (a CRC counted over that field
+// then passes), is damage on
 // every command (status 1), as a level-2 header without a CRC is, or one whose size field's low
 // byte reads as the end byte, or a header that names its file twice: only the items before it are
 // listed, tested and written. A level-1 header without a CRC stands on its sum. lhasa ends its list at
@@ -521,6 +523,12 @@ TEST(TazloCDamage, LzhHeadersThatFailTheirCrcOrSizeAreReported) {
     bytes[at] = static_cast<char>(size & 0xFF);
     bytes[at + 1] = static_cast<char>((size >> 8) & 0xFF);
     return bytes;
+  };
+  // Adds to that size field and counts the CRC again over the header as its extended headers
+  // frame it (what the handler reads), or as far as the new size says (what lhasa and bsdtar
+  // read), so that the CRC agrees with the changed field.
+  auto resizeCounted = [](const std::string& bytes, int by, bool toNewSize) {
+    return testsupport::ResizeLzhHeader(bytes, bytes.find("first\n") + 6, by, toNewSize);
   };
   // Sets the byte at at in b.txt's header.
   auto set = [](std::string bytes, size_t at, char value) {
@@ -555,6 +563,17 @@ TEST(TazloCDamage, LzhHeadersThatFailTheirCrcOrSizeAreReported) {
       {"level2-time.lzh", flip(level2, time2), true, 1},
       {"level2-crc-field.lzh", flip(level2, crc2), true, 1},
       {"level2-plain-size-plus2.lzh", resize(level2Plain, 2), true, 1},
+      // A size field that says another end than the extended headers, its CRC counted over the
+      // changed field: the handler reads every entry right, lhasa and bsdtar fail the header.
+      {"level2-counted-minus3.lzh", resizeCounted(level2, -3, false), true, 1},
+      {"level2-counted-minus1.lzh", resizeCounted(level2, -1, false), true, 1},
+      {"level2-counted-plus1.lzh", resizeCounted(level2, 1, false), true, 1},
+      {"level2-counted-plus3.lzh", resizeCounted(level2, 3, false), true, 1},
+      {"level2-counted-past-end.lzh", resizeCounted(level2, 5000, false), true, 1},
+      // Counted as far as the new size goes: lhasa then takes b.txt's data from the wrong place.
+      {"level2-counted-to-minus3.lzh", resizeCounted(level2, -3, true), true, 1},
+      {"level2-counted-to-plus1.lzh", resizeCounted(level2, 1, true), true, 1},
+      {"level2-counted-to-plus3.lzh", resizeCounted(level2, 3, true), true, 1},
       // The common header's type turned into a name header's: the CRC's two bytes would name the
       // file (a second time, beside a level-1 basic part's name), and a level-2 header is left
       // without its CRC. lhasa takes one of the names, bsdtar fails the level-2 header.

@@ -647,9 +647,10 @@ TEST_F(BackendsAgree, ACompressedTarThatCannotBeReadListsWhatCameBeforeTheDamage
 }
 
 // An LZH header the outside library cannot read, the last one or one with entries behind it, is
-// damage on both back ends, and so is a level-2 header whose CRC fails (the list ending before it)
-// and bytes that stand where the end byte belongs (a header cut before its method id is whole, or
-// text); bytes after the end byte hold no entry and never are, whatever text they hold.
+// damage on both back ends, and so is a level-2 header whose CRC fails or whose size field says
+// another end than its extended headers (the list ending before it), and bytes that stand where
+// the end byte belongs (a header cut before its method id is whole, or text); bytes after the end
+// byte hold no entry and never are, whatever text they hold.
 TEST_F(BackendsAgree, AnLzhHeaderThatEndsTheListEarlyIsDamage) {
   std::vector<testsupport::LzhEntry> entries = {{"", "a.txt", "first\n"}, {"", "b.txt", "second\n"},
                                                 {"", "c.txt", "third\n"}, {"", "e.txt", "fourth\n"}};
@@ -674,6 +675,9 @@ TEST_F(BackendsAgree, AnLzhHeaderThatEndsTheListEarlyIsDamage) {
       {"checked.lzh", checked, 4, false},
       // Only a.txt, before the header that fails its CRC, is listed.
       {"checked-name.lzh", std::string(checked).replace(checked.find("b.txt"), 1, "d"), 1, true},
+      // b.txt's size field says another end than its extended headers, the CRC counted over it.
+      {"counted-size.lzh", testsupport::ResizeLzhHeader(checked, checked.find("first\n") + 6, 3, false), 1, true},
+      {"counted-to-size.lzh", testsupport::ResizeLzhHeader(checked, checked.find("first\n") + 6, -3, true), 1, true},
   };
   for (const auto& c : cases) {
     WriteFileBytes(dir / c.name, c.bytes);

@@ -22,6 +22,33 @@ struct LzhEntry {
   int level = 2;           // 1 or 2
 };
 
+// The CRC-16 of LZH headers and data.
+inline uint32_t LzhCrc16(const std::string& data) {
+  uint32_t crc = 0;
+  for (unsigned char b : data) {
+    crc ^= b;
+    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+  }
+  return crc;
+}
+
+// Adds by to the size field of the level-2 header at at (written by BuildLzh, its CRC first) and
+// counts its CRC again, so that the CRC agrees with the changed field: over the header as its
+// extended headers frame it, or as far as the new size says (to the file's end at most).
+inline std::string ResizeLzhHeader(std::string bytes, size_t at, int by, bool countToNewSize) {
+  const size_t framed = static_cast<unsigned char>(bytes[at]) + 256u * static_cast<unsigned char>(bytes[at + 1]);
+  const size_t size = framed + by;
+  bytes[at] = static_cast<char>(size & 0xFF);
+  bytes[at + 1] = static_cast<char>((size >> 8) & 0xFF);
+  // The CRC follows the fixed part (26 bytes) and the common header's type.
+  const size_t crc = at + 27;
+  bytes[crc] = bytes[crc + 1] = '\0';
+  const uint32_t sum = LzhCrc16(bytes.substr(at, countToNewSize ? size : framed));
+  bytes[crc] = static_cast<char>(sum & 0xFF);
+  bytes[crc + 1] = static_cast<char>(sum >> 8);
+  return bytes;
+}
+
 inline std::string BuildLzh(const std::vector<LzhEntry>& entries, uint32_t unixTime = 1700000000) {
   auto le16 = [](std::string& out, uint32_t v) {
     out += static_cast<char>(v & 0xFF);
@@ -30,14 +57,6 @@ inline std::string BuildLzh(const std::vector<LzhEntry>& entries, uint32_t unixT
   auto le32 = [&](std::string& out, uint32_t v) {
     le16(out, v & 0xFFFF);
     le16(out, v >> 16);
-  };
-  auto crc16 = [](const std::string& data) {
-    uint32_t crc = 0;
-    for (unsigned char b : data) {
-      crc ^= b;
-      for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-    }
-    return crc;
   };
   // 2023-11-14 12:00, as MS-DOS keeps it (level 1).
   constexpr uint32_t kDosTime = 0x576E6000;
@@ -83,7 +102,7 @@ inline std::string BuildLzh(const std::vector<LzhEntry>& entries, uint32_t unixT
       base += static_cast<char>(e.name.size());
       base += e.name;
     }
-    le16(base, crc16(e.data));
+    le16(base, LzhCrc16(e.data));
     base += 'U';
     std::string header;
     if (level1) {
@@ -102,7 +121,7 @@ inline std::string BuildLzh(const std::vector<LzhEntry>& entries, uint32_t unixT
       // The CRC's two bytes follow the common header's type, the first extended header.
       const size_t at = 2 + base.size() + 3;
       std::string crc;
-      le16(crc, crc16(header));
+      le16(crc, LzhCrc16(header));
       header.replace(at, 2, crc);
     }
     archive += header + e.data;

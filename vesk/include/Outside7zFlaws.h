@@ -246,16 +246,16 @@ inline LzhFrame FrameLzhHeader(const BYTE* p, size_t available) {
 
 enum class LzhCheck {
   kPasses,     // its sum and CRC are right
-  kFails,      // its sum or CRC is wrong, a level-2 header's length disagrees with its CRC, a
-               // level-2 header carries no CRC, or the header names its file twice
+  kFails,      // its sum or CRC is wrong, a level-2 header's length says another end than its
+               // extended headers, a level-2 header carries no CRC, or the header names its file twice
   kMalformed,  // too short, or a level-2 header whose extended headers end nowhere
 };
 
 // The check of the header at the start of the available bytes (which may run on past it): the sum
 // of levels 0 and 1, and the CRC a level-1 or level-2 header carries in its common header, over
 // the header as its extended headers frame it. The handler frames a level-2 header so, whatever
-// its size field says: a size that disagrees fails the CRC, which counts the size field. A
-// level-2 header always carries the CRC: one without (its common header's type byte changed, the
+// its size field says: a size that says another end is damaged, though a CRC counted over it
+// passes. A level-2 header always carries the CRC: one without (its common header's type byte changed, the
 // CRC then read as a name) is damaged, as bsdtar fails it, and so is a header that names its file
 // twice, whose readers each take another name. *length is the header's length as the handler
 // takes it.
@@ -282,14 +282,14 @@ inline LzhCheck CheckLzhHeader(const BYTE* p, size_t available, uint64_t* length
   if (level != 2 && frame.crcAt == 0) return LzhCheck::kPasses;
   uint64_t framed = frame.end;
   if (level == 2) {
-    // LHa pads a level-2 header whose length's low byte would be 0 with one byte.
-    const bool agrees = stated == frame.end || (stated == frame.end + 1 && stated <= available);
-    if (agrees) {
-      framed = stated;
-    } else if ((frame.end & 0xFF) == 0 && frame.end < available) {
-      framed = frame.end + 1;
-    }
-    if (length) *length = framed;
+    // lhasa and bsdtar take the header as far as its size field says, the handler as far as its
+    // extended headers go: a size that says anything else places the data and the next header
+    // apart for each, whatever the CRC counted. LHa pads a header whose length's low byte would
+    // be 0 with one byte, and counts it.
+    const bool padded = (frame.end & 0xFF) == 0 && stated == frame.end + 1 && stated <= available;
+    if (length) *length = padded ? stated : frame.end;
+    if (stated != frame.end && !padded) return LzhCheck::kFails;
+    framed = stated;
     if (frame.crcAt == 0) return LzhCheck::kFails;
   }
   std::vector<BYTE> header(p, p + framed);
