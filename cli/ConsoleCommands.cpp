@@ -704,6 +704,10 @@ int AskPassword(const ConsoleIo& io, bool twice, winplat::CSecret& password) {
 
 int RunCreate(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& io) {
   std::wstring target = line.Target();
+  ConsoleCompressOptions& options = line.CompressOptions();
+  // A self-extractor's name ends in ".exe" (the name as typed chose the format): the heading
+  // names the file that is made.
+  if (options.isSfx && !EndsWithExe(target)) target += L".exe";
   PrintHeading(io, MSG_CREATE_HEADING, line.Source(), &target);
 
   std::wstring folder, pattern;
@@ -722,12 +726,8 @@ int RunCreate(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo&
     return kExitFailed;
   }
 
-  ConsoleCompressOptions& options = line.CompressOptions();
-  if (options.isSfx) {
-    if (!EndsWithExe(target)) target += L".exe";
-    // A self-extractor is never split.
-    options.volumeSize = 0;
-  }
+  // A self-extractor is never split.
+  if (options.isSfx) options.volumeSize = 0;
 
   if (TargetExists(target)) {
     std::wstring word;

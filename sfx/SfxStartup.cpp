@@ -1,6 +1,7 @@
 #include "SfxStartup.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include "SfxExtract.h"
 #include "SfxFormats.h"
@@ -88,12 +89,23 @@ void RestoreStopSignals(struct sigaction *previous) {
   for (int i = 0; i < 3; i++) sigaction(kStopSignals[i], &previous[i], nullptr);
 }
 
-// Cleaned up: SIGTERM and SIGHUP end the program as they asked to, Ctrl+C as a cancel.
-int EndCancelled(struct sigaction *previous) {
-  RestoreStopSignals(previous);
+// Cleaned up, and said: SIGTERM and SIGHUP end the program as they asked to, Ctrl+C as a
+// cancel. A question left unanswered because the input ended was no one's choice: the run
+// failed.
+int EndCancelled(struct sigaction *previous, CSfxForm *form, const WChar *title) {
   const int stop = g_sfxStopSignal;
+  const bool noAnswer = stop == 0 && form->InputEnded;
+  SfxSayCancelled(title, noAnswer);
+  delete form;
+  RestoreStopSignals(previous);
   if (stop == SIGTERM || stop == SIGHUP) raise(stop);
-  return kSfxExitCancelled;
+  return noAnswer ? kSfxExitFailed : kSfxExitCancelled;
+}
+
+// Answers in a pipe or a file are meant for the questions, even where a desktop could show them.
+bool AnswersPiped() {
+  struct stat st;
+  return fstat(0, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode));
 }
 
 UString FolderOf(const WChar *path) {
@@ -132,7 +144,7 @@ int SfxRunProgram(const WChar *selfPath, bool forceTerminal) {
   CatchStopSignals(previous);
   CSfxForm *form = nullptr;
   if (header.Silent) form = CreateSilentForm();
-  else if (!forceTerminal) form = CreateGtkForm();
+  else if (!forceTerminal && !AnswersPiped()) form = CreateGtkForm();
   if (form == nullptr) form = CreateTerminalForm();
 
   // Bounded by the trailer's reader; cutting here could split a surrogate pair.
@@ -142,10 +154,7 @@ int SfxRunProgram(const WChar *selfPath, bool forceTerminal) {
   if (!header.Silent) {
     if (folder.IsEmpty()) folder = FolderOf(selfPath);
     // Cancelled as any later question is: nothing was made.
-    if (SfxAskTargetFolder(form, title, folder, openAfter) != 1) {
-      delete form;
-      return EndCancelled(previous);
-    }
+    if (SfxAskTargetFolder(form, title, folder, openAfter) != 1) return EndCancelled(previous, form, title);
   }
   if (folder.IsEmpty()) folder = FolderOf(selfPath);
 
@@ -168,8 +177,8 @@ int SfxRunProgram(const WChar *selfPath, bool forceTerminal) {
   worker.Wait();
   form->ProgressClose();
   if (!args.Cancelled && g_sfxStopSignal == 0 && form->OpenFolderWanted(openAfter)) form->OpenFolder(folder);
+  if (args.Cancelled || g_sfxStopSignal != 0) return EndCancelled(previous, form, title);
   delete form;
-  if (args.Cancelled || g_sfxStopSignal != 0) return EndCancelled(previous);
   RestoreStopSignals(previous);
   return args.Failed ? kSfxExitFailed : kSfxExitDone;
 }

@@ -1,5 +1,7 @@
-// The terminal form: questions on the controlling terminal, progress and messages on standard
-// error; and the silent form, which asks nothing.
+// The terminal form: answers read from standard input (a terminal, or a pipe or file that holds
+// them, as the console tool reads them), questions on the terminal they are typed at or else on
+// standard error, progress and messages on standard error; and the silent form, which asks
+// nothing.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -28,8 +30,16 @@ void Put(int fd, const WChar *text) {
   WriteAll(fd, utf8, (size_t)utf8.Length());
 }
 
+// A dialog's caption before its text, when it has one.
+void PutTitle(int fd, const WChar *title) {
+  if (title == nullptr || title[0] == 0) return;
+  Put(fd, title);
+  Put(fd, ": ");
+}
+
 // The terminal's own questions, as pairs of texts: Korean, then English for every other language.
-enum { kSayFolder, kSayPassword, kSayExists, kSayExisting, kSayNew, kSayChoices, kSayCancel };
+enum { kSayFolder, kSayPassword, kSayExists, kSayExisting, kSayNew, kSayChoices, kSayCancel, kSayCancelled,
+       kSayNoAnswer };
 const char kSay[] =
     "압축 풀 위치 [\0" "extract to [\0"
     "비밀번호\0" "password\0"
@@ -38,6 +48,8 @@ const char kSay[] =
     "\n  새로운 파일: \0" "\n  new:      \0"
     "\n[s] 건너뛰기, [o] 덮어쓰기, [r] 새 이름 \0" "\n[s]kip, [o]verwrite, [r]ename to \0"
     ", [c] 취소 (대문자: 모든 파일에 적용)? \0" ", [c]ancel (capital letter: for every file)? \0"
+    "취소되었습니다.\0" "Cancelled.\0"
+    "입력이 끝나 답이 없습니다.\0" "No answer: the input ended.\0"
     ;
 
 const char *Say(int which) { return SfxPickText(kSay, which); }
@@ -48,10 +60,7 @@ void WaitForWorker(CSfxProgress &progress) {
 }
 
 void PutMessage(const WChar *title, const WChar *text) {
-  if (title != nullptr && title[0] != 0) {
-    Put(2, title);
-    Put(2, ": ");
-  }
+  PutTitle(2, title);
   Put(2, text);
   Put(2, "\n");
 }
@@ -65,10 +74,7 @@ void PutErrorList(const WChar *title, const CSfxErrorList &errors) {
   UString header(text);
   const int at = header.Find(u'%');
   if (at >= 0) header = header.Left(at) + UString(count) + header.Mid(at + 2);
-  if (title != nullptr && title[0] != 0) {
-    Put(2, title);
-    Put(2, ": ");
-  }
+  PutTitle(2, title);
   Put(2, header);
   Put(2, "\n");
   for (UInt32 i = 0; i < errors.GetCount(); i++) {
@@ -87,23 +93,26 @@ void PutErrorList(const WChar *title, const CSfxErrorList &errors) {
 }
 
 class CTerminalForm : public CSfxForm {
-  int _tty = -1;
+  // Questions go where the answers are typed: the terminal, or standard error when the answers
+  // come from a pipe or a file.
+  bool _inputIsTerminal = false;
+  int _out = 2;
   int _lastPercent = -1;
 
-  // One line from the terminal without its line end; false when there is none.
-  // A hidden line has the echo off before its prompt is shown, so that nothing typed early
-  // is echoed.
+  // One line from standard input without its line end; false when there is none: the input
+  // ended (InputEnded), or a stop signal ended the question. Read a byte at a time, so that
+  // the lines behind it stay for the later questions. A hidden line has the echo off before
+  // its prompt is shown, so that nothing typed early is echoed.
   bool ReadLine(UString &line, bool hidden, const AString &prompt = AString()) {
     line.Empty();
-    if (_tty < 0) return false;
     struct termios saved {};
-    const bool isTerminal = tcgetattr(_tty, &saved) == 0;
-    if (hidden && isTerminal) {
+    const bool echoOff = hidden && _inputIsTerminal && tcgetattr(0, &saved) == 0;
+    if (echoOff) {
       struct termios quiet = saved;
       quiet.c_lflag &= ~(tcflag_t)ECHO;
-      tcsetattr(_tty, TCSANOW, &quiet);
+      tcsetattr(0, TCSANOW, &quiet);
     }
-    WriteAll(_tty, prompt, (size_t)prompt.Length());
+    WriteAll(_out, prompt, (size_t)prompt.Length());
     AString bytes;
     bool got = false;
     for (;;) {
@@ -112,20 +121,24 @@ class CTerminalForm : public CSfxForm {
         got = false;
         break;
       }
-      struct pollfd ready = {_tty, POLLIN, 0};
+      struct pollfd ready = {0, POLLIN, 0};
       const int polled = poll(&ready, 1, 100);
       if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
       char c;
-      const ssize_t n = read(_tty, &c, 1);
-      if (n <= 0) break;
+      // The stop signals restart a read; poll said it would not wait.
+      const ssize_t n = read(0, &c, 1);
+      if (n <= 0) {
+        InputEnded = !got;
+        break;
+      }
       got = true;
       if (c == '\n') break;
       if (c != '\r') bytes += c;
     }
-    if (hidden && isTerminal) {
-      tcsetattr(_tty, TCSANOW, &saved);
-      Put(_tty, "\n");
-    }
+    if (echoOff) tcsetattr(0, TCSANOW, &saved);
+    // A typed line ends on the terminal by its own echo, a hidden one or one read from a pipe
+    // here.
+    if (echoOff || !_inputIsTerminal) Put(_out, "\n");
     ConvertUTF8ToUnicode(bytes, line);
     volatile char *p = bytes.GetBuffer(bytes.Length());
     for (int i = 0; i < bytes.Length(); i++) p[i] = 0;
@@ -133,25 +146,27 @@ class CTerminalForm : public CSfxForm {
   }
 
   void Ask(const WChar *title, int question) {
-    if (title != nullptr && title[0] != 0) {
-      Put(_tty, title);
-      Put(_tty, ": ");
-    }
-    Put(_tty, Say(question));
+    PutTitle(_out, title);
+    Put(_out, Say(question));
   }
 
  public:
-  CTerminalForm() { _tty = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY); }
+  CTerminalForm() {
+    _inputIsTerminal = isatty(0) != 0;
+    if (_inputIsTerminal) {
+      const int tty = open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY);
+      if (tty >= 0) _out = tty;
+    }
+  }
   ~CTerminalForm() override {
-    if (_tty >= 0) close(_tty);
+    if (_out > 2) close(_out);
   }
 
   int AskFolder(const WChar *title, UString &folder, bool &openAfter) override {
     openAfter = false;
-    if (_tty < 0) return 1;
     Ask(title, kSayFolder);
-    Put(_tty, folder);
-    Put(_tty, "]: ");
+    Put(_out, folder);
+    Put(_out, "]: ");
     UString line;
     if (!ReadLine(line, false)) return 2;
     if (!line.IsEmpty()) folder = line;
@@ -182,7 +197,6 @@ class CTerminalForm : public CSfxForm {
   }
 
   bool AskPassword(const WChar *title, const WChar *fileName, UString &password) override {
-    if (_tty < 0) return false;
     AString prompt;
     if (title != nullptr && title[0] != 0) {
       ConvertUnicodeToUTF8(UString(title), prompt);
@@ -202,21 +216,20 @@ class CTerminalForm : public CSfxForm {
 
   int AskOverwrite(const WChar *title, const CSfxOverwriteQuestion &q, bool &applyToAll) override {
     applyToAll = false;
-    if (_tty < 0) return kSfxOverwriteCancel;
     Ask(title, kSayExists);
-    Put(_tty, q.ExistingPath);
-    Put(_tty, Say(kSayExisting));
-    Put(_tty, q.ExistingSize);
-    Put(_tty, " ");
-    Put(_tty, q.ExistingTime);
-    Put(_tty, Say(kSayNew));
-    Put(_tty, q.NewSize);
-    Put(_tty, " ");
-    Put(_tty, q.NewTime);
+    Put(_out, q.ExistingPath);
+    Put(_out, Say(kSayExisting));
+    Put(_out, q.ExistingSize);
+    Put(_out, " ");
+    Put(_out, q.ExistingTime);
+    Put(_out, Say(kSayNew));
+    Put(_out, q.NewSize);
+    Put(_out, " ");
+    Put(_out, q.NewTime);
     for (;;) {
-      Put(_tty, Say(kSayChoices));
-      Put(_tty, q.NewName);
-      Put(_tty, Say(kSayCancel));
+      Put(_out, Say(kSayChoices));
+      Put(_out, q.NewName);
+      Put(_out, Say(kSayCancel));
       UString line;
       if (!ReadLine(line, false)) return kSfxOverwriteCancel;
       if (line.Length() != 1) continue;
@@ -259,6 +272,12 @@ class CSilentForm : public CSfxForm {
 };
 
 }  // namespace
+
+void SfxSayCancelled(const WChar *title, bool noAnswer) {
+  PutTitle(2, title);
+  Put(2, Say(noAnswer ? kSayNoAnswer : kSayCancelled));
+  Put(2, "\n");
+}
 
 CSfxForm *CreateTerminalForm() { return new CTerminalForm; }
 CSfxForm *CreateSilentForm() { return new CSilentForm; }

@@ -50,6 +50,9 @@ class CSfxForm {
   // Whether to open the folder at the end: the folder question's answer, which a form whose
   // progress window offers the choice again may change.
   virtual bool OpenFolderWanted(bool chosen) { return chosen; }
+  // Set when a question went unanswered because the input ended (a pipe or file read to its end,
+  // Ctrl+D): nobody chose to stop, the run could not go on.
+  bool InputEnded = false;
 };
 
 // The signal (SIGINT, SIGTERM or SIGHUP) that asked the run to stop while its worker ran; 0 when
@@ -109,6 +112,10 @@ class CSfxProgress {
 CSfxForm *CreateSilentForm();
 CSfxForm *CreateTerminalForm();
 CSfxForm *CreateGtkForm();  // null when there is no display or no GTK
+
+// Says on standard error that the run stopped before its end: cancelled, or left without an
+// answer when the input ended.
+void SfxSayCancelled(const WChar *title, bool noAnswer);
 
 // The folder question with the logic's check: relative paths are refused and asked again.
 int SfxAskTargetFolder(CSfxForm *form, const WChar *title, UString &folder, bool &openAfter);

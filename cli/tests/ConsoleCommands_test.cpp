@@ -382,6 +382,15 @@ TEST_F(ConsoleCreate, OptionsReachTheEngine) {
   *script_ = FakeEngineScript{};
   Run({L"-a", L"-sfx", W(root_ + "/src/docs"), W(root_ + "/setup.EXE")});
   EXPECT_EQ(script_->createdPath, W(root_ + "/setup.EXE"));
+  // Another ending stays, and still chooses the format; the heading names the file made.
+  *script_ = FakeEngineScript{};
+  std::string out = Run({L"-a", L"-sfx", W(root_ + "/src/docs"), W(root_ + "/setup.7z")});
+  EXPECT_EQ(script_->createdPath, W(root_ + "/setup.7z.exe"));
+  EXPECT_EQ(script_->format, 1u);
+  const std::string typed = root_ + "/setup.7z";
+  ASSERT_NE(out.find(typed), std::string::npos) << out;
+  for (size_t at = out.find(typed); at != std::string::npos; at = out.find(typed, at + 1))
+    EXPECT_EQ(out.compare(at + typed.size(), 4, ".exe"), 0) << out;
 }
 
 TEST_F(ConsoleCreate, ExistingTargetPromptAndMissingSource) {

@@ -350,8 +350,10 @@ TEST(SfxSelfExtract, CtrlCAndStopSignalsCancelAndLeaveNoPartialFile) {
   }
 }
 
-// Every question cancels alike (Ctrl+C, the end of input, SIGTERM after cleaning up), the folder
-// question too, and a cancelled run leaves none of the folders it made.
+// Every question stops alike (Ctrl+C, the end of input, SIGTERM after cleaning up), the folder
+// question too, and a stopped run leaves none of the folders it made. Ctrl+C and Cancel are the
+// user's cancel (status 0); the end of input (Ctrl+D) leaves the question unanswered and the run
+// failed (status 2). Either is said.
 TEST(SfxSelfExtract, EveryQuestionCancelsAlikeAndLeavesNothingItMade) {
   ASSERT_TRUE(fs::exists(kStub)) << kStub;
   ASSERT_TRUE(HaveZipHandler()) << "the zip handler is not registered";
@@ -371,10 +373,10 @@ TEST(SfxSelfExtract, EveryQuestionCancelsAlikeAndLeavesNothingItMade) {
   };
   const Case cases[] = {
       {"ctrl-c at the folder question", plain, false, {{"extract to [", "\x03"}}, 0, 0},
-      {"end of input at the folder question", plain, false, {{"extract to [", "\x04"}}, 0, 0},
+      {"end of input at the folder question", plain, false, {{"extract to [", "\x04"}}, 2, 0},
       {"sigterm at the folder question", plain, false, {{"extract to [", "", SIGTERM}}, 128, SIGTERM},
       {"ctrl-c at the password question", locked, false, {{"extract to [", "@"}, {"password", "\x03"}}, 0, 0},
-      {"end of input at the password question", locked, false, {{"extract to [", "@"}, {"password", "\x04"}}, 0, 0},
+      {"end of input at the password question", locked, false, {{"extract to [", "@"}, {"password", "\x04"}}, 2, 0},
       {"cancel at the overwrite question", plain, true, {{"extract to [", "@"}, {"[s]kip, [o]verwrite", "c"}}, 0, 0},
   };
   int n = 0;
@@ -392,6 +394,9 @@ TEST(SfxSelfExtract, EveryQuestionCancelsAlikeAndLeavesNothingItMade) {
     const PtyRun run = RunOnPty(box + "/setup", dialogue);
     EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Output;
     EXPECT_EQ(run.Signal, c.Signal);
+    if (c.Signal == 0)
+      EXPECT_NE(run.Output.find(c.ExitCode == 2 ? "No answer: the input ended." : "Cancelled."), std::string::npos)
+          << run.Output;
     if (c.Existing) {
       EXPECT_EQ(testsupport::ReadFileBytes(target + "/tree/words.txt"), "old");
       continue;
@@ -399,6 +404,66 @@ TEST(SfxSelfExtract, EveryQuestionCancelsAlikeAndLeavesNothingItMade) {
     std::set<std::string> left;
     for (const auto &entry : fs::directory_iterator(box)) left.insert(entry.path().filename());
     EXPECT_EQ(left, std::set<std::string>{"setup"});
+  }
+}
+
+// Answers piped in (a script's `echo /dir | ./setup`, with no terminal) are read as typed ones: the
+// folder line, then the overwrite answers. A question the input ends before is left unanswered:
+// the run stops as a cancel does, says so and fails (status 2); "c" is the user's cancel (status
+// 0), said too. Nothing is ever written beside the program in place of the folder piped in.
+TEST(SfxSelfExtract, AnswersFromAPipe) {
+  ASSERT_TRUE(fs::exists(kStub)) << kStub;
+  if (!testsupport::HaveTool("7zz")) GTEST_SKIP() << "7zz is missing";
+  Source src;
+  ASSERT_EQ(testsupport::RunIn(src.dir / "src", "7zz a -bd -bso0 ../t.7z tree >/dev/null"), 0);
+  const std::string program = PutTogether(testsupport::ReadFileBytes(src.dir / "t.7z"), false);
+  const std::string words = testsupport::ReadFileBytes(src.dir / "src/tree/words.txt");
+  const char *const kNoAnswer = "No answer: the input ended.";
+  struct Case {
+    const char *Name;
+    std::string Input;     // "@" stands for the target folder
+    bool Existing;         // the target holds tree/words.txt ("old") already
+    int ExitCode;
+    const char *Said;      // on standard error; null: neither cancel text
+    bool Replaced;         // words.txt holds the archive's bytes afterwards
+  };
+  const Case cases[] = {
+      {"the folder", "@\n", false, 1, nullptr, true},
+      {"the folder without a line end", "@", false, 1, nullptr, true},
+      {"the folder and overwrite for every file", "@\nO\n", true, 1, nullptr, true},
+      {"the folder and skip", "@\ns\n", true, 1, nullptr, false},
+      {"an answer that is none, then skip", "@\nmaybe\ns\n", true, 1, nullptr, false},
+      {"no answer at the overwrite question", "@\n", true, 2, kNoAnswer, false},
+      {"cancel at the overwrite question", "@\nc\n", true, 0, "Cancelled.", false},
+      {"a relative folder, then nothing", "relative\n", false, 2, kNoAnswer, false},
+      {"nothing", "", false, 2, kNoAnswer, false},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string box = src.dir / ("box" + std::to_string(n++));
+    const std::string target = box + "/dest";
+    fs::create_directories(box);
+    WriteProgram(box + "/setup", program);
+    if (c.Existing) testsupport::WriteFileBytes(target + "/tree/words.txt", "old");
+    std::string input = c.Input;
+    if (input[0] == '@') input.replace(0, 1, target);
+    testsupport::WriteFileBytes(box + ".in", input);
+    const std::string errors = box + ".err";
+    const int code = testsupport::RunIn(
+        box, "cat " + Quote(box + ".in") + " | env -u DISPLAY -u WAYLAND_DISPLAY LANG=C.UTF-8 LC_ALL= LANGUAGE= setsid " +
+                 Quote(box + "/setup") + " >/dev/null 2>" + Quote(errors));
+    const std::string said = testsupport::ReadFileBytes(errors);
+    EXPECT_EQ(code, c.ExitCode) << said;
+    for (const char *text : {kNoAnswer, "Cancelled."})
+      EXPECT_EQ(said.find(text) != std::string::npos, c.Said != nullptr && std::string(c.Said) == text) << said;
+    if (c.Existing || c.Replaced)
+      EXPECT_TRUE(testsupport::ReadFileBytes(target + "/tree/words.txt") == (c.Replaced ? words : "old"));
+    // Never beside the program, nor in the relative folder refused.
+    std::set<std::string> left;
+    for (const auto &entry : fs::directory_iterator(box)) left.insert(entry.path().filename());
+    const std::set<std::string> expected = {"dest", "setup"};
+    EXPECT_EQ(left, (c.Existing || c.Replaced) ? expected : std::set<std::string>{"setup"});
   }
 }
 
@@ -715,6 +780,7 @@ TEST(SfxSelfExtract, GtkFormShowsEachWindow) {
     const char *WordsBefore;  // already in the target folder; null: none
     int ExitCode;
     std::set<std::string> Pictures;  // every window the run shows
+    bool Piped = false;              // the folder piped in: the questions go to the pipe, no window
   };
   const Case cases[] = {
       {"plain", plain, nullptr, 1, {"folder", "progress"}},
@@ -722,6 +788,7 @@ TEST(SfxSelfExtract, GtkFormShowsEachWindow) {
       {"encrypted", PutTogether(testsupport::ReadFileBytes(src.dir / "p.7z"), false, 0, kHooksStub), nullptr, 2,
        {"folder", "progress", "password", "message"}},
       {"damaged", damaged, nullptr, 2, {"folder", "progress", "errors"}},
+      {"piped", plain, nullptr, 1, {}, true},
   };
   // One display for all runs, one after the other: a display's start costs more than a run.
   std::string script;
@@ -731,8 +798,9 @@ TEST(SfxSelfExtract, GtkFormShowsEachWindow) {
     fs::create_directories(box + ".shots");
     if (c.WordsBefore != nullptr) testsupport::WriteFileBytes(box + "/tree/words.txt", c.WordsBefore);
     WriteProgram(box + "/setup", c.Program);
-    script += "TAZLO_SFX_SCREENSHOTS=" + Quote(box + ".shots") + " timeout 120 " + Quote(box + "/setup") +
-              " </dev/null >/dev/null 2>&1; echo $? > " + Quote(box + ".rc") + "\n";
+    const std::string input = c.Piped ? "echo " + Quote(box + "/into") + " | " : "";
+    script += input + "TAZLO_SFX_SCREENSHOTS=" + Quote(box + ".shots") + " timeout 120 " + Quote(box + "/setup") +
+              (c.Piped ? "" : " </dev/null") + " >/dev/null 2>&1; echo $? > " + Quote(box + ".rc") + "\n";
   }
   testsupport::WriteFileBytes(src.dir / "run.sh", script);
   testsupport::Run("timeout 500 xvfb-run -a sh " + Quote(src.dir / "run.sh") + " </dev/null >/dev/null 2>&1");
@@ -761,6 +829,8 @@ TEST(SfxSelfExtract, GtkFormShowsEachWindow) {
   EXPECT_EQ(testsupport::ReadFileBytes(src.dir / "existing/tree/sub/noise.bin"),
             testsupport::ReadFileBytes(src.dir / "src/tree/sub/noise.bin"));
   EXPECT_TRUE(fs::is_empty(src.dir / "encrypted/tree"));
+  EXPECT_EQ(testsupport::ReadFileBytes(src.dir / "piped/into/tree/words.txt"), words);
+  EXPECT_TRUE(fs::is_empty(src.dir / "piped/tree"));
 }
 
 }  // namespace
