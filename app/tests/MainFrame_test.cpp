@@ -1493,6 +1493,60 @@ TEST(FrameProblems, ACutZipIsSaidAsCutShort) {
   EXPECT_FALSE(fs::exists(scratch / "out/m2.bin"));
 }
 
+// A compressed tar cut inside a later member: the window's Extract says the cut as a cut on
+// every row, the archive's and the member's the cut fell in, as the console says 0x40000055 for
+// both; the members before the cut come out whole.
+TEST(FrameProblems, ACutCompressedTarIsSaidAsCutShortOnEveryRow) {
+  for (const char* tool : {"tar", "gzip", "xz"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  testsupport::ScratchDir scratch;
+  // Members that do not compress, so that a cut at 60% of the file falls inside c.bin.
+  ASSERT_EQ(RunIn(scratch.path(), "mkdir src && for n in a b c d; do head -c 100000 /dev/urandom > src/$n.bin; done && "
+                                  "tar -cf t.tar -C src a.bin b.bin c.bin d.bin && gzip -k t.tar && xz -k t.tar && "
+                                  "for c in gz xz; do head -c $(($(stat -c %s t.tar.$c) * 6 / 10)) t.tar.$c > cut.tar.$c; done"),
+            0);
+  const QString cutShort = KeyQText(L"ERROR_MSG_TRUNCATED");
+  for (const char* name : {"cut.tar.gz", "cut.tar.xz"}) {
+    SCOPED_TRACE(name);
+    const std::string out = scratch / (std::string("out-") + name);
+    Settings settings;
+    settings.showResult = 0;
+    ScriptedUi::Shared ui;
+    ui.realErrorList = true;
+    ui.extractFolder = QString::fromStdString(out);
+    CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+    frame.resize(900, 560);
+    frame.move(300, 200);
+    frame.show();
+    QApplication::processEvents();
+    OnNextModal([](QWidget* dialog) { static_cast<QDialog*>(dialog)->accept(); }, "dialog153");
+    frame.OpenArchive(QString::fromStdString(scratch / name));
+    ASSERT_TRUE(frame.IsArchiveOpen());
+
+    QList<QStringList> rows;
+    OnNextModal([&](QWidget* dialog) {
+      for (QTreeWidget* list : dialog->findChildren<QTreeWidget*>())
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+          rows.append({list->topLevelItem(i)->text(0), list->topLevelItem(i)->text(1), list->topLevelItem(i)->text(2)});
+      if (std::string(name) == "cut.tar.gz") SaveShot(*dialog, "problems-dialog-extract-cut-tar");
+      static_cast<QDialog*>(dialog)->accept();
+    }, "dialog153");
+    frame.RunCommand(kCmdExtract);
+    ASSERT_FALSE(rows.isEmpty()) << "the extraction reports the cut";
+    bool archiveSaid = false, entrySaid = false;
+    for (const QStringList& row : rows) {
+      EXPECT_EQ(row[2].toStdString(), cutShort.toStdString()) << row.join(QLatin1Char('|')).toStdString();
+      if (row[1].isEmpty()) archiveSaid = true;
+      if (row[1] == QStringLiteral("c.bin")) entrySaid = true;
+    }
+    EXPECT_TRUE(archiveSaid) << "the archive's row";
+    EXPECT_TRUE(entrySaid) << "the row of the member the cut fell in";
+    for (const char* file : {"a.bin", "b.bin"})
+      EXPECT_EQ(ReadFileBytes(out + "/" + file), ReadFileBytes(scratch / "src" + "/" + file)) << file;
+    EXPECT_FALSE(fs::exists(out + "/c.bin")) << "the member the cut fell in";
+  }
+}
+
 // Packed and Ratio: shown only where the format gives an entry its own packed size, never below
 // 0%; the columns are as wide as their texts.
 TEST(FrameColumns, PackedSizeOnlyWhereKnownAndNothingCut) {
