@@ -5,6 +5,7 @@
 #include "CompressDlg.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +43,7 @@
 
 #include "AboutBox.h"
 #include "DialogRules.h"
+#include "EndRequest.h"
 #include "SpecialFiles.h"
 #include "UnicodeNames.h"
 #include "FavoritesDlg.h"
@@ -3059,6 +3061,75 @@ TEST(AboutBox, NamesEveryLinkedLibrary) {
   for (const char* needed : {"libxcb.so.1", "libglib-2.0.so.0", "libgio-2.0.so.0", "libgobject-2.0.so.0",
                              "libnautilus-extension.so.4"})
     EXPECT_FALSE(NoticedLibraryOf(QLatin1String(needed)).isEmpty()) << needed;
+}
+
+// ---- A signal that asks the window to end ----
+// Each runs in a child of its own (the test program started again for the one test), since
+// the program ends there by the signal and the handlers stay for the rest of its life.
+
+// The overwrite question of a running extraction is open when SIGTERM comes: the question is
+// closed as its Cancel would, the job stops, the user's file keeps its bytes and the program
+// ends by the signal.
+TEST(FrameEnd, ASignalWhileAQuestionIsOpenClosesItAndEndsByTheSignal) {
+  ASSERT_EQ(g_engine->bound, 0u);
+  if (!testsupport::HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testsupport::ScratchDir scratch;
+  WriteFileBytes(scratch / "src/a.txt", "alpha from the archive\n");
+  WriteFileBytes(scratch / "src/b.txt", "beta\n");
+  ASSERT_EQ(RunIn(scratch / "src", "zip -q ../pack.zip a.txt b.txt"), 0);
+  const std::string out = scratch / "out";
+  WriteFileBytes(out + "/a.txt", "mine\n");
+  auto child = [&] {
+    EndRequest::Catch();
+    Settings settings;
+    CMainFrame frame(g_engine->engine, settings);
+    frame.show();
+    frame.OpenArchive(QString::fromStdString(scratch / "pack.zip"));
+    QPointer<QDialog> question;
+    {
+      ModalTurns turns({ExtractInto(out), {QStringLiteral("dialog133"), [&](QDialog& dialog) {
+                                             question = &dialog;
+                                             kill(getpid(), SIGTERM);
+                                           }}});
+      frame.RunCommand(kCmdExtract);
+    }
+    // The command returned: the question was closed by the request alone.
+    std::string wrong;
+    if (!question.isNull() && question->isVisible()) wrong += "the question is still open; ";
+    if (EndRequest::Signal() != SIGTERM) wrong += "the request was not taken; ";
+    if (testsupport::ReadFileBytes(out + "/a.txt") != "mine\n") wrong += "the user's file changed; ";
+    if (fs::exists(out + "/b.txt")) wrong += "the job went on after the request; ";
+    if (::testing::Test::HasFailure()) wrong += "a turn failed; ";
+    if (!wrong.empty()) {
+      fprintf(stderr, "%s\n", wrong.c_str());
+      fflush(stderr);
+      _exit(1);
+    }
+    EndRequest::EndAsAsked();
+    _exit(0);
+  };
+  EXPECT_EXIT(child(), ::testing::KilledBySignal(SIGTERM), "");
+}
+
+// SIGTERM that lands once the event loop has ended, while the program cleans up or after its
+// last step: it still ends the program by that signal, not with the loop's own status.
+TEST(FrameEnd, ASignalAfterTheLoopEndedStillEndsByTheSignal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool afterLastStep : {false, true}) {
+    SCOPED_TRACE(afterLastStep ? "after the last step" : "while cleaning up");
+    auto child = [afterLastStep] {
+      EndRequest::Catch();
+      QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+      const int code = QApplication::exec();
+      // Delivered here and now, before or after the program's last step.
+      if (!afterLastStep) raise(SIGTERM);
+      EndRequest::EndAsAsked();
+      if (afterLastStep) raise(SIGTERM);
+      _exit(code);
+    };
+    EXPECT_EXIT(child(), ::testing::KilledBySignal(SIGTERM), "");
+  }
 }
 
 }  // namespace
