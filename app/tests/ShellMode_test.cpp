@@ -555,4 +555,88 @@ TEST(ProgramEnd, ASignalIgnoredAtStartStaysIgnored) {
   EXPECT_EQ(program.exitCode(), SIGTERM) << "not ended by SIGTERM (" << strsignal(program.exitCode()) << ")";
 }
 
+// A window killed outright leaves its socket; a later start removes the sockets whose maker is
+// gone (no process has its id, or the one that has it started at another time) and never a
+// running one's.
+TEST(ProgramStart, SweepsTheInstanceSocketsOfAGoneProcessOnly) {
+  ASSERT_TRUE(QFileInfo::exists(QStringLiteral(TAZLO_BIN_DIR "/Tazlo")));
+  testsupport::ScratchDir dir;
+  const std::string tmp = dir / "tmp";
+  fs::create_directories(tmp);
+  const char* const oldTmp = getenv("TMPDIR");
+  const std::string keptTmp = oldTmp ? oldTmp : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  const std::string running = winplat::WideToUtf8(GetPrivateTempRoot()) + "/running";
+  ASSERT_TRUE(fs::create_directories(running));
+  fs::permissions(running, fs::perms::owner_all, fs::perm_options::replace);
+  QProcess ended;
+  ended.start(QStringLiteral("/bin/true"));
+  ASSERT_TRUE(ended.waitForStarted());
+  const std::string gone = std::to_string(ended.processId()), self = std::to_string(getpid());
+  ASSERT_TRUE(ended.waitForFinished(60000));
+  const std::string started = std::to_string(ProcessStartTicks(getpid()));
+  ASSERT_NE(started, "0");
+  const struct {
+    std::string name;
+    bool socket;
+    bool orphan;
+  } planted[] = {{"instance-" + gone + "-" + started, true, true},
+                 {"instance-" + self + "-1", true, true},  // this id, another process's start
+                 {"instance-" + self + "-" + started, true, false},
+                 {"instance-" + gone, true, true},  // no start noted: the id alone tells
+                 {"instance-" + self, true, false},
+                 {"instance-" + gone + "-x", true, false},
+                 {"instance-" + gone + "-1", false, false}};  // no socket: not ours to remove
+  auto plant = [&] {
+    for (const auto& p : planted) {
+      const std::string path = running + "/" + p.name;
+      unlink(path.c_str());  // one kept from the round before
+      if (!p.socket) {
+        EXPECT_TRUE(testsupport::WriteFileBytes(path, ""));
+        continue;
+      }
+      // Bound and closed: the socket file stays, as a killed program's does.
+      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(path.size(), sizeof(address.sun_path));
+      memcpy(address.sun_path, path.c_str(), path.size() + 1);
+      EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << path;
+      close(fd);
+    }
+  };
+  auto check = [&](const char* who) {
+    for (const auto& p : planted) {
+      SCOPED_TRACE(std::string(who) + ", " + p.name);
+      EXPECT_EQ(fs::exists(fs::symlink_status(running + "/" + p.name)), !p.orphan);
+    }
+  };
+  plant();
+  EXPECT_EQ(InstanceChannel::SweepLeftovers(), 3);
+  check("in process");
+
+  // The program killed outright, and a later start.
+  plant();
+  QProcess killed;
+  ASSERT_TRUE(StartWindow(killed, tmp, QStringLiteral(TAZLO_BIN_DIR "/Tazlo"), {}))
+      << killed.readAllStandardError().toStdString();
+  const std::string left = InstanceSocketOf(tmp, killed.processId());
+  killed.kill();
+  ASSERT_TRUE(killed.waitForFinished(60000));
+  EXPECT_TRUE(fs::exists(fs::symlink_status(left))) << "the killed program's socket";
+  QProcess later;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  later.setProcessEnvironment(environment);
+  // Shell mode with no block to take: a start that ends at once.
+  later.start(QStringLiteral(TAZLO_BIN_DIR "/Tazlo"), {QStringLiteral("/shell")});
+  ASSERT_TRUE(later.waitForFinished(60000));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(left))) << "the killed program's socket stays";
+  check("program");
+  if (oldTmp)
+    setenv("TMPDIR", keptTmp.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+}
+
 }  // namespace
