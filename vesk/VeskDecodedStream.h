@@ -29,8 +29,9 @@ class CVeskDecodedInStream final : public IVeskInStream {
   BOOL Read(void* buffer, int64_t length, int64_t* done) override;
   int64_t Seek(int64_t offset, int origin) override;
   int64_t Tell() override { return position_; }
-  // The decoded length once the decoder has reached the end; before, no bound is known.
-  int64_t GetSize() override { return ended_ ? windowStart_ + windowLength_ : INT64_MAX / 2; }
+  // The decoded length once the decoder has reached the end, or the cut (where the data ends
+  // too, so that an item running past it is said to be cut short); before, no bound is known.
+  int64_t GetSize() override { return ended_ || cut_ ? windowStart_ + windowLength_ : INT64_MAX / 2; }
   BOOL Close() override { return TRUE; }
   BOOL IsEof() override;
   const wchar_t* GetPath() override { return source_ ? source_->GetPath() : nullptr; }

@@ -1,5 +1,6 @@
 #include "InstanceChannel.h"
 
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,7 +44,11 @@ bool InstanceChannel::Listen() {
   if (folder.isEmpty()) return false;
   auto* server = new QLocalServer(this);
   server->setSocketOptions(QLocalServer::UserAccessOption);
-  const QString name = folder + QLatin1Char('/') + QLatin1String(kSocketPrefix) + QString::number(getpid());
+  // The id and the start of this process: once it is gone, a later start tells its socket from
+  // that of a process given the same id.
+  const long self = static_cast<long>(getpid());
+  const QString name = folder + QLatin1Char('/') + QLatin1String(kSocketPrefix) + QString::number(self) +
+                       QLatin1Char('-') + QString::number(ProcessStartTicks(self));
   QLocalServer::removeServer(name);
   if (!server->listen(name)) {
     delete server;
@@ -72,6 +77,27 @@ QStringList InstanceChannel::RunningInstances() {
   for (const QString& name : QDir(folder).entryList({QLatin1String(kSocketPrefix) + QLatin1Char('*')}, QDir::System))
     list.push_back(folder + QLatin1Char('/') + name);
   return list;
+}
+
+int InstanceChannel::SweepLeftovers() {
+  const QString folder = InstanceFolder();
+  if (folder.isEmpty()) return 0;
+  int removed = 0;
+  for (const QString& name : QDir(folder).entryList({QLatin1String(kSocketPrefix) + QLatin1Char('*')}, QDir::System)) {
+    const QStringList parts = name.mid(static_cast<qsizetype>(strlen(kSocketPrefix))).split(QLatin1Char('-'));
+    bool idRead = false, startRead = parts.size() == 1;
+    const long pid = parts.value(0).toLong(&idRead);
+    const unsigned long long started = parts.size() == 2 ? parts[1].toULongLong(&startRead) : 0;
+    if (!idRead || !startRead || pid <= 0 || parts.size() > 2) continue;
+    const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
+    struct stat st;
+    if (lstat(path.constData(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    // Its maker is gone when no process has its id, or the one that has it started at another
+    // time. A name without the start (made before it was noted) can tell only the first.
+    const unsigned long long now = ProcessStartTicks(pid);
+    if (now == 0 || (parts.size() == 2 && now != started)) removed += unlink(path.constData()) == 0 ? 1 : 0;
+  }
+  return removed;
 }
 
 int InstanceChannel::BroadcastClose() const {

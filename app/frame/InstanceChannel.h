@@ -22,6 +22,9 @@ class InstanceChannel : public QObject {
   QString SocketPath() const;
   // The sockets of the running archivers of this user (this one's included).
   static QStringList RunningInstances();
+  // Removes the sockets left by archivers that are gone (killed before they could remove them);
+  // a running one's stays. The number removed.
+  static int SweepLeftovers();
   // Sends the close request to every other running archiver; the number reached.
   int BroadcastClose() const;
 

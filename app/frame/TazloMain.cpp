@@ -9,6 +9,7 @@
 
 #include "ArchiveEngine.h"
 #include "EndRequest.h"
+#include "InstanceChannel.h"
 #include "Localize.h"
 #include "MainFrame.h"
 #include "MessageBox.h"
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
   EndRequest::Catch();
   // What a run that was killed, or lost its machine, left behind.
   SweepOrphanedTempFolders();
+  InstanceChannel::SweepLeftovers();
   const int code = RunProgram(app);
   // Everything is cleaned up by now (the settings' temporary folders too): a signal that asked
   // the program to end ends it.

@@ -5,6 +5,7 @@
 #include "CompressDlg.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +43,7 @@
 
 #include "AboutBox.h"
 #include "DialogRules.h"
+#include "EndRequest.h"
 #include "SpecialFiles.h"
 #include "UnicodeNames.h"
 #include "FavoritesDlg.h"
@@ -1491,6 +1493,60 @@ TEST(FrameProblems, ACutZipIsSaidAsCutShort) {
   EXPECT_TRUE(entrySaid);
   EXPECT_EQ(ReadFileBytes(scratch / "out/m1.bin"), ReadFileBytes(scratch / "src/m1.bin"));
   EXPECT_FALSE(fs::exists(scratch / "out/m2.bin"));
+}
+
+// A compressed tar cut inside a later member: the window's Extract says the cut as a cut on
+// every row, the archive's and the member's the cut fell in, as the console says 0x40000055 for
+// both; the members before the cut come out whole.
+TEST(FrameProblems, ACutCompressedTarIsSaidAsCutShortOnEveryRow) {
+  for (const char* tool : {"tar", "gzip", "xz"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  testsupport::ScratchDir scratch;
+  // Members that do not compress, so that a cut at 60% of the file falls inside c.bin.
+  ASSERT_EQ(RunIn(scratch.path(), "mkdir src && for n in a b c d; do head -c 100000 /dev/urandom > src/$n.bin; done && "
+                                  "tar -cf t.tar -C src a.bin b.bin c.bin d.bin && gzip -k t.tar && xz -k t.tar && "
+                                  "for c in gz xz; do head -c $(($(stat -c %s t.tar.$c) * 6 / 10)) t.tar.$c > cut.tar.$c; done"),
+            0);
+  const QString cutShort = KeyQText(L"ERROR_MSG_TRUNCATED");
+  for (const char* name : {"cut.tar.gz", "cut.tar.xz"}) {
+    SCOPED_TRACE(name);
+    const std::string out = scratch / (std::string("out-") + name);
+    Settings settings;
+    settings.showResult = 0;
+    ScriptedUi::Shared ui;
+    ui.realErrorList = true;
+    ui.extractFolder = QString::fromStdString(out);
+    CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+    frame.resize(900, 560);
+    frame.move(300, 200);
+    frame.show();
+    QApplication::processEvents();
+    OnNextModal([](QWidget* dialog) { static_cast<QDialog*>(dialog)->accept(); }, "dialog153");
+    frame.OpenArchive(QString::fromStdString(scratch / name));
+    ASSERT_TRUE(frame.IsArchiveOpen());
+
+    QList<QStringList> rows;
+    OnNextModal([&](QWidget* dialog) {
+      for (QTreeWidget* list : dialog->findChildren<QTreeWidget*>())
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+          rows.append({list->topLevelItem(i)->text(0), list->topLevelItem(i)->text(1), list->topLevelItem(i)->text(2)});
+      if (std::string(name) == "cut.tar.gz") SaveShot(*dialog, "problems-dialog-extract-cut-tar");
+      static_cast<QDialog*>(dialog)->accept();
+    }, "dialog153");
+    frame.RunCommand(kCmdExtract);
+    ASSERT_FALSE(rows.isEmpty()) << "the extraction reports the cut";
+    bool archiveSaid = false, entrySaid = false;
+    for (const QStringList& row : rows) {
+      EXPECT_EQ(row[2].toStdString(), cutShort.toStdString()) << row.join(QLatin1Char('|')).toStdString();
+      if (row[1].isEmpty()) archiveSaid = true;
+      if (row[1] == QStringLiteral("c.bin")) entrySaid = true;
+    }
+    EXPECT_TRUE(archiveSaid) << "the archive's row";
+    EXPECT_TRUE(entrySaid) << "the row of the member the cut fell in";
+    for (const char* file : {"a.bin", "b.bin"})
+      EXPECT_EQ(ReadFileBytes(out + "/" + file), ReadFileBytes(scratch / "src" + "/" + file)) << file;
+    EXPECT_FALSE(fs::exists(out + "/c.bin")) << "the member the cut fell in";
+  }
 }
 
 // Packed and Ratio: shown only where the format gives an entry its own packed size, never below
@@ -3005,6 +3061,75 @@ TEST(AboutBox, NamesEveryLinkedLibrary) {
   for (const char* needed : {"libxcb.so.1", "libglib-2.0.so.0", "libgio-2.0.so.0", "libgobject-2.0.so.0",
                              "libnautilus-extension.so.4"})
     EXPECT_FALSE(NoticedLibraryOf(QLatin1String(needed)).isEmpty()) << needed;
+}
+
+// ---- A signal that asks the window to end ----
+// Each runs in a child of its own (the test program started again for the one test), since
+// the program ends there by the signal and the handlers stay for the rest of its life.
+
+// The overwrite question of a running extraction is open when SIGTERM comes: the question is
+// closed as its Cancel would, the job stops, the user's file keeps its bytes and the program
+// ends by the signal.
+TEST(FrameEnd, ASignalWhileAQuestionIsOpenClosesItAndEndsByTheSignal) {
+  ASSERT_EQ(g_engine->bound, 0u);
+  if (!testsupport::HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testsupport::ScratchDir scratch;
+  WriteFileBytes(scratch / "src/a.txt", "alpha from the archive\n");
+  WriteFileBytes(scratch / "src/b.txt", "beta\n");
+  ASSERT_EQ(RunIn(scratch / "src", "zip -q ../pack.zip a.txt b.txt"), 0);
+  const std::string out = scratch / "out";
+  WriteFileBytes(out + "/a.txt", "mine\n");
+  auto child = [&] {
+    EndRequest::Catch();
+    Settings settings;
+    CMainFrame frame(g_engine->engine, settings);
+    frame.show();
+    frame.OpenArchive(QString::fromStdString(scratch / "pack.zip"));
+    QPointer<QDialog> question;
+    {
+      ModalTurns turns({ExtractInto(out), {QStringLiteral("dialog133"), [&](QDialog& dialog) {
+                                             question = &dialog;
+                                             kill(getpid(), SIGTERM);
+                                           }}});
+      frame.RunCommand(kCmdExtract);
+    }
+    // The command returned: the question was closed by the request alone.
+    std::string wrong;
+    if (!question.isNull() && question->isVisible()) wrong += "the question is still open; ";
+    if (EndRequest::Signal() != SIGTERM) wrong += "the request was not taken; ";
+    if (testsupport::ReadFileBytes(out + "/a.txt") != "mine\n") wrong += "the user's file changed; ";
+    if (fs::exists(out + "/b.txt")) wrong += "the job went on after the request; ";
+    if (::testing::Test::HasFailure()) wrong += "a turn failed; ";
+    if (!wrong.empty()) {
+      fprintf(stderr, "%s\n", wrong.c_str());
+      fflush(stderr);
+      _exit(1);
+    }
+    EndRequest::EndAsAsked();
+    _exit(0);
+  };
+  EXPECT_EXIT(child(), ::testing::KilledBySignal(SIGTERM), "");
+}
+
+// SIGTERM that lands once the event loop has ended, while the program cleans up or after its
+// last step: it still ends the program by that signal, not with the loop's own status.
+TEST(FrameEnd, ASignalAfterTheLoopEndedStillEndsByTheSignal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool afterLastStep : {false, true}) {
+    SCOPED_TRACE(afterLastStep ? "after the last step" : "while cleaning up");
+    auto child = [afterLastStep] {
+      EndRequest::Catch();
+      QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+      const int code = QApplication::exec();
+      // Delivered here and now, before or after the program's last step.
+      if (!afterLastStep) raise(SIGTERM);
+      EndRequest::EndAsAsked();
+      if (afterLastStep) raise(SIGTERM);
+      _exit(code);
+    };
+    EXPECT_EXIT(child(), ::testing::KilledBySignal(SIGTERM), "");
+  }
 }
 
 }  // namespace

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -20,6 +24,7 @@
 #include "ShellHandOver.h"
 #include "MainFrame.h"
 #include "CompressDlg.h"
+#include "InstanceChannel.h"
 #include "ShellMode.h"
 #include "Startup.h"
 #include "WorkerProgressDlg.h"
@@ -488,6 +493,146 @@ TEST(ProgramStart, SweepsTheTemporaryFoldersOfAGoneProcessOnly) {
   }
   EXPECT_TRUE(fs::exists(winplat::WideToUtf8(mine))) << "a running archiver's folder was removed";
   DeleteFolderTree(mine);
+  if (oldTmp)
+    setenv("TMPDIR", keptTmp.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+}
+
+// A window's socket that marks it running, named by its process id and that process's start.
+std::string InstanceSocketOf(const std::string& tmp, qint64 pid) {
+  std::error_code ec;
+  const std::string prefix = "instance-" + std::to_string(pid) + "-";
+  for (const auto& entry : fs::directory_iterator(tmp + "/tazlo-" + std::to_string(getuid()) + "/running", ec))
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) return entry.path().string();
+  return {};
+}
+
+// A window started with its temporary folder under `tmp`, on no display; false when it did not
+// come up (its socket never appeared).
+bool StartWindow(QProcess& program, const std::string& tmp, const QString& command, const QStringList& arguments) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  environment.insert("TMPDIR", QString::fromStdString(tmp));
+  program.setProcessEnvironment(environment);
+  program.start(command, arguments);
+  if (!program.waitForStarted()) return false;
+  for (int waited = 0; waited < 60000 && program.state() == QProcess::Running; waited += 10) {
+    if (!InstanceSocketOf(tmp, program.processId()).empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The signals process pid ignores or catches, as /proc says (bit n-1 for signal n); 0 when it
+// cannot be read.
+uint64_t SignalMask(qint64 pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+  return 0;
+}
+
+// Started under nohup, the window keeps SIGHUP ignored, not caught even once it runs: a closed
+// terminal does not end it, and a later SIGTERM does.
+TEST(ProgramEnd, ASignalIgnoredAtStartStaysIgnored) {
+  if (!testsupport::HaveTool("nohup")) GTEST_SKIP() << "nohup is not installed";
+  ASSERT_TRUE(QFileInfo::exists(QStringLiteral(TAZLO_BIN_DIR "/Tazlo")));
+  testsupport::ScratchDir dir;
+  const std::string tmp = dir / "tmp";
+  fs::create_directories(tmp);
+  QProcess program;
+  ASSERT_TRUE(StartWindow(program, tmp, QStringLiteral("nohup"), {QStringLiteral(TAZLO_BIN_DIR "/Tazlo")}))
+      << program.readAllStandardError().toStdString();
+  const uint64_t hangUp = uint64_t{1} << (SIGHUP - 1), terminate = uint64_t{1} << (SIGTERM - 1);
+  EXPECT_EQ(SignalMask(program.processId(), "SigIgn") & hangUp, hangUp) << "SIGHUP is no longer ignored";
+  EXPECT_EQ(SignalMask(program.processId(), "SigCgt") & (hangUp | terminate), terminate);
+  // An ignored signal is dropped as it is sent: only SIGTERM arrives.
+  ASSERT_EQ(kill(static_cast<pid_t>(program.processId()), SIGHUP), 0);
+  ASSERT_EQ(kill(static_cast<pid_t>(program.processId()), SIGTERM), 0);
+  ASSERT_TRUE(program.waitForFinished(60000)) << "the program did not end";
+  EXPECT_EQ(program.exitStatus(), QProcess::CrashExit);
+  EXPECT_EQ(program.exitCode(), SIGTERM) << "not ended by SIGTERM (" << strsignal(program.exitCode()) << ")";
+}
+
+// A window killed outright leaves its socket; a later start removes the sockets whose maker is
+// gone (no process has its id, or the one that has it started at another time) and never a
+// running one's.
+TEST(ProgramStart, SweepsTheInstanceSocketsOfAGoneProcessOnly) {
+  ASSERT_TRUE(QFileInfo::exists(QStringLiteral(TAZLO_BIN_DIR "/Tazlo")));
+  testsupport::ScratchDir dir;
+  const std::string tmp = dir / "tmp";
+  fs::create_directories(tmp);
+  const char* const oldTmp = getenv("TMPDIR");
+  const std::string keptTmp = oldTmp ? oldTmp : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  const std::string running = winplat::WideToUtf8(GetPrivateTempRoot()) + "/running";
+  ASSERT_TRUE(fs::create_directories(running));
+  fs::permissions(running, fs::perms::owner_all, fs::perm_options::replace);
+  QProcess ended;
+  ended.start(QStringLiteral("/bin/true"));
+  ASSERT_TRUE(ended.waitForStarted());
+  const std::string gone = std::to_string(ended.processId()), self = std::to_string(getpid());
+  ASSERT_TRUE(ended.waitForFinished(60000));
+  const std::string started = std::to_string(ProcessStartTicks(getpid()));
+  ASSERT_NE(started, "0");
+  const struct {
+    std::string name;
+    bool socket;
+    bool orphan;
+  } planted[] = {{"instance-" + gone + "-" + started, true, true},
+                 {"instance-" + self + "-1", true, true},  // this id, another process's start
+                 {"instance-" + self + "-" + started, true, false},
+                 {"instance-" + gone, true, true},  // no start noted: the id alone tells
+                 {"instance-" + self, true, false},
+                 {"instance-" + gone + "-x", true, false},
+                 {"instance-" + gone + "-1", false, false}};  // no socket: not ours to remove
+  auto plant = [&] {
+    for (const auto& p : planted) {
+      const std::string path = running + "/" + p.name;
+      unlink(path.c_str());  // one kept from the round before
+      if (!p.socket) {
+        EXPECT_TRUE(testsupport::WriteFileBytes(path, ""));
+        continue;
+      }
+      // Bound and closed: the socket file stays, as a killed program's does.
+      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(path.size(), sizeof(address.sun_path));
+      memcpy(address.sun_path, path.c_str(), path.size() + 1);
+      EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << path;
+      close(fd);
+    }
+  };
+  auto check = [&](const char* who) {
+    for (const auto& p : planted) {
+      SCOPED_TRACE(std::string(who) + ", " + p.name);
+      EXPECT_EQ(fs::exists(fs::symlink_status(running + "/" + p.name)), !p.orphan);
+    }
+  };
+  plant();
+  EXPECT_EQ(InstanceChannel::SweepLeftovers(), 3);
+  check("in process");
+
+  // The program killed outright, and a later start.
+  plant();
+  QProcess killed;
+  ASSERT_TRUE(StartWindow(killed, tmp, QStringLiteral(TAZLO_BIN_DIR "/Tazlo"), {}))
+      << killed.readAllStandardError().toStdString();
+  const std::string left = InstanceSocketOf(tmp, killed.processId());
+  killed.kill();
+  ASSERT_TRUE(killed.waitForFinished(60000));
+  EXPECT_TRUE(fs::exists(fs::symlink_status(left))) << "the killed program's socket";
+  QProcess later;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  later.setProcessEnvironment(environment);
+  // Shell mode with no block to take: a start that ends at once.
+  later.start(QStringLiteral(TAZLO_BIN_DIR "/Tazlo"), {QStringLiteral("/shell")});
+  ASSERT_TRUE(later.waitForFinished(60000));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(left))) << "the killed program's socket stays";
+  check("program");
   if (oldTmp)
     setenv("TMPDIR", keptTmp.c_str(), 1);
   else

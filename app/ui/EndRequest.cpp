@@ -19,13 +19,19 @@ namespace {
 
 const int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT};
 
-// The handler only writes the signal's number into the pipe: the request is taken by the
-// user-interface thread's loop, which may be any loop (a modal dialog's too).
+// The handler notes the first signal and writes its number into the pipe: the request is taken
+// by the user-interface thread's loop, which may be any loop (a modal dialog's too). Noted in the
+// handler itself, a signal that comes once the loop has ended still ends the program by it.
 int g_wake[2] = {-1, -1};
 std::atomic<int> g_signal{0};
+// The signals whose handler is ours.
+sigset_t g_caught;
+static_assert(std::atomic<int>::is_always_lock_free, "set inside a signal handler");
 
 void OnEndSignal(int signal) {
   const int saved = errno;
+  int none = 0;
+  g_signal.compare_exchange_strong(none, signal);
   const unsigned char number = static_cast<unsigned char>(signal);
   ssize_t ignored = write(g_wake[1], &number, 1);
   (void)ignored;
@@ -39,9 +45,11 @@ struct Job {
 };
 // Touched on the user-interface thread only.
 std::vector<Job> g_jobs;
+// Whether the loop has taken the request: every job stopped and every question closed.
+bool g_taken = false;
 
 void LeaveWhenIdle() {
-  if (g_signal.load() != 0 && g_jobs.empty()) QCoreApplication::exit(128 + g_signal.load());
+  if (g_taken && g_jobs.empty()) QCoreApplication::exit(128 + g_signal.load());
 }
 
 bool IsJobDialog(QWidget* widget) {
@@ -49,10 +57,11 @@ bool IsJobDialog(QWidget* widget) {
 }
 
 void TakeRequest() {
+  // The handler has noted the signal; the bytes only woke the loop.
   unsigned char number = 0;
-  while (read(g_wake[0], &number, 1) == 1)
-    if (g_signal.load() == 0) g_signal = number;
+  while (read(g_wake[0], &number, 1) == 1) continue;
   if (g_signal.load() == 0) return;
+  g_taken = true;
   for (const Job& job : std::vector<Job>(g_jobs))
     if (job.stop) job.stop();
   // A question open now (a job's, or the user's own) is answered as its Cancel or Esc would.
@@ -72,10 +81,13 @@ void Catch() {
   action.sa_handler = OnEndSignal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
+  sigemptyset(&g_caught);
   for (int signal : kEndSignals) {
+    // One ignored when the program started (under nohup, say) stays ignored, never caught even
+    // for a moment.
     struct sigaction previous {};
-    sigaction(signal, &action, &previous);
-    if (previous.sa_handler == SIG_IGN) sigaction(signal, &previous, nullptr);
+    if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    if (sigaction(signal, &action, nullptr) == 0) sigaddset(&g_caught, signal);
   }
 }
 
@@ -93,13 +105,16 @@ RunningJob::~RunningJob() {
 }
 
 void EndAsAsked() {
-  const int signal = g_signal.load();
-  if (signal == 0) return;
+  if (g_wake[0] < 0) return;
+  // Cleaned up: from here a request needs nothing more than the signal's own default action.
+  // The handlers go first, so a signal either was noted before or ends the program itself.
   struct sigaction plain {};
   plain.sa_handler = SIG_DFL;
   sigemptyset(&plain.sa_mask);
-  sigaction(signal, &plain, nullptr);
-  raise(signal);
+  for (int signal : kEndSignals)
+    if (sigismember(&g_caught, signal) == 1) sigaction(signal, &plain, nullptr);
+  const int signal = g_signal.load();
+  if (signal != 0) raise(signal);
 }
 
 }  // namespace EndRequest

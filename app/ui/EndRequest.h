@@ -31,7 +31,8 @@ class RunningJob {
 };
 
 // After the program has cleaned up: ends it by the signal that asked (the default action, so
-// that its parent sees that signal); nothing when none did.
+// that its parent sees that signal), also one that came once the loops had ended; when none
+// did, a signal from here on has its default action.
 void EndAsAsked();
 
 }  // namespace EndRequest

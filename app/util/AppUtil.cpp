@@ -228,7 +228,8 @@ namespace {
 // started, so that a later process with the same id is not taken for it.
 constexpr char kOwnerNote[] = "/.tazlo-owner";
 
-// The start time of process pid in clock ticks since boot; 0 when it does not run.
+}  // namespace
+
 unsigned long long ProcessStartTicks(long pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
@@ -243,8 +244,6 @@ unsigned long long ProcessStartTicks(long pid) {
     if (!(fields >> field)) return 0;
   return std::strtoull(field.c_str(), nullptr, 10);
 }
-
-}  // namespace
 
 std::wstring CreateTempFolder() {
   const std::wstring root = GetPrivateTempRoot();

@@ -50,6 +50,9 @@ std::wstring CreateTempFolder();
 // Whether the process that made the temporary folder is known and no longer runs; a folder that
 // notes no maker is never an orphan.
 bool IsOrphanedTempFolder(const std::wstring& folder);
+// When process pid started, in clock ticks since boot; 0 when no process has that id. With the
+// id it names one process for good: an id alone is given again once its process is gone.
+unsigned long long ProcessStartTicks(long pid);
 bool IsOwnTempName(const std::wstring& name);
 bool IsOlderThanOneDay(const std::wstring& path);
 // Removes the tree; a symbolic link is removed itself, never followed.

@@ -174,6 +174,17 @@ TEST(InputStreams, DecodedStreamReadsAsItsDecodedBytes) {
           s->Read(start.data(), 50, &n);
           EXPECT_EQ(n, tool.kind == CVeskDecodedInStream::Kind::kBzip2 ? 0 : 50);
           EXPECT_EQ(start.substr(0, static_cast<size_t>(n)), whole.substr(0, static_cast<size_t>(n)));
+          // Read on to the cut: the size is then where the data ends, so that an item running
+          // past it is known to be cut short.
+          int64_t total = n, got = 0;
+          std::string rest(1 << 16, '\0');
+          do {
+            s->Read(rest.data(), static_cast<int64_t>(rest.size()), &got);
+            total += got;
+          } while (got == static_cast<int64_t>(rest.size()));
+          EXPECT_TRUE(s->Cut());
+          EXPECT_EQ(s->GetSize(), total);
+          EXPECT_LT(total, static_cast<int64_t>(whole.size()));
         }
         continue;
       }
