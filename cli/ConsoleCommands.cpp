@@ -77,6 +77,9 @@ const char* ConsoleMessage(int id) {
 
 void ConsoleCancel::Request() {
   requested_.store(1);
+  // Before the run's result is taken, the cancel is the verdict; after it, nothing.
+  int open = kVerdictOpen;
+  verdict_.compare_exchange_strong(open, kVerdictCanceled);
   int wake = wakeWrite_.load();
   if (wake >= 0) {
     char byte = 1;
@@ -126,6 +129,8 @@ bool ConsoleCancel::Poll(const ConsoleIo& io) {
 }
 
 void ConsoleCancel::Announce(FILE* out) {
+  // A cancel heard once the result was taken changes nothing: the result's own line stands alone.
+  if (!CancelsRun()) return;
   if (announced_.exchange(1) == 0 && out) {
     fprintf(out, "\n%s\n", ConsoleMessage(MSG_CANCELED));
     fflush(out);
@@ -255,6 +260,8 @@ bool IsCancelCode(uint32_t result) { return result == ENGINE_E_USER_CANCEL || re
 int PrintOutcome(const ConsoleIo& io, uint32_t result, const ConsoleErrorList& errors, size_t otherErrors = 0) {
   if (ConsoleCancel::CancelsRun() || ConsoleCancel::QuestionCanceled() || errors.Canceled() || IsCancelCode(result))
     return kExitCanceled;
+  // The result is taken now, unless a cancel came first (the handler's thread may be saying so).
+  if (!ConsoleCancel::MarkSettled()) return kExitCanceled;
   if (result != 0) {
     PrintError(io, result);
     return kExitFailed;
