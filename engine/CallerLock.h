@@ -99,6 +99,12 @@ class CGuardedExtractOptions final : public IExtractOptions {
   CCallerLock& m_lock;
 };
 
+// A result code as the caller is given it. The system's failure of a file the engine writes
+// comes back through the 7-Zip library in its HRESULT form (0x80070070 for a full disk), through
+// the extraction library as the system's own code (112): the caller hears the system's code from
+// both roads, as every other system error.
+EngineResult CallerCode(EngineResult code);
+
 class CGuardedErrorList final : public CErrorList {
  public:
   CGuardedErrorList(CErrorList* inner, CCallerLock& lock) : m_inner(inner), m_lock(lock) {}
