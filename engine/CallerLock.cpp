@@ -97,7 +97,12 @@ EngineResult CGuardedExtractOptions::GetExtensionList(wchar_t*** list, uint32_t*
   GUARDED_CALL(kEngineFail, GetExtensionList(list, count));
 }
 
-EngineResult CallerCode(EngineResult code) { return code == kEngineDiskFull ? ERROR_DISK_FULL : code; }
+EngineResult CallerCode(EngineResult code) {
+  // A full disk, and a file size limit (ulimit -f) that a write ran into.
+  if (code == kEngineDiskFull || code == static_cast<EngineResult>(HRESULT_FROM_WIN32(ERROR_HANDLE_DISK_FULL)))
+    return code & 0xFFFFu;
+  return code;
+}
 
 EngineResult CGuardedErrorList::AddError(EngineResult code, const wchar_t* text) {
   GUARDED_CALL(kEngineFail, AddError(CallerCode(code), text));
