@@ -467,8 +467,8 @@ TEST_F(ConsoleCommands, ACancelAtAnyPointGivesTheRunOneVerdict) {
       const bool completed = out.find("Completed.") != std::string::npos;
       EXPECT_NE(canceled, completed) << out;
       EXPECT_EQ(exitCode_, canceled ? kExitCanceled : kExitSuccess) << out;
-      // Work done and its result taken: the cancel came too late to undo anything.
-      if (afterLastLine) EXPECT_TRUE(completed) << out;
+      // Before the result, the cancel is the verdict; after it, it came too late to undo anything.
+      EXPECT_EQ(completed, afterLastLine) << out;
     }
   }
 }
