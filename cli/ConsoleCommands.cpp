@@ -66,7 +66,9 @@ bool IsAnswer(const std::wstring& word, wchar_t letter) {
 
 bool IsInputBlank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-void PrintCancelMessage(const ConsoleIo& io) { ConsolePrint(io, "\n%s\n", ConsoleMessage(MSG_CANCELED)); }
+void PrintCancelMessage(const ConsoleIo& io) {
+  if (ConsoleCancel::FirstToAnnounce()) ConsolePrint(io, "\n%s\n", ConsoleMessage(MSG_CANCELED));
+}
 
 }  // namespace
 
@@ -131,7 +133,7 @@ bool ConsoleCancel::Poll(const ConsoleIo& io) {
 void ConsoleCancel::Announce(FILE* out) {
   // A cancel heard once the result was taken changes nothing: the result's own line stands alone.
   if (!CancelsRun()) return;
-  if (announced_.exchange(1) == 0 && out) {
+  if (FirstToAnnounce() && out) {
     fprintf(out, "\n%s\n", ConsoleMessage(MSG_CANCELED));
     fflush(out);
   }

@@ -68,13 +68,14 @@ class ConsoleCancel {
   static void SetHandlerOutput(FILE* out) { handlerOutput_.store(out); }
   static FILE* HandlerOutput() { return handlerOutput_.load(); }
   // A question was cancelled ("C", or the end of input): the run ends as on Ctrl+C.
-  // It is the run's verdict, and has been said.
+  // It is the run's verdict.
   static void MarkQuestionCanceled() {
     questionCanceled_.store(1);
     int open = kVerdictOpen;
     verdict_.compare_exchange_strong(open, kVerdictCanceled);
-    announced_.store(1);
   }
+  // "Canceled." is said once in a run, by whichever says it first (a question's end, the handler).
+  static bool FirstToAnnounce() { return announced_.exchange(1) == 0; }
   static bool QuestionCanceled() { return questionCanceled_.load() != 0; }
   // Each run starts with no question asked and nothing done; a cancel asked before it decides it.
   static void ForgetQuestions() {
