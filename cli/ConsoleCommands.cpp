@@ -66,7 +66,9 @@ bool IsAnswer(const std::wstring& word, wchar_t letter) {
 
 bool IsInputBlank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-void PrintCancelMessage(const ConsoleIo& io) { ConsolePrint(io, "\n%s\n", ConsoleMessage(MSG_CANCELED)); }
+void PrintCancelMessage(const ConsoleIo& io) {
+  if (ConsoleCancel::FirstToAnnounce()) ConsolePrint(io, "\n%s\n", ConsoleMessage(MSG_CANCELED));
+}
 
 }  // namespace
 
@@ -77,6 +79,9 @@ const char* ConsoleMessage(int id) {
 
 void ConsoleCancel::Request() {
   requested_.store(1);
+  // Before the run's result is taken, the cancel is the verdict; after it, nothing.
+  int open = kVerdictOpen;
+  verdict_.compare_exchange_strong(open, kVerdictCanceled);
   int wake = wakeWrite_.load();
   if (wake >= 0) {
     char byte = 1;
@@ -126,7 +131,9 @@ bool ConsoleCancel::Poll(const ConsoleIo& io) {
 }
 
 void ConsoleCancel::Announce(FILE* out) {
-  if (announced_.exchange(1) == 0 && out) {
+  // A cancel heard once the result was taken changes nothing: the result's own line stands alone.
+  if (!CancelsRun()) return;
+  if (FirstToAnnounce() && out) {
     fprintf(out, "\n%s\n", ConsoleMessage(MSG_CANCELED));
     fflush(out);
   }
@@ -255,6 +262,8 @@ bool IsCancelCode(uint32_t result) { return result == ENGINE_E_USER_CANCEL || re
 int PrintOutcome(const ConsoleIo& io, uint32_t result, const ConsoleErrorList& errors, size_t otherErrors = 0) {
   if (ConsoleCancel::CancelsRun() || ConsoleCancel::QuestionCanceled() || errors.Canceled() || IsCancelCode(result))
     return kExitCanceled;
+  // The result is taken now, unless a cancel came first (the handler's thread may be saying so).
+  if (!ConsoleCancel::MarkSettled()) return kExitCanceled;
   if (result != 0) {
     PrintError(io, result);
     return kExitFailed;

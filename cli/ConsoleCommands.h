@@ -68,21 +68,35 @@ class ConsoleCancel {
   static void SetHandlerOutput(FILE* out) { handlerOutput_.store(out); }
   static FILE* HandlerOutput() { return handlerOutput_.load(); }
   // A question was cancelled ("C", or the end of input): the run ends as on Ctrl+C.
-  static void MarkQuestionCanceled() { questionCanceled_.store(1); }
+  // It is the run's verdict.
+  static void MarkQuestionCanceled() {
+    questionCanceled_.store(1);
+    int open = kVerdictOpen;
+    verdict_.compare_exchange_strong(open, kVerdictCanceled);
+  }
+  // "Canceled." is said once in a run, by whichever says it first (a question's end, the handler).
+  static bool FirstToAnnounce() { return announced_.exchange(1) == 0; }
   static bool QuestionCanceled() { return questionCanceled_.load() != 0; }
-  // Each run starts with no question asked and nothing done.
+  // Each run starts with no question asked and nothing done; a cancel asked before it decides it.
   static void ForgetQuestions() {
     questionCanceled_.store(0);
-    settled_.store(0);
+    verdict_.store(IsRequested() ? kVerdictCanceled : kVerdictOpen);
+    if (!IsRequested()) announced_.store(0);
   }
-  // The command's work is done and kept (a new archive took its name, every item came out): a
-  // cancel heard after it (a reader that went away before the last line) cancels nothing.
-  static void MarkSettled() { settled_.store(1); }
-  // Whether a cancel decides the run's status: one was asked for before the work was done.
-  static bool CancelsRun() { return IsRequested() && settled_.load() == 0; }
+  // The run's result is taken (a new archive took its name, every item came out, the last line
+  // is about to be printed): a cancel heard after it (Ctrl+C, a reader that went away before the
+  // last line) cancels nothing and says nothing. False when a cancel came first: it is the
+  // run's verdict. The handler's thread and the command's meet here, so the two verdicts are
+  // one exchange.
+  static bool MarkSettled() {
+    int open = kVerdictOpen;
+    return verdict_.compare_exchange_strong(open, kVerdictSettled) || open == kVerdictSettled;
+  }
+  // Whether a cancel decides the run's status: one was asked for before the result was taken.
+  static bool CancelsRun() { return verdict_.load() == kVerdictCanceled; }
   static void ResetForTest() {
-    ForgetQuestions();
     requested_.store(0);
+    ForgetQuestions();
     announced_.store(0);
     done_.store(0);
     closing_.store(0);
@@ -105,7 +119,8 @@ class ConsoleCancel {
   static inline std::atomic<int> done_{0};
   static inline std::atomic<int> closing_{0};
   static inline std::atomic<int> questionCanceled_{0};
-  static inline std::atomic<int> settled_{0};
+  enum { kVerdictOpen, kVerdictCanceled, kVerdictSettled };
+  static inline std::atomic<int> verdict_{kVerdictOpen};
   static inline std::atomic<int> wakeRead_{-1};
   static inline std::atomic<int> wakeWrite_{-1};
   static inline std::atomic<int> announced_{0};

@@ -97,23 +97,30 @@ EngineResult CGuardedExtractOptions::GetExtensionList(wchar_t*** list, uint32_t*
   GUARDED_CALL(kEngineFail, GetExtensionList(list, count));
 }
 
+EngineResult CallerCode(EngineResult code) {
+  // A full disk, and a file size limit (ulimit -f) that a write ran into.
+  if (code == kEngineDiskFull || code == static_cast<EngineResult>(HRESULT_FROM_WIN32(ERROR_HANDLE_DISK_FULL)))
+    return code & 0xFFFFu;
+  return code;
+}
+
 EngineResult CGuardedErrorList::AddError(EngineResult code, const wchar_t* text) {
-  GUARDED_CALL(kEngineFail, AddError(code, text));
+  GUARDED_CALL(kEngineFail, AddError(CallerCode(code), text));
 }
 EngineResult CGuardedErrorList::AddError2(EngineResult code, const wchar_t* text) {
-  GUARDED_CALL(kEngineFail, AddError2(code, text));
+  GUARDED_CALL(kEngineFail, AddError2(CallerCode(code), text));
 }
 EngineResult CGuardedErrorList::AddLibraryError(EngineResult code, const wchar_t* text) {
   GUARDED_CALL(kEngineFail, AddLibraryError(code, text));
 }
 EngineResult CGuardedErrorList::AddError3(EngineResult code, const wchar_t* text) {
-  GUARDED_CALL(kEngineFail, AddError3(code, text));
+  GUARDED_CALL(kEngineFail, AddError3(CallerCode(code), text));
 }
 EngineResult CGuardedErrorList::SetState(uint32_t value) { GUARDED_CALL(kEngineFail, SetState(value)); }
 EngineResult CGuardedErrorList::GetState(uint32_t* out) { GUARDED_CALL(kEngineFail, GetState(out)); }
 EngineResult CGuardedErrorList::SetContext(const wchar_t* text) { GUARDED_CALL(kEngineFail, SetContext(text)); }
 EngineResult CGuardedErrorList::Add(EngineResult code, const wchar_t* text) {
-  GUARDED_CALL(kEngineFail, Add(code, text));
+  GUARDED_CALL(kEngineFail, Add(CallerCode(code), text));
 }
 
 CCallerObjects::CCallerObjects(IOperationCallback* callback, ICompressOptions* compressOptions,

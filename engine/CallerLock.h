@@ -99,6 +99,12 @@ class CGuardedExtractOptions final : public IExtractOptions {
   CCallerLock& m_lock;
 };
 
+// A result code as the caller is given it. A write that the disk's room stopped comes back
+// through the 7-Zip library in the HRESULT form of the system's code (0x80070070 for a full
+// disk), through the extraction library as that code (112): the caller hears the system's code
+// from both roads, as every other system error.
+EngineResult CallerCode(EngineResult code);
+
 class CGuardedErrorList final : public CErrorList {
  public:
   CGuardedErrorList(CErrorList* inner, CCallerLock& lock) : m_inner(inner), m_lock(lock) {}

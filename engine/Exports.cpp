@@ -16,7 +16,7 @@ CArchiveManager* Manager(void* instance) { return static_cast<CArchiveManager*>(
 template <typename Operation>
 EngineResult Guarded(Operation operation) {
   try {
-    return operation();
+    return CallerCode(operation());
   } catch (const std::bad_alloc&) {
     return ERROR_OUTOFMEMORY;
   } catch (...) {

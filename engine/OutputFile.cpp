@@ -11,6 +11,7 @@
 #include "PathUtil.h"
 #include "VeskRecords.h"
 #include "winplat/itempath.h"
+#include "winplat/text.h"
 #include "winplat/unixmode.h"
 
 namespace {
@@ -431,6 +432,9 @@ COutputFileResult CreateOutputLink(std::wstring& path, const std::wstring& targe
                                    IExtractProgress* progress) {
   if (!winplat::LinkTargetStaysInside(targetFolder, path, linkTarget))
     return Outcome(EOutputFile::kFailed, kOutputLinkRefused);
+  // A link that cannot be made asks nothing of the name it would take.
+  if (winplat::WideToUtf8(linkTarget).size() >= winplat::kLinkTargetLimit)
+    return Outcome(EOutputFile::kFailed, kOutputLinkTooLong);
   // The name is settled as a file's is: an empty file takes it, and the link replaces that.
   HANDLE placeholder = INVALID_HANDLE_VALUE;
   COutputFileResult made = CreateOutputFile(path, record, options, progress, &placeholder);
@@ -444,7 +448,8 @@ COutputFileResult CreateOutputLink(std::wstring& path, const std::wstring& targe
   DWORD error = winplat::CreateNewLink(path, linkTarget, lastWrite, true);
   if (error != 0) {
     DeleteFileClearing(path.c_str());
-    return Outcome(EOutputFile::kFailed, error);
+    // Its name was made (the placeholder): the file system's own limit is the target's.
+    return Outcome(EOutputFile::kFailed, error == ERROR_FILENAME_EXCED_RANGE ? kOutputLinkTooLong : error);
   }
   return Outcome(EOutputFile::kCreated);
 }

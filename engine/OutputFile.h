@@ -87,6 +87,9 @@ bool OutputPermissions(uint32_t attributes, unsigned* mode);
 // What CreateOutputLink answers, in COutputFileResult::code with kFailed, for a link that
 // would lead out of the target: the item is refused as an unsupported one.
 inline constexpr EngineResult kOutputLinkRefused = 0xFFFFFFF0u;
+// ... and for a link whose target is longer than the system takes (winplat::kLinkTargetLimit):
+// such a link cannot be made, and nothing is made at its name.
+inline constexpr EngineResult kOutputLinkTooLong = 0xFFFFFFF1u;
 
 // Makes the hard-link item at path a second name of existing, a file this run wrote whole (as
 // tar makes one file with two names). The name is settled by the same overwrite rules as a
@@ -124,7 +127,8 @@ using CWrittenMembers = std::unordered_map<std::string, std::wstring>;
 
 // Makes the link item at path (below targetFolder) a symbolic link to linkTarget when that is
 // safe: a relative target that stays inside targetFolder (else kFailed with
-// kOutputLinkRefused). The name is settled by the same overwrite rules as a file's
+// kOutputLinkRefused; kOutputLinkTooLong for a target the system cannot hold). The name is
+// settled by the same overwrite rules as a file's
 // (CreateOutputFile), and the link gets lastWrite when set.
 COutputFileResult CreateOutputLink(std::wstring& path, const std::wstring& targetFolder, const std::wstring& linkTarget,
                                    const FILETIME* lastWrite, const EngineItemInfo* record, IExtractOptions* options,

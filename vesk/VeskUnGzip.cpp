@@ -165,7 +165,8 @@ BOOL CVeskUnGzip::ExtractItem(int, VeskItemInfo* item, IVeskOutStream* output) {
       break;
     }
     if (r == Z_BUF_ERROR && z.avail_in == 0 && entry_.Remaining() == 0) {
-      ReportError(VESK_E_READ, item);  // the file ends inside a member
+      // The file ends inside a member: its data is cut short, and no check has failed.
+      ReportError(VESK_E_TRUNCATED, item);
       break;
     }
     if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR) {

@@ -105,6 +105,18 @@ TEST(ErrorList, FormatSystemErrorGivesKeysOrSystemTexts) {
 
 // Every code the engine and the extraction library's readers give has a message that says what
 // happened, and every key the table gives has an English text in the default language table.
+// The engine gives a full disk as the system's code, 0x70, from both libraries: its text is the
+// system's own, the one its COM form (0x80070070) would have shown.
+TEST(ErrorList, AFullDiskIsSaidByTheSystemsText) {
+  wchar_t plain[256], com[256];
+  int isKey = -1;
+  ASSERT_EQ(FormatSystemError(0x70, plain, 256, &isKey), 0u);
+  EXPECT_EQ(isKey, 0);
+  EXPECT_STREQ(plain, L"There is not enough space on the disk.");
+  ASSERT_EQ(FormatSystemError(0x80070070, com, 256, &isKey), 0u);
+  EXPECT_STREQ(com, plain);
+}
+
 TEST(ErrorList, EveryCodeOfTheEngineAndTheLibraryHasAText) {
   std::ifstream file(TAZLO_SOURCE_ROOT "/resldr/text/TevlinRes.txt");
   ASSERT_TRUE(file) << "the default language table is missing";

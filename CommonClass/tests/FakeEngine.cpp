@@ -36,6 +36,7 @@ EngineResult RunItemScript(IExtractProgress* progress, CErrorList* errors) {
     }
   }
   if (s.itemError && errors) errors->AddError(s.itemError, L"docs\\bad.txt");
+  if (s.whenWorkDone) s.whenWorkDone();
   return s.extractResult;
 }
 }  // namespace
@@ -46,7 +47,10 @@ EXPORT void* TAZLO_CreateInstance() {
   ++g_script.instancesCreated;
   return &g_instance;
 }
-EXPORT void TAZLO_DestroyInstance(void*) { ++g_script.instancesDestroyed; }
+EXPORT void TAZLO_DestroyInstance(void*) {
+  ++g_script.instancesDestroyed;
+  if (g_script.whenDestroyed) g_script.whenDestroyed();
+}
 
 EXPORT EngineResult TAZLO_Open(void* instance, const wchar_t* path, IOperationCallback* callback, CErrorList* errors) {
   if (!instance) return kEngineArgError;
@@ -138,6 +142,7 @@ EXPORT EngineResult TAZLO_CreateArchive(void* instance, const wchar_t* path, Sou
     }
   }
   if (s.itemError && errors) errors->AddLibraryError(s.itemError, L"x");
+  if (s.whenWorkDone) s.whenWorkDone();
   return s.createResult;
 }
 EXPORT EngineResult TAZLO_AddArchiveItem(void*, SourceFileInfo**, uint32_t, ICompressOptions*, ICompressProgress*,

@@ -28,6 +28,10 @@ struct FakeEngineScript {
   bool confirmExisting = false;
   EngineResult extractResult = 0;
   EngineResult createResult = 0;
+  // Called when an extract, test or create has done its work, just before its result goes back;
+  // and when the instance is destroyed, after the command has printed its last line.
+  void (*whenWorkDone)() = nullptr;
+  void (*whenDestroyed)() = nullptr;
 
   // What the engine saw.
   int instancesCreated = 0;

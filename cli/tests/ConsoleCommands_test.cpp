@@ -452,4 +452,34 @@ TEST_F(ConsoleCommands, ControlEventCancelsAtTheNextPoll) {
   EXPECT_EQ(out.find("Canceled.", first + 5), std::string::npos);
 }
 
+
+// Ctrl+C may land at any point of a run, even after its last line. A run has one verdict: the
+// cancel, when it came before the result was taken ("Canceled." alone, status 3), or the result
+// ("Completed." alone, status 0), never both.
+TEST_F(ConsoleCommands, ACancelAtAnyPointGivesTheRunOneVerdict) {
+  testsupport::ScratchDir work;
+  std::ofstream(work.path() + "/a.txt") << "a\n";
+  void (*const pressCtrlC)() = [] { ConsoleCtrlHandler(CTRL_C_EVENT); };
+  const std::vector<std::wstring> commands[] = {
+      {L"-x", L"a.zip", winplat::Utf8ToWide(work.path() + "/out")},
+      {L"-t", L"a.zip"},
+      {L"-a", winplat::Utf8ToWide(work.path() + "/a.txt"), winplat::Utf8ToWide(work.path() + "/new.zip")},
+  };
+  for (const auto& command : commands) {
+    for (const bool afterLastLine : {false, true}) {
+      SCOPED_TRACE(winplat::WideToUtf8(command[0]) + (afterLastLine ? " after the last line" : " before the result"));
+      ConsoleCancel::ResetForTest();
+      *script_ = FakeEngineScript{};
+      (afterLastLine ? script_->whenDestroyed : script_->whenWorkDone) = pressCtrlC;
+      const std::string out = Run(command);
+      const bool canceled = out.find("Canceled.") != std::string::npos;
+      const bool completed = out.find("Completed.") != std::string::npos;
+      EXPECT_NE(canceled, completed) << out;
+      EXPECT_EQ(exitCode_, canceled ? kExitCanceled : kExitSuccess) << out;
+      // Before the result, the cancel is the verdict; after it, it came too late to undo anything.
+      EXPECT_EQ(completed, afterLastLine) << out;
+    }
+  }
+}
+
 }  // namespace

@@ -328,7 +328,7 @@ TEST_F(TazloCFaults, FileSizeLimitFailsTheItemAndLeavesNoPartialFile) {
     RunResult run = RunTazloC({"-x", archive, "out"}, root_);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
     EXPECT_EQ(run.exitCode, kFailed) << run.out;
-    EXPECT_NE(run.out.find("Error occured (0x0000000080070027)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Error occured (0x0000000000000027)"), std::string::npos) << run.out;
     EXPECT_FALSE(fs::exists(root_ + "/out/src/big.bin"));
   }
 }

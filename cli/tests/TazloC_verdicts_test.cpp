@@ -2,10 +2,13 @@
 // data, a solid block that fails after its last file fails the run, a zip whose directory drops
 // an entry's data is damaged, and kinds Tazlo does not read say so by their own code.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,6 +26,9 @@ constexpr int kSuccess = 0;
 constexpr int kFailed = 1;
 // The codes as the console prints them.
 constexpr uint32_t kChecksumFailed = 0x20004002;
+constexpr uint32_t kCutShort = 0x40000055;
+constexpr uint32_t kCannotBeMade = 0x40000053;
+constexpr uint32_t kDiskFull = 0x70;
 constexpr uint32_t kDamaged = 0x20001008;
 constexpr uint32_t kHeadersFlaw = 0x20005002;
 constexpr uint32_t kKindNotRead = 0x20001001;
@@ -47,6 +53,19 @@ class TazloCVerdicts : public ::testing::Test {
     char text[40];
     snprintf(text, sizeof(text), "(0x%016X)", code);
     return text;
+  }
+  // Every code a run printed, in order.
+  static std::vector<std::string> Codes(const std::string& out) {
+    std::vector<std::string> codes;
+    for (size_t at = out.find("(0x"); at != std::string::npos; at = out.find("(0x", at + 1))
+      codes.push_back(out.substr(at, 20));
+    return codes;
+  }
+  // The command's arguments, with a target for -x.
+  static std::vector<std::string> Args(const std::string& command, const std::string& archive) {
+    std::vector<std::string> args = {command, archive};
+    if (command == "-x") args.push_back("out");
+    return args;
   }
   testsupport::ScratchDir work;
 };
@@ -177,6 +196,152 @@ TEST_F(TazloCVerdicts, KindsNotReadAreSaidSo) {
       EXPECT_NE(run.out.find(Code(kKindNotRead)), std::string::npos) << run.out;
       EXPECT_FALSE(fs::exists(Path("out")));
     }
+  }
+}
+
+// A gzip file cut short anywhere is said as cut short, as `gzip -t` says "unexpected end of
+// file": its data ends with the file. That holds for Deflate's stored blocks too (data that does
+// not compress), which the 7-Zip library reads past the cut as if more followed, and then fails
+// on the check. A changed byte is a failed check.
+TEST_F(TazloCVerdicts, AGzipFileCutAnywhereIsSaidAsCutShort) {
+  if (!HaveTool("gzip")) GTEST_SKIP() << "gzip is not installed";
+  WriteFileBytes(Path("random.bin"), RandomBytes(300000, 4));
+  WriteFileBytes(Path("text.txt"), Words(8000, 5));
+  ASSERT_EQ(RunIn(work.path(), "gzip -k random.bin text.txt"), 0);
+  for (const char* name : {"random.bin.gz", "text.txt.gz"}) {
+    const std::string whole = ReadFileBytes(Path(name));
+    const size_t size = whole.size();
+    std::string flipped = whole;
+    // Inside the stored data of the random file; inside the CRC of the text's trailer.
+    const size_t at = std::string(name) == "random.bin.gz" ? size / 2 : size - 6;
+    flipped[at] = static_cast<char>(flipped[at] ^ 0x55);
+    const struct {
+      std::string what;
+      std::string bytes;
+      uint32_t code;
+    } cases[] = {
+        {"cut at 10%", whole.substr(0, size / 10), kCutShort},
+        {"cut at 30%", whole.substr(0, size * 3 / 10), kCutShort},
+        {"cut at 60%", whole.substr(0, size * 6 / 10), kCutShort},
+        {"cut at 99%", whole.substr(0, size * 99 / 100), kCutShort},
+        {"cut inside the trailer", whole.substr(0, size - 4), kCutShort},
+        {"a changed byte", flipped, kChecksumFailed},
+    };
+    for (const auto& c : cases) {
+      WriteFileBytes(Path("cut.gz"), c.bytes);
+      ASSERT_NE(RunIn(work.path(), "gzip -t cut.gz 2> /dev/null"), 0) << "gzip passes it";
+      for (const char* command : {"-t", "-x"}) {
+        SCOPED_TRACE(std::string(name) + ", " + c.what + ", " + command);
+        fs::remove_all(Path("out"));
+        RunResult run = RunTazloC(Args(command, "cut.gz"), work.path());
+        EXPECT_EQ(run.exitCode, kFailed) << run.out;
+        EXPECT_EQ(Codes(run.out), std::vector<std::string>{Code(c.code)}) << run.out;
+        // What came out is no whole copy: nothing is left of it.
+        EXPECT_FALSE(fs::exists(Path("out/cut"))) << run.out;
+      }
+    }
+  }
+}
+
+// LZW (.Z) keeps no check value: a compressed tar cut short is a cut wherever it is said, under
+// the member the cut fell in as under the archive, never a failed check.
+TEST_F(TazloCVerdicts, ACompressedTarOfUnixCompressCutShortIsSaidAsCutShort) {
+  if (!HaveTool("compress")) GTEST_SKIP() << "compress is not installed";
+  WriteFileBytes(Path("src/a.bin"), RandomBytes(200000, 8));
+  WriteFileBytes(Path("src/b.txt"), Words(6000, 9));
+  ASSERT_EQ(RunIn(work.path(), "tar -cf t.tar -C src a.bin b.txt && compress -c t.tar > t.tar.Z"), 0);
+  const std::string whole = ReadFileBytes(Path("t.tar.Z"));
+  for (const int percent : {10, 30, 60, 90, 99}) {
+    WriteFileBytes(Path("cut.tar.Z"), whole.substr(0, whole.size() * percent / 100));
+    for (const char* command : {"-t", "-x"}) {
+      SCOPED_TRACE(std::to_string(percent) + "% " + command);
+      fs::remove_all(Path("out"));
+      RunResult run = RunTazloC(Args(command, "cut.tar.Z"), work.path());
+      EXPECT_EQ(run.exitCode, kFailed) << run.out;
+      const std::vector<std::string> codes = Codes(run.out);
+      ASSERT_FALSE(codes.empty()) << run.out;
+      for (const std::string& code : codes) EXPECT_EQ(code, Code(kCutShort)) << run.out;
+    }
+  }
+}
+
+// An item the system cannot make is said of that item, and the others come out: a symbolic link
+// whose target is longer than the system takes for a path (4,096 bytes with its end), stored as
+// a zip entry's data or in a tar's long link name. One just short of that is made.
+TEST_F(TazloCVerdicts, ALinkWhoseTargetTheSystemCannotTakeIsAnItemThatCannotBeMade) {
+  if (!HaveTool("python3")) GTEST_SKIP() << "python3 is not installed";
+  ASSERT_EQ(RunIn(work.path(), "python3 -c " + testsupport::Quote(R"PY(
+import io, tarfile, zipfile
+def link(name, target):
+    info = zipfile.ZipInfo(name)
+    info.create_system = 3
+    info.external_attr = 0xA1FF0000
+    return info, target
+with zipfile.ZipFile('links.zip', 'w') as z:
+    z.writestr(*link('long', 'a/' * 3000))
+    z.writestr(*link('edge', 'b' * 4096))
+    z.writestr(*link('fits', 'c' * 4095))
+    z.writestr('after.txt', 'after\n')
+with tarfile.open('links.tar', 'w', format=tarfile.GNU_FORMAT) as t:
+    for name, target in (('long', 'a/' * 3000), ('fits', 'c' * 4095)):
+        info = tarfile.TarInfo(name)
+        info.type = tarfile.SYMTYPE
+        info.linkname = target
+        t.addfile(info)
+    info = tarfile.TarInfo('after.txt')
+    info.size = 6
+    t.addfile(info, io.BytesIO(b'after\n'))
+)PY")),
+            0);
+  const struct {
+    const char* archive;
+    std::vector<std::string> refused;
+  } cases[] = {{"links.zip", {"long", "edge"}}, {"links.tar", {"long"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    fs::remove_all(Path("out"));
+    RunResult run = RunTazloC({"-x", c.archive, "out"}, work.path());
+    EXPECT_EQ(run.exitCode, kFailed) << run.out;
+    EXPECT_EQ(Codes(run.out), std::vector<std::string>(c.refused.size(), Code(kCannotBeMade))) << run.out;
+    for (const std::string& name : c.refused) EXPECT_FALSE(fs::exists(fs::symlink_status(Path("out/" + name)))) << name;
+    ASSERT_TRUE(fs::is_symlink(Path("out/fits"))) << run.out;
+    EXPECT_EQ(fs::read_symlink(Path("out/fits")).string(), std::string(4095, 'c'));
+    EXPECT_EQ(ReadFileBytes(Path("out/after.txt")), "after\n");
+  }
+}
+
+// A full disk is said by the system's code for it, 0x70, whichever library writes: the 7-Zip
+// library's road (zip, a compressed tar, a new archive), where the code comes back in its COM
+// form, and the extraction library's (ARJ).
+TEST_F(TazloCVerdicts, AFullDiskIsSaidByTheSystemsCodeOnEveryRoad) {
+  if (!HaveTool("arj")) GTEST_SKIP() << "arj is not installed";
+  WriteFileBytes(Path("big.bin"), RandomBytes(3 << 20, 10));
+  ASSERT_EQ(RunIn(work.path(), "zip -q -0 big.zip big.bin && tar -czf big.tar.gz big.bin && "
+                               "arj a -m0 big.arj big.bin > /dev/null"),
+            0);
+  const std::string small = Path("small");
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "no small tmpfs here (mount needs root): " << strerror(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{small};
+  const std::vector<std::string> runs[] = {
+      {"-x", "big.zip", "small/out"},
+      {"-x", "big.tar.gz", "small/out"},
+      {"-x", "big.arj", "small/out"},
+      {"-a", "big.bin", "small/new.zip"},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[1]);
+    fs::remove_all(small + "/out");
+    fs::remove(small + "/new.zip");
+    RunResult run = RunTazloC(args, work.path());
+    EXPECT_EQ(run.exitCode, kFailed) << run.out;
+    EXPECT_EQ(Codes(run.out), std::vector<std::string>{Code(kDiskFull)}) << run.out;
+    EXPECT_FALSE(fs::exists(small + "/out/big.bin"));
+    EXPECT_FALSE(fs::exists(small + "/new.zip"));
   }
 }
 

@@ -1320,8 +1320,11 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
     // A member that fails once the decoder stopped at the file's end, with every byte it gave
     // read, was cut there.
     callback->SetCutWhenStreamEnded([this, &decodingFailed, &decoded, &decodedAs, &gzipEnd, &pipe] {
-      return decodingFailed.load() && pipe->Drained() && decoded == S_OK &&
-             (gzipEnd.load() == EGzipEnd::kEndedAtCut || CutCopyIsTrue(decodedAs));
+      if (!pipe->Drained() || decoded != S_OK) return false;
+      // A stream with no check value (LZW) decodes "whole" to wherever the file ends: a member
+      // that fails once every byte of it was read ran into that end.
+      if (!decodingFailed.load()) return DecodesUnchecked();
+      return gzipEnd.load() == EGzipEnd::kEndedAtCut || CutCopyIsTrue(decodedAs);
     });
     CCountingExtractCallback* counting = new (std::nothrow) CCountingExtractCallback(callback);
     if (!counting) {
@@ -1907,6 +1910,16 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
   if (format_) callback->SetStoredTypes(StoredTypesOfFormat(format_->name));
   if (format_) callback->SetFoldersHoldNoData(EqualNoCase(format_->name, L"zip"));
   callback->SetItemsCut(entriesCut_);
+  if (EqualNoCase(format_->name, L"gzip") && !m_archivePath.empty()) {
+    // The library's Deflate decoder reads on past the end of a cut gzip file and fails its
+    // check on what it made up there: zlib, which stops at the file's end, tells a cut (the
+    // data ends with the file, no fault before) from damage.
+    const std::wstring file = m_archivePath;
+    callback->SetCutWhenStreamEnded([file] {
+      UINT64 decoded = 0;
+      return GzipCutAt(file, &decoded);
+    });
+  }
   if (openCallback_ && openCallback_->PasswordDefined()) {
     winplat::CSecret password;
     openCallback_->CopyPassword(password);

@@ -14,6 +14,7 @@
 #include "PathUtil.h"
 #include "VeskRecords.h"
 #include "ZipLocalNames.h"
+#include "winplat/itempath.h"
 #include "winplat/text.h"
 
 namespace sevenzip {
@@ -38,16 +39,17 @@ class CLinkTargetStream final : public ISequentialOutStream {
   STDMETHOD(Write)(const void* data, UINT32 size, UINT32* processed) override {
     if (processed) *processed = 0;
     if (size && !data) return E_INVALIDARG;
-    // A target longer than any path is no link target: the item fails instead.
-    if (size > kMaxTarget - text_.size()) return E_FAIL;
-    text_.append(static_cast<const char*>(data), size);
+    // A target longer than any path is no link target (the link is refused when it is made):
+    // what it holds past that length is read and dropped, so the archive's other items go on.
+    text_.append(static_cast<const char*>(data), std::min<size_t>(size, kMaxKept - text_.size()));
     if (processed) *processed = size;
     return S_OK;
   }
   const std::string& Text() const { return text_; }
 
  private:
-  static constexpr size_t kMaxTarget = 4096;
+  // Enough to tell a target the system cannot take.
+  static constexpr size_t kMaxKept = winplat::kLinkTargetLimit;
   ~CLinkTargetStream() = default;
   std::atomic<ULONG> refs_{0};
   std::string text_;
@@ -930,6 +932,10 @@ HRESULT ExtractCallback7z::FinishLink() {
       // A target that would lead out of the target folder: refused, and the item says why.
       if (made.code == kOutputLinkRefused) {
         if (errors_) errors_->AddLibraryError(VESK_E_LINK_OUTSIDE, FileNamePart(itemPath).c_str());
+        return S_OK;
+      }
+      if (made.code == kOutputLinkTooLong) {
+        if (errors_) errors_->AddLibraryError(VESK_E_NOT_SUPPORTED, FileNamePart(itemPath).c_str());
         return S_OK;
       }
       Log(errors_, made.code, path, false);

@@ -419,6 +419,55 @@ TEST_F(BackendsAgree, AZipCutInsideAnEntrysDataIsSaidAsCut) {
   }
 }
 
+// A plain gzip file cut short is said as cut under its one item, wherever the cut falls and
+// whatever its Deflate blocks hold (stored ones, of data that does not compress, too); a byte
+// changed in a whole file fails the check (each back end's code for a failed CRC). The open
+// reads no data and says nothing of either.
+TEST_F(BackendsAgree, AGzipFileCutShortIsSaidAsCutAndDamageAsAFailedCheck) {
+  if (!HaveTool("gzip")) GTEST_SKIP() << "gzip is not installed";
+  ASSERT_EQ(RunIn(dir.path(), "head -c 200000 /dev/urandom > random.bin && gzip -k random.bin"), 0);
+  const std::string whole = ReadFileBytes(dir / "random.bin.gz");
+  std::string flipped = whole;
+  flipped[whole.size() / 2] = static_cast<char>(flipped[whole.size() / 2] ^ 0x55);
+  const struct {
+    const char* what;
+    std::string bytes;
+    EngineResult code;
+  } cases[] = {
+      {"cut at a third", whole.substr(0, whole.size() / 3), kEngineCutShort},
+      {"cut inside the trailer", whole.substr(0, whole.size() - 3), kEngineCutShort},
+      {"a changed byte", flipped, ENGINE_E_CRC},
+  };
+  for (const auto& c : cases) {
+    WriteFileBytes(dir / "random.gz", c.bytes);
+    for (const Side& side : Sides()) {
+      for (const uint8_t test : {uint8_t{1}, uint8_t{0}}) {
+        SCOPED_TRACE(std::string(c.what) + ", " + side.name + (test ? ", test" : ", extract"));
+        fs::remove_all(dir / "out");
+        CArchiveObject* object = side.object();
+        RecordingErrors opened;
+        ASSERT_EQ(object->Open(W(dir / "random.gz").c_str(), nullptr, &opened), 0u);
+        EXPECT_TRUE(opened.entries.empty());
+        RecordingErrors errors;
+        FixedOptions options;
+        RecordingProgress progress;
+        const EngineResult result = object->ExtractArchiveItem(W(dir / "out").c_str(), L"", nullptr, kEngineAllItems,
+                                                               &options, &progress, &errors, test);
+        object->Close();
+        ASSERT_EQ(errors.entries.size(), 1u);
+        const EngineResult said = errors.entries[0].code;
+        if (c.code == ENGINE_E_CRC)
+          EXPECT_TRUE(said == ENGINE_E_CRC || said == (kEngineLibraryErrorBit | VESK_E_CRC)) << std::hex << said;
+        else
+          EXPECT_EQ(said, c.code) << std::hex << said;
+        EXPECT_EQ(errors.entries[0].text, L"random.bin");
+        EXPECT_TRUE(result != 0 || !errors.entries.empty()) << "the run fails";
+        EXPECT_FALSE(fs::exists(dir / "out/random"));
+      }
+    }
+  }
+}
+
 // The zip with its first central record's local-header offset in a zip64 field, as a writer
 // gives it for an entry that starts past 4 GiB.
 std::string WithFirstOffsetInZip64(std::string zip) {

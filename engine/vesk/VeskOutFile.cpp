@@ -187,6 +187,7 @@ int CVeskOutFile::CreateLink(const wchar_t* target) {
     case EOutputFile::kFailed:
       // A target that would lead out of the target folder: refused, and the item says why.
       if (made.code == kOutputLinkRefused) return VESK_E_LINK_OUTSIDE;
+      if (made.code == kOutputLinkTooLong) return VESK_E_NOT_SUPPORTED;
       Log(made.code, path);
       if (made.code == ERROR_DISK_FULL) m_lastError = ERROR_DISK_FULL;
       return VESK_E_WRITE;

@@ -2,6 +2,8 @@
 // goes through it, so that no entry is ever written outside its target folder.
 #pragma once
 
+#include <limits.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -176,6 +178,10 @@ bool LinkTargetStaysInside(std::wstring_view folder, std::wstring_view path, std
 // Whether an archive path (a hard link's target) names a place outside the archive's tree: it is
 // absolute (a leading separator or a drive letter) or holds a ".." component.
 bool ItemPathLeavesArchive(std::wstring_view item);
+
+// The length in bytes from which a symbolic link's target is more than the system takes (a
+// path's, PATH_MAX with its terminator): such a link cannot be made.
+inline constexpr size_t kLinkTargetLimit = PATH_MAX;
 
 // Creates path as a symbolic link to target (never replacing anything, except, when
 // replaceEmptyFile, a plain empty file under that name: the placeholder the overwrite rules
