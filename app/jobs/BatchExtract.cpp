@@ -9,6 +9,7 @@
 #include "JobDialogs.h"
 #include "OperationCallback.h"
 #include "OperationResult.h"
+#include "PathUtil.h"
 #include "Settings.h"
 #include "util/AppUtil.h"
 
@@ -62,11 +63,15 @@ uint64_t CountArchiveFiles(CArchiveEngine& engine, const std::wstring& archive) 
 
 }  // namespace
 
-std::wstring ExtractInnerTar(CArchiveEngine& engine, const std::wstring& archive, const Settings& settings,
-                             QWidget* parent, JobQuestions& questions) {
+InnerTarStep ExtractInnerTar(CArchiveEngine& engine, const std::wstring& archive, const Settings& settings,
+                             QWidget* parent, JobQuestions& questions, ResultDisplay& display, std::wstring& tar) {
+  tar.clear();
+  // Looking at a compressed tar would decode it whole, here, before any window: to tell its
+  // format the engine opens the tar inside, from a decoded copy under $TMPDIR.
+  if (IsCompressedTarName(archive)) return InnerTarStep::kNone;
   OperationCallback quiet;
   CErrorListImpl errors;
-  if (!OpenQuietly(engine, archive, quiet, errors)) return {};
+  if (!OpenQuietly(engine, archive, quiet, errors)) return InnerTarStep::kNone;
   ArchiveProperty* property = nullptr;
   std::wstring innerName;
   const bool compressed = engine.GetArchiveProperty(&property) == 0 && property &&
@@ -77,7 +82,7 @@ std::wstring ExtractInnerTar(CArchiveEngine& engine, const std::wstring& archive
       tree.Root()->Files().GetCount() == 1)
     innerName = tree.Root()->Files()[0]->GetFileName();
   tree.Reset();
-  std::wstring tar;
+  InnerTarStep step = InnerTarStep::kNone;
   const std::wstring folder = innerName.empty() ? std::wstring() : CreateTempFolder();
   if (!folder.empty()) {
     ExtractJob job;
@@ -88,17 +93,26 @@ std::wstring ExtractInnerTar(CArchiveEngine& engine, const std::wstring& archive
     job.settings = &settings;
     CExtractProgressDlg dialog(job, parent, questions);
     dialog.RunAndWait();
-    uint32_t format = ARCHIVE_FORMAT_UNKNOWN;
     const std::wstring extracted = folder + L"/" + innerName;
-    if (!JobWasCancelled(job, dialog) && ShowOperationResult(job.result, job.errors, false) == 1) {
+    if (JobWasCancelled(job, dialog)) {
+      step = InnerTarStep::kCancelled;
+    } else if (ShowOperationResult(job.result, job.errors, false) != 1) {
+      // Said now, under the archive's own name; decoding it again would only meet the same.
+      ShowOperationResult(job.result, job.errors, true, parent, display, QString::fromStdWString(archive));
+      step = InnerTarStep::kFailed;
+    } else {
       engine.Close();
-      if (engine.GetArchiveFormat(extracted.c_str(), &format) == 0 && format == ARCHIVE_FORMAT_TAR) tar = extracted;
+      uint32_t format = ARCHIVE_FORMAT_UNKNOWN;
+      if (engine.GetArchiveFormat(extracted.c_str(), &format) == 0 && format == ARCHIVE_FORMAT_TAR) {
+        tar = extracted;
+        step = InnerTarStep::kTaken;
+      }
     }
-    // What came out is of no further use when it is no tar (or did not come out whole).
-    if (tar.empty()) DeleteFolderTree(folder);
+    // What came out is of no further use unless it is the tar to extract.
+    if (step != InnerTarStep::kTaken) DeleteFolderTree(folder);
   }
   engine.Close();
-  return tar;
+  return step;
 }
 
 bool RunBatch(CArchiveEngine& engine, const Settings& settings, std::vector<std::wstring>& archives,
@@ -113,13 +127,26 @@ bool RunBatch(CArchiveEngine& engine, const Settings& settings, std::vector<std:
       for (const std::wstring& folder : folders) DeleteFolderTree(folder);
     }
   } tempTars;
+  bool firstStepFailed = false;
   if (settings.compressedTarball)
-    for (std::wstring& archive : archives) {
-      const std::wstring tar = ExtractInnerTar(engine, archive, settings, parent, questions);
-      if (tar.empty()) continue;
-      archive = tar;
-      tempTars.folders.push_back(tar.substr(0, tar.find_last_of(L'/')));
+    for (size_t i = 0; i < archives.size();) {
+      std::wstring tar;
+      const InnerTarStep step = ExtractInnerTar(engine, archives[i], settings, parent, questions, display, tar);
+      if (step == InnerTarStep::kCancelled) return false;
+      if (step == InnerTarStep::kFailed) {
+        // Said already; the others still go.
+        firstStepFailed = true;
+        archives.erase(archives.begin() + static_cast<std::ptrdiff_t>(i));
+        if (i < targets.size()) targets.erase(targets.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      }
+      if (step == InnerTarStep::kTaken) {
+        archives[i] = tar;
+        tempTars.folders.push_back(tar.substr(0, tar.find_last_of(L'/')));
+      }
+      ++i;
     }
+  if (archives.empty()) return false;
   for (size_t i = 0; i < targets.size() && i < archives.size(); ++i)
     if (!targets[i].empty() && targets[i][0] == L'*')
       targets[i] = ExpandStarTarget(targets[i], archives[i], IsOneTopFolder(engine, archives[i]));
@@ -138,7 +165,7 @@ bool RunBatch(CArchiveEngine& engine, const Settings& settings, std::vector<std:
   dialog.RunAndWait();
   if (JobWasCancelled(job, dialog)) return false;
   const QString subject = archives.size() == 1 ? QString::fromStdWString(archives.front()) : QString();
-  const bool ok = ShowOperationResult(job.result, job.errors, true, parent, display, subject) == 1;
+  const bool ok = ShowOperationResult(job.result, job.errors, true, parent, display, subject) == 1 && !firstStepFailed;
   if (ok && !targets.empty() &&
       std::all_of(targets.begin(), targets.end(),
                   [&](const std::wstring& t) { return wcscasecmp(t.c_str(), targets.front().c_str()) == 0; })) {

@@ -26,7 +26,16 @@ bool RunBatch(CArchiveEngine& engine, const Settings& settings, std::vector<std:
               std::vector<std::wstring>& targets, const BatchChoices& choices, QWidget* parent,
               JobQuestions& questions, ResultDisplay& display);
 
-// The tar inside a gzip, bzip2 or Z file that holds one file, extracted into a fresh private
-// temporary folder; empty when the archive is no such thing or the step failed.
-std::wstring ExtractInnerTar(CArchiveEngine& engine, const std::wstring& archive, const Settings& settings,
-                             QWidget* parent, JobQuestions& questions);
+// The first of the two steps for a gzip, bzip2 or Z file that holds one file: that file
+// extracted, in its own progress dialog, into a fresh private temporary folder.
+enum class InnerTarStep {
+  kNone,       // no such file, or what came out is no tar: the archive goes on as it is
+  kTaken,      // `tar` names the tar that came out
+  kFailed,     // the step failed and said so: the archive is not decoded again
+  kCancelled,  // the user stopped it: the run ends
+};
+// A compressed tar by its name (".tar.gz", ".tgz", ...) is no such file: the engine reads it as
+// the tar it holds, in one pass when the whole of it is extracted, and only the batch's job
+// decodes it, in its progress dialog.
+InnerTarStep ExtractInnerTar(CArchiveEngine& engine, const std::wstring& archive, const Settings& settings,
+                             QWidget* parent, JobQuestions& questions, ResultDisplay& display, std::wstring& tar);

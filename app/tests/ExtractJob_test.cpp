@@ -1075,3 +1075,165 @@ TEST(RealEngineBatch, PauseHoldsAndCancelStopsACompressedTar) {
 }
 
 }  // namespace
+
+#include <QEvent>
+#include <fstream>
+
+#include "util/AppUtil.h"
+
+namespace {
+
+// Bytes this process has read and written so far, through any file.
+struct ProcessIo {
+  uint64_t read = 0;
+  uint64_t written = 0;
+};
+ProcessIo ReadProcessIo() {
+  ProcessIo io;
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (in >> key >> value) {
+    if (key == "rchar:") io.read = value;
+    if (key == "wchar:") io.written = value;
+  }
+  return io;
+}
+
+// Sees every extract progress dialog as it comes on the screen, before its worker starts (the
+// worker starts from the dialog's own loop, which runs after the show): what the process had read
+// and written by then, and a pause that holds the worker at its first report.
+class DialogShowWatch : public QObject {
+ public:
+  explicit DialogShowWatch(const char* shot) : shot_(shot), start_(ReadProcessIo()) { qApp->installEventFilter(this); }
+  ~DialogShowWatch() override { qApp->removeEventFilter(this); }
+  bool eventFilter(QObject* object, QEvent* event) override {
+    auto* dialog = qobject_cast<CExtractProgressDlg*>(object);
+    if (dialog && event->type() == QEvent::Show) {
+      const ProcessIo now = ReadProcessIo();
+      if (++shown == 1) {
+        readBefore = now.read - start_.read;
+        writtenBefore = now.written - start_.written;
+        if (shot_) SaveShot(*dialog, shot_);
+        dialog->TogglePause();
+      }
+    }
+    return false;
+  }
+  int shown = 0;
+  uint64_t readBefore = 0;
+  uint64_t writtenBefore = 0;
+
+ private:
+  const char* shot_;
+  ProcessIo start_;
+};
+
+// $TMPDIR named for one test, and given back after it.
+struct ScopedTmpDir {
+  explicit ScopedTmpDir(const std::string& folder) {
+    if (const char* was = getenv("TMPDIR")) old = was, had = true;
+    fs::create_directories(folder);
+    setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~ScopedTmpDir() {
+    if (had) setenv("TMPDIR", old.c_str(), 1);
+    else unsetenv("TMPDIR");
+  }
+  std::string old;
+  bool had = false;
+};
+
+// The shell's Extract of a compressed tar: its progress dialog is on the screen before the
+// archive is decoded (when it shows, less than half of the archive has been read and less than
+// half of the tar written anywhere), and it alone: Pause there holds the worker at its first
+// report, and Cancel then ends the run with nothing left under $TMPDIR and no target folder. A
+// tar compressed under a name that does not say so goes in two steps; Cancel in the first ends
+// the run, with no second dialog and no decode of the archive again.
+TEST(RealEngineBatch, TheDialogShowsBeforeTheDecodeAndCancelThereLeavesNothing) {
+  for (const char* tool : {"tar", "gzip", "bzip2", "xz"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  ASSERT_EQ(g_engine->bound, 0u);
+  testsupport::ScratchDir scratch;
+  ASSERT_TRUE(testsupport::MakeBulkyTars(scratch.path(), 16 << 20, {"gz", "bz2", "xz"}));
+  ASSERT_EQ(RunIn(scratch.path(), "bzip2 -1 -c t.tar > backup.bz2"), 0);
+  const uint64_t tarBytes = fs::file_size(scratch / "t.tar");
+  const std::string tmp = scratch / "tmp";
+  const ScopedTmpDir tmpdir(tmp);
+  for (const char* name : {"t.tar.bz2", "t.tar.gz", "t.tar.xz", "backup.bz2"}) {
+    SCOPED_TRACE(name);
+    const std::string out = scratch / "out";
+    std::vector<std::wstring> archives = {winplat::Utf8ToWide(scratch / name)};
+    std::vector<std::wstring> targets = {winplat::Utf8ToWide(out)};
+    Settings settings;
+    ASSERT_EQ(settings.compressedTarball, 1);
+    settings.fileExt = 0;
+    ScriptedQuestions questions;
+    SeenDisplay seen;
+    const std::string shot = std::string("extract-progress-shell-first-second-") + name;
+    DialogShowWatch watch(std::string(name) == "t.tar.bz2" ? shot.c_str() : nullptr);
+    bool heldAtFirstReport = false;
+    QObject driver;
+    Every(&driver, [&] {
+      CExtractProgressDlg* dialog = nullptr;
+      for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* shown = qobject_cast<CExtractProgressDlg*>(widget); shown && shown->isVisible()) dialog = shown;
+      if (!dialog || !dialog->State().IsWorkerHeld()) return false;
+      heldAtFirstReport = true;
+      questions.dialog = dialog;
+      dialog->RequestCancel();
+      return true;
+    });
+    EXPECT_FALSE(RunBatch(g_engine->engine, settings, archives, targets, BatchChoices(), nullptr, questions, seen));
+    EXPECT_EQ(watch.shown, 1) << "a second dialog: the archive was decoded again";
+    EXPECT_LT(watch.readBefore, fs::file_size(scratch / name) / 2) << "decoded before the dialog showed";
+    EXPECT_LT(watch.writtenBefore, tarBytes / 2) << "the tar was written out before the dialog showed";
+    EXPECT_TRUE(heldAtFirstReport) << "Pause did not hold the worker";
+    EXPECT_EQ(questions.cancelAsked, 1);
+    EXPECT_TRUE(seen.errors.empty() && seen.lists == 0) << "a cancelled run shows no problems";
+    EXPECT_EQ(testsupport::BytesUnder(tmp), 0u) << "left under $TMPDIR";
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(tmp, ec))
+      EXPECT_FALSE(IsOwnTempName(winplat::Utf8ToWide(entry.path().filename().string()))) << entry.path();
+    EXPECT_FALSE(fs::exists(out)) << "the target the run made is left";
+  }
+}
+
+// The first of the two steps fails (the compressed file is damaged in its middle): the failure
+// is said under the archive's name, and the archive is not decoded a second time into the target.
+TEST(RealEngineBatch, AFailedFirstStepIsSaidAndNotFollowedByASecondDecode) {
+  for (const char* tool : {"tar", "bzip2"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  ASSERT_EQ(g_engine->bound, 0u);
+  testsupport::ScratchDir scratch;
+  ASSERT_TRUE(testsupport::MakeBulkyTars(scratch.path(), 4 << 20, {}));
+  ASSERT_EQ(RunIn(scratch.path(), "bzip2 -1 -c t.tar > backup.bz2"), 0);
+  std::string bytes = testsupport::ReadFileBytes(scratch / "backup.bz2");
+  bytes[bytes.size() / 2] ^= 0x5A;
+  WriteFileBytes(scratch / "backup.bz2", bytes);
+  const std::string tmp = scratch / "tmp";
+  const ScopedTmpDir tmpdir(tmp);
+  const std::string out = scratch / "out";
+  std::vector<std::wstring> archives = {winplat::Utf8ToWide(scratch / "backup.bz2")};
+  std::vector<std::wstring> targets = {winplat::Utf8ToWide(out)};
+  Settings settings;
+  ScriptedQuestions questions;
+  SeenDisplay seen;
+  int dialogs = 0;
+  struct Count : QObject {
+    int& dialogs;
+    explicit Count(int& d) : dialogs(d) { qApp->installEventFilter(this); }
+    ~Count() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* object, QEvent* event) override {
+      if (qobject_cast<CExtractProgressDlg*>(object) && event->type() == QEvent::Show) ++dialogs;
+      return false;
+    }
+  } count(dialogs);
+  EXPECT_FALSE(RunBatch(g_engine->engine, settings, archives, targets, BatchChoices(), nullptr, questions, seen));
+  EXPECT_EQ(dialogs, 1) << "the damaged archive was decoded again";
+  EXPECT_FALSE(seen.errors.empty() && seen.lists == 0) << "the failure was not said";
+  EXPECT_EQ(testsupport::BytesUnder(tmp), 0u) << "left under $TMPDIR";
+  EXPECT_FALSE(fs::exists(out));
+}
+
+}  // namespace
