@@ -137,8 +137,13 @@ void ApplyDesktopLinks(uint32_t mask1, uint32_t mask2, bool uninstall) {
       }
       continue;
     }
-    // Given back only while the default is still ours: another program's choice stays.
-    if (ours && !following.count(type)) {
+    // Given back only while the default is still ours: another program's choice stays. A kind
+    // ticked with the type it follows loses a default of ours (an older registration's, or one
+    // ticked alone) and follows that type again; the default before ours stays away, or the kind
+    // would not open with Tazlo.
+    if (ours && following.count(type)) {
+      winplat::RemoveDefaultApplication(kDesktopFileName, type);
+    } else if (ours) {
       std::wstring saved;
       if (ReadString(backups, valueName.c_str(), &saved) && !saved.empty()) {
         winplat::SetDefaultApplication(Narrow(saved), type);

@@ -485,6 +485,45 @@ TEST(RealEngineContainment, AnEntryNamedWithDotDotStaysInsideTheTarget) {
     }
 }
 
+// A plain .bz2 or .Z stores no size for its file: the overwrite question says none for it, never
+// a size the archive does not hold, and the file that is there by its own.
+TEST(RealEngineQuestions, TheOverwriteQuestionSaysNoSizeTheArchiveDoesNotStore) {
+  if (!testsupport::HaveTool("bzip2") || !testsupport::HaveTool("compress")) GTEST_SKIP() << "bzip2 or compress missing";
+  ASSERT_EQ(g_engine->bound, 0u);
+  testsupport::ScratchDir scratch;
+  WriteFileBytes(scratch / "data.txt", std::string(5000, 'd'));
+  ASSERT_EQ(RunIn(scratch.path(), "bzip2 -k data.txt && compress -c data.txt > data.txt.Z"), 0);
+  struct Recording : ScriptedQuestions {
+    int AskOverwrite(QWidget* owner, const OverwriteQuestion& question, bool& forAll) override {
+      asked.push_back(question);
+      return ScriptedQuestions::AskOverwrite(owner, question, forAll);
+    }
+    std::vector<OverwriteQuestion> asked;
+  };
+  for (const char* name : {"data.txt.bz2", "data.txt.Z"}) {
+    SCOPED_TRACE(name);
+    const std::string target = scratch / "out";
+    WriteFileBytes(target + "/data.txt", "mine\n");
+    CErrorListImpl errors;
+    ASSERT_EQ(g_engine->engine.Open(winplat::Utf8ToWide(scratch / name).c_str(), nullptr, &errors), 0u);
+    ASSERT_EQ(g_engine->engine.LoadAllItemInfo(), 0u);
+    ExtractJob job;
+    job.engine = &g_engine->engine;
+    job.target = winplat::Utf8ToWide(target);
+    job.options.SetOverwriteMode(OVERWRITE_ASK);
+    Recording questions;
+    questions.overwriteAnswer = kOverwriteAnswerSkip;
+    CExtractProgressDlg dialog(job, nullptr, questions);
+    dialog.RunAndWait();
+    g_engine->engine.Close();
+    ASSERT_EQ(questions.asked.size(), 1u);
+    EXPECT_EQ(questions.asked[0].fileName, "data.txt");
+    EXPECT_EQ(questions.asked[0].entrySize, "");
+    EXPECT_EQ(questions.asked[0].existingSize, ShortByteSizeText(5));
+    EXPECT_EQ(ReadFileBytes(target + "/data.txt"), "mine\n");
+  }
+}
+
 // The window's Extract of an image the extraction library reads (Rock Ridge beside Joliet): a
 // link inside the target is made as a link, one leading out is refused for its item, and a file
 // already at a link's name is replaced by the link once the question says so.

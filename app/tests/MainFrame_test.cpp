@@ -1670,6 +1670,64 @@ TEST(FrameColumns, SettingsOkKeepsTheWidthsTheTextsGave) {
   expectWhole("a column hidden and shown again");
 }
 
+// A column the user dragged wider than its texts and its saved width keeps that width when
+// Settings is left with OK: only a column shown anew takes its saved width.
+TEST(FrameColumns, SettingsOkKeepsTheWidthTheUserDragged) {
+  if (!testsupport::HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+  testsupport::ScratchDir scratch;
+  for (const char* name : {"page.html", "notes.txt"}) WriteFileBytes(scratch / (std::string("d/") + name), "text\n");
+  ASSERT_EQ(RunIn(scratch / "d", "7z a -tzip ../kinds.zip . >/dev/null"), 0);
+  Settings settings;
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  frame.resize(1100, 500);
+  frame.show();
+  frame.OpenArchive(QString::fromStdString(scratch / "kinds.zip"));
+  ASSERT_TRUE(frame.IsArchiveOpen());
+  QApplication::processEvents();
+  QTreeView* details = frame.DetailsView();
+  const int column = 4;  // Type
+  ASSERT_FALSE(details->isColumnHidden(column));
+  const int given = details->columnWidth(column);
+  // As a drag of the header's edge resizes it.
+  details->header()->resizeSection(column, given + 120);
+  bool pressed = false;
+  OnNextModal([&](QWidget* dialog) {
+    auto* ok = dialog->findChild<QPushButton*>(QString::number(kIdOk));
+    ASSERT_NE(ok, nullptr);
+    pressed = true;
+    ok->click();
+  }, "dialog151");
+  frame.RunCommand(kCmdSettings);
+  ASSERT_TRUE(pressed);
+  QApplication::processEvents();
+  EXPECT_EQ(details->columnWidth(column), given + 120);
+  SaveShot(frame, "main-window-dragged-column-after-settings-ok");
+}
+
+// A plain .bz2 or .Z stores no size for its file: the entry's properties say none, where a size
+// of 0 would tell of an empty file; the packed size is the file's.
+TEST(FrameProperties, AnEntryWhoseSizeIsNotStoredShowsNone) {
+  if (!testsupport::HaveTool("bzip2") || !testsupport::HaveTool("compress")) GTEST_SKIP() << "bzip2 or compress missing";
+  testsupport::ScratchDir scratch;
+  WriteFileBytes(scratch / "data.txt", std::string(5000, 'd'));
+  ASSERT_EQ(RunIn(scratch.path(), "bzip2 -k data.txt && compress -c data.txt > data.txt.Z"), 0);
+  Settings settings;
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  for (const char* name : {"data.txt.bz2", "data.txt.Z"}) {
+    SCOPED_TRACE(name);
+    frame.OpenArchive(QString::fromStdString(scratch / name));
+    ASSERT_TRUE(frame.IsArchiveOpen());
+    frame.SelectEntries({"data.txt"});
+    ui.propertyFields.clear();
+    frame.RunCommand(kCmdProperties);
+    ASSERT_EQ(ui.propertyFields[kPropHeading], "data.txt");
+    EXPECT_EQ(ui.propertyFields[kPropSize], "");
+    EXPECT_EQ(ui.propertyFields[kPropPacked], QString::fromStdWString(FormatByteSize(fs::file_size(scratch / name))));
+  }
+}
+
 // After an extraction: a folder that nothing could show is said; "delete afterwards" takes every
 // volume of a split archive to the trash.
 TEST(FrameExtract, AfterTheJobTheFolderAndTheVolumes) {

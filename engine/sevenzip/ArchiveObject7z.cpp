@@ -1708,8 +1708,7 @@ EngineResult CArchiveObject7z::GetItemInfo(uint32_t index, EngineItemInfo* out) 
   const HRESULT filled = FillItemInfo(ItemReader(), index, out);
   // A compressor that stores no size (bzip2, Unix compress) gives none until its data is decoded:
   // the item's size is not stored, not 0; what it packs is the stream.
-  if (filled == S_OK && format_ && !format_->addExtensions.empty() && GetItemCount() == 1 &&
-      !(out->attributes & kEngineAttrFolder)) {
+  if (filled == S_OK && SizeMayBeUnstored() && !(out->attributes & kEngineAttrFolder)) {
     CEnginePropVariant size, packed;
     if (reader_->GetProperty(index, kProp7zSize, &size) == S_OK && size.vt == VT_EMPTY) out->size = kEngineSizeNotStored;
     UINT64 position = 0, end = 0;
@@ -1909,6 +1908,7 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
   callback->SetArchiveName(std::wstring(winplat::DiskNameOf(GetArchivePath())));
   if (format_) callback->SetStoredTypes(StoredTypesOfFormat(format_->name));
   if (format_) callback->SetFoldersHoldNoData(EqualNoCase(format_->name, L"zip"));
+  callback->SetSizeMayBeUnstored(SizeMayBeUnstored());
   callback->SetItemsCut(entriesCut_);
   if (EqualNoCase(format_->name, L"gzip") && !m_archivePath.empty()) {
     // The library's Deflate decoder reads on past the end of a cut gzip file and fails its

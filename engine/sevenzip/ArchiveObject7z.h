@@ -199,6 +199,8 @@ class CArchiveObject7z final : public CArchiveObject {
   uint64_t SumProperty(PROPID id);
   // One reader for the records of every item: what it learns of the handler once serves them all.
   CItemPropertyReader& ItemReader();
+  // The archive is a compressor's one file (bzip2, Unix compress), whose size may not be stored.
+  bool SizeMayBeUnstored() { return format_ && !format_->addExtensions.empty() && GetItemCount() == 1; }
   // Adds up a size over the items: from the loaded records, else from the reader.
   void SumItems(const uint32_t* indices, uint32_t count, PROPID id, uint64_t EngineItemInfo::*field,
                 uint64_t* out);

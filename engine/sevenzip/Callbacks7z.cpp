@@ -371,6 +371,7 @@ void ExtractCallback7z::Setup(IArchiveReader* reader, const std::wstring& defaul
   props_ = reader ? std::make_unique<CItemPropertyReader>(reader, defaultName, charPerByteNames) : nullptr;
   storedTypes_ = EStoredTypes::kFormatsOwn;
   foldersHoldNoData_ = false;
+  sizeMayBeUnstored_ = false;
   target_ = target ? target : L"";
   basePath_ = basePath ? basePath : L"";
   options_ = options;
@@ -531,7 +532,13 @@ void ExtractCallback7z::Log(CErrorList* list, EngineResult code, const std::wstr
 HRESULT ExtractCallback7z::GetItemInfo(UINT32 index, EngineItemInfo* record, bool* hasLastWrite) {
   if (!record) return E_INVALIDARG;
   if (!props_) return E_FAIL;
-  return FillItemInfo(*props_, index, record, hasLastWrite);
+  const HRESULT filled = FillItemInfo(*props_, index, record, hasLastWrite);
+  if (filled == S_OK && sizeMayBeUnstored_ && !(record->attributes & kEngineAttrFolder)) {
+    CEnginePropVariant size;
+    if (props_->Reader()->GetProperty(index, kProp7zSize, &size) == S_OK && size.vt == VT_EMPTY)
+      record->size = kEngineSizeNotStored;
+  }
+  return filled;
 }
 
 namespace {

@@ -156,6 +156,9 @@ class ExtractCallback7z final : public IArchiveExtractCallback,
   // A zip's folder holds no data: an item its directory calls a folder while it holds some is
   // made as nothing (the open said the archive is damaged), and is this item's error.
   void SetFoldersHoldNoData(bool on) { foldersHoldNoData_ = on; }
+  // The one file of a compressor that may store no size (bzip2, Unix compress): where the
+  // handler gives none, the item's record says so (kEngineSizeNotStored), as its listing does.
+  void SetSizeMayBeUnstored(bool on) { sizeMayBeUnstored_ = on; }
   // The items whose data a cut at the archive's end took: each that fails is said as cut.
   void SetItemsCut(const std::set<UINT32>& items) { itemsCut_ = items; }
   // In one pass, where no list tells which item the cut fell in: an item that fails once the
@@ -252,6 +255,7 @@ class ExtractCallback7z final : public IArchiveExtractCallback,
   CharPerByteNames charPerByteNames_ = CharPerByteNames::kNo;
   EStoredTypes storedTypes_ = EStoredTypes::kFormatsOwn;
   bool foldersHoldNoData_ = false;
+  bool sizeMayBeUnstored_ = false;
   std::set<UINT32> itemsCut_;
   std::function<bool()> streamEnded_;
   UINT32 itemIndex_ = 0;  // the item the run is at

@@ -695,6 +695,50 @@ TEST_F(BackendsAgree, ACompressedTarThatCannotBeReadListsWhatCameBeforeTheDamage
   }
 }
 
+// A .tar.gz whose tar lost its end blocks, with a GNU sparse member past the head the open looks
+// at, extracted without a listing (as the console does): the 7-Zip side's pass stops at that
+// member and the extraction library reads on from it. Every member comes out, and the archive is
+// said as cut short, as the extraction library says it reading the headers itself.
+TEST_F(BackendsAgree, ACompressedTarWithoutItsEndBlocksIsCutShortWhereTheLibraryReadsOn) {
+  if (!HaveTool("tar") || !HaveTool("gzip")) GTEST_SKIP() << "GNU tar and gzip are needed";
+  ASSERT_EQ(RunIn(dir.path(), "mkdir -p src && yes filler | head -c 400000 > src/first.txt && "
+                              "truncate -s 1M src/holes && printf tail >> src/holes && echo omega > src/last.txt && "
+                              "tar --sparse --format=gnu -cf t.tar -C src first.txt holes last.txt"),
+            0);
+  const std::string tar = ReadFileBytes(dir / "t.tar");
+  const size_t last = tar.find(std::string("last.txt\0", 9));
+  ASSERT_NE(last, std::string::npos);
+  ASSERT_EQ(last % 512, 0u);
+  // The last member's header and its one block of data: the end blocks behind them go.
+  WriteFileBytes(dir / "cut.tar", tar.substr(0, last + 1024));
+  ASSERT_EQ(RunIn(dir.path(), "gzip -k t.tar cut.tar"), 0);
+  for (const char* name : {"t.tar.gz", "cut.tar.gz"}) {
+    const bool cut = std::string(name) == "cut.tar.gz";
+    for (const Side& side : Sides()) {
+      SCOPED_TRACE(std::string(side.name) + ": " + name);
+      const std::string out = dir / "out";
+      fs::remove_all(out);
+      CArchiveObject* object = side.object();
+      RecordingErrors errors;
+      ASSERT_EQ(object->Open(W(dir / name).c_str(), nullptr, &errors), 0u);
+      FixedOptions options;
+      RecordingProgress progress;
+      const EngineResult result =
+          object->ExtractArchiveItem(W(out).c_str(), L"", nullptr, kEngineAllItems, &options, &progress, &errors, 0);
+      object->Close();
+      bool saidCut = result == kEngineCutShort;
+      for (const auto& entry : errors.entries) {
+        EXPECT_EQ(entry.code, kEngineCutShort) << std::hex << entry.code;
+        if (entry.code == kEngineCutShort) saidCut = true;
+      }
+      EXPECT_EQ(saidCut, cut);
+      if (!cut) EXPECT_EQ(result, 0u);
+      EXPECT_EQ(ReadFileBytes(out + "/last.txt"), "omega\n");
+      EXPECT_EQ(fs::file_size(out + "/holes"), (1u << 20) + 4);
+    }
+  }
+}
+
 // An LZH header the outside library cannot read, the last one or one with entries behind it, is
 // damage on both back ends, and so is a level-2 header whose CRC fails or whose size field says
 // another end than its extended headers (the list ending before it), and bytes that stand where

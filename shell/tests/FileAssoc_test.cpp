@@ -373,6 +373,59 @@ TEST(DesktopAnswers, AKindOfZipKeepsFollowingTheZipDefault) {
   EXPECT_EQ(mask1 & zipAndItsKinds, 0u);
 }
 
+// A .jar default of Tazlo's of its own (written by an older registration, which wrote each kind,
+// or by ticking .jar alone) is given back on the next OK that ticks .jar with .zip: the kind then
+// follows the zip default, also one another program takes later.
+TEST(DesktopAnswers, AKindsOwnTazloDefaultIsGivenBackWhenItFollowsZip) {
+  for (const char* tool : {"gio", "xdg-mime", "update-desktop-database"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  const struct {
+    const char* what;
+    std::function<void()> named;  // leaves .jar files named for Tazlo themselves
+  } ways[] = {
+      {"an older registration",
+       [] {
+         ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(1u << 0, 0), 0u);
+         ASSERT_EQ(testsupport::Run("xdg-mime default Tazlo.desktop application/x-java-archive"), 0);
+       }},
+      {".jar ticked alone", [] { ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(1u << 13, 0), 0u); }},
+      // The default it had before ours does not come back while it is ticked.
+      {".jar ticked alone over another program's default",
+       [] {
+         ASSERT_EQ(testsupport::Run("xdg-mime default other.desktop application/x-java-archive"), 0);
+         ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(1u << 13, 0), 0u);
+       }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    Environment env(shelltest::FakeInstallFolder());
+    const std::string system = env.root() + "/system/applications/";
+    // A program of the system for zip files; others the user picks.
+    testsupport::WriteFileBytes(system + "peer.desktop", "[Desktop Entry]\nType=Application\nName=Peer\n"
+                                                         "Exec=/bin/true %f\nMimeType=application/zip;\n");
+    for (const char* program : {"later", "other"})
+      testsupport::WriteFileBytes(system + program + ".desktop", std::string("[Desktop Entry]\nType=Application\nName=") +
+                                                                   program + "\nExec=/bin/true %f\n");
+    ASSERT_EQ(testsupport::Run("update-desktop-database " + testsupport::Quote(system)), 0);
+    WriteJarType(env.root());
+    ASSERT_EQ(TazloCtm_Install(), 0u);
+    way.named();
+    const std::string userList = env.root() + "/config/mimeapps.list";
+    ASSERT_NE(testsupport::ReadFileBytes(userList).find("application/x-java-archive=Tazlo.desktop"), std::string::npos);
+
+    const uint32_t zipAndItsKinds = (1u << 0) | (1u << 23) | (1u << 13) | (1u << 21);
+    ASSERT_EQ(TazloCtm_SetFileExtLinkOpt(zipAndItsKinds, 0), 0u);
+    EXPECT_EQ(testsupport::ReadFileBytes(userList).find("application/x-java-archive"), std::string::npos)
+        << testsupport::ReadFileBytes(userList);
+    EXPECT_EQ(gio("application/x-java-archive"), "Tazlo.desktop");
+    uint32_t mask1 = 0, mask2 = 0;
+    ASSERT_EQ(TazloCtm_GetFileExtLinkOpt(&mask1, &mask2), 0u);
+    EXPECT_EQ(mask1 & zipAndItsKinds, zipAndItsKinds);
+    ASSERT_EQ(testsupport::Run("xdg-mime default later.desktop application/zip"), 0);
+    EXPECT_EQ(gio("application/x-java-archive"), "later.desktop");
+  }
+}
+
 // Registering gives the user's MIME database the patterns the system lacks (.gzip, .bzip2, .war)
 // and no other: a type it defines there answers for the whole type before the system's, so it
 // carries the system's descriptions, or every program would show "application/gzip" where the

@@ -630,3 +630,42 @@ TEST(TarReader, ReadsOnFromTheSparseMemberAnotherReaderStoppedAt) {
     EXPECT_EQ(vesk->NextTarMember(), -1) << c.what;
   }
 }
+
+// Read on from a GNU sparse member, a tar whose end blocks were cut away gives every member and
+// then ends as cut short, as its listing does; the whole tar ends without a word.
+TEST(TarReader, ReadOnATarWithoutItsEndBlocksIsCutShort) {
+  if (!HaveTool("tar")) GTEST_SKIP() << "tar missing";
+  ScratchDir dir;
+  RunIn(".", "mkdir -p " + Quote(dir / "src"));
+  WriteFileBytes(dir / "src/holes.bin", HoleyFile());
+  WriteFileBytes(dir / "src/after.txt", "after\n");
+  ASSERT_EQ(RunIn(dir / "src", "cp --sparse=always holes.bin h && mv h holes.bin"), 0);
+  ASSERT_EQ(RunIn(dir.path(), "tar --sparse --format=gnu -cf s.tar -C src holes.bin after.txt"), 0);
+  const std::string tar = ReadFileBytes(dir / "s.tar");
+  ASSERT_EQ(tar[156], 'S');
+  ASSERT_EQ(tar[482], 0) << "the map has extension blocks";
+  // The last member's header and its one block of data; the end blocks behind them go.
+  const size_t last = tar.find(std::string("after.txt\0", 10), 512);
+  ASSERT_NE(last, std::string::npos);
+  ASSERT_EQ(last % 512, 0u);
+  const struct {
+    const char* what;
+    std::string bytes;
+    VeskError end;
+  } cases[] = {{"whole", tar, VESK_OK}, {"without its end blocks", tar.substr(0, last + 1024), VESK_E_TRUNCATED}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReadOnStream stream(c.bytes, 512, 1 << 20);
+    Vesk vesk;
+    ASSERT_TRUE(vesk->OpenTarStream(&stream, L"holes.bin")) << vesk->GetLastError();
+    RecordingStream out;
+    std::vector<std::wstring> names;
+    for (int index; (index = vesk->NextTarMember()) >= 0;) {
+      names.push_back(vesk->GetFileItem(index)->wname);
+      vesk->ExtractOneToStream(index, &out);
+    }
+    EXPECT_EQ(vesk->GetLastError(), c.end);
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"holes.bin", L"after.txt"}));
+    EXPECT_EQ(out.files["after.txt"], "after\n");
+  }
+}

@@ -414,3 +414,73 @@ TEST(WrittenMemberLog, FindsEachNamesLatestMember) {
     }
   }
 }
+
+namespace {
+
+// Every count of progress given, in order, and the size of each item asked about.
+class EveryCount : public RecordingProgress {
+ public:
+  EngineResult SetCompleted(uint64_t completed, uint64_t done) override {
+    counts.push_back(completed);
+    return RecordingProgress::SetCompleted(completed, done);
+  }
+  EngineResult AskOverwrite(const wchar_t* existing, const EngineItemInfo* item, const wchar_t* proposed,
+                            uint32_t* answer, uint32_t* all) override {
+    askedSizes.push_back(item ? item->size : 0);
+    return RecordingProgress::AskOverwrite(existing, item, proposed, answer, all);
+  }
+  std::vector<uint64_t> counts;
+  std::vector<uint64_t> askedSizes;
+};
+
+}  // namespace
+
+// The one file of a plain .bz2 or .Z has no size stored: the record a run asks about it with
+// says so, as its listing does. Item by item, the count of progress goes on from the sizes of
+// the items that came out before, and this one adds nothing: what is counted after it (here the
+// same file again through the one callback, as a run passes its next item) begins where it began.
+TEST(Extract7z, AnItemWhoseSizeIsNotStoredAddsNothingToTheCount) {
+  if (!HaveTool("bzip2") || !HaveTool("compress")) GTEST_SKIP() << "bzip2 or compress missing";
+  Library lib;
+  ScratchDir dir;
+  const std::string data(300000, 'q');
+  WriteFileBytes(dir / "data.txt", data);
+  ASSERT_EQ(RunIn(dir.path(), "bzip2 -k data.txt && compress -c data.txt > data.txt.Z"), 0);
+  for (const char* name : {"data.txt.bz2", "data.txt.Z"}) {
+    SCOPED_TRACE(name);
+    WriteFileBytes(dir / "out/data.txt", "there\n");
+    {
+      auto object = lib.NewObject();
+      ASSERT_EQ(object->Open(W(dir / name).c_str(), nullptr, nullptr), 0u);
+      FixedOptions ask(OVERWRITE_ASK);
+      EveryCount asked;
+      RecordingErrors errors;
+      EXPECT_EQ(object->ExtractArchiveItem(W(dir / "out").c_str(), L"", nullptr, kEngineAllItems, &ask, &asked,
+                                           &errors, 0),
+                0u);
+      EXPECT_EQ(asked.askedSizes, std::vector<uint64_t>{kEngineSizeNotStored});
+    }
+    auto object = lib.NewObject();
+    ASSERT_EQ(object->Open(W(dir / name).c_str(), nullptr, nullptr), 0u);
+    FixedOptions options;
+    EveryCount progress;
+    RecordingErrors errors;
+    auto* callback = new sevenzip::ExtractCallback7z;
+    callback->AddRef();
+    callback->Setup(object->Reader(), object->DefaultItemName(), object->NameBytes(), W(dir / "out").c_str(), L"",
+                    &options, &progress, &errors, false);
+    callback->SetSizeMayBeUnstored(true);
+    callback->SetOffsetMode(true);
+    UINT32 index = 0;
+    EXPECT_EQ(object->Reader()->Extract(&index, 1, 0, callback), S_OK);
+    const std::vector<uint64_t> first = progress.counts;
+    progress.counts.clear();
+    EXPECT_EQ(object->Reader()->Extract(&index, 1, 0, callback), S_OK);
+    callback->Release();
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(progress.counts, first);
+    EXPECT_TRUE(errors.entries.empty());
+    EXPECT_TRUE(ReadFileBytes(dir / "out/data.txt") == data);
+    fs::remove_all(dir / "out");
+  }
+}

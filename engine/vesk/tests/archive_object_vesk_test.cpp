@@ -82,6 +82,39 @@ TEST_F(VeskObject, ListingAndItemRecords) {
   EXPECT_EQ(object.TestArchiveItem(nullptr, 0, nullptr, nullptr), static_cast<EngineResult>(ERROR_INVALID_PARAMETER));
 }
 
+// A plain .bz2 or .Z stores no size for its one file: its record says so, and the file counts
+// nothing in the sums of sizes, asked before the listing or after it; its packed size is the
+// file's.
+TEST_F(VeskObject, ASizeNotStoredCountsInNoSum) {
+  if (!testsupport::HaveTool("bzip2") || !testsupport::HaveTool("compress")) GTEST_SKIP() << "bzip2 or compress missing";
+  WriteFileBytes(dir / "data.txt", std::string(20000, 'z'));
+  ASSERT_EQ(testsupport::RunIn(dir.path(), "bzip2 -k data.txt && compress -c data.txt > data.txt.Z"), 0);
+  for (const char* name : {"data.txt.bz2", "data.txt.Z"}) {
+    SCOPED_TRACE(name);
+    const uint64_t fileSize = fs::file_size(dir / name);
+    ASSERT_EQ(object.Open(W(dir / name).c_str(), nullptr, nullptr), 0u);
+    ASSERT_EQ(object.GetItemCount(), 1u);
+    uint32_t first = 0;
+    for (bool listed : {false, true}) {
+      SCOPED_TRACE(listed ? "listed" : "not listed");
+      if (listed) {
+        ASSERT_EQ(object.LoadItemInfo(0), 0u);
+      }
+      uint64_t size = 7, packed = 0;
+      object.GetSizeOf(&first, 1, &size);
+      object.GetPackedSizeOf(&first, 1, &packed);
+      EXPECT_EQ(size, 0u);
+      EXPECT_EQ(packed, fileSize);
+      EXPECT_EQ(object.GetTotalSize(), 0u);
+    }
+    EngineItemInfo record{};
+    ASSERT_EQ(object.GetItemInfo(0, &record), 0u);
+    EXPECT_EQ(record.size, kEngineSizeNotStored);
+    FreeItemTexts(&record);
+    object.Close();
+  }
+}
+
 TEST_F(VeskObject, WritesAreNotSupported) {
   EXPECT_EQ(object.IsUpdatable(), 0u);
   const wchar_t* temp = L"/tmp/never";
