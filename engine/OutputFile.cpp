@@ -162,9 +162,24 @@ void CExtractionRun::DropCopies() {
   copies_.clear();
 }
 
+void CExtractionRun::AwaitStreamCheck() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  awaitingCheck_ = true;
+}
+
+void CExtractionRun::StreamCheckPassed() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  awaitingCheck_ = false;
+}
+
 void CExtractionRun::Finish(bool failed) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
+    // No check has passed over the copies' bytes: each file they were to replace stays as it is.
+    if (awaitingCheck_) {
+      for (const auto& entry : copies_) RemoveTempFile(entry.second.c_str());
+      copies_.clear();
+    }
     for (const auto& [name, copy] : copies_) {
       // A copy the back end took back is gone: the file that was there stays as it was.
       const DWORD placed = winplat::PutInPlace(copy, name);

@@ -207,9 +207,16 @@ class CExtractionRun {
   std::wstring ShownName(const std::wstring& path);
   // The folders' stamps, given when the run ends.
   void DeferStamps(COutputFolderStamps& stamps);
+  // The copies wait for the verdict on a compressed stream their bytes came from, one checked
+  // only at its end (gzip, xz, LZW .Z): until a back end has seen that stream end sound, a copy
+  // replaces nothing. Set by the back end that writes entries decoded from such a stream;
+  // cleared only by the code that met the stream's sound end.
+  void AwaitStreamCheck();
+  void StreamCheckPassed();
 
-  // The run ends: its copies still there take their names, the folders get their stamps, and a
-  // run that failed and kept no file takes back the folders it made.
+  // The run ends: its copies still there take their names (none while a stream's verdict is
+  // awaited: they go), the folders get their stamps, and a run that failed and kept no file
+  // takes back the folders it made.
   void Finish(bool failed);
 
  private:
@@ -226,6 +233,7 @@ class CExtractionRun {
   // Replacements under way: the name, and the copy that is to take it.
   std::unordered_map<std::wstring, std::wstring> copies_;
   std::vector<std::wstring> placed_;
+  bool awaitingCheck_ = false;
   COutputFolderStamps stamps_;
   winplat::CMadeFolders folders_;
   Scope scope_;

@@ -72,6 +72,65 @@ class TazloCKeep : public ::testing::Test {
   std::string root_;
 };
 
+// The compressed tars of the cut and cancel tests, made of t.tar: a.bin b.bin c.bin d.bin of
+// random bytes (xz stores them as they are, so a byte of a.bin can be found in the file).
+struct CompressedTar {
+  const char* archive;
+  const char* tool;
+  const char* make;
+};
+constexpr CompressedTar kCompressedTars[] = {
+    {"t.tar.gz", "gzip", "gzip -n -c t.tar > t.tar.gz"},
+    {"t.tar.xz", "xz", "xz -c t.tar > t.tar.xz"},
+    {"t.tar.Z", "compress", "compress -c t.tar > t.tar.Z"},
+    {"t.tar.bz2", "bzip2", "bzip2 -c t.tar > t.tar.bz2"},
+};
+// A tar with fixed times, owner and order: the same bytes on every run.
+#define FIXED_TAR "tar --format=gnu --mtime=@0 --owner=0 --group=0 --numeric-owner --sort=name"
+constexpr const char* kFixedTar = FIXED_TAR " -cf t.tar";
+
+// A .Z has no check value: a byte changed in it may decode to other bytes without a word (GNU
+// tar, bsdtar, 7z and uncompress all give them with status 0), and whether it does depends on
+// every byte before it. The damage made here is one LZW sees: the first byte from `from` on whose
+// change makes uncompress refuse the file (a code its table does not hold yet). On an archive
+// made with fixed times, owner and order it is the same byte on every run.
+std::string LzwSeenDamage(const std::string& root, const std::string& archive, size_t from) {
+  const std::string bytes = ReadFileBytes(root + "/" + archive);
+  for (size_t at = from; at < bytes.size() && at < from + 4096; ++at) {
+    const std::string changed = Flipped(bytes, at);
+    WriteFileBytes(root + "/lzw-try.Z", changed);
+    if (RunIn(root, "compress -dc lzw-try.Z > /dev/null 2>&1") != 0) return changed;
+  }
+  ADD_FAILURE() << "no byte of " << archive << " from " << from << " on makes a damage LZW sees";
+  return bytes;
+}
+
+// The compressed tar kind.archive, made from root/t.tar, with a byte changed where only the
+// stream's check at its end sees it, inside a.bin (its first member): gzip's stream is made of
+// the tar with a byte of a.bin changed and given the check value of the right one; xz stores
+// random bytes as they are, and one of them is changed in the file; a bzip2 file's first block
+// has its check value changed. A .Z has no check to fail, and LZW's full table takes any code
+// of random bytes: it is cut short instead, at 60 %.
+std::string DamagedInA(const std::string& root, const CompressedTar& kind) {
+  const std::string archive = root + "/" + kind.archive;
+  const std::string right = ReadFileBytes(archive);
+  const std::string tool = kind.tool;
+  if (tool == "compress") return right.substr(0, right.size() * 6 / 10);
+  std::string tar = ReadFileBytes(root + "/t.tar");
+  if (tool == "xz") {
+    const size_t at = right.find(tar.substr(512 + 4096, 64));
+    EXPECT_NE(at, std::string::npos) << "a.bin's bytes are not stored as they are";
+    return at == std::string::npos ? right : Flipped(right, at + 20);
+  }
+  if (tool == "bzip2") return Flipped(right, 10);
+  WriteFileBytes(root + "/t-changed.tar", Flipped(tar, 512 + 4096 + 20));
+  EXPECT_EQ(RunIn(root, "gzip -n -c t-changed.tar > t-changed.gz"), 0);
+  std::string changed = ReadFileBytes(root + "/t-changed.gz");
+  // gzip's trailer: the CRC-32 of what it holds, then its size.
+  changed.replace(changed.size() - 8, 4, right.substr(right.size() - 8, 4));
+  return changed;
+}
+
 // A damaged compressed tar: its stream fails its check only at its end, when about half of its
 // members have replaced the user's files of their names. The run keeps none of them, so each
 // user's file stays with its own bytes (GNU tar leaves them too).
@@ -90,14 +149,17 @@ TEST_F(TazloCKeep, ACompressedTarFoundDamagedKeepsEveryFileOfTheUser) {
       {"a.tar.gz", "gzip", "tar -czf a.tar.gz src"},
       {"a.tar.xz", "xz", "tar -cJf a.tar.xz src"},
       {"a.tar.bz2", "bzip2", "tar -cjf a.tar.bz2 src"},
-      {"a.tar.Z", "compress", "tar -cf - src | compress -c > a.tar.Z"},
+      {"a.tar.Z", "compress", FIXED_TAR " -cf - src | compress -c > a.tar.Z"},
   };
   for (const auto& kind : kinds) {
     SCOPED_TRACE(kind.archive);
     if (!HaveTool(kind.tool)) continue;
     ASSERT_EQ(Shell(kind.make), 0);
     const std::string archive = root_ + "/" + kind.archive;
-    WriteFileBytes(archive, Flipped(ReadFileBytes(archive), fs::file_size(archive) / 2));
+    // A .Z has no check: its damage is one LZW sees (see LzwSeenDamage), in a fixed archive.
+    WriteFileBytes(archive, std::string(kind.tool) == "compress"
+                                ? LzwSeenDamage(root_, kind.archive, fs::file_size(archive) / 2)
+                                : Flipped(ReadFileBytes(archive), fs::file_size(archive) / 2));
     // Replace chosen on the command line, and answered at the question for every file.
     const struct {
       std::vector<std::string> args;
@@ -110,6 +172,127 @@ TEST_F(TazloCKeep, ACompressedTarFoundDamagedKeepsEveryFileOfTheUser) {
       EXPECT_EQ(run.exitCode, kFailed) << run.out;
       EXPECT_EQ(Tree(root_ + "/out"), before) << run.out;
     }
+  }
+}
+
+// A compressed tar cut short before its stream's check: no check has passed over any byte it
+// gave, so every file of the user's stays with its own bytes, damaged archive or not, whatever
+// answer replaced it, and no hidden copy is left; a file made where nothing was comes out whole
+// before the cut, as tar gives it. Cut inside c.bin and d.bin, and in the last bytes (a gzip
+// file's trailer: its check value).
+TEST_F(TazloCKeep, ACompressedTarCutShortKeepsEveryFileOfTheUser) {
+  constexpr size_t kSize = 256 << 10;
+  fs::create_directories(root_ + "/src");
+  std::map<std::string, std::string> source;
+  for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin"}) {
+    source[name] = RandomBytes(kSize, name[0]);
+    WriteFileBytes(root_ + "/src/" + name, source[name]);
+  }
+  ASSERT_EQ(Shell(std::string("cd src && ") + kFixedTar + " a.bin b.bin c.bin d.bin && mv t.tar .."), 0);
+  for (const auto& kind : kCompressedTars) {
+    if (!HaveTool(kind.tool)) continue;
+    ASSERT_EQ(Shell(kind.make), 0) << kind.archive;
+    const std::string whole = ReadFileBytes(root_ + "/" + kind.archive);
+    const std::string damaged = DamagedInA(root_, kind);
+    for (const bool isDamaged : {false, true}) {
+      const std::string& bytes = isDamaged ? damaged : whole;
+      // A .Z has no end of its own: its last bytes are the tar's padding of zeros, and one cut
+      // there holds the whole tar.
+      const bool lzw = std::string(kind.tool) == "compress";
+      for (const size_t cut : {bytes.size() * 6 / 10, bytes.size() * 9 / 10, lzw ? 0 : bytes.size() - 4}) {
+        if (cut == 0) continue;
+        SCOPED_TRACE(std::string(kind.archive) + (isDamaged ? ", damaged in a.bin" : "") + ", cut at " +
+                     std::to_string(cut) + " of " + std::to_string(bytes.size()));
+        WriteFileBytes(root_ + "/cut-" + kind.archive, bytes.substr(0, cut));
+        // b.bin is new: nothing of that name was there.
+        const struct {
+          std::vector<std::string> args;
+          std::string input;
+        } ways[] = {{{"-x", "-do", std::string("cut-") + kind.archive, "out"}, ""},
+                    {{"-x", std::string("cut-") + kind.archive, "out"}, "A\n"}};
+        for (const auto& way : ways) {
+          MakeUsersFolder("out", {"a.bin", "c.bin", "d.bin"});
+          const auto before = Tree(root_ + "/out");
+          RunResult run = RunTazloC(way.args, root_, way.input);
+          EXPECT_EQ(run.exitCode, kFailed) << run.out;
+          auto after = Tree(root_ + "/out");
+          // bzip2 gives nothing of a block cut short, and b.bin's block may be the cut one; a
+          // damaged file cut after the check that finds it keeps nothing, as when it is whole.
+          if (after.count("b.bin") != 0) {
+            EXPECT_TRUE(after["b.bin"] == source["b.bin"]) << "b.bin not whole\n" << run.out;
+          } else {
+            EXPECT_TRUE(isDamaged || std::string(kind.tool) == "bzip2") << "b.bin did not come out\n" << run.out;
+          }
+          after.erase("b.bin");
+          EXPECT_EQ(after, before) << run.out;
+          EXPECT_EQ(HiddenCopies(root_ + "/out"), std::vector<std::string>());
+        }
+      }
+    }
+  }
+}
+
+// A damaged compressed tar cancelled after a.bin came out, before its stream's check: by the
+// end of input at b.bin's question (a.bin answered "y"), and by Ctrl+C while a larger file
+// after it is written. The user's a.bin keeps its own bytes, and no hidden copy is left.
+TEST_F(TazloCKeep, ACompressedTarCancelledBeforeItsCheckKeepsEveryFileOfTheUser) {
+  fs::create_directories(root_ + "/src");
+  std::map<std::string, std::string> source;
+  for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin"}) {
+    source[name] = RandomBytes(256 << 10, name[0]);
+    WriteFileBytes(root_ + "/src/" + name, source[name]);
+  }
+  // Zeros decode faster than anything: Ctrl+C still finds big.bin being written, as the run
+  // waits on its output.
+  WriteFileBytes(root_ + "/src/big.bin", std::string(64 << 20, '\0'));
+  for (const auto& kind : kCompressedTars) {
+    if (!HaveTool(kind.tool)) continue;
+    for (const bool signalled : {false, true}) {
+      SCOPED_TRACE(std::string(kind.archive) + (signalled ? ", Ctrl+C in big.bin" : ", input ends at b.bin"));
+      const std::vector<std::string> names = signalled ? std::vector<std::string>{"a.bin", "big.bin"}
+                                                       : std::vector<std::string>{"a.bin", "b.bin", "c.bin", "d.bin"};
+      std::string members;
+      for (const std::string& name : names) members += " " + name;
+      ASSERT_EQ(Shell(std::string("cd src && ") + kFixedTar + members + " && mv t.tar .. && cd .. && " + kind.make), 0);
+      WriteFileBytes(root_ + "/" + kind.archive, DamagedInA(root_, kind));
+      MakeUsersFolder("out", names);
+      const auto before = Tree(root_ + "/out");
+      RunResult run;
+      if (signalled) {
+        run = RunAndSignal({"-x", "-do", kind.archive, "out"}, root_, "big.bin", SIGINT);
+        // The damage may be met before the signal is: the run fails then.
+        EXPECT_TRUE(run.exitCode == kCanceled || run.exitCode == kFailed) << run.out;
+      } else {
+        run = RunTazloC({"-x", kind.archive, "out"}, root_, "y\n");
+        EXPECT_EQ(run.exitCode, kCanceled) << run.out;
+        EXPECT_NE(run.out.find("Canceled."), std::string::npos) << run.out;
+      }
+      EXPECT_EQ(Tree(root_ + "/out"), before) << run.out;
+      EXPECT_EQ(HiddenCopies(root_ + "/out"), std::vector<std::string>());
+    }
+  }
+}
+
+// A member stored twice (tar -r) over a file of the user's: one question for the name, the
+// later member replaces the earlier one's copy without another, and the earlier copy goes; the
+// user's file ends with the later member's bytes. A plain tar and the same in a gzip file.
+TEST_F(TazloCKeep, AMemberStoredTwiceIsAskedOnceAndLeavesOneCopy) {
+  fs::create_directories(root_ + "/src");
+  WriteFileBytes(root_ + "/src/a.txt", "the first a.txt\n");
+  WriteFileBytes(root_ + "/src/b.txt", "b\n");
+  ASSERT_EQ(Shell(std::string("cd src && ") + kFixedTar + " a.txt b.txt && mv t.tar .."), 0);
+  WriteFileBytes(root_ + "/src/a.txt", "the later a.txt, stored after the first\n");
+  ASSERT_EQ(Shell("cd src && " FIXED_TAR " -rf ../t.tar a.txt"), 0);
+  ASSERT_EQ(Shell("gzip -n -c t.tar > t.tar.gz"), 0);
+  for (const char* archive : {"t.tar", "t.tar.gz"}) {
+    SCOPED_TRACE(archive);
+    MakeUsersFolder("out", {"a.txt"});
+    // One answer: a second question would meet the end of input and cancel.
+    RunResult run = RunTazloC({"-x", archive, "out"}, root_, "y\n");
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(ReadFileBytes(root_ + "/out/a.txt"), "the later a.txt, stored after the first\n") << run.out;
+    EXPECT_EQ(ReadFileBytes(root_ + "/out/b.txt"), "b\n");
+    EXPECT_EQ(HiddenCopies(root_ + "/out"), std::vector<std::string>());
   }
 }
 

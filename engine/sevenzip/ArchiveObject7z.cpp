@@ -441,6 +441,8 @@ EngineResult CArchiveObject7z::Close() {
   inner_ = nullptr;
   libraryInner_.reset();
   innerPending_ = false;
+  innerDecoded_ = false;
+  copyChecked_ = false;
   innerBroken_ = false;
   innerCutAtStart_ = false;
   streamCut_ = false;
@@ -1001,6 +1003,8 @@ IInStream* CArchiveObject7z::CopyItemToTempStream(UINT32 index, IOperationCallba
   if (copy) {
     copy->AddRef();
     hr = reader_->Extract(&index, 1, 0, copy);
+    // Decoded whole, its check passed: what the copy holds is vouched for.
+    copyChecked_ = hr == S_OK && (copy->Result() == kOpResult7zOk || copy->Result() == kOpResult7zDataAfterEnd);
     // Data after the compressed stream's end (a padded download or tape): the content decoded
     // and checked whole, so the archive inside opens; the rest is reported as a warning.
     if (hr == S_OK && copy->Result() == kOpResult7zDataAfterEnd) dataAfterEnd_ = true;
@@ -1033,6 +1037,15 @@ IInStream* CArchiveObject7z::CopyItemToTempStream(UINT32 index, IOperationCallba
   DeleteFileClearing(name.c_str());
   *result = hr == S_OK && !in ? E_FAIL : hr;
   return in;
+}
+
+void CArchiveObject7z::ReleaseWhenCopyChecked() const {
+  CExtractionRun* run = CExtractionRun::Current();
+  if (!run || !copyChecked_ || !(inner_ || libraryInner_)) return;
+  // A stream with no check value decodes "whole" wherever it was cut: the tar in the copy must
+  // be sound to its end besides.
+  if (DecodesUnchecked() && !(inner_ && !inner_->damaged_)) return;
+  run->StreamCheckPassed();
 }
 
 bool CArchiveObject7z::CutCopyIsTrue(INT32 outcome) const {
@@ -1082,6 +1095,7 @@ void CArchiveObject7z::OpenInnerArchive(IOperationCallback* callback, CErrorList
     // decodes the whole block into memory when it is made, for any item, archive or not.
     if (NamesArchiveFormat(sub.path)) {
       innerPending_ = true;
+      innerDecoded_ = true;
       innerIndex_ = index;
       innerPath_ = sub.path;
     }
@@ -1371,8 +1385,17 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
   }
   pipe->CloseRead();
   decoder.join();
+  // The decoder met the stream's end and its check passed: every entry it gave is vouched for.
+  // A stream with no check value ends "whole" wherever it was cut: there the tar inside must
+  // have reached its own end, sound, besides.
+  const bool decodedSound = decoded == S_OK && (decodedAs == kOpResult7zOk || decodedAs == kOpResult7zDataAfterEnd);
+  auto releaseCopies = [this, decodedSound](bool tarSound) {
+    CExtractionRun* run = CExtractionRun::Current();
+    if (run && decodedSound && (tarSound || !DecodesUnchecked())) run->StreamCheckPassed();
+  };
 
   if (streamed.started) {
+    releaseCopies(streamedResult == 0 && streamed.damage == 0);
     callback->AddRef();
     ExtractCallback7z* firstPart = callback;
     const INT32 outcome = decodedAs;
@@ -1403,6 +1426,7 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
       return true;
     }
     OpenPendingInner();
+    ReleaseWhenCopyChecked();
     if (!inner_ || InnerDamagedUnchecked()) {
       if (inner_) {
         firstPart->RemoveWrittenFiles();
@@ -1430,6 +1454,7 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
   // Read in one pass: the archive's extent in the decoded stream is not known here.
   const outside7z::ArchiveFlaws flaws = outside7z::ReadArchiveFlaws(reader, nullptr, false);
   const bool damagedStream = flaws.damaged || (tar && paxWatch.Malformed());
+  releaseCopies(hr == S_OK && !damagedStream);
   if (seen == 0 && !cancelled && (hr != S_OK || damagedStream)) {
     // No archive came out of it: read it as before, from a copy, which nothing has touched.
     releaseAll();
@@ -1865,6 +1890,10 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
       return done;
     return ExtractRestInFull(0, L"", target, basePath, options, progress, errors, test);
   }
+  // Entries decoded from a compressed stream replace no file of the user's until the road that
+  // reads it meets the stream's sound, checked end: a cut, damage, a cancel or a failure before
+  // it leaves the user's files as they are.
+  if (CExtractionRun* run = CExtractionRun::Current(); run && innerDecoded_ && !isInner_) run->AwaitStreamCheck();
   // Every item of a tar inside a compressor's file: one pass, nothing copied.
   // The manager left the count of every item to this back end then (IsListedItemCountKnown).
   const bool countHere = innerPending_ && count == kEngineAllItems;
@@ -1876,6 +1905,7 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
     }
   }
   OpenPendingInner();
+  ReleaseWhenCopyChecked();
   if (countHere) AddToState(errors, GetListedItemCount());
   if (innerCutAtStart_) return kEngineCutShort;
   if (innerBroken_ || damagedCopy_) return ENGINE_E_INVALID_DATA;
@@ -1939,7 +1969,9 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
     callback->ForgetResults();
     HRESULT hr = all ? reader_->Extract(nullptr, kEngineAllItems, test, callback)
                      : reader_->Extract(sorted.data(), static_cast<UINT32>(sorted.size()), test, callback);
-    if (hr != S_OK) callback->DiscardCurrentOutput();
+    // An output still open is an item whose result never came: whatever it holds is not the
+    // item, as after a failed one (and a copy of it must never take the user's file's name).
+    callback->DiscardCurrentOutput();
     callback->Release();
     result = static_cast<EngineResult>(hr);
     if (result == 0) {

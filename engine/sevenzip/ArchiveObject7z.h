@@ -126,6 +126,8 @@ class CArchiveObject7z final : public CArchiveObject {
                                  const wchar_t* basePath, IExtractOptions* options, IExtractProgress* progress,
                                  CErrorList* errors, uint8_t test);
   bool NamesArchiveFormat(const wchar_t* path);
+  // The run's copies from the archive inside: released when its decoded copy passed the check.
+  void ReleaseWhenCopyChecked() const;
   // The item decoded into a temporary file that has no name left, open for reading; null when
   // that failed, with the reason in *result (the callback's answer when it cancelled).
   // named, when given, is shown the copy's name while it still has one. keepDamaged: a copy
@@ -233,6 +235,11 @@ class CArchiveObject7z final : public CArchiveObject {
   std::unique_ptr<CArchiveObject> libraryInner_;
   // An inner archive not opened yet: the outer item that holds it, and its path.
   bool innerPending_ = false;
+  // The archive inside is a compressor's stream, checked only at its end: the files of the
+  // user's its entries replace wait for that check (CExtractionRun::AwaitStreamCheck).
+  bool innerDecoded_ = false;
+  // Its decoded copy was decoded whole and passed the stream's check.
+  bool copyChecked_ = false;
   UINT32 innerIndex_ = 0;
   std::wstring innerPath_;
   // The item holds a tar (its magic is there) that the library could not open: a damaged tar,

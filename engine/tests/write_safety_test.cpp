@@ -466,6 +466,135 @@ TEST_F(WriteSafety, ReplacingKeepsTheUsersFilesWhenTheRunFailsOrIsCancelled) {
   }
 }
 
+// The window's and the shell's extraction of a compressed tar over the user's files, cut short
+// before its stream's check or cancelled at a question after a.bin was replaced (its stream
+// damaged in a.bin, a change only the check at the end sees): no check has passed over any
+// byte it gave, so each user's file keeps its own bytes and no hidden copy is left. A file made
+// where nothing was (b.bin, in the cut runs) comes out whole before the cut. The window lists
+// the archive first (its list reads a copy the cut or the damage ended); the shell does not.
+TEST_F(WriteSafety, ACompressedTarCutOrCancelledReplacesNoFileOfTheUser) {
+  for (const char* tool : {"tar", "gzip", "xz", "bzip2", "compress"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  class AnswerProgress final : public IExtractProgress {
+   public:
+    EngineResult SetTotal(uint64_t) override { return 0; }
+    EngineResult SetCompleted(uint64_t, uint64_t) override { return 0; }
+    EngineResult SetCurrentFile(const wchar_t*) override { return 0; }
+    EngineResult SetArchiveName(const wchar_t*) override { return 0; }
+    // Replace for the first file; cancel at the second question.
+    EngineResult AskOverwrite(const wchar_t*, const EngineItemInfo*, const wchar_t*, uint32_t* answer,
+                              uint32_t* all) override {
+      *answer = ++asked == 1 || !cancelAtSecond ? OVERWRITE_REPLACE : OVERWRITE_CANCEL;
+      *all = 0;
+      return 0;
+    }
+    EngineResult AskPassword(const wchar_t*, wchar_t*, uint32_t) override { return ENGINE_E_USER_CANCEL; }
+    EngineResult SetCancelled(int) override { return 0; }
+    EngineResult ConfirmBlockedFile(const wchar_t*, uint32_t* answer, uint32_t* all) override {
+      *answer = 1;
+      *all = 0;
+      return 0;
+    }
+    bool cancelAtSecond = false;
+    int asked = 0;
+  };
+  class AskOptions final : public IExtractOptions {
+   public:
+    uint32_t GetOverwriteMode() override { return OVERWRITE_ASK; }
+    EngineResult SetOverwriteMode(uint32_t) override { return 0; }
+    EngineResult GetFolderList(wchar_t*** list, uint32_t* count) override {
+      *list = nullptr;
+      *count = 0;
+      return 0;
+    }
+    EngineResult GetExtensionList(wchar_t*** list, uint32_t* count) override {
+      *list = nullptr;
+      *count = 0;
+      return 0;
+    }
+  };
+  // Random bytes: gzip and xz store them as they are, so a byte of a.bin is found in the file.
+  std::map<std::string, std::string> source;
+  fs::create_directories(dir / "src");
+  unsigned seed = 7;
+  for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin"}) {
+    std::string bytes(256 << 10, '\0');
+    for (char& c : bytes) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    source[name] = bytes;
+    WriteFileBytes(dir / ("src/" + std::string(name)), bytes);
+  }
+  ASSERT_EQ(testsupport::Run("cd '" + dir / "src" + "' && tar --format=gnu --mtime=@0 --owner=0 --group=0 "
+                             "--numeric-owner -cf ../t.tar a.bin b.bin c.bin d.bin && cd .. && "
+                             "gzip -n -c t.tar > t.tar.gz && xz -c t.tar > t.tar.xz && bzip2 -c t.tar > t.tar.bz2 && "
+                             "compress -c t.tar > t.tar.Z"),
+            0);
+  // A byte of a.bin changed where only the check at the stream's end sees it: gzip's stream is
+  // made of the changed tar and given the right one's check value; xz stores random bytes as they
+  // are; a bzip2 block's check value is changed. A .Z has no check to fail: its cancelled run is
+  // of the file cut short, whose copy the window's list finds cut.
+  std::string changedTar = ReadFileBytes(dir / "t.tar");
+  changedTar[512 + 4096 + 20] ^= 0x55;
+  WriteFileBytes(dir / "t-changed.tar", changedTar);
+  ASSERT_EQ(testsupport::Run("cd '" + dir.path() + "' && gzip -n -c t-changed.tar > t-changed.gz"), 0);
+  const std::string mine = "the user's own file\n";
+  for (const char* archive : {"t.tar.gz", "t.tar.xz", "t.tar.bz2", "t.tar.Z"}) {
+    const std::string bytes = ReadFileBytes(dir / archive);
+    const std::string kind = archive + 6;
+    std::string damaged = bytes;
+    if (kind == "gz") {
+      damaged = ReadFileBytes(dir / "t-changed.gz");
+      damaged.replace(damaged.size() - 8, 4, bytes.substr(bytes.size() - 8, 4));
+    } else if (kind == "Z") {
+      damaged = bytes.substr(0, bytes.size() * 6 / 10);
+    } else {
+      const size_t at = kind == "bz2" ? 10 : bytes.find(source["a.bin"].substr(4096, 64)) + 20;
+      ASSERT_LT(at, bytes.size()) << archive;
+      damaged[at] ^= 0x55;
+    }
+    WriteFileBytes(dir / ("cut-" + std::string(archive)), bytes.substr(0, bytes.size() * 6 / 10));
+    WriteFileBytes(dir / ("bad-" + std::string(archive)), damaged);
+    for (const bool cancel : {false, true}) {
+      for (const bool shell : {false, true}) {
+        const std::string name = (cancel ? "bad-" : "cut-") + std::string(archive);
+        SCOPED_TRACE(name + (shell ? ", shell" : ", window"));
+        errors.entries.clear();
+        fs::remove_all(dir / "out");
+        fs::create_directories(dir / "out");
+        const std::vector<std::string> users = cancel ? std::vector<std::string>{"a.bin", "b.bin", "c.bin", "d.bin"}
+                                                      : std::vector<std::string>{"a.bin", "c.bin", "d.bin"};
+        for (const std::string& user : users) WriteFileBytes(dir / ("out/" + user), mine);
+        AnswerProgress progress;
+        progress.cancelAtSecond = cancel;
+        AskOptions options;
+        EngineResult result;
+        const std::string target = dir / "out";
+        if (shell) {
+          std::wstring path = W(dir / name), folder = W(target);
+          wchar_t* archives[] = {path.data()};
+          wchar_t* targets[] = {folder.data()};
+          result = engine.ExtractFiles(instance, archives, targets, 1, &options, nullptr, &progress, &errors);
+        } else {
+          ASSERT_EQ(OpenAndList(dir / name), 0u);
+          result = engine.ExtractArchiveItem(instance, W(target).c_str(), nullptr, nullptr, kEngineAllItems, &options,
+                                             &progress, &errors);
+          engine.Close(instance);
+        }
+        EXPECT_TRUE(result != 0 || !errors.entries.empty()) << "the run did not fail";
+        auto left = FolderContents(target);
+        if (!cancel && left.count("b.bin")) {
+          EXPECT_TRUE(left["b.bin"] == source["b.bin"]) << "b.bin is not whole";
+          left.erase("b.bin");
+        }
+        EXPECT_EQ(NamesOf(left), users) << "a file is missing, or a hidden copy was left";
+        for (const std::string& user : users) {
+          const std::string got = left.count(user) ? left.at(user) : "<missing>";
+          EXPECT_TRUE(got == mine) << user << ": " << got.size() << " bytes, not the user's own";
+        }
+      }
+    }
+  }
+}
+
 // An update writes its new archive beside the old one: that temporary never has group or
 // other bits, and the archive keeps its own mode when the temporary takes its place.
 TEST_F(WriteSafety, UpdateTemporaryIsPrivate) {

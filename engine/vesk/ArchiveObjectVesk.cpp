@@ -6,6 +6,7 @@
 
 #include "EngineRecords.h"
 #include "FileUtil.h"
+#include "OutputFile.h"
 #include "PathUtil.h"
 #include "VeskEventSink.h"
 #include "VeskOutFile.h"
@@ -329,6 +330,13 @@ EngineResult CArchiveObjectVesk::ExtractArchiveItem(const wchar_t* target, const
   m_blockedMode = kBlockedAsk;
   if (!m_library || !Library()) return ENGINE_E_VESK_NOT_INITIALIZED;
   IVesk* vesk = Library();
+  // A compressed tar is decoded whole when it is opened: the stream's end and its check were
+  // met then. Only a sound one lets the run's copies replace the user's files; one cut short or
+  // damaged leaves them as they are (what came out where nothing was stays).
+  if (CExtractionRun* run = CExtractionRun::Current(); run && vesk->GetFormat() == VESK_FMT_TAR_COMPRESSED) {
+    run->AwaitStreamCheck();
+    if (!vesk->IsBrokenArchive()) run->StreamCheckPassed();
+  }
   CVeskEventSink sink(progress, nullptr, vesk);
   vesk->SetEvent(&sink);
   // Every item of the run is checked and written through one set of held folder handles: a

@@ -435,6 +435,17 @@ TEST_F(AlzExports, FullDiskStopsTheRunAndLeavesNoPartialFile) {
   std::vector<std::string> left = Listing(mount + "/out");
   EXPECT_EQ(result, static_cast<EngineResult>(ERROR_DISK_FULL));
   EXPECT_EQ(left, std::vector<std::string>{"first.txt"});
+
+  // Over a file of the user's, replaced: the disk fills in its hidden copy, which goes, and the
+  // user's file keeps its own bytes.
+  fs::remove_all(mount + "/out");
+  fs::create_directories(mount + "/out");
+  WriteFileBytes(mount + "/out/big.bin", "the user's own big.bin\n");
+  options.mode = OVERWRITE_REPLACE;
+  result = ExtractAll(mount + "/out");
+  EXPECT_EQ(result, static_cast<EngineResult>(ERROR_DISK_FULL));
+  EXPECT_EQ(Listing(mount + "/out"), (std::vector<std::string>{"big.bin", "first.txt"}));
+  EXPECT_EQ(ReadFileBytes(mount + "/out/big.bin"), "the user's own big.bin\n");
 }
 
 // The base path of a selection comes off without case on either back end: the window's tree
