@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <cstring>
+#include <cwchar>
 #include <cwctype>
 #include <mutex>
 #include <new>
@@ -11,6 +14,7 @@
 #include "PathUtil.h"
 #include "VeskRecords.h"
 #include "winplat/itempath.h"
+#include "winplat/process.h"
 #include "winplat/text.h"
 #include "winplat/unixmode.h"
 
@@ -37,58 +41,93 @@ bool StoredUnixMode(uint32_t attributes, unsigned* mode) {
 std::mutex g_readMutex;
 std::multiset<std::pair<unsigned long long, unsigned long long>> g_readFiles;
 
-// Whether the entry at path itself (a link is not followed: replacing a link leaves its target
-// alone) is a file an extraction reads.
-bool IsBeingRead(const std::wstring& path) {
-  unsigned long long device = 0, inode = 0;
-  if (!winplat::GetFileIdentity(path, &device, &inode, false)) return false;
+// Whether the entry (a link is not followed: replacing a link leaves its target alone) is a
+// file an extraction reads.
+bool IsBeingRead(const winplat::CNameEntry& entry) {
   std::lock_guard<std::mutex> lock(g_readMutex);
-  return g_readFiles.count({device, inode}) != 0;
+  return g_readFiles.count({entry.device, entry.inode}) != 0;
 }
 
 }  // namespace
 
 namespace {
 
-thread_local CExtractionRun* t_run = nullptr;
-
-// The copies' names: unique in this process, and "." in front hides them.
+// The copies' numbers: unique in this process.
 std::atomic<unsigned> g_copyCount{0};
+
+// This process's mark in its copies' names: its id and when it started, so that a later process
+// given the same id is never taken for it. "<pid>-<start>-"
+const std::string& CopyMark() {
+  static const std::string mark = [] {
+    const DWORD self = GetCurrentProcessId();
+    return std::to_string(self) + "-" + std::to_string(winplat::ProcessStartTime(self)) + "-";
+  }();
+  return mark;
+}
+
+// The hidden name of this process's copy numbered number: kCopyPrefix, the mark, the number.
+struct CHiddenName {
+  char text[96];
+  size_t size = 0;
+  explicit CHiddenName(unsigned number) {
+    const std::string& mark = CopyMark();
+    constexpr std::string_view prefix = CExtractionRun::kCopyPrefix;
+    // The mark is two numbers and two dashes: it fits with room to spare.
+    const size_t head = std::min(prefix.size() + mark.size(), sizeof(text) - 16);
+    prefix.copy(text, prefix.size());
+    mark.copy(text + prefix.size(), head - prefix.size());
+    size = static_cast<size_t>(std::to_chars(text + head, text + sizeof(text) - 1, number).ptr - text);
+    text[size] = '\0';
+  }
+  std::string_view View() const { return std::string_view(text, size); }
+};
+
+// Adds path, followed by a NUL, to blocks that never move: one allocation for many names.
+std::wstring_view KeepName(std::vector<std::wstring>& blocks, const std::wstring& path) {
+  constexpr size_t kBlock = 1 << 15;
+  if (blocks.empty() || blocks.back().capacity() - blocks.back().size() <= path.size()) {
+    blocks.emplace_back();
+    blocks.back().reserve(std::max(kBlock, path.size() + 1));
+  }
+  std::wstring& block = blocks.back();
+  const size_t at = block.size();
+  block.append(path);
+  block.push_back(L'\0');
+  return std::wstring_view(block.data() + at, path.size());
+}
+
+// The number that a name of digits alone, up to end or a '-', gives; false when there is none.
+bool ReadNumber(std::string_view* text, unsigned long long* number) {
+  size_t digits = 0;
+  *number = 0;
+  while (digits < text->size() && (*text)[digits] >= '0' && (*text)[digits] <= '9' && digits < 19)
+    *number = *number * 10 + static_cast<unsigned>((*text)[digits++] - '0');
+  if (digits == 0 || (digits < text->size() && (*text)[digits] != '-')) return false;
+  text->remove_prefix(std::min(digits + 1, text->size()));
+  return true;
+}
 
 }  // namespace
 
-CExtractionRun::Scope::Scope(CExtractionRun* run) : outer_(t_run) {
-  t_run = run;
-  if (run) folders_.emplace(&run->folders_);
-}
-
-CExtractionRun::Scope::~Scope() {
-  folders_.reset();
-  t_run = outer_;
-}
+CExtractionRun::Scope::Scope(CExtractionRun* run, winplat::COutputFolders* folders)
+    : scope_(winplat::COutputRun{folders, run ? &run->folders_ : nullptr, run}) {}
 
 CExtractionRun::CExtractionRun() : scope_(this) { stamps_.run_ = nullptr; }
 
 CExtractionRun::~CExtractionRun() { DropCopies(); }
 
-CExtractionRun* CExtractionRun::Current() { return t_run; }
+CExtractionRun* CExtractionRun::Current() {
+  return static_cast<CExtractionRun*>(winplat::CurrentOutputRun().owner);
+}
 
 void CExtractionRun::NoteMade(const std::wstring& path) {
   std::lock_guard<std::mutex> hold(mutex_);
-  constexpr size_t kMadeBlock = 1 << 15;
   try {
-    if (madeBlocks_.empty() || madeBlocks_.back().capacity() - madeBlocks_.back().size() <= path.size()) {
-      madeBlocks_.emplace_back();
-      madeBlocks_.back().reserve(std::max(kMadeBlock, path.size() + 1));
-    }
-    std::wstring& block = madeBlocks_.back();
-    const size_t at = block.size();
-    block.append(path);
-    block.push_back(L'\0');
-    made_.push_back(std::wstring_view(block.data() + at, path.size()));
+    made_.push_back(KeepName(madeBlocks_, path));
   } catch (const std::bad_alloc&) {
     // Not noted: a later item of its name asks, as for any file that was there.
   }
+  SweepFolderOf(path);
 }
 
 CExtractionRun::EOwner CExtractionRun::OwnerOf(const std::wstring& path) {
@@ -103,24 +142,46 @@ CExtractionRun::EOwner CExtractionRun::OwnerOf(const std::wstring& path) {
   return madeIndex_.count(path) != 0 ? EOwner::kMadeHere : EOwner::kNone;
 }
 
+std::wstring CExtractionRun::CopyPath(std::wstring_view name, unsigned number) {
+  const std::wstring_view folder = winplat::DiskFolderOf(name);
+  const CHiddenName hidden(number);
+  std::wstring path;
+  path.reserve(folder.size() + 1 + hidden.size);
+  path.append(folder);
+  if (!folder.empty() && folder.back() != L'/') path += L'/';
+  // The hidden name is ASCII alone: each byte is its own character.
+  path.append(hidden.text, hidden.text + hidden.size);
+  return path;
+}
+
 HANDLE CExtractionRun::CreateCopy(std::wstring& path, DWORD* error) {
-  const std::wstring folder(winplat::DiskFolderOf(path));
   std::lock_guard<std::mutex> hold(mutex_);
   try {
+    // Before this run's copy is there: the folder's copies of killed runs go first.
+    SweepFolderOf(path);
     for (int attempt = 0; attempt < 64; attempt++) {
-      std::wstring copy = folder;
-      if (!copy.empty() && copy.back() != L'/') copy += L'/';
-      copy += L".tazlo-new-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(g_copyCount++);
-      HANDLE file = winplat::CreateNewFile(copy, error);
+      const unsigned number = g_copyCount++;
+      const CHiddenName hidden(number);
+      HANDLE file = winplat::CreateNewFileBeside(path, hidden.text, error);
       if (file == INVALID_HANDLE_VALUE) {
         if (*error == ERROR_FILE_EXISTS || *error == ERROR_ALREADY_EXISTS) continue;
         return file;
       }
-      std::wstring& slot = copies_[path];
-      // A later member of the name takes the place of the earlier one's copy.
-      if (!slot.empty()) DeleteFileClearing(slot.c_str());
-      slot = copy;
-      path = std::move(copy);
+      // The name is kept first, then looked up once: kept for nothing when met before.
+      const size_t blocks = copyBlocks_.size();
+      const std::wstring_view kept = KeepName(copyBlocks_, path);
+      const auto [slot, added] = copies_.try_emplace(kept, number);
+      if (!added) {
+        if (copyBlocks_.size() == blocks) copyBlocks_.back().resize(copyBlocks_.back().size() - kept.size() - 1);
+        // A later member of the name takes the place of the earlier one's copy.
+        DeleteFileClearing(CopyPath(path, slot->second).c_str());
+        slot->second = number;
+      }
+      // The path becomes the copy's: the folder stays, the hidden name takes the last name's place.
+      const size_t cut = path.rfind(L'/');
+      path.reserve((cut == std::wstring::npos ? 0 : cut + 1) + hidden.size);
+      path.resize(cut == std::wstring::npos ? 0 : cut + 1);
+      path.append(hidden.text, hidden.text + hidden.size);
       return file;
     }
     *error = ERROR_FILE_EXISTS;
@@ -130,10 +191,40 @@ HANDLE CExtractionRun::CreateCopy(std::wstring& path, DWORD* error) {
   return INVALID_HANDLE_VALUE;
 }
 
+bool CExtractionRun::CopyMakerGone(std::string_view name) {
+  if (name.substr(0, kCopyPrefix.size()) != kCopyPrefix) return false;
+  name.remove_prefix(kCopyPrefix.size());
+  // "<pid>-<start>-<n>", or "<pid>-<n>" as builds before the start was marked named them.
+  unsigned long long numbers[3] = {};
+  int count = 0;
+  while (!name.empty() && count < 3)
+    if (!ReadNumber(&name, &numbers[count++])) return false;
+  if (!name.empty() || count < 2 || numbers[0] == 0 || numbers[0] > 0x7FFFFFFFull) return false;
+  // A copy without the mark is kept while any process has its id.
+  return winplat::ProcessIsGone(static_cast<DWORD>(numbers[0]), count == 3 ? numbers[1] : 0);
+}
+
+void CExtractionRun::SweepFolderOf(const std::wstring& path) {
+  // Items come folder by folder: nearly always the folder of the last one.
+  const size_t known = lastFolder_.size();
+  if (known != 0 && path.size() > known + 1 && path[known] == L'/' &&
+      std::wmemcmp(path.data(), lastFolder_.data(), known) == 0 &&
+      !std::wmemchr(path.data() + known + 1, L'/', path.size() - known - 1))
+    return;
+  const std::wstring_view folder = winplat::DiskFolderOf(path);
+  try {
+    lastFolder_.assign(folder);
+    if (!writtenFolders_.insert(lastFolder_).second) return;
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  winplat::SweepFolderOf(path, kCopyPrefix, &CopyMakerGone);
+}
+
 std::wstring CExtractionRun::ShownName(const std::wstring& path) {
   std::lock_guard<std::mutex> hold(mutex_);
-  for (const auto& [name, copy] : copies_)
-    if (copy == path) return name;
+  for (const auto& [name, number] : copies_)
+    if (CopyPath(name, number) == path) return std::wstring(name);
   return path;
 }
 
@@ -148,7 +239,7 @@ void CExtractionRun::DeferStamps(COutputFolderStamps& stamps) {
 }
 
 bool CExtractionRun::KeptAnyFile() {
-  if (!placed_.empty()) return true;
+  if (placed_ != 0) return true;
   for (std::wstring_view path : made_) {
     // Whatever stands at the name (a file, a link, a pipe) is the run's; its block ends it with a NUL.
     if (GetFileAttributesW(path.data()) != INVALID_FILE_ATTRIBUTES) return true;
@@ -158,7 +249,13 @@ bool CExtractionRun::KeptAnyFile() {
 
 void CExtractionRun::DropCopies() {
   std::lock_guard<std::mutex> hold(mutex_);
-  for (const auto& entry : copies_) RemoveTempFile(entry.second.c_str());
+  for (const auto& [name, number] : copies_) {
+    try {
+      RemoveTempFile(CopyPath(name, number).c_str());
+    } catch (const std::bad_alloc&) {
+      // It stays for a later run's sweep.
+    }
+  }
   copies_.clear();
 }
 
@@ -177,20 +274,27 @@ void CExtractionRun::Finish(bool failed) {
     std::lock_guard<std::mutex> hold(mutex_);
     // No check has passed over the copies' bytes: each file they were to replace stays as it is.
     if (awaitingCheck_) {
-      for (const auto& entry : copies_) RemoveTempFile(entry.second.c_str());
+      for (const auto& [name, number] : copies_) {
+        try {
+          RemoveTempFile(CopyPath(name, number).c_str());
+        } catch (const std::bad_alloc&) {
+          // It stays for a later run's sweep.
+        }
+      }
       copies_.clear();
     }
-    for (const auto& [name, copy] : copies_) {
+    for (const auto& [name, number] : copies_) {
       // A copy the back end took back is gone: the file that was there stays as it was.
-      const DWORD placed = winplat::PutInPlace(copy, name);
+      const DWORD placed = winplat::PutInPlace(CHiddenName(number).View(), name);
       if (placed == 0) {
-        try {
-          placed_.push_back(name);
-        } catch (const std::bad_alloc&) {
-        }
+        placed_++;
       } else if (placed != ERROR_FILE_NOT_FOUND && placed != ERROR_PATH_NOT_FOUND) {
         // It cannot take the name (a folder stands there now): the file there stays.
-        RemoveTempFile(copy.c_str());
+        try {
+          RemoveTempFile(CopyPath(name, number).c_str());
+        } catch (const std::bad_alloc&) {
+          // It stays for a later run's sweep.
+        }
       }
     }
     copies_.clear();
@@ -287,11 +391,13 @@ COutputFileResult CreateOutputFile(std::wstring& path, const EngineItemInfo* rec
     // place, as in tar. A mode the caller chose still holds (renaming keeps both copies).
     const CExtractionRun::EOwner owner = run ? run->OwnerOf(path) : CExtractionRun::EOwner::kNone;
     if (mode == OVERWRITE_ASK && owner != CExtractionRun::EOwner::kNone) mode = OVERWRITE_REPLACE;
-    wchar_t freeName[kNameRoom] = {};
-    MakeUniqueName(path.c_str(), freeName, kNameRoom);
+    // The free name, for the question and a rename only: it looks at names until one is free.
+    wchar_t freeName[kNameRoom];
+    freeName[0] = L'\0';
     if (mode == OVERWRITE_ASK) {
       // Nobody to ask: the existing file stays.
       if (!progress) return Outcome(EOutputFile::kSkipped);
+      MakeUniqueName(path.c_str(), freeName, kNameRoom);
       uint32_t answer = 0, all = 0;
       EngineResult asked = progress->AskOverwrite(path.c_str(), record, freeName, &answer, &all);
       if (asked != 0) return Outcome(EOutputFile::kCancelled, asked);
@@ -305,11 +411,13 @@ COutputFileResult CreateOutputFile(std::wstring& path, const EngineItemInfo* rec
       case OVERWRITE_REPLACE: {
         // The archive being read keeps its name: the item would take its place, and a delete
         // of the archive afterwards would take the item.
-        if (IsBeingRead(path)) return Outcome(EOutputFile::kFailed, ERROR_SHARING_VIOLATION);
-        DWORD attributes = GetFileAttributesW(path.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-          return Outcome(EOutputFile::kFailed, ERROR_ACCESS_DENIED);
+        // What stands at the name is looked at once, through the folder the create just walked.
+        winplat::CNameEntry there;
+        if (winplat::LookAtName(path, &there)) {
+          if (IsBeingRead(there)) return Outcome(EOutputFile::kFailed, ERROR_SHARING_VIOLATION);
+          // A folder (not a link to one) is never replaced.
+          if (there.folder) return Outcome(EOutputFile::kFailed, ERROR_ACCESS_DENIED);
+        }
         if (run && owner != CExtractionRun::EOwner::kMadeHere) {
           // The file that was there stays until a whole copy takes its name, when the run ends.
           // The copy is a new file: the old one's mode is never touched, nor its other names
@@ -327,6 +435,7 @@ COutputFileResult CreateOutputFile(std::wstring& path, const EngineItemInfo* rec
         continue;
       }
       case OVERWRITE_RENAME:
+        if (!freeName[0]) MakeUniqueName(path.c_str(), freeName, kNameRoom);
         if (!freeName[0]) return Outcome(EOutputFile::kFailed, ERROR_FILE_EXISTS);
         path = freeName;
         continue;

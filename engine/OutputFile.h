@@ -18,6 +18,7 @@
 #include "TazloEngine.h"
 #include "winplat.h"
 #include "winplat/file.h"
+#include "winplat/itempath.h"
 
 // The disk path of an item below targetFolder through the one containment rule of the
 // platform (drive letters, leading separators, empty and "." components dropped; a ".."
@@ -169,7 +170,7 @@ class COutputFolderStamps {
 // bytes or a whole copy the run kept; a kill leaves at most a hidden copy besides. Files made
 // where nothing was are written in place.
 // The run is the calling thread's while it lives (a callback that the outside library calls
-// from a thread of its own takes it there with a Scope).
+// from a thread of its own takes it there with a Scope, once for all of the run's records).
 class CExtractionRun {
  public:
   CExtractionRun();
@@ -180,17 +181,17 @@ class CExtractionRun {
 
   // The run of the calling thread, or null.
   static CExtractionRun* Current();
-  // While one lives, run is the calling thread's run, and the folders made on it are run's.
+  // While one lives, the calling thread works for run: its files and the folders made on it
+  // are run's, and its output goes through folders (a back end's held output folders). A part
+  // left null is the enclosing scope's.
   class Scope {
    public:
-    explicit Scope(CExtractionRun* run);
-    ~Scope();
+    explicit Scope(CExtractionRun* run, winplat::COutputFolders* folders = nullptr);
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
 
    private:
-    CExtractionRun* outer_;
-    std::optional<winplat::CMadeFolders::Scope> folders_;
+    winplat::COutputRunScope scope_;
   };
 
   // A file made at path where nothing was.
@@ -203,6 +204,11 @@ class CExtractionRun {
   // copy's name. A copy made for path earlier in the run goes (a later member of the name takes
   // its place). INVALID_HANDLE_VALUE with the Win32 error.
   HANDLE CreateCopy(std::wstring& path, DWORD* error);
+  // The hidden name of this process's copies begins so; a killed run's copies begin alike.
+  static constexpr std::string_view kCopyPrefix = ".tazlo-new-";
+  // Whether the hidden copy of that name is one whose maker has gone (killed, or ended without
+  // taking it back): the process its name names is gone. Never one of a running process.
+  static bool CopyMakerGone(std::string_view name);
   // The name that the file at path shows the user: for a copy, the name it replaces.
   std::wstring ShownName(const std::wstring& path);
   // The folders' stamps, given when the run ends.
@@ -222,6 +228,11 @@ class CExtractionRun {
  private:
   bool KeptAnyFile();
   void DropCopies();
+  // The disk path of the copy numbered number that is to take the name.
+  static std::wstring CopyPath(std::wstring_view name, unsigned number);
+  // The run writes the file at path: its folder, the first time, loses the copies that killed
+  // runs left there. A folder the run made has none.
+  void SweepFolderOf(const std::wstring& path);
 
   std::mutex mutex_;
   // Files made in place, in the order made, each name followed by a NUL in blocks that never
@@ -230,9 +241,14 @@ class CExtractionRun {
   std::vector<std::wstring_view> made_;
   std::unordered_set<std::wstring_view> madeIndex_;
   size_t indexed_ = 0;
-  // Replacements under way: the name, and the copy that is to take it.
-  std::unordered_map<std::wstring, std::wstring> copies_;
-  std::vector<std::wstring> placed_;
+  // Replacements under way: the name (in blocks of its own), and the number of the copy that is
+  // to take it (its hidden name beside it is kCopyPrefix, this process's mark and the number).
+  std::vector<std::wstring> copyBlocks_;
+  std::unordered_map<std::wstring_view, unsigned> copies_;
+  size_t placed_ = 0;
+  // The folders the run wrote in: the last one, and every one.
+  std::wstring lastFolder_;
+  std::unordered_set<std::wstring> writtenFolders_;
   bool awaitingCheck_ = false;
   COutputFolderStamps stamps_;
   winplat::CMadeFolders folders_;

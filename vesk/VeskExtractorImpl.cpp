@@ -602,8 +602,8 @@ BOOL CVeskExtractorImpl::ExtractItems(const int* indices, int count, const wchar
     return cancel_ != 0;
   });
   winplat::COutputFolders folders;
-  std::optional<winplat::COutputFoldersScope> heldFolders;
-  if (folder) heldFolders.emplace(&folders);
+  std::optional<winplat::COutputRunScope> heldFolders;
+  if (folder) heldFolders.emplace(winplat::COutputRun{&folders});
   std::wstring prefix = folder ? folder : L"";
   if (prefix.size() + 2 > static_cast<size_t>(kMaxPath)) {
     ReportError(VESK_E_PATH_TOO_LONG, nullptr);

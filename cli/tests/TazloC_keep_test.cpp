@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,19 @@ std::vector<std::string> HiddenCopies(const std::string& folder) {
        it.increment(ec))
     if (it->path().filename().string().rfind(".tazlo-", 0) == 0) names.push_back(it->path().string());
   return names;
+}
+
+// When this process started, in clock ticks since boot (the 22nd field of its stat line, counted
+// after the name in parentheses); 0 when it cannot be read.
+unsigned long long OwnStartTime() {
+  const std::string line = ReadFileBytes("/proc/self/stat");
+  const size_t name = line.rfind(')');
+  if (name == std::string::npos) return 0;
+  std::istringstream fields(line.substr(name + 1));
+  std::string field;
+  for (int i = 3; i <= 22; ++i)
+    if (!(fields >> field)) return 0;
+  return std::stoull(field);
 }
 
 std::string Flipped(std::string bytes, size_t at) {
@@ -369,6 +384,76 @@ TEST_F(TazloCKeep, ACancelWhileReplacingLeavesTheUsersFile) {
       if (c.sig != SIGKILL) EXPECT_EQ(HiddenCopies(root_ + "/out"), std::vector<std::string>());
     }
   }
+}
+
+// A hidden copy whose maker is gone (a run killed while it replaced a file) goes with the next run
+// that writes into its folder; a running process's copy stays, and so does whatever is not such
+// a copy. The maker is told by the process id and start time its copy's name holds: an id that a
+// later process took again is no maker.
+TEST_F(TazloCKeep, TheNextRunIntoAFolderRemovesTheCopiesOfKilledRuns) {
+  fs::create_directories(root_ + "/src/sub");
+  WriteFileBytes(root_ + "/src/sub/a.txt", "the archive's a\n");
+  WriteFileBytes(root_ + "/src/top.txt", "top\n");
+  ASSERT_EQ(Shell("cd src && tar -cf ../a.tar top.txt sub"), 0);
+  // An id no process has now: a child that has ended and been reaped.
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string dead = std::to_string(child);
+  const std::string self = std::to_string(getpid());
+  const unsigned long long started = OwnStartTime();
+  ASSERT_NE(started, 0u) << "no start time for this process in /proc";
+  const struct {
+    std::string name;
+    bool goes;
+  } cases[] = {
+      {".tazlo-new-" + dead + "-" + std::to_string(started) + "-7", true},
+      {".tazlo-new-" + dead + "-3", true},  // as earlier builds named them
+      {".tazlo-new-" + self + "-" + std::to_string(started + 1) + "-4", true},  // the id taken again
+      {".tazlo-new-" + self + "-" + std::to_string(started) + "-5", false},     // a running maker
+      {".tazlo-new-" + self + "-6", false},  // no start time: a process has the id
+      {".tazlo-new-" + dead + "-x", false},
+      {".tazlo-newer-" + dead + "-1-2", false},
+  };
+  fs::create_directories(root_ + "/out/sub");
+  for (const auto& c : cases) WriteFileBytes(root_ + "/out/sub/" + c.name, "a copy\n");
+  // A link of a copy's name is no copy: it stays, and so does what it leads to.
+  WriteFileBytes(root_ + "/target", "kept\n");
+  fs::create_symlink(root_ + "/target", root_ + "/out/sub/.tazlo-new-" + dead + "-8");
+  // The target folder, written in for top.txt, is looked at too.
+  WriteFileBytes(root_ + "/out/.tazlo-new-" + dead + "-9", "a copy\n");
+  const RunResult run = RunTazloC({"-x", "-do", "a.tar", "out"}, root_);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(ReadFileBytes(root_ + "/out/sub/a.txt"), "the archive's a\n");
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(root_ + "/out/sub/" + c.name), !c.goes) << c.name;
+  EXPECT_TRUE(fs::is_symlink(root_ + "/out/sub/.tazlo-new-" + dead + "-8"));
+  EXPECT_EQ(ReadFileBytes(root_ + "/target"), "kept\n");
+  EXPECT_FALSE(fs::exists(root_ + "/out/.tazlo-new-" + dead + "-9"));
+}
+
+// A run killed while it replaces a user's file leaves its hidden copy; the next run into the
+// folder removes it and replaces the file whole.
+TEST_F(TazloCKeep, ACopyLeftByAKilledRunGoesWithTheNextRun) {
+  fs::create_directories(root_ + "/src");
+  const std::string big(64 << 20, 'z');
+  WriteFileBytes(root_ + "/src/big.bin", big);
+  WriteFileBytes(root_ + "/src/a.txt", "first\n");
+  ASSERT_EQ(Shell("cd src && tar -cf ../a.tar a.txt big.bin"), 0);
+  RunResult run;
+  bool endedFirst = true;
+  bool left = false;
+  for (int round = 0; round < 5 && !left; ++round) {
+    MakeUsersFolder("out", {"big.bin"});
+    run = RunAndSignal({"-x", "-do", "a.tar", "out"}, root_, "big.bin", SIGKILL, &endedFirst);
+    left = !endedFirst && !HiddenCopies(root_ + "/out").empty();
+  }
+  ASSERT_TRUE(left) << "no run was killed with its copy made";
+  EXPECT_EQ(ReadFileBytes(root_ + "/out/big.bin"), "the user's own big.bin\n");
+  run = RunTazloC({"-x", "-do", "a.tar", "out"}, root_);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(HiddenCopies(root_ + "/out"), std::vector<std::string>());
+  EXPECT_TRUE(ReadFileBytes(root_ + "/out/big.bin") == big);
 }
 
 // A run that fails but keeps files keeps the archive's own folders, empty ones too, whether its

@@ -619,8 +619,7 @@ HRESULT ExtractCallback7z::OpenItemStream(UINT32 index, ISequentialOutStream** s
     }
     // The path check and the output go through the run's held folder handles: each folder
     // is checked for links once, and the file lands in the folder that was checked.
-    winplat::COutputFoldersScope heldFolders(&folders_);
-    const CExtractionRun::Scope inRun(run_);
+    const CExtractionRun::Scope inRun(run_, &folders_);
 
     FreeRecord();
     record_ = spareRecord_ ? std::exchange(spareRecord_, nullptr) : NewItemInfo();
@@ -1026,7 +1025,7 @@ HRESULT ExtractCallback7z::PrepareOperation(INT32 askMode) {
 HRESULT ExtractCallback7z::SetOperationResult(INT32 result) {
   return NoThrow([&]() -> HRESULT {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    const CExtractionRun::Scope inRun(run_);
+    const CExtractionRun::Scope inRun(run_, &folders_);
     if (hasInHand_ && !onePass_) resultCame_.insert(inHand_);
     hasInHand_ = false;
     HRESULT answer = S_OK;

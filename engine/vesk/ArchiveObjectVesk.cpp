@@ -342,7 +342,7 @@ EngineResult CArchiveObjectVesk::ExtractArchiveItem(const wchar_t* target, const
   // Every item of the run is checked and written through one set of held folder handles: a
   // folder is looked at for links once, not once per item below it.
   winplat::COutputFolders folders;
-  winplat::COutputFoldersScope heldFolders(&folders);
+  const CExtractionRun::Scope inRun(CExtractionRun::Current(), &folders);
   COutputFolderStamps stamps;
   m_folderStamps = &stamps;
   m_written.clear();
@@ -409,7 +409,7 @@ EngineResult CArchiveObjectVesk::ExtractTarStream(IVeskInStream* stream, const s
   }
   run->started = true;
   winplat::COutputFolders folders;
-  winplat::COutputFoldersScope heldFolders(&folders);
+  const CExtractionRun::Scope inRun(CExtractionRun::Current(), &folders);
   COutputFolderStamps stamps;
   m_folderStamps = &stamps;
   m_written.clear();

@@ -1,5 +1,6 @@
 #include "winplat/itempath.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <cwchar>
 #include <cwctype>
+#include <functional>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -29,7 +32,8 @@ constexpr std::wstring_view kDotDot = L"..";
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-thread_local COutputFolders* t_heldFolders = nullptr;
+// The run the thread works for: one record, entered once by each thread of the run.
+thread_local COutputRun t_run;
 
 std::wstring_view WithoutTrailingSeparators(std::wstring_view folder) {
   while (folder.size() > 1 && folder.back() == L'/') folder.remove_suffix(1);
@@ -242,15 +246,19 @@ FolderStep COutputFolders::Walk(std::wstring_view root, std::wstring_view relati
   return FolderStep::kOk;
 }
 
-COutputFoldersScope::COutputFoldersScope(COutputFolders* folders) : outer_(t_heldFolders) {
-  t_heldFolders = folders;
+COutputRunScope::COutputRunScope(const COutputRun& run) : outer_(t_run) {
+  if (run.folders) t_run.folders = run.folders;
+  if (run.made) t_run.made = run.made;
+  if (run.owner) t_run.owner = run.owner;
 }
 
-COutputFoldersScope::~COutputFoldersScope() { t_heldFolders = outer_; }
+COutputRunScope::~COutputRunScope() { t_run = outer_; }
+
+const COutputRun& CurrentOutputRun() { return t_run; }
 
 COutputFolders* HeldFoldersFor(std::wstring_view path) {
   std::wstring_view relative;
-  COutputFolders* held = t_heldFolders;
+  COutputFolders* held = t_run.folders;
   return held && RelativeTo(held->Root(), path, &relative) ? held : nullptr;
 }
 
@@ -275,7 +283,7 @@ namespace {
 int HeldParent(std::wstring_view path, bool create, std::string* name, DWORD* error) {
   *error = 0;
   // The path is compared with the held root once, then split below it.
-  COutputFolders* held = t_heldFolders;
+  COutputFolders* held = t_run.folders;
   std::wstring_view relative;
   if (!held || !RelativeTo(held->Root(), path, &relative)) return -1;
   const size_t cut = relative.rfind(L'/');
@@ -292,7 +300,7 @@ int HeldParent(std::wstring_view path, bool create, std::string* name, DWORD* er
     *error = ErrorOfStep(step, code);
     return -1;
   }
-  *name = WideToUtf8(last);
+  if (name) *name = WideToUtf8(last);
   return fd;
 }
 
@@ -324,9 +332,93 @@ HANDLE CreateNewFile(std::wstring_view path, DWORD* error) {
   return HandleFromFd(fd, true);
 }
 
-DWORD PutInPlace(std::wstring_view from, std::wstring_view to) {
+bool LookAtName(std::wstring_view path, CNameEntry* entry) {
+  std::string name;
+  DWORD error = 0;
+  int folder = HeldParent(path, false, &name, &error);
+  if (folder < 0) {
+    if (error != 0) return false;
+    folder = AT_FDCWD;
+    name = WideToUtf8(path);
+  }
+  struct stat st;
+  if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  entry->device = static_cast<unsigned long long>(st.st_dev);
+  entry->inode = static_cast<unsigned long long>(st.st_ino);
+  entry->folder = S_ISDIR(st.st_mode);
+  return true;
+}
+
+HANDLE CreateNewFileBeside(std::wstring_view path, const char* name, DWORD* error) {
+  // The folder's walk is the one path's own creation made: nothing is walked or converted again.
+  int folder = HeldParent(path, false, nullptr, error);
+  std::string byName;
+  if (folder < 0) {
+    if (*error != 0) return INVALID_HANDLE_VALUE;
+    const std::wstring_view parent = DiskFolderOf(path);
+    byName = parent.empty() ? std::string(name) : WideToUtf8(parent) + "/" + name;
+    folder = AT_FDCWD;
+  }
+  const int fd = openat(folder, byName.empty() ? name : byName.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *error = errno == EEXIST ? ERROR_FILE_EXISTS : Win32FromErrno(errno);
+    return INVALID_HANDLE_VALUE;
+  }
+  return HandleFromFd(fd, true);
+}
+
+void SweepFolderOf(std::wstring_view path, std::string_view prefix,
+                   const std::function<bool(std::string_view name)>& stale) {
+  DWORD error = 0;
+  int held = HeldParent(path, false, nullptr, &error);
+  if (held < 0 && error != 0) return;
+  // A folder this run made and held since holds only what the run put there.
+  if (held >= 0 && t_run.folders->HoldsOwnFolder()) return;
+  int fd = -1;
+  if (held >= 0) {
+    fd = fcntl(held, F_DUPFD_CLOEXEC, 0);
+  } else {
+    const std::wstring_view parent = DiskFolderOf(path);
+    fd = open(parent.empty() ? "." : WideToUtf8(parent).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (fd < 0) return;
+  DIR* listing = fdopendir(fd);
+  if (!listing) {
+    close(fd);
+    return;
+  }
+  // Names are collected first: a folder's listing is not to change under its reading.
+  std::vector<std::string> found;
+  try {
+    while (const struct dirent* entry = readdir(listing)) {
+      const std::string_view name(entry->d_name);
+      if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+          (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN))
+        found.emplace_back(name);
+    }
+    for (const std::string& name : found) {
+      struct stat st;
+      // Only a plain file goes, never what a link at the name leads to.
+      if (stale(name) && fstatat(dirfd(listing), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(st.st_mode))
+        unlinkat(dirfd(listing), name.c_str(), 0);
+    }
+  } catch (const std::bad_alloc&) {
+    // What was not looked at stays for a later run.
+  }
+  closedir(listing);
+}
+
+DWORD PutInPlace(std::string_view from, std::wstring_view to) {
   // By name: both names in one folder, so a folder swapped for a link meanwhile holds no from.
-  if (rename(WideToUtf8(from).c_str(), WideToUtf8(to).c_str()) == 0) return 0;
+  // The folder's name is converted once, for both.
+  const std::string target = WideToUtf8(to);
+  const size_t cut = target.rfind('/');
+  std::string source;
+  if (cut != std::string::npos) source.assign(target, 0, cut + 1);
+  source.append(from);
+  if (rename(source.c_str(), target.c_str()) == 0) return 0;
   return errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST ? ERROR_ACCESS_DENIED : Win32FromErrno(errno);
 }
 
@@ -349,7 +441,7 @@ bool LinkOnTheWay(std::wstring_view folder, std::wstring_view path, bool withLas
   // Walk through the thread's held folders, so each folder is looked at once in an
   // extraction; else through folders held for this call alone.
   std::optional<COutputFolders> own;
-  COutputFolders* held = t_heldFolders ? t_heldFolders : &own.emplace();
+  COutputFolders* held = t_run.folders ? t_run.folders : &own.emplace();
   size_t cut = relative.rfind(L'/');
   std::wstring_view parent = cut == std::wstring_view::npos ? std::wstring_view() : relative.substr(0, cut);
   int fd = -1;

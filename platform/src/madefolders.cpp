@@ -5,23 +5,13 @@
 #include <algorithm>
 
 #include "winplat/file.h"
+#include "winplat/itempath.h"
 #include "winplat/text.h"
 
 namespace winplat {
 
-namespace {
-
-// The record of the run on this thread; a folder made while none records costs nothing more.
-thread_local CMadeFolders* t_record = nullptr;
-
-}  // namespace
-
-CMadeFolders::Scope::Scope(CMadeFolders* record) : outer_(t_record) { t_record = record; }
-
-CMadeFolders::Scope::~Scope() { t_record = outer_; }
-
 void CMadeFolders::Note(const std::wstring& path) {
-  CMadeFolders* record = t_record;
+  CMadeFolders* record = CurrentOutputRun().made;
   if (!record) return;
   std::lock_guard<std::mutex> hold(record->mutex_);
   try {

@@ -1,6 +1,7 @@
 #include "winplat/process.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -10,6 +11,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <cwctype>
 #include <memory>
 #include <new>
@@ -385,3 +389,40 @@ DWORD GetProcessId(HANDLE process) {
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 
 HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)); }
+
+namespace winplat {
+
+unsigned long long ProcessStartTime(DWORD pid) {
+  char path[40];
+  snprintf(path, sizeof(path), "/proc/%u/stat", static_cast<unsigned>(pid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char line[1024];
+  const ssize_t got = read(fd, line, sizeof(line) - 1);
+  close(fd);
+  if (got <= 0) return 0;
+  line[got] = '\0';
+  // The name in parentheses may hold spaces and parentheses: the fields count from its end,
+  // the state being the third and the start time the twenty-second.
+  const char* at = strrchr(line, ')');
+  if (!at) return 0;
+  at++;
+  for (int field = 3; field <= 22; field++) {
+    while (*at == ' ') at++;
+    if (!*at) return 0;
+    if (field == 22) return strtoull(at, nullptr, 10);
+    while (*at && *at != ' ') at++;
+  }
+  return 0;
+}
+
+bool ProcessIsGone(DWORD pid, unsigned long long started) {
+  if (pid == 0 || pid > static_cast<DWORD>(INT_MAX)) return false;
+  if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
+  // A process has the id (or may: no right to signal it): the maker only if it started then.
+  if (started == 0) return false;
+  const unsigned long long now = ProcessStartTime(pid);
+  return now != 0 && now != started;
+}
+
+}  // namespace winplat

@@ -260,8 +260,8 @@ TEST(ItemPath, LinksOnTheWay) {
   // an extraction walks them), which keeps what it opened from one path to the next.
   winplat::COutputFolders folders;
   for (bool held : {false, true}) {
-    std::optional<winplat::COutputFoldersScope> scope;
-    if (held) scope.emplace(&folders);
+    std::optional<winplat::COutputRunScope> scope;
+    if (held) scope.emplace(winplat::COutputRun{&folders});
     for (const auto& c : cases) {
       SCOPED_TRACE(winplat::WideToUtf8(c.path) + (held ? " (held)" : ""));
       EXPECT_EQ(winplat::LinkOnTheWay(c.target, c.path, c.withLast), c.expected);
@@ -292,7 +292,7 @@ TEST(ItemPath, HeldFoldersWriteWhereTheyChecked) {
   };
   {
     winplat::COutputFolders folders;
-    winplat::COutputFoldersScope scope(&folders);
+    winplat::COutputRunScope scope({&folders});
     std::wstring path;
     ASSERT_EQ(ItemToDiskPath(target, L"a\\b\\one.txt", L"", false, 0, &path), ItemPathVerdict::kOk);
     EXPECT_EQ(create(path), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));  // the folders are not there yet
@@ -314,7 +314,7 @@ TEST(ItemPath, HeldFoldersWriteWhereTheyChecked) {
   }
   EXPECT_TRUE(std::filesystem::is_empty(scratch / "outside"));
   winplat::COutputFolders fresh;
-  winplat::COutputFoldersScope scope(&fresh);
+  winplat::COutputRunScope scope({&fresh});
   std::wstring path;
   EXPECT_EQ(ItemToDiskPath(target, L"a/b/four.txt", L"", false, 0, &path), ItemPathVerdict::kRefused);
   DWORD made = 0;
@@ -334,7 +334,7 @@ TEST(ItemPath, FoldersThisRunMadeAreLookedAtAgainOnlyForItsOwnLinks) {
   std::filesystem::create_directories(scratch / "outside");
   std::filesystem::create_directories(scratch / "t");
   winplat::COutputFolders folders;
-  winplat::COutputFoldersScope scope(&folders);
+  winplat::COutputRunScope scope({&folders});
   int fd = -1;
   DWORD made = 1;
   ASSERT_EQ(folders.Walk(target, L"", false, &fd, &made), winplat::FolderStep::kOk);
@@ -419,7 +419,7 @@ TEST(ItemPath, NewLinksReplaceOnlyTheirPlaceholder) {
   time.dwLowDateTime = static_cast<DWORD>(ticks);
   time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
   winplat::COutputFolders folders;
-  winplat::COutputFoldersScope scope(&folders);
+  winplat::COutputRunScope scope({&folders});
   int fd = -1;
   DWORD error = 0;
   ASSERT_EQ(folders.Walk(root, L"", false, &fd, &error), winplat::FolderStep::kOk);

@@ -164,25 +164,15 @@ BOOL UnlockFileEx(HANDLE file, DWORD reserved, DWORD lengthLow, DWORD lengthHigh
                   LPOVERLAPPED overlapped);
 
 namespace winplat {
-// The folders that the platform makes on a thread while a record is in scope there, whichever
-// way (by name or through held folders), the missing parents of a target too: a run that fails
-// and keeps nothing takes them back. A folder that was there before is never noted.
+// The folders that the platform makes on a thread while a record is the run's there
+// (COutputRunScope), whichever way (by name or through held folders), the missing parents of a
+// target too: a run that fails and keeps nothing takes them back. A folder that was there before
+// is never noted.
 class CMadeFolders {
  public:
   CMadeFolders() = default;
   CMadeFolders(const CMadeFolders&) = delete;
   CMadeFolders& operator=(const CMadeFolders&) = delete;
-  // While one lives, the folders made on this thread go to record (null: to none).
-  class Scope {
-   public:
-    explicit Scope(CMadeFolders* record);
-    ~Scope();
-    Scope(const Scope&) = delete;
-    Scope& operator=(const Scope&) = delete;
-
-   private:
-    CMadeFolders* outer_;
-  };
   // Removes the folders noted that are empty, the deepest first (a folder that holds only
   // noted ones goes with them).
   void RemoveEmpty();

@@ -5,6 +5,7 @@
 #include <limits.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -129,17 +130,32 @@ class COutputFolders {
   bool walkedHeld_ = false;
 };
 
-// While it lives, folders are the set that this thread's output goes through (innermost wins).
-class COutputFoldersScope {
+class CMadeFolders;
+
+// What a thread's output goes through while it works for an extraction run: the held output
+// folders (null: names are walked as they are), the record of the folders the run makes, and
+// the run's own record (the engine's; opaque here).
+struct COutputRun {
+  COutputFolders* folders = nullptr;
+  CMadeFolders* made = nullptr;
+  void* owner = nullptr;
+};
+
+// While it lives, the calling thread works for run: a thread of the run (one the outside library
+// calls back on too) enters it once. Innermost wins; a part left null is the enclosing scope's.
+class COutputRunScope {
  public:
-  explicit COutputFoldersScope(COutputFolders* folders);
-  ~COutputFoldersScope();
-  COutputFoldersScope(const COutputFoldersScope&) = delete;
-  COutputFoldersScope& operator=(const COutputFoldersScope&) = delete;
+  explicit COutputRunScope(const COutputRun& run);
+  ~COutputRunScope();
+  COutputRunScope(const COutputRunScope&) = delete;
+  COutputRunScope& operator=(const COutputRunScope&) = delete;
 
  private:
-  COutputFolders* outer_;
+  COutputRun outer_;
 };
+
+// The run the calling thread works for (every part null outside a scope).
+const COutputRun& CurrentOutputRun();
 
 // The thread's held folders whose target holds path (the last walk's root), or null: a path
 // outside them is written by name as before.
@@ -155,10 +171,28 @@ int OpenHeldParent(std::wstring_view path, bool create, std::string* name, DWORD
 // held folders when they cover it, else by name. INVALID_HANDLE_VALUE with the Win32 error.
 HANDLE CreateNewFile(std::wstring_view path, DWORD* error);
 
-// Gives the file at from (a name beside to, in the same folder) the name to, in place of what
-// is there (a file or a link at to goes, in one step; a folder stays and fails the move). 0 or
-// the Win32 error.
-DWORD PutInPlace(std::wstring_view from, std::wstring_view to);
+// What stands at path's name, looked at without following a link, through the held folders when
+// they cover path, else by name. False when nothing does (or it cannot be looked at).
+struct CNameEntry {
+  unsigned long long device = 0, inode = 0;
+  bool folder = false;
+};
+bool LookAtName(std::wstring_view path, CNameEntry* entry);
+
+// Creates a new file named name (one name, in the system's form) in the folder that holds path,
+// as CreateNewFile creates one. INVALID_HANDLE_VALUE with the Win32 error.
+HANDLE CreateNewFileBeside(std::wstring_view path, const char* name, DWORD* error);
+
+// Removes from the folder that holds path each plain file whose name (in the system's form) starts
+// with prefix and that stale says is to go. A folder the thread's held folders made and hold since
+// (it holds only what the run put there) is not looked at.
+void SweepFolderOf(std::wstring_view path, std::string_view prefix,
+                   const std::function<bool(std::string_view name)>& stale);
+
+// Gives the file named from (one name, in the system's form) in to's folder the name to, in
+// place of what is there (a file or a link at to goes, in one step; a folder stays and fails the
+// move). 0 or the Win32 error.
+DWORD PutInPlace(std::string_view from, std::wstring_view to);
 
 // Makes the folder path and its parents through the held folders. False when they do not
 // cover it (the caller makes it by name); else true with *error 0 or the Win32 code.

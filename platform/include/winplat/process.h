@@ -79,4 +79,13 @@ std::wstring QuoteCommandLineArgument(std::wstring_view argument);
 // is looked up in the installation folder (the running program's folder).
 std::wstring ResolveProgramPath(std::wstring_view name);
 
+// When process pid started, in clock ticks since the machine started (a pid that is used again
+// belongs to a process that started later); 0 when no such process runs or it cannot be told.
+unsigned long long ProcessStartTime(DWORD pid);
+
+// Whether the process that was pid and started at started (ProcessStartTime; 0: not known) is
+// gone: no process has that id, or the one that has it started at another time. False whenever
+// it cannot be told.
+bool ProcessIsGone(DWORD pid, unsigned long long started);
+
 }  // namespace winplat
