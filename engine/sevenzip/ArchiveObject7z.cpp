@@ -436,6 +436,12 @@ CArchiveObject7z::~CArchiveObject7z() {
   formats_ = nullptr;
 }
 
+void CArchiveObject7z::ReplaceReader(IArchiveReader* reader) {
+  if (reader) reader->AddRef();
+  ReleaseRef(reader_);
+  reader_ = reader;
+}
+
 EngineResult CArchiveObject7z::Close() {
   delete inner_;
   inner_ = nullptr;

@@ -75,6 +75,9 @@ class CArchiveObject7z final : public CArchiveObject {
   const std::wstring& DefaultItemName() const { return defaultName_; }
   // The library's reader of the open archive itself (not of one inside it); null when none.
   IArchiveReader* Reader() const { return reader_; }
+  // Puts reader in the place of the open archive's own (which the caller holds on to, if it
+  // still needs it): the object reads through it from then on, and closes and releases it.
+  void ReplaceReader(IArchiveReader* reader);
   sevenzip::CharPerByteNames NameBytes() const {
     return format_ ? NamesArriveCharPerByte(format_->name) : sevenzip::CharPerByteNames::kNo;
   }

@@ -2,6 +2,7 @@
 // byte-identical to their sources, with times and read-only attributes kept; damaged and
 // hostile archives, wrong passwords and cancels behave.
 #include "Callbacks7z.h"
+#include "OutputFile.h"
 #include "Support7z.h"
 
 using namespace test7z;
@@ -482,5 +483,147 @@ TEST(Extract7z, AnItemWhoseSizeIsNotStoredAddsNothingToTheCount) {
     EXPECT_TRUE(errors.entries.empty());
     EXPECT_TRUE(ReadFileBytes(dir / "out/data.txt") == data);
     fs::remove_all(dir / "out");
+  }
+}
+
+namespace {
+
+// The library's reader with one item made silent: for it, Extract opens the item's output,
+// writes a few bytes and returns S_OK with no result, as a handler that stops short without a
+// word would. Every other item asked for goes to the library's reader, before it.
+class NoResultReader final : public IArchiveReader {
+ public:
+  NoResultReader(IArchiveReader* inner, UINT32 silent) : inner_(inner), silent_(silent) { inner_->AddRef(); }
+  ~NoResultReader() { inner_->Release(); }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IArchiveReader) {
+      *object = static_cast<IArchiveReader*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return inner_->QueryInterface(iid, object);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE Open(IInStream* stream, const UINT64* maxCheckStartPosition,
+                                 IArchiveOpenCallback* callback) override {
+    return inner_->Open(stream, maxCheckStartPosition, callback);
+  }
+  HRESULT STDMETHODCALLTYPE Close() override { return inner_->Close(); }
+  HRESULT STDMETHODCALLTYPE GetNumberOfItems(UINT32* count) override { return inner_->GetNumberOfItems(count); }
+  HRESULT STDMETHODCALLTYPE GetProperty(UINT32 index, PROPID propId, PROPVARIANT* value) override {
+    return inner_->GetProperty(index, propId, value);
+  }
+  HRESULT STDMETHODCALLTYPE GetArchiveProperty(PROPID propId, PROPVARIANT* value) override {
+    return inner_->GetArchiveProperty(propId, value);
+  }
+  HRESULT STDMETHODCALLTYPE Extract(const UINT32* indices, UINT32 count, INT32 testMode,
+                                    IArchiveExtractCallback* callback) override {
+    std::vector<UINT32> asked;
+    if (indices) {
+      asked.assign(indices, indices + count);
+    } else {
+      UINT32 items = 0;
+      inner_->GetNumberOfItems(&items);
+      for (UINT32 i = 0; i < items; i++) asked.push_back(i);
+    }
+    std::vector<UINT32> others;
+    for (UINT32 index : asked)
+      if (index != silent_) others.push_back(index);
+    if (!others.empty()) {
+      const HRESULT hr = inner_->Extract(others.data(), static_cast<UINT32>(others.size()), testMode, callback);
+      if (hr != S_OK) return hr;
+    }
+    if (others.size() == asked.size()) return S_OK;
+    const INT32 mode = testMode ? kAsk7zTest : kAsk7zExtract;
+    ISequentialOutStream* out = nullptr;
+    if (callback->GetStream(silent_, &out, mode) != S_OK) return S_OK;
+    callback->PrepareOperation(mode);
+    if (out) {
+      UINT32 written = 0;
+      out->Write("part of it", 10, &written);
+      out->Release();
+    }
+    silentOpened = true;
+    return S_OK;
+  }
+
+  bool silentOpened = false;
+
+ private:
+  IArchiveReader* inner_;
+  UINT32 silent_;
+  ULONG refs_ = 1;
+};
+
+}  // namespace
+
+// An item whose output was opened but whose result never came holds no whole item: on both
+// roads (the one pass over a solid archive, and item by item) it is reported, and within a
+// run the hidden copy that was to replace the user's file goes, so the user's file keeps its
+// own bytes and no copy is left beside it.
+TEST(Extract7z, AnItemWhoseResultNeverCameReplacesNoFileOfTheUser) {
+  if (!HaveTool("7z")) GTEST_SKIP() << "7z missing";
+  Library lib;
+  ASSERT_EQ(lib.bindResult, 0u);
+  ScratchDir dir;
+  WriteFileBytes(dir / "src/keep.txt", std::string(5000, 'k'));
+  WriteFileBytes(dir / "src/victim.txt", std::string(5000, 'v'));
+  struct Case {
+    const char* name;
+    const char* solid;
+    bool onePass;
+  };
+  const Case cases[] = {{"solid.7z", "on", true}, {"plain.7z", "off", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string make = std::string("7z a -bd -ms=") + c.solid + " ../" + c.name + " keep.txt victim.txt";
+    ASSERT_EQ(RunIn(dir / "src", make + " >/dev/null"), 0);
+    const std::string out = dir / (std::string("out-") + c.name);
+    WriteFileBytes(out + "/keep.txt", "the user's keep\n");
+    WriteFileBytes(out + "/victim.txt", "the user's own\n");
+
+    auto object = lib.NewObject();
+    ASSERT_EQ(object->Open(W(dir / c.name).c_str(), nullptr, nullptr), 0u);
+    ASSERT_EQ(object->LoadItemInfo(0), 0u);
+    UINT32 victim = 0xFFFFFFFF;
+    {
+      EngineItemInfo** items = nullptr;
+      uint32_t count = 0;
+      object->GetAllItem(&items, &count);
+      for (uint32_t i = 0; i < count; i++)
+        if (items[i]->path && std::wstring(items[i]->path) == L"victim.txt") victim = items[i]->index;
+    }
+    ASSERT_NE(victim, 0xFFFFFFFFu);
+    PROPVARIANT solid{};
+    ASSERT_EQ(object->Reader()->GetArchiveProperty(kProp7zSolid, &solid), S_OK);
+    ASSERT_EQ(solid.vt == VT_BOOL && solid.boolVal != VARIANT_FALSE, c.onePass) << "the archive takes the other road";
+    auto* reader = new NoResultReader(object->Reader(), victim);
+    object->ReplaceReader(reader);
+
+    FixedOptions replace(OVERWRITE_REPLACE);
+    RecordingProgress progress;
+    RecordingErrors errors;
+    {
+      CExtractionRun run;
+      const EngineResult result = object->ExtractArchiveItem(W(out).c_str(), L"", nullptr, kEngineAllItems, &replace,
+                                                             &progress, &errors, 0);
+      run.Finish(result != 0 || !errors.entries.empty());
+      EXPECT_TRUE(result != 0 || !errors.entries.empty()) << "the item without a result went unreported";
+    }
+    EXPECT_TRUE(reader->silentOpened);
+    reader->Release();
+    object.reset();
+
+    EXPECT_EQ(ReadFileBytes(out + "/victim.txt"), "the user's own\n");
+    EXPECT_EQ(ReadFileBytes(out + "/keep.txt"), std::string(5000, 'k'));
+    for (const auto& entry : fs::directory_iterator(out))
+      EXPECT_EQ(entry.path().filename().string().find(".tazlo-new-"), std::string::npos) << entry.path();
   }
 }
