@@ -110,8 +110,9 @@ int ConsoleCancel::WakeDescriptor() {
 void ConsoleCancel::MarkDone() { done_.store(1); }
 
 void ConsoleCancel::AwaitEnd() {
-  // A request whose byte the handlers' thread has not taken yet ends the process all the same.
-  if (!Closing() && !winplat::EndRequested()) return;
+  // A request the handlers' thread has taken but not yet noted (it may not run again before this
+  // thread ends) ends the process all the same: the verdict waits until that thread is settled.
+  if (!Closing() && !winplat::SettleEndRequest()) return;
   for (int waited = 0; waited < 3000; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 

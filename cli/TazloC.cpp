@@ -20,6 +20,9 @@ bool IsPasswordArgument(const char* arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread exists: the engine's threads inherit the block, so a termination signal
+  // is taken by the handlers' thread alone, which the end of the run can wait for.
+  winplat::BlockSignalsForWatcher();
   // Answers are read a character at a time, so that no input is held back from the
   // password reader, which reads the same descriptor without echo.
   setvbuf(stdin, nullptr, _IONBF, 0);

@@ -59,6 +59,11 @@ void EndBySignal(int sig) {
   RestoreTerminal();
   signal(sig, SIG_DFL);
   raise(sig);
+  // The calling thread may hold the signal blocked (the program's end stops the watcher taking more).
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
   _exit(128 + sig);  // not reached when the signal ends the process
 }
 
@@ -75,12 +80,32 @@ void Dispatch(int sig) {
   if (!handled || event == CTRL_CLOSE_EVENT) EndBySignal(sig);
 }
 
+sigset_t WatchedSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kSignals) sigaddset(&set, sig);
+  return set;
+}
+
+// Set by the watcher once it takes no more signals (a zero byte asks for it).
+std::atomic<int> g_watcherQuiet{0};
+
 void Watch() {
+  // A program that blocks the signals in its own threads leaves them to this one alone.
+  const sigset_t watched = WatchedSignals();
+  pthread_sigmask(SIG_UNBLOCK, &watched, nullptr);
   for (;;) {
     unsigned char byte;
     ssize_t n = read(g_pipe[0], &byte, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
+    if (byte == 0) {
+      // This thread takes a signal only on its way back from a call, before its next line runs:
+      // every signal it took before this byte has been noted by now.
+      pthread_sigmask(SIG_BLOCK, &watched, nullptr);
+      g_watcherQuiet.store(1);
+      continue;
+    }
     Dispatch(byte);
   }
 }
@@ -184,6 +209,30 @@ BOOL WriteConsoleW(HANDLE output, const void* buffer, DWORD chars, LPDWORD writt
 namespace winplat {
 
 bool EndRequested() { return g_endRequested.load(std::memory_order_relaxed) != 0; }
+
+void BlockSignalsForWatcher() {
+  const sigset_t watched = WatchedSignals();
+  pthread_sigmask(SIG_BLOCK, &watched, nullptr);
+}
+
+bool SettleEndRequest() {
+  if (EndRequested()) return true;
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (!g_started) return false;
+    unsigned char zero = 0;
+    if (write(g_pipe[1], &zero, 1) != 1) return EndRequested();
+  }
+  // Bounded: a watcher that never answers leaves the verdict to what was noted.
+  for (int waited = 0; waited < 30000 && g_watcherQuiet.load() == 0; ++waited) usleep(1000);
+  if (EndRequested()) return true;
+  // No thread takes the signals now: one that came meanwhile waits, and ends the process here.
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  for (int sig : {SIGHUP, SIGTERM})
+    if (sigismember(&pending, sig)) EndBySignal(sig);
+  return false;
+}
 
 bool ConsoleWrite(std::wstring_view text, bool toError) {
   std::string bytes = WideToUtf8(text);

@@ -34,6 +34,14 @@ namespace winplat {
 // by that signal once the handlers' thread has run them, also when the signal came as the
 // program was about to end.
 bool EndRequested();
+// Called first in main(), before any thread exists: SIGINT, SIGHUP and SIGTERM are then taken by
+// the handlers' thread alone, which SettleEndRequest can wait for.
+void BlockSignalsForWatcher();
+// Called last, on the way out, by a program that called BlockSignalsForWatcher: waits until the
+// handlers' thread has noted every signal it took and takes no more. True when a termination
+// request came (the handlers' thread then ends the process); one that came meanwhile and waits
+// ends the process here, by its signal.
+bool SettleEndRequest();
 // Writes wide text to standard output (or error) as UTF-8.
 bool ConsoleWrite(std::wstring_view text, bool toError = false);
 // Reads one line from standard input without echo when it is a terminal. At most
