@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -96,6 +97,9 @@ class CTerminalForm : public CSfxForm {
   // Questions go where the answers are typed: the terminal, or standard error when the answers
   // come from a pipe or a file.
   bool _inputIsTerminal = false;
+  // Neither a terminal nor answers in a pipe or a file (a desktop's launcher without GTK, a job
+  // with its input closed or /dev/null): the folder offered is taken, as nobody can give another.
+  bool _nobodyToAsk = false;
   int _out = 2;
   int _lastPercent = -1;
 
@@ -153,6 +157,8 @@ class CTerminalForm : public CSfxForm {
  public:
   CTerminalForm() {
     _inputIsTerminal = isatty(0) != 0;
+    struct stat st;
+    _nobodyToAsk = !_inputIsTerminal && !(fstat(0, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode)));
     if (_inputIsTerminal) {
       const int tty = open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY);
       if (tty >= 0) _out = tty;
@@ -164,6 +170,7 @@ class CTerminalForm : public CSfxForm {
 
   int AskFolder(const WChar *title, UString &folder, bool &openAfter) override {
     openAfter = false;
+    if (_nobodyToAsk) return 1;
     Ask(title, kSayFolder);
     Put(_out, folder);
     Put(_out, "]: ");
