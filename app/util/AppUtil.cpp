@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdlib>
 #include <cwchar>
 #include <cwctype>
@@ -17,6 +18,7 @@
 #include "AppText.h"
 #include "PathUtil.h"
 #include "settings/RegistryKey.h"
+#include "winplat/process.h"
 
 namespace {
 
@@ -231,18 +233,8 @@ constexpr char kOwnerNote[] = "/.tazlo-owner";
 }  // namespace
 
 unsigned long long ProcessStartTicks(long pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return 0;
-  // The name in parentheses may hold spaces and parentheses: the fields count from its end.
-  const size_t end = line.rfind(')');
-  if (end == std::string::npos) return 0;
-  std::istringstream fields(line.substr(end + 1));
-  std::string field;
-  // State is the third field and the start time the twenty-second.
-  for (int i = 3; i <= 22; ++i)
-    if (!(fields >> field)) return 0;
-  return std::strtoull(field.c_str(), nullptr, 10);
+  if (pid <= 0 || pid > INT_MAX) return 0;
+  return winplat::ProcessStartTime(static_cast<DWORD>(pid));
 }
 
 std::wstring CreateTempFolder() {
