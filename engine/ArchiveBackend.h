@@ -119,6 +119,9 @@ class CArchiveObject {
     return false;
   }
   virtual bool IsOpenForOnePass() const { return false; }
+  // After every item was extracted or tested in one pass: the pass met nothing it could give
+  // (the tar's first header is damaged), so the file is to be read in full, as any other is.
+  virtual bool PassLeftToFullRead() const { return false; }
   // Work the open left for the first listing (the decoded copy of a compressed tar), done now
   // with the open's callback, whose cancel query can stop it, and the open's error list, which
   // hears of damage found then (a tar header that fails its check): 0 when nothing is left or

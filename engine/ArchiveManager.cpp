@@ -131,9 +131,15 @@ EngineResult CArchiveManager::Initialize() {
     if (!m_sevenZip) {
       first = ENGINE_E_7Z_NOT_INITIALIZED;
     } else {
-      first = m_sevenZip->Bind(JoinPathOf(folder, L"7z.dll").c_str());
-      if (first == 0) first = m_sevenZip->ResolveFormatList(EFormatList::All);
-      if (first == 0) first = m_sevenZip->ResolveFormatList(EFormatList::ZipOnly);
+      // Loaded when an archive first needs it: loading it costs more than a whole run over a
+      // small plain tar, which the extraction library reads alone. A file that is not there is
+      // said now, as a failed load was.
+      m_sevenZipPath = JoinPathOf(folder, L"7z.dll");
+      const std::wstring file = JoinPathOf(folder, winplat::MapModuleName(L"7z.dll"));
+      if (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        first = error != 0 ? error : ERROR_MOD_NOT_FOUND;
+      }
     }
   }
   // The extraction library is bound whatever became of 7z.dll; its failure is not reported.
@@ -141,8 +147,22 @@ EngineResult CArchiveManager::Initialize() {
   return first;
 }
 
+EngineResult CArchiveManager::BindSevenZip() {
+  if (!m_sevenZip) return ENGINE_E_7Z_NOT_INITIALIZED;
+  if (m_sevenZipTried) return m_sevenZipBound;
+  m_sevenZipTried = true;
+  // Without the installation folder nothing was bound: the objects made then fail their opens.
+  if (m_sevenZipPath.empty()) return m_sevenZipBound = ENGINE_E_7Z_NOT_INITIALIZED;
+  EngineResult result = m_sevenZip->Bind(m_sevenZipPath.c_str());
+  if (result == 0) result = m_sevenZip->ResolveFormatList(EFormatList::All);
+  if (result == 0) result = m_sevenZip->ResolveFormatList(EFormatList::ZipOnly);
+  return m_sevenZipBound = result;
+}
+
 EngineResult CArchiveManager::New7zObject(EFormatList list, std::unique_ptr<CArchiveObject>& out) {
   if (!m_sevenZip) return ENGINE_E_7Z_NOT_INITIALIZED;
+  // A failed load is met by the object's open, as before any object was made.
+  BindSevenZip();
   out.reset(m_sevenZip->NewArchiveObject(list));
   if (out) out->SetVeskSide(m_vesk.get());
   return out ? 0 : ERROR_OUTOFMEMORY;
@@ -186,8 +206,13 @@ EngineResult CArchiveManager::Open(const wchar_t* path, IOperationCallback* call
 
   if (format == VESK_FMT_TAR) {
     // A plain tar: its list is read only when something needs it. Extracting or testing every
-    // item reads the tar once, writing as it goes, as tar does.
-    std::unique_ptr<CArchiveObject> onePass;
+    // item reads the tar once, writing as it goes, as tar does: the extraction library's reader
+    // does that without the 7-Zip library, whose loading costs more than a small tar's run.
+    std::unique_ptr<CArchiveObject> onePass(m_vesk ? m_vesk->NewArchiveObject() : nullptr);
+    if (onePass && onePass->OpenForOnePass(path)) {
+      m_archive = std::move(onePass);
+      return 0;
+    }
     if (New7zObject(EFormatList::All, onePass) == 0 && onePass->OpenForOnePass(path)) {
       m_archive = std::move(onePass);
       return 0;
@@ -386,8 +411,15 @@ EngineResult CArchiveManager::ExtractArchiveItem(const wchar_t* target, const wc
   // stays.
   CExtractionRun run;
   CFailureWatch watch(errors);
-  const EngineResult result = m_archive->ExtractArchiveItem(target, basePath ? basePath : L"", indices, count,
-                                                            options, progress, errors ? &watch : nullptr, 0);
+  EngineResult result = m_archive->ExtractArchiveItem(target, basePath ? basePath : L"", indices, count, options,
+                                                      progress, errors ? &watch : nullptr, 0);
+  if (result == 0 && m_archive->PassLeftToFullRead()) {
+    result = OpenInFull(nullptr, errors ? &watch : nullptr);
+    AddToProgressTotal(errors, count);
+    if (result == 0)
+      result = m_archive->ExtractArchiveItem(target, basePath ? basePath : L"", indices, count, options, progress,
+                                             errors ? &watch : nullptr, 0);
+  }
   run.Finish(result != 0 || watch.Failed());
   return result;
 }
@@ -400,7 +432,13 @@ EngineResult CArchiveManager::TestArchiveItem(uint32_t* indices, uint32_t count,
   if (answer != 0) return answer;
   if (EngineResult opened = OpenForSelection(indices, count, errors)) return opened;
   AddToProgressTotal(errors, count);
-  return m_archive->TestArchiveItem(indices, count, progress, errors);
+  EngineResult result = m_archive->TestArchiveItem(indices, count, progress, errors);
+  if (result == 0 && m_archive->PassLeftToFullRead()) {
+    result = OpenInFull(nullptr, errors);
+    AddToProgressTotal(errors, count);
+    if (result == 0) result = m_archive->TestArchiveItem(indices, count, progress, errors);
+  }
+  return result;
 }
 
 EngineResult CArchiveManager::CreateArchive(const wchar_t* path, SourceFileInfo** files, uint32_t count,
@@ -585,6 +623,7 @@ EngineResult CArchiveManager::DetectArchiveFormat(const wchar_t* path, uint32_t*
   }
   *formatId = ARCHIVE_FORMAT_UNKNOWN;
   if (!m_sevenZip) return ENGINE_E_7Z_NOT_INITIALIZED;
+  BindSevenZip();
   m_sevenZip->ResolveFormatList(EFormatList::Probe);
   std::unique_ptr<CArchiveObject> probe;
   EngineResult result = New7zObject(EFormatList::Probe, probe);

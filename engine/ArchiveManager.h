@@ -71,6 +71,8 @@ class CArchiveManager {
   EngineResult OpenInFull(IOperationCallback* callback, CErrorList* errors);
   // Before an extraction or test of a selection: the list it names (0 when it is there).
   EngineResult OpenForSelection(uint32_t* indices, uint32_t count, CErrorList* errors);
+  // Loads the 7-Zip library and its format lists, the first time only: its answer.
+  EngineResult BindSevenZip();
   EngineResult New7zObject(EFormatList list, std::unique_ptr<CArchiveObject>& out);
   EngineResult Announce(ICompressProgress* progress, IExtractProgress* extractProgress, CErrorList* errors,
                         const std::wstring& path, bool setContext);
@@ -84,6 +86,9 @@ class CArchiveManager {
 
   std::unique_ptr<CSevenZipSide> m_sevenZip;
   std::unique_ptr<CVeskSide> m_vesk;
+  std::wstring m_sevenZipPath;  // the 7-Zip library's file, once the installation is found
+  bool m_sevenZipTried = false;
+  EngineResult m_sevenZipBound = 0;
   std::unique_ptr<CArchiveObject> m_archive;
   ArchiveProperty* m_property = nullptr;
   EngineItemInfo m_oneItem{};

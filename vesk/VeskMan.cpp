@@ -139,6 +139,40 @@ BOOL CVeskMan::OpenTarStream(IVeskInStream* stream, const wchar_t* memberPath) {
   return TRUE;
 }
 
+BOOL CVeskMan::OpenTarFile(const wchar_t* path) {
+  Close();
+  error_ = VESK_OK;
+  IVeskInStream* stream = path ? CreateInputStream(path, nullptr) : nullptr;
+  auto* reader = stream ? new (std::nothrow) CVeskUnTar() : nullptr;
+  if (!reader) {
+    if (stream) stream->Release();
+    error_ = VESK_E_OPEN;
+    return FALSE;
+  }
+  reader_ = reader;
+  reader_->SetCodePage(codePage_);
+  reader_->SetFormat(VESK_FMT_TAR);
+  reader_->SetOutStreamFactory(DefaultOutStreamFactory, nullptr);
+  reader_->SetEvent(sink_);
+  const BOOL started = reader->StreamFromStart(stream);
+  // The reader holds its own reference to the stream.
+  stream->Release();
+  if (!started) {
+    const VeskError keep = reader_->GetLastError();
+    Close();
+    error_ = keep;
+    return FALSE;
+  }
+  format_ = VESK_FMT_TAR;
+  path_ = path;
+  return TRUE;
+}
+
+BOOL CVeskMan::GetItemAccessTime(int index, FILETIME* out) {
+  auto* reader = format_ == VESK_FMT_TAR || format_ == VESK_FMT_TAR_COMPRESSED ? dynamic_cast<CVeskUnTar*>(reader_) : nullptr;
+  return reader && out && reader->AccessTime(index, out) ? TRUE : FALSE;
+}
+
 int CVeskMan::NextTarMember() {
   auto* reader = format_ == VESK_FMT_TAR ? dynamic_cast<CVeskUnTar*>(reader_) : nullptr;
   if (!reader) {

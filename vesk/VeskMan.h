@@ -59,6 +59,8 @@ class CVeskMan final : public IVesk {
   BOOL OpenAs(const wchar_t* path, VeskFormat format) override;
   BOOL OpenTarStream(IVeskInStream* stream, const wchar_t* memberPath) override;
   int NextTarMember() override;
+  BOOL OpenTarFile(const wchar_t* path) override;
+  BOOL GetItemAccessTime(int index, FILETIME* out) override;
   BOOL TarHeadHoldsGnuSparse(IVeskInStream* tar) override;
 
   // Process-wide switch of the 7-Zip bridge's debug text.

@@ -86,6 +86,8 @@ struct PaxValues {
   std::optional<std::string> linkPath;
   std::optional<int64_t> size;
   std::optional<int64_t> mtime;
+  // The times to the 100 ns a FILETIME holds: pax gives them with a fraction of a second.
+  std::optional<int64_t> mtimeTicks, atimeTicks;
   // GNU's sparse records: format 0.0 repeats offset and length keys, 0.1 gives one map, 1.0
   // keeps the map at the start of the member's data.
   std::optional<int64_t> sparseMajor, sparseMinor, sparseRealSize, sparseSize, sparseBlocks;
@@ -93,6 +95,38 @@ struct PaxValues {
   std::vector<int64_t> sparseOffsets, sparseLengths;
   bool Sparse() const { return sparseMajor || sparseRealSize || sparseSize || sparseMap || !sparseOffsets.empty(); }
 };
+
+// A pax time ("seconds[.fraction]", maybe negative) in 100 ns steps from 1970; none when it is no
+// such number or lies beyond what a FILETIME holds.
+std::optional<int64_t> PaxTimeTicks(std::string_view value) {
+  const bool negative = !value.empty() && value[0] == '-';
+  size_t i = negative ? 1 : 0;
+  if (i >= value.size() || value[i] < '0' || value[i] > '9') return std::nullopt;
+  int64_t seconds = 0;
+  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; i++) {
+    if (seconds > (INT64_MAX / 10000000 - 9) / 10) return std::nullopt;
+    seconds = seconds * 10 + (value[i] - '0');
+  }
+  int64_t fraction = 0;
+  if (i < value.size() && value[i] == '.') {
+    int digits = 0;
+    for (i++; i < value.size() && value[i] >= '0' && value[i] <= '9'; i++)
+      if (digits < 7) fraction = fraction * 10 + (value[i] - '0'), digits++;
+    for (; digits < 7; digits++) fraction *= 10;
+  }
+  if (i != value.size()) return std::nullopt;
+  const int64_t ticks = seconds * 10000000 + fraction;
+  if (ticks > INT64_MAX - static_cast<int64_t>(winplat::kUnixEpochAsFileTime)) return std::nullopt;
+  return negative ? -ticks : ticks;
+}
+
+FILETIME TicksToFileTime(int64_t ticks) {
+  const uint64_t value = static_cast<uint64_t>(ticks + static_cast<int64_t>(winplat::kUnixEpochAsFileTime));
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(value);
+  time.dwHighDateTime = static_cast<DWORD>(value >> 32);
+  return time;
+}
 
 // Records "<length> <key>=<value>\n"; the length counts the whole record. False when a record
 // is not of that form (zeros after the last record are padding).
@@ -111,7 +145,8 @@ bool ParsePax(const std::string& data, PaxValues* pax) {
     if (key == "path") pax->path = std::string(value);
     else if (key == "linkpath") pax->linkPath = std::string(value);
     else if (key == "size" && !value.empty()) pax->size = number();
-    else if (key == "mtime" && !value.empty()) pax->mtime = number();
+    else if (key == "mtime" && !value.empty()) pax->mtime = number(), pax->mtimeTicks = PaxTimeTicks(value);
+    else if (key == "atime" && !value.empty()) pax->atimeTicks = PaxTimeTicks(value);
     else if (key == "GNU.sparse.major" && !value.empty()) pax->sparseMajor = number();
     else if (key == "GNU.sparse.minor" && !value.empty()) pax->sparseMinor = number();
     else if (key == "GNU.sparse.realsize" && !value.empty()) pax->sparseRealSize = number();
@@ -427,7 +462,7 @@ int CVeskUnTar::ReadMember(bool atStart, int64_t* memberEnd) {
     int64_t headerPos = input_->Tell() - kBlock;
     int64_t dataPos = input_->Tell();
     if (size < 0 || size > INT64_MAX - dataPos - kBlock) {
-      error_ = VESK_E_TRUNCATED;
+      error_ = VESK_E_HEADER;
       return -1;
     }
     int64_t dataEnd = dataPos + (size + kBlock - 1) / kBlock * kBlock;
@@ -464,9 +499,10 @@ int CVeskUnTar::ReadMember(bool atStart, int64_t* memberEnd) {
         return -1;
       }
       if (pax.size) size = *pax.size;
+      // A size no member can have is damage, not a cut.
       if (size < 0 || size > INT64_MAX - dataPos - kBlock) {
         FreeItem(item);
-        error_ = VESK_E_TRUNCATED;
+        error_ = VESK_E_HEADER;
         return -1;
       }
       dataEnd = dataPos + (size + kBlock - 1) / kBlock * kBlock;
@@ -491,6 +527,11 @@ int CVeskUnTar::ReadMember(bool atStart, int64_t* memberEnd) {
       item->unpackedSize = size;
       item->timeValue = mtime;
       item->fileTime = TimeValueToFileTime(mtime);
+      // Within what a FILETIME holds (from 1601 on), a pax time keeps its fraction of a second.
+      constexpr int64_t kEarliestTicks = -static_cast<int64_t>(winplat::kUnixEpochAsFileTime);
+      if (pax.mtime && pax.mtimeTicks && *pax.mtimeTicks >= kEarliestTicks) item->fileTime = TicksToFileTime(*pax.mtimeTicks);
+      const bool hasAccess = pax.atimeTicks && *pax.atimeTicks >= kEarliestTicks;
+      const FILETIME accessTime = hasAccess ? TicksToFileTime(*pax.atimeTicks) : FILETIME{};
       item->attributes = type == kFolder ? FILE_ATTRIBUTE_DIRECTORY : type == kSymbolicLink ? FILE_ATTRIBUTE_REPARSE_POINT : 0;
       // The permission bits, and the type of an entry that is neither file, folder nor link (a
       // named pipe or a device), so that it is never made as a file.
@@ -606,6 +647,13 @@ int CVeskUnTar::ReadMember(bool atStart, int64_t* memberEnd) {
         error_ = VESK_E_HEADER;
         return -1;
       }
+      if (hasAccess) {
+        try {
+          accessTimes_[items_.Count() - 1] = accessTime;
+        } catch (const std::bad_alloc&) {
+          // The access time is left as the system sets it.
+        }
+      }
       if (!ReportOpening(item)) return -1;
       *memberEnd = dataEnd;
       return 1;
@@ -676,6 +724,25 @@ BOOL CVeskUnTar::ResumeAt(IVeskInStream* stream, const wchar_t* memberPath) {
   return TRUE;
 }
 
+BOOL CVeskUnTar::StreamFromStart(IVeskInStream* stream) {
+  Close();
+  if (!stream) {
+    error_ = VESK_E_NOT_OPEN;
+    return FALSE;
+  }
+  if (!IsKnownCodePage(codePage_)) {
+    error_ = VESK_E_NOT_SUPPORTED;
+    return FALSE;
+  }
+  stream->AddRef();
+  input_ = stream;
+  streaming_ = true;
+  refusedHeader_ = false;
+  endMissing_ = false;
+  startPending_ = true;
+  return input_->Seek(0, 0) == 0 ? TRUE : (error_ = VESK_E_HEADER, FALSE);
+}
+
 int64_t CVeskUnTar::FindMemberHeaders(int64_t earliest, int64_t end) {
   // The reader stopped once it had the member's headers: a GNU sparse header, then its
   // extension blocks, which end where it stopped. Tar blocks lie on 512-byte steps from the
@@ -728,7 +795,9 @@ int CVeskUnTar::NextMember() {
     return -1;
   }
   int64_t dataEnd = 0;
-  const int read = ReadMember(false, &dataEnd);
+  const bool atStart = startPending_;
+  startPending_ = false;
+  const int read = ReadMember(atStart, &dataEnd);
   if (read < 0) return -1;
   if (read == 0) {
     // A header refused on the way (a malformed pax record, whose member came out as its header

@@ -47,11 +47,13 @@ class CVeskUnTar final : public CVeskExtractorImpl {
   void ResetReader() override {
     files_.clear();
     hardLinks_.clear();
+    accessTimes_.clear();
     linkable_.clear();
     indexed_ = 0;
     streaming_ = false;
     memberEnd_ = -1;
     firstPending_ = false;
+    startPending_ = false;
   }
   BOOL ExtractItem(int index, VeskItemInfo* item, IVeskOutStream* output) override;
 
@@ -61,6 +63,16 @@ class CVeskUnTar final : public CVeskExtractorImpl {
   // member), each extracted as it comes, so that nothing is decoded twice. False (error set)
   // when that member's headers are not there.
   BOOL ResumeAt(IVeskInStream* stream, const wchar_t* memberPath);
+  // Reads a tar from stream's start the same way, member by member, each extracted as it comes:
+  // a plain tar is read once, its headers with its data.
+  BOOL StreamFromStart(IVeskInStream* stream);
+  // The access time a member's own pax record names; false when it names none.
+  bool AccessTime(int index, FILETIME* out) const {
+    auto found = accessTimes_.find(index);
+    if (found == accessTimes_.end()) return false;
+    *out = found->second;
+    return true;
+  }
   // Lists the next member of a tar read on from a stream: its index; -1 at the tar's end
   // (error 0) or on failure (error set).
   int NextMember();
@@ -98,6 +110,7 @@ class CVeskUnTar final : public CVeskExtractorImpl {
   bool streaming_ = false;
   int64_t memberEnd_ = -1;  // where the data of the member listed last ends
   bool firstPending_ = false;  // the member named by ResumeAt is listed, not yet given out
+  bool startPending_ = false;  // read from the tar's start, nothing of it read yet
   // A header of the listing was refused (a malformed pax record, a sparse map that cannot be
   // used): the listing goes on, and ends as damaged.
   bool refusedHeader_ = false;
@@ -112,5 +125,6 @@ class CVeskUnTar final : public CVeskExtractorImpl {
   // Hard-link items by index, with the member whose data they share.
   std::unordered_map<int, int> hardLinks_;
   std::vector<int> linkable_;
+  std::unordered_map<int, FILETIME> accessTimes_;
   size_t indexed_ = 0;
 };

@@ -48,6 +48,29 @@ std::vector<std::string> HiddenCopies(const std::string& folder) {
   return names;
 }
 
+// Runs TazloC and kills it (SIGKILL) as soon as a hidden copy shows in folder: true when it was
+// killed so, false when it ended first. Its output is read only afterwards: what the run prints
+// goes out in batches, not as it works.
+bool KillOnceACopyShows(const std::vector<std::string>& args, const std::string& cwd, const std::string& folder) {
+  int fromChild[2];
+  if (pipe(fromChild) != 0) return false;
+  const pid_t pid = StartTazloC(args, cwd, fromChild);
+  bool killed = false;
+  int status = 0;
+  for (pid_t ended = 0; !killed && (ended = waitpid(pid, &status, WNOHANG)) == 0;) {
+    if (!HiddenCopies(folder).empty()) {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+  }
+  char buffer[4096];
+  while (read(fromChild[0], buffer, sizeof buffer) > 0) {
+  }
+  close(fromChild[0]);
+  if (killed) waitpid(pid, &status, 0);
+  return killed && WIFSIGNALED(status);
+}
+
 // When this process started, in clock ticks since boot (the 22nd field of its stat line, counted
 // after the name in parentheses); 0 when it cannot be read.
 unsigned long long OwnStartTime() {
@@ -439,18 +462,20 @@ TEST_F(TazloCKeep, ACopyLeftByAKilledRunGoesWithTheNextRun) {
   const std::string big(64 << 20, 'z');
   WriteFileBytes(root_ + "/src/big.bin", big);
   WriteFileBytes(root_ + "/src/a.txt", "first\n");
-  ASSERT_EQ(Shell("cd src && tar -cf ../a.tar a.txt big.bin"), 0);
-  RunResult run;
-  bool endedFirst = true;
+  // The members after big.bin keep its copy there a while longer: the copies take their names
+  // when the run ends.
+  fs::create_directories(root_ + "/src/later");
+  for (int i = 0; i < 600; i++) WriteFileBytes(root_ + "/src/later/" + std::to_string(i) + ".txt", "later\n");
+  ASSERT_EQ(Shell("cd src && tar -cf ../a.tar a.txt big.bin later"), 0);
   bool left = false;
   for (int round = 0; round < 5 && !left; ++round) {
     MakeUsersFolder("out", {"big.bin"});
-    run = RunAndSignal({"-x", "-do", "a.tar", "out"}, root_, "big.bin", SIGKILL, &endedFirst);
-    left = !endedFirst && !HiddenCopies(root_ + "/out").empty();
+    left = KillOnceACopyShows({"-x", "-do", "a.tar", "out"}, root_, root_ + "/out") &&
+           !HiddenCopies(root_ + "/out").empty();
   }
   ASSERT_TRUE(left) << "no run was killed with its copy made";
   EXPECT_EQ(ReadFileBytes(root_ + "/out/big.bin"), "the user's own big.bin\n");
-  run = RunTazloC({"-x", "-do", "a.tar", "out"}, root_);
+  RunResult run = RunTazloC({"-x", "-do", "a.tar", "out"}, root_);
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_EQ(HiddenCopies(root_ + "/out"), std::vector<std::string>());
   EXPECT_TRUE(ReadFileBytes(root_ + "/out/big.bin") == big);

@@ -324,11 +324,24 @@ std::wstring CArchiveObjectVesk::ItemFileName(uint32_t index) {
   return item && item->wname ? FileNameOf(item->wname) : std::wstring();
 }
 
+bool CArchiveObjectVesk::OpenForOnePass(const wchar_t* path) {
+  if (!path || !Library()) return false;
+  Close();
+  m_archivePath = path;
+  m_onePass = true;
+  return true;
+}
+
 EngineResult CArchiveObjectVesk::ExtractArchiveItem(const wchar_t* target, const wchar_t* basePath,
                                                     uint32_t* indices, uint32_t count, IExtractOptions* options,
                                                     IExtractProgress* progress, CErrorList* errors, uint8_t test) {
   m_blockedMode = kBlockedAsk;
   if (!m_library || !Library()) return ENGINE_E_VESK_NOT_INITIALIZED;
+  // The manager opens the tar in full for anything but every item.
+  if (m_onePass) {
+    if (indices || count != kEngineAllItems) return ERROR_INVALID_PARAMETER;
+    return ExtractInOnePass(target, basePath, options, progress, errors, test != 0);
+  }
   IVesk* vesk = Library();
   // A compressed tar is decoded whole when it is opened: the stream's end and its check were
   // met then. Only a sound one lets the run's copies replace the user's files; one cut short or
@@ -441,6 +454,66 @@ EngineResult CArchiveObjectVesk::ExtractTarStream(IVeskInStream* stream, const s
   return result;
 }
 
+EngineResult CArchiveObjectVesk::ExtractInOnePass(const wchar_t* target, const wchar_t* basePath,
+                                                  IExtractOptions* options, IExtractProgress* progress,
+                                                  CErrorList* errors, bool test) {
+  m_passLeftToFullRead = false;
+  IVesk* vesk = Library();
+  CVeskEventSink sink(progress, nullptr, vesk);
+  vesk->SetEvent(&sink);
+  int index = vesk->OpenTarFile(m_archivePath.c_str()) ? vesk->NextTarMember() : -1;
+  if (index < 0) {
+    const VeskError e = vesk->GetLastError();
+    vesk->SetEvent(nullptr);
+    vesk->Close();
+    if (e == VESK_E_CANCELLED) return ENGINE_E_USER_CANCEL;
+    // An empty tar is nothing to do; anything else that gives no member is read in full.
+    if (e == VESK_OK) return 0;
+    m_passLeftToFullRead = true;
+    return 0;
+  }
+  // The total a caller scales by: the file's size, which the members' data nearly fill.
+  if (progress) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (GetFileAttributesExW(m_archivePath.c_str(), GetFileExInfoStandard, &data))
+      progress->SetTotal((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+  }
+  CStreamedTarRun run;
+  winplat::COutputFolders folders;
+  const CExtractionRun::Scope inRun(CExtractionRun::Current(), &folders);
+  COutputFolderStamps stamps;
+  m_folderStamps = &stamps;
+  m_written.clear();
+  m_streamed = &run;
+  EngineResult result = 0;
+  for (; index >= 0; index = vesk->NextTarMember()) {
+    run.items++;
+    result = ExtractOne(static_cast<uint32_t>(index), target, basePath, &sink, options, progress, errors, test);
+    if (result == kEngineAbort) result = ENGINE_E_USER_CANCEL;
+    if (result == ENGINE_E_USER_CANCEL || result == ERROR_DISK_FULL) break;
+  }
+  const VeskError listed = index < 0 ? vesk->GetLastError() : VESK_OK;
+  if (listed == VESK_E_CANCELLED && result == 0) {
+    result = ENGINE_E_USER_CANCEL;
+  } else if (listed != VESK_OK && errors) {
+    // What an open says of a tar whose headers end early (cut short) or fail their check
+    // (damage), said once the pass met it.
+    errors->AddError(listed == VESK_E_TRUNCATED ? kEngineCutShort : ENGINE_E_INVALID_DATA,
+                     FileNameOf(m_archivePath).substr(0, 1024).c_str());
+  }
+  m_streamed = nullptr;
+  vesk->SetEvent(nullptr);
+  stamps.Apply();
+  m_folderStamps = nullptr;
+  vesk->Close();
+  if (errors) {
+    uint32_t state = 0;
+    errors->GetState(&state);
+    errors->SetState(state + run.items);
+  }
+  return result;
+}
+
 EngineResult CArchiveObjectVesk::ExtractOne(uint32_t index, const wchar_t* target, const wchar_t* basePath,
                                             CVeskEventSink* sink, IExtractOptions* options,
                                             IExtractProgress* progress, CErrorList* errors, bool test) {
@@ -462,6 +535,7 @@ EngineResult CArchiveObjectVesk::ExtractOne(uint32_t index, const wchar_t* targe
   output.SetFolderStamps(m_folderStamps);
   output.SetWrittenFiles(&m_written);
   output.SetWrittenMembers(m_streamed ? &m_streamed->members : nullptr);
+  if (FILETIME accessTime{}; vesk->GetItemAccessTime(static_cast<int>(index), &accessTime)) output.SetAccessTime(accessTime);
   sink->SetOutput(&output);
 
   VeskError e = 0;

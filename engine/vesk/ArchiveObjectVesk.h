@@ -36,6 +36,11 @@ class CArchiveObjectVesk final : public CArchiveObject {
   EngineResult ExtractTarStream(IVeskInStream* stream, const std::wstring& memberPath, const wchar_t* target,
                                 const wchar_t* basePath, IExtractOptions* options, IExtractProgress* progress,
                                 CErrorList* errors, bool test, CStreamedTarRun* run);
+  // A plain tar: every item is extracted or tested in one pass, each member as it is read.
+  bool OpenForOnePass(const wchar_t* path) override;
+  bool IsOpenForOnePass() const override { return m_onePass; }
+  bool IsListedItemCountKnown() override { return !m_onePass; }
+  bool PassLeftToFullRead() const override { return m_passLeftToFullRead; }
   EngineResult GetFormatName(std::wstring& out) override;
   EngineResult GetComment(std::wstring& out) override;
   uint64_t GetTotalSize() override;
@@ -74,6 +79,9 @@ class CArchiveObjectVesk final : public CArchiveObject {
   EngineResult ExtractSolid(const wchar_t* target, CVeskEventSink* sink, IExtractOptions* options,
                             IExtractProgress* progress, CErrorList* errors, bool test);
   std::wstring ItemFileName(uint32_t index);
+  // Every member of the plain tar opened for one pass, as it is read.
+  EngineResult ExtractInOnePass(const wchar_t* target, const wchar_t* basePath, IExtractOptions* options,
+                                IExtractProgress* progress, CErrorList* errors, bool test);
 
   CVeskLibrary* m_library = nullptr;
   uint32_t m_openAs = VESK_FMT_UNKNOWN;
@@ -84,4 +92,6 @@ class CArchiveObjectVesk final : public CArchiveObject {
   CWrittenFiles m_written;
   // A tar read on from a stream: its members' files by name, and whether its source failed.
   CStreamedTarRun* m_streamed = nullptr;
+  bool m_onePass = false;
+  bool m_passLeftToFullRead = false;
 };

@@ -137,7 +137,7 @@ BOOL CVeskOutFile::WriteZeros(int64_t length) {
 BOOL CVeskOutFile::Close() {
   if (m_file == INVALID_HANDLE_VALUE || m_test) return TRUE;
   if (m_haveItem) {
-    SetFileTime(m_file, nullptr, nullptr, &m_itemTime);
+    SetFileTime(m_file, nullptr, m_hasAccessTime ? &m_accessTime : nullptr, &m_itemTime);
     // On the open file: the file just written, whatever its name has come to mean meanwhile.
     // A Unix host's mode gives the permissions; a Windows host's read-only mark the write bits.
     SetOutputPermissions(m_file, m_itemAttributes);

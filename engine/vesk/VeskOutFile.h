@@ -46,6 +46,11 @@ class CVeskOutFile final : public IVeskSimpleOutStream, public CVeskItemOutput {
 
   // The run's folders, given their stored permissions and times when it ends.
   void SetFolderStamps(COutputFolderStamps* stamps) { m_folderStamps = stamps; }
+  // The access time the item's own records name, given to its file with its write time.
+  void SetAccessTime(const FILETIME& time) {
+    m_accessTime = time;
+    m_hasAccessTime = true;
+  }
   // The run's files written whole, which hard links name; the item's own file joins them once
   // the back end knows it whole (WrittenPath).
   void SetWrittenFiles(const CWrittenFiles* written) { m_written = written; }
@@ -96,6 +101,8 @@ class CVeskOutFile final : public IVeskSimpleOutStream, public CVeskItemOutput {
   // The item's time and attributes, kept past its record for the empty item made afterwards.
   bool m_haveItem = false;
   FILETIME m_itemTime{};
+  FILETIME m_accessTime{};
+  bool m_hasAccessTime = false;
   uint32_t m_itemAttributes = 0;
   bool m_pendingEmpty = false;
   // The item in hand is a named pipe (made) or a device (refused): its data goes nowhere.

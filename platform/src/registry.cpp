@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <pwd.h>
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,6 +121,12 @@ class Statement {
     Check(sqlite3_bind_blob64(stmt_, index, size ? data : &empty, size, SQLITE_TRANSIENT));
     return *this;
   }
+  // Ready to run again with new values: a statement prepared once serves a loop.
+  Statement& Reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    return *this;
+  }
   // True while a row is available.
   bool Step() {
     int rc = sqlite3_step(stmt_);
@@ -212,15 +219,28 @@ std::string ImmutableUri(const std::string& file) {
   return uri + "?immutable=1";
 }
 
+// Whether the file is a database already in write-ahead-log mode: the mode is stored in its
+// header (bytes 18 and 19 are 2), and asking for it again costs a statement and a schema read
+// at every start of every program.
+bool StoredInWalMode(const std::string& file) {
+  unsigned char header[20];
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool read = pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+  close(fd);
+  return read && memcmp(header, "SQLite format 3", 16) == 0 && header[18] == 2 && header[19] == 2;
+}
+
 std::shared_ptr<Database> Connect(const std::string& file, LONG& error) {
   auto hive = std::make_shared<Database>();
   hive->file = file;
+  const bool wal = StoredInWalMode(file);
   int rc =
       sqlite3_open_v2(file.c_str(), &hive->db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc == SQLITE_OK) {
     sqlite3_busy_timeout(hive->db, kBusyTimeoutMs);
-    rc = ExecRetrying(hive->db, "PRAGMA journal_mode=WAL");
+    if (!wal) rc = ExecRetrying(hive->db, "PRAGMA journal_mode=WAL");
     if (rc == SQLITE_OK) rc = ExecRetrying(hive->db, "PRAGMA synchronous=NORMAL");
     // Only a new file needs the tables; an existing hive is not locked for writing just to
     // be read.
@@ -349,9 +369,11 @@ void Touch(Database& hive, int64_t id) {
 int64_t Walk(Database& hive, int64_t from, const std::vector<std::wstring>& parts, bool create,
              bool* created) {
   int64_t id = from;
+  if (parts.empty()) return id;
+  // Prepared once for every part of the path: preparing costs more than the look-up.
+  Statement find(hive.db, "SELECT id FROM keys WHERE parent = ? AND fold = ?");
   for (const std::wstring& part : parts) {
-    Statement find(hive.db, "SELECT id FROM keys WHERE parent = ? AND fold = ?");
-    if (find.Bind(1, id).Bind(2, Fold(part)).Step()) {
+    if (find.Reset().Bind(1, id).Bind(2, Fold(part)).Step()) {
       id = find.Int(0);
       continue;
     }

@@ -72,6 +72,11 @@ class IVesk {
   // first members (the test a compressed file's open makes of its decoded head): a caller that
   // decodes the tar itself asks it of what it decoded. Reads at most 256.5 KiB of the stream.
   virtual BOOL TarHeadHoldsGnuSparse(IVeskInStream* tar) = 0;
+  // Opens the plain tar at path to be read in one pass from its start: NextTarMember lists one
+  // member at a time, as after OpenTarStream.
+  virtual BOOL OpenTarFile(const wchar_t* path) = 0;
+  // The access time that item's own records name (a tar member's pax record); FALSE when none.
+  virtual BOOL GetItemAccessTime(int index, FILETIME* out) = 0;
 };
 
 // The library's file name, one per processor as on Windows: Vesk64 in the 64-bit build,

@@ -61,6 +61,8 @@ class CNamesOnlyVesk final : public IVesk {
   BOOL OpenTarStream(IVeskInStream*, const wchar_t*) override { return 0; }
   int NextTarMember() override { return -1; }
   BOOL TarHeadHoldsGnuSparse(IVeskInStream*) override { return 0; }
+  BOOL OpenTarFile(const wchar_t*) override { return 0; }
+  BOOL GetItemAccessTime(int, FILETIME*) override { return 0; }
   const wchar_t* GetEncryptionMethodName(int code) override { return code == 0 ? L"" : L"ZipCrypto"; }
   const wchar_t* GetCompressionMethodName(int code) override { return code == 8 ? L"Deflate" : nullptr; }
 };
