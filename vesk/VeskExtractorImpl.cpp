@@ -74,6 +74,19 @@ bool IsKnownCodePage(int codePage) {
 
 wchar_t* MultiByteToWide(const char* text, int codePage) {
   if (!text) return nullptr;
+  if (codePage == static_cast<int>(kCodePageUtf8Composed) || codePage == CP_ACP || codePage == CP_OEMCP ||
+      codePage == CP_MACCP || codePage == CP_THREAD_ACP) {
+    // A name of ASCII (most are) reads the same in UTF-8 and composed: each byte is its
+    // character, without the decoders below.
+    size_t length = 0;
+    while (text[length] && static_cast<unsigned char>(text[length]) < 0x80) length++;
+    if (!text[length]) {
+      auto* out = static_cast<wchar_t*>(malloc((length + 1) * sizeof(wchar_t)));
+      if (!out) return nullptr;
+      for (size_t i = 0; i <= length; i++) out[i] = static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
+      return out;
+    }
+  }
   if (codePage == static_cast<int>(kCodePageUtf8Composed)) {
     // The library's own code page: UTF-8 whose decomposed characters are composed.
     size_t length = strlen(text);

@@ -26,9 +26,17 @@ bool EndsWithNoCase(std::wstring_view text, std::wstring_view tail) {
 }
 
 std::string ExecutablePath() {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : self.string();
+  // Asked at every start (the installation finds itself by it): read straight into a buffer.
+  std::string path(256, '\0');
+  for (;;) {
+    const ssize_t got = readlink("/proc/self/exe", path.data(), path.size());
+    if (got < 0) return std::string();
+    if (static_cast<size_t>(got) < path.size()) {
+      path.resize(static_cast<size_t>(got));
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
 }
 
 std::string FolderOf(const std::string& path) {

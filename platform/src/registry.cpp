@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -84,9 +85,16 @@ std::string Fold(std::wstring_view name) {
       if (handle) freelocale(handle);
     }
   };
+  std::wstring upper(name);
+  // Most names are ASCII: the Unicode tables (a locale to load) only for the others.
+  if (std::all_of(upper.begin(), upper.end(), [](wchar_t c) { return c >= 0 && c < 0x80; })) {
+    std::string folded(upper.size(), '\0');
+    for (size_t i = 0; i < upper.size(); i++)
+      folded[i] = static_cast<char>(upper[i] >= L'a' && upper[i] <= L'z' ? upper[i] - L'a' + L'A' : upper[i]);
+    return folded;
+  }
   static const Locale locale;
   locale_t unicode = locale.handle;
-  std::wstring upper(name);
   for (wchar_t& c : upper) {
     if (unicode)
       c = static_cast<wchar_t>(towupper_l(static_cast<wint_t>(c), unicode));

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include "VeskDetect.h"
 #include "VeskMan.h"
 #include "VeskTestUtil.h"
 
@@ -667,5 +668,46 @@ TEST(TarReader, ReadOnATarWithoutItsEndBlocksIsCutShort) {
     EXPECT_EQ(vesk->GetLastError(), c.end);
     EXPECT_EQ(names, (std::vector<std::wstring>{L"holes.bin", L"after.txt"}));
     EXPECT_EQ(out.files["after.txt"], "after\n");
+  }
+}
+
+namespace {
+
+// A header whose name holds bytes from 0x80 up, its checksum field written by the caller.
+std::string HeaderWithHighBytes(const char* checksum) {
+  std::string block = TarBuilder().Add("\xE9t\xE9.txt", "x").Finish().substr(0, 512);
+  memset(block.data() + 148, ' ', 8);
+  memcpy(block.data() + 148, checksum, strlen(checksum));
+  return block;
+}
+
+}  // namespace
+
+// The header's checksum is the sum of its bytes with the field read as blanks, unsigned, or
+// signed as some old tars wrote it; anything else fails it.
+TEST(TarReader, AHeaderChecksumIsTheUnsignedOrTheSignedSum) {
+  std::string blank = HeaderWithHighBytes("");
+  unsigned sum = 0;
+  int signedSum = 0;
+  for (char c : blank) {
+    sum += static_cast<unsigned char>(c);
+    signedSum += static_cast<signed char>(c);
+  }
+  ASSERT_NE(static_cast<int>(sum), signedSum);
+  char field[16];
+  const struct {
+    long value;
+    const char* format;
+    bool ok;
+  } cases[] = {
+      {static_cast<long>(sum), "%06lo", true},       {signedSum, "%06lo", true},
+      {static_cast<long>(sum), "  %lo", true},       {static_cast<long>(sum) + 1, "%06lo", false},
+      {signedSum - 1, "%06lo", false},               {0, "", false},
+  };
+  for (const auto& c : cases) {
+    snprintf(field, sizeof field, c.format, c.value);
+    SCOPED_TRACE(field);
+    const std::string block = HeaderWithHighBytes(c.format[0] ? field : "");
+    EXPECT_EQ(TarHeaderChecksumOk(reinterpret_cast<const BYTE*>(block.data()), block.size()) != FALSE, c.ok);
   }
 }
