@@ -1,7 +1,5 @@
 #include "ArchiveEngine.h"
 
-#include <system_error>
-
 #include "SysUtil.h"
 
 namespace {
@@ -15,31 +13,17 @@ void Lookup(HMODULE module, const char* name, F& slot) {
 
 }  // namespace
 
-CArchiveEngine::~CArchiveEngine() {
-  FinishMending();
-  Unload();
-}
+CArchiveEngine::~CArchiveEngine() { Unload(); }
 
 DWORD CArchiveEngine::BindArchiveEngine() {
   wchar_t folder[1024] = {};
   DWORD error = FindInstallFolder(folder, 1024);
   if (error != 0) return error;
-  // An installation with its own hive is found without opening it. Mending the path stored
-  // there (a read of the hive, a write when the folder moved) goes on while the engine and its
-  // back ends load: for a short run it costs as much as the loading does.
-  FinishMending();
-  try {
-    mending_ = std::thread(MendInstallFolder);
-  } catch (const std::system_error&) {
-    MendInstallFolder();
-  }
-  error = BindFromFolder(folder);
-  if (error != 0) FinishMending();
-  return error;
-}
-
-void CArchiveEngine::FinishMending() {
-  if (mending_.joinable()) mending_.join();
+  // An installation with its own hive is found without opening it; the path stored there is
+  // mended here (a read of the hive, a write when the folder moved). In this thread: on a busy
+  // machine, waiting for a thread of its own to be given a processor costs more than the read.
+  MendInstallFolder();
+  return BindFromFolder(folder);
 }
 
 DWORD CArchiveEngine::BindFromFolder(const std::wstring& folder) {
@@ -85,7 +69,6 @@ DWORD CArchiveEngine::BindFromFolder(const std::wstring& folder) {
 
 void CArchiveEngine::CreateInstance() {
   if (createInstance_ && !instance_) instance_ = createInstance_();
-  FinishMending();
 }
 
 void CArchiveEngine::DestroyInstance() {

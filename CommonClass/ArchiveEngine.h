@@ -4,7 +4,6 @@
 #pragma once
 
 #include <string>
-#include <thread>
 
 #include "TazloEngine.h"
 #include "winplat.h"
@@ -17,7 +16,7 @@ class CArchiveEngine {
   virtual ~CArchiveEngine();
 
   // 0, or a system error code; missing entry points show only when called. The installation
-  // path stored in the registry is mended on a thread of its own until CreateInstance has run.
+  // path stored in the registry is mended first.
   DWORD BindArchiveEngine();
   // Loads "Tazlo.dll" from exactly this folder (never from a search path).
   DWORD BindFromFolder(const std::wstring& folder);
@@ -61,9 +60,7 @@ class CArchiveEngine {
 
  private:
   void ClearEntryPoints();
-  void FinishMending();
 
-  std::thread mending_;
   HMODULE module_ = nullptr;
   void* instance_ = nullptr;
   decltype(&TAZLO_CreateInstance) createInstance_ = nullptr;

@@ -97,6 +97,61 @@ LocalHeaders LocalHeadersOf(IVesk* vesk, const wchar_t* path) {
   return headers;
 }
 
+// A plain tar of at most this many headers is read by the extraction library in one pass: it
+// starts without the 7-Zip library, whose loading costs as much as a couple of hundred members
+// cost more on this road. A longer tar goes to the 7-Zip side's pass.
+constexpr int kFewTarHeaders = 200;
+
+// Whether the plain tar at path ends (its end blocks, the file's end, or a header that fails
+// its check, which this road reports as the 7-Zip side's does) within kFewTarHeaders headers.
+// Hops from header to header: one read of 512 bytes each.
+bool TarHasFewMembers(const wchar_t* path) {
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_REGULAR_ONLY, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return true;
+  bool few = true;
+  uint64_t at = 0;
+  for (int headers = 0;; headers++) {
+    if (headers == kFewTarHeaders) {
+      few = false;
+      break;
+    }
+    BYTE block[512];
+    DWORD got = 0;
+    LARGE_INTEGER position;
+    position.QuadPart = static_cast<LONGLONG>(at);
+    if (!SetFilePointerEx(file, position, nullptr, FILE_BEGIN) || !ReadFile(file, block, sizeof block, &got, nullptr) ||
+        got != sizeof block || block[0] == 0)
+      break;
+    // The checksum: the header's bytes summed, its own field taken as blanks; a header that
+    // fails it ends the walk.
+    uint32_t sum = 8 * 0x20, stored = 0;
+    int32_t signedSum = 8 * 0x20;
+    for (int i = 0; i < 512; i++) {
+      if (i >= 148 && i < 156) continue;
+      sum += block[i];
+      signedSum += static_cast<int8_t>(block[i]);
+    }
+    int i = 148;
+    while (i < 156 && block[i] == ' ') i++;
+    for (; i < 156 && block[i] >= '0' && block[i] <= '7'; i++) stored = stored * 8 + (block[i] - '0');
+    if (stored != sum && static_cast<int32_t>(stored) != signedSum) break;
+    // The size: octal, or big-endian binary after a first byte with its high bit set.
+    uint64_t size = 0;
+    if (block[124] & 0x80) {
+      for (int k = 128; k < 136; k++) size = (size << 8) | block[k];
+    } else {
+      int k = 124;
+      while (k < 136 && block[k] == ' ') k++;
+      for (; k < 136 && block[k] >= '0' && block[k] <= '7'; k++) size = size * 8 + (block[k] - '0');
+    }
+    if (size > (uint64_t{1} << 62)) break;
+    at += 512 + (size + 511) / 512 * 512;
+  }
+  CloseHandle(file);
+  return few;
+}
+
 }  // namespace
 
 CArchiveObject* NewArchiveObjectVesk(CVeskLibrary* library) {
@@ -325,7 +380,7 @@ std::wstring CArchiveObjectVesk::ItemFileName(uint32_t index) {
 }
 
 bool CArchiveObjectVesk::OpenForOnePass(const wchar_t* path) {
-  if (!path || !Library()) return false;
+  if (!path || !Library() || !TarHasFewMembers(path)) return false;
   Close();
   m_archivePath = path;
   m_onePass = true;

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -87,8 +89,11 @@ sigset_t WatchedSignals() {
   return set;
 }
 
-// Set by the watcher once it takes no more signals (a zero byte asks for it).
+// Set by the watcher once it takes no more signals (a zero byte asks for it); the asker waits
+// on the condition, not in steps of a sleep: a short run would wait longer than it worked.
 std::atomic<int> g_watcherQuiet{0};
+std::mutex g_quietLock;
+std::condition_variable g_quietChanged;
 
 void Watch() {
   // A program that blocks the signals in its own threads leaves them to this one alone.
@@ -103,7 +108,11 @@ void Watch() {
       // This thread takes a signal only on its way back from a call, before its next line runs:
       // every signal it took before this byte has been noted by now.
       pthread_sigmask(SIG_BLOCK, &watched, nullptr);
-      g_watcherQuiet.store(1);
+      {
+        std::lock_guard<std::mutex> quiet(g_quietLock);
+        g_watcherQuiet.store(1);
+      }
+      g_quietChanged.notify_all();
       continue;
     }
     Dispatch(byte);
@@ -224,7 +233,10 @@ bool SettleEndRequest() {
     if (write(g_pipe[1], &zero, 1) != 1) return EndRequested();
   }
   // Bounded: a watcher that never answers leaves the verdict to what was noted.
-  for (int waited = 0; waited < 30000 && g_watcherQuiet.load() == 0; ++waited) usleep(1000);
+  {
+    std::unique_lock<std::mutex> quiet(g_quietLock);
+    g_quietChanged.wait_for(quiet, std::chrono::seconds(30), [] { return g_watcherQuiet.load() != 0; });
+  }
   if (EndRequested()) return true;
   // No thread takes the signals now: one that came meanwhile waits, and ends the process here.
   sigset_t pending;
