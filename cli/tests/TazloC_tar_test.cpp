@@ -1387,3 +1387,66 @@ TEST(TazloCTar, GnuTarExtendedAttributesAreSound) {
     EXPECT_EQ(TreeDifference(expected, testsupport::TreeOf(out)), "") << archive;
   }
 }
+
+namespace {
+
+// Whether a run of TazloC with these arguments loaded the 7-Zip library (the loader says which
+// files it opens when asked).
+bool LoadsTheSevenZipLibrary(const std::vector<std::string>& args, const std::string& cwd, RunResult* run) {
+  setenv("LD_DEBUG", "files", 1);
+  *run = RunTazloC(args, cwd);
+  unsetenv("LD_DEBUG");
+  return run->out.find("/7z.so") != std::string::npos;
+}
+
+}  // namespace
+
+// A plain tar of a few members is read without the 7-Zip library, which costs more to load than
+// such a run; one of many members goes to that library's reader. Either way the tree is the one
+// tar makes: files, folders, a hard link, a symbolic link, modes, and times to the tenth of a
+// microsecond with a pax access time.
+TEST(TazloCTar, APlainTarComesOutAsTarMakesItWhicheverReaderTakesIt) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar")) GTEST_SKIP() << "GNU tar is needed";
+  testsupport::ScratchDir work;
+  const struct {
+    const char* name;
+    int extra;  // small files besides the few below
+    bool loads;
+  } cases[] = {{"few", 3, false}, {"many", 400, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string src = work.path() + "/" + c.name;
+    fs::create_directories(src + "/d/e");
+    WriteFileBytes(src + "/d/a.txt", "alpha\n");
+    WriteFileBytes(src + "/d/e/tool", "#!/bin/sh\n");
+    for (int i = 0; i < c.extra; i++) WriteFileBytes(src + "/d/s" + std::to_string(i), std::string(i % 700, 'x'));
+    ASSERT_EQ(RunIn(src, "chmod 751 d/e/tool && ln d/a.txt d/hard.txt && ln -s e/tool d/link && "
+                         "touch -d '2003-04-05 06:07:08.123456789' d/a.txt d/e/tool && "
+                         "touch -a -d '2001-02-03 04:05:06.5' d/a.txt && "
+                         "tar --format=posix -cf ../" + std::string(c.name) + ".tar d"),
+              0);
+    const std::string archive = std::string(c.name) + ".tar";
+    const std::string ours = work.path() + "/ours-" + c.name, theirs = work.path() + "/theirs-" + c.name;
+    fs::create_directories(theirs);
+    ASSERT_EQ(RunIn(work.path(), "tar -xf " + archive + " -C " + theirs), 0);
+    RunResult run;
+    EXPECT_EQ(LoadsTheSevenZipLibrary({"-x", archive, ours}, work.path(), &run), c.loads);
+    ASSERT_EQ(run.exitCode, kSuccess) << run.out;
+    // Looked at before anything reads the file, which moves its access time.
+    struct stat a {}, hard {}, tool {}, link {};
+    ASSERT_EQ(stat((ours + "/d/a.txt").c_str(), &a), 0);
+    ASSERT_EQ(stat((ours + "/d/hard.txt").c_str(), &hard), 0);
+    ASSERT_EQ(stat((ours + "/d/e/tool").c_str(), &tool), 0);
+    ASSERT_EQ(lstat((ours + "/d/link").c_str(), &link), 0);
+    EXPECT_EQ(hard.st_ino, a.st_ino);
+    EXPECT_EQ(tool.st_mode & 07777, 0751u);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(fs::read_symlink(ours + "/d/link").string(), "e/tool");
+    EXPECT_EQ(a.st_mtim.tv_sec, 1049522828);
+    EXPECT_EQ(a.st_mtim.tv_nsec, 123456700);
+    EXPECT_EQ(a.st_atim.tv_sec, 981173106);
+    EXPECT_EQ(a.st_atim.tv_nsec, 500000000);
+    EXPECT_EQ(TreeDifference(testsupport::TreeOf(theirs), testsupport::TreeOf(ours)), "");
+  }
+}
