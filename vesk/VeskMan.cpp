@@ -118,6 +118,24 @@ BOOL CVeskMan::OpenAs(const wchar_t* path, VeskFormat format) {
 BOOL CVeskMan::OpenTarStream(IVeskInStream* stream, const wchar_t* memberPath) {
   Close();
   error_ = VESK_OK;
+  return OpenStreamingTar(stream, memberPath, false);
+}
+
+BOOL CVeskMan::OpenTarFile(const wchar_t* path) {
+  Close();
+  error_ = VESK_OK;
+  IVeskInStream* stream = path ? CreateInputStream(path, nullptr) : nullptr;
+  if (!stream) {
+    error_ = VESK_E_OPEN;
+    return FALSE;
+  }
+  const BOOL opened = OpenStreamingTar(stream, nullptr, true);
+  // The reader holds its own reference to the stream.
+  stream->Release();
+  return opened;
+}
+
+BOOL CVeskMan::OpenStreamingTar(IVeskInStream* stream, const wchar_t* memberPath, bool fromStart) {
   auto* reader = new (std::nothrow) CVeskUnTar();
   if (!reader) {
     error_ = VESK_E_OPEN;
@@ -128,7 +146,7 @@ BOOL CVeskMan::OpenTarStream(IVeskInStream* stream, const wchar_t* memberPath) {
   reader_->SetFormat(VESK_FMT_TAR);
   reader_->SetOutStreamFactory(DefaultOutStreamFactory, nullptr);
   reader_->SetEvent(sink_);
-  if (!reader->ResumeAt(stream, memberPath)) {
+  if (!(fromStart ? reader->StreamFromStart(stream) : reader->ResumeAt(stream, memberPath))) {
     const VeskError keep = reader_->GetLastError();
     Close();
     error_ = keep;
@@ -136,35 +154,6 @@ BOOL CVeskMan::OpenTarStream(IVeskInStream* stream, const wchar_t* memberPath) {
   }
   format_ = VESK_FMT_TAR;
   path_ = stream->GetPath() ? stream->GetPath() : L"";
-  return TRUE;
-}
-
-BOOL CVeskMan::OpenTarFile(const wchar_t* path) {
-  Close();
-  error_ = VESK_OK;
-  IVeskInStream* stream = path ? CreateInputStream(path, nullptr) : nullptr;
-  auto* reader = stream ? new (std::nothrow) CVeskUnTar() : nullptr;
-  if (!reader) {
-    if (stream) stream->Release();
-    error_ = VESK_E_OPEN;
-    return FALSE;
-  }
-  reader_ = reader;
-  reader_->SetCodePage(codePage_);
-  reader_->SetFormat(VESK_FMT_TAR);
-  reader_->SetOutStreamFactory(DefaultOutStreamFactory, nullptr);
-  reader_->SetEvent(sink_);
-  const BOOL started = reader->StreamFromStart(stream);
-  // The reader holds its own reference to the stream.
-  stream->Release();
-  if (!started) {
-    const VeskError keep = reader_->GetLastError();
-    Close();
-    error_ = keep;
-    return FALSE;
-  }
-  format_ = VESK_FMT_TAR;
-  path_ = path;
   return TRUE;
 }
 

@@ -67,6 +67,9 @@ class CVeskMan final : public IVesk {
   static bool DebugOutput();
 
  private:
+  // A tar reader that reads stream on member by member: from its start, or from the member
+  // another reader stopped at (OpenTarStream). False (error set) when it does not start.
+  BOOL OpenStreamingTar(IVeskInStream* stream, const wchar_t* memberPath, bool fromStart);
   BOOL OpenImpl(const wchar_t* path, const char* pathA, const char* password,
                 VeskFormat forced = VESK_FMT_UNKNOWN);
   IVeskExtractor* CreateReader(VeskFormat format);

@@ -685,9 +685,9 @@ BOOL CVeskUnTar::ReadTarHeaders() {
   }
 }
 
-BOOL CVeskUnTar::ResumeAt(IVeskInStream* stream, const wchar_t* memberPath) {
+BOOL CVeskUnTar::BeginStreaming(IVeskInStream* stream) {
   Close();
-  if (!stream || !memberPath) {
+  if (!stream) {
     error_ = VESK_E_NOT_OPEN;
     return FALSE;
   }
@@ -700,6 +700,16 @@ BOOL CVeskUnTar::ResumeAt(IVeskInStream* stream, const wchar_t* memberPath) {
   streaming_ = true;
   refusedHeader_ = false;
   endMissing_ = false;
+  return TRUE;
+}
+
+BOOL CVeskUnTar::ResumeAt(IVeskInStream* stream, const wchar_t* memberPath) {
+  if (!memberPath) {
+    Close();
+    error_ = VESK_E_NOT_OPEN;
+    return FALSE;
+  }
+  if (!BeginStreaming(stream)) return FALSE;
   const int64_t end = input_->Tell();
   const int64_t start = end >= kBlock ? FindMemberHeaders(std::max<int64_t>(end - kVeskTarResumeLookBack, 0), end) : -1;
   if (start < 0 || input_->Seek(start, 0) != start) {
@@ -725,20 +735,7 @@ BOOL CVeskUnTar::ResumeAt(IVeskInStream* stream, const wchar_t* memberPath) {
 }
 
 BOOL CVeskUnTar::StreamFromStart(IVeskInStream* stream) {
-  Close();
-  if (!stream) {
-    error_ = VESK_E_NOT_OPEN;
-    return FALSE;
-  }
-  if (!IsKnownCodePage(codePage_)) {
-    error_ = VESK_E_NOT_SUPPORTED;
-    return FALSE;
-  }
-  stream->AddRef();
-  input_ = stream;
-  streaming_ = true;
-  refusedHeader_ = false;
-  endMissing_ = false;
+  if (!BeginStreaming(stream)) return FALSE;
   startPending_ = true;
   return input_->Seek(0, 0) == 0 ? TRUE : (error_ = VESK_E_HEADER, FALSE);
 }

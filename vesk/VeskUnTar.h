@@ -96,6 +96,8 @@ class CVeskUnTar final : public CVeskExtractorImpl {
   void ResolveLink(VeskItemInfo* item, char type, const std::wstring& target);
 
   BOOL ReadTarHeaders();
+  // Takes stream to be read on member by member; false (error set) when it cannot be.
+  BOOL BeginStreaming(IVeskInStream* stream);
   // Reads the header blocks of one member, and the records before it that describe it, from the
   // input's position: 1 when it was listed (*dataEnd: where its data ends), 0 at the tar's end,
   // -1 on failure (error set). atStart: nothing of the tar was read before.
