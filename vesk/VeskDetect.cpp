@@ -1,8 +1,6 @@
 #include "VeskDetect.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "TarHeaderBlock.h"
 #include "VeskUnTar.h"
 
 #include <algorithm>
@@ -59,39 +57,7 @@ uint16_t Crc16Ccitt(const BYTE* data, size_t n) {
 }  // namespace
 
 BOOL TarHeaderChecksumOk(const BYTE* block, size_t length) {
-  if (!block || length < 512) return FALSE;
-  // Some old tars summed the bytes as signed characters; tar accepts either sum. Every header
-  // of a tar is summed: one pass over the whole block, then the checksum field counted as
-  // blanks. The signed sum, which differs by 256 for each byte from 0x80 up, is only needed when
-  // the plain one does not match.
-  uint32_t sum = 0;
-#if defined(__SSE2__)
-  __m128i total = _mm_setzero_si128();
-  for (int i = 0; i < 512; i += 16)
-    total = _mm_add_epi64(total, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i)),
-                                              _mm_setzero_si128()));
-  sum = static_cast<uint32_t>(_mm_cvtsi128_si32(total)) + static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(total, 8)));
-#else
-  for (int i = 0; i < 512; i++) sum += block[i];
-#endif
-  for (int i = 148; i < 156; i++) sum -= block[i];
-  sum += 8 * 0x20;
-  auto signedSum = [block, sum] {
-    int32_t high = 0;
-    for (int i = 0; i < 512; i++)
-      if ((i < 148 || i >= 156) && block[i] >= 0x80) high++;
-    return static_cast<int32_t>(sum) - 256 * high;
-  };
-  // The checksum field: octal digits after optional blanks.
-  uint32_t stored = 0;
-  int i = 148;
-  while (i < 156 && block[i] == ' ') i++;
-  bool any = false;
-  for (; i < 156 && block[i] >= '0' && block[i] <= '7'; i++) {
-    stored = stored * 8 + (block[i] - '0');
-    any = true;
-  }
-  return any && (stored == sum || static_cast<int32_t>(stored) == signedSum());
+  return block && length >= tarheader::kBlock && tarheader::ChecksumOk(block) ? TRUE : FALSE;
 }
 
 VeskFormat MatchSignature(const BYTE* h, int64_t pos) {

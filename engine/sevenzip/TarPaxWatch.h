@@ -12,11 +12,8 @@
 #include <string>
 #include <utility>
 
+#include "TarHeaderBlock.h"
 #include "TarPaxFraming.h"
-
-#if defined(__SSE2__) && defined(__x86_64__)
-#include <emmintrin.h>
-#endif
 
 namespace sevenzip {
 
@@ -62,52 +59,14 @@ class CTarPaxWatch {
   static constexpr size_t kBlock = 512;
   static constexpr uint64_t kMaxRecord = 1 << 20;
 
-  static uint64_t Number(const unsigned char* field, int width) {
-    uint64_t v = 0;
-    if (field[0] & 0x80) {
-      for (int i = width - 8; i < width; i++) v = (v << 8) | field[i];
-      return v;
-    }
-    int i = 0;
-    while (i < width && field[i] == ' ') i++;
-    for (; i < width && field[i] >= '0' && field[i] <= '7' && v < (uint64_t{1} << 60); i++) v = v * 8 + (field[i] - '0');
-    return v;
-  }
-
-  // The sum of a block's bytes: sixteen at a time where the processor adds them in one step,
-  // else eight at a time, each 16-bit lane of lanes adding two bytes of every word (64 words at
-  // most 64 x 510, within a lane).
-  static uint64_t ByteSum(const unsigned char* block) {
-#if defined(__SSE2__) && defined(__x86_64__)
-    const __m128i zero = _mm_setzero_si128();
-    __m128i sums = zero;
-    for (size_t i = 0; i < kBlock; i += 16)
-      sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i)), zero));
-    return static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
-           static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
-#else
-    constexpr uint64_t kLow = 0x00FF00FF00FF00FFull;
-    uint64_t lanes = 0;
-    for (size_t i = 0; i < kBlock; i += 8) {
-      uint64_t word;
-      std::memcpy(&word, block + i, 8);
-      lanes += (word & kLow) + ((word >> 8) & kLow);
-    }
-    return (lanes & 0xFFFF) + (lanes >> 16 & 0xFFFF) + (lanes >> 32 & 0xFFFF) + (lanes >> 48);
-#endif
-  }
-
   void Header(const unsigned char* block) {
-    // The check field counts as blanks: summed whole, then put right.
-    uint64_t sum = ByteSum(block);
-    for (size_t i = 148; i < 156; i++) sum = sum - block[i] + ' ';
     // The end blocks, or a header that fails its check: the reader ends its list there too.
-    if (block[0] == 0 || sum != Number(block + 148, 8)) {
+    if (block[0] == 0 || tarheader::UnsignedSum(block) != tarheader::Number(block + 148, 8)) {
       ended_ = true;
       return;
     }
     type_ = static_cast<char>(block[156]);
-    uint64_t length = Number(block + 124, 12);
+    uint64_t length = tarheader::Number(block + 124, 12);
     if (type_ == 'x') recordSeen_ = true;
     if ((type_ == 'x' || type_ == 'g') && length <= kMaxRecord) {
       record_.clear();

@@ -8,6 +8,7 @@
 #include "FileUtil.h"
 #include "OutputFile.h"
 #include "PathUtil.h"
+#include "TarHeaderBlock.h"
 #include "VeskEventSink.h"
 #include "VeskOutFile.h"
 #include "ZipLocalNames.h"
@@ -116,35 +117,16 @@ bool TarHasFewMembers(const wchar_t* path) {
       few = false;
       break;
     }
-    BYTE block[512];
+    BYTE block[tarheader::kBlock];
     DWORD got = 0;
     LARGE_INTEGER position;
     position.QuadPart = static_cast<LONGLONG>(at);
     if (!SetFilePointerEx(file, position, nullptr, FILE_BEGIN) || !ReadFile(file, block, sizeof block, &got, nullptr) ||
         got != sizeof block || block[0] == 0)
       break;
-    // The checksum: the header's bytes summed, its own field taken as blanks; a header that
-    // fails it ends the walk.
-    uint32_t sum = 8 * 0x20, stored = 0;
-    int32_t signedSum = 8 * 0x20;
-    for (int i = 0; i < 512; i++) {
-      if (i >= 148 && i < 156) continue;
-      sum += block[i];
-      signedSum += static_cast<int8_t>(block[i]);
-    }
-    int i = 148;
-    while (i < 156 && block[i] == ' ') i++;
-    for (; i < 156 && block[i] >= '0' && block[i] <= '7'; i++) stored = stored * 8 + (block[i] - '0');
-    if (stored != sum && static_cast<int32_t>(stored) != signedSum) break;
-    // The size: octal, or big-endian binary after a first byte with its high bit set.
-    uint64_t size = 0;
-    if (block[124] & 0x80) {
-      for (int k = 128; k < 136; k++) size = (size << 8) | block[k];
-    } else {
-      int k = 124;
-      while (k < 136 && block[k] == ' ') k++;
-      for (; k < 136 && block[k] >= '0' && block[k] <= '7'; k++) size = size * 8 + (block[k] - '0');
-    }
+    // A header that fails its check ends the walk.
+    if (!tarheader::ChecksumOk(block)) break;
+    const uint64_t size = tarheader::Number(block + 124, 12);
     if (size > (uint64_t{1} << 62)) break;
     at += 512 + (size + 511) / 512 * 512;
   }
@@ -476,6 +458,18 @@ EngineResult CArchiveObjectVesk::ExtractTarStream(IVeskInStream* stream, const s
     return LibraryError();
   }
   run->started = true;
+  VeskError listed = VESK_OK;
+  const EngineResult result = ExtractMembers(index, target, basePath, &sink, options, progress, errors, test, run, &listed);
+  // A header that cannot be read where the stream is whole: the tar itself is damaged there.
+  if (listed != VESK_OK && result == 0 && !(run->sourceFailed && run->sourceFailed())) run->damage = listed;
+  return result;
+}
+
+EngineResult CArchiveObjectVesk::ExtractMembers(int index, const wchar_t* target, const wchar_t* basePath,
+                                                CVeskEventSink* sink, IExtractOptions* options,
+                                                IExtractProgress* progress, CErrorList* errors, bool test,
+                                                CStreamedTarRun* run, VeskError* listed) {
+  IVesk* vesk = Library();
   winplat::COutputFolders folders;
   const CExtractionRun::Scope inRun(CExtractionRun::Current(), &folders);
   COutputFolderStamps stamps;
@@ -486,7 +480,7 @@ EngineResult CArchiveObjectVesk::ExtractTarStream(IVeskInStream* stream, const s
   for (; index >= 0; index = vesk->NextTarMember()) {
     VeskItemInfo* item = vesk->GetFileItem(index);
     run->items++;
-    result = ExtractOne(static_cast<uint32_t>(index), target, basePath, &sink, options, progress, errors, test);
+    result = ExtractOne(static_cast<uint32_t>(index), target, basePath, sink, options, progress, errors, test);
     if (result == kEngineAbort) result = ENGINE_E_USER_CANCEL;
     if (run->sourceFailed && run->sourceFailed()) {
       if (run->itemFailed) run->failedItem = item && item->wname ? item->wname : L"";
@@ -494,12 +488,10 @@ EngineResult CArchiveObjectVesk::ExtractTarStream(IVeskInStream* stream, const s
     }
     if (result == ENGINE_E_USER_CANCEL || result == ERROR_DISK_FULL) break;
   }
-  // A header that cannot be read where the stream is whole: the tar itself is damaged there.
-  const VeskError listed = index < 0 ? vesk->GetLastError() : VESK_OK;
-  if (listed == VESK_E_CANCELLED && result == 0) {
-    result = ENGINE_E_USER_CANCEL;
-  } else if (listed != VESK_OK && result == 0 && !(run->sourceFailed && run->sourceFailed())) {
-    run->damage = listed;
+  *listed = index < 0 ? vesk->GetLastError() : VESK_OK;
+  if (*listed == VESK_E_CANCELLED) {
+    if (result == 0) result = ENGINE_E_USER_CANCEL;
+    *listed = VESK_OK;
   }
   m_streamed = nullptr;
   vesk->SetEvent(nullptr);
@@ -534,33 +526,13 @@ EngineResult CArchiveObjectVesk::ExtractInOnePass(const wchar_t* target, const w
       progress->SetTotal((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
   }
   CStreamedTarRun run;
-  winplat::COutputFolders folders;
-  const CExtractionRun::Scope inRun(CExtractionRun::Current(), &folders);
-  COutputFolderStamps stamps;
-  m_folderStamps = &stamps;
-  m_written.clear();
-  m_streamed = &run;
-  EngineResult result = 0;
-  for (; index >= 0; index = vesk->NextTarMember()) {
-    run.items++;
-    result = ExtractOne(static_cast<uint32_t>(index), target, basePath, &sink, options, progress, errors, test);
-    if (result == kEngineAbort) result = ENGINE_E_USER_CANCEL;
-    if (result == ENGINE_E_USER_CANCEL || result == ERROR_DISK_FULL) break;
-  }
-  const VeskError listed = index < 0 ? vesk->GetLastError() : VESK_OK;
-  if (listed == VESK_E_CANCELLED && result == 0) {
-    result = ENGINE_E_USER_CANCEL;
-  } else if (listed != VESK_OK && errors) {
-    // What an open says of a tar whose headers end early (cut short) or fail their check
-    // (damage), said once the pass met it.
+  VeskError listed = VESK_OK;
+  const EngineResult result = ExtractMembers(index, target, basePath, &sink, options, progress, errors, test, &run, &listed);
+  // What an open says of a tar whose headers end early (cut short) or fail their check (damage),
+  // said once the pass met it.
+  if (listed != VESK_OK && errors)
     errors->AddError(listed == VESK_E_TRUNCATED ? kEngineCutShort : ENGINE_E_INVALID_DATA,
                      FileNameOf(m_archivePath).substr(0, 1024).c_str());
-  }
-  m_streamed = nullptr;
-  vesk->SetEvent(nullptr);
-  stamps.Apply();
-  m_folderStamps = nullptr;
-  vesk->Close();
   if (errors) {
     uint32_t state = 0;
     errors->GetState(&state);

@@ -79,6 +79,12 @@ class CArchiveObjectVesk final : public CArchiveObject {
   EngineResult ExtractSolid(const wchar_t* target, CVeskEventSink* sink, IExtractOptions* options,
                             IExtractProgress* progress, CErrorList* errors, bool test);
   std::wstring ItemFileName(uint32_t index);
+  // Every member from the one listed at index on, each extracted as it is read, through the
+  // library's reader that reads on member by member; then the library is closed. *listed: why
+  // the listing stopped short (0 at the tar's end or when the run stopped; a cancel is the result).
+  EngineResult ExtractMembers(int index, const wchar_t* target, const wchar_t* basePath, CVeskEventSink* sink,
+                              IExtractOptions* options, IExtractProgress* progress, CErrorList* errors, bool test,
+                              CStreamedTarRun* run, VeskError* listed);
   // Every member of the plain tar opened for one pass, as it is read.
   EngineResult ExtractInOnePass(const wchar_t* target, const wchar_t* basePath, IExtractOptions* options,
                                 IExtractProgress* progress, CErrorList* errors, bool test);
