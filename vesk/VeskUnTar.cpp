@@ -700,6 +700,7 @@ BOOL CVeskUnTar::BeginStreaming(IVeskInStream* stream) {
   streaming_ = true;
   refusedHeader_ = false;
   endMissing_ = false;
+  endOfInput_ = FALSE;
   return TRUE;
 }
 
@@ -795,7 +796,11 @@ int CVeskUnTar::NextMember() {
   const bool atStart = startPending_;
   startPending_ = false;
   const int read = ReadMember(atStart, &dataEnd);
-  if (read < 0) return -1;
+  if (read < 0) {
+    // A header the input ends inside of: the tar was cut there, as where the end blocks are missing.
+    if (error_ == VESK_E_HEADER && endOfInput_) error_ = VESK_E_TRUNCATED;
+    return -1;
+  }
   if (read == 0) {
     // A header refused on the way (a malformed pax record, whose member came out as its header
     // gave it, or a sparse map this reader cannot use).

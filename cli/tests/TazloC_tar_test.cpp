@@ -1450,3 +1450,25 @@ TEST(TazloCTar, APlainTarComesOutAsTarMakesItWhicheverReaderTakesIt) {
     EXPECT_EQ(TreeDifference(testsupport::TreeOf(theirs), testsupport::TreeOf(ours)), "");
   }
 }
+
+// A plain tar cut inside a header (a download that stopped anywhere, not on a block) is cut short
+// on every command, as one cut where its end blocks belong; the member before the cut comes out.
+TEST(TazloCTar, APlainTarCutInsideAHeaderIsCutShortOnEveryCommand) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar")) GTEST_SKIP() << "GNU tar is needed";
+  testsupport::ScratchDir work;
+  // a.txt's header and data block, then 100 bytes of b.txt's header.
+  ASSERT_EQ(RunIn(work.path(), "echo alpha > a.txt && echo beta > b.txt && tar --format=ustar -cf whole.tar a.txt b.txt && "
+                               "head -c 1124 whole.tar > cut.tar"),
+            0);
+  for (const char* command : {"-l", "-t", "-x"}) {
+    fs::remove_all(work.path() + "/out");
+    RunResult run = std::string(command) == "-x" ? RunTazloC({"-x", "cut.tar", "out"}, work.path())
+                                                 : RunTazloC({command, "cut.tar"}, work.path());
+    SCOPED_TRACE(std::string(command) + "\n" + run.out);
+    EXPECT_EQ(run.exitCode, kFailed);
+    EXPECT_NE(run.out.find("Error occured (0x0000000040000055)"), std::string::npos);
+    EXPECT_EQ(run.out.find("Error occured (0x0000000020001008)"), std::string::npos);
+  }
+  EXPECT_EQ(ReadFileBytes(work.path() + "/out/a.txt"), "alpha\n");
+}
