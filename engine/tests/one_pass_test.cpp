@@ -13,6 +13,7 @@
 #include "ScratchInstallation.h"
 #include "TazloEngine.h"
 #include "BulkyTars.h"
+#include "QuietProgress.h"
 #include "TestSupport.h"
 #include "winplat.h"
 
@@ -27,7 +28,7 @@ namespace {
 // job waits inside the report, and once the user confirmed Cancel the answer stops the run. This
 // one pauses at the first report that moves the bar, looks at the target while it waits there,
 // and then cancels.
-class PausingThenCancelling final : public IExtractProgress {
+class PausingThenCancelling final : public CQuietExtractProgress {
  public:
   explicit PausingThenCancelling(std::string target) : target_(std::move(target)) {}
   EngineResult SetTotal(uint64_t value) override {
@@ -43,18 +44,9 @@ class PausingThenCancelling final : public IExtractProgress {
     grewWhilePaused = BytesUnder(target_) != before;
     return ENGINE_E_USER_CANCEL;
   }
-  EngineResult SetCurrentFile(const wchar_t*) override { return 0; }
-  EngineResult SetArchiveName(const wchar_t*) override { return 0; }
   EngineResult AskOverwrite(const wchar_t*, const EngineItemInfo*, const wchar_t*, uint32_t* answer,
                             uint32_t* all) override {
     *answer = OVERWRITE_REPLACE;
-    *all = 0;
-    return 0;
-  }
-  EngineResult AskPassword(const wchar_t*, wchar_t*, uint32_t) override { return ENGINE_E_USER_CANCEL; }
-  EngineResult SetCancelled(int) override { return 0; }
-  EngineResult ConfirmBlockedFile(const wchar_t*, uint32_t* answer, uint32_t* all) override {
-    *answer = 1;
     *all = 0;
     return 0;
   }
@@ -66,22 +58,6 @@ class PausingThenCancelling final : public IExtractProgress {
 
  private:
   std::string target_;
-};
-
-class ReplaceOptions final : public IExtractOptions {
- public:
-  uint32_t GetOverwriteMode() override { return OVERWRITE_REPLACE; }
-  EngineResult SetOverwriteMode(uint32_t) override { return 0; }
-  EngineResult GetFolderList(wchar_t*** list, uint32_t* count) override {
-    *list = nullptr;
-    *count = 0;
-    return 0;
-  }
-  EngineResult GetExtensionList(wchar_t*** list, uint32_t* count) override {
-    *list = nullptr;
-    *count = 0;
-    return 0;
-  }
 };
 
 enum class Road { kWindow, kConsole, kShell };
@@ -105,7 +81,7 @@ TEST_F(OnePass, CancelAndPauseAreHeardOnEveryRoadAndTheBarMoves) {
       const std::string target = dir / "out";
       const std::wstring path = winplat::Utf8ToWide(dir / archive), folder = winplat::Utf8ToWide(target);
       PausingThenCancelling progress(target);
-      ReplaceOptions options;
+      CFixedExtractOptions options(OVERWRITE_REPLACE);
       EngineResult result = 0;
       if (road.road == Road::kShell) {
         std::wstring archives = path, targets = folder;

@@ -18,6 +18,7 @@
 #include "../vesk/tests/BackendTestSupport.h"
 #include "AlzTestWriter.h"
 #include "CompressOptions.h"
+#include "QuietProgress.h"
 #include "ScratchInstallation.h"
 #include "TazloEngine.h"
 #include "winplat.h"
@@ -31,41 +32,12 @@ using namespace enginetest;
 namespace {
 
 
-class ExtractProgress final : public IExtractProgress {
- public:
-  EngineResult SetTotal(uint64_t) override { return 0; }
-  EngineResult SetCompleted(uint64_t, uint64_t) override { return 0; }
-  EngineResult SetCurrentFile(const wchar_t*) override { return 0; }
-  EngineResult SetArchiveName(const wchar_t*) override { return 0; }
-  EngineResult AskOverwrite(const wchar_t*, const EngineItemInfo*, const wchar_t*, uint32_t* answer,
-                            uint32_t* all) override {
-    *answer = OVERWRITE_SKIP;
-    *all = 0;
-    return 0;
-  }
-  EngineResult AskPassword(const wchar_t*, wchar_t*, uint32_t) override { return ENGINE_E_USER_CANCEL; }
-  EngineResult SetCancelled(int) override { return 0; }
-  EngineResult ConfirmBlockedFile(const wchar_t*, uint32_t* answer, uint32_t* all) override {
-    *answer = 1;
-    *all = 0;
-    return 0;
-  }
-};
+using ExtractProgress = CQuietExtractProgress;
 
-class ExtractOptions final : public IExtractOptions {
+// Every file is replaced.
+class ExtractOptions final : public CFixedExtractOptions {
  public:
-  uint32_t GetOverwriteMode() override { return OVERWRITE_REPLACE; }
-  EngineResult SetOverwriteMode(uint32_t) override { return 0; }
-  EngineResult GetFolderList(wchar_t*** list, uint32_t* count) override {
-    *list = nullptr;
-    *count = 0;
-    return 0;
-  }
-  EngineResult GetExtensionList(wchar_t*** list, uint32_t* count) override {
-    *list = nullptr;
-    *count = 0;
-    return 0;
-  }
+  ExtractOptions() : CFixedExtractOptions(OVERWRITE_REPLACE) {}
 };
 
 // Looks at every temporary file beside the archive each time the engine reports progress.
@@ -329,9 +301,8 @@ TEST_F(WriteSafety, AFailedRunTakesBackTheFoldersItMade) {
 TEST_F(WriteSafety, ReplacingKeepsTheUsersFilesWhenTheRunFailsOrIsCancelled) {
   for (const char* tool : {"zip", "arj", "tar", "gzip"})
     if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
-  class ReplaceProgress final : public IExtractProgress {
+  class ReplaceProgress final : public CQuietExtractProgress {
    public:
-    EngineResult SetTotal(uint64_t) override { return 0; }
     // The second report of progress into the large file cancels: the file is half written then.
     EngineResult SetCompleted(uint64_t done, uint64_t) override {
       if (!cancelInBig || !inBig || done == 0 || ++reports < 2) return 0;
@@ -342,19 +313,11 @@ TEST_F(WriteSafety, ReplacingKeepsTheUsersFilesWhenTheRunFailsOrIsCancelled) {
       inBig = std::wstring(path).find(L"big.bin") != std::wstring::npos;
       return 0;
     }
-    EngineResult SetArchiveName(const wchar_t*) override { return 0; }
     EngineResult AskOverwrite(const wchar_t*, const EngineItemInfo*, const wchar_t*, uint32_t* answer,
                               uint32_t* all) override {
       asked++;
       *answer = OVERWRITE_REPLACE;
       *all = 1;
-      return 0;
-    }
-    EngineResult AskPassword(const wchar_t*, wchar_t*, uint32_t) override { return ENGINE_E_USER_CANCEL; }
-    EngineResult SetCancelled(int) override { return 0; }
-    EngineResult ConfirmBlockedFile(const wchar_t*, uint32_t* answer, uint32_t* all) override {
-      *answer = 1;
-      *all = 0;
       return 0;
     }
     bool cancelInBig = false;
@@ -475,12 +438,8 @@ TEST_F(WriteSafety, ReplacingKeepsTheUsersFilesWhenTheRunFailsOrIsCancelled) {
 TEST_F(WriteSafety, ACompressedTarCutOrCancelledReplacesNoFileOfTheUser) {
   for (const char* tool : {"tar", "gzip", "xz", "bzip2", "compress"})
     if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
-  class AnswerProgress final : public IExtractProgress {
+  class AnswerProgress final : public CQuietExtractProgress {
    public:
-    EngineResult SetTotal(uint64_t) override { return 0; }
-    EngineResult SetCompleted(uint64_t, uint64_t) override { return 0; }
-    EngineResult SetCurrentFile(const wchar_t*) override { return 0; }
-    EngineResult SetArchiveName(const wchar_t*) override { return 0; }
     // Replace for the first file; cancel at the second question.
     EngineResult AskOverwrite(const wchar_t*, const EngineItemInfo*, const wchar_t*, uint32_t* answer,
                               uint32_t* all) override {
@@ -488,30 +447,8 @@ TEST_F(WriteSafety, ACompressedTarCutOrCancelledReplacesNoFileOfTheUser) {
       *all = 0;
       return 0;
     }
-    EngineResult AskPassword(const wchar_t*, wchar_t*, uint32_t) override { return ENGINE_E_USER_CANCEL; }
-    EngineResult SetCancelled(int) override { return 0; }
-    EngineResult ConfirmBlockedFile(const wchar_t*, uint32_t* answer, uint32_t* all) override {
-      *answer = 1;
-      *all = 0;
-      return 0;
-    }
     bool cancelAtSecond = false;
     int asked = 0;
-  };
-  class AskOptions final : public IExtractOptions {
-   public:
-    uint32_t GetOverwriteMode() override { return OVERWRITE_ASK; }
-    EngineResult SetOverwriteMode(uint32_t) override { return 0; }
-    EngineResult GetFolderList(wchar_t*** list, uint32_t* count) override {
-      *list = nullptr;
-      *count = 0;
-      return 0;
-    }
-    EngineResult GetExtensionList(wchar_t*** list, uint32_t* count) override {
-      *list = nullptr;
-      *count = 0;
-      return 0;
-    }
   };
   // Random bytes: gzip and xz store them as they are, so a byte of a.bin is found in the file.
   std::map<std::string, std::string> source;
@@ -565,7 +502,7 @@ TEST_F(WriteSafety, ACompressedTarCutOrCancelledReplacesNoFileOfTheUser) {
         for (const std::string& user : users) WriteFileBytes(dir / ("out/" + user), mine);
         AnswerProgress progress;
         progress.cancelAtSecond = cancel;
-        AskOptions options;
+        CFixedExtractOptions options(OVERWRITE_ASK);
         EngineResult result;
         const std::string target = dir / "out";
         if (shell) {
