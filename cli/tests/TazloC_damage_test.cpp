@@ -493,8 +493,8 @@ TEST(TazloCDamage, HeadersTheLibraryStopsAtAreReported) {
 // not cover, a level-2 size field off by a few bytes or running past the file's end), or whose
 // level-2 size field says another end than its extended headers (a CRC counted over that field
 // then passes), is damage on
-// every command (status 1), as a level-2 header without a CRC is, or one whose size field's low
-// byte reads as the end byte, or a header that names its file twice: only the items before it are
+// every command (status 1), as a level-2 header without a CRC is, or one whose size field says 0,
+// or a header that names its file twice: only the items before it are
 // listed, tested and written. A level-1 header without a CRC stands on its sum. lhasa ends its list at
 // such a header, with a status of 0 (a CRC error, status 1, where it takes the data from the
 // wrong size), and reads the sound ones whole.
@@ -612,6 +612,59 @@ TEST(TazloCDamage, LzhHeadersThatFailTheirCrcOrSizeAreReported) {
       size_t tested = 0;
       for (size_t at = peer.find("- Tested"); at != std::string::npos; at = peer.find("- Tested", at + 1)) tested++;
       EXPECT_EQ(tested, c.peerTested) << c.name << "\n" << peer;
+    }
+  }
+}
+
+// A level-2 header of 256 bytes has a size field whose low byte is 0, as the end byte is. Without
+// a byte more it is sound: every entry is listed, tested and written whole, as 7z and lhasa read
+// it. LHa pads such a header with one byte, counted in its size: the 7-Zip side reads that byte as
+// the entry's data, so the entry fails its CRC and the list ends after it, as 7z gives it.
+TEST(TazloCDamage, AnLzhLevel2HeaderOf256BytesIsReadByItsExtendedHeaders) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  testsupport::ScratchDir work;
+  // The second header is 34 bytes and its name.
+  const std::string longName = std::string(218, 'b') + ".txt";
+  const std::string bare =
+      testsupport::BuildLzh({{"", "a.txt", "first\n"}, {"", longName, "second\n"}, {"", "c.txt", "third\n"}});
+  const size_t at = bare.find("first\n") + 6;
+  ASSERT_EQ(bare.substr(at, 2), std::string("\x00\x01", 2));
+  const std::string padded = testsupport::ResizeLzhHeader(std::string(bare).insert(at + 256, 1, '\0'), at, 1, true);
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool sound;  // else status 1: 0x20001008 on every command, 0x20004002 for the long name's
+                 // data, and only a.txt written
+  } cases[] = {{"bare-256.lzh", bare, true}, {"padded-256.lzh", padded, false}};
+  for (const auto& c : cases) {
+    WriteFileBytes(work / c.name, c.bytes);
+    for (const char* command : {"-l", "-t", "-x"}) {
+      fs::remove_all(work / "out");
+      const bool extract = std::string(command) == "-x";
+      RunResult run = extract ? RunTazloC({"-x", c.name, "out"}, work.path()) : RunTazloC({command, c.name}, work.path());
+      SCOPED_TRACE(std::string(c.name) + " " + command + "\n" + run.out);
+      EXPECT_EQ(run.exitCode, c.sound ? kSuccess : kFailed);
+      if (c.sound) {
+        EXPECT_EQ(run.out.find("(0x"), std::string::npos);
+      } else {
+        EXPECT_NE(run.out.find("Error occured (0x0000000020001008)"), std::string::npos);
+        if (std::string(command) != "-l")
+          EXPECT_NE(run.out.find("Error occured (0x0000000020004002)"), std::string::npos);
+      }
+      if (!extract) {
+        EXPECT_EQ(run.out.find("c.txt") != std::string::npos, c.sound);
+      } else {
+        EXPECT_EQ(FileNamesUnder(work / "out"), c.sound ? "a.txt " + longName + " c.txt" : "a.txt");
+        EXPECT_EQ(ReadFileBytes(work / "out/a.txt"), "first\n");
+        if (c.sound) {
+          EXPECT_EQ(ReadFileBytes(work / ("out/" + longName)), "second\n");
+          EXPECT_EQ(ReadFileBytes(work / "out/c.txt"), "third\n");
+        }
+      }
+    }
+    if (HaveTool("7z")) {
+      const std::string peer = testsupport::RunOutput(work.path(), std::string("7z t ") + c.name);
+      EXPECT_EQ(peer.find("Everything is Ok") != std::string::npos, c.sound) << c.name << "\n" << peer;
     }
   }
 }
