@@ -1363,6 +1363,26 @@ TEST(RealEngineBatch, IntoAFolderWhenNeededDecidesInTheOnePass) {
   }
 }
 
+// A compressed tar cut short, extracted into a folder when needed: the failure is said, and no
+// working folder stays.
+TEST(RealEngineBatch, IntoAFolderWhenNeededOfACutTarIsSaidAndLeavesNoWorkingFolder) {
+  if (!testsupport::HaveTool("tar")) GTEST_SKIP() << "tar is not installed";
+  ASSERT_EQ(g_engine->bound, 0u);
+  testsupport::ScratchDir scratch;
+  ASSERT_TRUE(testsupport::MakeBulkyTars(scratch.path(), 2 << 20, {"gz"}));
+  std::string bytes = ReadFileBytes(scratch / "t.tar.gz");
+  WriteFileBytes(scratch / "cut.tar.gz", bytes.substr(0, bytes.size() / 2));
+  const std::string out = scratch / "out";
+  std::vector<std::wstring> archives = {winplat::Utf8ToWide(scratch / "cut.tar.gz")};
+  std::vector<std::wstring> targets = {winplat::Utf8ToWide("*" + out)};
+  Settings settings;
+  ScriptedQuestions questions;
+  SeenDisplay seen;
+  EXPECT_FALSE(RunBatch(g_engine->engine, settings, archives, targets, BatchChoices(), nullptr, questions, seen));
+  EXPECT_FALSE(seen.errors.empty() && seen.lists == 0) << "the failure was not said";
+  EXPECT_TRUE(WorkFoldersUnder(out).empty());
+}
+
 // A working folder whose maker is gone (killed) goes with the next run into its folder; one of a
 // running process stays; a name of another form is never taken for one.
 TEST(RealEngineBatch, AKilledRunsWorkingFolderGoesWithTheNextRun) {
