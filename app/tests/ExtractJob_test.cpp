@@ -1295,6 +1295,16 @@ std::vector<std::string> WorkFoldersUnder(const std::string& folder) {
   return found;
 }
 
+// "Extract here, into a folder when needed" of one archive into folder, with the settings' and
+// the questions' defaults.
+bool ExtractHereIntoAFolder(const std::string& archive, const std::string& folder, SeenDisplay& seen) {
+  std::vector<std::wstring> archives = {winplat::Utf8ToWide(archive)};
+  std::vector<std::wstring> targets = {winplat::Utf8ToWide("*" + folder)};
+  Settings settings;
+  ScriptedQuestions questions;
+  return RunBatch(g_engine->engine, settings, archives, targets, BatchChoices(), nullptr, questions, seen);
+}
+
 // "Extract here, into a folder when needed" of a compressed tar (a "*" target) in one pass: an
 // archive with one top folder puts it into the target, one with more puts them into a folder
 // named after the archive; the target that is reported (and opened) is that one, the result
@@ -1373,12 +1383,8 @@ TEST(RealEngineBatch, IntoAFolderWhenNeededOfACutTarIsSaidAndLeavesNoWorkingFold
   std::string bytes = ReadFileBytes(scratch / "t.tar.gz");
   WriteFileBytes(scratch / "cut.tar.gz", bytes.substr(0, bytes.size() / 2));
   const std::string out = scratch / "out";
-  std::vector<std::wstring> archives = {winplat::Utf8ToWide(scratch / "cut.tar.gz")};
-  std::vector<std::wstring> targets = {winplat::Utf8ToWide("*" + out)};
-  Settings settings;
-  ScriptedQuestions questions;
   SeenDisplay seen;
-  EXPECT_FALSE(RunBatch(g_engine->engine, settings, archives, targets, BatchChoices(), nullptr, questions, seen));
+  EXPECT_FALSE(ExtractHereIntoAFolder(scratch / "cut.tar.gz", out, seen));
   EXPECT_FALSE(seen.errors.empty() && seen.lists == 0) << "the failure was not said";
   EXPECT_TRUE(WorkFoldersUnder(out).empty());
 }
@@ -1405,12 +1411,8 @@ TEST(RealEngineBatch, AKilledRunsWorkingFolderGoesWithTheNextRun) {
   EXPECT_TRUE(WorkFolderMakerGone(gone));
   EXPECT_FALSE(WorkFolderMakerGone(running));
   EXPECT_FALSE(WorkFolderMakerGone(other));
-  std::vector<std::wstring> archives = {winplat::Utf8ToWide(scratch / "one.tgz")};
-  std::vector<std::wstring> targets = {winplat::Utf8ToWide("*" + out)};
-  Settings settings;
-  ScriptedQuestions questions;
   SeenDisplay seen;
-  ASSERT_TRUE(RunBatch(g_engine->engine, settings, archives, targets, BatchChoices(), nullptr, questions, seen));
+  ASSERT_TRUE(ExtractHereIntoAFolder(scratch / "one.tgz", out, seen));
   EXPECT_EQ(ReadFileBytes(out + "/top/a.txt"), "a\n");
   EXPECT_FALSE(fs::exists(out + "/" + gone));
   EXPECT_TRUE(fs::exists(out + "/" + running));
