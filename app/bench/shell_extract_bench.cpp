@@ -1,12 +1,15 @@
 // The file manager's "Extract to" of an archive, timed as a user sees it: the hand-over block
 // written as the context-menu library writes it, Tazlo started in shell mode, and the time until
 // a window of that Tazlo is on the screen (what the user has to cancel with), until the program
-// ended, and how many bytes stood in $TMPDIR at most meanwhile. Run under a display (xvfb-run)
-// with xdotool installed, by hand, from an optimised build; never a test.
+// ended, the processor time it took, and how many bytes stood in $TMPDIR at most meanwhile. Run
+// under a display (xvfb-run) with xdotool installed, by hand, from an optimised build; never a test.
 //   shell_extract_bench <runs> <archive> <target-folder> [installation-folder]
-// The target folder is removed before each run and after the last. Another installation folder
+//   shell_extract_bench <runs> <archive> '*<folder>' [installation-folder]   ("Extract here, into
+//   a folder when needed")
+// The folder is removed before each run and after the last. Another installation folder
 // (an earlier build's bin/) times that build's Tazlo.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +40,10 @@ bool WindowShown(pid_t pid) {
   return system(command.c_str()) == 0;
 }
 
+double CpuSeconds(const struct rusage& used) {
+  return used.ru_utime.tv_sec + used.ru_stime.tv_sec + (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+}
+
 uint64_t BytesUnder(const std::string& folder) {
   uint64_t bytes = 0;
   std::error_code ec;
@@ -49,12 +56,15 @@ uint64_t BytesUnder(const std::string& folder) {
 
 int main(int argc, char** argv) {
   if ((argc != 4 && argc != 5) || atoi(argv[1]) <= 0) {
-    fprintf(stderr, "usage: %s <runs> <archive> <target-folder> [installation-folder]\n", argv[0]);
+    fprintf(stderr, "usage: %s <runs> <archive> <target-folder>|*<folder> [installation-folder]\n", argv[0]);
     return 2;
   }
   const int runs = atoi(argv[1]);
   const std::wstring archive = winplat::Utf8ToWide(argv[2]);
-  const std::string target = argv[3];
+  // A target written "*folder" is the file manager's "Extract here (into a folder when needed)"
+  // into folder: the archive's one top folder there, or a folder named after the archive.
+  const bool named = argv[3][0] == '*';
+  const std::string target = argv[3] + (named ? 1 : 0);
   const std::string program = std::string(argc == 5 ? argv[4] : TAZLO_BIN_DIR) + "/Tazlo";
   const char* tmp = getenv("TMPDIR");
   const std::string tmpdir = tmp && *tmp ? tmp : "/tmp";
@@ -63,7 +73,7 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; ++run) {
     fs::remove_all(target);
     CShellHandOver block;
-    block.SetKind(12);
+    block.SetKind(named ? 13 : 12);
     block.Append(archive.c_str(), winplat::Utf8ToWide(target).c_str());
     HandOverPair* pair = block.Create();
     if (!pair) {
@@ -71,6 +81,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     const uint64_t tmpBefore = BytesUnder(tmpdir);
+    struct rusage usedBefore;
+    getrusage(RUSAGE_CHILDREN, &usedBefore);
     const Clock::time_point start = Clock::now();
     HANDLE process = winplat::StartProcess({winplat::Utf8ToWide(program), L"/shell"});
     if (!process) {
@@ -88,10 +100,13 @@ int main(int argc, char** argv) {
     const double ended = Seconds(Clock::now() - start);
     DWORD status = 0;
     GetExitCodeProcess(process, &status);
+    struct rusage used;
+    getrusage(RUSAGE_CHILDREN, &used);
+    const double cpu = CpuSeconds(used) - CpuSeconds(usedBefore);
     CShellHandOver::Close(pair);
     CloseHandle(process);
-    printf("run %d: window at %.2f s, ended at %.2f s, exit %u, %.1f MB in the target\n", run + 1, shownAt, ended,
-           static_cast<unsigned>(status), BytesUnder(target) / 1048576.0);
+    printf("run %d: window at %.2f s, ended at %.2f s, CPU %.2f s, exit %u, %.1f MB in the target\n", run + 1, shownAt,
+           ended, cpu, static_cast<unsigned>(status), BytesUnder(target) / 1048576.0);
     fflush(stdout);
     shown.push_back(shownAt);
     total.push_back(ended);

@@ -11,6 +11,7 @@
 #include "OperationResult.h"
 #include "PathUtil.h"
 #include "Settings.h"
+#include "WorkFolder.h"
 #include "util/AppUtil.h"
 
 namespace {
@@ -43,22 +44,6 @@ bool IsOneTopFolder(CArchiveEngine& engine, const std::wstring& archive) {
   tree.Reset();
   engine.Close();
   return one;
-}
-
-// The files (not folders) of an archive, as the result's "Files:" counts them; 0 when it cannot
-// be read without a question.
-uint64_t CountArchiveFiles(CArchiveEngine& engine, const std::wstring& archive) {
-  OperationCallback quiet;
-  CErrorListImpl errors;
-  if (!OpenQuietly(engine, archive, quiet, errors)) return 0;
-  uint64_t files = 0;
-  EngineItemInfo** items = nullptr;
-  uint32_t count = 0;
-  if (engine.LoadAllItemInfo() == 0 && engine.GetAllItem(&items, &count) == 0 && items)
-    for (uint32_t i = 0; i < count; ++i)
-      if (items[i] && !(items[i]->attributes & kEngineAttrFolder)) ++files;
-  engine.Close();
-  return files;
 }
 
 }  // namespace
@@ -147,9 +132,33 @@ bool RunBatch(CArchiveEngine& engine, const Settings& settings, std::vector<std:
       ++i;
     }
   if (archives.empty()) return false;
-  for (size_t i = 0; i < targets.size() && i < archives.size(); ++i)
-    if (!targets[i].empty() && targets[i][0] == L'*')
-      targets[i] = ExpandStarTarget(targets[i], archives[i], IsOneTopFolder(engine, archives[i]));
+  // A compressed tar would be decoded whole to look at its top: it goes into a working folder in
+  // the target folder instead, and its content takes its place when the one pass is over. The
+  // working folders go with the run, however it ends.
+  struct WorkFolders {
+    std::vector<WorkFolder> folders;
+    std::vector<size_t> indices;
+    bool placed = false;
+    ~WorkFolders() {
+      for (const WorkFolder& work : folders) DropWorkFolder(work, placed);
+    }
+  } works;
+  for (size_t i = 0; i < targets.size() && i < archives.size(); ++i) {
+    if (targets[i].empty() || targets[i][0] != L'*') continue;
+    WorkFolder work;
+    if (IsCompressedTarName(archives[i])) {
+      if (MakeWorkFolder(archives[i], targets[i].substr(1), &work)) {
+        targets[i] = work.work;
+        works.folders.push_back(std::move(work));
+        works.indices.push_back(i);
+      } else {
+        // The folder cannot take a working folder; the extraction there says why.
+        targets[i] = ExpandStarTarget(targets[i], archives[i], false);
+      }
+      continue;
+    }
+    targets[i] = ExpandStarTarget(targets[i], archives[i], IsOneTopFolder(engine, archives[i]));
+  }
 
   ExtractJob job;
   job.kind = kJobExtractFiles;
@@ -162,19 +171,35 @@ bool RunBatch(CArchiveEngine& engine, const Settings& settings, std::vector<std:
   // The batch's own opens: the dialog's cancel, passwords through its questions.
   OperationCallback callback(questions, &dialog, &dialog.State());
   job.callback = &callback;
+  if (!works.folders.empty())
+    job.after = [&](ExtractJob& ran, IExtractProgress& progress) {
+      if (JobWasCancelled(ran, dialog)) return;
+      for (WorkFolder& work : works.folders) {
+        const EngineResult placed = PlaceWorkFolder(work, originals, &ran.options, &progress, &ran.errors);
+        if (placed == ENGINE_E_USER_CANCEL) {
+          ran.result = placed;
+          return;
+        }
+        if (placed != 0 && (ran.result == 0 || IsEngineWarning(ran.result))) ran.result = placed;
+      }
+      works.placed = true;
+    };
   dialog.RunAndWait();
   if (JobWasCancelled(job, dialog)) return false;
+  // The targets as the user sees them: where each working folder's content went.
+  for (size_t k = 0; k < works.folders.size(); ++k)
+    targets[works.indices[k]] = works.folders[k].placed.empty() ? works.folders[k].folder : works.folders[k].placed;
   const QString subject = archives.size() == 1 ? QString::fromStdWString(archives.front()) : QString();
   const bool ok = ShowOperationResult(job.result, job.errors, true, parent, display, subject) == 1 && !firstStepFailed;
   if (ok && !targets.empty() &&
       std::all_of(targets.begin(), targets.end(),
                   [&](const std::wstring& t) { return wcscasecmp(t.c_str(), targets.front().c_str()) == 0; })) {
     const QString target = QString::fromStdWString(targets.front());
-    uint64_t files = 0;
-    if (settings.showResult)
-      for (const std::wstring& archive : archives) files += CountArchiveFiles(engine, archive);
-    const bool open = settings.showResult ? display.ShowExtractResult(parent, target, static_cast<unsigned>(files))
-                                          : choices.openFolder;
+    // The entries the run handled, as it counted them: opening the archives again would decode a
+    // compressed tar once more.
+    uint32_t handled = 0;
+    job.errors.GetState(&handled);
+    const bool open = settings.showResult ? display.ShowExtractResult(parent, target, handled) : choices.openFolder;
     if (open) display.OpenFolder(target);
   }
   // The user's own archives go to the trash, never the temporary tars made above.

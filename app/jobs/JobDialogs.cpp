@@ -359,14 +359,14 @@ void CExtractProgressDlg::RunJob() {
   ExtractJob& job = job_;
   if (job.settings) FillSecurityFilter(*job.settings, job.options);
   job.result = ENGINE_E_UNKNOWN;
-  if (job.call) {
-    job.result = job.call(job, progress_);
-    return;
-  }
-  if (!job.engine) {
-    job.result = ENGINE_E_NO_INSTANCE;
-    return;
-  }
+  if (job.call) job.result = job.call(job, progress_);
+  else if (!job.engine) job.result = ENGINE_E_NO_INSTANCE;
+  else RunEngineCall();
+  if (job.after) job.after(job, progress_);
+}
+
+void CExtractProgressDlg::RunEngineCall() {
+  ExtractJob& job = job_;
   std::vector<uint32_t> indices = job.indices;
   uint32_t* list = indices.empty() ? nullptr : indices.data();
   const uint32_t count = indices.empty() ? kEngineAllItems : static_cast<uint32_t>(indices.size());

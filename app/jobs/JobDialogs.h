@@ -123,6 +123,8 @@ struct ExtractJob {
   // The engine call; unset, the kind's call through `engine`. Tests put a double of the engine
   // here.
   std::function<EngineResult(ExtractJob&, IExtractProgress&)> call;
+  // Runs on the worker after the call, while the dialog still shows (its questions too).
+  std::function<void(ExtractJob&, IExtractProgress&)> after;
 };
 
 // The engine's view of the extract progress dialog. Called on the worker thread.
@@ -160,6 +162,8 @@ class CExtractProgressDlg : public CJobProgressDlg {
   void RunJob() override;
 
  private:
+  // The engine call of the job's kind.
+  void RunEngineCall();
   ExtractJob& job_;
   ExtractProgress progress_;
 };

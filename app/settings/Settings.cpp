@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "LibraryBinder.h"
 #include "PathUtil.h"
@@ -98,34 +99,66 @@ void Settings::LoadSettings() {
   lastPingTime = hasPingTime ? UnpackDateTime(data) : now;
   updateCheckDue_ = !hasUpdateTime || WholeDaysBetween(lastUpdateTime, now) >= 1;
   usagePingDue_ = !hasPingTime || WholeDaysBetween(lastPingTime, now) >= 1;
+  stored_ = StoredValues(static_cast<DWORD>(firstRun));
+}
+
+std::vector<Settings::StoredValue> Settings::StoredValues(DWORD firstRunValue) const {
+  std::vector<StoredValue> values;
+  const auto dword = [&](const wchar_t* name, DWORD value) {
+    const BYTE* bytes = reinterpret_cast<const BYTE*>(&value);
+    values.push_back({name, REG_DWORD, std::vector<BYTE>(bytes, bytes + sizeof value)});
+  };
+  const auto text = [&](const wchar_t* name, const std::wstring& value) {
+    const BYTE* bytes = reinterpret_cast<const BYTE*>(value.c_str());
+    values.push_back({name, REG_SZ, std::vector<BYTE>(bytes, bytes + (value.size() + 1) * sizeof(wchar_t))});
+  };
+  dword(L"FirstRun", firstRunValue);
+  dword(L"AutoUpdate", autoUpdate);
+  text(L"UpdateServer", updateServer);
+  dword(L"UsagePing", usagePing);
+  dword(L"ToolBar", toolBar);
+  dword(L"FolderTree", folderTree);
+  dword(L"StatusBar", statusBar);
+  for (const ColumnInfo& column : columns_) dword(ColumnValueName(column).c_str(), column.visible);
+  dword(L"ExplorerMenu", explorerMenu);
+  dword(L"Cascade", cascade);
+  dword(L"NewFolder", newFolder);
+  dword(L"ExplorerMenuMask", explorerMenuMask);
+  dword(L"System", protectSystem);
+  dword(L"Program", protectProgram);
+  dword(L"FileExt", fileExt);
+  dword(L"FileExtMask", fileExtMask);
+  text(L"MyFolder", myFolder);
+  dword(L"CompressedTarball", compressedTarball);
+  dword(L"ShowResult", showResult);
+  dword(L"DlgCompressOptionExpanded", compressOptionExpanded);
+  const BYTE* rect = reinterpret_cast<const BYTE*>(&mainWnd);
+  static_assert(sizeof mainWnd == 16);
+  values.push_back({L"MainWnd", REG_BINARY, std::vector<BYTE>(rect, rect + sizeof mainWnd)});
+  dword(L"MainWndMaximized", mainWndMaximized);
+  return values;
 }
 
 void Settings::SaveSettings() {
-  RegistryKey key = SettingsKey(true);
-  key.WriteDword(L"FirstRun", 0);
-  key.WriteDword(L"AutoUpdate", autoUpdate);
-  key.WriteString(L"UpdateServer", updateServer);
-  key.WriteDword(L"UsagePing", usagePing);
-  key.WriteDword(L"ToolBar", toolBar);
-  key.WriteDword(L"FolderTree", folderTree);
-  key.WriteDword(L"StatusBar", statusBar);
-  for (const ColumnInfo& column : columns_) key.WriteDword(ColumnValueName(column).c_str(), column.visible);
-  key.WriteDword(L"ExplorerMenu", explorerMenu);
-  key.WriteDword(L"Cascade", cascade);
-  key.WriteDword(L"NewFolder", newFolder);
-  key.WriteDword(L"ExplorerMenuMask", explorerMenuMask);
-  key.WriteDword(L"System", protectSystem);
-  key.WriteDword(L"Program", protectProgram);
-  key.WriteDword(L"FileExt", fileExt);
-  key.WriteDword(L"FileExtMask", fileExtMask);
-  key.WriteString(L"MyFolder", myFolder);
-  key.WriteDword(L"CompressedTarball", compressedTarball);
-  key.WriteDword(L"ShowResult", showResult);
-  key.WriteDword(L"DlgCompressOptionExpanded", compressOptionExpanded);
-  BYTE rect[16];
-  std::memcpy(rect, &mainWnd, sizeof rect);
-  key.WriteBinary16(L"MainWnd", rect);
-  key.WriteDword(L"MainWndMaximized", mainWndMaximized);
+  std::vector<StoredValue> values = StoredValues(0);
+  std::optional<RegistryKey> key;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i < stored_.size() && stored_[i] == values[i]) continue;
+    if (!key) key.emplace(SettingsKey(true));
+    const StoredValue& value = values[i];
+    if (value.type == REG_DWORD) {
+      DWORD number = 0;
+      std::memcpy(&number, value.data.data(), sizeof number);
+      key->WriteDword(value.name.c_str(), number);
+    } else if (value.type == REG_SZ) {
+      key->WriteString(value.name.c_str(),
+                       std::wstring(reinterpret_cast<const wchar_t*>(value.data.data()),
+                                    value.data.size() / sizeof(wchar_t) - 1));
+    } else {
+      key->WriteBinary16(value.name.c_str(), value.data.data());
+    }
+  }
+  stored_ = std::move(values);
 }
 
 CompressOptions Settings::LoadCompressOptions() const {

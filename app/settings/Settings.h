@@ -132,6 +132,18 @@ class Settings {
 
  private:
   int FindColumn(int id, bool byCommand) const;
+  // A value as SaveSettings writes it.
+  struct StoredValue {
+    std::wstring name;
+    DWORD type;
+    std::vector<BYTE> data;
+    bool operator==(const StoredValue&) const = default;
+  };
+  // Every value SaveSettings writes, in one order, with firstRunValue for "FirstRun".
+  std::vector<StoredValue> StoredValues(DWORD firstRunValue) const;
+  // What the registry holds of them as far as this record knows (loaded or saved by it): a save
+  // writes only the values that differ, and leaves another process's changes to the rest alone.
+  std::vector<StoredValue> stored_;
 
   std::vector<std::wstring> tempFolders_;
   ColumnInfo columns_[kColumnCount];

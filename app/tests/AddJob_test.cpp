@@ -407,9 +407,10 @@ TEST(RealEngineBatchEnd, OneTargetIsOpenedOrReportedAsTheSettingsSay) {
     display.openFromResult = c.openFromResult;
     ASSERT_TRUE(RunBatch(g_engine->engine, settings, archives, targets, choices, nullptr, questions, display));
     EXPECT_EQ(display.resultsShown.size(), c.shown);
-    // The result counts the files taken out, not the archives (nor the folder entry).
+    // The result counts the entries the run handled (its folder entry among them), not the
+    // archives: as the run counted them, without opening the archive again.
     if (c.shown) {
-      EXPECT_EQ(display.filesShown, std::vector<unsigned>{3});
+      EXPECT_EQ(display.filesShown, std::vector<unsigned>{4});
     }
     ASSERT_EQ(display.opened.size(), c.opened);
     if (c.opened) {

@@ -1199,17 +1199,19 @@ TEST(RealEngineBatch, TheDialogShowsBeforeTheDecodeAndCancelThereLeavesNothing) 
   const uint64_t tarBytes = fs::file_size(scratch / "t.tar");
   const std::string tmp = scratch / "tmp";
   const ScopedTmpDir tmpdir(tmp);
+  // "Extract to" and "Extract here, into a folder when needed" ("*" before the target) alike.
+  for (const char* star : {"", "*"})
   for (const char* name : {"t.tar.bz2", "t.tar.gz", "t.tar.xz", "backup.bz2"}) {
-    SCOPED_TRACE(name);
+    SCOPED_TRACE(std::string(star) + name);
     const std::string out = scratch / "out";
     std::vector<std::wstring> archives = {winplat::Utf8ToWide(scratch / name)};
-    std::vector<std::wstring> targets = {winplat::Utf8ToWide(out)};
+    std::vector<std::wstring> targets = {winplat::Utf8ToWide(star + out)};
     Settings settings;
     ASSERT_EQ(settings.compressedTarball, 1);
     settings.fileExt = 0;
     ScriptedQuestions questions;
     SeenDisplay seen;
-    const std::string shot = std::string("extract-progress-shell-first-second-") + name;
+    const std::string shot = std::string("extract-progress-shell-first-second-") + (*star ? "here-" : "") + name;
     DialogShowWatch watch(std::string(name) == "t.tar.bz2" ? shot.c_str() : nullptr);
     bool heldAtFirstReport = false;
     QObject driver;
@@ -1273,6 +1275,175 @@ TEST(RealEngineBatch, AFailedFirstStepIsSaidAndNotFollowedByASecondDecode) {
   EXPECT_FALSE(seen.errors.empty() && seen.lists == 0) << "the failure was not said";
   EXPECT_EQ(testsupport::BytesUnder(tmp), 0u) << "left under $TMPDIR";
   EXPECT_FALSE(fs::exists(out));
+}
+
+}  // namespace
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "WorkFolder.h"
+
+namespace {
+
+// Everything below folder whose name begins as the working folders' names do.
+std::vector<std::string> WorkFoldersUnder(const std::string& folder) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
+    if (entry.path().filename().string().rfind(kWorkFolderPrefix, 0) == 0) found.push_back(entry.path());
+  return found;
+}
+
+// "Extract here, into a folder when needed" of one archive into folder, with the settings' and
+// the questions' defaults.
+bool ExtractHereIntoAFolder(const std::string& archive, const std::string& folder, SeenDisplay& seen) {
+  std::vector<std::wstring> archives = {winplat::Utf8ToWide(archive)};
+  std::vector<std::wstring> targets = {winplat::Utf8ToWide("*" + folder)};
+  Settings settings;
+  ScriptedQuestions questions;
+  return RunBatch(g_engine->engine, settings, archives, targets, BatchChoices(), nullptr, questions, seen);
+}
+
+// "Extract here, into a folder when needed" of a compressed tar (a "*" target) in one pass: an
+// archive with one top folder puts it into the target, one with more puts them into a folder
+// named after the archive; the target that is reported (and opened) is that one, the result
+// counts what the run handled, and no working folder is left. Where the place is taken, each
+// file of the user's is asked about once, kept, replaced or kept beside as the answer says; a
+// cancel at the question leaves nothing of the run.
+TEST(RealEngineBatch, IntoAFolderWhenNeededDecidesInTheOnePass) {
+  if (!testsupport::HaveTool("tar")) GTEST_SKIP() << "tar is not installed";
+  ASSERT_EQ(g_engine->bound, 0u);
+  testsupport::ScratchDir scratch;
+  WriteFileBytes(scratch / "src/top/a.txt", "archive a\n");
+  WriteFileBytes(scratch / "src/top/sub/b.txt", "archive b\n");
+  WriteFileBytes(scratch / "src/loose.txt", "loose\n");
+  ASSERT_EQ(RunIn(scratch / "src", "tar czf ../one.tar.gz top && tar cJf ../many.tar.xz top loose.txt"), 0);
+  const std::string tmp = scratch / "tmp";
+  const ScopedTmpDir tmpdir(tmp);
+  struct Case {
+    const char* archive;
+    const char* mine;  // a file of the user's at the place, before the run ("" none)
+    int answer;        // the overwrite answer; 0 cancels
+    const char* placed;
+    std::vector<std::pair<const char*, const char*>> files;  // below out, after the run
+    int asked;
+  } cases[] = {
+      {"one.tar.gz", "", kOverwriteAnswerSkip, "", {{"top/a.txt", "archive a\n"}, {"top/sub/b.txt", "archive b\n"}}, 0},
+      {"many.tar.xz", "", kOverwriteAnswerSkip, "/many",
+       {{"many/top/a.txt", "archive a\n"}, {"many/loose.txt", "loose\n"}}, 0},
+      {"one.tar.gz", "top/a.txt", kOverwriteAnswerSkip, "",
+       {{"top/a.txt", "mine\n"}, {"top/sub/b.txt", "archive b\n"}, {"top/keep.txt", "mine\n"}}, 1},
+      {"one.tar.gz", "top/a.txt", kOverwriteAnswerReplace, "",
+       {{"top/a.txt", "archive a\n"}, {"top/sub/b.txt", "archive b\n"}, {"top/keep.txt", "mine\n"}}, 1},
+      {"many.tar.xz", "many/loose.txt", kOverwriteAnswerRename, "/many",
+       {{"many/loose.txt", "mine\n"}, {"many/loose (2).txt", "loose\n"}, {"many/top/a.txt", "archive a\n"}}, 1},
+      {"one.tar.gz", "top/a.txt", 0, "", {{"top/a.txt", "mine\n"}, {"top/keep.txt", "mine\n"}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.archive) + " " + c.mine + " " + std::to_string(c.answer));
+    const std::string out = scratch / "out";
+    fs::remove_all(out);
+    if (*c.mine) {
+      WriteFileBytes(out + "/" + c.mine, "mine\n");
+      WriteFileBytes(out + "/" + fs::path(c.mine).parent_path().string() + "/keep.txt", "mine\n");
+    }
+    std::vector<std::wstring> archives = {winplat::Utf8ToWide(scratch / c.archive)};
+    std::vector<std::wstring> targets = {winplat::Utf8ToWide("*" + out)};
+    Settings settings;
+    settings.fileExt = 0;
+    settings.showResult = 1;
+    ScriptedQuestions questions;
+    questions.overwriteAnswer = c.answer;
+    SeenDisplay seen;
+    const bool ok = RunBatch(g_engine->engine, settings, archives, targets, BatchChoices(), nullptr, questions, seen);
+    EXPECT_EQ(ok, c.answer != 0);
+    EXPECT_EQ(questions.overwriteAsked, c.asked);
+    for (const auto& [name, bytes] : c.files) EXPECT_EQ(ReadFileBytes(out + "/" + name), bytes) << name;
+    if (c.answer == 0) {
+      EXPECT_FALSE(fs::exists(out + "/top/sub")) << "the cancelled run left what it made";
+    } else {
+      EXPECT_EQ(targets[0], winplat::Utf8ToWide(out + c.placed));
+      ASSERT_EQ(seen.resultsShown.size(), 1u);
+      EXPECT_EQ(seen.resultsShown[0].toStdString(), out + c.placed);
+      EXPECT_GE(seen.filesShown[0], 2u);
+    }
+    EXPECT_TRUE(WorkFoldersUnder(out).empty());
+    EXPECT_EQ(testsupport::BytesUnder(tmp), 0u) << "left under $TMPDIR";
+  }
+}
+
+// A compressed tar cut short, extracted into a folder when needed: the failure is said, and no
+// working folder stays.
+TEST(RealEngineBatch, IntoAFolderWhenNeededOfACutTarIsSaidAndLeavesNoWorkingFolder) {
+  if (!testsupport::HaveTool("tar")) GTEST_SKIP() << "tar is not installed";
+  ASSERT_EQ(g_engine->bound, 0u);
+  testsupport::ScratchDir scratch;
+  ASSERT_TRUE(testsupport::MakeBulkyTars(scratch.path(), 2 << 20, {"gz"}));
+  std::string bytes = ReadFileBytes(scratch / "t.tar.gz");
+  WriteFileBytes(scratch / "cut.tar.gz", bytes.substr(0, bytes.size() / 2));
+  const std::string out = scratch / "out";
+  SeenDisplay seen;
+  EXPECT_FALSE(ExtractHereIntoAFolder(scratch / "cut.tar.gz", out, seen));
+  EXPECT_FALSE(seen.errors.empty() && seen.lists == 0) << "the failure was not said";
+  EXPECT_TRUE(WorkFoldersUnder(out).empty());
+}
+
+// A working folder whose maker is gone (killed) goes with the next run into its folder; one of a
+// running process stays; a name of another form is never taken for one.
+TEST(RealEngineBatch, AKilledRunsWorkingFolderGoesWithTheNextRun) {
+  if (!testsupport::HaveTool("tar")) GTEST_SKIP() << "tar is not installed";
+  ASSERT_EQ(g_engine->bound, 0u);
+  testsupport::ScratchDir scratch;
+  WriteFileBytes(scratch / "src/top/a.txt", "a\n");
+  ASSERT_EQ(RunIn(scratch / "src", "tar czf ../one.tgz top"), 0);
+  const std::string out = scratch / "out";
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);
+  const long self = static_cast<long>(getpid());
+  const std::string gone = std::string(kWorkFolderPrefix) + std::to_string(child) + "-99-0";
+  const std::string running = std::string(kWorkFolderPrefix) + std::to_string(self) + "-" +
+                              std::to_string(ProcessStartTicks(self)) + "-7";
+  const std::string other = std::string(kWorkFolderPrefix) + "notes";
+  for (const std::string& name : {gone, running, other}) WriteFileBytes(out + "/" + name + "/half.bin", "half");
+  EXPECT_TRUE(WorkFolderMakerGone(gone));
+  EXPECT_FALSE(WorkFolderMakerGone(running));
+  EXPECT_FALSE(WorkFolderMakerGone(other));
+  SeenDisplay seen;
+  ASSERT_TRUE(ExtractHereIntoAFolder(scratch / "one.tgz", out, seen));
+  EXPECT_EQ(ReadFileBytes(out + "/top/a.txt"), "a\n");
+  EXPECT_FALSE(fs::exists(out + "/" + gone));
+  EXPECT_TRUE(fs::exists(out + "/" + running));
+  EXPECT_TRUE(fs::exists(out + "/" + other));
+}
+
+}  // namespace
+
+namespace {
+
+// With "ShowResult" on, the result's count is the run's own: the compressed tar is not opened
+// (decoded into a copy) once more after its extraction.
+TEST(RealEngineBatch, TheResultCountsWhatTheRunHandledWithoutADecodeMore) {
+  for (const char* tool : {"tar", "bzip2"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  ASSERT_EQ(g_engine->bound, 0u);
+  testsupport::ScratchDir scratch;
+  ASSERT_TRUE(testsupport::MakeBulkyTars(scratch.path(), 8 << 20, {"bz2"}));
+  const uint64_t tarBytes = fs::file_size(scratch / "t.tar");
+  const ScopedTmpDir tmpdir(scratch / "tmp");
+  std::vector<std::wstring> archives = {winplat::Utf8ToWide(scratch / "t.tar.bz2")};
+  std::vector<std::wstring> targets = {winplat::Utf8ToWide(scratch / "out")};
+  Settings settings;
+  settings.showResult = 1;
+  ScriptedQuestions questions;
+  SeenDisplay seen;
+  const ProcessIo before = ReadProcessIo();
+  ASSERT_TRUE(RunBatch(g_engine->engine, settings, archives, targets, BatchChoices(), nullptr, questions, seen));
+  const uint64_t written = ReadProcessIo().written - before.written;
+  EXPECT_EQ(seen.filesShown, std::vector<unsigned>{1});
+  EXPECT_LT(written, tarBytes + tarBytes / 2) << "the tar was written out again to count its entries";
 }
 
 }  // namespace

@@ -207,6 +207,27 @@ TEST_F(SettingsTest, SettingsRoundTripThroughTheRegistry) {
   EXPECT_EQ(settings.LoadExtractOptions().deleteArchive, 1u);
 }
 
+// A run that changed nothing writes nothing at its end (a shell job's end opens no registry for
+// it), and a save leaves alone the values another process changed since this one loaded them;
+// what this one changed is written, the first start's mark too.
+TEST_F(SettingsTest, ASaveWritesOnlyWhatThisRunChanged) {
+  {
+    Settings first;
+    EXPECT_EQ(first.firstRun, 1);
+  }
+  EXPECT_EQ(Key().ReadDword(L"FirstRun", 7), 0u) << "the first start is marked";
+  EXPECT_EQ(Key().GetValueType(L"ToolBar"), 0u) << "a value nobody changed was written";
+  {
+    Settings idle;
+    Settings other;
+    other.showResult = 1;
+    other.SaveSettings();
+    idle.toolBar = 0;
+  }
+  EXPECT_EQ(Key().ReadDword(L"ShowResult", 7), 1u) << "another process's change was written over";
+  EXPECT_EQ(Key().ReadDword(L"ToolBar", 7), 0u) << "this run's change was not written";
+}
+
 TEST_F(SettingsTest, ChecksAreDueOnlyAfterAWholeDay) {
   const StoredDateTime now = CurrentDateTime();
   RegistryKey key = Key();

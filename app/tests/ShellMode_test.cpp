@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -274,6 +275,43 @@ TEST(ShellModeProgram, KindTwelveExtractsToItsTargetAndExitsZero) {
   Block named(13, {{archive.c_str(), target.c_str()}});
   EXPECT_EQ(RunShellProgram(named, said), 0) << said.toStdString();
   EXPECT_EQ(testsupport::ReadFileBytes(dir / "out/pack/top.txt"), "top\n");
+}
+
+// Kind 13 of compressed tars, through the program as the file manager starts it: one top folder
+// comes out in the target, several in a folder named after the archive; nothing is put under
+// $TMPDIR and no working folder stays.
+TEST(ShellModeProgram, KindThirteenOfACompressedTarDecidesItsFolderInOnePass) {
+  if (!testsupport::HaveTool("tar") || !testsupport::HaveTool("bzip2")) GTEST_SKIP() << "tar or bzip2 missing";
+  ASSERT_TRUE(QFileInfo::exists(QStringLiteral(TAZLO_BIN_DIR "/Tazlo")));
+  testsupport::ScratchDir dir;
+  ASSERT_TRUE(testsupport::WriteFileBytes(dir / "src/proj/doc/readme.txt", "one top\n"));
+  ASSERT_TRUE(testsupport::WriteFileBytes(dir / "src/loose.txt", "loose\n"));
+  ASSERT_EQ(testsupport::RunIn(dir / "src", "tar cjf ../proj-1.0.tar.bz2 proj && tar czf ../mixed.tgz proj loose.txt"),
+            0);
+  const std::string tmp = dir / "tmp";
+  fs::create_directories(tmp);
+  const char* was = getenv("TMPDIR");
+  const std::string before = was ? was : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  const std::wstring target = winplat::Utf8ToWide(dir / "out");
+  for (const char* name : {"proj-1.0.tar.bz2", "mixed.tgz"}) {
+    const std::wstring archive = winplat::Utf8ToWide(dir / name);
+    Block block(13, {{archive.c_str(), target.c_str()}});
+    ASSERT_NE(block.pair, nullptr);
+    QByteArray said;
+    EXPECT_EQ(RunShellProgram(block, said), 0) << name << " " << said.toStdString();
+  }
+  if (was) setenv("TMPDIR", before.c_str(), 1);
+  else unsetenv("TMPDIR");
+  EXPECT_EQ(testsupport::ReadFileBytes(dir / "out/proj/doc/readme.txt"), "one top\n");
+  EXPECT_EQ(testsupport::ReadFileBytes(dir / "out/mixed/proj/doc/readme.txt"), "one top\n");
+  EXPECT_EQ(testsupport::ReadFileBytes(dir / "out/mixed/loose.txt"), "loose\n");
+  EXPECT_FALSE(fs::exists(dir / "out/proj-1.0")) << "one top folder went into a folder of its own";
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir / "out")) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"mixed", "proj"})) << "a working folder stayed";
+  EXPECT_EQ(testsupport::BytesUnder(tmp), 0u) << "left under $TMPDIR";
 }
 
 // "Extract here" of archives the extraction library reads (an image with Rock Ridge beside
