@@ -284,10 +284,11 @@ std::vector<uint32_t> ArchiveSession::ExpandSelection(const std::vector<ArchiveI
   return indices;
 }
 
-uint64_t ArchiveSession::CountFiles(const std::vector<ArchiveItemNode*>& nodes, uint64_t* bytes) {
+uint64_t ArchiveSession::CountFiles(const std::vector<ArchiveItemNode*>& nodes, uint64_t* bytes, bool* sizesStored) {
   struct Tally {
     uint64_t files = 0;
     uint64_t bytes = 0;
+    bool sizesStored = true;
   } tally;
   for (ArchiveItemNode* node : nodes) {
     if (!node || node->GetKind() == kParentLinkNode) continue;
@@ -298,12 +299,14 @@ uint64_t ArchiveSession::CountFiles(const std::vector<ArchiveItemNode*>& nodes, 
             auto* tally = static_cast<Tally*>(user);
             ++tally->files;
             tally->bytes += n->GetSize();
+            if (!n->SizeStored()) tally->sizesStored = false;
           }
           return 1;
         },
         &tally);
   }
   if (bytes) *bytes = tally.bytes;
+  if (sizesStored) *sizesStored = tally.sizesStored;
   return tally.files;
 }
 

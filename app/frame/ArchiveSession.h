@@ -81,8 +81,10 @@ class ArchiveSession {
   // Item indices of the nodes and of every entry below them (".." links skipped).
   static std::vector<uint32_t> ExpandSelection(const std::vector<ArchiveItemNode*>& nodes);
   // The files (not folders) among the archive's records below the nodes, as FileCount counts them;
-  // their total size into `bytes` when given.
-  static uint64_t CountFiles(const std::vector<ArchiveItemNode*>& nodes, uint64_t* bytes = nullptr);
+  // their total size into `bytes` when given, and into `sizesStored` whether the archive stores
+  // every one of their sizes (a plain .bz2 or .Z stores none: then their total is unknown).
+  static uint64_t CountFiles(const std::vector<ArchiveItemNode*>& nodes, uint64_t* bytes = nullptr,
+                             bool* sizesStored = nullptr);
 
   // The compress-side operations report to `progress` when given (a progress dialog), else to
   // the session's own callbacks.

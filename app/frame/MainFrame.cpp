@@ -130,12 +130,18 @@ bool HasWrongPassword(const JobResult& result) {
   return false;
 }
 
-QString FillCountAndSize(const wchar_t* key, uint64_t count, uint64_t bytes) {
+// A status part: the selection's count, or the count of the files in view; with their size
+// where the archive stores every one (a plain .bz2 or .Z stores none, and an unknown size is no
+// "0 B").
+QString FillCountAndSize(bool selection, uint64_t count, uint64_t bytes, bool sizesStored) {
   // One file is no "files": the key of the single form where there is one.
-  QString text = KeyQText(count == 1 && std::wstring(key) == L"HOME_TXT02" ? L"HOME_TXT03" : key);
+  const wchar_t* key = selection    ? (sizesStored ? L"HOME_TXT01" : L"HOME_TXT04")
+                       : count == 1 ? (sizesStored ? L"HOME_TXT03" : L"HOME_TXT06")
+                                    : (sizesStored ? L"HOME_TXT02" : L"HOME_TXT05");
+  QString text = KeyQText(key);
   // Counts are grouped as the user's locale writes numbers ("20,000" or "20.000").
   text.replace(QStringLiteral("%d"), QLocale().toString(static_cast<qulonglong>(count)));
-  text.replace(QStringLiteral("%s"), ByteSizeText(bytes));
+  if (sizesStored) text.replace(QStringLiteral("%s"), ByteSizeText(bytes));
   return text;
 }
 
@@ -592,7 +598,7 @@ void CMainFrame::UpdateCaption() {
   // The item names the folder it makes beside the archive.
   const std::wstring folder = archiveOpen_ ? ArchiveFolderNameOf(ArchiveTitle().toStdWString()) : std::wstring();
   QString named = MenuText(L"EDIT_MNU03");
-  named.replace(QStringLiteral("%s"), Q(CompactPathText(folder, 48)));
+  named.replace(QStringLiteral("%s"), Q(NameInMenuText(CompactPathText(folder, 48))));
   actions_[kCmdExtractToNamed]->setText(named);
 }
 
@@ -601,17 +607,22 @@ QString CMainFrame::StatusText(int part) const { return statusParts_[part]->text
 void CMainFrame::UpdateStatus() {
   selectedCount_ = 0;
   selectedBytes_ = 0;
+  bool selectedSizesStored = true;
   for (ArchiveItemNode* node : SelectedNodes()) {
     if (node->GetKind() == kParentLinkNode) continue;
     ++selectedCount_;
-    selectedBytes_ += node->IsFolder() ? 0 : node->GetSize();
+    if (node->IsFolder()) continue;
+    selectedBytes_ += node->GetSize();
+    if (!node->SizeStored()) selectedSizesStored = false;
   }
-  statusParts_[0]->setText(FillCountAndSize(L"HOME_TXT01", selectedCount_, selectedBytes_));
+  statusParts_[0]->setText(FillCountAndSize(true, selectedCount_, selectedBytes_, selectedSizesStored));
   // The files of the folder in view, those below it included: the whole archive at its root.
   uint64_t shownBytes = 0;
-  const uint64_t shownCount =
-      currentFolder_ ? ArchiveSession::CountFiles({currentFolder_}, &shownBytes) : uint64_t{0};
-  statusParts_[1]->setText(FillCountAndSize(L"HOME_TXT02", shownCount, shownBytes));
+  bool shownSizesStored = true;
+  const uint64_t shownCount = currentFolder_
+                                  ? ArchiveSession::CountFiles({currentFolder_}, &shownBytes, &shownSizesStored)
+                                  : uint64_t{0};
+  statusParts_[1]->setText(FillCountAndSize(false, shownCount, shownBytes, shownSizesStored));
 }
 
 FrameState CMainFrame::CurrentState() const {
@@ -1226,16 +1237,23 @@ void CMainFrame::CommandProperties() {
   ArchiveProperty property{};
   if (!session_.GetProperties(property)) return;
   auto text = [](const wchar_t* value) { return value ? Q(value) : QString(); };
-  const int ratio = ComputeRatio(property.totalSize, property.totalPackedSize);
+  // Where the archive does not store every file's size (a plain .bz2 or .Z), their total is
+  // unknown: no size and no ratio, as the entry's own size is left blank.
+  bool sizesStored = true;
+  ArchiveSession::CountFiles({session_.Tree().Root()}, nullptr, &sizesStored);
+  const QString size = sizesStored ? ByteSizeText(property.totalSize) : QString();
+  const QString ratio = sizesStored ? QString::number(ComputeRatio(property.totalSize, property.totalPackedSize)) +
+                                          QLatin1Char('%')
+                                    : QString();
   const QStringList lines{ArchiveTitle(),
                           text(property.formatName),
                           text(property.folder),
                           Q(FormatLocalFileTime(property.creation)),
                           Q(FormatLocalFileTime(property.lastWrite)),
                           Q(FormatLocalFileTime(property.lastAccess)),
-                          ByteSizeText(property.totalSize),
+                          size,
                           ByteSizeText(property.totalPackedSize),
-                          QString::number(ratio) + QLatin1Char('%'),
+                          ratio,
                           text(property.comment)};
   ui_->entryProperties = false;
   ui_->propertyFields = {{kPropHeading, Q(session_.UserPath())},
@@ -1244,9 +1262,9 @@ void CMainFrame::CommandProperties() {
                          {kPropFormat, text(property.formatName)},
                          {kPropModified, Q(FormatLocalFileTime(property.lastWrite))},
                          {kPropFiles, QString::number(session_.FileCount())},
-                         {kPropSize, ByteSizeText(property.totalSize)},
+                         {kPropSize, size},
                          {kPropPacked, ByteSizeText(property.totalPackedSize)},
-                         {kPropRatio, QString::number(ratio) + QLatin1Char('%')},
+                         {kPropRatio, ratio},
                          {kPropComment, text(property.comment)}};
   ui_->ShowProperties(this, ArchiveTitle(), lines);
 }
@@ -1305,7 +1323,7 @@ void CMainFrame::RefillRecentMenu() {
   MenuItems items;
   settings_.recents.FillMenu(items);
   for (const MenuItem& item : items) {
-    QAction* action = recentMenu_->addAction(Q(item.text).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    QAction* action = recentMenu_->addAction(Q(item.text));
     if (item.flags & (kMenuGrayed | kMenuDisabled)) {
       action->setEnabled(false);
       continue;

@@ -14,6 +14,7 @@
 #include "MessageBox.h"
 #include "UiThread.h"
 #include "util/AppText.h"
+#include "util/AppUtil.h"
 #include "winplat/secret.h"
 
 namespace {
@@ -69,7 +70,8 @@ CDuplicateDlg::CDuplicateDlg(int dialogId, const OverwriteQuestion& question, co
     const int margin = width() / 3 + 35;
     const QString name = QFontMetrics(radio->font()).elidedText(question.newName, Qt::ElideMiddle,
                                                                  std::max(radio->width() - margin, 20));
-    radio->setText(QString(format).replace(QStringLiteral("%s"), name));
+    radio->setText(
+        QString(format).replace(QStringLiteral("%s"), QString::fromStdWString(NameInMenuText(name.toStdWString()))));
   }
   // Keeping what is there loses nothing: it is what Enter chooses.
   if (auto* radio = ControlAs<QRadioButton>(kRadioSkip)) radio->setChecked(true);

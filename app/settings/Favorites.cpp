@@ -100,7 +100,7 @@ void FavoriteFolders::FillMenu(MenuItems& menu) const {
     wchar_t text[64];
     swprintf(text, 64, L"&%u ", static_cast<unsigned>((i + 1) % 10));
     // The name the user gave it; the main window shows the path as the item's tip.
-    std::wstring item = text + CompactPathText(entry.name, kMenuTextLength);
+    std::wstring item = text + NameInMenuText(CompactPathText(entry.name, kMenuTextLength));
     swprintf(text, 64, L"\tAlt+%u", static_cast<unsigned>(entry.hotKey % 10));
     menu.push_back({kFavoriteCommandBase + static_cast<UINT>(entry.hotKey), item + text, 0});
   }
@@ -185,5 +185,6 @@ void RecentArchives::FillMenu(MenuItems& menu) const {
     return;
   }
   for (size_t i = 0; i < paths_.size(); ++i)
-    menu.push_back({kRecentCommandFirst + static_cast<UINT>(i), CompactPathText(GetFileName(static_cast<int>(i)), kMenuTextLength), 0});
+    menu.push_back({kRecentCommandFirst + static_cast<UINT>(i),
+                    NameInMenuText(CompactPathText(GetFileName(static_cast<int>(i)), kMenuTextLength)), 0});
 }

@@ -918,6 +918,11 @@ TEST(CompressQuestions, SelfExtractorOptionsConversionAndAddError) {
   EXPECT_TRUE(duplicate.ControlAs<QRadioButton>(1008)->text().contains("notes (2).txt"));
   EXPECT_EQ(duplicate.Answer(), kOverwriteAnswerSkip);
   SaveShot(duplicate, "question-add-duplicate");
+  // A name's '&' shows as it is, not as the radio's mnemonic.
+  question.newName = QStringLiteral("R&D (2).txt");
+  CAddDuplicateDlg ampersand(question);
+  EXPECT_TRUE(ampersand.ControlAs<QRadioButton>(1008)->text().contains("R&&D (2).txt"));
+  SaveShot(ampersand, "question-add-duplicate-ampersand");
 }
 
 }  // namespace

@@ -100,6 +100,14 @@ TEST_F(FavoritesTest, MenuAndCommands) {
   EXPECT_EQ(list.GetPathByCommand(33013), L"/home/me/docs");
   EXPECT_EQ(list.GetPathByCommand(33004), L"");
 
+  // A name's '&' is no mnemonic of the menu: it shows as it is.
+  FavoriteFolders named;
+  named.Add({L"R&D", L"/home/me/rd", 3});
+  MenuItems marked{{1, L"Add", 0}, {2, L"Organise", 0}};
+  named.FillMenu(marked);
+  ASSERT_EQ(marked.size(), 4u);
+  EXPECT_EQ(marked[3].text, L"&1 R&&D\tAlt+3");
+
   FavoriteFolders empty;
   MenuItems plain{{1, L"Add", 0}, {2, L"Organise", 0}, {0, L"", kMenuSeparator}};
   empty.FillMenu(plain);
@@ -173,6 +181,9 @@ TEST_F(FavoritesTest, RecentMenu) {
   EXPECT_EQ(menu[2].id, 2023u);
   EXPECT_EQ(menu[2].text, L"second.zip");
   EXPECT_EQ(menu[3].id, 2024u);
+  recents.Add(L"/z/R&D.zip");
+  recents.FillMenu(menu);
+  EXPECT_EQ(menu[2].text, L"R&&D.zip");
   EXPECT_FALSE(recents.Load());  // nothing saved yet
 }
 

@@ -1728,6 +1728,55 @@ TEST(FrameProperties, AnEntryWhoseSizeIsNotStoredShowsNone) {
   }
 }
 
+// Where the archive stores no size for its file (a plain .bz2 or .Z), the archive's properties
+// and the status bar say no size and no ratio either, as the entry's own size is blank; a .gz
+// stores its file's size, which shows everywhere alike.
+TEST(FrameProperties, AnArchiveWhoseSizesAreNotStoredShowsNoTotal) {
+  for (const char* tool : {"bzip2", "compress", "gzip"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  testsupport::ScratchDir scratch;
+  WriteFileBytes(scratch / "data.txt", std::string(5000, 'd'));
+  ASSERT_EQ(RunIn(scratch.path(), "bzip2 -k data.txt && compress -c data.txt > data.txt.Z && gzip -k data.txt"), 0);
+  const QString size = QString::fromStdWString(FormatByteSize(5000));
+  const struct {
+    const char* archive;
+    bool sizeStored;
+  } cases[] = {{"data.txt.bz2", false}, {"data.txt.Z", false}, {"data.txt.gz", true}};
+  Settings settings;
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  frame.show();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    frame.OpenArchive(QString::fromStdString(scratch / c.archive));
+    ASSERT_TRUE(frame.IsArchiveOpen());
+    frame.SelectEntries({});
+    ui.propertyFields.clear();
+    frame.RunCommand(kCmdProperties);
+    EXPECT_EQ(ui.propertyFields[kPropSize], c.sizeStored ? size : QString());
+    EXPECT_EQ(ui.propertyFields[kPropRatio].isEmpty(), !c.sizeStored) << ui.propertyFields[kPropRatio].toStdString();
+    EXPECT_EQ(ui.propertyFields[kPropPacked],
+              QString::fromStdWString(FormatByteSize(fs::file_size(scratch / c.archive))));
+    EXPECT_EQ(ui.propertyFields[kPropFiles], "1");
+    EXPECT_EQ(frame.StatusText(1), c.sizeStored ? "1 file (" + size + ")" : QStringLiteral("1 file"));
+    if (std::string(c.archive) == "data.txt.bz2") {
+      CPropertiesDlg properties(false, &frame);
+      for (const auto& [id, text] : ui.propertyFields) properties.SetValue(id, text);
+      properties.Fit();
+      SaveShot(properties, "properties-archive-bz2");
+    }
+    frame.SelectEntries({"data.txt"});
+    EXPECT_EQ(frame.StatusText(0), c.sizeStored ? "1 selected (" + size + ")" : QStringLiteral("1 selected"));
+    if (std::string(c.archive) == "data.txt.bz2") {
+      QApplication::processEvents();
+      SaveShot(frame, "main-window-bz2-no-size");
+    }
+    ui.propertyFields.clear();
+    frame.RunCommand(kCmdProperties);
+    EXPECT_EQ(ui.propertyFields[kPropSize], c.sizeStored ? size : QString());
+  }
+}
+
 // After an extraction: a folder that nothing could show is said; "delete afterwards" takes every
 // volume of a split archive to the trash.
 TEST(FrameExtract, AfterTheJobTheFolderAndTheVolumes) {
@@ -1906,6 +1955,16 @@ TEST(FrameOpen, AZipEntryReadFromAPipeOpensAsItsData) {
   EXPECT_EQ(testsupport::ReadFileBytes(scratch / "out/-"), "hi\n");
 }
 
+// The File menu's list of recent archives, filled as when it opens; null when there is none.
+QMenu* FilledRecentMenu(CMainFrame& frame) {
+  for (QMenu* menu : frame.findChildren<QMenu*>()) {
+    if (menu->title() != KeyQText(L"MENU_MNU016").section(QLatin1Char('\t'), 0, 0)) continue;
+    emit menu->aboutToShow();
+    return menu;
+  }
+  return nullptr;
+}
+
 // "Extract to a folder named after the archive": a compressed tar's whole extension goes.
 TEST(FrameExtract, NamedFolderDropsACompressedTarsExtension) {
   testsupport::ScratchDir scratch;
@@ -1930,15 +1989,36 @@ TEST(FrameExtract, NamedFolderDropsACompressedTarsExtension) {
     EXPECT_TRUE(fs::exists(scratch / (std::string(c.folder) + "/" + c.inside)));
   }
   EXPECT_FALSE(fs::exists(scratch / "sample.tar"));
-  QMenu* recent = nullptr;
-  for (QMenu* menu : frame.findChildren<QMenu*>())
-    if (menu->title() == KeyQText(L"MENU_MNU016").section(QLatin1Char('\t'), 0, 0)) recent = menu;
+  QMenu* recent = FilledRecentMenu(frame);
   ASSERT_NE(recent, nullptr);
-  emit recent->aboutToShow();
   ASSERT_GE(recent->actions().size(), 3);
   EXPECT_EQ(recent->actions()[0]->text(), QStringLiteral("s.tgz"));
   EXPECT_EQ(recent->actions()[0]->toolTip().toStdString(), scratch / "s.tgz");
   EXPECT_EQ(recent->actions()[2]->text(), QStringLiteral("sample.tar.gz"));
+}
+
+// A name in a menu item shows as it is: '&' in it marks no mnemonic (Qt's shown text drops a
+// lone '&' and shows "&&" as one).
+TEST(FrameMenus, NamesWithAnAmpersandShowAsTheyAre) {
+  if (!testsupport::HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
+  testsupport::ScratchDir scratch;
+  WriteFileBytes(scratch / "one.txt", "1\n");
+  ASSERT_EQ(RunIn(scratch.path(), "zip -q 'R&D_1.zip' one.txt"), 0);
+  Settings settings;
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  frame.show();
+  frame.OpenArchive(QString::fromStdString(scratch / "R&D_1.zip"));
+  ASSERT_TRUE(frame.IsArchiveOpen());
+  EXPECT_EQ(frame.Action(kCmdExtractToNamed)->iconText(), QStringLiteral("Extract to \"R&D_1\""));
+  QMenu* recent = FilledRecentMenu(frame);
+  ASSERT_NE(recent, nullptr);
+  ASSERT_GE(recent->actions().size(), 1);
+  EXPECT_EQ(recent->actions()[0]->iconText(), QStringLiteral("R&D_1.zip"));
+  recent->popup(frame.mapToGlobal(QPoint(150, 30)));
+  QApplication::processEvents();
+  SaveShot(*recent, "main-window-menu-recent-ampersand");
+  recent->hide();
 }
 
 // One tree as users archive it (an emoji name, an executable script, a hard link, a relative

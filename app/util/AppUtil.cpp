@@ -458,6 +458,15 @@ std::wstring CompactPathText(const std::wstring& path, size_t characters) {
   return bare.substr(0, characters - kEllipsis.size()) + kEllipsis;
 }
 
+std::wstring NameInMenuText(const std::wstring& name) {
+  std::wstring text;
+  for (const wchar_t c : name) {
+    if (c == L'&') text += L'&';
+    text += c;
+  }
+  return text;
+}
+
 std::wstring GetWebHelpUrl() {
   // No help is shipped: without a configured host there is nowhere to go.
   RegistryKey key(HKEY_LOCAL_MACHINE, kProductKey, false);

@@ -83,6 +83,9 @@ bool IsOpenedArchiveExtension(const std::wstring& extension);
 
 // The path shortened with "..." to at most `characters` characters, keeping its file name.
 std::wstring CompactPathText(const std::wstring& path, size_t characters);
+// A name as part of a menu item's or a button's text, shown as it is: there '&' marks the letter
+// after it as the mnemonic, and "&&" is one '&'.
+std::wstring NameInMenuText(const std::wstring& name);
 
 // Web help: from the machine setting "WebHelpHost"; empty when none is configured.
 std::wstring GetWebHelpUrl();

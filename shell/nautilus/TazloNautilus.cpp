@@ -146,6 +146,18 @@ std::string Shown(const std::string& text) {
   return shown;
 }
 
+// A menu item's label as GTK takes it: GTK reads '_' as the mark of the letter after it (the
+// item's mnemonic). Our menus mark none, and their texts carry names (an archive's, its
+// entries'), so every '_' is doubled and shows as itself.
+std::string MenuLabel(const std::string& text) {
+  std::string label;
+  for (const char c : Shown(text)) {
+    if (c == '_') label += '_';
+    label += c;
+  }
+  return label;
+}
+
 void ReleaseSession(gpointer session) { static_cast<MenuSession*>(session)->Release(); }
 
 // The chosen command runs on a thread of its own: handing a job to Tazlo waits until Tazlo took
@@ -163,7 +175,7 @@ void OnActivate(NautilusMenuItem* item, gpointer) {
 
 NautilusMenuItem* NewItem(MenuSession* session, const std::string& name, const std::string& label, UINT offset,
                           bool command) {
-  NautilusMenuItem* item = nautilus_menu_item_new(Shown(name).c_str(), Shown(label).c_str(), nullptr, nullptr);
+  NautilusMenuItem* item = nautilus_menu_item_new(Shown(name).c_str(), MenuLabel(label).c_str(), nullptr, nullptr);
   session->AddRef();
   g_object_set_data_full(G_OBJECT(item), "tazlo-session", session, ReleaseSession);
   if (command) {

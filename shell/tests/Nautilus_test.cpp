@@ -35,13 +35,27 @@ using nautilusharness::NewFileInfo;
 using nautilusharness::Provider;
 using shelltest::Environment;
 
-std::string Label(NautilusMenuItem* item) {
+// The label as the extension gives it to the file manager, which hands it to GTK.
+std::string RawLabel(NautilusMenuItem* item) {
   char* label = nullptr;
   g_object_get(item, "label", &label, nullptr);
   std::string text = label ? label : "";
   g_free(label);
   return text;
 }
+
+// What GTK shows of a menu label: "__" is one '_'; a lone '_' marks the letter after it as the
+// mnemonic and is not shown.
+std::string ShownByGtk(const std::string& label) {
+  std::string shown;
+  for (size_t i = 0; i < label.size(); ++i) {
+    if (label[i] != '_') shown += label[i];
+    else if (i + 1 < label.size() && label[i + 1] == '_') shown += label[++i];
+  }
+  return shown;
+}
+
+std::string Label(NautilusMenuItem* item) { return ShownByGtk(RawLabel(item)); }
 
 // The items as lines, submenus indented under their item (marked with " >").
 void Describe(GList* items, const std::string& indent, std::vector<std::string>* lines) {
@@ -186,6 +200,32 @@ TEST_F(NautilusExtension, ShowsTheItemsOfAZipADocumentAndAFolder) {
   std::stringstream mapped;
   mapped << maps.rdbuf();
   for (const char* toolkit : {"libgtk", "libgdk", "libQt"}) EXPECT_EQ(mapped.str().find(toolkit), std::string::npos) << toolkit;
+}
+
+// Labels carry names (the archive's in the extract and compress items, its entries' in the
+// preview) and, without a language table, the texts' keys: each shows as it is, whatever
+// underscores it holds, not as a mnemonic.
+TEST_F(NautilusExtension, LabelsShowUnderscoresAsTheyAre) {
+  for (const char* name : {"my_notes.txt", "two__marks_.txt"}) testsupport::WriteFileBytes(folder_ + "/" + name, name);
+  ASSERT_EQ(testsupport::RunIn(folder_, "zip -q -m a_b.zip my_notes.txt two__marks_.txt"), 0);
+  GList* items = SettledItemsFor({"a_b.zip"});
+  std::vector<std::string> lines;
+  Describe(items, "", &lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{"SHLL_MNU1_MNU07", "SHLL_MNU1_MNU12", "SHLL_MNU1_MNU09", "SHLL_MNU1_MNU10",
+                                             "SHLL_MNU1_MNU14 >", "  my_notes.txt", "  two__marks_.txt"}));
+  NautilusMenuItem* preview = Find(items, "SHLL_MNU1_MNU14");
+  ASSERT_NE(preview, nullptr);
+  EXPECT_EQ(RawLabel(preview), "SHLL__MNU1__MNU14");
+  NautilusMenu* submenu = nullptr;
+  g_object_get(preview, "menu", &submenu, nullptr);
+  ASSERT_NE(submenu, nullptr);
+  GList* names = nautilus_menu_get_items(submenu);
+  std::vector<std::string> raw;
+  for (GList* node = names; node; node = node->next) raw.push_back(RawLabel(NAUTILUS_MENU_ITEM(node->data)));
+  EXPECT_EQ(raw, (std::vector<std::string>{"my__notes.txt", "two____marks__.txt"}));
+  nautilus_menu_item_list_free(names);
+  g_object_unref(submenu);
+  nautilus_menu_item_list_free(items);
 }
 
 // A pipe, a socket or a device in the selection is never opened, alone or beside an archive:
