@@ -533,6 +533,60 @@ uint64_t SignalMask(qint64 pid, const std::string& field) {
   return 0;
 }
 
+// The window opening a compressed tar and shell mode's "Extract Here (into a folder when needed)"
+// of one decode the tar into a copy under $TMPDIR; killed outright as the copy is made and
+// midway, they leave no copy there (nor any other file).
+TEST(ProgramEnd, AKillWhileACompressedTarIsDecodedLeavesNoCopy) {
+  for (const char* tool : {"tar", "bzip2"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  ASSERT_TRUE(QFileInfo::exists(QStringLiteral(TAZLO_BIN_DIR "/Tazlo")));
+  testsupport::ScratchDir dir;
+  ASSERT_TRUE(testsupport::MakeBulkyTars(dir.path(), 24 << 20, {"bz2"}));
+  const uint64_t tarSize = fs::file_size(dir / "t.tar");
+  const std::wstring archive = winplat::Utf8ToWide(dir / "t.tar.bz2");
+  const std::wstring here = winplat::Utf8ToWide(dir / "out/");
+  for (bool shell : {false, true}) {
+    for (uint64_t bytes : {uint64_t{0}, tarSize / 3}) {
+      SCOPED_TRACE(std::string(shell ? "shell" : "window") + ", at " + std::to_string(bytes));
+      const std::string tmp = dir / "tmp";
+      fs::remove_all(tmp);
+      fs::remove_all(dir / "out");
+      fs::create_directories(tmp);
+      fs::create_directories(dir / "out");
+      QProcess program;
+      QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+      environment.insert("QT_QPA_PLATFORM", "offscreen");
+      environment.insert("TMPDIR", QString::fromStdString(tmp));
+      program.setProcessEnvironment(environment);
+      std::unique_ptr<Block> block;
+      if (shell) {
+        block = std::make_unique<Block>(13, std::vector<std::pair<const wchar_t*, const wchar_t*>>{
+                                                {archive.c_str(), here.c_str()}});
+        ASSERT_NE(block->pair, nullptr);
+        program.start(QStringLiteral(TAZLO_BIN_DIR "/Tazlo"), {QStringLiteral("/shell")});
+      } else {
+        program.start(QStringLiteral(TAZLO_BIN_DIR "/Tazlo"), {QString::fromStdString(dir / "t.tar.bz2")});
+      }
+      ASSERT_TRUE(program.waitForStarted());
+      uint64_t held = 0;
+      bool seen = false;
+      for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+           !seen && program.state() == QProcess::Running && std::chrono::steady_clock::now() < until;) {
+        seen = testsupport::HoldsFileIn(program.processId(), tmp, &held) && held >= bytes;
+        if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+      ASSERT_TRUE(seen) << "no copy was made";
+      ASSERT_EQ(kill(static_cast<pid_t>(program.processId()), SIGKILL), 0);
+      ASSERT_TRUE(program.waitForFinished(60000));
+      EXPECT_LT(held, tarSize) << "the copy was whole before the kill";
+      std::vector<std::string> left;
+      for (const auto& entry : fs::recursive_directory_iterator(tmp))
+        if (entry.is_regular_file()) left.push_back(entry.path().string());
+      EXPECT_TRUE(left.empty()) << "left: " << left.front();
+    }
+  }
+}
+
 // Started under nohup, the window keeps SIGHUP ignored, not caught even once it runs: a closed
 // terminal does not end it, and a later SIGTERM does.
 TEST(ProgramEnd, ASignalIgnoredAtStartStaysIgnored) {
