@@ -369,6 +369,26 @@ std::vector<std::string> TempFoldersIn(const std::string& tmp) {
   return found;
 }
 
+// Starts the program offscreen with $TMPDIR at tmp: in shell mode with a hand-over block of
+// shellKind that extracts archive into target, or with shellKind 0 as the window opening archive.
+// The block, which stays while the program takes it (null for the window).
+std::unique_ptr<Block> StartOn(QProcess& program, const std::string& tmp, int shellKind, const std::string& archive,
+                               const std::string& target = "") {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  environment.insert("TMPDIR", QString::fromStdString(tmp));
+  program.setProcessEnvironment(environment);
+  if (shellKind == 0) {
+    program.start(QStringLiteral(TAZLO_BIN_DIR "/Tazlo"), {QString::fromStdString(archive)});
+    return nullptr;
+  }
+  const std::wstring source = winplat::Utf8ToWide(archive), folder = winplat::Utf8ToWide(target);
+  auto block = std::make_unique<Block>(shellKind, std::vector<std::pair<const wchar_t*, const wchar_t*>>{
+                                                      {source.c_str(), folder.c_str()}});
+  program.start(QStringLiteral(TAZLO_BIN_DIR "/Tazlo"), {QStringLiteral("/shell")});
+  return block;
+}
+
 // A desktop logging out (SIGTERM) or a closed terminal (SIGHUP) in the middle of an extraction,
 // in the window (the file in hand is a compressed file taken out into a temporary folder as it
 // opens) and in shell mode (a compressed tar going into its target): the program stops the job,
@@ -392,21 +412,10 @@ TEST(ProgramEnd, ASignalMidExtractionLeavesNoPartialFileAndNoTemporaryFolder) {
     fs::remove_all(tmp);
     fs::create_directories(tmp);
     QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("TMPDIR", QString::fromStdString(tmp));
-    program.setProcessEnvironment(environment);
-    std::unique_ptr<Block> block;
-    if (c.shell) {
-      const std::wstring archive = winplat::Utf8ToWide(dir / "t.tar.bz2"), folder = winplat::Utf8ToWide(target);
-      block = std::make_unique<Block>(12, std::vector<std::pair<const wchar_t*, const wchar_t*>>{
-                                              {archive.c_str(), folder.c_str()}});
-      ASSERT_NE(block->pair, nullptr);
-      program.start(QStringLiteral(TAZLO_BIN_DIR "/Tazlo"), {QStringLiteral("/shell")});
-    } else {
-      program.start(QStringLiteral(TAZLO_BIN_DIR "/Tazlo"), {QString::fromStdString(dir / "big.txt.bz2")});
-    }
+    std::unique_ptr<Block> block = c.shell ? StartOn(program, tmp, kShellExtractTo, dir / "t.tar.bz2", target)
+                                           : StartOn(program, tmp, 0, dir / "big.txt.bz2");
     ASSERT_TRUE(program.waitForStarted());
+    ASSERT_TRUE(!c.shell || block->pair);
     if (block) {
       EXPECT_EQ(CShellHandOver::Wait(block->pair, 30000), WAIT_OBJECT_0);
       CShellHandOver::Close(block->pair);
@@ -543,8 +552,6 @@ TEST(ProgramEnd, AKillWhileACompressedTarIsDecodedLeavesNoCopy) {
   testsupport::ScratchDir dir;
   ASSERT_TRUE(testsupport::MakeBulkyTars(dir.path(), 24 << 20, {"bz2"}));
   const uint64_t tarSize = fs::file_size(dir / "t.tar");
-  const std::wstring archive = winplat::Utf8ToWide(dir / "t.tar.bz2");
-  const std::wstring here = winplat::Utf8ToWide(dir / "out/");
   for (bool shell : {false, true}) {
     for (uint64_t bytes : {uint64_t{0}, tarSize / 3}) {
       SCOPED_TRACE(std::string(shell ? "shell" : "window") + ", at " + std::to_string(bytes));
@@ -554,20 +561,10 @@ TEST(ProgramEnd, AKillWhileACompressedTarIsDecodedLeavesNoCopy) {
       fs::create_directories(tmp);
       fs::create_directories(dir / "out");
       QProcess program;
-      QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-      environment.insert("QT_QPA_PLATFORM", "offscreen");
-      environment.insert("TMPDIR", QString::fromStdString(tmp));
-      program.setProcessEnvironment(environment);
-      std::unique_ptr<Block> block;
-      if (shell) {
-        block = std::make_unique<Block>(13, std::vector<std::pair<const wchar_t*, const wchar_t*>>{
-                                                {archive.c_str(), here.c_str()}});
-        ASSERT_NE(block->pair, nullptr);
-        program.start(QStringLiteral(TAZLO_BIN_DIR "/Tazlo"), {QStringLiteral("/shell")});
-      } else {
-        program.start(QStringLiteral(TAZLO_BIN_DIR "/Tazlo"), {QString::fromStdString(dir / "t.tar.bz2")});
-      }
+      std::unique_ptr<Block> block =
+          StartOn(program, tmp, shell ? kShellExtractToNamed : 0, dir / "t.tar.bz2", dir / "out/");
       ASSERT_TRUE(program.waitForStarted());
+      ASSERT_TRUE(!shell || block->pair);
       uint64_t held = 0;
       bool seen = false;
       for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
