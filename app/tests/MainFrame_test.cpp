@@ -61,6 +61,7 @@
 #include "UpdateCheck.h"
 #include "EngineTestEnv.h"
 #include "JobTestSupport.h"
+#include "BulkyTars.h"
 #include "TestSupport.h"
 #include "UiWait.h"
 #include "util/AppText.h"
@@ -2244,10 +2245,12 @@ with open('big.tar.gz', 'wb') as f:
   frame.resize(900, 560);
   frame.show();
   QElapsedTimer sinceCancel;
-  bool copying = false;
+  bool copying = false, namedMidway = false;
   {
     ModalTurns answers({{QStringLiteral("dialog144"), [&](QDialog& dialog) {
-                           copying = !fs::is_empty(temp);
+                           // The copy has no name: it is seen among the files this process holds.
+                           copying = testsupport::HoldsFileIn(getpid(), temp);
+                           namedMidway = !fs::is_empty(temp);
                            SaveShot(dialog, "open-progress-big-tar-gz");
                            sinceCancel.start();
                            dialog.reject();
@@ -2258,6 +2261,7 @@ with open('big.tar.gz', 'wb') as f:
   // Generous: heard at the decoder's next report, long before the 2 GiB are through.
   EXPECT_LT(sinceCancel.elapsed(), 5000);
   EXPECT_TRUE(copying) << "cancelled before the copy began";
+  EXPECT_FALSE(namedMidway) << "the copy has a name";
   EXPECT_FALSE(frame.IsArchiveOpen());
   EXPECT_TRUE(ui.messages.empty()) << ui.messages.front().first.toStdString();
   EXPECT_EQ(frame.windowTitle(), KeyQText(L"COMMON_PRODUCT_NAME"));

@@ -407,6 +407,26 @@ std::vector<std::string> TempFoldersIn(const std::string& tmp) {
   return found;
 }
 
+// Starts the program offscreen with $TMPDIR at tmp: in shell mode with a hand-over block of
+// shellKind that extracts archive into target, or with shellKind 0 as the window opening archive.
+// The block, which stays while the program takes it (null for the window).
+std::unique_ptr<Block> StartOn(QProcess& program, const std::string& tmp, int shellKind, const std::string& archive,
+                               const std::string& target = "") {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  environment.insert("TMPDIR", QString::fromStdString(tmp));
+  program.setProcessEnvironment(environment);
+  if (shellKind == 0) {
+    program.start(QStringLiteral(TAZLO_BIN_DIR "/Tazlo"), {QString::fromStdString(archive)});
+    return nullptr;
+  }
+  const std::wstring source = winplat::Utf8ToWide(archive), folder = winplat::Utf8ToWide(target);
+  auto block = std::make_unique<Block>(shellKind, std::vector<std::pair<const wchar_t*, const wchar_t*>>{
+                                                      {source.c_str(), folder.c_str()}});
+  program.start(QStringLiteral(TAZLO_BIN_DIR "/Tazlo"), {QStringLiteral("/shell")});
+  return block;
+}
+
 // A desktop logging out (SIGTERM) or a closed terminal (SIGHUP) in the middle of an extraction,
 // in the window (the file in hand is a compressed file taken out into a temporary folder as it
 // opens) and in shell mode (a compressed tar going into its target): the program stops the job,
@@ -430,21 +450,10 @@ TEST(ProgramEnd, ASignalMidExtractionLeavesNoPartialFileAndNoTemporaryFolder) {
     fs::remove_all(tmp);
     fs::create_directories(tmp);
     QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("TMPDIR", QString::fromStdString(tmp));
-    program.setProcessEnvironment(environment);
-    std::unique_ptr<Block> block;
-    if (c.shell) {
-      const std::wstring archive = winplat::Utf8ToWide(dir / "t.tar.bz2"), folder = winplat::Utf8ToWide(target);
-      block = std::make_unique<Block>(12, std::vector<std::pair<const wchar_t*, const wchar_t*>>{
-                                              {archive.c_str(), folder.c_str()}});
-      ASSERT_NE(block->pair, nullptr);
-      program.start(QStringLiteral(TAZLO_BIN_DIR "/Tazlo"), {QStringLiteral("/shell")});
-    } else {
-      program.start(QStringLiteral(TAZLO_BIN_DIR "/Tazlo"), {QString::fromStdString(dir / "big.txt.bz2")});
-    }
+    std::unique_ptr<Block> block = c.shell ? StartOn(program, tmp, kShellExtractTo, dir / "t.tar.bz2", target)
+                                           : StartOn(program, tmp, 0, dir / "big.txt.bz2");
     ASSERT_TRUE(program.waitForStarted());
+    ASSERT_TRUE(!c.shell || block->pair);
     if (block) {
       EXPECT_EQ(CShellHandOver::Wait(block->pair, 30000), WAIT_OBJECT_0);
       CShellHandOver::Close(block->pair);
@@ -569,6 +578,48 @@ uint64_t SignalMask(qint64 pid, const std::string& field) {
   for (std::string line; std::getline(status, line);)
     if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1), nullptr, 16);
   return 0;
+}
+
+// The window opening a compressed tar and shell mode's "Extract Here (into a folder when needed)"
+// of one decode the tar into a copy under $TMPDIR; killed outright as the copy is made and
+// midway, they leave no copy there (nor any other file).
+TEST(ProgramEnd, AKillWhileACompressedTarIsDecodedLeavesNoCopy) {
+  for (const char* tool : {"tar", "bzip2"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  ASSERT_TRUE(QFileInfo::exists(QStringLiteral(TAZLO_BIN_DIR "/Tazlo")));
+  testsupport::ScratchDir dir;
+  ASSERT_TRUE(testsupport::MakeBulkyTars(dir.path(), 24 << 20, {"bz2"}));
+  const uint64_t tarSize = fs::file_size(dir / "t.tar");
+  for (bool shell : {false, true}) {
+    for (uint64_t bytes : {uint64_t{0}, tarSize / 3}) {
+      SCOPED_TRACE(std::string(shell ? "shell" : "window") + ", at " + std::to_string(bytes));
+      const std::string tmp = dir / "tmp";
+      fs::remove_all(tmp);
+      fs::remove_all(dir / "out");
+      fs::create_directories(tmp);
+      fs::create_directories(dir / "out");
+      QProcess program;
+      std::unique_ptr<Block> block =
+          StartOn(program, tmp, shell ? kShellExtractToNamed : 0, dir / "t.tar.bz2", dir / "out/");
+      ASSERT_TRUE(program.waitForStarted());
+      ASSERT_TRUE(!shell || block->pair);
+      uint64_t held = 0;
+      bool seen = false;
+      for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+           !seen && program.state() == QProcess::Running && std::chrono::steady_clock::now() < until;) {
+        seen = testsupport::HoldsFileIn(program.processId(), tmp, &held) && held >= bytes;
+        if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+      ASSERT_TRUE(seen) << "no copy was made";
+      ASSERT_EQ(kill(static_cast<pid_t>(program.processId()), SIGKILL), 0);
+      ASSERT_TRUE(program.waitForFinished(60000));
+      EXPECT_LT(held, tarSize) << "the copy was whole before the kill";
+      std::vector<std::string> left;
+      for (const auto& entry : fs::recursive_directory_iterator(tmp))
+        if (entry.is_regular_file()) left.push_back(entry.path().string());
+      EXPECT_TRUE(left.empty()) << "left: " << left.front();
+    }
+  }
 }
 
 // Started under nohup, the window keeps SIGHUP ignored, not caught even once it runs: a closed

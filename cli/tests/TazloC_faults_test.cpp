@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "BulkyTars.h"
 #include "SpecialFiles.h"
 #include "TazloCTestUtil.h"
 #include "TestSupport.h"
@@ -333,28 +334,43 @@ TEST_F(TazloCFaults, FileSizeLimitFailsTheItemAndLeavesNoPartialFile) {
   }
 }
 
+// A tar.bz2 whose listing decodes for a good while (bzip2 -1 of random bytes: gzip would store
+// such bytes and its copy came and went between two looks), its tar's size in *tarSize.
+void MakeSlowCompressedTar(const std::string& root, uint64_t* tarSize) {
+  WriteFileBytes(root + "/src/big.bin", RandomBytes(24 << 20, 5));
+  ASSERT_EQ(testsupport::RunIn(root, "tar -cf big.tar -C src big.bin && bzip2 -1 -k big.tar"), 0);
+  *tarSize = fs::file_size(root + "/big.tar");
+}
+
+// Starts a listing of big.tar.bz2 with $TMPDIR at temp and waits until the copy that it decodes
+// the tar into holds at least `bytes` bytes; false when no copy was seen.
+bool ListUntilCopyHolds(const std::string& root, const std::string& temp, uint64_t bytes, int fromChild[2],
+                        pid_t* pid, uint64_t* held) {
+  *pid = StartTazloC({"-l", "big.tar.bz2"}, root, fromChild, [&temp] { setenv("TMPDIR", temp.c_str(), 1); });
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       std::chrono::steady_clock::now() < until;) {
+    if (testsupport::HoldsFileIn(*pid, temp, held) && *held >= bytes) return true;
+    if (waitpid(*pid, nullptr, WNOHANG) == *pid) return false;
+    usleep(500);
+  }
+  return false;
+}
+
 // Listing a compressed tar decodes it into a copy in the temporary folder first: a signal that
 // comes while the copy is written ends the run there, with nothing listed and no copy left.
 TEST_F(TazloCFaults, SignalWhileACompressedTarIsDecodedEndsTheListing) {
-  // bzip2, whose decoding of random bytes is slow enough that the copy stays in the making for a
-  // good while (gzip stores such bytes, and its copy came and went between two looks).
-  WriteFileBytes(root_ + "/src/big.bin", RandomBytes(24 << 20, 5));
-  ASSERT_EQ(Shell("tar -cf - -C src big.bin | bzip2 -1 > big.tar.bz2"), 0);
+  uint64_t tarSize = 0;
+  ASSERT_NO_FATAL_FAILURE(MakeSlowCompressedTar(root_, &tarSize));
   const std::string temp = root_ + "/tmp";
   fs::create_directory(temp);
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
     int fromChild[2];
     ASSERT_EQ(pipe(fromChild), 0);
-    pid_t pid = StartTazloC({"-l", "big.tar.bz2"}, root_, fromChild, [&temp] { setenv("TMPDIR", temp.c_str(), 1); });
     // The signal goes as soon as the copy is there, while it is written.
-    bool seen = false;
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         !seen && std::chrono::steady_clock::now() < until;) {
-      seen = !fs::is_empty(temp);
-      if (!seen) usleep(500);
-    }
-    EXPECT_TRUE(seen) << "no copy was made";
+    pid_t pid = 0;
+    uint64_t held = 0;
+    EXPECT_TRUE(ListUntilCopyHolds(root_, temp, 0, fromChild, &pid, &held)) << "no copy was made";
     kill(pid, sig);
     RunResult run;
     char buffer[4096];
@@ -370,6 +386,30 @@ TEST_F(TazloCFaults, SignalWhileACompressedTarIsDecodedEndsTheListing) {
     EXPECT_EQ(run.out.find("big.bin"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("-----"), std::string::npos) << run.out;
     EXPECT_TRUE(fs::is_empty(temp));
+  }
+}
+
+// A listing killed outright while it decodes the tar, as its copy is made and midway: the copy
+// had no name, so nothing is left in the temporary folder.
+TEST_F(TazloCFaults, KillWhileACompressedTarIsDecodedLeavesNoCopy) {
+  uint64_t tarSize = 0;
+  ASSERT_NO_FATAL_FAILURE(MakeSlowCompressedTar(root_, &tarSize));
+  const std::string temp = root_ + "/tmp";
+  fs::create_directory(temp);
+  for (uint64_t bytes : {uint64_t{0}, tarSize / 3}) {
+    SCOPED_TRACE(bytes);
+    int fromChild[2];
+    ASSERT_EQ(pipe(fromChild), 0);
+    pid_t pid = 0;
+    uint64_t held = 0;
+    EXPECT_TRUE(ListUntilCopyHolds(root_, temp, bytes, fromChild, &pid, &held)) << "no copy was made";
+    kill(pid, SIGKILL);
+    close(fromChild[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the listing ended before the kill";
+    EXPECT_LT(held, tarSize) << "the copy was whole before the kill";
+    EXPECT_TRUE(fs::is_empty(temp)) << "the decoded copy is left";
   }
 }
 

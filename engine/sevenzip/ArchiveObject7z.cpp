@@ -446,6 +446,7 @@ EngineResult CArchiveObject7z::Close() {
   delete inner_;
   inner_ = nullptr;
   libraryInner_.reset();
+  ReleaseRef(libraryCopy_);
   innerPending_ = false;
   innerDecoded_ = false;
   copyChecked_ = false;
@@ -994,13 +995,13 @@ IInStream* CArchiveObject7z::CopyItemToTempStream(UINT32 index, IOperationCallba
   wchar_t folder[1024] = {};
   DWORD n = GetTempPathW(1024, folder);
   if (n == 0 || n >= 1024) return nullptr;
-  std::wstring name = MakeTempFileName(std::wstring(folder), L"QZL");
-  if (name.empty()) return nullptr;
   CEngineOutStream* out = new (std::nothrow) CEngineOutStream;
   if (!out) return nullptr;
   out->AddRef();
-  // Exclusive create: nothing planted under the name is followed.
-  if (!out->file.Create(name.c_str(), false)) {
+  // A copy without a name: nothing planted is followed, and no end of the run, a kill included,
+  // can leave it behind.
+  out->file.Attach(winplat::CreateNamelessFile(folder));
+  if (!out->file.IsOpen()) {
     out->Release();
     return nullptr;
   }
@@ -1025,22 +1026,14 @@ IInStream* CArchiveObject7z::CopyItemToTempStream(UINT32 index, IOperationCallba
     else if (hr == S_OK && copy->Result() != kOpResult7zOk) hr = E_FAIL;
     copy->Release();
   }
-  out->file.Close();
-  out->Release();
-  CEngineInStream* in = nullptr;
-  if (hr == S_OK) {
-    in = new (std::nothrow) CEngineInStream;
-    if (in) {
-      in->AddRef();
-      if (!in->file.OpenRead(name.c_str())) {
-        in->Release();
-        in = nullptr;
-      }
-    }
+  // The copy is read back through its handle, the only way to it.
+  CEngineInStream* in = hr == S_OK ? new (std::nothrow) CEngineInStream : nullptr;
+  if (in) {
+    in->AddRef();
+    in->file.Attach(out->file.Detach());
   }
-  if (in && named) named(name);
-  // The open handle keeps the copy readable; its name goes at once.
-  DeleteFileClearing(name.c_str());
+  out->Release();
+  if (in && named) named(winplat::ReopenableName(in->file.Handle()));
   *result = hr == S_OK && !in ? E_FAIL : hr;
   return in;
 }
@@ -1145,13 +1138,13 @@ EngineResult CArchiveObject7z::FinishOpen(IOperationCallback* callback, CErrorLi
   auto readByLibrary = [&](const std::wstring& copy) {
     if (!vesk_ || !IsRockRidgeImage(copy.c_str())) return;
     library.reset(vesk_->NewArchiveObject());
-    // The library holds the copy open from here on: its name may go.
+    // The library opens the copy itself, by the name it is shown.
     if (library && library->Open(copy.c_str(), nullptr, errors) != 0) library.reset();
   };
   if (IInStream* in = libraryReadsCut_ ? nullptr : CopyItemToTempStream(innerIndex_, callback, &hr, readByLibrary)) {
     if (library) {
-      in->Release();
       libraryInner_ = std::move(library);
+      libraryCopy_ = in;
       return 0;
     }
     // A file cut before its first decoded byte holds nothing to look at: the name it gives its

@@ -131,9 +131,10 @@ class CArchiveObject7z final : public CArchiveObject {
   bool NamesArchiveFormat(const wchar_t* path);
   // The run's copies from the archive inside: released when its decoded copy passed the check.
   void ReleaseWhenCopyChecked() const;
-  // The item decoded into a temporary file that has no name left, open for reading; null when
+  // The item decoded into a temporary file that never has a name, open for reading; null when
   // that failed, with the reason in *result (the callback's answer when it cancelled).
-  // named, when given, is shown the copy's name while it still has one. keepDamaged: a copy
+  // named, when given, is shown a name that opens the copy again while the stream is held
+  // (for the extraction library, which opens files by name). keepDamaged: a copy
   // that failed on bad data is kept (what was decoded before it), and damagedCopy_ set.
   IInStream* CopyItemToTempStream(UINT32 index, IOperationCallback* callback, HRESULT* result,
                                   const std::function<void(const std::wstring&)>& named = nullptr,
@@ -236,6 +237,9 @@ class CArchiveObject7z final : public CArchiveObject {
   // An inner ISO image with Rock Ridge, read by the extraction library from the
   // decoded copy, as a plain image of that kind is.
   std::unique_ptr<CArchiveObject> libraryInner_;
+  // The copy it reads, held while it lives: the name it opened the copy by is the copy's only
+  // while this descriptor is open.
+  IInStream* libraryCopy_ = nullptr;
   // An inner archive not opened yet: the outer item that holds it, and its path.
   bool innerPending_ = false;
   // The archive inside is a compressor's stream, checked only at its end: the files of the

@@ -709,7 +709,7 @@ TEST_F(EngineInstanceTest, WritesGoThroughATemporaryFileBesideTheArchive) {
 }
 
 // Answers the open's cancel query with a cancel once the decoding has gone a little way, and
-// keeps the furthest point it was asked at.
+// keeps the furthest point it was asked at and what the watched folder held then.
 class CCancelAfterCallback final : public IOperationCallback {
  public:
   explicit CCancelAfterCallback(uint64_t afterBytes) : m_afterBytes(afterBytes) {}
@@ -718,6 +718,7 @@ class CCancelAfterCallback final : public IOperationCallback {
     if (bytes > furthest) furthest = bytes;
     if (files > furthestFiles) furthestFiles = files;
     if (bytes < m_afterBytes && files < afterFiles) return 0;
+    if (!watched.empty()) heldWhenCancelled = ListFolder(watched);
     ++cancels;
     return answer;
   }
@@ -728,14 +729,17 @@ class CCancelAfterCallback final : public IOperationCallback {
   uint64_t furthestFiles = 0;
   int cancels = 0;
   uint64_t afterFiles = UINT64_MAX;
+  std::wstring watched;
+  std::vector<std::wstring> heldWhenCancelled;
 
  private:
   uint64_t m_afterBytes;
 };
 
 // A listing that needs the tar inside a compressed file decoded into a temporary copy hears the
-// open's cancel while it decodes: it stops there, removes the copy and closes the archive, for
-// each compressor and both cancel answers (the window's and the console's).
+// open's cancel while it decodes: it stops there, drops the copy and closes the archive, for
+// each compressor and both cancel answers (the window's and the console's). The copy never has a
+// name, midway included, so that a run killed there leaves nothing.
 TEST_F(EngineInstanceTest, CancelWhileACompressedTarIsDecodedLeavesNothing) {
   SetInstallPath(winplat::Utf8ToWide(TAZLO_BIN_DIR));
   CScratchFolder temp;
@@ -761,10 +765,12 @@ TEST_F(EngineInstanceTest, CancelWhileACompressedTarIsDecodedLeavesNothing) {
     SCOPED_TRACE(winplat::WideToUtf8(c.name));
     CCancelAfterCallback callback(1 << 20);
     callback.answer = c.answer;
+    callback.watched = temp.Path();
     CRecordingErrorList errors;
     ASSERT_EQ(TAZLO_Open(instance, (work / c.name).c_str(), &callback, &errors), 0u);
     EXPECT_EQ(TAZLO_LoadAllItemInfo(instance), c.answer);
     EXPECT_EQ(callback.cancels, 1);
+    EXPECT_TRUE(callback.heldWhenCancelled.empty()) << "the copy has a name midway";
     EXPECT_LT(callback.furthest, tarSize / 2);
     EXPECT_TRUE(ListFolder(temp.Path()).empty());
     uint32_t count = 0;

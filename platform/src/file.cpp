@@ -443,6 +443,40 @@ HANDLE HandleFromFd(int fd, bool owns) {
   return ToHandle(object);
 }
 
+HANDLE CreateNamelessFile(const std::wstring& folder) {
+  std::string os = WideToUtf8(folder);
+  while (os.size() > 1 && os.back() == '/') os.pop_back();
+  if (os.empty()) os = ".";
+  // O_EXCL: the file can never be linked under a name either.
+  int fd;
+  do fd = open(os.c_str(), O_RDWR | O_TMPFILE | O_EXCL | O_CLOEXEC, 0600);
+  while (fd < 0 && errno == EINTR);
+  // File systems without unnamed files: a fresh name that goes the moment the file is made.
+  for (int attempt = 0; fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EEXIST) && attempt < 100;
+       ++attempt) {
+    unsigned random = 0;
+    if (getrandom(&random, sizeof(random), 0) != sizeof(random)) random = attempt * 7919u + getpid();
+    char name[32];
+    snprintf(name, sizeof(name), "/.tazlo-%08x", random);
+    const std::string path = os + name;
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) unlink(path.c_str());
+  }
+  if (fd < 0) {
+    // The folder is the missing one, not a name in it.
+    if (errno == ENOENT) SetLastError(ERROR_PATH_NOT_FOUND);
+    else SetLastErrorFromErrno();
+    return INVALID_HANDLE_VALUE;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return HandleFromFd(fd, true);
+}
+
+std::wstring ReopenableName(HANDLE file) {
+  const int fd = FdFromHandle(file);
+  return fd < 0 ? std::wstring() : L"/proc/self/fd/" + std::to_wstring(fd);
+}
+
 DWORD CreateDirectoryChain(const std::wstring& path) {
   std::string os = WideToUtf8(path);
   while (os.size() > 1 && os.back() == '/') os.pop_back();

@@ -1,15 +1,15 @@
 #include "winplat/pathlock.h"
 
-#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "sync_named.h"
@@ -48,45 +48,38 @@ bool CPathWriteLock::TryAcquire(std::wstring_view path) {
   char digest[20];
   snprintf(digest, sizeof(digest), "-%016llx", static_cast<unsigned long long>(Fnv1a(CanonicalPath(path))));
   const std::string name =
-      "/tazlo-write-" + std::to_string(static_cast<unsigned>(getuid())) + NamedObjectNamespace() + digest;
-  // The holder removes the object when it lets go. A lock taken on an object that its holder
-  // removed meanwhile guards nothing: the name then leads to a new one, which is tried instead.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-      SetLastErrorFromErrno();
-      return false;
-    }
-    int locked;
-    do {
-      locked = flock(fd, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-      int err = errno;
-      close(fd);
-      if (err == EWOULDBLOCK) SetLastError(ERROR_SHARING_VIOLATION);
-      else SetLastErrorFromErrno(err);
-      return false;
-    }
-    struct stat held;
-    if (fstat(fd, &held) == 0 && held.st_nlink > 0) {
-      fd_ = fd;
-      name_ = name;
-      return true;
-    }
-    close(fd);
+      "tazlo-write-" + std::to_string(static_cast<unsigned>(getuid())) + NamedObjectNamespace() + digest;
+  // A socket bound to an abstract name: the name is taken by one socket at a time, and it goes
+  // with the socket's last descriptor, so that a writer that ends in any way, killed included,
+  // leaves nothing behind.
+  struct sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  if (name.size() + 1 > sizeof(address.sun_path)) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
   }
-  SetLastError(ERROR_SHARING_VIOLATION);
-  return false;
+  memcpy(address.sun_path + 1, name.data(), name.size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  const socklen_t length = static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + 1 + name.size());
+  if (bind(fd, reinterpret_cast<const struct sockaddr*>(&address), length) != 0) {
+    const int err = errno;
+    close(fd);
+    if (err == EADDRINUSE) SetLastError(ERROR_SHARING_VIOLATION);
+    else SetLastErrorFromErrno(err);
+    return false;
+  }
+  fd_ = fd;
+  return true;
 }
 
 void CPathWriteLock::Release() {
   if (fd_ < 0) return;
-  // Removed while still held, so that nobody can take the lock on a name about to go.
-  shm_unlink(name_.c_str());
   close(fd_);
   fd_ = -1;
-  name_.clear();
 }
 
 }  // namespace winplat

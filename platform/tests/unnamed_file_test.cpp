@@ -1,4 +1,5 @@
-// Files without a name until they are whole, and the per-path write lock.
+// Files without a name until they are whole, files that never have one, and the per-path write
+// lock.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -8,6 +9,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,32 +90,98 @@ TEST(PathWriteLock, OneWriterPerPathUntilReleased) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-// The lock objects this process holds open, by their paths (other runs may hold their own).
-std::vector<std::string> HeldLockObjects() {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    std::string target = fs::read_symlink(entry.path(), ec).string();
-    if (!ec && target.rfind("/dev/shm/tazlo-write-", 0) == 0) names.push_back(target);
+// A nameless file is written and read back through its handle, opens again under the name the
+// platform gives it while the handle lives, and never shows in its folder.
+TEST(NamelessFile, LivesByItsHandleAlone) {
+  testsupport::ScratchDir dir;
+  HANDLE file = winplat::CreateNamelessFile(winplat::Utf8ToWide(dir.path()));
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD done = 0;
+  ASSERT_TRUE(WriteFile(file, "decoded", 7, &done, nullptr));
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  struct stat st;
+  ASSERT_EQ(fstat(winplat::FdFromHandle(file), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
+  EXPECT_EQ(st.st_nlink, 0u);
+  const std::wstring again = winplat::ReopenableName(file);
+  EXPECT_EQ(testsupport::ReadFileBytes(winplat::WideToUtf8(again)), "decoded");
+  char back[8] = {};
+  ASSERT_NE(SetFilePointer(file, 0, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+  ASSERT_TRUE(ReadFile(file, back, 7, &done, nullptr));
+  EXPECT_STREQ(back, "decoded");
+  EXPECT_TRUE(CloseHandle(file));
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+
+  EXPECT_EQ(winplat::CreateNamelessFile(winplat::Utf8ToWide(dir / "missing")), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+// The write locks of this user in namespace space that exist anywhere on the system: objects
+// under /dev/shm and names bound by sockets.
+std::multiset<std::string> LockObjects(const std::string& space) {
+  const std::string prefix = "tazlo-write-" + std::to_string(getuid()) + "~" + space + "-";
+  std::multiset<std::string> names;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/dev/shm", ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (it->path().filename().string().rfind(prefix, 0) == 0) names.insert(it->path().string());
+  std::ifstream sockets("/proc/net/unix");
+  for (std::string line; std::getline(sockets, line);) {
+    const size_t at = line.find_last_of(' ');
+    const std::string name = at == std::string::npos ? std::string() : line.substr(at + 1);
+    if (name.rfind("@" + prefix, 0) == 0) names.insert(name);
   }
   return names;
 }
 
-TEST(PathWriteLock, NothingStaysOnceReleasedAndTheLockHoldsMeanwhile) {
-  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+// A writer killed while it holds the lock leaves nothing anywhere, and the next writer takes
+// the lock; while it lives, the lock keeps the others out.
+TEST(PathWriteLock, AKilledWriterLeavesNothing) {
   testsupport::ScratchDir dir;
   const std::wstring path = winplat::Utf8ToWide(dir / "a.zip");
-  std::string object;
-  {
+  // A namespace of this test's own, so that no other run's locks are counted.
+  const char* own = getenv("TAZLO_OBJECT_NAMESPACE");
+  const std::string restore = own ? own : "";
+  const std::string space = "lockkill" + std::to_string(getpid());
+  setenv("TAZLO_OBJECT_NAMESPACE", space.c_str(), 1);
+  struct Restore {
+    std::string value;
+    bool had;
+    ~Restore() {
+      if (had) setenv("TAZLO_OBJECT_NAMESPACE", value.c_str(), 1);
+      else unsetenv("TAZLO_OBJECT_NAMESPACE");
+    }
+  } restoreSpace{restore, own != nullptr};
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  if (child == 0) {
     winplat::CPathWriteLock lock;
-    ASSERT_TRUE(lock.TryAcquire(path));
-    std::vector<std::string> held = HeldLockObjects();
-    ASSERT_EQ(held.size(), 1u);
-    object = held[0];
-    EXPECT_TRUE(fs::exists(object));
+    char byte = lock.TryAcquire(path) ? 'y' : 'n';
+    if (write(ready[1], &byte, 1) != 1) _exit(1);
+    pause();
+    _exit(0);
   }
-  EXPECT_FALSE(fs::exists(object));
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_EQ(byte, 'y');
+  EXPECT_EQ(LockObjects(space).size(), 1u) << "the held lock is nowhere to be seen";
+  winplat::CPathWriteLock other;
+  EXPECT_FALSE(other.TryAcquire(path));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_TRUE(LockObjects(space).empty());
+  EXPECT_TRUE(other.TryAcquire(path));
+  other.Release();
+  EXPECT_TRUE(LockObjects(space).empty());
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
 
+TEST(PathWriteLock, OneHolderAtATime) {
+  testsupport::ScratchDir dir;
+  const std::wstring path = winplat::Utf8ToWide(dir / "a.zip");
   // Writers that take and let go of one lock over and over are never two at once, though each
   // release removes the object that the others are opening.
   std::atomic<int> holders{0}, most{0}, taken{0};
@@ -134,7 +203,6 @@ TEST(PathWriteLock, NothingStaysOnceReleasedAndTheLockHoldsMeanwhile) {
   for (std::thread& writer : writers) writer.join();
   EXPECT_GT(taken.load(), 0);
   EXPECT_EQ(most.load(), 1);
-  EXPECT_FALSE(fs::exists(object));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // What the tests of a run stopped in its middle share: a tar big enough to stop in the middle of,
-// and the bytes written so far.
+// the bytes written so far, and the files a run holds open.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +24,24 @@ inline uint64_t BytesUnder(const std::string& folder) {
     if (it->is_regular_file(sized)) bytes += it->file_size(sized);
   }
   return bytes;
+}
+
+// Whether process pid holds open a regular file made in folder, named or not (a file without a
+// name is seen only this way); *size gets its size so far.
+inline bool HoldsFileIn(long pid, const std::string& folder, uint64_t* size = nullptr) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const std::string real = fs::weakly_canonical(folder, ec).string() + "/";
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (auto it = fs::directory_iterator(fds, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code read;
+    const std::string target = fs::read_symlink(it->path(), read).string();
+    struct stat st;
+    if (read || target.rfind(real, 0) != 0 || stat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (size) *size = static_cast<uint64_t>(st.st_size);
+    return true;
+  }
+  return false;
 }
 
 // A tar of one file, big.txt, of `bytes` bytes that compress to about three quarters (work

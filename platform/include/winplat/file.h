@@ -196,6 +196,14 @@ bool ClosesOnlyItsFile(HANDLE file);
 bool SetOpenFileAttributes(HANDLE file, DWORD attributes);
 // A file handle over an open descriptor; the handle closes it when it owns it.
 HANDLE HandleFromFd(int fd, bool owns);
+// A new file that never has a name, in folder, open for reading and writing by its owner alone:
+// it lives as long as its handle, so no end of the process, a kill included, leaves it behind
+// (a decoded copy under $TMPDIR). Where the file system has no unnamed files, a fresh name is
+// removed the moment the file is made. INVALID_HANDLE_VALUE and the last error on failure.
+HANDLE CreateNamelessFile(const std::wstring& folder);
+// A name under which this process opens the open file again, while the handle is open (a
+// nameless file included); empty for a handle that is no file.
+std::wstring ReopenableName(HANDLE file);
 // Win32 attributes of a POSIX mode and name (HIDDEN for dot-names, READONLY from the
 // owner write bit).
 DWORD AttributesFromMode(unsigned mode, const std::wstring& name);

@@ -1,7 +1,7 @@
 // A lock held by whoever writes a file at a path, so that two writers of one archive never
-// race each other to the final rename. It lives outside the folder (nothing is left beside
-// the file) and goes with the holder, also when the holder dies; a holder that lets go removes
-// it (one that dies leaves it to the next holder, who removes it in turn).
+// race each other to the final rename, in one process or in several. It is a name held by the
+// holder's open descriptor alone: nothing is left beside the file or anywhere else, whether the
+// holder lets go, ends or is killed.
 #pragma once
 
 #include <string>
@@ -24,7 +24,6 @@ class CPathWriteLock {
 
  private:
   int fd_ = -1;
-  std::string name_;
 };
 
 }  // namespace winplat
