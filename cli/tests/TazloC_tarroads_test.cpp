@@ -186,6 +186,8 @@ TEST(TazloCTarRoads, EachDamagedOrUnusualTarGetsOneVerdictOnEveryRoad) {
     for (const auto& [command, roads] : outcomes)
       for (const auto& [road, outcome] : roads) EXPECT_FALSE(outcome.codes.count("sanitizer")) << command << " " << road;
     for (const std::string& name : t.out) EXPECT_TRUE(extract.tree.count(name)) << name;
+    // Every "d" of the table is a folder, an old tar's too.
+    if (extract.tree.count("/d")) EXPECT_NE(extract.tree.at("/d").find("folder"), std::string::npos);
     for (const std::string& name : t.notOut) EXPECT_FALSE(extract.tree.count(name)) << name;
   }
 }
