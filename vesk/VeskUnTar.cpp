@@ -1,5 +1,6 @@
 #include "VeskUnTar.h"
 
+#include "TarHeaderBlock.h"
 #include "TarPaxFraming.h"
 
 #include <algorithm>
@@ -20,9 +21,7 @@ namespace {
 // Header block layout (ustar; GNU and pax use the same block).
 constexpr int kBlock = 512;
 constexpr int kNameOffset = 0, kNameSize = 100;
-constexpr int kModeOffset = 100, kModeSize = 8;
 constexpr int kSizeOffset = 124, kSizeSize = 12;
-constexpr int kMtimeOffset = 136, kMtimeSize = 12;
 constexpr int kTypeOffset = 156;
 constexpr int kLinkOffset = 157, kLinkSize = 100;
 constexpr int kMagicOffset = 257;
@@ -57,21 +56,11 @@ constexpr size_t kMaxSparsePairs = 1 << 16;
 // Long names and pax records are small; anything larger is damage, not a name.
 constexpr int64_t kMaxMetaRecord = 1 << 20;
 
-// Octal digits after blanks, or the base-256 form (bit 7 of the first byte set): the
-// big-endian value in the field's last 8 bytes.
+// A number field as the shared judge reads it; -1 when it says no number.
 int64_t ReadNumber(const BYTE* field, int size) {
-  if (field[0] & 0x80) {
-    uint64_t v = 0;
-    for (int i = size - 8; i < size; i++) v = (v << 8) | field[i];
-    return static_cast<int64_t>(v);
-  }
-  int i = 0;
-  while (i < size && field[i] == ' ') i++;
   uint64_t v = 0;
-  for (; i < size && field[i] >= '0' && field[i] <= '9'; i++) {
-    v = v * 8 + static_cast<uint64_t>(field[i] - '0');
-    if (v > (static_cast<uint64_t>(INT64_MAX) >> 3)) return -1;  // more digits than any field holds
-  }
+  if (!tarheader::StrictNumber(field, size, &v) || (!(field[0] & 0x80) && v > static_cast<uint64_t>(INT64_MAX)))
+    return -1;
   return static_cast<int64_t>(v);
 }
 
@@ -144,7 +133,7 @@ bool ParsePax(const std::string& data, PaxValues* pax) {
     };
     if (key == "path") pax->path = std::string(value);
     else if (key == "linkpath") pax->linkPath = std::string(value);
-    else if (key == "size" && !value.empty()) pax->size = number();
+    else if (key == "size" && !value.empty()) pax->size = static_cast<int64_t>(*tarpax::SizeValue(value));
     else if (key == "mtime" && !value.empty()) pax->mtime = number(), pax->mtimeTicks = PaxTimeTicks(value);
     else if (key == "atime" && !value.empty()) pax->atimeTicks = PaxTimeTicks(value);
     else if (key == "GNU.sparse.major" && !value.empty()) pax->sparseMajor = number();
@@ -261,6 +250,9 @@ void CVeskUnTar::IndexLinkable() {
 }
 
 void CVeskUnTar::ResolveLink(VeskItemInfo* item, char type, const std::wstring& target) {
+  // A link is what its type says, whatever a sparse record before it set.
+  delete item->extra;
+  item->extra = nullptr;
   VeskError refusal = VESK_E_NOT_SUPPORTED;
   if (type == kHardLink && streaming_) {
     // The member's data lies behind: the caller's stream finds the file it went to by name.
@@ -449,16 +441,17 @@ int CVeskUnTar::ReadMember(bool atStart, int64_t* memberEnd) {
     }
     // A header that fails its checksum ends the listing, as tar ends it: its size and type
     // cannot be trusted, and what follows read from a wrong place is garbage (a damaged pax
-    // record would come out as a file of its own). A block of zeros is the end.
-    const bool checksumOk = TarHeaderChecksumOk(block, kBlock);
-    if (block[0] == 0 && (checksumOk || std::all_of(block, block + kBlock, [](BYTE b) { return b == 0; })))
-      return 0;
-    if (!checksumOk) {
+    // record would come out as a file of its own). So does one whose numbers are no numbers. A
+    // block of zeros is the end; a header with an empty name is an entry.
+    const tarheader::Judged judged = tarheader::Judge(block);
+    if (judged.verdict == tarheader::Verdict::kEnd) return 0;
+    if (judged.verdict == tarheader::Verdict::kDamaged || !judged.numbersSound) {
       error_ = VESK_E_HEADER;
       return -1;
     }
-    char type = static_cast<char>(block[kTypeOffset]);
-    int64_t size = ReadNumber(block + kSizeOffset, kSizeSize);
+    // An old tar's file entry whose name ends in '/' is a folder.
+    char type = judged.folder ? kFolder : judged.type;
+    int64_t size = judged.dataSize > static_cast<uint64_t>(INT64_MAX) ? -1 : static_cast<int64_t>(judged.dataSize);
     int64_t headerPos = input_->Tell() - kBlock;
     int64_t dataPos = input_->Tell();
     if (size < 0 || size > INT64_MAX - dataPos - kBlock) {
@@ -498,7 +491,7 @@ int CVeskUnTar::ReadMember(bool atStart, int64_t* memberEnd) {
         error_ = VESK_E_HEADER;
         return -1;
       }
-      if (pax.size) size = *pax.size;
+      if (pax.size && type != kFolder) size = *pax.size;
       // A size no member can have is damage, not a cut.
       if (size < 0 || size > INT64_MAX - dataPos - kBlock) {
         FreeItem(item);
@@ -506,7 +499,7 @@ int CVeskUnTar::ReadMember(bool atStart, int64_t* memberEnd) {
         return -1;
       }
       dataEnd = dataPos + (size + kBlock - 1) / kBlock * kBlock;
-      int64_t mtime = pax.mtime ? *pax.mtime : ReadNumber(block + kMtimeOffset, kMtimeSize);
+      int64_t mtime = pax.mtime ? *pax.mtime : static_cast<int64_t>(judged.mtime);
       // pax names are UTF-8 whatever the archive's code page (composed when the caller asks).
       int paxCodePage = codePage_ == static_cast<int>(kCodePageUtf8Composed) ? codePage_ : CP_UTF8;
       if (pax.path) {
@@ -535,7 +528,7 @@ int CVeskUnTar::ReadMember(bool atStart, int64_t* memberEnd) {
       item->attributes = type == kFolder ? FILE_ATTRIBUTE_DIRECTORY : type == kSymbolicLink ? FILE_ATTRIBUTE_REPARSE_POINT : 0;
       // The permission bits, and the type of an entry that is neither file, folder nor link (a
       // named pipe or a device), so that it is never made as a file.
-      const int64_t mode = ReadNumber(block + kModeOffset, kModeSize);
+      const int64_t mode = static_cast<int64_t>(judged.mode);
       const uint32_t special = type == kCharDevice ? 0020000 : type == kBlockDevice ? 0060000 : type == kFifo ? 0010000 : 0;
       if (mode > 0 || special) item->attributes |= UnixModeAttributes(special | static_cast<uint32_t>(std::max<int64_t>(mode, 0) & 07777));
       item->headerPos = static_cast<uint64_t>(headerPos);

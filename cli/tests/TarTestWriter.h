@@ -59,31 +59,65 @@ inline bool WriteSparseSource(const std::string& folder) {
   return testsupport::RunIn(folder, "cp --sparse=always holes.bin h && mv h holes.bin") == 0;
 }
 
-// One ustar header block (and the data's blocks) written by hand, for link names that GNU tar
-// itself refuses to store.
-inline std::string TarMember(const std::string& name, char type, const std::string& data, const std::string& link = "",
-                             const char* mode = "0000644") {
+// The fields of one header written by hand; each holds the bytes written at its place, so that a
+// test can put there what no tar writes (letters in a number, an empty name).
+struct TarFields {
+  std::string name;
+  char type = '0';
+  std::string data;
+  std::string link;
+  std::string mode = "0000644";
+  std::string size;  // empty: the data's length in octal
+  std::string mtime = "14707072000";
+  std::string magic = std::string("ustar\0" "00", 8);
+  std::string prefix;
+};
+
+// One header block with a sound checksum, and the data's blocks.
+inline std::string TarEntry(const TarFields& fields) {
   std::string block(512, '\0');
   auto put = [&block](size_t at, const std::string& text) { block.replace(at, text.size(), text); };
   char number[16];
-  put(0, name);
-  put(100, mode);
+  put(0, fields.name);
+  put(100, fields.mode);
   put(108, "0000000");
   put(116, "0000000");
-  snprintf(number, sizeof number, "%011o", static_cast<unsigned>(data.size()));
-  put(124, number);
-  put(136, "14707072000");
-  block[156] = type;
-  put(157, link);
-  put(257, std::string("ustar\0" "00", 8));
+  snprintf(number, sizeof number, "%011o", static_cast<unsigned>(fields.data.size()));
+  put(124, fields.size.empty() ? std::string(number) : fields.size);
+  put(136, fields.mtime);
+  block[156] = fields.type;
+  put(157, fields.link);
+  put(257, fields.magic);
+  put(345, fields.prefix);
   put(148, "        ");
   unsigned sum = 0;
   for (unsigned char c : block) sum += c;
   snprintf(number, sizeof number, "%06o", sum);
   put(148, std::string(number) + std::string(1, '\0') + " ");
-  std::string padded = data;
-  padded.resize((data.size() + 511) / 512 * 512, '\0');
+  std::string padded = fields.data;
+  padded.resize((fields.data.size() + 511) / 512 * 512, '\0');
   return block + padded;
+}
+
+// One ustar header block (and the data's blocks) written by hand, for link names that GNU tar
+// itself refuses to store.
+inline std::string TarMember(const std::string& name, char type, const std::string& data, const std::string& link = "",
+                             const char* mode = "0000644") {
+  TarFields fields;
+  fields.name = name;
+  fields.type = type;
+  fields.data = data;
+  fields.link = link;
+  fields.mode = mode;
+  return TarEntry(fields);
+}
+
+// A pax record of key and value, its length counting itself.
+inline std::string PaxRecord(const std::string& key, const std::string& value) {
+  const std::string body = " " + key + "=" + value + "\n";
+  size_t length = body.size() + 1;
+  while (std::to_string(length).size() + body.size() != length) length = std::to_string(length).size() + body.size();
+  return std::to_string(length) + body;
 }
 
 // A number field of a header: octal while it fits, else GNU's base-256 form.

@@ -1227,18 +1227,6 @@ TEST(TazloCTar, ListingAPlainCompressedFileReadsItsHeadersNotItsData) {
   EXPECT_EQ(tested.exitCode, kFailed) << tested.out;
 }
 
-namespace {
-
-// A pax record of key and value, its length counting itself.
-std::string PaxRecord(const std::string& key, const std::string& value) {
-  const std::string body = " " + key + "=" + value + "\n";
-  size_t length = body.size() + 1;
-  while (std::to_string(length).size() + body.size() != length) length = std::to_string(length).size() + body.size();
-  return std::to_string(length) + body;
-}
-
-}  // namespace
-
 // A pax record is malformed by its framing (its length, the '=', the newline), a global one as a
 // member's, as GNU tar makes it ("Malformed extended header"); never by the bytes of its value
 // (extended attributes hold any bytes) or a time the reader cannot use, which GNU tar and bsdtar

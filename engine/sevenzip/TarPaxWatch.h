@@ -61,12 +61,13 @@ class CTarPaxWatch {
 
   void Header(const unsigned char* block) {
     // The end blocks, or a header that fails its check: the reader ends its list there too.
-    if (block[0] == 0 || tarheader::UnsignedSum(block) != tarheader::Number(block + 148, 8)) {
+    const tarheader::Judged judged = tarheader::Judge(block);
+    if (judged.verdict != tarheader::Verdict::kHeader) {
       ended_ = true;
       return;
     }
-    type_ = static_cast<char>(block[156]);
-    uint64_t length = tarheader::Number(block + 124, 12);
+    type_ = judged.type;
+    uint64_t length = judged.dataSize;
     if (type_ == 'x') recordSeen_ = true;
     if ((type_ == 'x' || type_ == 'g') && length <= kMaxRecord) {
       record_.clear();
@@ -76,9 +77,9 @@ class CTarPaxWatch {
       return;
     }
     if (type_ != 'L' && type_ != 'K' && type_ != 'x' && type_ != 'g') {
-      if (nextSize_) length = *nextSize_;
+      if (nextSize_ && !judged.folder) length = *nextSize_;
       nextSize_.reset();
-      memberType_ = type_ == 0 ? '0' : type_;
+      memberType_ = type_;
       memberRecord_ = std::exchange(recordSeen_, false);
     }
     skip_ = (length + kBlock - 1) / kBlock * kBlock;
@@ -87,11 +88,7 @@ class CTarPaxWatch {
   void EndRecord() {
     // A member's size record tells where its data ends.
     const bool framed = tarpax::ForEachRecord(record_, [this](std::string_view key, std::string_view value) {
-      if (type_ != 'x' || key != "size") return;
-      uint64_t v = 0;
-      for (size_t i = 0; i < value.size() && value[i] >= '0' && value[i] <= '9' && v < (uint64_t{1} << 60); i++)
-        v = v * 10 + static_cast<uint64_t>(value[i] - '0');
-      nextSize_ = v;
+      if (type_ == 'x' && key == "size" && !value.empty()) nextSize_ = tarpax::SizeValue(value);
     });
     malformed_ = malformed_ || !framed;
     skip_ = pad_;

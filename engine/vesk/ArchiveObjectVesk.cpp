@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <optional>
+#include <string>
 
 #include "EngineRecords.h"
 #include "FileUtil.h"
 #include "OutputFile.h"
 #include "PathUtil.h"
 #include "TarHeaderBlock.h"
+#include "TarPaxFraming.h"
 #include "VeskEventSink.h"
 #include "VeskOutFile.h"
 #include "ZipLocalNames.h"
@@ -102,36 +106,99 @@ LocalHeaders LocalHeadersOf(IVesk* vesk, const wchar_t* path) {
 // starts without the 7-Zip library, whose loading costs as much as a couple of hundred members
 // cost more on this road. A longer tar goes to the 7-Zip side's pass.
 constexpr int kFewTarHeaders = 200;
+// Long names and pax records are small; a larger one is read by the 7-Zip side.
+constexpr uint64_t kMaxTarRecord = 1 << 20;
 
-// Whether the plain tar at path ends (its end blocks, the file's end, or a header that fails
-// its check, which this road reports as the 7-Zip side's does) within kFewTarHeaders headers.
-// Hops from header to header: one read of 512 bytes each.
-bool TarHasFewMembers(const wchar_t* path) {
+// Whether the plain tar at path is one the extraction library's pass reads as the 7-Zip side's
+// does: it ends (its end blocks, or the file's end, which both readers call cut short) within
+// kFewTarHeaders headers, and every header is one the shared judge finds sound and plain: numbers
+// that are numbers, plain names (tarheader::PlainName), files, folders and links of no data, and
+// records both read alike. Any other tar (damaged, or holding what the readers could take
+// differently) is read by the 7-Zip side alone, so that one reader gives its verdict.
+// Hops from header to header: one read of 512 bytes each, and one for each record's data.
+bool OnePassReadsAlike(const wchar_t* path) {
   HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_REGULAR_ONLY, nullptr);
   if (file == INVALID_HANDLE_VALUE) return true;
-  bool few = true;
-  uint64_t at = 0;
-  for (int headers = 0;; headers++) {
-    if (headers == kFewTarHeaders) {
-      few = false;
-      break;
-    }
-    BYTE block[tarheader::kBlock];
+  auto readAt = [file](uint64_t at, void* into, DWORD size) {
     DWORD got = 0;
     LARGE_INTEGER position;
     position.QuadPart = static_cast<LONGLONG>(at);
-    if (!SetFilePointerEx(file, position, nullptr, FILE_BEGIN) || !ReadFile(file, block, sizeof block, &got, nullptr) ||
-        got != sizeof block || block[0] == 0)
+    return SetFilePointerEx(file, position, nullptr, FILE_BEGIN) && ReadFile(file, into, size, &got, nullptr) &&
+           got == size;
+  };
+  auto fieldText = [](const BYTE* field, size_t size) {
+    return std::string(reinterpret_cast<const char*>(field), strnlen(reinterpret_cast<const char*>(field), size));
+  };
+  bool alike = true;
+  uint64_t at = 0;
+  std::optional<std::string> longName, longLink, paxPath, paxLink;
+  std::optional<uint64_t> paxSize;
+  bool paxRecord = false;
+  for (int headers = 0; alike; headers++) {
+    if (headers == kFewTarHeaders) {
+      alike = false;
       break;
-    // A header that fails its check ends the walk.
-    if (!tarheader::ChecksumOk(block)) break;
-    const uint64_t size = tarheader::Number(block + 124, 12);
-    if (size > (uint64_t{1} << 62)) break;
-    at += 512 + (size + 511) / 512 * 512;
+    }
+    BYTE block[tarheader::kBlock];
+    // The file's end, where a header belongs or inside one: cut short on both roads.
+    if (!readAt(at, block, sizeof block)) break;
+    const tarheader::Judged judged = tarheader::Judge(block);
+    // Records that describe a member no member follows: damage to the 7-Zip side.
+    if (judged.verdict == tarheader::Verdict::kEnd) {
+      alike = !longName && !longLink && !paxPath && !paxLink && !paxSize && !paxRecord;
+      break;
+    }
+    if (judged.verdict == tarheader::Verdict::kDamaged || !judged.numbersSound || !judged.idsSound) {
+      alike = false;
+      break;
+    }
+    uint64_t size = judged.dataSize;
+    const char type = judged.type;
+    if (type == 'x' || type == 'g' || type == 'L' || type == 'K') {
+      std::string data(size <= kMaxTarRecord ? static_cast<size_t>(size) : 0, '\0');
+      if (size > kMaxTarRecord || (size > 0 && !readAt(at + tarheader::kBlock, data.data(), static_cast<DWORD>(size)))) {
+        alike = false;
+        break;
+      }
+      if (type == 'L' || type == 'K') {
+        (type == 'L' ? longName : longLink) = fieldText(reinterpret_cast<const BYTE*>(data.data()), data.size());
+      } else {
+        std::optional<uint64_t> recordSize;
+        alike = tarpax::RecordsReadAlike(data, type == 'g', &recordSize);
+        if (type == 'x') {
+          paxRecord = true;
+          tarpax::ForEachRecord(data, [&paxPath, &paxLink](std::string_view key, std::string_view value) {
+            if (key == "path") paxPath = std::string(value);
+            else if (key == "linkpath") paxLink = std::string(value);
+          });
+          paxSize = recordSize;
+        }
+      }
+    } else {
+      std::string name = fieldText(block, 100);
+      const std::string prefix = fieldText(block + 345, 155);
+      if (memcmp(block + tarheader::kMagicOffset, "ustar\0", 6) == 0 && !prefix.empty()) name = prefix + "/" + name;
+      if (paxPath) name = *paxPath;
+      else if (longName) name = *longName;
+      if (paxSize) size = *paxSize;
+      const std::string link = paxLink ? *paxLink : longLink ? *longLink : fieldText(block + 157, 100);
+      // Files, folders (an old tar's is read by the 7-Zip side alone, which makes it one) and
+      // links of no data to a plain name, of permissions the two make alike.
+      alike = tarheader::PlainName(name) && judged.mode > 0 && judged.mode <= 07777 &&
+              ((type == '0' && !judged.folder) || type == '7' || (type == '5' && judged.size == 0 && !paxSize) ||
+               ((type == '1' || type == '2') && judged.size == 0 && !paxSize && tarheader::PlainName(link)));
+      longName.reset();
+      longLink.reset();
+      paxPath.reset();
+      paxLink.reset();
+      paxSize.reset();
+      paxRecord = false;
+    }
+    at += tarheader::kBlock + (size + tarheader::kBlock - 1) / tarheader::kBlock * tarheader::kBlock;
   }
   CloseHandle(file);
-  return few;
+  return alike;
 }
 
 }  // namespace
@@ -362,7 +429,7 @@ std::wstring CArchiveObjectVesk::ItemFileName(uint32_t index) {
 }
 
 bool CArchiveObjectVesk::OpenForOnePass(const wchar_t* path) {
-  if (!path || !Library() || !TarHasFewMembers(path)) return false;
+  if (!path || !Library() || !OnePassReadsAlike(path)) return false;
   Close();
   m_archivePath = path;
   m_onePass = true;

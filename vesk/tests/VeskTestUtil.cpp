@@ -106,6 +106,13 @@ TarBuilder& TarBuilder::CorruptLastChecksum() {
   return *this;
 }
 
+TarBuilder& TarBuilder::SetField(size_t offset, const std::string& text) {
+  char* block = bytes_.data() + lastHeader_;
+  memcpy(block + offset, text.data(), text.size());
+  Checksum(block);
+  return *this;
+}
+
 std::string TarBuilder::Finish(bool endBlocks) const {
   std::string out = bytes_;
   if (endBlocks) out.append(1024, '\0');

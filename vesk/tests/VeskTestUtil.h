@@ -98,6 +98,8 @@ class TarBuilder {
   // A header with an explicit size field, without data behind it.
   TarBuilder& AddHeaderOnly(const std::string& name, uint64_t size, bool base256 = false);
   TarBuilder& CorruptLastChecksum();
+  // Writes text over the last header's bytes from offset on, its checksum kept sound.
+  TarBuilder& SetField(size_t offset, const std::string& text);
   std::string Finish(bool endBlocks = true) const;
 
  private:

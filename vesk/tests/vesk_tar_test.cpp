@@ -4,6 +4,8 @@
 #include <unistd.h>
 #include <cstring>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <map>
 #include "VeskDetect.h"
@@ -215,6 +217,19 @@ TEST(TarReader, DamagedArchives) {
                            .Add("a", "aaaa").Finish(), true, false, VESK_OK},
       {"time with more after it", TarBuilder().Add("x", "25 mtime=1234567890.5xyz\n", 'x').Add("a", "aaaa").Finish(),
        true, false, VESK_OK},
+      // A number field that holds no number is damage, as tar and the 7-Zip library take it.
+      {"size of letters", TarBuilder().Add("a", "aaaa").Add("b", "").SetField(124, "TTTTTTTTTTT").Add("c", "cc").Finish(),
+       true, true, VESK_E_HEADER},
+      {"size with an 8", TarBuilder().Add("a", "aaaa").Add("b", "").SetField(124, "00000000008").Finish(), true, true,
+       VESK_E_HEADER},
+      {"mode of letters", TarBuilder().Add("a", "aaaa").Add("b", "bb").SetField(100, "ZZZZZZZ").Finish(), true, true,
+       VESK_E_HEADER},
+      {"time of letters", TarBuilder().Add("a", "aaaa").Add("b", "bb").SetField(136, "abcdefghijk").Finish(), true,
+       true, VESK_E_HEADER},
+      {"pax size -1", TarBuilder().Add("x", "11 size=-1\n", 'x').Add("a", "aaaa").Finish(), true, true, VESK_E_HEADER},
+      {"pax size of 20 digits",
+       TarBuilder().Add("x", "30 size=99999999999999999999\n", 'x').Add("a", "aaaa").Finish(), true, true,
+       VESK_E_HEADER},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -710,4 +725,36 @@ TEST(TarReader, AHeaderChecksumIsTheUnsignedOrTheSignedSum) {
     const std::string block = HeaderWithHighBytes(c.format[0] ? field : "");
     EXPECT_EQ(TarHeaderChecksumOk(reinterpret_cast<const BYTE*>(block.data()), block.size()) != FALSE, c.ok);
   }
+}
+
+// An entry with an empty name is an entry (a sound checksum says so), never the end: the members
+// after it are listed. A folder has no data whatever its size field says, and an old tar's file
+// entry whose name ends in '/' is a folder.
+TEST(TarReader, AnEmptyNameAFolderWithASizeAndAnOldTarsFolder) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "t.tar", TarBuilder()
+                                    .Add("a.txt", "alpha")
+                                    .Add("", "zz")
+                                    .Add("d/", "", '5')
+                                    .SetField(124, "00000001000")
+                                    .Add("h", "", '1', "a.txt")
+                                    .Add("v7/", "")
+                                    .SetField(257, std::string(8, '\0'))
+                                    .Add("v7/x.txt", "x")
+                                    .Finish());
+  Vesk vesk;
+  ASSERT_TRUE(vesk->Open(Wide(dir / "t.tar").c_str(), nullptr)) << vesk->GetLastError();
+  std::map<std::wstring, DWORD> items;
+  for (int i = 0; i < vesk->GetFileItemCount(); i++) {
+    VeskItemInfo* item = vesk->GetFileItem(i);
+    std::wstring name = item->wname ? item->wname : L"";
+    std::replace(name.begin(), name.end(), L'\\', L'/');
+    while (!name.empty() && name.back() == L'/') name.pop_back();
+    items[name] = item->attributes & FILE_ATTRIBUTE_DIRECTORY;
+  }
+  EXPECT_EQ(items.size(), 6u);
+  EXPECT_TRUE(items.count(L"h"));
+  EXPECT_TRUE(items.count(L"v7/x.txt"));
+  EXPECT_TRUE(items.count(L"d"));
+  EXPECT_NE(items[L"v7"], 0u);
 }
