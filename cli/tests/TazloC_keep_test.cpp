@@ -602,9 +602,10 @@ TEST_F(TazloCKeep, ARunWhoseCopyVanishedFailsThatEntry) {
   EXPECT_EQ(HiddenCopies(root_ + "/out"), std::vector<std::string>());
 }
 
-// A folder of the user's at a file entry's name is never replaced: the entry fails (status 1),
-// the folder keeps all it holds, the other entries come out, and no hidden copy is left. The
-// zip goes through the 7-Zip library, the ARJ through the extraction library.
+// A folder of the user's at a file entry's name is never replaced: the entry fails where it is
+// met (its error comes before the next entry, nothing of it is written), status 1, the folder
+// keeps all it holds, the other entries come out, and no hidden copy is left. The zip goes
+// through the 7-Zip library, the ARJ through the extraction library.
 TEST_F(TazloCKeep, AFolderOfTheUserAtAFilesNameStays) {
   fs::create_directories(root_ + "/src");
   WriteFileBytes(root_ + "/src/x.txt", "the archive's x\n");
@@ -626,6 +627,8 @@ TEST_F(TazloCKeep, AFolderOfTheUserAtAFilesNameStays) {
     const RunResult run = RunTazloC({"-x", "-do", kind.archive, "out"}, root_);
     EXPECT_EQ(run.exitCode, kFailed) << run.out;
     EXPECT_EQ(run.out.find("Completed."), std::string::npos) << run.out;
+    const size_t error = run.out.find("Error", run.out.find("x.txt"));
+    EXPECT_LT(error, run.out.find("y.txt")) << run.out;
     EXPECT_TRUE(fs::is_directory(root_ + "/out/x.txt"));
     EXPECT_EQ(ReadFileBytes(root_ + "/out/x.txt/inner.txt"), "the user's own x.txt/inner.txt\n");
     EXPECT_EQ(ReadFileBytes(root_ + "/out/y.txt"), "the archive's y\n");
