@@ -79,9 +79,7 @@ const char* ConsoleMessage(int id) {
 
 void ConsoleCancel::Request() {
   requested_.store(1);
-  // Before the run's result is taken, the cancel is the verdict; after it, nothing.
-  int open = kVerdictOpen;
-  verdict_.compare_exchange_strong(open, kVerdictCanceled);
+  CancelVerdict();
   int wake = wakeWrite_.load();
   if (wake >= 0) {
     char byte = 1;

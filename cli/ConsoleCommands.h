@@ -71,8 +71,7 @@ class ConsoleCancel {
   // It is the run's verdict.
   static void MarkQuestionCanceled() {
     questionCanceled_.store(1);
-    int open = kVerdictOpen;
-    verdict_.compare_exchange_strong(open, kVerdictCanceled);
+    CancelVerdict();
   }
   // "Canceled." is said once in a run, by whichever says it first (a question's end, the handler).
   static bool FirstToAnnounce() { return announced_.exchange(1) == 0; }
@@ -121,6 +120,11 @@ class ConsoleCancel {
   static inline std::atomic<int> questionCanceled_{0};
   enum { kVerdictOpen, kVerdictCanceled, kVerdictSettled };
   static inline std::atomic<int> verdict_{kVerdictOpen};
+  // Before the run's result is taken, a cancel is the verdict; after it, nothing.
+  static void CancelVerdict() {
+    int open = kVerdictOpen;
+    verdict_.compare_exchange_strong(open, kVerdictCanceled);
+  }
   static inline std::atomic<int> wakeRead_{-1};
   static inline std::atomic<int> wakeWrite_{-1};
   static inline std::atomic<int> announced_{0};

@@ -133,7 +133,7 @@ EngineResult CArchiveManager::Initialize() {
     } else {
       // Loaded when an archive first needs it: loading it costs more than a whole run over a
       // small plain tar, which the extraction library reads alone. A file that is not there is
-      // said now, as a failed load was.
+      // said here all the same: start-up's result is where a caller learns the library is missing.
       m_sevenZipPath = JoinPathOf(folder, L"7z.dll");
       const std::wstring file = JoinPathOf(folder, winplat::MapModuleName(L"7z.dll"));
       if (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) {
@@ -151,7 +151,7 @@ EngineResult CArchiveManager::BindSevenZip() {
   if (!m_sevenZip) return ENGINE_E_7Z_NOT_INITIALIZED;
   if (m_sevenZipTried) return m_sevenZipBound;
   m_sevenZipTried = true;
-  // Without the installation folder nothing was bound: the objects made then fail their opens.
+  // Without the installation folder there is nothing to bind: the objects made fail their opens.
   if (m_sevenZipPath.empty()) return m_sevenZipBound = ENGINE_E_7Z_NOT_INITIALIZED;
   EngineResult result = m_sevenZip->Bind(m_sevenZipPath.c_str());
   if (result == 0) result = m_sevenZip->ResolveFormatList(EFormatList::All);
@@ -161,7 +161,7 @@ EngineResult CArchiveManager::BindSevenZip() {
 
 EngineResult CArchiveManager::New7zObject(EFormatList list, std::unique_ptr<CArchiveObject>& out) {
   if (!m_sevenZip) return ENGINE_E_7Z_NOT_INITIALIZED;
-  // A failed load is met by the object's open, as before any object was made.
+  // A failed load is not this call's to report: the object's open meets it and says it.
   BindSevenZip();
   out.reset(m_sevenZip->NewArchiveObject(list));
   if (out) out->SetVeskSide(m_vesk.get());
@@ -420,8 +420,10 @@ EngineResult CArchiveManager::ExtractArchiveItem(const wchar_t* target, const wc
       result = m_archive->ExtractArchiveItem(target, basePath ? basePath : L"", indices, count, options, progress,
                                              errors ? &watch : nullptr, 0);
   }
-  run.Finish(result != 0 || watch.Failed());
-  return result;
+  // An entry whose copy could not take its name is told to the error list; without one, the
+  // run's result says it.
+  const EngineResult unplaced = run.Finish(result != 0 || watch.Failed(), errors ? &watch : nullptr);
+  return result == 0 && !errors ? unplaced : result;
 }
 
 EngineResult CArchiveManager::TestArchiveItem(uint32_t* indices, uint32_t count, IExtractProgress* progress,
@@ -477,7 +479,7 @@ EngineResult CArchiveManager::CreateArchive(const wchar_t* path, SourceFileInfo*
         result = ReplaceFileWith(part.c_str(), (stem + lastExtension).c_str());
         if (result != 0) break;
       }
-      // A set that was longer before keeps no stale later parts: they would read as part of it.
+      // Parts of an older, longer set under these names go: they would read as part of this one.
       if (result == 0) RemoveLaterVolumes(stem, lastExtension);
     }
   }

@@ -55,28 +55,21 @@ namespace {
 // The copies' numbers: unique in this process.
 std::atomic<unsigned> g_copyCount{0};
 
-// This process's mark in its copies' names: its id and when it started, so that a later process
-// given the same id is never taken for it. "<pid>-<start>-"
-const std::string& CopyMark() {
-  static const std::string mark = [] {
-    const DWORD self = GetCurrentProcessId();
-    return std::to_string(self) + "-" + std::to_string(winplat::ProcessStartTime(self)) + "-";
-  }();
-  return mark;
-}
-
-// The hidden name of this process's copy numbered number: kCopyPrefix, the mark, the number.
+// The hidden name of this process's copy numbered number: kCopyPrefix, this process's mark
+// (winplat::OwnProcessMark, from which a later run tells whether its maker is gone), a dash and
+// the number.
 struct CHiddenName {
-  char text[96];
+  char text[160];
   size_t size = 0;
   explicit CHiddenName(unsigned number) {
-    const std::string& mark = CopyMark();
+    const std::string& mark = winplat::OwnProcessMark();
     constexpr std::string_view prefix = CExtractionRun::kCopyPrefix;
-    // The mark is two numbers and two dashes: it fits with room to spare.
+    // The mark is five numbers of at most 32 digits and their dashes: it fits with room to spare.
     const size_t head = std::min(prefix.size() + mark.size(), sizeof(text) - 16);
     prefix.copy(text, prefix.size());
     mark.copy(text + prefix.size(), head - prefix.size());
-    size = static_cast<size_t>(std::to_chars(text + head, text + sizeof(text) - 1, number).ptr - text);
+    text[head] = '-';
+    size = static_cast<size_t>(std::to_chars(text + head + 1, text + sizeof(text) - 1, number).ptr - text);
     text[size] = '\0';
   }
   std::string_view View() const { return std::string_view(text, size); }
@@ -96,17 +89,6 @@ std::wstring_view KeepName(std::vector<std::wstring>& blocks, const std::wstring
   return std::wstring_view(block.data() + at, path.size());
 }
 
-// The number that a name of digits alone, up to end or a '-', gives; false when there is none.
-bool ReadNumber(std::string_view* text, unsigned long long* number) {
-  size_t digits = 0;
-  *number = 0;
-  while (digits < text->size() && (*text)[digits] >= '0' && (*text)[digits] <= '9' && digits < 19)
-    *number = *number * 10 + static_cast<unsigned>((*text)[digits++] - '0');
-  if (digits == 0 || (digits < text->size() && (*text)[digits] != '-')) return false;
-  text->remove_prefix(std::min(digits + 1, text->size()));
-  return true;
-}
-
 }  // namespace
 
 CExtractionRun::Scope::Scope(CExtractionRun* run, winplat::COutputFolders* folders)
@@ -114,7 +96,10 @@ CExtractionRun::Scope::Scope(CExtractionRun* run, winplat::COutputFolders* folde
 
 CExtractionRun::CExtractionRun() : scope_(this) { stamps_.run_ = nullptr; }
 
-CExtractionRun::~CExtractionRun() { DropCopies(); }
+CExtractionRun::~CExtractionRun() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  DropCopies();
+}
 
 CExtractionRun* CExtractionRun::Current() {
   return static_cast<CExtractionRun*>(winplat::CurrentOutputRun().owner);
@@ -174,7 +159,7 @@ HANDLE CExtractionRun::CreateCopy(std::wstring& path, DWORD* error) {
       if (!added) {
         if (copyBlocks_.size() == blocks) copyBlocks_.back().resize(copyBlocks_.back().size() - kept.size() - 1);
         // A later member of the name takes the place of the earlier one's copy.
-        DeleteFileClearing(CopyPath(path, slot->second).c_str());
+        RemoveCopy(path, slot->second);
         slot->second = number;
       }
       // The path becomes the copy's: the folder stays, the hidden name takes the last name's place.
@@ -194,14 +179,12 @@ HANDLE CExtractionRun::CreateCopy(std::wstring& path, DWORD* error) {
 bool CExtractionRun::CopyMakerGone(std::string_view name) {
   if (name.substr(0, kCopyPrefix.size()) != kCopyPrefix) return false;
   name.remove_prefix(kCopyPrefix.size());
-  // "<pid>-<start>-<n>", or "<pid>-<n>" as builds before the start was marked named them.
-  unsigned long long numbers[3] = {};
-  int count = 0;
-  while (!name.empty() && count < 3)
-    if (!ReadNumber(&name, &numbers[count++])) return false;
-  if (!name.empty() || count < 2 || numbers[0] == 0 || numbers[0] > 0x7FFFFFFFull) return false;
-  // A copy without the mark is kept while any process has its id.
-  return winplat::ProcessIsGone(static_cast<DWORD>(numbers[0]), count == 3 ? numbers[1] : 0);
+  // "<mark>-<number>"
+  const size_t dash = name.rfind('-');
+  if (dash == std::string_view::npos || dash + 1 == name.size()) return false;
+  for (char c : name.substr(dash + 1))
+    if (c < '0' || c > '9') return false;
+  return winplat::ProcessMarkGone(name.substr(0, dash));
 }
 
 void CExtractionRun::SweepFolderOf(const std::wstring& path) {
@@ -247,15 +230,16 @@ bool CExtractionRun::KeptAnyFile() {
   return false;
 }
 
-void CExtractionRun::DropCopies() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  for (const auto& [name, number] : copies_) {
-    try {
-      RemoveTempFile(CopyPath(name, number).c_str());
-    } catch (const std::bad_alloc&) {
-      // It stays for a later run's sweep.
-    }
+void CExtractionRun::RemoveCopy(std::wstring_view name, unsigned number) {
+  try {
+    RemoveTempFile(CopyPath(name, number).c_str());
+  } catch (const std::bad_alloc&) {
+    // It stays for a later run's sweep.
   }
+}
+
+void CExtractionRun::DropCopies() {
+  for (const auto& [name, number] : copies_) RemoveCopy(name, number);
   copies_.clear();
 }
 
@@ -269,31 +253,31 @@ void CExtractionRun::StreamCheckPassed() {
   awaitingCheck_ = false;
 }
 
-void CExtractionRun::Finish(bool failed) {
+EngineResult CExtractionRun::Finish(bool failed, CErrorList* errors) {
+  EngineResult unplaced = 0;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     // No check has passed over the copies' bytes: each file they were to replace stays as it is.
-    if (awaitingCheck_) {
-      for (const auto& [name, number] : copies_) {
-        try {
-          RemoveTempFile(CopyPath(name, number).c_str());
-        } catch (const std::bad_alloc&) {
-          // It stays for a later run's sweep.
-        }
-      }
-      copies_.clear();
-    }
+    if (awaitingCheck_) DropCopies();
     for (const auto& [name, number] : copies_) {
-      // A copy the back end took back is gone: the file that was there stays as it was.
       const DWORD placed = winplat::PutInPlace(CHiddenName(number).View(), name);
       if (placed == 0) {
         placed_++;
-      } else if (placed != ERROR_FILE_NOT_FOUND && placed != ERROR_PATH_NOT_FOUND) {
-        // It cannot take the name (a folder stands there now): the file there stays.
+        continue;
+      }
+      // A copy that is gone replaces nothing: a back end took it back for an entry that failed
+      // (and said so), or something outside the run removed it. Either way the file there stays,
+      // and in a run that nothing else failed, its entry fails here.
+      const bool gone = placed == ERROR_FILE_NOT_FOUND || placed == ERROR_PATH_NOT_FOUND;
+      if (gone && failed) continue;
+      // One that cannot take the name (a folder stands there now) goes, and its entry fails.
+      if (!gone) RemoveCopy(name, number);
+      if (unplaced == 0) unplaced = placed;
+      if (errors) {
         try {
-          RemoveTempFile(CopyPath(name, number).c_str());
+          errors->AddError(placed, FileNameOf(std::wstring(name)).c_str());
         } catch (const std::bad_alloc&) {
-          // It stays for a later run's sweep.
+          // The run's result still says it.
         }
       }
     }
@@ -302,7 +286,8 @@ void CExtractionRun::Finish(bool failed) {
   stamps_.Apply();
   // A run that failed and keeps no file leaves none of the folders it made (its target too
   // when it made it); once it keeps one, its folders stay, the archive's own empty ones too.
-  if (failed && !KeptAnyFile()) folders_.RemoveEmpty();
+  if ((failed || unplaced != 0) && !KeptAnyFile()) folders_.RemoveEmpty();
+  return unplaced;
 }
 
 CArchiveReadGuard::CArchiveReadGuard(const std::vector<std::wstring>& paths) {

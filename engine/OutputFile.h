@@ -206,8 +206,9 @@ class CExtractionRun {
   HANDLE CreateCopy(std::wstring& path, DWORD* error);
   // The hidden name of this process's copies begins so; a killed run's copies begin alike.
   static constexpr std::string_view kCopyPrefix = ".tazlo-new-";
-  // Whether the hidden copy of that name is one whose maker has gone (killed, or ended without
-  // taking it back): the process its name names is gone. Never one of a running process.
+  // Whether the hidden copy of that name is one whose maker is proven gone (killed, or ended
+  // without taking it back): winplat::ProcessMarkGone of the mark its name holds. A copy whose
+  // maker cannot be told (another PID namespace, another boot, a name of another form) stays.
   static bool CopyMakerGone(std::string_view name);
   // The name that the file at path shows the user: for a copy, the name it replaces.
   std::wstring ShownName(const std::wstring& path);
@@ -222,11 +223,16 @@ class CExtractionRun {
 
   // The run ends: its copies still there take their names (none while a stream's verdict is
   // awaited: they go), the folders get their stamps, and a run that failed and kept no file
-  // takes back the folders it made.
-  void Finish(bool failed);
+  // takes back the folders it made. A copy that cannot take its name (a folder stands there)
+  // fails its entry, and so does one that is gone when the run failed nowhere else: told to
+  // errors (when given) and answered, the first one's Win32 code; 0 when none failed so.
+  EngineResult Finish(bool failed, CErrorList* errors = nullptr);
 
  private:
   bool KeptAnyFile();
+  // The copy of name numbered number goes (never what a link at its hidden name leads to).
+  static void RemoveCopy(std::wstring_view name, unsigned number);
+  // Every copy still waiting goes: none takes its name. mutex_ held.
   void DropCopies();
   // The disk path of the copy numbered number that is to take the name.
   static std::wstring CopyPath(std::wstring_view name, unsigned number);

@@ -93,7 +93,7 @@ int InstanceChannel::SweepLeftovers() {
     struct stat st;
     if (lstat(path.constData(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
     // Its maker is gone when no process has its id, or the one that has it started at another
-    // time. A name without the start (made before it was noted) can tell only the first.
+    // time. A name of the id alone can tell only the first.
     const unsigned long long now = ProcessStartTicks(pid);
     if (now == 0 || (parts.size() == 2 && now != started)) removed += unlink(path.constData()) == 0 ? 1 : 0;
   }
@@ -108,7 +108,7 @@ int InstanceChannel::BroadcastClose() const {
     QLocalSocket socket;
     socket.connectToServer(path);
     if (!socket.waitForConnected(kWaitMillis)) {
-      // Nobody listens there any more: a leftover of an archiver that ended abruptly.
+      // Nobody listens there: a leftover of an archiver that ended abruptly.
       if (socket.error() == QLocalSocket::ConnectionRefusedError) QFile::remove(path);
       continue;
     }

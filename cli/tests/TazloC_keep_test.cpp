@@ -3,11 +3,13 @@
 // cancelled. Whatever happens, each of the user's files is there afterwards, with its own bytes
 // or with the archive's whole copy, never missing or cut; no hidden copy is left behind.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -48,40 +50,112 @@ std::vector<std::string> HiddenCopies(const std::string& folder) {
   return names;
 }
 
-// Runs TazloC and kills it (SIGKILL) as soon as a hidden copy shows in folder: true when it was
-// killed so, false when it ended first. Its output is read only afterwards: what the run prints
-// goes out in batches, not as it works.
-bool KillOnceACopyShows(const std::vector<std::string>& args, const std::string& cwd, const std::string& folder) {
-  int fromChild[2];
-  if (pipe(fromChild) != 0) return false;
-  const pid_t pid = StartTazloC(args, cwd, fromChild);
-  bool killed = false;
-  int status = 0;
-  for (pid_t ended = 0; !killed && (ended = waitpid(pid, &status, WNOHANG)) == 0;) {
-    if (!HiddenCopies(folder).empty()) {
-      kill(pid, SIGKILL);
-      killed = true;
-    }
-  }
-  char buffer[4096];
-  while (read(fromChild[0], buffer, sizeof buffer) > 0) {
-  }
-  close(fromChild[0]);
-  if (killed) waitpid(pid, &status, 0);
-  return killed && WIFSIGNALED(status);
-}
-
-// When this process started, in clock ticks since boot (the 22nd field of its stat line, counted
-// after the name in parentheses); 0 when it cannot be read.
-unsigned long long OwnStartTime() {
+// This process's mark as a run's copies carry it: its id, its start (in clock ticks since boot,
+// the 22nd field of its stat line, counted after the name in parentheses), its PID and time
+// namespaces and the boot's id without its dashes. Empty parts when /proc does not tell.
+struct ProcessMark {
+  std::string pid, started, pidSpace, timeSpace, boot;
+  std::string Text() const { return pid + "-" + started + "-" + pidSpace + "-" + timeSpace + "-" + boot; }
+};
+ProcessMark OwnMark() {
+  ProcessMark mark;
+  mark.pid = std::to_string(getpid());
   const std::string line = ReadFileBytes("/proc/self/stat");
   const size_t name = line.rfind(')');
-  if (name == std::string::npos) return 0;
-  std::istringstream fields(line.substr(name + 1));
-  std::string field;
-  for (int i = 3; i <= 22; ++i)
-    if (!(fields >> field)) return 0;
-  return std::stoull(field);
+  if (name != std::string::npos) {
+    std::istringstream fields(line.substr(name + 1));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i)
+      if (i == 22) mark.started = field;
+  }
+  auto space = [](const char* kind) {
+    std::error_code ec;
+    const std::string link = fs::read_symlink(std::string("/proc/self/ns/") + kind, ec).string();
+    const size_t open = link.find('[');
+    return ec || open == std::string::npos ? std::string("0") : link.substr(open + 1, link.size() - open - 2);
+  };
+  mark.pidSpace = space("pid");
+  mark.timeSpace = space("time");
+  for (char c : ReadFileBytes("/proc/sys/kernel/random/boot_id"))
+    if (std::isxdigit(static_cast<unsigned char>(c))) mark.boot += c;
+  return mark;
+}
+
+// A run of TazloC held still (SIGSTOP) while its hidden copy is in a folder. held is the
+// process that writes the copy: the run itself, or the child of the unshare that started it.
+struct HeldRun {
+  pid_t pid = -1, held = -1;
+  int out = -1;
+};
+
+// The child of process pid, or -1 while it has none.
+pid_t ChildOf(pid_t pid) {
+  const std::string children =
+      ReadFileBytes("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  return children.empty() ? -1 : static_cast<pid_t>(std::stol(children));
+}
+
+// Waits until process pid is stopped: true, or false once it is gone.
+bool WaitStopped(pid_t pid) {
+  for (;;) {
+    const std::string line = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name = line.rfind(") ");
+    if (name == std::string::npos || name + 2 >= line.size()) return false;
+    const char state = line[name + 2];
+    if (state == 'T' || state == 't') return true;
+    if (state == 'Z' || state == 'X') return false;
+    sched_yield();
+  }
+}
+
+// Starts the program (g_program) with args and holds it still as soon as a hidden copy shows in
+// folder. False when it ended first (or never got that far); its output is then dropped.
+bool HoldOnceACopyShows(const std::vector<std::string>& args, const std::string& cwd, const std::string& folder,
+                        bool heldIsChild, HeldRun* run) {
+  int fromChild[2];
+  if (pipe(fromChild) != 0) return false;
+  run->pid = StartTazloC(args, cwd, fromChild);
+  close(fromChild[1]);
+  run->out = fromChild[0];
+  int status = 0;
+  while (waitpid(run->pid, &status, WNOHANG) == 0) {
+    if (HiddenCopies(folder).empty()) continue;
+    run->held = heldIsChild ? ChildOf(run->pid) : run->pid;
+    if (run->held < 0 || kill(run->held, SIGSTOP) != 0 || !WaitStopped(run->held)) break;
+    // The copy may have taken its name just before the stop: a held run still has it.
+    if (!HiddenCopies(folder).empty()) return true;
+    kill(run->held, SIGCONT);
+    break;
+  }
+  char buffer[4096];
+  while (read(run->out, buffer, sizeof buffer) > 0) {
+  }
+  close(run->out);
+  waitpid(run->pid, &status, 0);
+  return false;
+}
+
+// Lets a held run go on, and its end.
+RunResult Resume(HeldRun& run) {
+  kill(run.held, SIGCONT);
+  RunResult result;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(run.out, buffer, sizeof buffer)) > 0) result.out.append(buffer, static_cast<size_t>(n));
+  close(run.out);
+  int status = 0;
+  waitpid(run.pid, &status, 0);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+// Runs TazloC and kills it (SIGKILL) as soon as a hidden copy shows in folder: true when it was
+// killed so, false when it ended first.
+bool KillOnceACopyShows(const std::vector<std::string>& args, const std::string& cwd, const std::string& folder) {
+  HeldRun run;
+  if (!HoldOnceACopyShows(args, cwd, folder, false, &run)) return false;
+  kill(run.held, SIGKILL);
+  return Resume(run).exitCode == 128 + SIGKILL;
 }
 
 std::string Flipped(std::string bytes, size_t at) {
@@ -411,8 +485,10 @@ TEST_F(TazloCKeep, ACancelWhileReplacingLeavesTheUsersFile) {
 
 // A hidden copy whose maker is gone (a run killed while it replaced a file) goes with the next run
 // that writes into its folder; a running process's copy stays, and so does whatever is not such
-// a copy. The maker is told by the process id and start time its copy's name holds: an id that a
-// later process took again is no maker.
+// a copy. The maker is proven gone by the mark its copy's name holds: its process id and start
+// time, read in the PID and time namespaces and the boot the mark names, which must be this
+// run's. An id that a later process took again is no maker; an id of another namespace (a
+// sandbox writing into the same folder) or a name without namespaces proves nothing.
 TEST_F(TazloCKeep, TheNextRunIntoAFolderRemovesTheCopiesOfKilledRuns) {
   fs::create_directories(root_ + "/src/sub");
   WriteFileBytes(root_ + "/src/sub/a.txt", "the archive's a\n");
@@ -423,36 +499,141 @@ TEST_F(TazloCKeep, TheNextRunIntoAFolderRemovesTheCopiesOfKilledRuns) {
   if (child == 0) _exit(0);
   ASSERT_GT(child, 0);
   ASSERT_EQ(waitpid(child, nullptr, 0), child);
-  const std::string dead = std::to_string(child);
-  const std::string self = std::to_string(getpid());
-  const unsigned long long started = OwnStartTime();
-  ASSERT_NE(started, 0u) << "no start time for this process in /proc";
+  const ProcessMark self = OwnMark();
+  ASSERT_FALSE(self.started.empty() || self.pidSpace == "0" || self.boot.size() != 32)
+      << "/proc does not tell this process's start, namespace and boot: " << self.Text();
+  ProcessMark dead = self, restarted = self, foreign = self, otherBoot = self;
+  dead.pid = std::to_string(child);
+  restarted.started = std::to_string(std::stoull(self.started) + 1);
+  foreign.pid = dead.pid;
+  foreign.pidSpace = std::to_string(std::stoull(self.pidSpace) + 1);
+  otherBoot.pid = dead.pid;
+  otherBoot.boot = std::string(32, self.boot[0] == 'a' ? 'b' : 'a');
+  const std::string copy = ".tazlo-new-";
   const struct {
     std::string name;
     bool goes;
   } cases[] = {
-      {".tazlo-new-" + dead + "-" + std::to_string(started) + "-7", true},
-      {".tazlo-new-" + dead + "-3", true},  // as earlier builds named them
-      {".tazlo-new-" + self + "-" + std::to_string(started + 1) + "-4", true},  // the id taken again
-      {".tazlo-new-" + self + "-" + std::to_string(started) + "-5", false},     // a running maker
-      {".tazlo-new-" + self + "-6", false},  // no start time: a process has the id
-      {".tazlo-new-" + dead + "-x", false},
-      {".tazlo-newer-" + dead + "-1-2", false},
+      {copy + dead.Text() + "-7", true},
+      {copy + restarted.Text() + "-4", true},  // the id taken again
+      {copy + self.Text() + "-5", false},      // a running maker
+      {copy + foreign.Text() + "-6", false},   // a maker in another PID namespace
+      {copy + otherBoot.Text() + "-3", false},
+      {copy + dead.pid + "-" + self.started + "-2", false},  // nothing to tell its namespace by
+      {copy + dead.pid + "-1", false},
+      {copy + dead.Text() + "-x", false},
+      {".tazlo-newer-" + dead.Text() + "-2", false},
   };
   fs::create_directories(root_ + "/out/sub");
   for (const auto& c : cases) WriteFileBytes(root_ + "/out/sub/" + c.name, "a copy\n");
   // A link of a copy's name is no copy: it stays, and so does what it leads to.
   WriteFileBytes(root_ + "/target", "kept\n");
-  fs::create_symlink(root_ + "/target", root_ + "/out/sub/.tazlo-new-" + dead + "-8");
+  fs::create_symlink(root_ + "/target", root_ + "/out/sub/" + copy + dead.Text() + "-8");
   // The target folder, written in for top.txt, is looked at too.
-  WriteFileBytes(root_ + "/out/.tazlo-new-" + dead + "-9", "a copy\n");
+  WriteFileBytes(root_ + "/out/" + copy + dead.Text() + "-9", "a copy\n");
   const RunResult run = RunTazloC({"-x", "-do", "a.tar", "out"}, root_);
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_EQ(ReadFileBytes(root_ + "/out/sub/a.txt"), "the archive's a\n");
   for (const auto& c : cases) EXPECT_EQ(fs::exists(root_ + "/out/sub/" + c.name), !c.goes) << c.name;
-  EXPECT_TRUE(fs::is_symlink(root_ + "/out/sub/.tazlo-new-" + dead + "-8"));
+  EXPECT_TRUE(fs::is_symlink(root_ + "/out/sub/" + copy + dead.Text() + "-8"));
   EXPECT_EQ(ReadFileBytes(root_ + "/target"), "kept\n");
-  EXPECT_FALSE(fs::exists(root_ + "/out/.tazlo-new-" + dead + "-9"));
+  EXPECT_FALSE(fs::exists(root_ + "/out/" + copy + dead.Text() + "-9"));
+}
+
+// The archive of the held-run tests: big.bin, whose copy is written while the run is held, and
+// many members after it, so that the copies wait a while for the run's end to take their names.
+std::string BigThenMany(const std::string& root) {
+  fs::create_directories(root + "/src/later");
+  const std::string big(16 << 20, 'z');
+  WriteFileBytes(root + "/src/big.bin", big);
+  for (int i = 0; i < 600; i++) WriteFileBytes(root + "/src/later/" + std::to_string(i) + ".txt", "later\n");
+  EXPECT_EQ(RunIn(root, "cd src && tar -cf ../a.tar big.bin later"), 0);
+  return big;
+}
+
+// A run in another PID namespace (a sandboxed program writing into the same folder) while a run
+// here writes into that folder: its copy is not this run's to sweep, whatever its id names here.
+// It takes its name when that run ends, which completes.
+TEST_F(TazloCKeep, ACopyOfARunInAnotherPidNamespaceStaysAndTakesItsName) {
+  if (!HaveTool("unshare") || RunIn(root_, "unshare -Urpf --mount-proc true 2>/dev/null") != 0)
+    GTEST_SKIP() << "unshare cannot make a PID namespace here";
+  const std::string big = BigThenMany(root_);
+  WriteFileBytes(root_ + "/src/new.txt", "new\n");
+  ASSERT_EQ(Shell("cd src && tar -cf ../b.tar new.txt"), 0);
+  const std::string saved = g_program;
+  g_program = "/usr/bin/unshare";
+  HeldRun sandboxed;
+  bool held = false;
+  for (int round = 0; round < 5 && !held; ++round) {
+    MakeUsersFolder("out", {"big.bin"});
+    held = HoldOnceACopyShows({"-Urpf", "--mount-proc", "--kill-child", kTazloC, "-x", "-do", "a.tar", "out"},
+                              root_, root_ + "/out", true, &sandboxed);
+  }
+  g_program = saved;
+  ASSERT_TRUE(held) << "no sandboxed run was held with its copy made";
+  const std::vector<std::string> copies = HiddenCopies(root_ + "/out");
+  const RunResult here = RunTazloC({"-x", "b.tar", "out"}, root_);
+  EXPECT_EQ(here.exitCode, 0) << here.out;
+  EXPECT_EQ(HiddenCopies(root_ + "/out"), copies);
+  const RunResult there = Resume(sandboxed);
+  EXPECT_EQ(there.exitCode, 0) << there.out;
+  EXPECT_TRUE(ReadFileBytes(root_ + "/out/big.bin") == big) << there.out;
+  EXPECT_EQ(HiddenCopies(root_ + "/out"), std::vector<std::string>());
+}
+
+// A copy that something outside the run removed before it took its name: the run fails that
+// entry and says so, and the user's file stays as it was.
+TEST_F(TazloCKeep, ARunWhoseCopyVanishedFailsThatEntry) {
+  BigThenMany(root_);
+  HeldRun run;
+  bool held = false;
+  for (int round = 0; round < 5 && !held; ++round) {
+    MakeUsersFolder("out", {"big.bin"});
+    held = HoldOnceACopyShows({"-x", "-do", "a.tar", "out"}, root_, root_ + "/out", false, &run);
+  }
+  ASSERT_TRUE(held) << "no run was held with its copy made";
+  for (const std::string& copy : HiddenCopies(root_ + "/out")) fs::remove(copy);
+  const RunResult ended = Resume(run);
+  EXPECT_EQ(ended.exitCode, kFailed) << ended.out;
+  EXPECT_NE(ended.out.find("big.bin"), std::string::npos) << ended.out;
+  EXPECT_EQ(ended.out.find("Completed."), std::string::npos) << ended.out;
+  EXPECT_EQ(ReadFileBytes(root_ + "/out/big.bin"), "the user's own big.bin\n");
+  EXPECT_EQ(ReadFileBytes(root_ + "/out/later/7.txt"), "later\n");
+  EXPECT_EQ(HiddenCopies(root_ + "/out"), std::vector<std::string>());
+}
+
+// A folder of the user's at a file entry's name is never replaced: the entry fails where it is
+// met (its error comes before the next entry, nothing of it is written), status 1, the folder
+// keeps all it holds, the other entries come out, and no hidden copy is left. The zip goes
+// through the 7-Zip library, the ARJ through the extraction library.
+TEST_F(TazloCKeep, AFolderOfTheUserAtAFilesNameStays) {
+  fs::create_directories(root_ + "/src");
+  WriteFileBytes(root_ + "/src/x.txt", "the archive's x\n");
+  WriteFileBytes(root_ + "/src/y.txt", "the archive's y\n");
+  const struct {
+    const char* archive;
+    const char* tool;
+    const char* make;
+  } kinds[] = {
+      {"a.zip", "zip", "cd src && zip -q ../a.zip x.txt y.txt"},
+      {"a.tar", "tar", "cd src && tar -cf ../a.tar x.txt y.txt"},
+      {"a.arj", "arj", "cd src && arj a -y ../a.arj x.txt y.txt > /dev/null"},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.archive);
+    if (!HaveTool(kind.tool)) continue;
+    ASSERT_EQ(Shell(kind.make), 0);
+    MakeUsersFolder("out", {"x.txt/inner.txt"});
+    const RunResult run = RunTazloC({"-x", "-do", kind.archive, "out"}, root_);
+    EXPECT_EQ(run.exitCode, kFailed) << run.out;
+    EXPECT_EQ(run.out.find("Completed."), std::string::npos) << run.out;
+    const size_t error = run.out.find("Error", run.out.find("x.txt"));
+    EXPECT_LT(error, run.out.find("y.txt")) << run.out;
+    EXPECT_TRUE(fs::is_directory(root_ + "/out/x.txt"));
+    EXPECT_EQ(ReadFileBytes(root_ + "/out/x.txt/inner.txt"), "the user's own x.txt/inner.txt\n");
+    EXPECT_EQ(ReadFileBytes(root_ + "/out/y.txt"), "the archive's y\n");
+    EXPECT_EQ(HiddenCopies(root_ + "/out"), std::vector<std::string>());
+  }
 }
 
 // A run killed while it replaces a user's file leaves its hidden copy; the next run into the

@@ -304,6 +304,28 @@ int HeldParent(std::wstring_view path, bool create, std::string* name, DWORD* er
   return fd;
 }
 
+// Where a name in path's folder is reached: through the held handle of that folder (valid until
+// the next walk) when the thread's held folders cover path, else from the current folder by the
+// whole path. The name is path's last one, or beside (another name in that folder) when given.
+// Either way the path is put in the system's form here, once. False with *error when the held
+// folders refuse the way.
+bool ReachName(std::wstring_view path, const char* beside, int* folder, std::string* name, DWORD* error) {
+  *folder = HeldParent(path, false, beside ? nullptr : name, error);
+  if (*folder >= 0) {
+    if (beside) *name = beside;
+    return true;
+  }
+  if (*error != 0) return false;
+  *folder = AT_FDCWD;
+  if (!beside) {
+    *name = WideToUtf8(path);
+    return true;
+  }
+  const std::wstring_view parent = DiskFolderOf(path);
+  *name = parent.empty() ? std::string(beside) : WideToUtf8(parent) + "/" + beside;
+  return true;
+}
+
 }  // namespace
 
 int OpenHeldParent(std::wstring_view path, bool create, std::string* name, DWORD* error) {
@@ -333,14 +355,10 @@ HANDLE CreateNewFile(std::wstring_view path, DWORD* error) {
 }
 
 bool LookAtName(std::wstring_view path, CNameEntry* entry) {
+  int folder = AT_FDCWD;
   std::string name;
   DWORD error = 0;
-  int folder = HeldParent(path, false, &name, &error);
-  if (folder < 0) {
-    if (error != 0) return false;
-    folder = AT_FDCWD;
-    name = WideToUtf8(path);
-  }
+  if (!ReachName(path, nullptr, &folder, &name, &error)) return false;
   struct stat st;
   if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   entry->device = static_cast<unsigned long long>(st.st_dev);
@@ -350,17 +368,11 @@ bool LookAtName(std::wstring_view path, CNameEntry* entry) {
 }
 
 HANDLE CreateNewFileBeside(std::wstring_view path, const char* name, DWORD* error) {
-  // The folder's walk is the one path's own creation made: nothing is walked or converted again.
-  int folder = HeldParent(path, false, nullptr, error);
-  std::string byName;
-  if (folder < 0) {
-    if (*error != 0) return INVALID_HANDLE_VALUE;
-    const std::wstring_view parent = DiskFolderOf(path);
-    byName = parent.empty() ? std::string(name) : WideToUtf8(parent) + "/" + name;
-    folder = AT_FDCWD;
-  }
-  const int fd = openat(folder, byName.empty() ? name : byName.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // The folder's walk is the one path's own creation made: nothing is walked again.
+  int folder = AT_FDCWD;
+  std::string beside;
+  if (!ReachName(path, name, &folder, &beside, error)) return INVALID_HANDLE_VALUE;
+  const int fd = openat(folder, beside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     *error = errno == EEXIST ? ERROR_FILE_EXISTS : Win32FromErrno(errno);
     return INVALID_HANDLE_VALUE;
@@ -370,18 +382,13 @@ HANDLE CreateNewFileBeside(std::wstring_view path, const char* name, DWORD* erro
 
 void SweepFolderOf(std::wstring_view path, std::string_view prefix,
                    const std::function<bool(std::string_view name)>& stale) {
+  int folder = AT_FDCWD;
+  std::string self;
   DWORD error = 0;
-  int held = HeldParent(path, false, nullptr, &error);
-  if (held < 0 && error != 0) return;
+  if (!ReachName(path, ".", &folder, &self, &error)) return;
   // A folder this run made and held since holds only what the run put there.
-  if (held >= 0 && t_run.folders->HoldsOwnFolder()) return;
-  int fd = -1;
-  if (held >= 0) {
-    fd = fcntl(held, F_DUPFD_CLOEXEC, 0);
-  } else {
-    const std::wstring_view parent = DiskFolderOf(path);
-    fd = open(parent.empty() ? "." : WideToUtf8(parent).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  }
+  if (folder != AT_FDCWD && t_run.folders->HoldsOwnFolder()) return;
+  const int fd = openat(folder, self.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   DIR* listing = fdopendir(fd);
   if (!listing) {
@@ -593,20 +600,13 @@ bool ItemPathLeavesArchive(std::wstring_view item) {
 
 DWORD CreateNewLink(std::wstring_view path, std::wstring_view target, const FILETIME* lastWrite,
                     bool replaceEmptyFile) {
+  int folder = AT_FDCWD;
   std::string name;
   DWORD error = 0;
-  int folder = HeldParent(path, false, &name, &error);
-  std::string byName;
-  if (folder < 0) {
-    if (error != 0) return error;
-    // No held folders cover it: by name, from the current folder.
-    byName = WideToUtf8(path);
-    folder = AT_FDCWD;
-    name = byName;
-  }
+  if (!ReachName(path, nullptr, &folder, &name, &error)) return error;
   const std::string text = WideToUtf8(target);
-  // Its folder may now hold a link: a folder item there is looked at again.
-  if (byName.empty()) HeldFoldersFor(path)->NoteLinkMade();
+  // Its folder holds a link from here on: a folder item there is looked at again.
+  if (folder != AT_FDCWD) t_run.folders->NoteLinkMade();
   struct stat st;
   if (replaceEmptyFile && fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
       st.st_size == 0 && unlinkat(folder, name.c_str(), 0) != 0)
@@ -629,16 +629,14 @@ DWORD CreateNewHardLink(std::wstring_view path, std::wstring_view existing) {
     ~Side() {
       if (owned) close(fd);
     }
+    // The other side's walk may close the held handle: a held folder is kept through a copy.
     DWORD Open(std::wstring_view at) {
       DWORD error = 0;
-      int folder = OpenHeldParent(at, false, &name, &error);
-      if (folder >= 0) {
-        fd = folder;
-        owned = true;
-        return 0;
-      }
-      if (error != 0) return error;
-      name = WideToUtf8(at);
+      if (!ReachName(at, nullptr, &fd, &name, &error)) return error;
+      if (fd == AT_FDCWD) return 0;
+      fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (fd < 0) return Win32FromErrno(errno);
+      owned = true;
       return 0;
     }
   } from, to;
@@ -670,14 +668,10 @@ DWORD CreateNewHardLink(std::wstring_view path, std::wstring_view existing) {
 }
 
 DWORD CreateNewFifo(std::wstring_view path, unsigned mode, const FILETIME* lastWrite) {
+  int folder = AT_FDCWD;
   std::string name;
   DWORD error = 0;
-  int folder = OpenHeldParent(path, false, &name, &error);
-  if (folder < 0) {
-    if (error != 0) return error;
-    folder = AT_FDCWD;
-    name = WideToUtf8(path);
-  }
+  if (!ReachName(path, nullptr, &folder, &name, &error)) return error;
   struct stat placeholder;
   DWORD result = 0;
   if (fstatat(folder, name.c_str(), &placeholder, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -705,7 +699,6 @@ DWORD CreateNewFifo(std::wstring_view path, unsigned mode, const FILETIME* lastW
       }
     }
   }
-  if (folder != AT_FDCWD) close(folder);
   return result;
 }
 

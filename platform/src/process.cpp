@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <cwctype>
 #include <memory>
 #include <new>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -416,13 +418,104 @@ unsigned long long ProcessStartTime(DWORD pid) {
   return 0;
 }
 
-bool ProcessIsGone(DWORD pid, unsigned long long started) {
-  if (pid == 0 || pid > static_cast<DWORD>(INT_MAX)) return false;
-  if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
+namespace {
+
+// The inode of this process's namespace of that kind ("pid", "time"), from its link
+// "kind:[inode]"; 0 when it cannot be read. A system without time namespaces answers 0 for
+// every process, alike.
+unsigned long long OwnNamespace(const char* kind) {
+  char path[32], link[64];
+  snprintf(path, sizeof(path), "/proc/self/ns/%s", kind);
+  const ssize_t got = readlink(path, link, sizeof(link) - 1);
+  if (got <= 0) return 0;
+  link[got] = '\0';
+  const char* open = strchr(link, '[');
+  return open ? strtoull(open + 1, nullptr, 10) : 0;
+}
+
+// The boot's id without its dashes (32 hex digits), or "0".
+std::string BootId() {
+  const int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "0";
+  char text[64];
+  const ssize_t got = read(fd, text, sizeof(text));
+  close(fd);
+  std::string id;
+  for (ssize_t i = 0; i < got; i++)
+    if (isxdigit(static_cast<unsigned char>(text[i]))) id += static_cast<char>(tolower(text[i]));
+  return id.size() == 32 ? id : "0";
+}
+
+struct CProcessMark {
+  unsigned long long pid = 0, started = 0, pidSpace = 0, timeSpace = 0;
+  std::string boot;
+};
+
+// Reads the five parts of a mark; false when it is not one.
+bool ReadMark(std::string_view text, CProcessMark* mark) {
+  unsigned long long* const numbers[] = {&mark->pid, &mark->started, &mark->pidSpace, &mark->timeSpace};
+  for (unsigned long long* number : numbers) {
+    const size_t dash = text.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 20) return false;
+    *number = 0;
+    for (char c : text.substr(0, dash)) {
+      if (c < '0' || c > '9') return false;
+      *number = *number * 10 + static_cast<unsigned>(c - '0');
+    }
+    text.remove_prefix(dash + 1);
+  }
+  if (text.empty()) return false;
+  for (char c : text)
+    if (!isxdigit(static_cast<unsigned char>(c)) || isupper(static_cast<unsigned char>(c))) return false;
+  mark->boot.assign(text);
+  return true;
+}
+
+// This process's mark in parts. The namespaces are known only when /proc is this PID
+// namespace's own: another's would name other processes by the ids that kill() takes.
+const CProcessMark& OwnMark() {
+  static const CProcessMark own = [] {
+    CProcessMark mark;
+    const DWORD self = GetCurrentProcessId();
+    mark.pid = self;
+    mark.started = ProcessStartTime(self);
+    char link[32];
+    const ssize_t got = readlink("/proc/self", link, sizeof(link) - 1);
+    if (got > 0 && strtoull(std::string(link, static_cast<size_t>(got)).c_str(), nullptr, 10) == self) {
+      mark.pidSpace = OwnNamespace("pid");
+      mark.timeSpace = OwnNamespace("time");
+    }
+    mark.boot = BootId();
+    return mark;
+  }();
+  return own;
+}
+
+}  // namespace
+
+const std::string& OwnProcessMark() {
+  static const std::string text = [] {
+    const CProcessMark& own = OwnMark();
+    return std::to_string(own.pid) + "-" + std::to_string(own.started) + "-" + std::to_string(own.pidSpace) + "-" +
+           std::to_string(own.timeSpace) + "-" + own.boot;
+  }();
+  return text;
+}
+
+bool ProcessMarkGone(std::string_view text) {
+  CProcessMark mark;
+  if (!ReadMark(text, &mark)) return false;
+  const CProcessMark& own = OwnMark();
+  // Its id and start time mean what they say here only in this boot and these namespaces (a
+  // start time is read through the reader's time namespace).
+  if (own.pidSpace == 0 || own.boot == "0" || mark.pidSpace != own.pidSpace || mark.timeSpace != own.timeSpace ||
+      mark.boot != own.boot)
+    return false;
+  if (mark.pid == 0 || mark.pid > static_cast<unsigned long long>(INT_MAX) || mark.started == 0) return false;
+  if (kill(static_cast<pid_t>(mark.pid), 0) != 0 && errno == ESRCH) return true;
   // A process has the id (or may: no right to signal it): the maker only if it started then.
-  if (started == 0) return false;
-  const unsigned long long now = ProcessStartTime(pid);
-  return now != 0 && now != started;
+  const unsigned long long now = ProcessStartTime(static_cast<DWORD>(mark.pid));
+  return now != 0 && now != mark.started;
 }
 
 }  // namespace winplat

@@ -2,8 +2,10 @@
 
 #include "TestSupport.h"
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -181,3 +183,58 @@ TEST(CommandLineTest, ProgramNamesMapToTheInstallationFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A mark as OwnProcessMark writes one, of these parts.
+std::string MarkOf(const std::vector<std::string>& parts) {
+  std::string mark;
+  for (const std::string& part : parts) mark += (mark.empty() ? "" : "-") + part;
+  return mark;
+}
+
+}  // namespace
+
+// A process is proven gone only by a mark of this boot and of this process's namespaces: an id
+// of another PID namespace (a sandbox writing into the same folder) or another boot says
+// nothing here, and neither does a mark without a start time or of another form.
+TEST(ProcessMarkTest, OnlyAMarkOfThisBootAndNamespacesProvesItsProcessGone) {
+  const std::string own = winplat::OwnProcessMark();
+  std::vector<std::string> parts;
+  for (size_t at = 0; at <= own.size();) {
+    const size_t dash = std::min(own.find('-', at), own.size());
+    parts.push_back(own.substr(at, dash - at));
+    at = dash + 1;
+  }
+  ASSERT_EQ(parts.size(), 5u) << own;
+  ASSERT_EQ(parts[0], std::to_string(getpid()));
+  ASSERT_NE(parts[1], "0") << "no start time in /proc";
+  ASSERT_NE(parts[2], "0") << "no PID namespace in /proc";
+  ASSERT_EQ(parts[4].size(), 32u) << "no boot id in /proc";
+  // An id no process has now: a child that has ended and been reaped.
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string dead = std::to_string(child);
+  const std::string otherSpace = std::to_string(std::stoull(parts[2]) + 1);
+  const std::string otherBoot(32, parts[4][0] == 'a' ? 'b' : 'a');
+  const struct {
+    std::string mark;
+    bool gone;
+  } cases[] = {
+      {own, false},
+      {MarkOf({dead, parts[1], parts[2], parts[3], parts[4]}), true},
+      {MarkOf({parts[0], std::to_string(std::stoull(parts[1]) + 1), parts[2], parts[3], parts[4]}), true},
+      {MarkOf({dead, parts[1], otherSpace, parts[3], parts[4]}), false},
+      {MarkOf({dead, parts[1], parts[2], parts[3] + "1", parts[4]}), false},
+      {MarkOf({dead, parts[1], parts[2], parts[3], otherBoot}), false},
+      {MarkOf({dead, "0", parts[2], parts[3], parts[4]}), false},
+      {MarkOf({dead, parts[1]}), false},
+      {dead, false},
+      {MarkOf({dead, parts[1], parts[2], parts[3], parts[4] + "-7"}), false},
+      {MarkOf({dead, parts[1], parts[2], parts[3], "XYZ"}), false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(winplat::ProcessMarkGone(c.mark), c.gone) << c.mark;
+}

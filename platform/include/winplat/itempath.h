@@ -158,7 +158,7 @@ class COutputRunScope {
 const COutputRun& CurrentOutputRun();
 
 // The thread's held folders whose target holds path (the last walk's root), or null: a path
-// outside them is written by name as before.
+// outside them is written by name.
 COutputFolders* HeldFoldersFor(std::wstring_view path);
 
 // For a path below the thread's held folders: a new descriptor (the caller closes it) of the

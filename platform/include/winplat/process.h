@@ -83,9 +83,16 @@ std::wstring ResolveProgramPath(std::wstring_view name);
 // belongs to a process that started later); 0 when no such process runs or it cannot be told.
 unsigned long long ProcessStartTime(DWORD pid);
 
-// Whether the process that was pid and started at started (ProcessStartTime; 0: not known) is
-// gone: no process has that id, or the one that has it started at another time. False whenever
-// it cannot be told.
-bool ProcessIsGone(DWORD pid, unsigned long long started);
+// This process's mark, for the names of files it leaves while it works (a hidden copy): its id,
+// its start time, its PID and time namespaces and the machine's boot, as
+// "<pid>-<start>-<pid namespace>-<time namespace>-<boot id>". A part that cannot be read is 0.
+const std::string& OwnProcessMark();
+
+// Whether the process that a mark names (OwnProcessMark's form) is proven gone: it ran in this
+// boot and in the namespaces of this process, and no process has its id now or the one that has
+// it started at another time. An id names a process only within its PID namespace: a mark of
+// another namespace, another boot (or another machine sharing the folder), or one that cannot be
+// read is never proven gone.
+bool ProcessMarkGone(std::string_view mark);
 
 }  // namespace winplat
