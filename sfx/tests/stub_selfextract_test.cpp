@@ -470,15 +470,17 @@ TEST(SfxSelfExtract, AnswersFromAPipe) {
 }
 
 // Started with one of its standard descriptors closed over its own folder, which holds one of its
-// files: its own file never stands where the answers are read. With no input at all the folder
-// offered is taken and the overwrite question fails unanswered; answers given are read as always.
-// The user's file keeps its bytes.
+// files: its own file never stands where the answers are read (there a stored entry that begins
+// with "O" would answer "overwrite every file"). With no input at all the folder offered is taken
+// and the overwrite question fails unanswered; answers given are read as always. The user's file
+// keeps its bytes.
 TEST(SfxSelfExtract, ClosedStandardDescriptorsNeverReadItsOwnFile) {
   ASSERT_TRUE(fs::exists(kStub)) << kStub;
-  if (!testsupport::HaveTool("7zz")) GTEST_SKIP() << "7zz is missing";
-  Source src;
-  ASSERT_EQ(testsupport::RunIn(src.dir / "src", "7zz a -bd -bso0 ../t.7z tree >/dev/null"), 0);
-  const std::string program = PutTogether(testsupport::ReadFileBytes(src.dir / "t.7z"), false);
+  if (!testsupport::HaveTool("zip")) GTEST_SKIP() << "zip is missing";
+  testsupport::ScratchDir work;
+  ASSERT_TRUE(testsupport::WriteFileBytes(work / "src/tree/words.txt", "O\nO\nO\n"));
+  ASSERT_EQ(testsupport::RunIn(work / "src", "zip -q -0 -r ../t.zip tree"), 0);
+  const std::string program = PutTogether(testsupport::ReadFileBytes(work / "t.zip"), false, kSfxZip);
   const struct {
     int Closed;
     const char *Input;  // the folder offered, then skip
@@ -486,7 +488,7 @@ TEST(SfxSelfExtract, ClosedStandardDescriptorsNeverReadItsOwnFile) {
   } cases[] = {{0, "", 2}, {1, "\ns\n", 1}, {2, "\ns\n", 1}};
   for (const auto &c : cases) {
     SCOPED_TRACE("descriptor " + std::to_string(c.Closed) + " closed");
-    const std::string box = src.dir / ("closed" + std::to_string(c.Closed));
+    const std::string box = work / ("closed" + std::to_string(c.Closed));
     fs::create_directories(box);
     WriteProgram(box + "/setup", program);
     testsupport::WriteFileBytes(box + "/tree/words.txt", "old");
