@@ -143,9 +143,8 @@ size_t CountOf(const std::string& text, const std::string& what) {
   return n;
 }
 
-// Names locked by a password that proves wrong (on the 7-Zip side after the two more it asks
-// for): one report of it, no empty listing, status 1; the extraction library's side (RAR) as the
-// 7-Zip side (7z) answers.
+// Names locked by a password that proves wrong: one report of it, no empty listing, status 1;
+// the extraction library's side (RAR) as the 7-Zip side (7z) answers.
 TEST(TazloCRar, WrongPasswordForLockedNamesIsReportedOnce) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   SKIP_WITHOUT_SAMPLES("rar");
@@ -157,7 +156,7 @@ TEST(TazloCRar, WrongPasswordForLockedNamesIsReportedOnce) {
       SCOPED_TRACE(archive + " " + command);
       std::vector<std::string> args = {command, "-p=wrong", archive};
       if (std::string(command) == "-x") args.push_back("out/");
-      RunResult run = RunTazloC(args, work.path(), "wrong\nwrong\n");
+      RunResult run = RunTazloC(args, work.path());
       EXPECT_EQ(run.exitCode, 1) << run.out;
       EXPECT_EQ(CountOf(run.out, "Error occured"), 1u) << run.out;
       EXPECT_EQ(run.out.find("0x000000000000000E"), std::string::npos) << run.out;

@@ -32,21 +32,6 @@ namespace sevenzip {
 
 namespace {
 
-// The rule of every password question: a wrong password is asked for again, three answers in all,
-// after the one that was already held (a password that opened the names, or worked for an entry
-// before) when there was one. attempt gives its result, forget drops a password that proved wrong.
-template <class Attempt, class Forget>
-HRESULT TryPasswords(bool held, Attempt attempt, Forget forget) {
-  const int tries = held ? 4 : 3;
-  HRESULT hr = S_OK;
-  for (int i = 0; i < tries; i++) {
-    hr = attempt();
-    if (static_cast<EngineResult>(hr) != ENGINE_E_WRONG_PASSWORD) break;
-    forget();
-  }
-  return hr;
-}
-
 // While the extraction library lists what is left of a run, the run's progress object answers
 // whether to go on.
 class CProgressCancel final : public IOperationCallback {
@@ -897,45 +882,29 @@ EngineResult CArchiveObject7z::OpenCore(const wchar_t* path, IOperationCallback*
   for (int i : order) {
     if (i < 0) continue;
     const CArchiveFormatInfo* candidate = formats_->GetAt(static_cast<UINT32>(i));
-    bool created = true;
-    // Encrypted names that a password did not open are asked for again, as an entry's data is.
-    HRESULT hr = TryPasswords(
-        false,
-        [&]() -> HRESULT {
-          inStream_->Seek(0, kSeek7zSet, nullptr);
-          IArchiveReader* reader = nullptr;
-          HRESULT made = binding_->CreateObject(&candidate->classId, &IID_IArchiveReader,
-                                                reinterpret_cast<void**>(&reader));
-          if (made != S_OK || !reader) {
-            created = false;
-            return made != S_OK ? made : E_FAIL;
-          }
-          itemReader_.reset();
-          ForgetListedItems();
-          ReleaseRef(reader_);
-          reader_ = reader;
-          SetReaderProperties(reader_, candidate);
-          const HRESULT tried = reader_->Open(inStream_, &kMaxCheckStartPosition, openCallback_);
-          if (tried == S_FALSE && openCallback_->PasswordDefined()) {
-            ReleaseRef(reader_);
-            return static_cast<HRESULT>(ENGINE_E_WRONG_PASSWORD);
-          }
-          return tried;
-        },
-        [&] { openCallback_->ForgetPassword(); });
-    if (!created) {
-      result = hr;
+    inStream_->Seek(0, kSeek7zSet, nullptr);
+    IArchiveReader* reader = nullptr;
+    HRESULT hr = binding_->CreateObject(&candidate->classId, &IID_IArchiveReader,
+                                        reinterpret_cast<void**>(&reader));
+    if (hr != S_OK || !reader) {
+      result = hr != S_OK ? hr : E_FAIL;
       remembered = true;
       continue;
     }
+    itemReader_.reset();
+    ForgetListedItems();
+    ReleaseRef(reader_);
+    reader_ = reader;
+    SetReaderProperties(reader_, candidate);
+    hr = reader_->Open(inStream_, &kMaxCheckStartPosition, openCallback_);
     if (hr == S_OK) {
       opened = candidate;
       result = S_OK;
       break;
     }
-    if (static_cast<EngineResult>(hr) == ENGINE_E_WRONG_PASSWORD) return ENGINE_E_WRONG_PASSWORD;
     if (hr == S_FALSE) {
       ReleaseRef(reader_);
+      if (openCallback_->PasswordDefined()) return ENGINE_E_WRONG_PASSWORD;
       if (!remembered) result = S_FALSE;
       continue;
     }
@@ -2054,16 +2023,15 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
 
 EngineResult CArchiveObject7z::ExtractOneItem(uint32_t index, ExtractCallback7z* callback, uint8_t test,
                                               CErrorList* errors) {
-  HRESULT hr = TryPasswords(
-      callback->PasswordDefined(),
-      [&] {
-        callback->ForgetResults();
-        return reader_->Extract(&index, 1, test, callback);
-      },
-      [&] {
-        callback->DiscardCurrentOutput();
-        callback->SetPassword(nullptr);
-      });
+  int tries = callback->PasswordDefined() ? 4 : 3;
+  HRESULT hr = S_OK;
+  for (int i = 0; i < tries; i++) {
+    callback->ForgetResults();
+    hr = reader_->Extract(&index, 1, test, callback);
+    if (static_cast<EngineResult>(hr) != ENGINE_E_WRONG_PASSWORD) break;
+    callback->DiscardCurrentOutput();
+    callback->SetPassword(nullptr);
+  }
   if (hr == S_OK && callback->ResultCame(index)) return 0;
   uint64_t packed = 0;
   GetPackedSizeOf(&index, 1, &packed);

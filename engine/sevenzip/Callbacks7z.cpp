@@ -172,8 +172,7 @@ HRESULT OpenCallback7z::GetStream(const wchar_t* name, IInStream** stream) {
       in->Release();
       return HResultFromWin32(error);
     }
-    // An open tried again with another password meets the same volumes.
-    if (std::find(volumes_.begin(), volumes_.end(), path) == volumes_.end()) volumes_.push_back(path);
+    volumes_.push_back(path);
     *stream = in;
     return S_OK;
   });
@@ -225,12 +224,6 @@ void OpenCallback7z::SetArchivePath(const wchar_t* path) {
 bool OpenCallback7z::PasswordDefined() {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   return passwordDefined_;
-}
-
-void OpenCallback7z::ForgetPassword() {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  passwordDefined_ = false;
-  password_.Clear();
 }
 
 void OpenCallback7z::CopyPassword(winplat::CSecret& out) {

@@ -60,8 +60,6 @@ class OpenCallback7z final : public IArchiveOpenCallback,
 
   void SetArchivePath(const wchar_t* path);
   bool PasswordDefined();
-  // A password that proved wrong: the next open asks the caller again.
-  void ForgetPassword();
   // Copies the password into out (wiped by its owner).
   void CopyPassword(winplat::CSecret& out);
   std::vector<std::wstring> VolumeNames();

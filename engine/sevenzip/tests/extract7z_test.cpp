@@ -174,8 +174,7 @@ TEST(Extract7z, HiddenHeadersWithWrongPasswordFailTheOpen) {
   callback.password = L"wrong";
   auto object = lib.NewObject();
   EXPECT_EQ(object->Open(W(dir / "t.7z").c_str(), &callback, nullptr), ENGINE_E_WRONG_PASSWORD);
-  // Asked again after a wrong one, as an entry's password is: three in all.
-  EXPECT_EQ(callback.asks, 3);
+  EXPECT_EQ(callback.asks, 1);
   // A refused question gives no password and no crash in the library.
   PasswordCallback refusing;
   auto again = lib.NewObject();
