@@ -997,11 +997,15 @@ int RunCommandLine(int argc, const wchar_t* const* argv, const ConsoleIo& io, co
 int ConsoleMain(int argc, const wchar_t* const* argv, const ConsoleIo& io, const std::wstring& engineFolder) {
   ConsoleCancel::SetHandlerOutput(io.out);
   ConsoleCancel::ForgetQuestions();
+  SetConsoleCtrlHandler(nullptr, FALSE);
   SetConsoleCtrlHandler(ConsoleCtrlHandler, TRUE);
   int code = RunCommandLine(argc, argv, io, engineFolder);
   // The last lines are the result: a reader that went away before them is a cancel as well.
   ConsoleFlush(io);
   if (ConsoleCancel::CancelsRun()) code = kExitCanceled;
+  // The verdict is out: a Ctrl+C from now on changes nothing, and never ends the process as one
+  // that nothing handles would. SIGTERM and SIGHUP still end it by their signal.
+  SetConsoleCtrlHandler(nullptr, TRUE);
   SetConsoleCtrlHandler(ConsoleCtrlHandler, FALSE);
   ConsoleCancel::MarkDone();
   return code;

@@ -8,6 +8,7 @@
 
 #include "ConsoleCommands.h"
 #include "winplat.h"
+#include "winplat/descriptors.h"
 #include "winplat/secret.h"
 
 namespace {
@@ -20,6 +21,8 @@ bool IsPasswordArgument(const char* arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A question read from a descriptor that the program opened itself would wait for ever.
+  winplat::OpenStandardDescriptors();
   // Before any thread exists: the engine's threads inherit the block, so a termination signal
   // is taken by the handlers' thread alone, which the end of the run can wait for.
   winplat::BlockSignalsForWatcher();

@@ -89,6 +89,13 @@ void RestoreStopSignals(struct sigaction *previous) {
   for (int i = 0; i < 3; i++) sigaction(kStopSignals[i], &previous[i], nullptr);
 }
 
+// Every end of a run that made its form: the form goes, the signals are as they were.
+int EndWith(struct sigaction *previous, CSfxForm *form, int code) {
+  delete form;
+  RestoreStopSignals(previous);
+  return code;
+}
+
 // Cleaned up, and said: SIGTERM and SIGHUP end the program as they asked to, Ctrl+C as a
 // cancel. A question left unanswered because the input ended was no one's choice: the run
 // failed.
@@ -96,10 +103,9 @@ int EndCancelled(struct sigaction *previous, CSfxForm *form, const WChar *title)
   const int stop = g_sfxStopSignal;
   const bool noAnswer = stop == 0 && form->InputEnded;
   SfxSayCancelled(title, noAnswer);
-  delete form;
-  RestoreStopSignals(previous);
+  const int code = EndWith(previous, form, noAnswer ? kSfxExitFailed : kSfxExitCancelled);
   if (stop == SIGTERM || stop == SIGHUP) raise(stop);
-  return noAnswer ? kSfxExitFailed : kSfxExitCancelled;
+  return code;
 }
 
 // Answers in a pipe or a file are meant for the questions, even where a desktop could show them.
@@ -131,7 +137,10 @@ HRESULT ReadSfxHeader(const WChar *path, CSfxHeader &header) {
   return S_OK;
 }
 
-int SfxRunProgram(const WChar *selfPath, bool forceTerminal) {
+int SfxRunProgram() {
+  // A path that cannot be read opens nothing: the run fails.
+  const UString selfPathText = SfxOsGetModulePath();
+  const WChar *selfPath = selfPathText;
   CSfxHeader header;
   if (ReadSfxHeader(selfPath, header) != S_OK) return kSfxExitFailed;
   RegisterSfxCodecs();
@@ -143,9 +152,10 @@ int SfxRunProgram(const WChar *selfPath, bool forceTerminal) {
   struct sigaction previous[3];
   CatchStopSignals(previous);
   CSfxForm *form = nullptr;
+  const bool piped = AnswersPiped();
   if (header.Silent) form = CreateSilentForm();
-  else if (!forceTerminal && !AnswersPiped()) form = CreateGtkForm();
-  if (form == nullptr) form = CreateTerminalForm();
+  else if (!piped) form = CreateGtkForm();
+  if (form == nullptr) form = CreateTerminalForm(piped);
 
   // Bounded by the trailer's reader; cutting here could split a surrogate pair.
   UString title = header.Silent ? UString() : header.Title;
@@ -166,11 +176,7 @@ int SfxRunProgram(const WChar *selfPath, bool forceTerminal) {
   args.Progress = &progress;
   args.Format = header.Format;
   CSfxThread worker;
-  if (worker.Create(WorkerThread, &args) != S_OK) {
-    delete form;
-    RestoreStopSignals(previous);
-    return kSfxExitFailed;
-  }
+  if (worker.Create(WorkerThread, &args) != S_OK) return EndWith(previous, form, kSfxExitFailed);
   // The form returns once the worker finished; a cancel there only sets the flag, and the
   // worker then stops at its next report and removes its partly written file.
   form->RunUntilFinished(progress);
@@ -178,7 +184,5 @@ int SfxRunProgram(const WChar *selfPath, bool forceTerminal) {
   form->ProgressClose();
   if (!args.Cancelled && g_sfxStopSignal == 0 && form->OpenFolderWanted(openAfter)) form->OpenFolder(folder);
   if (args.Cancelled || g_sfxStopSignal != 0) return EndCancelled(previous, form, title);
-  delete form;
-  RestoreStopSignals(previous);
-  return args.Failed ? kSfxExitFailed : kSfxExitDone;
+  return EndWith(previous, form, args.Failed ? kSfxExitFailed : kSfxExitDone);
 }

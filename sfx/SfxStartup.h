@@ -24,4 +24,4 @@ HRESULT ReadSfxHeader(const WChar *path, CSfxHeader &header);
 
 // The whole run on the stub's own file: trailer, folder question, extraction on a worker
 // thread under the form, the result as an exit code.
-int SfxRunProgram(const WChar *selfPath, bool forceTerminal);
+int SfxRunProgram();

@@ -155,10 +155,9 @@ class CTerminalForm : public CSfxForm {
   }
 
  public:
-  CTerminalForm() {
+  explicit CTerminalForm(bool answersPiped) {
     _inputIsTerminal = isatty(0) != 0;
-    struct stat st;
-    _nobodyToAsk = !_inputIsTerminal && !(fstat(0, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode)));
+    _nobodyToAsk = !_inputIsTerminal && !answersPiped;
     if (_inputIsTerminal) {
       const int tty = open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY);
       if (tty >= 0) _out = tty;
@@ -176,6 +175,8 @@ class CTerminalForm : public CSfxForm {
     Put(_out, "]: ");
     UString line;
     if (!ReadLine(line, false)) return 2;
+    // "c" cancels here as at every question; no folder is named so (a relative one is refused).
+    if (line.Length() == 1 && (line[0] | 0x20) == u'c') return 2;
     if (!line.IsEmpty()) folder = line;
     return 1;
   }
@@ -286,5 +287,5 @@ void SfxSayCancelled(const WChar *title, bool noAnswer) {
   Put(2, "\n");
 }
 
-CSfxForm *CreateTerminalForm() { return new CTerminalForm; }
+CSfxForm *CreateTerminalForm(bool answersPiped) { return new CTerminalForm(answersPiped); }
 CSfxForm *CreateSilentForm() { return new CSilentForm; }

@@ -110,7 +110,7 @@ class CSfxProgress {
 
 // Forms the program chooses from: silent (asks nothing), the terminal, GTK when it loads.
 CSfxForm *CreateSilentForm();
-CSfxForm *CreateTerminalForm();
+CSfxForm *CreateTerminalForm(bool answersPiped);  // answers in a pipe or a file
 CSfxForm *CreateGtkForm();  // null when there is no display or no GTK
 
 // Says on standard error that the run stopped before its end: cancelled, or left without an

@@ -7,9 +7,12 @@
 #include <string>
 
 #include "winplat.h"
+#include "winplat/descriptors.h"
 #include "winplat/shellext.h"
 
 int main(int argc, char** argv) {
+  // Its messages go to standard error, never into a file the registration opened.
+  winplat::OpenStandardDescriptors();
   bool unregister = false, silent = false;
   std::string library;
   for (int i = 1; i < argc; ++i) {

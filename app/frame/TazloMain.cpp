@@ -19,6 +19,7 @@
 #include "Startup.h"
 #include "UpdateCheck.h"
 #include "SysUtil.h"
+#include "winplat/descriptors.h"
 
 namespace {
 
@@ -95,6 +96,8 @@ int RunProgram(QApplication& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the toolkit opens its connections: none of them may take 0, 1 or 2.
+  winplat::OpenStandardDescriptors();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tazlo"));
   QApplication::setDesktopFileName(QStringLiteral("Tazlo"));

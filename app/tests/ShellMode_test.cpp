@@ -235,11 +235,13 @@ TEST(ShellModeAdd, KindNineOpensInTheOpenProgressDialogWhichCanStopIt) {
   EXPECT_TRUE(testsupport::ReadFileBytes(dir / "big.tar.gz") == before) << "nothing was added";
 }
 
-int RunShellProgram(Block& block, QByteArray& said) {
+// closed: a standard descriptor the program starts without (`<&-`, `>&-`, `2>&-`), or -1.
+int RunShellProgram(Block& block, QByteArray& said, int closed = -1) {
   QProcess program;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert("QT_QPA_PLATFORM", "offscreen");
   program.setProcessEnvironment(environment);
+  if (closed >= 0) program.setChildProcessModifier([closed] { close(closed); });
   program.start(QStringLiteral(TAZLO_BIN_DIR "/Tazlo"), {QStringLiteral("/shell")});
   if (!program.waitForStarted()) return -1;
   // As the context-menu library does: wait for the program to take the block.
@@ -312,6 +314,25 @@ TEST(ShellModeProgram, KindThirteenOfACompressedTarDecidesItsFolderInOnePass) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"mixed", "proj"})) << "a working folder stayed";
   EXPECT_EQ(testsupport::BytesUnder(tmp), 0u) << "left under $TMPDIR";
+}
+
+// Started without one of its standard descriptors (`<&-`, `>&-`, `2>&-`), it does the same.
+TEST(ShellModeProgram, ExtractsWithAStandardDescriptorClosed) {
+  if (!testsupport::HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
+  ASSERT_TRUE(QFileInfo::exists(QStringLiteral(TAZLO_BIN_DIR "/Tazlo")));
+  testsupport::ScratchDir dir;
+  ASSERT_TRUE(testsupport::WriteFileBytes(dir / "src/top.txt", "top\n"));
+  ASSERT_EQ(testsupport::RunIn(dir / "src", "zip -q ../pack.zip top.txt"), 0);
+  const std::wstring archive = winplat::Utf8ToWide(dir / "pack.zip");
+  QByteArray said;
+  for (int closed = 0; closed <= 2; closed++) {
+    SCOPED_TRACE("descriptor " + std::to_string(closed) + " closed");
+    const std::wstring into = winplat::Utf8ToWide(dir / ("closed" + std::to_string(closed)));
+    Block job(12, {{archive.c_str(), into.c_str()}});
+    ASSERT_NE(job.pair, nullptr);
+    EXPECT_EQ(RunShellProgram(job, said, closed), 0) << said.toStdString();
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / ("closed" + std::to_string(closed) + "/top.txt")), "top\n");
+  }
 }
 
 // "Extract here" of archives the extraction library reads (an image with Rock Ridge beside

@@ -243,6 +243,15 @@ bool SettleEndRequest() {
   if (sigpending(&pending) != 0) return false;
   for (int sig : {SIGHUP, SIGTERM})
     if (sigismember(&pending, sig)) EndBySignal(sig);
+  // Nothing is left to clean up: one that comes from now on, until the process is gone, ends it
+  // at once by its own action, as it ends a program without handlers.
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int sig : {SIGHUP, SIGTERM}) {
+    signal(sig, SIG_DFL);
+    sigaddset(&ending, sig);
+  }
+  pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
   return false;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -73,6 +74,38 @@ TEST(Console, UnhandledCtrlCEndsTheProcess) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << status;
   EXPECT_EQ(WTERMSIG(status), SIGINT);
+}
+
+// A program that settled its end (its result taken, its handlers gone): SIGTERM and SIGHUP that
+// come afterwards still end it by their signal, never with its own status; Ctrl+C changes nothing.
+TEST(Console, SignalsAfterTheEndIsSettled) {
+  const struct {
+    int signal;
+    bool ends;
+  } cases[] = {{SIGTERM, true}, {SIGHUP, true}, {SIGINT, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      winplat::BlockSignalsForWatcher();
+      SetConsoleCtrlHandler(Takes, TRUE);
+      SetConsoleCtrlHandler(nullptr, TRUE);
+      SetConsoleCtrlHandler(Takes, FALSE);
+      if (winplat::SettleEndRequest()) _exit(4);
+      kill(getpid(), c.signal);
+      _exit(5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (c.ends) {
+      ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+      EXPECT_EQ(WTERMSIG(status), c.signal);
+    } else {
+      ASSERT_TRUE(WIFEXITED(status)) << "ended by " << WTERMSIG(status);
+      EXPECT_EQ(WEXITSTATUS(status), 5);
+    }
+  }
 }
 
 class StdinFromPipe {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "SevenZipTestArchive.h"
+#include "ClosedDescriptors.h"
 #include "SfxTrailerBytes.h"
 #include "UnicodeNames.h"
 #include "ZipTestWriter.h"
@@ -436,6 +437,7 @@ TEST(SfxSelfExtract, AnswersFromAPipe) {
       {"no answer at the overwrite question", "@\n", true, 2, kNoAnswer, false},
       {"cancel at the overwrite question", "@\nc\n", true, 0, "Cancelled.", false},
       {"a relative folder, then nothing", "relative\n", false, 2, kNoAnswer, false},
+      {"cancel at the folder question", "c\n", false, 0, "Cancelled.", false},
       {"nothing", "", false, 2, kNoAnswer, false},
   };
   int n = 0;
@@ -464,6 +466,41 @@ TEST(SfxSelfExtract, AnswersFromAPipe) {
     for (const auto &entry : fs::directory_iterator(box)) left.insert(entry.path().filename());
     const std::set<std::string> expected = {"dest", "setup"};
     EXPECT_EQ(left, (c.Existing || c.Replaced) ? expected : std::set<std::string>{"setup"});
+  }
+}
+
+// Started with one of its standard descriptors closed over its own folder, which holds one of its
+// files: its own file never stands where the answers are read (there a stored entry that begins
+// with "O" would answer "overwrite every file"). With no input at all the folder offered is taken
+// and the overwrite question fails unanswered; answers given are read as always. The user's file
+// keeps its bytes.
+TEST(SfxSelfExtract, ClosedStandardDescriptorsNeverReadItsOwnFile) {
+  ASSERT_TRUE(fs::exists(kStub)) << kStub;
+  if (!testsupport::HaveTool("zip")) GTEST_SKIP() << "zip is missing";
+  testsupport::ScratchDir work;
+  ASSERT_TRUE(testsupport::WriteFileBytes(work / "src/tree/words.txt", "O\nO\nO\n"));
+  ASSERT_EQ(testsupport::RunIn(work / "src", "zip -q -0 -r ../t.zip tree"), 0);
+  const std::string program = PutTogether(testsupport::ReadFileBytes(work / "t.zip"), false, kSfxZip);
+  const struct {
+    int Closed;
+    const char *Input;  // the folder offered, then skip
+    int ExitCode;
+  } cases[] = {{0, "", 2}, {1, "\ns\n", 1}, {2, "\ns\n", 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE("descriptor " + std::to_string(c.Closed) + " closed");
+    const std::string box = work / ("closed" + std::to_string(c.Closed));
+    fs::create_directories(box);
+    WriteProgram(box + "/setup", program);
+    testsupport::WriteFileBytes(box + "/tree/words.txt", "old");
+    const testsupport::ClosedRun run = testsupport::RunWithDescriptorClosed(
+        {box + "/setup"}, box, c.Closed, c.Input, {"DISPLAY", "WAYLAND_DISPLAY", "LANG=C.UTF-8", "LC_ALL", "LANGUAGE"});
+    EXPECT_FALSE(run.killed) << run.output;
+    EXPECT_EQ(run.status, c.ExitCode) << run.output;
+    // On standard error, when it is open.
+    if (c.Closed != 2) {
+      EXPECT_NE(run.output.find(c.Closed == 0 ? "No answer" : "[s]kip"), std::string::npos) << run.output;
+    }
+    EXPECT_EQ(testsupport::ReadFileBytes(box + "/tree/words.txt"), "old");
   }
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ClosedDescriptors.h"
 #include "FileDataObject.h"
 #include "ShellExt.h"
 #include "ShellTestSupport.h"
@@ -160,6 +161,28 @@ TEST(ShellExtRegistration, ANewEmptyRegistryFolderRegisters) {
   EXPECT_EQ(DefaultValue(L"CLSID\\" + GuidToString(CLSID_TazloShlExt) + L"\\InprocServer32"), bin + L"TazloSh2.so");
   setenv("TAZLO_REGISTRY_DIR", (env.root() + "/registry").c_str(), 1);
   EXPECT_EQ(testsupport::Run("TAZLO_REGISTRY_DIR=" + testsupport::Quote(fresh) + " " + reg + " /s /u " + sh2), 0);
+}
+
+// The registrar started with 0, 1 or 2 closed registers all the same, says so where standard
+// error is open, and writes nothing of its own into a file it opened.
+TEST(ShellExtRegistration, RegistersWithAStandardDescriptorClosed) {
+  Environment env(shelltest::FakeInstallFolder());
+  const std::string reg = std::string(TAZLO_BIN_DIR) + "/TazloReg";
+  const std::string sh2 = std::string(TAZLO_BIN_DIR) + "/TazloSh2.so";
+  const std::wstring bin = winplat::Utf8ToWide(std::string(TAZLO_BIN_DIR) + "/");
+  for (int closed = 0; closed <= 2; closed++) {
+    SCOPED_TRACE("descriptor " + std::to_string(closed) + " closed");
+    const std::string fresh = env.root() + "/registry " + std::to_string(closed);
+    std::filesystem::create_directories(fresh);
+    const testsupport::ClosedRun run =
+        testsupport::RunWithDescriptorClosed({reg, sh2}, env.root(), closed, "", {"TAZLO_REGISTRY_DIR=" + fresh});
+    EXPECT_FALSE(run.killed);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("succeeded") != std::string::npos, closed != 2) << run.output;
+    setenv("TAZLO_REGISTRY_DIR", fresh.c_str(), 1);
+    EXPECT_EQ(DefaultValue(L"CLSID\\" + GuidToString(CLSID_TazloShlExt) + L"\\InprocServer32"), bin + L"TazloSh2.so");
+    setenv("TAZLO_REGISTRY_DIR", (env.root() + "/registry").c_str(), 1);
+  }
 }
 
 // TazloCtm absent, or lacking one export: nothing is offered, nothing runs, registration is undone.

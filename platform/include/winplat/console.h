@@ -40,7 +40,8 @@ void BlockSignalsForWatcher();
 // Called last, on the way out, by a program that called BlockSignalsForWatcher: waits until the
 // handlers' thread has noted every signal it took and takes no more. True when a termination
 // request came (the handlers' thread then ends the process); one that came meanwhile and waits
-// ends the process here, by its signal.
+// ends the process here, by its signal, and so does one that comes after it returned false,
+// until the process is gone. SIGINT is no longer taken.
 bool SettleEndRequest();
 // Writes wide text to standard output (or error) as UTF-8.
 bool ConsoleWrite(std::wstring_view text, bool toError = false);

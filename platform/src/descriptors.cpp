@@ -1,0 +1,9 @@
+#include "winplat/descriptors.h"
+
+#include "StandardDescriptors.h"
+
+namespace winplat {
+
+bool OpenStandardDescriptors() { return standard_descriptors::OpenNullOnClosed(); }
+
+}  // namespace winplat
