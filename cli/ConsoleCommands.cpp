@@ -875,6 +875,23 @@ class CListLine {
 
 }  // namespace
 
+namespace {
+
+// An archive whose names are encrypted opens only with its password: a wrong one is asked for
+// again, as an entry's is, three times in all after the one of the command line. The question at
+// the end of input cancels, which ends the asking.
+EngineResult OpenAskingAgain(CArchiveEngine& engine, ConsoleCommandLine& line, ConsoleOperationCallback& callback,
+                             ConsoleErrorList& errors) {
+  constexpr int kPasswordAsks = 3;
+  const int opens = kPasswordAsks + (line.ExtractOptions().hasPassword ? 1 : 0);
+  EngineResult result = engine.Open(line.Source().c_str(), &callback, &errors);
+  for (int open = 1; open < opens && result == ENGINE_E_WRONG_PASSWORD; open++)
+    result = engine.Open(line.Source().c_str(), &callback, &errors);
+  return result;
+}
+
+}  // namespace
+
 int RunList(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& io) {
   PrintHeading(io, MSG_LIST_HEADING, line.Source(), nullptr);
   if (line.AskPassword()) {
@@ -886,7 +903,7 @@ int RunList(CArchiveEngine& engine, ConsoleCommandLine& line, const ConsoleIo& i
   uint32_t count = 0;
   // Item by item: an archive that declares millions of items is listed without a record of
   // every one of them held at once.
-  EngineResult result = engine.Open(line.Source().c_str(), &callback, &errors);
+  EngineResult result = OpenAskingAgain(engine, line, callback, errors);
   if (result == 0) result = engine.GetArchiveItemCount(&count);
   if (result != 0) return PrintOutcome(io, result, errors);
   ConsolePrint(io, "%s", ConsoleMessage(MSG_LIST_COLUMNS));
@@ -937,7 +954,7 @@ int RunOverAllItems(CArchiveEngine& engine, ConsoleCommandLine& line, const Cons
   }
   ConsoleOperationCallback callback(io, &line.ExtractOptions());
   ConsoleErrorList errors(io);
-  EngineResult result = engine.Open(line.Source().c_str(), &callback, &errors);
+  EngineResult result = OpenAskingAgain(engine, line, callback, errors);
   if (result != 0) return PrintOutcome(io, result, errors);
   ConsoleExtractProgress progress(io, test ? 1 : 0, &line.ExtractOptions());
   result = test ? engine.TestArchiveItem(nullptr, kEngineAllItems, &progress, &errors)

@@ -55,4 +55,37 @@ TEST_F(TazloCQuestions, ClosedStandardDescriptorsNeitherHangNorFeedTheQuestion) 
   }
 }
 
+// A 7z whose names are encrypted: a wrong password, given or typed, is asked for again, three
+// times in all, on every command that opens it.
+TEST_F(TazloCQuestions, AWrongPasswordForEncryptedNamesIsAskedForAgain) {
+  if (!HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+  WriteFileBytes(Path("src/a.txt"), "hidden names\n");
+  ASSERT_EQ(RunIn(work / "src", "7z a -bd -psecret -mhe=on ../he.7z a.txt >/dev/null"), 0);
+  const std::string prompt = "Enter password";
+  const struct {
+    std::vector<std::string> args;
+    const char* input;
+    int status;
+    size_t asked;
+  } cases[] = {
+      {{"-t", "he.7z"}, "wrong\nsecret\n", kSuccess, 2},
+      {{"-l", "he.7z"}, "wrong\nsecret\n", kSuccess, 2},
+      {{"-x", "he.7z", "out"}, "wrong\nsecret\n", kSuccess, 2},
+      {{"-t", "-p=wrong", "he.7z"}, "secret\n", kSuccess, 1},
+      {{"-t", "he.7z"}, "one\ntwo\nthree\nsecret\n", 1, 3},  // three wrong ones end it
+      {{"-t", "he.7z"}, "wrong\n", kCanceled, 2},              // the end of input cancels
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " <" + c.input);
+    fs::remove_all(Path("out"));
+    const RunResult run = RunTazloC(c.args, work.path(), c.input);
+    EXPECT_EQ(run.exitCode, c.status) << run.out;
+    size_t asked = 0;
+    for (size_t at = run.out.find(prompt); at != std::string::npos; at = run.out.find(prompt, at + 1)) asked++;
+    EXPECT_EQ(asked, c.asked) << run.out;
+    if (c.status == 1) EXPECT_NE(run.out.find("20004001"), std::string::npos) << run.out;
+    if (c.args[0] == "-x") EXPECT_EQ(ReadFileBytes(Path("out/a.txt")), "hidden names\n");
+  }
+}
+
 }  // namespace
