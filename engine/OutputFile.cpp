@@ -177,14 +177,7 @@ HANDLE CExtractionRun::CreateCopy(std::wstring& path, DWORD* error) {
 }
 
 bool CExtractionRun::CopyMakerGone(std::string_view name) {
-  if (name.substr(0, kCopyPrefix.size()) != kCopyPrefix) return false;
-  name.remove_prefix(kCopyPrefix.size());
-  // "<mark>-<number>"
-  const size_t dash = name.rfind('-');
-  if (dash == std::string_view::npos || dash + 1 == name.size()) return false;
-  for (char c : name.substr(dash + 1))
-    if (c < '0' || c > '9') return false;
-  return winplat::ProcessMarkGone(name.substr(0, dash));
+  return winplat::MarkedNameMakerGone(name, kCopyPrefix);
 }
 
 void CExtractionRun::SweepFolderOf(const std::wstring& path) {

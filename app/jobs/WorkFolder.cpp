@@ -204,19 +204,7 @@ class CMerge {
 }  // namespace
 
 bool WorkFolderMakerGone(const std::string& name) {
-  constexpr size_t kPrefix = sizeof kWorkFolderPrefix - 1;
-  if (name.compare(0, kPrefix, kWorkFolderPrefix) != 0) return false;
-  unsigned long long numbers[3] = {};
-  size_t at = kPrefix;
-  for (int i = 0; i < 3; ++i) {
-    size_t digits = 0;
-    while (at < name.size() && name[at] >= '0' && name[at] <= '9' && digits < 19)
-      numbers[i] = numbers[i] * 10 + static_cast<unsigned>(name[at++] - '0'), ++digits;
-    if (digits == 0) return false;
-    if (i < 2 && (at >= name.size() || name[at++] != '-')) return false;
-  }
-  if (at != name.size() || numbers[0] == 0 || numbers[0] > 0x7FFFFFFFull || numbers[1] == 0) return false;
-  return winplat::ProcessIsGone(static_cast<DWORD>(numbers[0]), numbers[1]);
+  return winplat::MarkedNameMakerGone(name, kWorkFolderPrefix);
 }
 
 bool MakeWorkFolder(const std::wstring& archive, const std::wstring& folder, WorkFolder* out) {
@@ -241,9 +229,7 @@ bool MakeWorkFolder(const std::wstring& archive, const std::wstring& folder, Wor
     if (out->madeFrom.empty()) out->madeFrom = Utf8ToWide(*it);
   }
   RemoveWorkFolders(place);
-  const long self = static_cast<long>(getpid());
-  const std::string stem = Join(place, kWorkFolderPrefix) + std::to_string(self) + "-" +
-                           std::to_string(ProcessStartTicks(self)) + "-";
+  const std::string stem = Join(place, kWorkFolderPrefix) + winplat::OwnProcessMark() + "-";
   for (int attempt = 0; attempt < 64; ++attempt) {
     const std::string work = stem + std::to_string(g_workCount++);
     if (mkdir(work.c_str(), 0777) == 0) {

@@ -33,6 +33,7 @@
 #include "BulkyTars.h"
 #include "TestSupport.h"
 #include "VeskRecords.h"
+#include "winplat/process.h"
 
 namespace {
 
@@ -1407,10 +1408,11 @@ TEST(RealEngineBatch, AKilledRunsWorkingFolderGoesWithTheNextRun) {
   if (child == 0) _exit(0);
   ASSERT_GT(child, 0);
   waitpid(child, nullptr, 0);
-  const long self = static_cast<long>(getpid());
-  const std::string gone = std::string(kWorkFolderPrefix) + std::to_string(child) + "-99-0";
-  const std::string running = std::string(kWorkFolderPrefix) + std::to_string(self) + "-" +
-                              std::to_string(ProcessStartTicks(self)) + "-7";
+  // This process's mark with the ended child's id and another start time: a maker proven gone.
+  const std::string& mark = winplat::OwnProcessMark();
+  const std::string sameMachine = mark.substr(mark.find('-', mark.find('-') + 1));
+  const std::string gone = std::string(kWorkFolderPrefix) + std::to_string(child) + "-99" + sameMachine + "-0";
+  const std::string running = std::string(kWorkFolderPrefix) + mark + "-7";
   const std::string other = std::string(kWorkFolderPrefix) + "notes";
   for (const std::string& name : {gone, running, other}) WriteFileBytes(out + "/" + name + "/half.bin", "half");
   EXPECT_TRUE(WorkFolderMakerGone(gone));

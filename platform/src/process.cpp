@@ -518,4 +518,14 @@ bool ProcessMarkGone(std::string_view text) {
   return now != 0 && now != mark.started;
 }
 
+bool MarkedNameMakerGone(std::string_view name, std::string_view prefix) {
+  if (name.substr(0, prefix.size()) != prefix) return false;
+  name.remove_prefix(prefix.size());
+  const size_t dash = name.rfind('-');
+  if (dash == std::string_view::npos || dash + 1 == name.size()) return false;
+  for (char c : name.substr(dash + 1))
+    if (c < '0' || c > '9') return false;
+  return ProcessMarkGone(name.substr(0, dash));
+}
+
 }  // namespace winplat

@@ -95,4 +95,8 @@ const std::string& OwnProcessMark();
 // read is never proven gone.
 bool ProcessMarkGone(std::string_view mark);
 
+// Whether a name "<prefix><mark>-<number>", as a process names what it leaves while it works,
+// names a maker that is proven gone (ProcessMarkGone); false for any other name.
+bool MarkedNameMakerGone(std::string_view name, std::string_view prefix);
+
 }  // namespace winplat
