@@ -247,16 +247,6 @@ AString Plain(const char *text) {
   return out;
 }
 
-// A name put into a mnemonic label: GTK would take its '_' for the mnemonic marker.
-AString Literal(const AString &name) {
-  AString out;
-  for (const char *c = name; *c != 0; c++) {
-    if (*c == '_') out += '_';
-    out += *c;
-  }
-  return out;
-}
-
 AString Caption(const WChar *title, UInt32 stringId) {
   if (title != nullptr && title[0] != 0) return Utf8(title);
   WChar text[256];
@@ -622,7 +612,7 @@ class CGtkForm : public CSfxForm {
       const AString pattern(T(132, 1017));
       const int at = pattern.Find('%');
       W *rename = g.radio_button_new_with_mnemonic_from_widget(
-          skip, pattern.Left(at) + Literal(Utf8(a.Question->NewName)) + pattern.Mid(at + 2));
+          skip, pattern.Left(at) + Utf8(a.Question->NewName) + pattern.Mid(at + 2));
       W *all = g.check_button_new_with_mnemonic(T(132, 1019));
       for (W *w : {skip, replace, rename, all}) g.box_pack_start(box, w, 0, 0, 2);
       if (self->RunDialog(dialog, "overwrite") == kResponseOk) {
