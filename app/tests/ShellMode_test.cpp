@@ -601,9 +601,9 @@ uint64_t SignalMask(qint64 pid, const std::string& field) {
   return 0;
 }
 
-// The window opening a compressed tar and shell mode's "Extract Here (into a folder when needed)"
-// of one decode the tar into a copy under $TMPDIR; killed outright as the copy is made and
-// midway, they leave no copy there (nor any other file).
+// The window opening a compressed tar decodes the tar into a copy under $TMPDIR; killed outright
+// as the copy is made and midway, it leaves no copy there (nor any other file). Shell mode's
+// extractions of a compressed tar make no copy at all.
 TEST(ProgramEnd, AKillWhileACompressedTarIsDecodedLeavesNoCopy) {
   for (const char* tool : {"tar", "bzip2"})
     if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
@@ -611,35 +611,31 @@ TEST(ProgramEnd, AKillWhileACompressedTarIsDecodedLeavesNoCopy) {
   testsupport::ScratchDir dir;
   ASSERT_TRUE(testsupport::MakeBulkyTars(dir.path(), 24 << 20, {"bz2"}));
   const uint64_t tarSize = fs::file_size(dir / "t.tar");
-  for (bool shell : {false, true}) {
-    for (uint64_t bytes : {uint64_t{0}, tarSize / 3}) {
-      SCOPED_TRACE(std::string(shell ? "shell" : "window") + ", at " + std::to_string(bytes));
-      const std::string tmp = dir / "tmp";
-      fs::remove_all(tmp);
-      fs::remove_all(dir / "out");
-      fs::create_directories(tmp);
-      fs::create_directories(dir / "out");
-      QProcess program;
-      std::unique_ptr<Block> block =
-          StartOn(program, tmp, shell ? kShellExtractToNamed : 0, dir / "t.tar.bz2", dir / "out/");
-      ASSERT_TRUE(program.waitForStarted());
-      ASSERT_TRUE(!shell || block->pair);
-      uint64_t held = 0;
-      bool seen = false;
-      for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-           !seen && program.state() == QProcess::Running && std::chrono::steady_clock::now() < until;) {
-        seen = testsupport::HoldsFileIn(program.processId(), tmp, &held) && held >= bytes;
-        if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(500));
-      }
-      ASSERT_TRUE(seen) << "no copy was made";
-      ASSERT_EQ(kill(static_cast<pid_t>(program.processId()), SIGKILL), 0);
-      ASSERT_TRUE(program.waitForFinished(60000));
-      EXPECT_LT(held, tarSize) << "the copy was whole before the kill";
-      std::vector<std::string> left;
-      for (const auto& entry : fs::recursive_directory_iterator(tmp))
-        if (entry.is_regular_file()) left.push_back(entry.path().string());
-      EXPECT_TRUE(left.empty()) << "left: " << left.front();
+  for (uint64_t bytes : {uint64_t{0}, tarSize / 3}) {
+    SCOPED_TRACE("at " + std::to_string(bytes));
+    const std::string tmp = dir / "tmp";
+    fs::remove_all(tmp);
+    fs::remove_all(dir / "out");
+    fs::create_directories(tmp);
+    fs::create_directories(dir / "out");
+    QProcess program;
+    std::unique_ptr<Block> block = StartOn(program, tmp, 0, dir / "t.tar.bz2", dir / "out/");
+    ASSERT_TRUE(program.waitForStarted());
+    uint64_t held = 0;
+    bool seen = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !seen && program.state() == QProcess::Running && std::chrono::steady_clock::now() < until;) {
+      seen = testsupport::HoldsFileIn(program.processId(), tmp, &held) && held >= bytes;
+      if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
+    ASSERT_TRUE(seen) << "no copy was made";
+    ASSERT_EQ(kill(static_cast<pid_t>(program.processId()), SIGKILL), 0);
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_LT(held, tarSize) << "the copy was whole before the kill";
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(tmp))
+      if (entry.is_regular_file()) left.push_back(entry.path().string());
+    EXPECT_TRUE(left.empty()) << "left: " << left.front();
   }
 }
 
