@@ -143,8 +143,9 @@ size_t CountOf(const std::string& text, const std::string& what) {
   return n;
 }
 
-// Names locked by a password that proves wrong: one report of it, no empty listing, status 1;
-// the extraction library's side (RAR) as the 7-Zip side (7z) answers.
+// Names locked by a password that proves wrong, given and then asked for again three times: one
+// report of it, no empty listing, status 1; the extraction library's side (RAR) as the 7-Zip side
+// (7z) answers.
 TEST(TazloCRar, WrongPasswordForLockedNamesIsReportedOnce) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   SKIP_WITHOUT_SAMPLES("rar");
@@ -156,8 +157,9 @@ TEST(TazloCRar, WrongPasswordForLockedNamesIsReportedOnce) {
       SCOPED_TRACE(archive + " " + command);
       std::vector<std::string> args = {command, "-p=wrong", archive};
       if (std::string(command) == "-x") args.push_back("out/");
-      RunResult run = RunTazloC(args, work.path());
+      RunResult run = RunTazloC(args, work.path(), "wrong\nwrong\nwrong\n");
       EXPECT_EQ(run.exitCode, 1) << run.out;
+      EXPECT_EQ(CountOf(run.out, "Enter password"), 3u) << run.out;
       EXPECT_EQ(CountOf(run.out, "Error occured"), 1u) << run.out;
       EXPECT_EQ(run.out.find("0x000000000000000E"), std::string::npos) << run.out;
       EXPECT_EQ(run.out.find("date       time"), std::string::npos) << run.out;
