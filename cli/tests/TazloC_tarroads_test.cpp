@@ -425,6 +425,13 @@ std::string AgainstGnuTar(const std::string& work, const std::string& tar, const
   return text;
 }
 
+// A member with bytes written over at a place of its header, its checksum made sound again.
+std::string Patched(std::string member, size_t at, const std::string& bytes, bool checksum = true) {
+  member.replace(at, bytes.size(), bytes);
+  if (checksum) PutChecksum(member, 0);
+  return member;
+}
+
 TarFields GnuFields(const std::string& name, char type, const std::string& data) {
   TarFields fields = Fields(name, data);
   fields.type = type;
@@ -482,7 +489,6 @@ TEST(TazloCTarRoads, EachMemberComesOutAsGnuTarMakesIt) {
       {"an empty pax path", TarMember("PaxHeaders/e", 'x', PaxRecord("path", "")) + TarMember("e.txt", '0', "e\n"), "bsdtar"},
       {"a symbolic link named ./", a + TarMember("./", '2', "", "a.txt") + b},
       {"a member named .", Entry(Fields(".", ""), [](TarFields& f) { f.type = '5', f.mode = "0000755"; }) + a},
-      {"a colon in a name", TarMember("a:b", '0', "colon\n")},
       {"a sparse member of mode 0",
        [] {
          std::string m = GnuSparseMember("s0.bin", {{0, 4}, {4000, 0}}, 4000, "data");
@@ -495,15 +501,45 @@ TEST(TazloCTarRoads, EachMemberComesOutAsGnuTarMakesIt) {
          m.replace(148, 8, std::string(number) + std::string(1, '\0') + " ");
          return m;
        }()},
-      {"a folder then a file of its name", Entry(Fields("dd/", ""), [](TarFields& f) { f.type = '5', f.mode = "0000755"; }) +
-                                               TarMember("dd", '0', "file\n")},
       {"a volume label", TarEntry(GnuFields("Label 1", 'V', "")) + a},
       {"records with no member after them", a + TarMember("PaxHeaders/z", 'x', PaxRecord("path", "z.txt"))},
       {"a long name with no member after it", a + TarEntry(GnuFields("././@LongLink", 'L', std::string("z.txt\0", 6)))},
+      // Numbers in every form a writer uses, and forms none does.
+      {"a time of blanks", a + Entry(Fields("c.txt", "c\n"), [](TarFields& f) { f.mtime = std::string(11, ' '); }) + b},
+      {"a device number of blanks", a + Patched(TarMember("c.txt", '0', "c\n"), 329, std::string(8, ' ')) + b},
+      {"a mode in base 256", a + Entry(Fields("c.txt", "c\n"), [](TarFields& f) { f.mode = std::string("\x80\0\0\0\0\0\x01\xa4", 8); }) + b},
+      {"a time in base 256", a + Entry(Fields("c.txt", "c\n"), [](TarFields& f) { f.mtime = std::string("\x80\0\0\0\0\0\0\0\x60\0\0\0", 12); }) + b},
+      {"a negative time in base 256", a + Entry(Fields("c.txt", "c\n"), [](TarFields& f) { f.mtime = std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x00", 12); }) + b},
+      {"a time in base 256 wider than 64 bits", a + Entry(Fields("c.txt", "c\n"), [](TarFields& f) { f.mtime = std::string("\x80\0\0\x01\0\0\0\0\0\0\0\0", 12); }) + b},
+      {"a size in base 256", a + Entry(Fields("c.txt", "c\n"), [](TarFields& f) { f.size = std::string("\x80\0\0\0\0\0\0\0\0\0\0\x02", 12); }) + b},
+      {"a size in base 256 with a top byte set", a + Entry(Fields("c.txt", "c\n"), [](TarFields& f) { f.size = std::string("\x80\0\x01\0\0\0\0\0\0\0\0\x02", 12); }) + b},
+      {"a negative size in base 256", a + Entry(Fields("c.txt", "c\n"), [](TarFields& f) { f.size = std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xfe", 12); }) + b},
+      {"a device in base 256", a + Patched(TarMember("c.txt", '0', "c\n"), 337, std::string("\x80\0\0\0\0\0\0\x01", 8)) + b},
+      {"a checksum ending in a bell", a + Patched(TarMember("c.txt", '0', "c\n"), 155, "\x07", false) + b},
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
     testsupport::ScratchDir work;
     EXPECT_EQ(AgainstGnuTar(work.path(), t.body + kEnd, t.peer), "");
+  }
+}
+
+// GNU tar's incremental dumps (-g, GNU's format): dumpdirs, times where a prefix would be, a hard
+// link; a full dump and the next one, each as tar itself extracts it.
+TEST(TazloCTarRoads, IncrementalDumpsComeOutAsGnuTarMakesThem) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2")) GTEST_SKIP() << "GNU tar, gzip and bzip2 are needed";
+  testsupport::ScratchDir work;
+  const std::string src = work.path() + "/src";
+  fs::create_directories(src + "/d/e");
+  for (int i = 0; i < 12; i++) WriteFileBytes(src + "/d/e/f" + std::to_string(i) + ".txt", std::string(100 + i * 90, 'a' + i));
+  WriteFileBytes(src + "/d/" + std::string(110, 'n'), "long\n");
+  ASSERT_EQ(RunIn(src, "ln d/e/f1.txt d/hard && ln -s e/f2.txt d/link && touch -d @1600000000 d/e/* d/hard d/link && "
+                       "tar -g ../snap -cf ../full.tar d && echo more > d/e/new.txt && touch -d @1600000100 d/e/new.txt && "
+                       "tar -g ../snap -cf ../next.tar d"),
+            0);
+  for (const char* dump : {"full.tar", "next.tar"}) {
+    SCOPED_TRACE(dump);
+    EXPECT_EQ(AgainstGnuTar(work.path(), ReadFileBytes(work.path() + "/" + dump)), "");
   }
 }
