@@ -530,7 +530,8 @@ int CVeskUnTar::ReadMember(bool atStart, int64_t* memberEnd) {
       // named pipe or a device), so that it is never made as a file.
       const int64_t mode = static_cast<int64_t>(judged.mode);
       const uint32_t special = type == kCharDevice ? 0020000 : type == kBlockDevice ? 0060000 : type == kFifo ? 0010000 : 0;
-      if (mode > 0 || special) item->attributes |= UnixModeAttributes(special | static_cast<uint32_t>(std::max<int64_t>(mode, 0) & 07777));
+      // Mode 0 is a mode too: such a member comes out with no permission bits, as tar makes it.
+      item->attributes |= kUnixModeMark | (special | static_cast<uint32_t>(std::max<int64_t>(mode, 0) & 07777)) << 16;
       item->headerPos = static_cast<uint64_t>(headerPos);
       item->dataPos = static_cast<uint64_t>(dataPos);
       item->method = VESK_METHOD_STORE;
