@@ -492,8 +492,9 @@ int CVeskUnTar::ReadMember(bool atStart, int64_t* memberEnd) {
         return -1;
       }
       if (pax.size && type != kFolder) size = *pax.size;
-      // A size no member can have is damage, not a cut.
-      if (size < 0 || size > INT64_MAX - dataPos - kBlock) {
+      // A size no member can have is damage, not a cut; so is data in a hard link, which holds
+      // none of its own (GNU tar and bsdtar fail it).
+      if (size < 0 || size > INT64_MAX - dataPos - kBlock || (type == kHardLink && size > 0)) {
         FreeItem(item);
         error_ = VESK_E_HEADER;
         return -1;
