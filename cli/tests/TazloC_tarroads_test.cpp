@@ -169,7 +169,7 @@ TEST(TazloCTarRoads, EachDamagedOrUnusualTarGetsOneVerdictOnEveryRoad) {
            TarMember("PaxHeaders/l", 'x', PaxRecord("GNU.sparse.major", "1") + PaxRecord("GNU.sparse.minor", "0") +
                                               PaxRecord("GNU.sparse.realsize", "0")) +
            TarMember("l", '2', "", "s.bin") + b,
-       kFail, kFail, kFail, "0x0000000040000003", {"/s.bin", "/l", "/b.txt"}, {}},
+       kFail, kFail, kFail, badData, {"/s.bin", "/l", "/b.txt"}, {}},
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
@@ -316,5 +316,30 @@ TEST(TazloCTarRoads, AFirstMemberTheOnePassCannotReadIsReadInFull) {
       EXPECT_FALSE(outcome.codes.empty());
       EXPECT_TRUE(outcome.tree.empty());
     }
+  }
+}
+
+// Every tar is read by one reader whatever its length: tars of a few members and of 199, 200 and
+// 201 (where a reader once changed) come out as GNU tar gives them, a member of mode 0 as mode
+// 0, with status 0 on -t and -x.
+TEST(TazloCTarRoads, EveryLengthGivesGnuTarsTreeAndAModeZeroStaysZero) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar")) GTEST_SKIP() << "GNU tar is needed";
+  for (int members : {2, 199, 200, 201}) {
+    SCOPED_TRACE(members);
+    testsupport::ScratchDir scratch;
+    const std::string work = scratch.path();
+    std::string tar = TarMember("f/", '5', "", "", "0000755");
+    for (int i = 0; i + 2 < members; i++)
+      tar += TarMember("f/" + std::to_string(i) + ".txt", '0', "member " + std::to_string(i) + "\n");
+    tar += TarMember("f/locked", '0', "nobody reads me\n", "", "0000000");
+    WriteFileBytes(work + "/t.tar", tar + kEnd);
+    fs::create_directories(work + "/gnu");
+    ASSERT_EQ(RunIn(work, "tar -xpf t.tar -C gnu"), 0);
+    const RunResult test = RunTazloC({"-t", "t.tar"}, work);
+    EXPECT_EQ(test.exitCode, 0) << test.out;
+    const RunResult run = RunTazloC({"-x", "t.tar", work + "/out"}, work);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(TreeDifference(testsupport::TreeOf(work + "/gnu"), testsupport::TreeOf(work + "/out")), "");
   }
 }
