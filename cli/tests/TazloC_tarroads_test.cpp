@@ -1,8 +1,8 @@
-// A plain tar has two readers: the extraction library's one pass (a short tar) and the 7-Zip
-// side's (a long one, or one the library would read otherwise). The same damaged or unusual
-// tar, short, padded past the switch and inside a gzip file, gets one status, one set of codes
-// and one tree from -l, -t and -x, whichever reader takes it; so do mutants of sound tars of
-// every writer.
+// Every tar is read by the extraction library's reader; a long tar once went to the 7-Zip side's
+// reader, and a compressed one still comes through the 7-Zip side's decoder. The same damaged or
+// unusual tar, short, padded past 200 headers and inside a gzip file, gets one status, one set of
+// codes and one tree from -l, -t and -x, whatever its shape; so do mutants of sound tars of every
+// writer.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -23,8 +23,8 @@ using testsupport::HaveTool;
 using testsupport::RunIn;
 using testsupport::TreeDifference;
 
-// Members put before a tar to send it past the switch to the 7-Zip side's reader: folders, so
-// that a run that fails keeps no file on either road.
+// Members put before a tar to make it a long one (past where the readers once changed): folders,
+// so that a run that fails keeps no file in either shape.
 constexpr int kPadMembers = 205;
 const std::string kEnd(1024, '\0');
 
@@ -117,7 +117,7 @@ TarFields With(TarFields fields, void (*change)(TarFields&)) {
 
 }  // namespace
 
-// Each damaged or unusual tar: one verdict and one tree on every road, and the verdict the 7-Zip
+// Each damaged or unusual tar: one verdict and one tree in every shape, and the verdict the 7-Zip
 // side's reader, GNU tar and bsdtar give. An entry of an empty name, or one that climbs out of
 // the target, is refused where it would be written (-x) and the rest comes out; a test (-t)
 // checks that the archive is whole, as tar -t does, and passes it. A number field that holds no
