@@ -118,7 +118,7 @@ BOOL CVeskMan::OpenAs(const wchar_t* path, VeskFormat format) {
 BOOL CVeskMan::OpenTarStream(IVeskInStream* stream, const wchar_t* memberPath) {
   Close();
   error_ = VESK_OK;
-  return OpenStreamingTar(stream, memberPath, false);
+  return OpenStreamingTar(stream, memberPath, !memberPath || !*memberPath);
 }
 
 BOOL CVeskMan::OpenTarFile(const wchar_t* path) {

@@ -509,8 +509,9 @@ int CVeskUnTar::ReadMember(bool atStart, int64_t* memberEnd) {
       }
       type = member.type;
       size = member.dataSize > static_cast<uint64_t>(INT64_MAX) ? -1 : static_cast<int64_t>(member.dataSize);
-      // A size no member can have is damage, not a cut.
-      if (size < 0 || size > INT64_MAX - dataPos - kBlock) {
+      // A size no member can have is damage, not a cut; so is data in a hard link, which holds
+      // none of its own (GNU tar and bsdtar fail it).
+      if (size < 0 || size > INT64_MAX - dataPos - kBlock || (type == kHardLink && size > 0)) {
         FreeItem(item);
         error_ = VESK_E_HEADER;
         return -1;
@@ -534,9 +535,8 @@ int CVeskUnTar::ReadMember(bool atStart, int64_t* memberEnd) {
       // named pipe or a device), so that it is never made as a file.
       const int64_t mode = static_cast<int64_t>(judged.mode);
       const uint32_t special = type == kCharDevice ? 0020000 : type == kBlockDevice ? 0060000 : type == kFifo ? 0010000 : 0;
-      // A file of mode 0 keeps it: its type says that the mode is known.
-      const uint32_t file = mode == 0 && (type == '0' || type == '7' || type == kGnuSparse) ? 0100000 : 0;
-      if (mode > 0 || special || file) item->attributes |= UnixModeAttributes(special | file | static_cast<uint32_t>(std::max<int64_t>(mode, 0) & 07777));
+      // Mode 0 is a mode too: such a member comes out with no permission bits, as tar makes it.
+      item->attributes |= kUnixModeMark | (special | static_cast<uint32_t>(std::max<int64_t>(mode, 0) & 07777)) << 16;
       item->headerPos = static_cast<uint64_t>(headerPos);
       item->dataPos = static_cast<uint64_t>(dataPos);
       item->method = VESK_METHOD_STORE;

@@ -1,8 +1,8 @@
-// A plain tar has two readers: the extraction library's one pass (a short tar) and the 7-Zip
-// side's (a long one, or one the library would read otherwise). The same damaged or unusual
-// tar, short, padded past the switch and inside a gzip file, gets one status, one set of codes
-// and one tree from -l, -t and -x, whichever reader takes it; so do mutants of sound tars of
-// every writer.
+// Every tar is read by the extraction library's reader; a long tar once went to the 7-Zip side's
+// reader, and a compressed one still comes through the 7-Zip side's decoder. The same damaged or
+// unusual tar, short, padded past 200 headers and inside a gzip file, gets one status, one set of
+// codes and one tree from -l, -t and -x, whatever its shape; so do mutants of sound tars of every
+// writer.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -23,8 +23,8 @@ using testsupport::HaveTool;
 using testsupport::RunIn;
 using testsupport::TreeDifference;
 
-// Members put before a tar to send it past the switch to the 7-Zip side's reader: folders, so
-// that a run that fails keeps no file on either road.
+// Members put before a tar to make it a long one (past where the readers once changed): folders,
+// so that a run that fails keeps no file in either shape.
 constexpr int kPadMembers = 205;
 const std::string kEnd(1024, '\0');
 
@@ -117,7 +117,7 @@ TarFields With(TarFields fields, void (*change)(TarFields&)) {
 
 }  // namespace
 
-// Each damaged or unusual tar: one verdict and one tree on every road, and the verdict the 7-Zip
+// Each damaged or unusual tar: one verdict and one tree in every shape, and the verdict the 7-Zip
 // side's reader, GNU tar and bsdtar give. An entry of an empty name, or one that climbs out of
 // the target, is refused where it would be written (-x) and the rest comes out; a test (-t)
 // checks that the archive is whole, as tar -t does, and passes it. A number field that holds no
@@ -169,7 +169,7 @@ TEST(TazloCTarRoads, EachDamagedOrUnusualTarGetsOneVerdictOnEveryRoad) {
            TarMember("PaxHeaders/l", 'x', PaxRecord("GNU.sparse.major", "1") + PaxRecord("GNU.sparse.minor", "0") +
                                               PaxRecord("GNU.sparse.realsize", "0")) +
            TarMember("l", '2', "", "s.bin") + b,
-       kFail, kFail, kFail, "0x0000000040000003", {"/s.bin", "/l", "/b.txt"}, {}},
+       kFail, kFail, kFail, badData, {"/s.bin", "/l", "/b.txt"}, {}},
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
@@ -323,7 +323,7 @@ namespace {
 
 // The shapes a tar reaches the reader in: as it is, padded past the switch, gzip'd, bzip2'd, and
 // after a GNU sparse member. Each shape's extra members are left out of the trees compared.
-const char* const kShapes[] = {"short.tar", "sparse.tar"};
+const char* const kShapes[] = {"short.tar", "long.tar", "t.tar.gz", "t.tar.bz2", "sparse.tar"};
 
 bool MakeShapes(const std::string& work, const std::string& tar) {
   WriteFileBytes(work + "/short.tar", tar);
@@ -386,19 +386,25 @@ int GnuTarTree(const std::string& work, const std::string& tar, std::map<std::st
 // Every shape of the tar read with -l, -t and -x against GNU tar's extraction of it: where tar
 // makes it whole (status 0) the same tree, the listing naming what comes out, status 0 on all
 // three; where tar fails, the extraction fails on every shape. Empty when all agree.
-std::string AgainstGnuTar(const std::string& work, const std::string& tar, const std::string& peer = "tar") {
+// shapes: the shapes read besides the tar as it is (all of them when none is given); they are
+// listed and extracted, the tar as it is tested too.
+std::string AgainstGnuTar(const std::string& work, const std::string& tar, const std::string& peer = "tar",
+                          std::vector<std::string> shapes = {}) {
+  if (shapes.empty()) shapes.assign(std::begin(kShapes) + 1, std::end(kShapes));
+  shapes.insert(shapes.begin(), kShapes[0]);
   if (!MakeShapes(work, tar)) return "shapes not made\n";
   std::map<std::string, std::string> gnu;
   const bool whole = GnuTarTree(work, "short.tar", &gnu, peer) == 0;
   std::set<std::string> gnuNames;
   for (const auto& [name, what] : gnu) gnuNames.insert(name);
   std::string text;
-  for (const char* shape : kShapes) {
+  for (const std::string& shape : shapes) {
     for (const char* command : {"-l", "-t", "-x"}) {
+      if (shape != kShapes[0] && std::string(command) == "-t") continue;
       const std::string out = work + "/out";
       fs::remove_all(out);
       const RunResult run = std::string(command) == "-x" ? RunTazloC({"-x", shape, out}, work) : RunTazloC({command, shape}, work);
-      const std::string where = std::string(shape) + " " + command + ": ";
+      const std::string where = shape + " " + command + ": ";
       if (run.out.find("ERROR: LeakSanitizer") != std::string::npos || run.out.find("ERROR: AddressSanitizer") != std::string::npos)
         text += where + "sanitizer\n";
       // Where tar fails, a listing and a test may pass a tar whose member is refused where it
@@ -432,6 +438,25 @@ std::string Patched(std::string member, size_t at, const std::string& bytes, boo
   return member;
 }
 
+struct Case {
+  const char* name;
+  std::string body;
+  // The peer whose tree is the model: GNU tar makes "." of an empty pax path, where the header's
+  // name applies.
+  const char* peer = "tar";
+};
+
+// Each case as it is and in one other shape, in turn, so that every shape reads a share of them.
+template <size_t N>
+void RunAgainstGnuTar(const Case (&cases)[N]) {
+  constexpr size_t kOthers = sizeof kShapes / sizeof kShapes[0] - 1;
+  for (size_t i = 0; i < N; i++) {
+    SCOPED_TRACE(cases[i].name);
+    testsupport::ScratchDir work;
+    EXPECT_EQ(AgainstGnuTar(work.path(), cases[i].body + kEnd, cases[i].peer, {kShapes[1 + i % kOthers]}), "");
+  }
+}
+
 TarFields GnuFields(const std::string& name, char type, const std::string& data) {
   TarFields fields = Fields(name, data);
   fields.type = type;
@@ -455,13 +480,7 @@ TEST(TazloCTarRoads, EachMemberComesOutAsGnuTarMakesIt) {
   if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2")) GTEST_SKIP() << "GNU tar, gzip and bzip2 are needed";
   const std::string a = TarMember("a.txt", '0', "alpha\n"), b = TarMember("b.txt", '0', "beta\n");
   const std::string cut99 = std::string(98, 'f') + "/" + std::string(20, 'g');  // the name field ends in '/'
-  const struct {
-    const char* name;
-    std::string body;
-    // The peer whose tree is the model: GNU tar makes "." of an empty pax path, where the
-    // header's name applies.
-    const char* peer = "tar";
-  } cases[] = {
+  const Case cases[] = {
       {"a name and the same with a space", TarMember("notes", '0', "one\n") + TarMember("notes ", '0', "two\n")},
       {"a name of one space", a + TarMember(" ", '0', "space\n")},
       {"a name ending in spaces in a folder", TarMember("d/x  ", '0', "x\n")},
@@ -504,7 +523,17 @@ TEST(TazloCTarRoads, EachMemberComesOutAsGnuTarMakesIt) {
       {"a volume label", TarEntry(GnuFields("Label 1", 'V', "")) + a},
       {"records with no member after them", a + TarMember("PaxHeaders/z", 'x', PaxRecord("path", "z.txt"))},
       {"a long name with no member after it", a + TarEntry(GnuFields("././@LongLink", 'L', std::string("z.txt\0", 6)))},
-      // Numbers in every form a writer uses, and forms none does.
+  };
+  RunAgainstGnuTar(cases);
+}
+
+// Numbers in every form a writer uses, and forms none does: where tar reads one, the member comes
+// out as tar makes it; where tar refuses it (a base-256 size or time beyond 64 bits), the run fails.
+TEST(TazloCTarRoads, EachNumberIsReadAsGnuTarReadsIt) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2")) GTEST_SKIP() << "GNU tar, gzip and bzip2 are needed";
+  const std::string a = TarMember("a.txt", '0', "alpha\n"), b = TarMember("b.txt", '0', "beta\n");
+  const Case cases[] = {
       {"a time of blanks", a + Entry(Fields("c.txt", "c\n"), [](TarFields& f) { f.mtime = std::string(11, ' '); }) + b},
       {"a device number of blanks", a + Patched(TarMember("c.txt", '0', "c\n"), 329, std::string(8, ' ')) + b},
       {"a mode in base 256", a + Entry(Fields("c.txt", "c\n"), [](TarFields& f) { f.mode = std::string("\x80\0\0\0\0\0\x01\xa4", 8); }) + b},
@@ -517,11 +546,7 @@ TEST(TazloCTarRoads, EachMemberComesOutAsGnuTarMakesIt) {
       {"a device in base 256", a + Patched(TarMember("c.txt", '0', "c\n"), 337, std::string("\x80\0\0\0\0\0\0\x01", 8)) + b},
       {"a checksum ending in a bell", a + Patched(TarMember("c.txt", '0', "c\n"), 155, "\x07", false) + b},
   };
-  for (const auto& t : cases) {
-    SCOPED_TRACE(t.name);
-    testsupport::ScratchDir work;
-    EXPECT_EQ(AgainstGnuTar(work.path(), t.body + kEnd, t.peer), "");
-  }
+  RunAgainstGnuTar(cases);
 }
 
 // GNU tar's incremental dumps (-g, GNU's format): dumpdirs, times where a prefix would be, a hard
@@ -541,5 +566,30 @@ TEST(TazloCTarRoads, IncrementalDumpsComeOutAsGnuTarMakesThem) {
   for (const char* dump : {"full.tar", "next.tar"}) {
     SCOPED_TRACE(dump);
     EXPECT_EQ(AgainstGnuTar(work.path(), ReadFileBytes(work.path() + "/" + dump)), "");
+  }
+}
+
+// Every tar is read by one reader whatever its length: tars of a few members and of 199, 200 and
+// 201 (where a reader once changed) come out as GNU tar gives them, a member of mode 0 as mode
+// 0, with status 0 on -t and -x.
+TEST(TazloCTarRoads, EveryLengthGivesGnuTarsTreeAndAModeZeroStaysZero) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar")) GTEST_SKIP() << "GNU tar is needed";
+  for (int members : {2, 199, 200, 201}) {
+    SCOPED_TRACE(members);
+    testsupport::ScratchDir scratch;
+    const std::string work = scratch.path();
+    std::string tar = TarMember("f/", '5', "", "", "0000755");
+    for (int i = 0; i + 2 < members; i++)
+      tar += TarMember("f/" + std::to_string(i) + ".txt", '0', "member " + std::to_string(i) + "\n");
+    tar += TarMember("f/locked", '0', "nobody reads me\n", "", "0000000");
+    WriteFileBytes(work + "/t.tar", tar + kEnd);
+    fs::create_directories(work + "/gnu");
+    ASSERT_EQ(RunIn(work, "tar -xpf t.tar -C gnu"), 0);
+    const RunResult test = RunTazloC({"-t", "t.tar"}, work);
+    EXPECT_EQ(test.exitCode, 0) << test.out;
+    const RunResult run = RunTazloC({"-x", "t.tar", work + "/out"}, work);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(TreeDifference(testsupport::TreeOf(work + "/gnu"), testsupport::TreeOf(work + "/out")), "");
   }
 }
