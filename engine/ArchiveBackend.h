@@ -246,14 +246,11 @@ class CVeskSide {
   // Whether path, a tar inside gzip, bzip2 or xz, only ends early: it decodes without a fault
   // up to where the file ends inside its stream. One decoding of the whole file.
   virtual bool CompressedTarIsCut(const wchar_t* path, IOperationCallback* callback) { return false; }
-  // Whether a tar read from the stream's start holds a GNU sparse member among its first
-  // members: what opening its compressed file here would have looked for (IVesk's call).
-  virtual bool TarHeadHoldsGnuSparse(IVeskInStream* tar) { return false; }
-  // Extracts (or tests) the rest of a tar from stream, where the 7-Zip side's reader stopped
-  // just past the headers of the GNU sparse member memberPath: the library lists each member as
-  // it comes and it goes out at once, so the rest is decoded once. See CStreamedTarRun for what
-  // the run takes and leaves; when run->started is false nothing was written and the stream
-  // cannot be read on.
+  // Extracts (or tests) a tar from stream, which the 7-Zip side's decoder fills: from its start
+  // when memberPath is empty, else on from just past the headers of the member of that name.
+  // The library lists each member as it comes and it goes out at once, so the tar is decoded
+  // once. See CStreamedTarRun for what the run takes and leaves; when run->started is false
+  // nothing was written and the stream cannot be read on.
   virtual EngineResult ExtractTarStream(IVeskInStream* stream, const std::wstring& memberPath, const wchar_t* target,
                                         const wchar_t* basePath, IExtractOptions* options, IExtractProgress* progress,
                                         CErrorList* errors, bool test, CStreamedTarRun* run) {

@@ -205,27 +205,25 @@ EngineResult CArchiveManager::Open(const wchar_t* path, IOperationCallback* call
   }
 
   if (format == VESK_FMT_TAR) {
-    // A plain tar: its list is read only when something needs it. Extracting or testing every
-    // item reads the tar once, writing as it goes, as tar does: the extraction library's reader
-    // does that without the 7-Zip library, whose loading costs more than a small tar's run.
+    // A plain tar, whatever its length, is read by the extraction library's tar reader alone, so
+    // that every command reads its members alike. Its list is read only when something needs it:
+    // extracting or testing every item reads the tar once, writing as it goes, as tar does.
     std::unique_ptr<CArchiveObject> onePass(m_vesk ? m_vesk->NewArchiveObject() : nullptr);
-    if (onePass && onePass->OpenForOnePass(path)) {
+    if (!onePass) return ENGINE_E_VESK_NOT_INITIALIZED;
+    if (onePass->OpenForOnePass(path)) {
       m_archive = std::move(onePass);
       return 0;
     }
-    if (New7zObject(EFormatList::All, onePass) == 0 && onePass->OpenForOnePass(path)) {
-      m_archive = std::move(onePass);
-      return 0;
-    }
+    return OpenWith(onePass.release(), path, callback, errors);
   }
   if (format == VESK_FMT_ZIP && IsZipWithEncryptedDirectory(path)) return ENGINE_E_NOT_SUPPORTED_FORMAT;
   EngineResult result = OpenThroughSevenZip(format, path, callback, errors);
-  // A tar inside a compressor's file with a GNU sparse member among its first members is listed
-  // by the extraction library; finding one means decoding the file's head, which extracting or
-  // testing every item does not need (its one pass hands such a member over wherever it lies),
-  // so it is looked for when a list is first asked for. Only where the 7-Zip side holds a tar
-  // inside by its item's name: a plain compressed file's listing reads its header, not its data
-  // (a bzip2 block or an xz block decoded whole costs as much as the file is large).
+  // A tar inside a compressor's file is listed by the extraction library's tar reader, as every
+  // tar is; extracting or testing every item does not need the list (the 7-Zip side's decoder
+  // feeds that reader in one pass), so it is read when a list is first asked for. Only where
+  // the 7-Zip side holds a tar inside by its item's name: a plain compressed file's listing
+  // reads its header, not its data (a bzip2 block or an xz block decoded whole costs as much as
+  // the file is large).
   m_compressedHeadUnread = result == 0 && (format == VESK_FMT_GZIP || format == VESK_FMT_BZIP2 || format == VESK_FMT_XZ) &&
                            m_archive && !m_archive->IsListedItemCountKnown();
   return result;
@@ -236,17 +234,23 @@ EngineResult CArchiveManager::OpenInFull(IOperationCallback* callback, CErrorLis
   if (m_compressedHeadUnread) {
     m_compressedHeadUnread = false;
     const std::wstring path = m_archive->GetArchivePath();
-    if (m_vesk && m_vesk->CheckFormat(path.c_str()) == VESK_FMT_TAR_COMPRESSED) {
-      std::unique_ptr<CArchiveObject> library(m_vesk->NewArchiveObject());
-      // Where the library cannot read it after all, the list the 7-Zip side gives stands.
-      if (library && library->Open(path.c_str(), callback, errors) == 0) m_archive = std::move(library);
-    }
+    EngineResult opened = 0;
+    bool broken = false;
+    std::unique_ptr<CArchiveObject> library(
+        m_vesk ? m_vesk->OpenCompressedTar(path.c_str(), callback, errors, &opened, &broken) : nullptr);
+    if (library) m_archive = std::move(library);
+    if (opened == (kEngineLibraryErrorBit | VESK_E_CANCELLED)) return ENGINE_E_USER_CANCEL;
+    // Where the library has no decoder for it (Unix compress) or finds no tar in it after all,
+    // the list the 7-Zip side gives stands.
     return 0;
   }
   if (!m_archive->IsOpenForOnePass()) return 0;
   const std::wstring path = m_archive->GetArchivePath();
   m_archive.reset();
-  return OpenThroughSevenZip(VESK_FMT_TAR, path.c_str(), callback, errors);
+  // The same reader lists it: the one-pass object is the library's.
+  CArchiveObject* listing = m_vesk ? m_vesk->NewArchiveObject() : nullptr;
+  if (!listing) return ENGINE_E_VESK_NOT_INITIALIZED;
+  return OpenWith(listing, path.c_str(), callback, errors);
 }
 
 EngineResult CArchiveManager::OpenThroughSevenZip(uint32_t format, const wchar_t* path, IOperationCallback* callback,

@@ -324,6 +324,8 @@ BOOL SetItemNameW(VeskItemInfo* item, const wchar_t* name, int codePage);
 // of its name (held as the platform's stand-in).
 BOOL SetUnixItemName(VeskItemInfo* item, const char* name, int codePage);
 BOOL SetUnixItemNameW(VeskItemInfo* item, const wchar_t* name, int codePage);
+// A tar member's name: every character of it is the name's, spaces and line ends at its end too.
+BOOL SetTarItemName(VeskItemInfo* item, const char* name, int codePage);
 // A path already in the item form ('\\' between its parts, the platform's stand-ins).
 BOOL SetItemPathW(VeskItemInfo* item, const wchar_t* path, int codePage);
 // A name those setters refuse, kept as stored ('/' still becomes '\') so that the listing shows

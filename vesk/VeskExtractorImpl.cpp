@@ -138,11 +138,11 @@ char* WideToMultiByte(const wchar_t* text, int codePage) {
 namespace {
 
 template <typename Char>
-void NormaliseName(Char* name) {
+void NormaliseName(Char* name, bool keepEnd = false) {
   size_t n = 0;
   for (; name[n]; n++)
     if (name[n] == '/') name[n] = '\\';
-  while (n > 0 && (name[n - 1] == '\r' || name[n - 1] == '\n' || name[n - 1] == ' ')) name[--n] = 0;
+  while (!keepEnd && n > 0 && (name[n - 1] == '\r' || name[n - 1] == '\n' || name[n - 1] == ' ')) name[--n] = 0;
 }
 
 wchar_t* DupWide(const wchar_t* s) {
@@ -157,7 +157,7 @@ wchar_t* DupWide(const wchar_t* s) {
 namespace {
 
 BOOL SetDecodedItemName(VeskItemInfo* item, const char* name, int codePage,
-                        wchar_t* (*decode)(const char*, int), bool unixName) {
+                        wchar_t* (*decode)(const char*, int), bool unixName, bool keepEnd = false) {
   if (!item || !name || !*name) return FALSE;
   // Decoded before its separators are looked at: a code page's trail byte may be 0x5C, and a
   // backslash in a Unix name is a character of it. A refused name leaves the item as it was.
@@ -176,8 +176,8 @@ BOOL SetDecodedItemName(VeskItemInfo* item, const char* name, int codePage,
   free(item->wname);
   item->name = bytes;
   item->wname = wide;
-  NormaliseName(item->name);
-  if (item->wname) NormaliseName(item->wname);
+  NormaliseName(item->name, keepEnd);
+  if (item->wname) NormaliseName(item->wname, keepEnd);
   if (!item->wname) item->wname = DupWide(L"?");
   return item->wname != nullptr;
 }
@@ -194,6 +194,10 @@ BOOL SetItemName(VeskItemInfo* item, const char* name, int codePage) {
 
 BOOL SetUnixItemName(VeskItemInfo* item, const char* name, int codePage) {
   return SetDecodedItemName(item, name, codePage, MultiByteToWide, true);
+}
+
+BOOL SetTarItemName(VeskItemInfo* item, const char* name, int codePage) {
+  return SetDecodedItemName(item, name, codePage, MultiByteToWide, true, true);
 }
 
 wchar_t* StoredTextToWide(const char* text, int codePage) {

@@ -145,11 +145,11 @@ BOOL CVeskInFileStreamWin::Read(void* buffer, int64_t length, int64_t* done) {
     bufferLength_ = bufferPos_ = 0;
     int64_t missing = length - got;
     int64_t read = 0;
-    if (missing >= kBufferSize) {
+    if (missing >= readAhead_) {
       if (!ReadRaw(out + got, missing, &read)) return FALSE;
       got += read;
     } else {
-      if (!ReadRaw(buffer_.get(), kBufferSize, &read)) return FALSE;
+      if (!ReadRaw(buffer_.get(), readAhead_, &read)) return FALSE;
       bufferLength_ = read;
       int64_t take = std::min(missing, read);
       memcpy(out + got, buffer_.get(), static_cast<size_t>(take));

@@ -32,6 +32,10 @@ class CVeskInFileStreamWin final : public IVeskInStream {
   BOOL IsWritable() override { return writable_; }
   BOOL ReopenForWrite() override;
   BOOL Write(const void* buffer, int64_t length, int64_t* done) override;
+  // Reads of at least this many bytes beyond what is buffered go straight into the caller's
+  // buffer, and a refill reads no more: a reader that takes most bytes in large reads (a tar's
+  // member data) copies little, while small reads (its headers) still cost few system calls.
+  void ReadAheadAtMost(int64_t bytes) { readAhead_ = bytes < 512 ? 512 : bytes < kBufferSize ? bytes : kBufferSize; }
 
  private:
   BOOL OpenHandle(const wchar_t* path);
@@ -42,6 +46,7 @@ class CVeskInFileStreamWin final : public IVeskInStream {
   std::unique_ptr<BYTE[]> buffer_;
   int64_t bufferLength_ = 0;  // bytes in the buffer
   int64_t bufferPos_ = 0;     // next unread byte in the buffer
+  int64_t readAhead_ = kBufferSize;
   int64_t position_ = 0;      // logical position
   int64_t size_ = 0;
   std::wstring path_;

@@ -118,7 +118,7 @@ BOOL CVeskMan::OpenAs(const wchar_t* path, VeskFormat format) {
 BOOL CVeskMan::OpenTarStream(IVeskInStream* stream, const wchar_t* memberPath) {
   Close();
   error_ = VESK_OK;
-  return OpenStreamingTar(stream, memberPath, false);
+  return OpenStreamingTar(stream, memberPath, !memberPath || !*memberPath);
 }
 
 BOOL CVeskMan::OpenTarFile(const wchar_t* path) {
@@ -129,6 +129,8 @@ BOOL CVeskMan::OpenTarFile(const wchar_t* path) {
     error_ = VESK_E_OPEN;
     return FALSE;
   }
+  // Read once from start to end: a member's data of 8 KiB or more is read straight where it goes.
+  if (auto* file = dynamic_cast<CVeskInFileStreamWin*>(stream)) file->ReadAheadAtMost(0x2000);
   const BOOL opened = OpenStreamingTar(stream, nullptr, true);
   // The reader holds its own reference to the stream.
   stream->Release();

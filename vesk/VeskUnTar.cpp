@@ -1,6 +1,7 @@
 #include "VeskUnTar.h"
 
 #include "TarHeaderBlock.h"
+#include "TarMember.h"
 #include "TarPaxFraming.h"
 
 #include <algorithm>
@@ -20,12 +21,8 @@ namespace {
 
 // Header block layout (ustar; GNU and pax use the same block).
 constexpr int kBlock = 512;
-constexpr int kNameOffset = 0, kNameSize = 100;
 constexpr int kSizeOffset = 124, kSizeSize = 12;
 constexpr int kTypeOffset = 156;
-constexpr int kLinkOffset = 157, kLinkSize = 100;
-constexpr int kMagicOffset = 257;
-constexpr int kPrefixOffset = 345, kPrefixSize = 155;
 // How much of a compressed tar's member data is decoded and dropped between two cancel polls.
 constexpr int64_t kCancelStep = 4 << 20;
 
@@ -64,11 +61,6 @@ int64_t ReadNumber(const BYTE* field, int size) {
   return static_cast<int64_t>(v);
 }
 
-std::string FieldText(const BYTE* field, int size) {
-  const void* nul = memchr(field, 0, static_cast<size_t>(size));
-  size_t n = nul ? static_cast<size_t>(static_cast<const BYTE*>(nul) - field) : static_cast<size_t>(size);
-  return std::string(reinterpret_cast<const char*>(field), n);
-}
 
 struct PaxValues {
   std::optional<std::string> path;
@@ -476,24 +468,50 @@ int CVeskUnTar::ReadMember(bool atStart, int64_t* memberEnd) {
           error_ = VESK_E_HEADER;
           return -1;
         }
-        std::string text = FieldText(reinterpret_cast<const BYTE*>(data.data()), static_cast<int>(size));
+        std::string text = tarmember::FieldText(reinterpret_cast<const BYTE*>(data.data()), static_cast<size_t>(size));
         if (type == kGnuLongName) longName = text;
         else if (type == kGnuLongLink) longLink = text;
         else if (type == kPaxGlobal) refusedHeader_ = refusedHeader_ || !tarpax::RecordsFramed(data);
-        else if (PaxValues read = pax; ParsePax(data, &read)) pax = std::move(read);
+        // The last record before the member is its record, as tar reads it: one before it is
+        // dropped whole.
+        else if (PaxValues read; ParsePax(data, &read)) pax = std::move(read);
         // A malformed record says nothing sure of its member, which is read as its header
         // gives it; the archive is damaged.
         else refusedHeader_ = true;
       }
     } else {
+      tarmember::Records records;
+      records.longName = std::move(longName);
+      records.longLink = std::move(longLink);
+      records.paxPath = pax.path;
+      records.paxLinkPath = pax.linkPath;
+      if (pax.size) records.paxSize = static_cast<uint64_t>(*pax.size);
+      const tarmember::Member member = tarmember::Make(block, judged, records);
+      if (tarmember::NamesTheTop(member)) {
+        // The folder the tar is read into: tar gives it the entry's mode and time, nothing is
+        // made, and it is no item of the listing.
+        longName.reset(), longLink.reset(), pax = PaxValues{};
+        if (member.dataSize > static_cast<uint64_t>(INT64_MAX - dataPos - kBlock)) {
+          error_ = VESK_E_HEADER;
+          return -1;
+        }
+        const int64_t skipTo = dataPos + (static_cast<int64_t>(member.dataSize) + kBlock - 1) / kBlock * kBlock;
+        if (input_->Seek(skipTo, 0) != skipTo) {
+          error_ = VESK_E_TRUNCATED;
+          return -1;
+        }
+        continue;
+      }
       VeskItemInfo* item = NewItem();
       if (!item) {
         error_ = VESK_E_HEADER;
         return -1;
       }
-      if (pax.size && type != kFolder) size = *pax.size;
-      // A size no member can have is damage, not a cut.
-      if (size < 0 || size > INT64_MAX - dataPos - kBlock) {
+      type = member.type;
+      size = member.dataSize > static_cast<uint64_t>(INT64_MAX) ? -1 : static_cast<int64_t>(member.dataSize);
+      // A size no member can have is damage, not a cut; so is data in a hard link, which holds
+      // none of its own (GNU tar and bsdtar fail it).
+      if (size < 0 || size > INT64_MAX - dataPos - kBlock || (type == kHardLink && size > 0)) {
         FreeItem(item);
         error_ = VESK_E_HEADER;
         return -1;
@@ -502,22 +520,9 @@ int CVeskUnTar::ReadMember(bool atStart, int64_t* memberEnd) {
       int64_t mtime = pax.mtime ? *pax.mtime : static_cast<int64_t>(judged.mtime);
       // pax names are UTF-8 whatever the archive's code page (composed when the caller asks).
       int paxCodePage = codePage_ == static_cast<int>(kCodePageUtf8Composed) ? codePage_ : CP_UTF8;
-      if (pax.path) {
-        SetUnixItemName(item, pax.path->c_str(), paxCodePage);
-      } else {
-        std::string name;
-        if (longName) {
-          name = *longName;
-        } else {
-          name = FieldText(block + kNameOffset, kNameSize);
-          std::string prefix = FieldText(block + kPrefixOffset, kPrefixSize);
-          // Only POSIX ustar has a prefix field; GNU keeps other data at that place.
-          if (memcmp(block + kMagicOffset, "ustar\0", 6) == 0 && !prefix.empty()) name = prefix + "/" + name;
-        }
-        SetUnixItemName(item, name.c_str(), codePage_);
-      }
+      SetTarItemName(item, member.name.c_str(), pax.path && !pax.path->empty() ? paxCodePage : codePage_);
       item->packedSize = static_cast<uint64_t>(size);
-      item->unpackedSize = size;
+      item->unpackedSize = static_cast<int64_t>(member.size);
       item->timeValue = mtime;
       item->fileTime = TimeValueToFileTime(mtime);
       // Within what a FILETIME holds (from 1601 on), a pax time keeps its fraction of a second.
@@ -530,7 +535,8 @@ int CVeskUnTar::ReadMember(bool atStart, int64_t* memberEnd) {
       // named pipe or a device), so that it is never made as a file.
       const int64_t mode = static_cast<int64_t>(judged.mode);
       const uint32_t special = type == kCharDevice ? 0020000 : type == kBlockDevice ? 0060000 : type == kFifo ? 0010000 : 0;
-      if (mode > 0 || special) item->attributes |= UnixModeAttributes(special | static_cast<uint32_t>(std::max<int64_t>(mode, 0) & 07777));
+      // Mode 0 is a mode too: such a member comes out with no permission bits, as tar makes it.
+      item->attributes |= kUnixModeMark | (special | static_cast<uint32_t>(std::max<int64_t>(mode, 0) & 07777)) << 16;
       item->headerPos = static_cast<uint64_t>(headerPos);
       item->dataPos = static_cast<uint64_t>(dataPos);
       item->method = VESK_METHOD_STORE;
@@ -620,8 +626,8 @@ int CVeskUnTar::ReadMember(bool atStart, int64_t* memberEnd) {
         if (pax.sparseName) SetUnixItemName(item, pax.sparseName->c_str(), paxCodePage);
       }
       if ((type == kHardLink && size == 0) || type == kSymbolicLink) {
-        std::string link = pax.linkPath ? *pax.linkPath : longLink ? *longLink : FieldText(block + kLinkOffset, kLinkSize);
-        wchar_t* wide = MultiByteToWide(link.c_str(), pax.linkPath ? paxCodePage : codePage_);
+        const bool paxLink = pax.linkPath && !pax.linkPath->empty();
+        wchar_t* wide = MultiByteToWide(member.link.c_str(), paxLink ? paxCodePage : codePage_);
         ResolveLink(item, type, wide ? wide : L"");
         free(wide);
       }
@@ -633,8 +639,6 @@ int CVeskUnTar::ReadMember(bool atStart, int64_t* memberEnd) {
           // Without the entry a later hard link to this member is refused, never emptied.
         }
       }
-      longName.reset();
-      longLink.reset();
       pax = PaxValues{};
       if (!items_.Append(item)) {
         error_ = VESK_E_HEADER;

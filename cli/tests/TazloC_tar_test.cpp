@@ -840,8 +840,8 @@ TEST(TazloCTar, Pax10MapWithACommentLineIsRead) {
 
 // Entries that are no files: a Solaris ACL ('A') or a volume label ('V') is never written as
 // a file (the file it describes comes out whole), and a folder entry whose name a file of the
-// archive already took fails that entry. Both roads: with a sparse member in front the
-// extraction library reads the tar.
+// archive already took fails that entry. With a sparse member in front too (a road of its own
+// once; the same reader now).
 TEST(TazloCTar, MetadataEntriesAndAFolderOverAFile) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   const std::string end(1024, '\0');
@@ -852,7 +852,7 @@ TEST(TazloCTar, MetadataEntriesAndAFolderOverAFile) {
       TarMember("x", '0', "file\n") + TarMember("x/", '5', "") + TarMember("y.txt", '0', "y\n");
   const std::string sparse = GnuSparseMember("s.bin", {{0, 4}}, 5000, "head");
   for (const std::string& front : {std::string(), sparse}) {
-    const std::string road = front.empty() ? "7-Zip road" : "library road";
+    const std::string road = front.empty() ? "plain" : "sparse member in front";
     testsupport::ScratchDir work;
     WriteFileBytes(work.path() + "/acl.tar", front + withAcl + end);
     WriteFileBytes(work.path() + "/folder.tar", front + folderOverFile + end);

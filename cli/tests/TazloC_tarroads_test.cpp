@@ -1,8 +1,8 @@
-// A plain tar has two readers: the extraction library's one pass (a short tar) and the 7-Zip
-// side's (a long one, or one the library would read otherwise). The same damaged or unusual
-// tar, short, padded past the switch and inside a gzip file, gets one status, one set of codes
-// and one tree from -l, -t and -x, whichever reader takes it; so do mutants of sound tars of
-// every writer.
+// Every tar is read by the extraction library's reader; a long tar once went to the 7-Zip side's
+// reader, and a compressed one still comes through the 7-Zip side's decoder. The same damaged or
+// unusual tar, short, padded past 200 headers and inside a gzip file, gets one status, one set of
+// codes and one tree from -l, -t and -x, whatever its shape; so do mutants of sound tars of every
+// writer.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -23,8 +23,8 @@ using testsupport::HaveTool;
 using testsupport::RunIn;
 using testsupport::TreeDifference;
 
-// Members put before a tar to send it past the switch to the 7-Zip side's reader: folders, so
-// that a run that fails keeps no file on either road.
+// Members put before a tar to make it a long one (past where the readers once changed): folders,
+// so that a run that fails keeps no file in either shape.
 constexpr int kPadMembers = 205;
 const std::string kEnd(1024, '\0');
 
@@ -117,7 +117,7 @@ TarFields With(TarFields fields, void (*change)(TarFields&)) {
 
 }  // namespace
 
-// Each damaged or unusual tar: one verdict and one tree on every road, and the verdict the 7-Zip
+// Each damaged or unusual tar: one verdict and one tree in every shape, and the verdict the 7-Zip
 // side's reader, GNU tar and bsdtar give. An entry of an empty name, or one that climbs out of
 // the target, is refused where it would be written (-x) and the rest comes out; a test (-t)
 // checks that the archive is whole, as tar -t does, and passes it. A number field that holds no
@@ -169,7 +169,7 @@ TEST(TazloCTarRoads, EachDamagedOrUnusualTarGetsOneVerdictOnEveryRoad) {
            TarMember("PaxHeaders/l", 'x', PaxRecord("GNU.sparse.major", "1") + PaxRecord("GNU.sparse.minor", "0") +
                                               PaxRecord("GNU.sparse.realsize", "0")) +
            TarMember("l", '2', "", "s.bin") + b,
-       kFail, kFail, kFail, "0x0000000040000003", {"/s.bin", "/l", "/b.txt"}, {}},
+       kFail, kFail, kFail, badData, {"/s.bin", "/l", "/b.txt"}, {}},
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
@@ -316,5 +316,280 @@ TEST(TazloCTarRoads, AFirstMemberTheOnePassCannotReadIsReadInFull) {
       EXPECT_FALSE(outcome.codes.empty());
       EXPECT_TRUE(outcome.tree.empty());
     }
+  }
+}
+
+namespace {
+
+// The shapes a tar reaches the reader in: as it is, padded past the switch, gzip'd, bzip2'd, and
+// after a GNU sparse member. Each shape's extra members are left out of the trees compared.
+const char* const kShapes[] = {"short.tar", "long.tar", "t.tar.gz", "t.tar.bz2", "sparse.tar"};
+
+bool MakeShapes(const std::string& work, const std::string& tar) {
+  WriteFileBytes(work + "/short.tar", tar);
+  WriteFileBytes(work + "/t.tar", tar);
+  WriteFileBytes(work + "/long.tar", Padding() + tar);
+  WriteFileBytes(work + "/sparse.tar", GnuSparseMember("pad-sparse.bin", {{0, 4}}, 9000, "head") + tar);
+  return RunIn(work, "gzip -n -c t.tar > t.tar.gz && bzip2 -c t.tar > t.tar.bz2") == 0;
+}
+
+bool ShapeExtra(const std::string& name) {
+  return name.compare(0, 4, "/pad") == 0;
+}
+
+// A tree without the shape's extra members and without folders' times: a folder no member names
+// is made at the time of the run.
+std::map<std::string, std::string> Compared(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  for (auto [name, what] : testsupport::TreeOf(root)) {
+    if (ShapeExtra(name)) continue;
+    if (what.size() > 7 && what.compare(what.size() - 7, 7, " folder") == 0) what = what.substr(0, what.find(' ')) + " folder";
+    tree[name] = what;
+  }
+  return tree;
+}
+
+// The paths a listing (-l) names, each as a tree's name.
+std::set<std::string> Listed(const std::string& out) {
+  std::set<std::string> names;
+  const size_t header = out.find(" path\n");
+  if (header == std::string::npos) return names;
+  const size_t column = header + 1 - out.rfind('\n', header) - 1;
+  size_t at = out.find("\n---", header);
+  if (at == std::string::npos) return names;
+  at = out.find('\n', at + 1) + 1;
+  while (at < out.size() && out.compare(at, 3, "---") != 0) {
+    const size_t end = out.find('\n', at);
+    const std::string line = out.substr(at, end - at);
+    if (line.size() > column) {
+      std::string name = "/" + line.substr(column);
+      while (name.size() > 1 && name.back() == '/') name.pop_back();
+      if (!ShapeExtra(name)) names.insert(name);
+    }
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return names;
+}
+
+// What a peer (GNU tar, or bsdtar where a case says), as root keeping modes, makes of a tar; its
+// status.
+int GnuTarTree(const std::string& work, const std::string& tar, std::map<std::string, std::string>* tree,
+               const std::string& peer) {
+  fs::remove_all(work + "/gnu");
+  fs::create_directories(work + "/gnu");
+  const int status = RunIn(work, peer + " -xpf " + tar + " -C gnu 2>/dev/null");
+  *tree = Compared(work + "/gnu");
+  return status;
+}
+
+// Every shape of the tar read with -l, -t and -x against GNU tar's extraction of it: where tar
+// makes it whole (status 0) the same tree, the listing naming what comes out, status 0 on all
+// three; where tar fails, the extraction fails on every shape. Empty when all agree.
+// shapes: the shapes read besides the tar as it is (all of them when none is given); they are
+// listed and extracted, the tar as it is tested too.
+std::string AgainstGnuTar(const std::string& work, const std::string& tar, const std::string& peer = "tar",
+                          std::vector<std::string> shapes = {}) {
+  if (shapes.empty()) shapes.assign(std::begin(kShapes) + 1, std::end(kShapes));
+  shapes.insert(shapes.begin(), kShapes[0]);
+  if (!MakeShapes(work, tar)) return "shapes not made\n";
+  std::map<std::string, std::string> gnu;
+  const bool whole = GnuTarTree(work, "short.tar", &gnu, peer) == 0;
+  std::set<std::string> gnuNames;
+  for (const auto& [name, what] : gnu) gnuNames.insert(name);
+  std::string text;
+  for (const std::string& shape : shapes) {
+    for (const char* command : {"-l", "-t", "-x"}) {
+      if (shape != kShapes[0] && std::string(command) == "-t") continue;
+      const std::string out = work + "/out";
+      fs::remove_all(out);
+      const RunResult run = std::string(command) == "-x" ? RunTazloC({"-x", shape, out}, work) : RunTazloC({command, shape}, work);
+      const std::string where = shape + " " + command + ": ";
+      if (run.out.find("ERROR: LeakSanitizer") != std::string::npos || run.out.find("ERROR: AddressSanitizer") != std::string::npos)
+        text += where + "sanitizer\n";
+      // Where tar fails, a listing and a test may pass a tar whose member is refused where it
+      // would be written; the tables of damage hold their verdicts.
+      if ((run.exitCode == 0) != whole && (whole || std::string(command) == "-x"))
+        text += where + "status " + std::to_string(run.exitCode) + ", GNU tar " + (whole ? "whole" : "fails") + "\n";
+      if (!whole) continue;
+      // The listing names what comes out, and the folders that hold it are made.
+      std::set<std::string> listed = Listed(run.out);
+      for (std::string name : std::set<std::string>(listed))
+        for (size_t slash; (slash = name.rfind('/')) != std::string::npos && slash > 0;) listed.insert(name = name.substr(0, slash));
+      if (std::string(command) == "-l" && listed != gnuNames) {
+        text += where + "listed";
+        for (const std::string& name : Listed(run.out)) text += " '" + name + "'";
+        text += " against";
+        for (const std::string& name : gnuNames) text += " '" + name + "'";
+        text += "\n";
+      }
+      if (std::string(command) == "-x") {
+        if (std::string d = TreeDifference(gnu, Compared(out)); !d.empty()) text += where + "tree against GNU tar's:\n" + d;
+      }
+    }
+  }
+  return text;
+}
+
+// A member with bytes written over at a place of its header, its checksum made sound again.
+std::string Patched(std::string member, size_t at, const std::string& bytes, bool checksum = true) {
+  member.replace(at, bytes.size(), bytes);
+  if (checksum) PutChecksum(member, 0);
+  return member;
+}
+
+struct Case {
+  const char* name;
+  std::string body;
+  // The peer whose tree is the model: GNU tar makes "." of an empty pax path, where the header's
+  // name applies.
+  const char* peer = "tar";
+};
+
+// Each case as it is and in one other shape, in turn, so that every shape reads a share of them.
+template <size_t N>
+void RunAgainstGnuTar(const Case (&cases)[N]) {
+  constexpr size_t kOthers = sizeof kShapes / sizeof kShapes[0] - 1;
+  for (size_t i = 0; i < N; i++) {
+    SCOPED_TRACE(cases[i].name);
+    testsupport::ScratchDir work;
+    EXPECT_EQ(AgainstGnuTar(work.path(), cases[i].body + kEnd, cases[i].peer, {kShapes[1 + i % kOthers]}), "");
+  }
+}
+
+TarFields GnuFields(const std::string& name, char type, const std::string& data) {
+  TarFields fields = Fields(name, data);
+  fields.type = type;
+  fields.magic = std::string("ustar  \0", 8);
+  return fields;
+}
+
+std::string Entry(TarFields fields, void (*change)(TarFields&)) {
+  change(fields);
+  return TarEntry(fields);
+}
+
+}  // namespace
+
+// How a member is made from its header and the records before it, each case as GNU tar makes it:
+// its name (spaces kept, a prefix only in a POSIX header, a long name, a pax path, an empty path
+// record leaving the header's name), whether it is a folder (judged on that whole name), its
+// size, link target, mode and time; labels and records that describe nothing are no items.
+TEST(TazloCTarRoads, EachMemberComesOutAsGnuTarMakesIt) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2")) GTEST_SKIP() << "GNU tar, gzip and bzip2 are needed";
+  const std::string a = TarMember("a.txt", '0', "alpha\n"), b = TarMember("b.txt", '0', "beta\n");
+  const std::string cut99 = std::string(98, 'f') + "/" + std::string(20, 'g');  // the name field ends in '/'
+  const Case cases[] = {
+      {"a name and the same with a space", TarMember("notes", '0', "one\n") + TarMember("notes ", '0', "two\n")},
+      {"a name of one space", a + TarMember(" ", '0', "space\n")},
+      {"a name ending in spaces in a folder", TarMember("d/x  ", '0', "x\n")},
+      {"GNU long name cut after a slash", TarEntry(GnuFields("././@LongLink", 'L', cut99 + std::string(1, '\0'))) +
+                                              TarEntry(GnuFields(cut99.substr(0, 100), '0', "long\n")) + b},
+      {"pax path cut after a slash", TarMember("PaxHeaders/l", 'x', PaxRecord("path", cut99)) +
+                                         TarMember(cut99.substr(0, 100), '0', "long\n") + b},
+      {"pax path of a folder on a file", TarMember("PaxHeaders/d2", 'x', PaxRecord("path", "d2/")) +
+                                             TarMember("d2", '0', "12345") + b},
+      {"long name of a folder on a file", TarEntry(GnuFields("././@LongLink", 'L', "d3/" + std::string(1, '\0'))) +
+                                              TarEntry(GnuFields("d3", '0', "")) + b},
+      {"prefix of a folder", Entry(Fields("q/", ""), [](TarFields& f) { f.prefix = "p"; }) + b},
+      {"symbolic link named with a slash", a + TarMember("x/", '2', "", "a.txt")},
+      {"GNU header with times where a prefix would be",
+       Entry(GnuFields("g.txt", '0', "gnu\n"), [](TarFields& f) { f.prefix = "15310404053"; }) + b},
+      {"GNU dumpdir", Entry(GnuFields("dd", 'D', std::string("Ya.txt\0\0", 8)), [](TarFields& f) { f.mode = "0000755"; }) +
+                          TarMember("dd/a.txt", '0', "in\n")},
+      {"pax size with leading zeros",
+       TarMember("PaxHeaders/foo", 'x', PaxRecord("size", std::string(21, '0') + "004")) + TarMember("foo", '0', "four") + b},
+      {"two pax records in a row", TarMember("PaxHeaders/1", 'x', PaxRecord("path", "a2.txt")) +
+                                       TarMember("PaxHeaders/2", 'x', PaxRecord("mtime", "1500000000")) +
+                                       TarMember("b.txt", '0', "beta\n")},
+      {"two pax paths in a row", TarMember("PaxHeaders/1", 'x', PaxRecord("path", "a2.txt")) +
+                                     TarMember("PaxHeaders/2", 'x', PaxRecord("path", "b2.txt")) + TarMember("c.txt", '0', "c\n")},
+      {"an empty pax path", TarMember("PaxHeaders/e", 'x', PaxRecord("path", "")) + TarMember("e.txt", '0', "e\n"), "bsdtar"},
+      {"a symbolic link named ./", a + TarMember("./", '2', "", "a.txt") + b},
+      {"a member named .", Entry(Fields(".", ""), [](TarFields& f) { f.type = '5', f.mode = "0000755"; }) + a},
+      {"a sparse member of mode 0",
+       [] {
+         std::string m = GnuSparseMember("s0.bin", {{0, 4}, {4000, 0}}, 4000, "data");
+         m.replace(100, 7, "0000000");
+         unsigned sum = 0;
+         m.replace(148, 8, "        ");
+         for (int i = 0; i < 512; i++) sum += static_cast<unsigned char>(m[i]);
+         char number[16];
+         snprintf(number, sizeof number, "%06o", sum);
+         m.replace(148, 8, std::string(number) + std::string(1, '\0') + " ");
+         return m;
+       }()},
+      {"a volume label", TarEntry(GnuFields("Label 1", 'V', "")) + a},
+      {"records with no member after them", a + TarMember("PaxHeaders/z", 'x', PaxRecord("path", "z.txt"))},
+      {"a long name with no member after it", a + TarEntry(GnuFields("././@LongLink", 'L', std::string("z.txt\0", 6)))},
+  };
+  RunAgainstGnuTar(cases);
+}
+
+// Numbers in every form a writer uses, and forms none does: where tar reads one, the member comes
+// out as tar makes it; where tar refuses it (a base-256 size or time beyond 64 bits), the run fails.
+TEST(TazloCTarRoads, EachNumberIsReadAsGnuTarReadsIt) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2")) GTEST_SKIP() << "GNU tar, gzip and bzip2 are needed";
+  const std::string a = TarMember("a.txt", '0', "alpha\n"), b = TarMember("b.txt", '0', "beta\n");
+  const Case cases[] = {
+      {"a time of blanks", a + Entry(Fields("c.txt", "c\n"), [](TarFields& f) { f.mtime = std::string(11, ' '); }) + b},
+      {"a device number of blanks", a + Patched(TarMember("c.txt", '0', "c\n"), 329, std::string(8, ' ')) + b},
+      {"a mode in base 256", a + Entry(Fields("c.txt", "c\n"), [](TarFields& f) { f.mode = std::string("\x80\0\0\0\0\0\x01\xa4", 8); }) + b},
+      {"a time in base 256", a + Entry(Fields("c.txt", "c\n"), [](TarFields& f) { f.mtime = std::string("\x80\0\0\0\0\0\0\0\x60\0\0\0", 12); }) + b},
+      {"a negative time in base 256", a + Entry(Fields("c.txt", "c\n"), [](TarFields& f) { f.mtime = std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x00", 12); }) + b},
+      {"a time in base 256 wider than 64 bits", a + Entry(Fields("c.txt", "c\n"), [](TarFields& f) { f.mtime = std::string("\x80\0\0\x01\0\0\0\0\0\0\0\0", 12); }) + b},
+      {"a size in base 256", a + Entry(Fields("c.txt", "c\n"), [](TarFields& f) { f.size = std::string("\x80\0\0\0\0\0\0\0\0\0\0\x02", 12); }) + b},
+      {"a size in base 256 with a top byte set", a + Entry(Fields("c.txt", "c\n"), [](TarFields& f) { f.size = std::string("\x80\0\x01\0\0\0\0\0\0\0\0\x02", 12); }) + b},
+      {"a negative size in base 256", a + Entry(Fields("c.txt", "c\n"), [](TarFields& f) { f.size = std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xfe", 12); }) + b},
+      {"a device in base 256", a + Patched(TarMember("c.txt", '0', "c\n"), 337, std::string("\x80\0\0\0\0\0\0\x01", 8)) + b},
+      {"a checksum ending in a bell", a + Patched(TarMember("c.txt", '0', "c\n"), 155, "\x07", false) + b},
+  };
+  RunAgainstGnuTar(cases);
+}
+
+// GNU tar's incremental dumps (-g, GNU's format): dumpdirs, times where a prefix would be, a hard
+// link; a full dump and the next one, each as tar itself extracts it.
+TEST(TazloCTarRoads, IncrementalDumpsComeOutAsGnuTarMakesThem) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2")) GTEST_SKIP() << "GNU tar, gzip and bzip2 are needed";
+  testsupport::ScratchDir work;
+  const std::string src = work.path() + "/src";
+  fs::create_directories(src + "/d/e");
+  for (int i = 0; i < 12; i++) WriteFileBytes(src + "/d/e/f" + std::to_string(i) + ".txt", std::string(100 + i * 90, 'a' + i));
+  WriteFileBytes(src + "/d/" + std::string(110, 'n'), "long\n");
+  ASSERT_EQ(RunIn(src, "ln d/e/f1.txt d/hard && ln -s e/f2.txt d/link && touch -d @1600000000 d/e/* d/hard d/link && "
+                       "tar -g ../snap -cf ../full.tar d && echo more > d/e/new.txt && touch -d @1600000100 d/e/new.txt && "
+                       "tar -g ../snap -cf ../next.tar d"),
+            0);
+  for (const char* dump : {"full.tar", "next.tar"}) {
+    SCOPED_TRACE(dump);
+    EXPECT_EQ(AgainstGnuTar(work.path(), ReadFileBytes(work.path() + "/" + dump)), "");
+  }
+}
+
+// Every tar is read by one reader whatever its length: tars of a few members and of 199, 200 and
+// 201 (where a reader once changed) come out as GNU tar gives them, a member of mode 0 as mode
+// 0, with status 0 on -t and -x.
+TEST(TazloCTarRoads, EveryLengthGivesGnuTarsTreeAndAModeZeroStaysZero) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar")) GTEST_SKIP() << "GNU tar is needed";
+  for (int members : {2, 199, 200, 201}) {
+    SCOPED_TRACE(members);
+    testsupport::ScratchDir scratch;
+    const std::string work = scratch.path();
+    std::string tar = TarMember("f/", '5', "", "", "0000755");
+    for (int i = 0; i + 2 < members; i++)
+      tar += TarMember("f/" + std::to_string(i) + ".txt", '0', "member " + std::to_string(i) + "\n");
+    tar += TarMember("f/locked", '0', "nobody reads me\n", "", "0000000");
+    WriteFileBytes(work + "/t.tar", tar + kEnd);
+    fs::create_directories(work + "/gnu");
+    ASSERT_EQ(RunIn(work, "tar -xpf t.tar -C gnu"), 0);
+    const RunResult test = RunTazloC({"-t", "t.tar"}, work);
+    EXPECT_EQ(test.exitCode, 0) << test.out;
+    const RunResult run = RunTazloC({"-x", "t.tar", work + "/out"}, work);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(TreeDifference(testsupport::TreeOf(work + "/gnu"), testsupport::TreeOf(work + "/out")), "");
   }
 }

@@ -56,8 +56,8 @@ class TazloCTrees : public ::testing::Test {
 
 
 // A tar as GNU tar writes it, plain and through each compressor, comes out as the same tree
-// (the one-pass roads of a plain and of a compressed tar agree, as do the extraction library's
-// two roads for a tar with GNU sparse members), and that tree is the one GNU tar itself makes.
+// (the one-pass reads of a plain and of a compressed tar agree, with GNU sparse members too),
+// and that tree is the one GNU tar itself makes.
 TEST_F(TazloCTrees, CompressedTarsComeOutAsThePlainTarAndAsGnuTarMakesThem) {
   if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2") || !HaveTool("xz"))
     GTEST_SKIP() << "GNU tar, gzip, bzip2 and xz are needed";

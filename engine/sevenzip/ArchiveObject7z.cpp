@@ -119,8 +119,6 @@ uint32_t FindItemByPath(CArchiveObject* library, const std::wstring& path, uint3
   return found;
 }
 
-// The read-ahead of a plain tar read in one pass: 8 KiB, within tar's own 10 KiB records.
-constexpr UINT32 kOnePassReadAhead = 0x2000;
 // How far into a file the handlers look for an archive that follows other data.
 constexpr UINT64 kMaxCheckStartPosition = 0x100000;
 // How much of a file the signature search reads.
@@ -340,48 +338,6 @@ bool TarPaxRecordMalformed(IInStream* in, CTarPaxWatch watch = CTarPaxWatch(), U
   return watch.Malformed();
 }
 
-// A tar's bytes on their way to a reader that reads them once, in order, shown to a watch on
-// the way: the headers need no second read after the pass. Reference count 0 when made.
-class CWatchedInStream final : public ISequentialInStream {
- public:
-  CWatchedInStream(ISequentialInStream* in, CTarPaxWatch* watch) : in_(in), watch_(watch) { in_->AddRef(); }
-  STDMETHOD(QueryInterface)(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (iid != IID_IUnknown && iid != IID_ISequentialInStream) return E_NOINTERFACE;
-    *object = static_cast<ISequentialInStream*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return ++refs_; }
-  STDMETHOD_(ULONG, Release)() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-  STDMETHOD(Read)(void* data, UINT32 size, UINT32* processed) override {
-    UINT32 got = 0;
-    const HRESULT hr = in_->Read(data, size, &got);
-    if (processed) *processed = got;
-    watch_->Feed(static_cast<const unsigned char*>(data), got);
-    read_ += got;
-    if (hr == S_OK && got < size) ended_ = true;
-    return hr;
-  }
-  // The bytes the watch has seen, from the stream's start.
-  UINT64 ReadSoFar() const { return read_; }
-  // Whether a read has come short: the file has no more bytes.
-  bool Ended() const { return ended_; }
-
- private:
-  ~CWatchedInStream() { in_->Release(); }
-  std::atomic<ULONG> refs_{0};
-  ISequentialInStream* in_;
-  CTarPaxWatch* watch_;
-  std::atomic<UINT64> read_{0};
-  std::atomic<bool> ended_{false};
-};
-
 // Whether the stream's first blocks hold the tar magic ("ustar", where a header keeps it or
 // shifted by damage): a tar, though perhaps one that cannot be read.
 bool HoldsTarMagic(IInStream* in) {
@@ -458,7 +414,6 @@ EngineResult CArchiveObject7z::Close() {
   damagedCopy_ = false;
   library_.reset();
   innerPath_.clear();
-  onePassPending_ = false;
   itemReader_.reset();
   ForgetListedItems();
   if (reader_) reader_->Close();
@@ -612,166 +567,6 @@ EngineResult CArchiveObject7z::Open(const wchar_t* path, IOperationCallback* cal
   ReportWarnings(errors, m_archivePath);
   if (HasDataAfterEnd()) dataAfterEndReported_ = true;
   return 0;
-}
-
-bool CArchiveObject7z::OpenForOnePass(const wchar_t* path) {
-  if (!path || !binding_ || !formats_ || isInner_) return false;
-  const CArchiveFormatInfo* tar = nullptr;
-  for (UINT32 i = 0; i < formats_->Count() && !tar; i++)
-    if (EqualNoCase(formats_->GetAt(i)->name, L"tar")) tar = formats_->GetAt(i);
-  if (!tar) return false;
-  CEngineInStream* stream = new (std::nothrow) CEngineInStream;
-  if (!stream) return false;
-  stream->AddRef();
-  if (!stream->file.OpenRead(path)) {
-    stream->Release();
-    return false;
-  }
-  // The pass reads each member's data in one request: a small read-ahead serves the headers in
-  // fewer calls than tar makes, and most of the data goes straight into the reader's buffer
-  // instead of through the read-ahead.
-  stream->ReadAheadAtMost(kOnePassReadAhead);
-  Close();
-  inStream_ = stream;
-  format_ = tar;
-  m_archivePath = path;
-  archiveOffset_ = 0;
-  SetDefaultItemName(std::wstring(winplat::DiskNameOf(path)).substr(0, 1024));
-  onePassPending_ = true;
-  return true;
-}
-
-bool CArchiveObject7z::ExtractTarInOnePass(const wchar_t* target, const wchar_t* basePath, IExtractOptions* options,
-                                           IExtractProgress* progress, CErrorList* errors, uint8_t test,
-                                           EngineResult* result) {
-  IArchiveReader* reader = nullptr;
-  IArchiveOpenSeq* openSeq = nullptr;
-  if (binding_->CreateObject(&format_->classId, &IID_IArchiveReader, reinterpret_cast<void**>(&reader)) != S_OK)
-    reader = nullptr;
-  if (!reader || reader->QueryInterface(IID_IArchiveOpenSeq, reinterpret_cast<void**>(&openSeq)) != S_OK ||
-      !openSeq) {
-    ReleaseRef(reader);
-    return false;
-  }
-  SetReaderProperties(reader, format_);
-  ExtractCallback7z* callback = new (std::nothrow) ExtractCallback7z;
-  if (callback) callback->AddRef();
-  CCountingExtractCallback* counting = callback ? new (std::nothrow) CCountingExtractCallback(callback) : nullptr;
-  if (counting) counting->AddRef();
-  // The tar's pax records, as the pass reads them: see CTarPaxWatch.
-  CTarPaxWatch paxWatch;
-  CWatchedInStream* watched = counting ? new (std::nothrow) CWatchedInStream(inStream_, &paxWatch) : nullptr;
-  if (watched) watched->AddRef();
-  auto releaseAll = [&] {
-    ReleaseRef(counting);
-    ReleaseRef(callback);
-    ReleaseRef(openSeq);
-    ReleaseRef(reader);
-    ReleaseRef(watched);
-  };
-  if (!watched || inStream_->Seek(0, kSeek7zSet, nullptr) != S_OK) {
-    releaseAll();
-    return false;
-  }
-  HRESULT hr = openSeq->OpenSeq(watched);
-  UINT32 seen = 0;
-  COnePassProgress onePass(progress, m_archivePath, [watched] { return watched->ReadSoFar(); });
-  if (hr == S_OK) {
-    onePass.Announce();
-    callback->Setup(reader, defaultName_, CharPerByteNames(), target, basePath, options, onePass.Reporter(), errors,
-                    test != 0);
-    callback->SetArchiveName(std::wstring(winplat::DiskNameOf(GetArchivePath())));
-    callback->SetOffsetMode(false);
-    callback->SetOnePass(true);
-    callback->SetMemberTypes(&paxWatch);
-    callback->AskOnlyListedProperties();
-    callback->KeepWrittenFiles(false);
-    callback->FinishFilesApart(true);
-    // A tar's data has no check: a member that fails at the file's end was cut there.
-    callback->SetCutWhenStreamEnded([watched] { return watched->Ended(); });
-    hr = reader->Extract(nullptr, kEngineAllItems, test, counting);
-    callback->WaitForFiles();
-    seen = counting->Items();
-    if (hr != S_OK) callback->DiscardCurrentOutput();
-  }
-
-  UINT32 stoppedAt = 0;
-  std::wstring stoppedPath;
-  if (callback->StoppedAt(&stoppedAt, &stoppedPath)) {
-    // A GNU sparse member: the items before it are out; it and the rest come from the tar
-    // read in full. The folders made so far get their stamps once the rest is in them.
-    AddToState(errors, stoppedAt);
-    *result = ExtractRestInFull(stoppedAt, stoppedPath, target, basePath, options, progress, errors, test);
-    callback->ApplyFolderStamps();
-    releaseAll();
-    return true;
-  }
-  callback->ApplyFolderStamps();
-  const bool cancelled = static_cast<EngineResult>(hr) == ENGINE_E_USER_CANCEL || hr == E_ABORT;
-  // A malformed pax record is damage (see TarPaxRecordMalformed); the library's headers warning
-  // of a tar is not.
-  outside7z::ArchiveFlaws flaws = outside7z::ReadArchiveFlaws(reader, nullptr, false);
-  flaws.headersWarning = false;
-  // Whatever the pass left unread (it stopped early) is walked on from where it stopped.
-  const bool paxMalformed = TarPaxRecordMalformed(inStream_, paxWatch, watched->ReadSoFar());
-  const bool damaged = flaws.damaged || paxMalformed;
-  if (seen == 0 && !cancelled && (hr != S_OK || damaged)) {
-    // Nothing came out of it: it is read in full, as the open of any other file reads it.
-    releaseAll();
-    return false;
-  }
-  // What an open reports of its headers, reported once the pass has met them.
-  if (errors && damaged)
-    errors->AddError(flaws.endsEarly && !paxMalformed ? kEngineCutShort : ENGINE_E_INVALID_DATA,
-                     FileNameOf(m_archivePath).substr(0, 1024).c_str());
-  else if (errors && flaws.headersWarning)
-    errors->AddError(ENGINE_W_HEADERS, FileNameOf(m_archivePath).substr(0, 1024).c_str());
-  AddToState(errors, seen);
-  *result = static_cast<EngineResult>(hr);
-  releaseAll();
-  return true;
-}
-
-EngineResult CArchiveObject7z::ExtractRestInFull(uint32_t from, const std::wstring& fromPath, const wchar_t* target,
-                                                 const wchar_t* basePath, IExtractOptions* options,
-                                                 IExtractProgress* progress, CErrorList* errors, uint8_t test) {
-  const std::wstring path = m_archivePath;
-  onePassPending_ = false;
-  EngineResult opened = OpenCore(path.c_str(), nullptr, errors);
-  if (opened == 0 && !HoldsPaxSparseMembers()) {
-    m_archivePath = path;
-    // The damage is reported by the extraction that follows, as after any open.
-    ReportWarnings(errors, path);
-    const uint32_t count = GetItemCount();
-    const uint32_t first = fromPath.empty() ? from : FindItemByPath(this, fromPath, from, from);
-    AddToState(errors, first < count ? count - first : 0);
-    if (first == 0) return ExtractArchiveItem(target, basePath, nullptr, kEngineAllItems, options, progress, errors, test);
-    std::vector<uint32_t> rest;
-    for (uint32_t i = first; i < count; i++) rest.push_back(i);
-    return rest.empty() ? 0
-                        : ExtractArchiveItem(target, basePath, rest.data(), static_cast<uint32_t>(rest.size()), options,
-                                             progress, errors, test);
-  }
-  // This side cannot read it, or not its sparse members: the extraction library reads the file,
-  // as the manager's open sends it there. This object is left opened for one pass again.
-  Close();
-  OpenForOnePass(path.c_str());
-  if (!vesk_) return opened != 0 ? opened : ENGINE_E_NOT_SUPPORTED_FORMAT;
-  std::unique_ptr<CArchiveObject> library(vesk_->NewArchiveObject());
-  if (!library) return ENGINE_E_VESK_NOT_INITIALIZED;
-  EngineResult result = library->Open(path.c_str(), nullptr, errors);
-  if (result != 0) return result;
-  const uint32_t count = library->GetItemCount();
-  const uint32_t first = fromPath.empty() ? from : FindItemByPath(library.get(), fromPath, from, kNoMember);
-  if (first == kNoMember) return ENGINE_E_INVALID_DATA;
-  std::vector<uint32_t> rest;
-  for (uint32_t i = first; i < count; i++) rest.push_back(i);
-  AddToState(errors, static_cast<uint32_t>(rest.size()));
-  if (rest.empty()) return 0;
-  return first == 0 ? library->ExtractArchiveItem(target, basePath, nullptr, kEngineAllItems, options, progress,
-                                                  errors, test)
-                    : library->ExtractArchiveItem(target, basePath, rest.data(), static_cast<uint32_t>(rest.size()),
-                                                  options, progress, errors, test);
 }
 
 bool CArchiveObject7z::InsideProgramImage() {
@@ -1284,38 +1079,74 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
     releaseAll();
     return false;
   }
-  // A GNU sparse member among the tar's first members sends the whole tar to the extraction
-  // library, as opening the file there would have (a member further in is handed over where the
-  // pass meets it). The look reads the decoded head from the pipe, which then goes back to its
-  // start for the pass; what the library cannot decode (Unix compress) stays with the pass.
+  // A tar is read by the extraction library's tar reader, as a plain tar is: from the pipe, as
+  // this side's decoder fills it, so that the file is decoded once and every road reads a
+  // member alike. Without that library (or when its reader finds no tar at the start) this
+  // side's reader takes it.
   if (vesk_ && EqualNoCase(format->name, L"tar")) {
-    bool sparseHead = false, rewound = false;
-    if (CPipeVeskInStream* head = new (std::nothrow) CPipeVeskInStream(pipe, m_archivePath)) {
-      head->AddRef();
-      sparseHead = vesk_->TarHeadHoldsGnuSparse(head);
-      rewound = head->Seek(0, 0) == 0;
-      head->Release();
+    CStreamedTarRun streamed;
+    EngineResult streamedResult = 0;
+    streamed.sourceFailed = [&decodingFailed, &pipe] { return decodingFailed.load() && pipe->Drained(); };
+    if (CPipeVeskInStream* whole = new (std::nothrow) CPipeVeskInStream(pipe, m_archivePath)) {
+      whole->AddRef();
+      onePass.Announce();
+      streamedResult = vesk_->ExtractTarStream(whole, std::wstring(), target, basePath, options, onePass.Reporter(),
+                                               errors, test != 0, &streamed);
+      whole->Release();
     }
-    if (sparseHead || !rewound) {
+    const bool stoppedEarly = streamedResult == ENGINE_E_USER_CANCEL || streamedResult == kEngineAbort ||
+                              streamedResult == ERROR_DISK_FULL || streamedResult == kEngineDiskFull;
+    if (!streamed.started && streamedResult == 0) {
+      // No member and no fault: an empty tar.
+      streamed.started = true;
+    }
+    if (!streamed.started) {
+      // The reader refused the tar's first header, or the decoder failed before it: the file is
+      // read again by the library, whose open says which (or, where it has no decoder for it,
+      // from this side's copy).
+      pipe->CloseRead();
+      decoder.join();
+      releaseAll();
+      if (streamedResult == ENGINE_E_USER_CANCEL || streamedResult == (kEngineLibraryErrorBit | VESK_E_CANCELLED)) {
+        *result = ENGINE_E_USER_CANCEL;
+        return true;
+      }
       CProgressCancel cancel(progress, 0);
       EngineResult opened = 0;
       bool broken = false;
       std::unique_ptr<CArchiveObject> library(
           vesk_->OpenCompressedTar(m_archivePath.c_str(), &cancel, errors, &opened, &broken));
-      if (library || opened != (kEngineLibraryErrorBit | VESK_E_UNSUPPORTED) || !rewound) {
-        pipe->CloseRead();
-        decoder.join();
-        releaseAll();
-        if (!library) {
-          *result = opened == (kEngineLibraryErrorBit | VESK_E_CANCELLED) ? ENGINE_E_USER_CANCEL : opened;
-          return true;
-        }
-        AddToState(errors, library->GetListedItemCount());
-        *result = library->ExtractArchiveItem(target, basePath, nullptr, kEngineAllItems, options, progress, errors,
-                                              test);
+      if (!library) {
+        if (opened == (kEngineLibraryErrorBit | VESK_E_UNSUPPORTED)) return false;
+        *result = opened == (kEngineLibraryErrorBit | VESK_E_CANCELLED) ? ENGINE_E_USER_CANCEL : opened;
         return true;
       }
+      AddToState(errors, library->GetListedItemCount());
+      *result = library->ExtractArchiveItem(target, basePath, nullptr, kEngineAllItems, options, progress, errors, test);
+      return true;
     }
+    // What follows the tar is decoded too: the file's check covers it.
+    auto drain = [&pipe] {
+      BYTE rest[1 << 16];
+      UINT32 got = 0;
+      while (pipe->Read(rest, sizeof(rest), &got) == S_OK && got != 0) {
+      }
+    };
+    if (!stoppedEarly) drain();
+    pipe->CloseRead();
+    decoder.join();
+    const bool decodedSound = decoded == S_OK && (decodedAs == kOpResult7zOk || decodedAs == kOpResult7zDataAfterEnd);
+    if (CExtractionRun* run = CExtractionRun::Current();
+        run && decodedSound && ((streamedResult == 0 && streamed.damage == 0) || !DecodesUnchecked()))
+      run->StreamCheckPassed();
+    callback->AddRef();
+    ExtractCallback7z* firstPart = callback;
+    const INT32 outcome = decodedAs;
+    releaseAll();
+    *result = streamedResult;
+    const bool done = FinishStreamedRest(firstPart, streamed, decoded, outcome, gzipEnd, 0, errors, result);
+    firstPart->Release();
+    return done;
   }
   // The tar's pax records, as the reader reads them: see CTarPaxWatch.
   CTarPaxWatch paxWatch;
@@ -1363,25 +1194,6 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
   UINT32 stoppedAt = 0;
   std::wstring stoppedPath;
   const bool stopped = callback->StoppedAt(&stoppedAt, &stoppedPath);
-  // A GNU sparse member: the extraction library reads on from it where the pass stopped, while
-  // the decoder goes on, so that what is left is decoded once.
-  CStreamedTarRun streamed;
-  EngineResult streamedResult = 0;
-  if (stopped && vesk_ && !stoppedPath.empty()) {
-    streamed.members = callback->WrittenMembers();
-    // Failed under the reader once it has had every byte decoded before the fault.
-    streamed.sourceFailed = [&decodingFailed, &pipe] { return decodingFailed.load() && pipe->Drained(); };
-    CPipeVeskInStream* rest = new (std::nothrow) CPipeVeskInStream(pipe, m_archivePath);
-    if (rest) {
-      rest->AddRef();
-      streamedResult = vesk_->ExtractTarStream(rest, stoppedPath, target, basePath, options, onePass.Reporter(),
-                                               errors, test != 0, &streamed);
-      rest->Release();
-    }
-    const bool stoppedEarly = streamedResult == ENGINE_E_USER_CANCEL || streamedResult == kEngineAbort ||
-                              streamedResult == ERROR_DISK_FULL || streamedResult == kEngineDiskFull;
-    if (streamed.started && !stoppedEarly) readToEnd();
-  }
   pipe->CloseRead();
   decoder.join();
   // The decoder met the stream's end and its check passed: every entry it gave is vouched for.
@@ -1393,19 +1205,6 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
     if (run && decodedSound && (tarSound || !DecodesUnchecked())) run->StreamCheckPassed();
   };
 
-  if (streamed.started) {
-    releaseCopies(streamedResult == 0 && streamed.damage == 0);
-    callback->AddRef();
-    ExtractCallback7z* firstPart = callback;
-    const INT32 outcome = decodedAs;
-    releaseAll();
-    *result = streamedResult;
-    const bool done =
-        FinishStreamedRest(firstPart, streamed, decoded, outcome, gzipEnd, stoppedAt, errors, result);
-    firstPart->ApplyFolderStamps();
-    firstPart->Release();
-    return done;
-  }
   if (stopped) {
     // The items before it came out. It and the rest go to the extraction library, or else are
     // read from a decoded copy, where the handler can reach its map. The folders made so far
@@ -1538,7 +1337,9 @@ bool CArchiveObject7z::FinishStreamedRest(ExtractCallback7z* firstPart, const CS
       errors->AddError(code, FileNameOf(name).substr(0, 1024).c_str());
     }
   } else if (streamed.damage != 0 && errors) {
-    errors->AddLibraryError(static_cast<EngineResult>(streamed.damage), FileNameOf(m_archivePath).substr(0, 1024).c_str());
+    // Said as the pass over a plain tar says it: headers that end early, or that fail.
+    errors->AddError(streamed.damage == VESK_E_TRUNCATED ? kEngineCutShort : ENGINE_E_INVALID_DATA,
+                     FileNameOf(m_archivePath).substr(0, 1024).c_str());
   }
   ReportLateWarnings(errors);
   AddToState(errors, before + streamed.items);
@@ -1881,14 +1682,6 @@ EngineResult CArchiveObject7z::ExtractArchiveItem(const wchar_t* target, const w
                                                   IExtractProgress* progress, CErrorList* errors, uint8_t test) {
   if (!format_) return ENGINE_E_NO_OPEN_ARCHIVE;
   if (count == 0) return ERROR_INVALID_PARAMETER;
-  if (onePassPending_) {
-    // A plain tar: every item in one pass; the manager opens it in full for a selection.
-    EngineResult done = 0;
-    if (!indices && count == kEngineAllItems &&
-        ExtractTarInOnePass(target, basePath, options, progress, errors, test, &done))
-      return done;
-    return ExtractRestInFull(0, L"", target, basePath, options, progress, errors, test);
-  }
   // Entries decoded from a compressed stream replace no file of the user's until the road that
   // reads it meets the stream's sound, checked end: a cut, damage, a cancel or a failure before
   // it leaves the user's files as they are.

@@ -39,9 +39,7 @@ class CArchiveObject7z final : public CArchiveObject {
   uint32_t GetItemCount() override;
   uint32_t GetListedItemCount() override;
   EngineResult GetListedItemInfo(uint32_t position, EngineItemInfo* out) override;
-  bool IsListedItemCountKnown() override { return !innerPending_ && !onePassPending_; }
-  bool OpenForOnePass(const wchar_t* path) override;
-  bool IsOpenForOnePass() const override { return onePassPending_; }
+  bool IsListedItemCountKnown() override { return !innerPending_; }
   EngineResult FinishOpen(IOperationCallback* callback, CErrorList* errors) override;
   uint32_t IsUpdatable() override;
   EngineResult ExtractArchiveItem(const wchar_t* target, const wchar_t* basePath, uint32_t* indices,
@@ -119,15 +117,6 @@ class CArchiveObject7z final : public CArchiveObject {
   // extraction library when it can read the file, every other item from the copy.
   EngineResult ExtractInnerItems(const wchar_t* target, const wchar_t* basePath, uint32_t* indices, uint32_t count,
                                  IExtractOptions* options, IExtractProgress* progress, CErrorList* errors, uint8_t test);
-  // Extracts or tests every item of a plain tar opened for one pass, reading its headers as
-  // they come (no list is built). False, with nothing written, when it cannot be read so.
-  bool ExtractTarInOnePass(const wchar_t* target, const wchar_t* basePath, IExtractOptions* options,
-                           IExtractProgress* progress, CErrorList* errors, uint8_t test, EngineResult* result);
-  // What a one-pass run could not do: the tar opened in full here (or, where this side cannot
-  // read it so, through the extraction library), then every item from the item from on.
-  EngineResult ExtractRestInFull(uint32_t from, const std::wstring& fromPath, const wchar_t* target,
-                                 const wchar_t* basePath, IExtractOptions* options, IExtractProgress* progress,
-                                 CErrorList* errors, uint8_t test);
   bool NamesArchiveFormat(const wchar_t* path);
   // The run's copies from the archive inside: released when its decoded copy passed the check.
   void ReleaseWhenCopyChecked() const;
@@ -269,8 +258,6 @@ class CArchiveObject7z final : public CArchiveObject {
   // its list only; nothing of it is extracted.
   bool damagedCopy_ = false;
   std::unique_ptr<CArchiveObject> library_;
-  // A plain tar opened for one pass: the input stream and the format are set, no reader.
-  bool onePassPending_ = false;
   std::wstring defaultName_;
   bool solid_ = false;
   bool isInner_ = false;

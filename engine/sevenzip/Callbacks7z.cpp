@@ -391,11 +391,6 @@ void ExtractCallback7z::SetOnePass(bool on) {
   onePass_ = on;
 }
 
-void ExtractCallback7z::SetMemberTypes(const CTarPaxWatch* watch) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  memberTypes_ = watch;
-}
-
 void ExtractCallback7z::AskOnlyListedProperties() {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   if (props_) props_->AskOnlyListed();
@@ -600,10 +595,7 @@ HRESULT ExtractCallback7z::OpenItemStream(UINT32 index, ISequentialOutStream** s
     // The library's characteristics of the item (tar's type flag and kind), read once for both
     // questions asked of them below.
     wchar_t* characteristics = nullptr;
-    const int memberType = memberTypes_ ? memberTypes_->MemberType() : -1;
-    const bool ordinary = memberType >= '0' && memberType <= '7';
-    if (memberTypes_ && props_) props_->HintTarMember(index, memberType, memberTypes_->MemberHasRecord());
-    if (!ordinary && props_ && props_->GetText(index, kProp7zCharacteristics, &characteristics) != S_OK)
+    if (props_ && props_->GetText(index, kProp7zCharacteristics, &characteristics) != S_OK)
       characteristics = nullptr;
     const std::unique_ptr<wchar_t, void (*)(wchar_t*)> heldCharacteristics(characteristics, FreeText);
     if (onePass_ && props_) {

@@ -20,7 +20,6 @@
 
 #include "EngineHeaders.h"
 #include "SparseMember7z.h"
-#include "TarPaxWatch.h"
 #include "ExtractFilter.h"
 #include "OutputFinisher.h"
 #include "ItemProperties7z.h"
@@ -168,10 +167,6 @@ class ExtractCallback7z final : public IArchiveExtractCallback,
   // A handler reading in one pass cannot give a GNU sparse member's data (it reads the map
   // from the archive again): the run stops at the first one, which StoppedAt then names.
   void SetOnePass(bool on);
-  // In one pass over a plain tar: the watch that has seen each member's header when the library
-  // asks for the member's stream. A member of an ordinary type (a file, a link, a folder, a device
-  // or a pipe) is neither sparse nor another entry's metadata: its characteristics are not asked.
-  void SetMemberTypes(const CTarPaxWatch* watch);
   // The handler lists every item property it gives (ListsEveryItemProperty): no other is asked.
   void AskOnlyListedProperties();
   bool StoppedAt(UINT32* index, std::wstring* path = nullptr);
@@ -266,7 +261,6 @@ class ExtractCallback7z final : public IArchiveExtractCallback,
   bool writeTimes_ = false;
   bool offsetMode_ = false;
   bool onePass_ = false;
-  const CTarPaxWatch* memberTypes_ = nullptr;
   bool stopped_ = false;
   UINT32 stoppedAt_ = 0;
   std::wstring stoppedPath_;

@@ -219,7 +219,9 @@ HRESULT CEngineInStream::Seek(INT64 offset, UINT32 origin, UINT64* newPosition) 
     if (!file.GetLength(&length)) return HResultFromLastError();
     base = static_cast<INT64>(length);
   }
-  if ((offset < 0 && base + offset < 0)) return HResultFromWin32(ERROR_NEGATIVE_SEEK);
+  // Checked before adding: a size read from an archive may bring either near the 64-bit edge.
+  if (offset < 0 && offset < -base) return HResultFromWin32(ERROR_NEGATIVE_SEEK);
+  if (offset > 0 && base > INT64_MAX - offset) return STG_E_INVALIDFUNCTION;
   position_ = static_cast<UINT64>(base + offset);
   if (newPosition) *newPosition = position_;
   return S_OK;

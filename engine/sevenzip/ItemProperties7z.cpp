@@ -178,24 +178,12 @@ void CItemPropertyReader::AskOnlyListed() {
   unlisted_[1] = ~listed[1];
 }
 
-void CItemPropertyReader::HintTarMember(UINT32 index, int type, bool hasRecord) {
-  hinted_ = type >= '0' && type <= '7';
-  hintedIndex_ = index;
-  hintedAbsent_[0] = hintedAbsent_[1] = 0;
-  if (!hinted_) return;
-  if (type != '1') MarkProperty(hintedAbsent_, kProp7zHardLink);
-  if (type != '2') MarkProperty(hintedAbsent_, kProp7zSymLink);
-  if (!hasRecord)
-    for (PROPID id : {kProp7zComment, kProp7zCreationTime, kProp7zLastAccessTime}) MarkProperty(hintedAbsent_, id);
-}
-
 HRESULT CItemPropertyReader::Fetch(UINT32 index, PROPID id, const void* out, CEnginePropVariant& v) {
   if (!out) return E_INVALIDARG;
   if (!reader_) return E_FAIL;
   if (id < kListedLimit) {
     // Empty, as the handler gives it.
     if (unlisted_[id / 64] >> (id % 64) & 1) return S_OK;
-    if (hinted_ && index == hintedIndex_ && (hintedAbsent_[id / 64] >> (id % 64) & 1)) return S_OK;
   }
   return reader_->GetProperty(index, id, &v);
 }

@@ -30,12 +30,6 @@ class CItemPropertyReader {
   // From now on an item property the handler does not list for this archive reads as empty
   // without asking it (see ListsEveryItemProperty); a reader kept for many items calls this once.
   void AskOnlyListed();
-  // What item index's tar header said as the stream passed (its type flag, and whether a pax
-  // record of its own came before it): the handler names a link target only for a member of
-  // the link's type, and gives a comment and creation and access times only from such a
-  // record, so an ordinary member is not asked for what it cannot have. Holds for that index
-  // until the next hint.
-  void HintTarMember(UINT32 index, int type, bool hasRecord);
   IArchiveReader* Reader() const { return reader_; }
 
   HRESULT GetBool(UINT32 index, PROPID id, UINT32* out);
@@ -81,10 +75,6 @@ class CItemPropertyReader {
   CharPerByteNames charPerByteNames_;
   // Bit n set: the handler does not list property n for this archive (AskOnlyListed).
   uint64_t unlisted_[2] = {0, 0};
-  // Bit n set: item hintedIndex_ has no property n (HintTarMember).
-  bool hinted_ = false;
-  UINT32 hintedIndex_ = 0;
-  uint64_t hintedAbsent_[2] = {0, 0};
 };
 
 // Whether the format's handler lists, for each archive, every item property it gives: the 7z

@@ -4,15 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <string>
 
 #include "EngineRecords.h"
 #include "FileUtil.h"
 #include "OutputFile.h"
 #include "PathUtil.h"
-#include "TarHeaderBlock.h"
-#include "TarPaxFraming.h"
 #include "VeskEventSink.h"
 #include "VeskOutFile.h"
 #include "ZipLocalNames.h"
@@ -100,105 +97,6 @@ LocalHeaders LocalHeadersOf(IVesk* vesk, const wchar_t* path) {
   }
   CloseHandle(file);
   return headers;
-}
-
-// A plain tar of at most this many headers is read by the extraction library in one pass: it
-// starts without the 7-Zip library, whose loading costs as much as a couple of hundred members
-// cost more on this road. A longer tar goes to the 7-Zip side's pass.
-constexpr int kFewTarHeaders = 200;
-// Long names and pax records are small; a larger one is read by the 7-Zip side.
-constexpr uint64_t kMaxTarRecord = 1 << 20;
-
-// Whether the plain tar at path is one the extraction library's pass reads as the 7-Zip side's
-// does: it ends (its end blocks, or the file's end, which both readers call cut short) within
-// kFewTarHeaders headers, and every header is one the shared judge finds sound and plain: numbers
-// that are numbers, plain names (tarheader::PlainName), files, folders and links of no data, and
-// records both read alike. Any other tar (damaged, or holding what the readers could take
-// differently) is read by the 7-Zip side alone, so that one reader gives its verdict.
-// Hops from header to header: one read of 512 bytes each, and one for each record's data.
-bool OnePassReadsAlike(const wchar_t* path) {
-  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_REGULAR_ONLY, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return true;
-  auto readAt = [file](uint64_t at, void* into, DWORD size) {
-    DWORD got = 0;
-    LARGE_INTEGER position;
-    position.QuadPart = static_cast<LONGLONG>(at);
-    return SetFilePointerEx(file, position, nullptr, FILE_BEGIN) && ReadFile(file, into, size, &got, nullptr) &&
-           got == size;
-  };
-  auto fieldText = [](const BYTE* field, size_t size) {
-    return std::string(reinterpret_cast<const char*>(field), strnlen(reinterpret_cast<const char*>(field), size));
-  };
-  bool alike = true;
-  uint64_t at = 0;
-  std::optional<std::string> longName, longLink, paxPath, paxLink;
-  std::optional<uint64_t> paxSize;
-  bool paxRecord = false;
-  for (int headers = 0; alike; headers++) {
-    if (headers == kFewTarHeaders) {
-      alike = false;
-      break;
-    }
-    BYTE block[tarheader::kBlock];
-    // The file's end, where a header belongs or inside one: cut short on both roads.
-    if (!readAt(at, block, sizeof block)) break;
-    const tarheader::Judged judged = tarheader::Judge(block);
-    // Records that describe a member no member follows: damage to the 7-Zip side.
-    if (judged.verdict == tarheader::Verdict::kEnd) {
-      alike = !longName && !longLink && !paxPath && !paxLink && !paxSize && !paxRecord;
-      break;
-    }
-    if (judged.verdict == tarheader::Verdict::kDamaged || !judged.numbersSound || !judged.idsSound) {
-      alike = false;
-      break;
-    }
-    uint64_t size = judged.dataSize;
-    const char type = judged.type;
-    if (type == 'x' || type == 'g' || type == 'L' || type == 'K') {
-      std::string data(size <= kMaxTarRecord ? static_cast<size_t>(size) : 0, '\0');
-      if (size > kMaxTarRecord || (size > 0 && !readAt(at + tarheader::kBlock, data.data(), static_cast<DWORD>(size)))) {
-        alike = false;
-        break;
-      }
-      if (type == 'L' || type == 'K') {
-        (type == 'L' ? longName : longLink) = fieldText(reinterpret_cast<const BYTE*>(data.data()), data.size());
-      } else {
-        std::optional<uint64_t> recordSize;
-        alike = tarpax::RecordsReadAlike(data, type == 'g', &recordSize);
-        if (type == 'x') {
-          paxRecord = true;
-          tarpax::ForEachRecord(data, [&paxPath, &paxLink](std::string_view key, std::string_view value) {
-            if (key == "path") paxPath = std::string(value);
-            else if (key == "linkpath") paxLink = std::string(value);
-          });
-          paxSize = recordSize;
-        }
-      }
-    } else {
-      std::string name = fieldText(block, 100);
-      const std::string prefix = fieldText(block + 345, 155);
-      if (memcmp(block + tarheader::kMagicOffset, "ustar\0", 6) == 0 && !prefix.empty()) name = prefix + "/" + name;
-      if (paxPath) name = *paxPath;
-      else if (longName) name = *longName;
-      if (paxSize) size = *paxSize;
-      const std::string link = paxLink ? *paxLink : longLink ? *longLink : fieldText(block + 157, 100);
-      // Files, folders (an old tar's is read by the 7-Zip side alone, which makes it one) and
-      // links of no data to a plain name, of permissions the two make alike.
-      alike = tarheader::PlainName(name) && judged.mode > 0 && judged.mode <= 07777 &&
-              ((type == '0' && !judged.folder) || type == '7' || (type == '5' && judged.size == 0 && !paxSize) ||
-               ((type == '1' || type == '2') && judged.size == 0 && !paxSize && tarheader::PlainName(link)));
-      longName.reset();
-      longLink.reset();
-      paxPath.reset();
-      paxLink.reset();
-      paxSize.reset();
-      paxRecord = false;
-    }
-    at += tarheader::kBlock + (size + tarheader::kBlock - 1) / tarheader::kBlock * tarheader::kBlock;
-  }
-  CloseHandle(file);
-  return alike;
 }
 
 }  // namespace
@@ -429,7 +327,7 @@ std::wstring CArchiveObjectVesk::ItemFileName(uint32_t index) {
 }
 
 bool CArchiveObjectVesk::OpenForOnePass(const wchar_t* path) {
-  if (!path || !Library() || !OnePassReadsAlike(path)) return false;
+  if (!path || !Library()) return false;
   Close();
   m_archivePath = path;
   m_onePass = true;
@@ -695,6 +593,12 @@ EngineResult CArchiveObjectVesk::ExtractOne(uint32_t index, const wchar_t* targe
   if (e == VESK_E_CANCELLED || cancelled) return ENGINE_E_USER_CANCEL;
   // The stream it was read from failed under it: the caller says so, once.
   if (m_streamed && m_streamed->sourceFailed && m_streamed->sourceFailed()) return 0;
+  // A tar member whose name is empty or climbs out of the target: the tar is whole, so a test
+  // passes it; an extraction writes it nowhere and says so, as for any name kept out.
+  if (e == VESK_E_NAME_REFUSED && (vesk->GetFormat() == VESK_FMT_TAR || vesk->GetFormat() == VESK_FMT_TAR_COMPRESSED)) {
+    if (errors && !test) errors->AddError(ENGINE_E_SKIPPED_FOR_SECURITY, ItemFileName(index).c_str());
+    return promptAnswer;
+  }
   if (errors && e != VESK_E_WRITE) errors->AddLibraryError(static_cast<EngineResult>(e), ItemFileName(index).c_str());
   // A write the system refused (a file size limit, a file larger than the file system takes):
   // the item failed, its file went with it, and the reason is the system's.

@@ -49,9 +49,6 @@ class CVeskBackendSide final : public CVeskSide {
   CArchiveObject* OpenCompressedTar(const wchar_t* path, IOperationCallback* callback, CErrorList* errors,
                                     EngineResult* result, bool* broken) override;
   bool CompressedTarIsCut(const wchar_t* path, IOperationCallback* callback) override;
-  bool TarHeadHoldsGnuSparse(IVeskInStream* tar) override {
-    return m_library.Object() && m_library.Object()->TarHeadHoldsGnuSparse(tar);
-  }
   EngineResult ExtractTarStream(IVeskInStream* stream, const std::wstring& memberPath, const wchar_t* target,
                                 const wchar_t* basePath, IExtractOptions* options, IExtractProgress* progress,
                                 CErrorList* errors, bool test, CStreamedTarRun* run) override;

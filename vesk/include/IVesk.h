@@ -59,11 +59,11 @@ class IVesk {
   // Opens path with the reader of format, whatever the file's head says (a compressed tar
   // whose first members hold no GNU sparse one reads as gzip, bzip2 or xz). No password.
   virtual BOOL OpenAs(const wchar_t* path, VeskFormat format) = 0;
-  // Reads on a tar from a stream that another reader of it left standing just past the headers
-  // of the member named memberPath (a GNU sparse member it could not give), and that can go back
-  // over what it still holds: from that member on, NextTarMember lists one member at a time, to
-  // be extracted as it comes (ExtractOneToStream), so that what is left is read once. The
-  // library holds a reference to the stream until Close.
+  // Reads a tar from a stream (a caller's decoder feeding it) from its start, or, with a
+  // memberPath, on from just past the headers of the member of that name where another reader
+  // left the stream standing (it must be able to go back over what it still holds): NextTarMember
+  // lists one member at a time, to be extracted as it comes (ExtractOneToStream), so that the
+  // stream is read once. The library holds a reference to the stream until Close.
   virtual BOOL OpenTarStream(IVeskInStream* stream, const wchar_t* memberPath) = 0;
   // Lists the next member of a tar opened by OpenTarStream: its index; -1 at the tar's end (last
   // error 0) or when it cannot be read (last error set).

@@ -24,14 +24,27 @@ inline constexpr int kTypeOffset = 156;
 inline constexpr int kMagicOffset = 257;
 inline constexpr int kDevMajorOffset = 329, kDevMinorOffset = 337, kDevSize = 8;
 
-// A numeric field: octal digits after optional blanks, or, when the first byte has its high bit
-// set, a big-endian binary number in its last eight bytes.
+// The base-256 form (first byte's high bit set): a big-endian two's complement number in the
+// field's other bits, the first byte's 0x40 its sign. False when it does not fit in 64 bits signed:
+// a number no writer makes, which tar refuses.
+inline bool Base256(const unsigned char* field, int width, uint64_t* value) {
+  const bool negative = field[0] & 0x40;
+  uint64_t v = negative ? ~uint64_t{0} : 0;
+  const unsigned first = negative ? (field[0] | 0xC0) : (field[0] & 0x3F);
+  // The bytes above the last eight only carry the sign.
+  for (int i = 0; i < width - 8; i++)
+    if ((i == 0 ? first : field[i]) != (negative ? 0xFFu : 0u)) return false;
+  for (int i = std::max(width - 8, 0); i < width; i++) v = (v << 8) | (i == 0 ? first : field[i]);
+  if (((v >> 63) != 0) != negative) return false;
+  *value = v;
+  return true;
+}
+
+// A numeric field: octal digits after optional blanks, or the base-256 form (0 when it does not
+// fit).
 inline uint64_t Number(const unsigned char* field, int width) {
   uint64_t v = 0;
-  if (field[0] & 0x80) {
-    for (int i = width - 8; i < width; i++) v = (v << 8) | field[i];
-    return v;
-  }
+  if (field[0] & 0x80) return Base256(field, width, &v) ? v : 0;
   int i = 0;
   while (i < width && field[i] == ' ') i++;
   for (; i < width && field[i] >= '0' && field[i] <= '7' && v < (uint64_t{1} << 60); i++) v = v * 8 + (field[i] - '0');
@@ -40,14 +53,11 @@ inline uint64_t Number(const unsigned char* field, int width) {
 
 // A numeric field read as tar and the outside library read it: optional blanks, octal digits, then
 // only NULs or blanks to the field's end (what follows a NUL is not looked at); or the base-256
-// form. False when any other byte stands among them: the field says no number, and the header is
-// damaged. A field of no digits is 0.
+// form within 64 bits. False when any other byte stands among them: the field says no number, and
+// the header is damaged. A field of no digits is 0.
 inline bool StrictNumber(const unsigned char* field, int width, uint64_t* value) {
   *value = 0;
-  if (field[0] & 0x80) {
-    *value = Number(field, width);
-    return true;
-  }
+  if (field[0] & 0x80) return Base256(field, width, value);
   int i = 0;
   while (i < width && field[i] == ' ') i++;
   for (; i < width && field[i] >= '0' && field[i] <= '7'; i++) {

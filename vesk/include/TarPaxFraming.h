@@ -5,6 +5,7 @@
 // hold any bytes; a time a reader cannot use is passed over).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,9 +16,11 @@
 namespace tarpax {
 
 // A size record's value: decimal digits, no sign, within what a file can hold; none otherwise
-// (tar and bsdtar refuse "-1" or twenty digits).
+// (tar and bsdtar refuse "-1" or twenty digits). Leading zeros are no digits of the number.
 inline std::optional<uint64_t> SizeValue(std::string_view value) {
-  if (value.empty() || value.size() > 19) return std::nullopt;
+  if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  value.remove_prefix(std::min(value.find_first_not_of('0'), value.size()));
+  if (value.size() > 19) return std::nullopt;
   uint64_t v = 0;
   for (char c : value) {
     if (c < '0' || c > '9') return std::nullopt;

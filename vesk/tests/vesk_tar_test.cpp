@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <map>
+#include "TarMember.h"
+#include "TarPaxFraming.h"
 #include "VeskDetect.h"
 #include "VeskMan.h"
 #include "VeskTestUtil.h"
@@ -757,4 +759,111 @@ TEST(TarReader, AnEmptyNameAFolderWithASizeAndAnOldTarsFolder) {
   EXPECT_TRUE(items.count(L"v7/x.txt"));
   EXPECT_TRUE(items.count(L"d"));
   EXPECT_NE(items[L"v7"], 0u);
+}
+
+namespace {
+
+// One header block with the given bytes written at their places, its checksum sound.
+std::string Block(std::initializer_list<std::pair<size_t, std::string>> fields) {
+  std::string block(512, '\0');
+  block.replace(100, 8, "0000644");
+  block.replace(124, 12, "00000000005");
+  block.replace(136, 12, "14707072000");
+  block[156] = '0';
+  block.replace(257, 8, std::string("ustar\0" "00", 8));
+  for (const auto& [at, bytes] : fields) block.replace(at, bytes.size(), bytes);
+  block.replace(148, 8, "        ");
+  unsigned sum = 0;
+  for (unsigned char c : block) sum += c;
+  char number[16];
+  snprintf(number, sizeof number, "%06o", sum);
+  block.replace(148, 8, std::string(number) + std::string(1, '\0') + " ");
+  return block;
+}
+
+}  // namespace
+
+// A member as GNU tar makes it from its header and the records before it.
+TEST(TarMember, NameTypeSizeAndLinkAsGnuTarMakesThem) {
+  const std::string gnu("ustar  \0", 8);
+  const std::string cut = std::string(98, 'f') + "/" + std::string(20, 'g');
+  struct Case {
+    const char* what;
+    std::string block;
+    tarmember::Records records;
+    std::string name;
+    char type;
+    uint64_t size, dataSize;
+    std::string link;
+  };
+  auto pax = [](std::optional<std::string> path, std::optional<uint64_t> size = std::nullopt) {
+    tarmember::Records records;
+    records.paxPath = std::move(path);
+    records.paxSize = size;
+    return records;
+  };
+  auto longName = [](std::string name) {
+    tarmember::Records records;
+    records.longName = std::move(name);
+    return records;
+  };
+  const Case cases[] = {
+      {"spaces at the end are the name's", Block({{0, "notes "}}), {}, "notes ", '0', 5, 5, ""},
+      {"a name of one space", Block({{0, " "}}), {}, " ", '0', 5, 5, ""},
+      {"a POSIX prefix", Block({{0, "n.txt"}, {345, "p/q"}}), {}, "p/q/n.txt", '0', 5, 5, ""},
+      {"a GNU header's times are no prefix", Block({{0, "g.txt"}, {257, gnu}, {345, "15310404053"}}), {}, "g.txt", '0', 5, 5, ""},
+      {"a long name cut after a slash is a file", Block({{0, cut.substr(0, 100)}, {257, gnu}}), longName(cut), cut, '0', 5, 5, ""},
+      {"a pax path cut after a slash is a file", Block({{0, cut.substr(0, 100)}}), pax(cut), cut, '0', 5, 5, ""},
+      {"a pax path ending in a slash is a folder", Block({{0, "d2"}}), pax("d2/"), "d2/", '5', 0, 0, ""},
+      {"a prefix's folder", Block({{0, "q/"}, {345, "p"}}), {}, "p/q/", '5', 0, 0, ""},
+      {"an old tar's folder of type NUL", Block({{0, "d/"}, {156, std::string(1, '\0')}, {257, std::string(8, '\0')}}), {}, "d/", '5', 0, 0, ""},
+      {"a symbolic link keeps its slash", Block({{0, "x/"}, {156, "2"}, {157, "a.txt"}, {124, "00000000000"}}), {}, "x/", '2', 0, 0, "a.txt"},
+      {"a dumpdir is a folder with its list after it", Block({{0, "dd"}, {156, "D"}, {257, gnu}}), {}, "dd", '5', 0, 5, ""},
+      {"an empty pax path leaves the header's name", Block({{0, "e.txt"}}), pax(""), "e.txt", '0', 5, 5, ""},
+      {"a pax size", Block({{0, "s"}}), pax(std::nullopt, 4), "s", '0', 4, 4, ""},
+      {"a pax size on a folder is none", Block({{0, "s/"}, {156, "5"}}), pax(std::nullopt, 4), "s/", '5', 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto* block = reinterpret_cast<const unsigned char*>(c.block.data());
+    const tarheader::Judged judged = tarheader::Judge(block);
+    ASSERT_EQ(judged.verdict, tarheader::Verdict::kHeader);
+    const tarmember::Member member = tarmember::Make(block, judged, c.records);
+    EXPECT_EQ(member.name, c.name);
+    EXPECT_EQ(member.type, c.type);
+    EXPECT_EQ(member.size, c.size);
+    EXPECT_EQ(member.dataSize, c.dataSize);
+    EXPECT_EQ(member.link, c.link);
+  }
+}
+
+// Numbers as tar reads them: octal, blanks, base 256 with its sign; a base-256 number beyond 64
+// bits, or a pax size whose digits are more than 19 without its leading zeros, is none.
+TEST(TarMember, NumbersInEveryFormTarReads) {
+  const struct {
+    const char* what;
+    std::string field;
+    bool sound;
+    uint64_t value;
+  } cases[] = {
+      {"octal", "00000000012", true, 10},
+      {"blanks", std::string(11, ' '), true, 0},
+      {"base 256", std::string("\x80\0\0\0\0\0\0\0\0\0\x01\x02", 12), true, 0x102},
+      {"base 256 in a mode field", std::string("\x80\0\0\0\0\0\x01\xa4", 8), true, 0644},
+      {"base 256 negative", std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xfe", 12), true, ~uint64_t{1}},
+      {"base 256 with a top byte set", std::string("\x80\0\x01\0\0\0\0\0\0\0\0\x02", 12), false, 0},
+      {"base 256 wider than 64 bits", std::string("\x80\0\0\x01\0\0\0\0\0\0\0\0", 12), false, 0},
+      {"base 256 into the sign bit", std::string("\x80\0\0\0\x80\0\0\0\0\0\0\0", 12), false, 0},
+      {"letters", "0000000001Z", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint64_t value = 7;
+    EXPECT_EQ(tarheader::StrictNumber(reinterpret_cast<const unsigned char*>(c.field.data()), static_cast<int>(c.field.size()), &value), c.sound);
+    if (c.sound) EXPECT_EQ(value, c.value);
+  }
+  EXPECT_EQ(tarpax::SizeValue(std::string(21, '0') + "004"), std::optional<uint64_t>(4));
+  EXPECT_EQ(tarpax::SizeValue("0"), std::optional<uint64_t>(0));
+  EXPECT_EQ(tarpax::SizeValue(std::string(20, '9')), std::nullopt);
+  EXPECT_EQ(tarpax::SizeValue("-1"), std::nullopt);
 }

@@ -78,6 +78,38 @@ TEST(Streams7z, SmallReadsAndSeeksKeepTheirPlace) {
   in->Release();
 }
 
+// A tar's size field may name nearly 2^63 bytes: a seek past the 64-bit edge fails and leaves
+// the position where it was, as does one before the start.
+TEST(Streams7z, SeeksPastTheEdgesFailAndKeepThePlace) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "f", std::string(1024, 'x'));
+  auto* in = new CEngineInStream;
+  in->AddRef();
+  ASSERT_TRUE(in->file.OpenRead(W(dir / "f").c_str()));
+  struct Case {
+    INT64 from;  // a set seek first
+    INT64 offset;
+    UINT32 origin;
+  } cases[] = {
+      {1024, INT64_MAX - 511, 1},      {1024, INT64_MAX, 1},         {512, INT64_MAX - 511, 1},
+      {0, INT64_MAX - 511, 2},         {0, INT64_MAX, 2},            {INT64_MAX, 1, 1},
+      {INT64_MAX - 511, 512, 1},       {100, -101, 1},               {0, INT64_MIN, 1},
+      {INT64_MAX, INT64_MIN, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " " << c.offset << " " << c.origin);
+    UINT64 at = 0;
+    ASSERT_EQ(in->Seek(c.from, kSeek7zSet, &at), S_OK);
+    EXPECT_NE(in->Seek(c.offset, c.origin, &at), S_OK);
+    ASSERT_EQ(in->Seek(0, 1, &at), S_OK);
+    EXPECT_EQ(at, static_cast<UINT64>(c.from));
+  }
+  UINT64 at = 0;
+  EXPECT_EQ(in->Seek(INT64_MAX - 1024, 2, &at), S_OK);
+  EXPECT_EQ(at, static_cast<UINT64>(INT64_MAX));
+  in->Release();
+}
+
 TEST(Streams7z, OffsetStreamAddressesTheArchiveBehindTheHead) {
   ScratchDir dir;
   auto* out = new CEngineOffsetOutStream;
