@@ -1504,7 +1504,7 @@ TEST(RealEngineBatch, IntoAFolderWhenNeededOfAFailedTarReplacesNoFileOfTheUser) 
   ASSERT_EQ(RunIn(scratch / "src", "tar cf ../t.tar one/readme.txt one/notes.txt one/new.txt one/later.txt"), 0);
   std::string gz = StoredGzip(ReadFileBytes(scratch / "t.tar"));
   WriteFileBytes(scratch / "sound.tar.gz", gz);
-  ASSERT_EQ(RunIn(scratch, "gzip -t sound.tar.gz"), 0) << "the stored stream is no sound gzip";
+  ASSERT_EQ(RunIn(scratch.path(), "gzip -t sound.tar.gz"), 0) << "the stored stream is no sound gzip";
   const size_t damage = gz.find("[text to damage]");
   ASSERT_NE(damage, std::string::npos);
   gz.replace(damage + 1, 7, "XXXXXXX");
@@ -1533,8 +1533,11 @@ TEST(RealEngineBatch, IntoAFolderWhenNeededOfAFailedTarReplacesNoFileOfTheUser) 
     EXPECT_FALSE(seen.errors.empty() && seen.lists == 0) << "the failure was not said";
     EXPECT_EQ(ReadFileBytes(here + "/one/readme.txt"), "mine readme\n");
     EXPECT_EQ(ReadFileBytes(here + "/one/notes.txt"), "mine notes\n");
-    if (c.keepsNew) EXPECT_EQ(ReadFileBytes(here + "/one/new.txt"), "archive new\n");
-    else EXPECT_FALSE(fs::exists(here + "/one/new.txt"));
+    if (c.keepsNew) {
+      EXPECT_EQ(ReadFileBytes(here + "/one/new.txt"), "archive new\n");
+    } else {
+      EXPECT_FALSE(fs::exists(here + "/one/new.txt"));
+    }
     EXPECT_FALSE(fs::exists(here + "/one/later.txt")) << "the member cut short, or the run's files of a failed check";
     EXPECT_EQ(leftWhileShown, 0u) << "the working folder waited for the problems' OK";
     EXPECT_TRUE(WorkFoldersUnder(here).empty());
@@ -1581,7 +1584,9 @@ TEST(RealEngineBatch, IntoAFolderWhenNeededNeverReplacesTheArchiveNorDropsAFolde
     EXPECT_FALSE(seen.errors.empty() && seen.lists == 0) << "the failure was not said";
     EXPECT_EQ(ReadFileBytes(here + "/" + c.archive), archive) << "the archive being read was replaced";
     EXPECT_EQ(ReadFileBytes(here + "/" + c.mine), c.after);
-    if (*c.kept) EXPECT_TRUE(fs::exists(here + "/" + c.kept)) << c.kept;
+    if (*c.kept) {
+      EXPECT_TRUE(fs::exists(here + "/" + c.kept)) << c.kept;
+    }
     EXPECT_TRUE(WorkFoldersUnder(here).empty());
   }
 }
