@@ -51,24 +51,13 @@ Kind KindAt(const std::string& path, struct stat* st = nullptr) {
   return S_ISDIR(st->st_mode) ? Kind::kFolder : Kind::kOther;
 }
 
-bool IsLink(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 // The name from takes to's place only where nothing stands.
 int MoveToFreeName(const std::string& from, const std::string& to) {
   return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
 }
 
 void RemoveWorkFolders(const std::string& folder) {
-  if (folder.empty()) return;
-  for (const std::string& name : NamesIn(folder)) {
-    const std::string path = Join(folder, name);
-    if (name.compare(0, sizeof kWorkFolderPrefix - 1, kWorkFolderPrefix) == 0 && !IsLink(path) &&
-        KindAt(path) == Kind::kFolder && WorkFolderMakerGone(name))
-      DeleteFolderTree(Utf8ToWide(path));
-  }
+  if (!folder.empty()) winplat::SweepMarkedFolders(folder, kWorkFolderPrefix);
 }
 
 // The extraction's free name for a kept-both copy ("name (2).ext"), as the engine makes it.

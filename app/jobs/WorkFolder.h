@@ -12,19 +12,22 @@
 
 #include "ExtractRules.h"
 #include "TazloEngine.h"
+#include "winplat/process.h"
 
-// A working folder's name begins so; the rest is its maker's process mark (winplat::OwnProcessMark:
-// the process id, its start time, its process and time namespaces and the boot) and "-<n>", a
-// number of its own in that process, so that a later run can tell that its maker is gone.
-inline constexpr char kWorkFolderPrefix[] = ".tazlo-part-";
+// A working folder's name begins with winplat::kWorkFolderPrefix; the rest is its maker's process
+// mark (winplat::OwnProcessMark: the process id, its start time, its process and time namespaces
+// and the boot) and "-<n>", a number of its own in that process, so that a later run can tell
+// that its maker is gone.
+using winplat::kWorkFolderPrefix;
 
 // Whether a working folder of that name (in the system's form) was left by a process proven gone
 // (winplat::MarkedNameMakerGone); never one of a running process, of another boot or namespace,
 // nor a name of another form.
 bool WorkFolderMakerGone(const std::string& name);
 
-// Removes the working folders in folder whose makers are gone: every road that extracts into a
-// folder does, so that what a killed run left there goes with the next run, whichever it is.
+// Removes the working folders in folder whose makers are gone (winplat::SweepMarkedFolders):
+// every road that extracts into a folder does, so that what a killed run left there goes with the
+// next run, whichever it is (the console's -x too).
 void SweepWorkFolders(const std::wstring& folder);
 
 struct WorkFolder {
