@@ -136,11 +136,9 @@ int TakeByName(const FolderAndName& parts) {
 bool CPathWriteLock::TryAcquire(std::wstring_view path) {
   Release();
   const FolderAndName parts = Split(path);
+  // A folder that cannot be opened for reading (missing, or closed to reading) takes the lock by
+  // name: what is wrong with the folder is said by the write that follows.
   const int folder = open(parts.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0 && errno != EACCES) {
-    SetLastErrorFromErrno();
-    return false;
-  }
   if (folder >= 0) {
     switch (TakeInFolder(folder, PlaceOf(parts.name))) {
       case Taken::kYes:
