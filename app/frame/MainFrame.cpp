@@ -1459,10 +1459,12 @@ void CMainFrame::RunCommand(unsigned id) {
     case kCmdToolBar:
       toolBar_->setVisible(toolBar_->isHidden());
       settings_.toolBar = toolBar_->isHidden() ? 0 : 1;
+      settings_.NoteChanges();
       break;
     case kCmdStatusBar:
       statusBar()->setVisible(statusBar()->isHidden());
       settings_.statusBar = statusBar()->isHidden() ? 0 : 1;
+      settings_.NoteChanges();
       break;
     case kCmdLargeIcons:
       SetListStyle(kStyleIcons);
@@ -1533,6 +1535,7 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
   if (!isMinimized()) {
     settings_.mainWndMaximized = isMaximized() ? 1 : 0;
     if (!isMaximized()) settings_.mainWnd = WindowRect{0, 0, width(), height()};
+    settings_.NoteChanges();
   }
   QMainWindow::closeEvent(event);
 }
