@@ -540,7 +540,11 @@ int CVeskUnTar::ReadMember(bool atStart, int64_t* memberEnd) {
       item->headerPos = static_cast<uint64_t>(headerPos);
       item->dataPos = static_cast<uint64_t>(dataPos);
       item->method = VESK_METHOD_STORE;
-      if (type == kGnuSparse || pax.Sparse()) {
+      // Sparse records describe a file's data: before a folder, a link or a device they say
+      // nothing, as tar reads them, unless they put a map in the data (format 1.0), which such
+      // an entry has none of.
+      const bool mapInData = pax.sparseMajor.value_or(0) == 1 && pax.sparseMinor.value_or(0) == 0;
+      if (type == kGnuSparse || (pax.Sparse() && (type == '0' || type == '7' || mapInData))) {
         // The member holds only the stretches of the file that are not zeros, with a map of
         // where they go; a map this reader cannot use refuses the item, never writes the data.
         std::vector<std::pair<int64_t, int64_t>> map;
