@@ -487,21 +487,6 @@ int CVeskUnTar::ReadMember(bool atStart, int64_t* memberEnd) {
       records.paxLinkPath = pax.linkPath;
       if (pax.size) records.paxSize = static_cast<uint64_t>(*pax.size);
       const tarmember::Member member = tarmember::Make(block, judged, records);
-      if (tarmember::NamesTheTop(member)) {
-        // The folder the tar is read into: tar gives it the entry's mode and time, nothing is
-        // made, and it is no item of the listing.
-        longName.reset(), longLink.reset(), pax = PaxValues{};
-        if (member.dataSize > static_cast<uint64_t>(INT64_MAX - dataPos - kBlock)) {
-          error_ = VESK_E_HEADER;
-          return -1;
-        }
-        const int64_t skipTo = dataPos + (static_cast<int64_t>(member.dataSize) + kBlock - 1) / kBlock * kBlock;
-        if (input_->Seek(skipTo, 0) != skipTo) {
-          error_ = VESK_E_TRUNCATED;
-          return -1;
-        }
-        continue;
-      }
       VeskItemInfo* item = NewItem();
       if (!item) {
         error_ = VESK_E_HEADER;

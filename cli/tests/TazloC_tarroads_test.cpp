@@ -363,7 +363,8 @@ std::set<std::string> Listed(const std::string& out) {
     if (line.size() > column) {
       std::string name = "/" + line.substr(column);
       while (name.size() > 1 && name.back() == '/') name.pop_back();
-      if (!ShapeExtra(name)) names.insert(name);
+      // A folder entry "." is listed: it names the folder read into, which every tree has.
+      if (!ShapeExtra(name) && name != "/.") names.insert(name);
     }
     if (end == std::string::npos) break;
     at = end + 1;
