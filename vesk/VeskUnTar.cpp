@@ -487,21 +487,6 @@ int CVeskUnTar::ReadMember(bool atStart, int64_t* memberEnd) {
       records.paxLinkPath = pax.linkPath;
       if (pax.size) records.paxSize = static_cast<uint64_t>(*pax.size);
       const tarmember::Member member = tarmember::Make(block, judged, records);
-      if (tarmember::NamesTheTop(member)) {
-        // The folder the tar is read into: tar gives it the entry's mode and time, nothing is
-        // made, and it is no item of the listing.
-        longName.reset(), longLink.reset(), pax = PaxValues{};
-        if (member.dataSize > static_cast<uint64_t>(INT64_MAX - dataPos - kBlock)) {
-          error_ = VESK_E_HEADER;
-          return -1;
-        }
-        const int64_t skipTo = dataPos + (static_cast<int64_t>(member.dataSize) + kBlock - 1) / kBlock * kBlock;
-        if (input_->Seek(skipTo, 0) != skipTo) {
-          error_ = VESK_E_TRUNCATED;
-          return -1;
-        }
-        continue;
-      }
       VeskItemInfo* item = NewItem();
       if (!item) {
         error_ = VESK_E_HEADER;
@@ -540,7 +525,11 @@ int CVeskUnTar::ReadMember(bool atStart, int64_t* memberEnd) {
       item->headerPos = static_cast<uint64_t>(headerPos);
       item->dataPos = static_cast<uint64_t>(dataPos);
       item->method = VESK_METHOD_STORE;
-      if (type == kGnuSparse || pax.Sparse()) {
+      // Sparse records describe a file's data: before a folder, a link or a device they say
+      // nothing, as tar reads them, unless they put a map in the data (format 1.0), which such
+      // an entry has none of.
+      const bool mapInData = pax.sparseMajor.value_or(0) == 1 && pax.sparseMinor.value_or(0) == 0;
+      if (type == kGnuSparse || (pax.Sparse() && (type == '0' || type == '7' || mapInData))) {
         // The member holds only the stretches of the file that are not zeros, with a map of
         // where they go; a map this reader cannot use refuses the item, never writes the data.
         std::vector<std::pair<int64_t, int64_t>> map;

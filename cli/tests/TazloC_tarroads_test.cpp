@@ -170,6 +170,17 @@ TEST(TazloCTarRoads, EachDamagedOrUnusualTarGetsOneVerdictOnEveryRoad) {
                                               PaxRecord("GNU.sparse.realsize", "0")) +
            TarMember("l", '2', "", "s.bin") + b,
        kFail, kFail, kFail, badData, {"/s.bin", "/l", "/b.txt"}, {}},
+      // Sparse records with no map in the data describe nothing before an entry that is no file,
+      // as GNU tar and bsdtar read them.
+      {"sparse size before a link", a + TarMember("PaxHeaders/l", 'x', PaxRecord("GNU.sparse.realsize", "10")) +
+                                        TarMember("l", '2', "", "a.txt") + b,
+       kOk, kOk, kOk, "", {"/a.txt", "/l", "/b.txt"}, {}},
+      {"sparse size before a folder", a + TarMember("PaxHeaders/d", 'x', PaxRecord("GNU.sparse.realsize", "10")) +
+                                          TarMember("d/", '5', "", "", "0000755") + b,
+       kOk, kOk, kOk, "", {"/a.txt", "/d", "/b.txt"}, {}},
+      {"sparse size before a hard link", a + TarMember("PaxHeaders/h", 'x', PaxRecord("GNU.sparse.realsize", "10")) +
+                                             TarMember("h", '1', "", "a.txt") + b,
+       kOk, kOk, kOk, "", {"/a.txt", "/h", "/b.txt"}, {}},
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
@@ -202,8 +213,9 @@ std::string SoundTar(const std::string& work, const std::string& writer) {
   WriteFileBytes(src + "/d/a.txt", "alpha\n");
   WriteFileBytes(src + "/d/e/c.txt", std::string(700, 'c'));
   WriteFileBytes(src + "/d/" + std::string(writer == "v7" || writer == "ustar" ? 60 : 120, 'n'), "long\n");
-  const std::string tar = writer == "bsdtar" ? "bsdtar -cf ../sound.tar d"
-                                             : "tar --mtime=@1600000000 --format=" + writer + " -cf ../sound.tar d";
+  const std::string tar = writer == "bsdtar"        ? "bsdtar -cf ../sound.tar d"
+                          : writer == "incremental" ? "touch -d @1600000000 d/* && tar -g ../snap -cf ../sound.tar d"
+                                                    : "tar --mtime=@1600000000 --format=" + writer + " -cf ../sound.tar d";
   if (RunIn(src, "chmod 750 d/e && ln -s a.txt d/link && ln d/a.txt d/hard && " + tar) != 0) return "";
   return ReadFileBytes(work + "/sound.tar");
 }
@@ -244,8 +256,22 @@ std::string Mutant(const std::string& sound, std::mt19937& random) {
   size_t first = 0;
   while (first + 1 < headers.size() && strchr("xgLK", tar[headers[first] + 156])) first++;
   const size_t header = headers[first + 1 + random() % (headers.size() - first - 1)];
-  const unsigned kind = random() % 16;
+  const unsigned kind = random() % 20;
   if (kind == 0) return tar.substr(0, header + random() % (tar.size() - header));
+  if (kind >= 16) {
+    // A name with a space, a slash or a NUL at its end or inside it, or a prefix where one may
+    // or may not be read; the checksum made sound again.
+    const size_t length = strnlen(tar.data() + header, 100);
+    if (kind < 19) {
+      const size_t at = kind == 16 ? std::min<size_t>(length, 99) : length > 0 ? random() % length : 0;
+      tar[header + at] = std::string(" /\0", 3)[random() % 3];
+    } else {
+      static const char* const kPrefixes[] = {"p", "p/", "pre fix ", "15310404053", "./"};
+      tar.replace(header + 345, 155, std::string(kPrefixes[random() % 5]).append(155, '\0').substr(0, 155));
+    }
+    PutChecksum(tar, header);
+    return tar;
+  }
   size_t at, size;
   const char type = tar[header + 156];
   if (kind < 4 && (type == 'x' || type == 'g' || type == 'L' || type == 'K')) {
@@ -261,35 +287,8 @@ std::string Mutant(const std::string& sound, std::mt19937& random) {
   return tar;
 }
 
-// Mutants of one writer's sound tar, each read by both roads with -t and -x: any difference in
-// status, codes or tree fails. The seed and the count are fixed, so every run reads the same.
-void MutantsAgree(const std::string& writer, unsigned seed) {
-  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
-  if (!HaveTool("tar") || !HaveTool("bsdtar")) GTEST_SKIP() << "GNU tar and bsdtar are needed";
-  constexpr int kMutants = 8;
-  testsupport::ScratchDir work;
-  const std::string sound = SoundTar(work.path(), writer);
-  ASSERT_FALSE(sound.empty());
-  std::mt19937 random(seed);
-  int disagreements = 0;
-  std::string report;
-  for (int i = 0; i < kMutants; i++) {
-    const std::string mutant = Mutant(sound, random);
-    const std::string differs = RoadsDisagree(RunRoads(work.path(), mutant, false, {"-t", "-x"}));
-    if (differs.empty()) continue;
-    disagreements++;
-    report += "mutant " + std::to_string(i) + ":\n" + differs;
-  }
-  EXPECT_EQ(disagreements, 0) << report;
-}
-
 }  // namespace
 
-TEST(TazloCTarRoads, GnuTarMutantsAgreeOnBothRoads) { MutantsAgree("gnu", 11); }
-TEST(TazloCTarRoads, PaxTarMutantsAgreeOnBothRoads) { MutantsAgree("pax", 12); }
-TEST(TazloCTarRoads, UstarMutantsAgreeOnBothRoads) { MutantsAgree("ustar", 13); }
-TEST(TazloCTarRoads, V7TarMutantsAgreeOnBothRoads) { MutantsAgree("v7", 14); }
-TEST(TazloCTarRoads, BsdtarMutantsAgreeOnBothRoads) { MutantsAgree("bsdtar", 15); }
 
 // A small tar whose first member the extraction library's pass cannot read (a size no file has,
 // written as a number; a header cut off) is handed to the 7-Zip side's full read, which says
@@ -364,7 +363,8 @@ std::set<std::string> Listed(const std::string& out) {
     if (line.size() > column) {
       std::string name = "/" + line.substr(column);
       while (name.size() > 1 && name.back() == '/') name.pop_back();
-      if (!ShapeExtra(name)) names.insert(name);
+      // A folder entry "." is listed: it names the folder read into, which every tree has.
+      if (!ShapeExtra(name) && name != "/.") names.insert(name);
     }
     if (end == std::string::npos) break;
     at = end + 1;
@@ -593,3 +593,74 @@ TEST(TazloCTarRoads, EveryLengthGivesGnuTarsTreeAndAModeZeroStaysZero) {
     EXPECT_EQ(TreeDifference(testsupport::TreeOf(work + "/gnu"), testsupport::TreeOf(work + "/out")), "");
   }
 }
+
+namespace {
+
+// Mutants of one writer's sound tar, each read as it is (-t, -x) and in one other shape in turn
+// (-x), against GNU tar and bsdtar: where both extract a mutant whole, tar's tree and status 0;
+// where both fail it, a failure; where only one extracts it, that one's tree or a failure. The seed
+// and the count are fixed, so every run reads the same mutants.
+void MutantsAgree(const std::string& writer, unsigned seed) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("bsdtar") || !HaveTool("gzip") || !HaveTool("bzip2"))
+    GTEST_SKIP() << "GNU tar, bsdtar, gzip and bzip2 are needed";
+  constexpr int kMutants = 8;
+  testsupport::ScratchDir scratch;
+  const std::string work = scratch.path();
+  const std::string sound = SoundTar(work, writer);
+  ASSERT_FALSE(sound.empty());
+  std::mt19937 random(seed);
+  int disagreements = 0;
+  std::string report;
+  constexpr size_t kOthers = sizeof kShapes / sizeof kShapes[0] - 1;
+  for (int i = 0; i < kMutants; i++) {
+    const std::string mutant = Mutant(sound, random);
+    if (!MakeShapes(work, mutant)) continue;
+    std::map<std::string, std::string> gnu, bsd;
+    const bool gnuWhole = GnuTarTree(work, "short.tar", &gnu, "tar") == 0;
+    const bool bsdWhole = GnuTarTree(work, "short.tar", &bsd, "bsdtar") == 0;
+    std::string differs;
+    for (const std::string shape : {std::string(kShapes[0]), std::string(kShapes[1 + (seed + i) % kOthers])}) {
+      for (const char* command : {"-t", "-x"}) {
+        if (shape != kShapes[0] && std::string(command) == "-t") continue;
+        const std::string out = work + "/out";
+        fs::remove_all(out);
+        const bool extract = std::string(command) == "-x";
+        const RunResult run = extract ? RunTazloC({"-x", shape, out}, work) : RunTazloC({command, shape}, work);
+        const std::string where = shape + " " + command + ": ";
+        if (run.out.find("ERROR: LeakSanitizer") != std::string::npos || run.out.find("ERROR: AddressSanitizer") != std::string::npos)
+          differs += where + "sanitizer\n";
+        // A tar cut at a member's boundary fails (0x40000055) where tar passes it, every whole
+        // member out. A mutant only one peer reads whole may come out as that peer gives it, or fail.
+        const bool cutAtBoundary = run.out.find("0x0000000040000055") != std::string::npos;
+        const bool failed = run.exitCode != 0;
+        if (gnuWhole && bsdWhole && failed && !cutAtBoundary)
+          differs += where + "status " + std::to_string(run.exitCode) + ", GNU tar and bsdtar whole\n";
+        // A test writes nothing: it passes a whole tar whose member cannot be written (a file
+        // where a folder of its name came first), which the peers fail as they write it.
+        if (!gnuWhole && !bsdWhole && !failed && extract) differs += where + "status 0, GNU tar and bsdtar fail\n";
+        if (!extract) continue;
+        const auto tree = Compared(out);
+        if (gnuWhole && (!failed || cutAtBoundary)) {
+          if (std::string d = TreeDifference(gnu, tree); !d.empty()) differs += where + "tree against GNU tar's:\n" + d;
+        } else if (bsdWhole && !failed) {
+          if (std::string d = TreeDifference(bsd, tree); !d.empty()) differs += where + "tree against bsdtar's:\n" + d;
+        }
+      }
+    }
+    if (differs.empty()) continue;
+    disagreements++;
+    report += "mutant " + std::to_string(i) + ":\n" + differs;
+  }
+  std::printf("mutants of %s: %d, disagreeing %d\n", writer.c_str(), kMutants, disagreements);
+  EXPECT_EQ(disagreements, 0) << report;
+}
+
+}  // namespace
+
+TEST(TazloCTarRoads, GnuTarMutantsComeOutAsGnuTarGivesThem) { MutantsAgree("gnu", 11); }
+TEST(TazloCTarRoads, PaxTarMutantsComeOutAsGnuTarGivesThem) { MutantsAgree("pax", 12); }
+TEST(TazloCTarRoads, UstarMutantsComeOutAsGnuTarGivesThem) { MutantsAgree("ustar", 13); }
+TEST(TazloCTarRoads, V7TarMutantsComeOutAsGnuTarGivesThem) { MutantsAgree("v7", 14); }
+TEST(TazloCTarRoads, BsdtarMutantsComeOutAsGnuTarGivesThem) { MutantsAgree("bsdtar", 15); }
+TEST(TazloCTarRoads, IncrementalDumpMutantsComeOutAsGnuTarGivesThem) { MutantsAgree("incremental", 16); }

@@ -171,12 +171,17 @@ inline Judged Judge(const unsigned char* block) {
   judged.type = block[kTypeOffset] == 0 ? '0' : static_cast<char>(block[kTypeOffset]);
   const size_t nameLength = strnlen(reinterpret_cast<const char*>(block), 100);
   judged.folder = judged.type == '5' || (judged.type == '0' && nameLength > 0 && block[nameLength - 1] == '/');
+  // Only the fields tar reads are judged: a record's header ('x', 'g', 'L', 'K') says only its
+  // size, and only a device says device numbers.
   uint64_t devMajor = 0, devMinor = 0;
+  const char t = judged.type;
+  const bool record = t == 'x' || t == 'g' || t == 'L' || t == 'K';
+  const bool device = t == '3' || t == '4';
   judged.numbersSound = StrictNumber(block + kSizeOffset, kSizeSize, &judged.size) &&
-                        StrictNumber(block + kModeOffset, kModeSize, &judged.mode) &&
-                        StrictNumber(block + kMtimeOffset, kMtimeSize, &judged.mtime) &&
-                        StrictNumber(block + kDevMajorOffset, kDevSize, &devMajor) &&
-                        StrictNumber(block + kDevMinorOffset, kDevSize, &devMinor);
+                        (record || (StrictNumber(block + kModeOffset, kModeSize, &judged.mode) &&
+                                    StrictNumber(block + kMtimeOffset, kMtimeSize, &judged.mtime))) &&
+                        (!device || (StrictNumber(block + kDevMajorOffset, kDevSize, &devMajor) &&
+                                     StrictNumber(block + kDevMinorOffset, kDevSize, &devMinor)));
   uint64_t id = 0;
   judged.idsSound = StrictNumber(block + kUidOffset, 8, &id) && StrictNumber(block + kGidOffset, 8, &id);
   judged.dataSize = judged.folder ? 0 : judged.size;

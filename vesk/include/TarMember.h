@@ -67,10 +67,4 @@ inline Member Make(const unsigned char* block, const tarheader::Judged& judged, 
   return member;
 }
 
-// A folder entry named "." (or "./", "./."): the folder a tar is read into, not an item in it.
-inline bool NamesTheTop(const Member& member) {
-  return member.type == '5' && !member.name.empty() && member.name.find_first_not_of("./") == std::string::npos &&
-         member.name.find("..") == std::string::npos;
-}
-
 }  // namespace tarmember
