@@ -218,12 +218,11 @@ EngineResult CArchiveManager::Open(const wchar_t* path, IOperationCallback* call
   }
   if (format == VESK_FMT_ZIP && IsZipWithEncryptedDirectory(path)) return ENGINE_E_NOT_SUPPORTED_FORMAT;
   EngineResult result = OpenThroughSevenZip(format, path, callback, errors);
-  // A tar inside a compressor's file is listed by the extraction library's tar reader, as every
-  // tar is; extracting or testing every item does not need the list (the 7-Zip side's decoder
-  // feeds that reader in one pass), so it is read when a list is first asked for. Only where
-  // the 7-Zip side holds a tar inside by its item's name: a plain compressed file's listing
-  // reads its header, not its data (a bzip2 block or an xz block decoded whole costs as much as
-  // the file is large).
+  // A tar inside a compressor's file: extracting or testing every item needs no list (the 7-Zip
+  // side's decoder feeds the extraction library's tar reader in one pass), so the list is read
+  // when first asked for. Only where the 7-Zip side holds a tar inside by its item's name: a
+  // plain compressed file's listing reads its header, not its data (a bzip2 block or an xz block
+  // decoded whole costs as much as the file is large).
   m_compressedHeadUnread = result == 0 && (format == VESK_FMT_GZIP || format == VESK_FMT_BZIP2 || format == VESK_FMT_XZ) &&
                            m_archive && !m_archive->IsListedItemCountKnown();
   return result;
@@ -233,15 +232,15 @@ EngineResult CArchiveManager::OpenInFull(IOperationCallback* callback, CErrorLis
   if (!m_archive) return 0;
   if (m_compressedHeadUnread) {
     m_compressedHeadUnread = false;
+    // Listed by the extraction library only with a GNU sparse member among its first members:
+    // any other is listed from the 7-Zip side's decoded copy, whose open reports the bytes it
+    // decoded (the window's progress and a cancel by them) and data after the stream's end.
     const std::wstring path = m_archive->GetArchivePath();
-    EngineResult opened = 0;
-    bool broken = false;
-    std::unique_ptr<CArchiveObject> library(
-        m_vesk ? m_vesk->OpenCompressedTar(path.c_str(), callback, errors, &opened, &broken) : nullptr);
-    if (library) m_archive = std::move(library);
-    if (opened == (kEngineLibraryErrorBit | VESK_E_CANCELLED)) return ENGINE_E_USER_CANCEL;
-    // Where the library has no decoder for it (Unix compress) or finds no tar in it after all,
-    // the list the 7-Zip side gives stands.
+    if (m_vesk && m_vesk->CheckFormat(path.c_str()) == VESK_FMT_TAR_COMPRESSED) {
+      std::unique_ptr<CArchiveObject> library(m_vesk->NewArchiveObject());
+      // Where the library cannot read it after all, the list the 7-Zip side gives stands.
+      if (library && library->Open(path.c_str(), callback, errors) == 0) m_archive = std::move(library);
+    }
     return 0;
   }
   if (!m_archive->IsOpenForOnePass()) return 0;

@@ -1117,7 +1117,10 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
       std::unique_ptr<CArchiveObject> library(
           vesk_->OpenCompressedTar(m_archivePath.c_str(), &cancel, errors, &opened, &broken));
       if (!library) {
-        if (opened == (kEngineLibraryErrorBit | VESK_E_UNSUPPORTED)) return false;
+        // No decoder for it there, or no tar in it: this side reads the file again as before (a
+        // compressed file that holds no tar comes out whole).
+        if (opened == (kEngineLibraryErrorBit | VESK_E_UNSUPPORTED) || opened == (kEngineLibraryErrorBit | VESK_E_HEADER))
+          return false;
         *result = opened == (kEngineLibraryErrorBit | VESK_E_CANCELLED) ? ENGINE_E_USER_CANCEL : opened;
         return true;
       }

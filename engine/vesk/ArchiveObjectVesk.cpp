@@ -168,7 +168,10 @@ EngineResult CArchiveObjectVesk::Open(const wchar_t* path, IOperationCallback* c
   // left never passes for the whole archive.
   if (result == 0 && errors && vesk->IsBrokenArchive()) {
     VeskError e = vesk->GetLastError();
-    errors->AddLibraryError(static_cast<EngineResult>(e != 0 ? e : VESK_E_HEADER), FileNameOf(path).c_str());
+    // A tar's damaged header is said as its one-pass extraction says it.
+    const bool tar = vesk->GetFormat() == VESK_FMT_TAR || vesk->GetFormat() == VESK_FMT_TAR_COMPRESSED;
+    if (tar && (e == 0 || e == VESK_E_HEADER)) errors->AddError(ENGINE_E_INVALID_DATA, FileNameOf(path).c_str());
+    else errors->AddLibraryError(static_cast<EngineResult>(e != 0 ? e : VESK_E_HEADER), FileNameOf(path).c_str());
   }
   else if (EngineResult fault = result == 0 && errors ? ZipFolderDataFaultOf(vesk) : 0)
     errors->AddError(fault, FileNameOf(path).c_str());
