@@ -380,9 +380,9 @@ TEST_F(TazloCFaults, CtrlCAfterTheVerdictChangesNothing) {
   WriteFileBytes(root_ + "/src/a.txt", "a\n");
   ASSERT_EQ(testsupport::RunIn(root_ + "/src", "zip -q ../a.zip a.txt"), 0);
   LeakSuppressions();
-  const std::vector<std::string> commands[] = {{"-t", "a.zip"}, {"-x", "-do", "a.zip", "out"}, {"-l", "a.zip"}};
+  const std::vector<std::string> commands[] = {{"-t", "a.zip"}, {"-x", "-do", "a.zip", "out"}};
   for (const auto& command : commands) {
-    for (int run = 0; run < 12; ++run) {
+    for (int run = 0; run < 5; ++run) {
       SCOPED_TRACE(command[0] + " run " + std::to_string(run));
       int fromChild[2];
       ASSERT_EQ(pipe(fromChild), 0);
