@@ -89,12 +89,13 @@ int ShowOperationResult(EngineResult code, CErrorListImpl& errors, bool show, QW
 }
 
 bool IsEntryFailure(EngineResult code) {
-  // Its data's check, the filter's refusal, and a file that could not be written where the entry
-  // goes (a system code: the archive being read stands there, no room, no right); the archive's
-  // own problems carry the engine's codes.
+  // The filter's refusal, and a file that could not be written where the entry goes (a system
+  // code: the archive being read stands there, no room, no right); the archive's own problems
+  // carry the engine's codes (a failed check too, where a compressed stream fails between two
+  // entries).
   // The 7-Zip library's side hands a system code on as its HRESULT (0x8007xxxx).
   const EngineResult system = (code & 0xFFFF0000u) == 0x80070000u ? code & 0xFFFFu : code;
-  return code == ENGINE_E_CRC || code == ENGINE_E_SKIPPED_FOR_SECURITY || (system != 0 && system < 0x10000);
+  return code == ENGINE_E_SKIPPED_FOR_SECURITY || (system != 0 && system < 0x10000);
 }
 
 CErrorResultDlg::CErrorResultDlg(CErrorListImpl& errors, QWidget* parent)
