@@ -10,6 +10,7 @@
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QThread>
 #include <QListView>
 #include <QLocale>
 #include <QMenu>
@@ -313,6 +314,14 @@ CMainFrame::CMainFrame(CArchiveEngine& engine, Settings& settings, std::unique_p
 }
 
 CMainFrame::~CMainFrame() {
+  // A close request may end the window while the update check still talks to its server: the
+  // program's end (the engine unloaded, the toolkit's and the libraries' objects destroyed) comes
+  // only once that worker has ended. Its own end, queued to a loop that no longer runs, is done
+  // here.
+  if (updateThread_) {
+    updateThread_->wait();
+    delete updateThread_.data();
+  }
   model_->Clear();
   session_.Close();
 }
