@@ -56,7 +56,8 @@ inline Member Make(const unsigned char* block, const tarheader::Judged& judged, 
   Member member;
   member.name = NameOf(block, records);
   member.type = judged.type;
-  const bool slash = !member.name.empty() && member.name.back() == '/';
+  // tar takes the trailing '/' of what is left once the leading ones go: "/" alone is a file.
+  const bool slash = member.name.find_first_not_of('/') != std::string::npos && member.name.back() == '/';
   if (judged.type == 'D' || ((judged.type == '0' || judged.type == '7') && slash)) member.type = '5';
   const uint64_t size = records.paxSize && member.type != '5' ? *records.paxSize : judged.size;
   member.dataSize = member.type == '5' && judged.type != 'D' ? 0 : size;
