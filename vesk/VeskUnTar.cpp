@@ -208,8 +208,9 @@ bool ParseMapLines(const std::string& text, std::vector<int64_t>* out) {
   return true;
 }
 
-// A map the data can fill: stretches in order, none overlapping, inside the real size, and
-// together no longer than the data stored for them.
+// A map the data fills: stretches in order, none overlapping, inside the real size, and
+// together as long as the data stored for them (a map shorter than its data would leave the
+// rest of the member's data unread, a file that is not what was stored).
 bool SparseMapFits(const std::vector<std::pair<int64_t, int64_t>>& map, int64_t realSize, int64_t stored) {
   int64_t end = 0, total = 0;
   for (const auto& [offset, length] : map) {
@@ -218,7 +219,7 @@ bool SparseMapFits(const std::vector<std::pair<int64_t, int64_t>>& map, int64_t 
     total += length;
     if (total > stored) return false;
   }
-  return true;
+  return total == stored;
 }
 
 std::vector<std::pair<int64_t, int64_t>> Pairs(const std::vector<int64_t>& numbers, size_t first) {
