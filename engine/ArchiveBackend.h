@@ -37,6 +37,8 @@ struct CStreamedTarRun {
   uint32_t items = 0;  // members it listed
   bool itemFailed = false;  // the last member's extraction failed
   std::vector<std::wstring> writtenWhole;
+  // The symbolic links and pipes it made, which a stream that fails its check takes back too.
+  std::vector<std::wstring> madeSpecial;
   std::wstring failedItem;
   // The library's error for a header it could not read where the source was whole (0: none).
   int damage = 0;

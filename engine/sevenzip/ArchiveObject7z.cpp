@@ -1316,6 +1316,8 @@ bool CArchiveObject7z::FinishStreamedRest(ExtractCallback7z* firstPart, const CS
   auto removeAll = [&] {
     firstPart->RemoveWrittenFiles();
     for (const std::wstring& path : streamed.writtenWhole) DeleteFileClearing(path.c_str());
+    // Removed as they are, never through the link: its target may be anything.
+    for (const std::wstring& path : streamed.madeSpecial) DeleteFileW(path.c_str());
   };
   if (streamFailed && !cancelled) {
     // A file cut short gave whole the items before the cut; the one it cut failed on its own.

@@ -571,6 +571,13 @@ EngineResult CArchiveObjectVesk::ExtractOne(uint32_t index, const wchar_t* targe
     }
   }
   if (m_streamed) m_streamed->itemFailed = e != 0;
+  if (m_streamed && !test && !output.MadeSpecialPath().empty()) {
+    try {
+      m_streamed->madeSpecial.push_back(output.MadeSpecialPath());
+    } catch (const std::bad_alloc&) {
+      // It stays where a failed check would have taken it back.
+    }
+  }
   if (m_streamed && item && item->wname && !(item->attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     // Read on from a stream, a hard link finds its member by name: this name now holds this
     // item's file (a test's item found whole stands for itself), or nothing.

@@ -71,6 +71,7 @@ BOOL CVeskOutFile::OpenFile(const wchar_t* path) {
   m_pendingEmpty = false;
   m_nothingToWrite = false;
   m_writtenPath.clear();
+  m_madeSpecialPath.clear();
   std::wstring out;
   if (!MakeItemPath(path, 0, out)) return FALSE;
   switch (SpecialItemOf(m_record, m_storedTypes)) {
@@ -92,6 +93,7 @@ BOOL CVeskOutFile::OpenFile(const wchar_t* path) {
         return FALSE;
       }
       // Made (or kept as the user answered): no data follows.
+      if (made.outcome == EOutputFile::kCreated) m_madeSpecialPath = out;
       m_nothingToWrite = true;
       return TRUE;
     }
@@ -179,6 +181,8 @@ int CVeskOutFile::CreateLink(const wchar_t* target) {
                                             m_options, m_progress);
   switch (made.outcome) {
     case EOutputFile::kCreated:
+      m_madeSpecialPath = path;
+      return VESK_OK;
     case EOutputFile::kSkipped:
       return VESK_OK;
     case EOutputFile::kCancelled:

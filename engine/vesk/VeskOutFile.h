@@ -58,6 +58,8 @@ class CVeskOutFile final : public IVeskSimpleOutStream, public CVeskItemOutput {
   void SetWrittenMembers(const CWrittenMembers* members) { m_members = members; }
   // The file (or second name) the last item went to, once closed; empty when none.
   const std::wstring& WrittenPath() const { return m_writtenPath; }
+  // The symbolic link or pipe the last item made; empty when none.
+  const std::wstring& MadeSpecialPath() const { return m_madeSpecialPath; }
   int32_t BlockedMode() const { return m_filter.Mode(); }
   // Win32 error of the last failed write, and the file it left behind.
   uint32_t LastError() const { return m_lastError; }
@@ -110,4 +112,5 @@ class CVeskOutFile final : public IVeskSimpleOutStream, public CVeskItemOutput {
   COutputFolderStamps* m_folderStamps = nullptr;
   const CWrittenFiles* m_written = nullptr;
   std::wstring m_writtenPath;
+  std::wstring m_madeSpecialPath;
 };
