@@ -365,7 +365,14 @@ TEST_F(WriteSafety, ReplacingKeepsTheUsersFilesWhenTheRunFailsOrIsCancelled) {
             0);
   flip("crc.zip", "2.txt" + text.substr(0, 20));
   flip("crc.arj", "2.txt" + text.substr(0, 20));
-  flip("bad.tar.gz", "");
+  {
+    // The gzip file's CRC-32, in its last 8 bytes: every member decodes whole and then the
+    // stream fails its check at its end.
+    std::string bytes = ReadFileBytes(dir / "bad.tar.gz");
+    ASSERT_GT(bytes.size(), 8u);
+    bytes[bytes.size() - 8] ^= 0x55;
+    WriteFileBytes(dir / "bad.tar.gz", bytes);
+  }
 
   const std::string mine = "the user's own file\n";
   const struct {
