@@ -449,6 +449,8 @@ TEST(TarReader, SparseMapsThatDoNotFitAreRefused) {
       {"overlapping", PaxRecord("GNU.sparse.size", "100") + PaxRecord("GNU.sparse.map", "0,10,5,10")},
       {"past-the-end", PaxRecord("GNU.sparse.size", "100") + PaxRecord("GNU.sparse.map", "95,10")},
       {"more-than-stored", PaxRecord("GNU.sparse.size", "1000") + PaxRecord("GNU.sparse.map", "0,500")},
+      // 10 of the 20 bytes stored: the rest would be left unread.
+      {"less-than-stored", PaxRecord("GNU.sparse.size", "100") + PaxRecord("GNU.sparse.map", "0,10")},
       {"unknown-form", PaxRecord("GNU.sparse.major", "2") + PaxRecord("GNU.sparse.minor", "0") +
                            PaxRecord("GNU.sparse.realsize", "100")},
   };
