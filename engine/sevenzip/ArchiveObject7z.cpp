@@ -1121,6 +1121,14 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
         // compressed file that holds no tar comes out whole).
         if (opened == (kEngineLibraryErrorBit | VESK_E_UNSUPPORTED) || opened == (kEngineLibraryErrorBit | VESK_E_HEADER))
           return false;
+        // A sound stream whose tar ends before its first member holds no archive at all: said
+        // as damaged data, as its listing says it.
+        const bool decodedWhole =
+            decoded == S_OK && (decodedAs == kOpResult7zOk || decodedAs == kOpResult7zDataAfterEnd);
+        if (opened == kEngineCutShort && decodedWhole) {
+          *result = ENGINE_E_INVALID_DATA;
+          return true;
+        }
         *result = opened == (kEngineLibraryErrorBit | VESK_E_CANCELLED) ? ENGINE_E_USER_CANCEL : opened;
         return true;
       }
@@ -1341,10 +1349,15 @@ bool CArchiveObject7z::FinishStreamedRest(ExtractCallback7z* firstPart, const CS
       const std::wstring& name = streamed.failedItem.empty() ? m_archivePath : streamed.failedItem;
       errors->AddError(code, FileNameOf(name).substr(0, 1024).c_str());
     }
-  } else if (streamed.damage != 0 && errors) {
+  } else if (streamed.damage != 0) {
+    // A stream with no check of its own (Unix compress) vouches for none of its bytes: a header
+    // that fails in it shows damage that may have struck the members before it too, so they go
+    // as for a failed check. Headers that only end early keep the whole members before them.
+    if (streamed.damage != VESK_E_TRUNCATED && DecodesUnchecked()) removeAll();
     // Said as the pass over a plain tar says it: headers that end early, or that fail.
-    errors->AddError(streamed.damage == VESK_E_TRUNCATED ? kEngineCutShort : ENGINE_E_INVALID_DATA,
-                     FileNameOf(m_archivePath).substr(0, 1024).c_str());
+    if (errors)
+      errors->AddError(streamed.damage == VESK_E_TRUNCATED ? kEngineCutShort : ENGINE_E_INVALID_DATA,
+                       FileNameOf(m_archivePath).substr(0, 1024).c_str());
   }
   ReportLateWarnings(errors);
   AddToState(errors, before + streamed.items);
