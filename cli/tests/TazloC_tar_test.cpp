@@ -1389,10 +1389,10 @@ bool LoadsTheSevenZipLibrary(const std::vector<std::string>& args, const std::st
 
 }  // namespace
 
-// A plain tar of a few members is read without the 7-Zip library, which costs more to load than
-// such a run; one of many members goes to that library's reader. Either way the tree is the one
-// tar makes: files, folders, a hard link, a symbolic link, modes, and times to the tenth of a
-// microsecond with a pax access time.
+// A plain tar of a few members or of many is read by the extraction library's tar reader, without
+// the 7-Zip library, which costs more to load than such a run. The tree is the one tar makes:
+// files, folders, a hard link, a symbolic link, modes, and times to the tenth of a microsecond
+// with a pax access time.
 TEST(TazloCTar, APlainTarComesOutAsTarMakesItWhicheverReaderTakesIt) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   if (!HaveTool("tar")) GTEST_SKIP() << "GNU tar is needed";
@@ -1401,7 +1401,7 @@ TEST(TazloCTar, APlainTarComesOutAsTarMakesItWhicheverReaderTakesIt) {
     const char* name;
     int extra;  // small files besides the few below
     bool loads;
-  } cases[] = {{"few", 3, false}, {"many", 400, true}};
+  } cases[] = {{"few", 3, false}, {"many", 400, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string src = work.path() + "/" + c.name;
