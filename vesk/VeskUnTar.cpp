@@ -394,7 +394,10 @@ BOOL CVeskUnTar::Open(IVeskInStream* stream, int64_t startOffset) {
 BOOL CVeskUnTar::ReadHeaders() {
   refusedHeader_ = false;
   endMissing_ = false;
+  endOfInput_ = FALSE;
   BOOL ok = ReadTarHeaders();
+  // A header the input ends inside of: the tar was cut there, as one read member by member says.
+  if (!ok && error_ == VESK_E_HEADER && endOfInput_) error_ = VESK_E_TRUNCATED;
   if (ok && refusedHeader_) {
     error_ = VESK_E_HEADER;
     ok = FALSE;

@@ -206,7 +206,8 @@ TEST(TarReader, DamagedArchives) {
        VESK_E_TRUNCATED},
       {"garbled second checksum", TarBuilder().Add("a", "aaaa").Add("b", "bbbb").CorruptLastChecksum().Finish(),
        true, true, VESK_E_HEADER},
-      {"truncated header", good.substr(0, 512 + 512 + 100), true, true, VESK_E_HEADER},
+      // The file ends inside a header: cut short, as tar says ("Unexpected EOF").
+      {"truncated header", good.substr(0, 512 + 512 + 100), true, true, VESK_E_TRUNCATED},
       // Its last members may have been cut away: every whole one is listed, and it is cut short.
       {"no end blocks", TarBuilder().Add("a", "aaaa").Finish(false), true, true, VESK_E_TRUNCATED},
       // A pax record is malformed by its framing, a global one as a member's; never by the bytes
