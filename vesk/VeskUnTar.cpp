@@ -334,7 +334,17 @@ bool CVeskUnTar::LinkTarget(int, VeskItemInfo* item, std::wstring* target) {
   return true;
 }
 
-bool TarHeadHoldsGnuSparse(IVeskInStream* tar) {
+namespace {
+
+// A GNU header that keeps an incremental dump's access and change times where a POSIX header
+// keeps its name's prefix, or a dumpdir: the 7-Zip side's reader takes those times for a prefix.
+bool GnuIncrementalHeader(const BYTE* block) {
+  return memcmp(block + tarheader::kMagicOffset, "ustar  \0", 8) == 0 &&
+         (block[kTypeOffset] == 'D' || block[tarmember::kPrefixOffset] != 0);
+}
+
+// Whether the tar's head holds a GNU sparse member, or (gnuIncremental) a GNU incremental header.
+bool TarHeadHolds(IVeskInStream* tar, bool gnuIncremental) {
   // Only the head is looked at: a sparse member among the first members comes here; one further
   // in is met by the one-pass road, which hands it and the rest over when it gets there. No
   // byte past kProbeBytes and one header is asked for, so that a stream that keeps what it gave
@@ -344,13 +354,17 @@ bool TarHeadHoldsGnuSparse(IVeskInStream* tar) {
   int64_t pos = 0;
   while (pos < kProbeBytes && tar->Seek(pos, 0) == pos && tar->ReadExact(block, kBlock) && block[0] != 0 &&
          TarHeaderChecksumOk(block, kBlock)) {
-    if (block[kTypeOffset] == kGnuSparse) return true;
+    if (block[kTypeOffset] == kGnuSparse || (gnuIncremental && GnuIncrementalHeader(block))) return true;
     int64_t size = ReadNumber(block + kSizeOffset, kSizeSize);
     if (size < 0 || size > kProbeBytes) break;
     pos += kBlock + (size + kBlock - 1) / kBlock * kBlock;
   }
   return false;
 }
+
+}  // namespace
+
+bool TarHeadHoldsGnuSparse(IVeskInStream* tar) { return TarHeadHolds(tar, false); }
 
 bool CompressedTarHoldsGnuSparse(IVeskInStream* stream) {
   // Every open of a compressed file that asks pays for decoding the head.
@@ -364,7 +378,8 @@ bool CompressedTarHoldsGnuSparse(IVeskInStream* stream) {
     auto* decoded = new (std::nothrow) CVeskDecodedInStream(stream, kind);
     if (decoded) {
       decoded->AddRef();
-      found = TarHeadHoldsGnuSparse(decoded);
+      // An incremental dump is listed by this reader too: see GnuIncrementalHeader.
+      found = TarHeadHolds(decoded, true);
       decoded->Release();
     }
   }
