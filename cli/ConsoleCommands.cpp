@@ -18,6 +18,7 @@
 #include "SysUtil.h"
 #include "winplat.h"
 #include "winplat/itempath.h"
+#include "winplat/process.h"
 #include "winplat/unixmode.h"
 
 namespace {
@@ -263,6 +264,9 @@ int PrintOutcome(const ConsoleIo& io, uint32_t result, const ConsoleErrorList& e
     return kExitCanceled;
   // The result is taken now, unless a cancel came first (the handler's thread may be saying so).
   if (!ConsoleCancel::MarkSettled()) return kExitCanceled;
+  // From the verdict on, a Ctrl+C is dropped where the signal is taken: no handler runs for it,
+  // and nothing it could reach (the cancel's state, the end of the process) moves the status.
+  SetConsoleCtrlHandler(nullptr, TRUE);
   if (result != 0) {
     PrintError(io, result);
     return kExitFailed;
@@ -957,6 +961,9 @@ int RunOverAllItems(CArchiveEngine& engine, ConsoleCommandLine& line, const Cons
   EngineResult result = OpenAskingAgain(engine, line, callback, errors);
   if (result != 0) return PrintOutcome(io, result, errors);
   ConsoleExtractProgress progress(io, test ? 1 : 0, &line.ExtractOptions());
+  // A working folder that a killed run of the window or the file manager left in the target goes
+  // with this run, as it goes with theirs.
+  if (!test) winplat::SweepMarkedFolders(Narrow(line.Target()), winplat::kWorkFolderPrefix);
   result = test ? engine.TestArchiveItem(nullptr, kEngineAllItems, &progress, &errors)
                 : engine.ExtractArchiveItem(line.Target().c_str(), L"", nullptr, kEngineAllItems,
                                             &line.ExtractOptions(), &progress, &errors);

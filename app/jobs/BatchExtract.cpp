@@ -134,14 +134,18 @@ bool RunBatch(CArchiveEngine& engine, const Settings& settings, std::vector<std:
   if (archives.empty()) return false;
   // A compressed tar would be decoded whole to look at its top: it goes into a working folder in
   // the target folder instead, and its content takes its place when the one pass is over. The
-  // working folders go with the run, however it ends.
+  // working folders go as soon as the run is over (before any dialog that waits for the user),
+  // and with the run however it ends.
   struct WorkFolders {
     std::vector<WorkFolder> folders;
     std::vector<size_t> indices;
-    bool placed = false;
-    ~WorkFolders() {
-      for (const WorkFolder& work : folders) DropWorkFolder(work, placed);
+    bool dropped = false;
+    void Drop() {
+      if (dropped) return;
+      dropped = true;
+      for (const WorkFolder& work : folders) DropWorkFolder(work);
     }
+    ~WorkFolders() { Drop(); }
   } works;
   for (size_t i = 0; i < targets.size() && i < archives.size(); ++i) {
     if (targets[i].empty() || targets[i][0] != L'*') continue;
@@ -174,17 +178,25 @@ bool RunBatch(CArchiveEngine& engine, const Settings& settings, std::vector<std:
   if (!works.folders.empty())
     job.after = [&](ExtractJob& ran, IExtractProgress& progress) {
       if (JobWasCancelled(ran, dialog)) return;
+      // The stream of a compressed tar is checked only at its end: a run that failed (cut,
+      // damaged, a write that failed) has no check behind its bytes, and replaces nothing.
+      bool checked = ran.result == 0 || IsEngineWarning(ran.result);
+      for (uint32_t i = 0; checked && i < ran.errors.GetCount(); ++i) {
+        EngineResult code = 0;
+        ran.errors.GetCode(i, &code);
+        checked = IsEngineWarning(code) || code == ENGINE_E_SKIPPED_FOR_SECURITY;
+      }
       for (WorkFolder& work : works.folders) {
-        const EngineResult placed = PlaceWorkFolder(work, originals, &ran.options, &progress, &ran.errors);
+        const EngineResult placed = PlaceWorkFolder(work, originals, checked, &ran.options, &progress, &ran.errors);
         if (placed == ENGINE_E_USER_CANCEL) {
           ran.result = placed;
           return;
         }
         if (placed != 0 && (ran.result == 0 || IsEngineWarning(ran.result))) ran.result = placed;
       }
-      works.placed = true;
     };
   dialog.RunAndWait();
+  works.Drop();
   if (JobWasCancelled(job, dialog)) return false;
   // The targets as the user sees them: where each working folder's content went.
   for (size_t k = 0; k < works.folders.size(); ++k)

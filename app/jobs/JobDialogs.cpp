@@ -23,6 +23,7 @@
 #include "Localize.h"
 #include "MessageBox.h"
 #include "PathUtil.h"
+#include "WorkFolder.h"
 #include "util/AppText.h"
 #include "util/AppUtil.h"
 
@@ -370,6 +371,10 @@ void CExtractProgressDlg::RunEngineCall() {
   std::vector<uint32_t> indices = job.indices;
   uint32_t* list = indices.empty() ? nullptr : indices.data();
   const uint32_t count = indices.empty() ? kEngineAllItems : static_cast<uint32_t>(indices.size());
+  // A working folder that a killed run left in the target goes with this run, whatever its road.
+  if (job.kind == kJobExtract) SweepWorkFolders(job.target);
+  if (job.kind == kJobExtractFiles)
+    for (const std::wstring& target : job.targets) SweepWorkFolders(target);
   switch (job.kind) {
     case kJobExtract:
       job.result = job.engine->ExtractArchiveItem(job.target.c_str(), job.basePath.c_str(), list, count, &job.options,

@@ -51,23 +51,13 @@ Kind KindAt(const std::string& path, struct stat* st = nullptr) {
   return S_ISDIR(st->st_mode) ? Kind::kFolder : Kind::kOther;
 }
 
-bool IsLink(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 // The name from takes to's place only where nothing stands.
 int MoveToFreeName(const std::string& from, const std::string& to) {
   return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
 }
 
 void RemoveWorkFolders(const std::string& folder) {
-  for (const std::string& name : NamesIn(folder)) {
-    const std::string path = Join(folder, name);
-    if (name.compare(0, sizeof kWorkFolderPrefix - 1, kWorkFolderPrefix) == 0 && !IsLink(path) &&
-        KindAt(path) == Kind::kFolder && WorkFolderMakerGone(name))
-      DeleteFolderTree(Utf8ToWide(path));
-  }
+  if (!folder.empty()) winplat::SweepMarkedFolders(folder, kWorkFolderPrefix);
 }
 
 // The extraction's free name for a kept-both copy ("name (2).ext"), as the engine makes it.
@@ -91,9 +81,9 @@ bool IsArchiveRead(const struct stat& st, const std::vector<OpenedFile>& archive
 // about first, then the moves, so that a cancel at any question moves nothing.
 class CMerge {
  public:
-  CMerge(const std::vector<OpenedFile>& archives, IExtractOptions* options, IExtractProgress* progress,
+  CMerge(const std::vector<OpenedFile>& archives, bool checked, IExtractOptions* options, IExtractProgress* progress,
          CErrorList* errors)
-      : archives_(archives), options_(options), progress_(progress), errors_(errors) {}
+      : archives_(archives), checked_(checked), options_(options), progress_(progress), errors_(errors) {}
 
   // The tree below from into to (both folders); false when the user cancelled.
   bool Plan(const std::string& from, const std::string& to, const std::wstring& item) {
@@ -156,6 +146,9 @@ class CMerge {
   bool Settle(const std::string& source, const std::string& target, const std::wstring& entry, const struct stat& was,
               const struct stat& comes) {
     uint32_t mode = options_ ? options_->GetOverwriteMode() : OVERWRITE_ASK;
+    // No check passed over the run's bytes: the user's file stays, and nothing is asked. Only a
+    // "keep both" chosen before goes beside it, as any new file of the run does.
+    if (!checked_ && mode != OVERWRITE_RENAME) return true;
     std::string free;
     if (mode == OVERWRITE_ASK) {
       // Nobody to ask: the existing file stays.
@@ -194,6 +187,7 @@ class CMerge {
   }
 
   const std::vector<OpenedFile>& archives_;
+  const bool checked_;
   IExtractOptions* options_;
   IExtractProgress* progress_;
   CErrorList* errors_;
@@ -206,6 +200,8 @@ class CMerge {
 bool WorkFolderMakerGone(const std::string& name) {
   return winplat::MarkedNameMakerGone(name, kWorkFolderPrefix);
 }
+
+void SweepWorkFolders(const std::wstring& folder) { RemoveWorkFolders(WideToUtf8(folder)); }
 
 bool MakeWorkFolder(const std::wstring& archive, const std::wstring& folder, WorkFolder* out) {
   *out = WorkFolder{};
@@ -223,7 +219,7 @@ bool MakeWorkFolder(const std::wstring& archive, const std::wstring& folder, Wor
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) {
-      if (!out->madeFrom.empty()) DropWorkFolder(*out, false);
+      if (!out->madeFrom.empty()) DropWorkFolder(*out);
       return false;
     }
     if (out->madeFrom.empty()) out->madeFrom = Utf8ToWide(*it);
@@ -238,47 +234,53 @@ bool MakeWorkFolder(const std::wstring& archive, const std::wstring& folder, Wor
     }
     if (errno != EEXIST) break;
   }
-  DropWorkFolder(*out, false);
+  DropWorkFolder(*out);
   return false;
 }
 
-EngineResult PlaceWorkFolder(WorkFolder& work, const std::vector<OpenedFile>& archives, IExtractOptions* options,
-                             IExtractProgress* progress, CErrorList* errors) {
+EngineResult PlaceWorkFolder(WorkFolder& work, const std::vector<OpenedFile>& archives, bool checked,
+                             IExtractOptions* options, IExtractProgress* progress, CErrorList* errors) {
   const std::string hidden = WideToUtf8(work.work), place = WideToUtf8(work.folder);
   const std::vector<std::string> top = NamesIn(hidden);
   // Nothing came out: nothing takes a place.
   if (top.empty()) return 0;
   std::string from = hidden, to;
+  std::wstring placed;
   if (top.size() == 1 && KindAt(Join(hidden, top[0])) == Kind::kFolder) {
     from = Join(hidden, top[0]);
     to = Join(place, top[0]);
-    work.placed = work.folder;
+    placed = work.folder;
   } else {
     to = Join(place, WideToUtf8(ArchiveFolderNameOf(work.archive)));
-    work.placed = Utf8ToWide(to);
+    placed = Utf8ToWide(to);
   }
   if (errors) errors->SetContext(work.archive.c_str());
   const int moved = MoveToFreeName(from, to);
-  if (moved == 0) return 0;
+  if (moved == 0) {
+    work.placed = placed;
+    return 0;
+  }
   const std::wstring item = Utf8ToWide(to.substr(place.size() + 1));
-  CMerge merge(archives, options, progress, errors);
   struct stat there;
   const Kind kind = moved == EEXIST ? KindAt(to, &there) : Kind::kNone;
   if (kind != Kind::kFolder) {
+    // A file or a link of the user's at the folder's name: the folder fails, never dropped.
     const EngineResult code = moved != EEXIST                ? winplat::Win32FromErrno(moved)
                               : S_ISLNK(there.st_mode)       ? ENGINE_E_SKIPPED_FOR_SECURITY
                                                              : ERROR_ALREADY_EXISTS;
     if (errors) errors->AddError(code, item.c_str());
     return code;
   }
+  CMerge merge(archives, checked, options, progress, errors);
   if (!merge.Plan(from, to, item)) return ENGINE_E_USER_CANCEL;
   merge.Apply();
+  work.placed = placed;
   return merge.First();
 }
 
-void DropWorkFolder(const WorkFolder& work, bool placed) {
+void DropWorkFolder(const WorkFolder& work) {
   if (!work.work.empty()) DeleteFolderTree(work.work);
-  if (placed || work.madeFrom.empty()) return;
+  if (!work.placed.empty() || work.madeFrom.empty()) return;
   // Innermost first, up to the first one made; a folder that holds anything stays.
   for (std::wstring at = work.folder; at.size() >= work.madeFrom.size(); at = ParentFolderOf(at)) {
     if (!RemoveDirectoryW(at.c_str())) break;

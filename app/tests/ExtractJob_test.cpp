@@ -1395,8 +1395,9 @@ TEST(RealEngineBatch, IntoAFolderWhenNeededOfACutTarIsSaidAndLeavesNoWorkingFold
   EXPECT_TRUE(WorkFoldersUnder(out).empty());
 }
 
-// A working folder whose maker is gone (killed) goes with the next run into its folder; one of a
-// running process stays; a name of another form is never taken for one.
+// A working folder whose maker is gone (killed) goes with the next run into its folder, whatever
+// its road ("Extract Here (into a folder when needed)", "Extract to", the window's Extract); one
+// of a running process stays; a name of another form is never taken for one.
 TEST(RealEngineBatch, AKilledRunsWorkingFolderGoesWithTheNextRun) {
   if (!testsupport::HaveTool("tar")) GTEST_SKIP() << "tar is not installed";
   ASSERT_EQ(g_engine->bound, 0u);
@@ -1414,16 +1415,180 @@ TEST(RealEngineBatch, AKilledRunsWorkingFolderGoesWithTheNextRun) {
   const std::string gone = std::string(kWorkFolderPrefix) + std::to_string(child) + "-99" + sameMachine + "-0";
   const std::string running = std::string(kWorkFolderPrefix) + mark + "-7";
   const std::string other = std::string(kWorkFolderPrefix) + "notes";
-  for (const std::string& name : {gone, running, other}) WriteFileBytes(out + "/" + name + "/half.bin", "half");
   EXPECT_TRUE(WorkFolderMakerGone(gone));
   EXPECT_FALSE(WorkFolderMakerGone(running));
   EXPECT_FALSE(WorkFolderMakerGone(other));
-  SeenDisplay seen;
-  ASSERT_TRUE(ExtractHereIntoAFolder(scratch / "one.tgz", out, seen));
-  EXPECT_EQ(ReadFileBytes(out + "/top/a.txt"), "a\n");
-  EXPECT_FALSE(fs::exists(out + "/" + gone));
-  EXPECT_TRUE(fs::exists(out + "/" + running));
-  EXPECT_TRUE(fs::exists(out + "/" + other));
+  for (const char* road : {"smart", "extract to", "window"}) {
+    SCOPED_TRACE(road);
+    fs::remove_all(out);
+    for (const std::string& name : {gone, running, other}) WriteFileBytes(out + "/" + name + "/half.bin", "half");
+    SeenDisplay seen;
+    if (std::string(road) == "smart") {
+      ASSERT_TRUE(ExtractHereIntoAFolder(scratch / "one.tgz", out, seen));
+    } else if (std::string(road) == "extract to") {
+      std::vector<std::wstring> archives = {winplat::Utf8ToWide(scratch / "one.tgz")};
+      std::vector<std::wstring> targets = {winplat::Utf8ToWide(out)};
+      Settings settings;
+      ScriptedQuestions questions;
+      ASSERT_TRUE(RunBatch(g_engine->engine, settings, archives, targets, BatchChoices(), nullptr, questions, seen));
+    } else {
+      CErrorListImpl openErrors;
+      ASSERT_EQ(g_engine->engine.Open(winplat::Utf8ToWide(scratch / "one.tgz").c_str(), nullptr, &openErrors), 0u);
+      ASSERT_EQ(g_engine->engine.LoadAllItemInfo(), 0u);
+      Settings settings;
+      ExtractJob job;
+      job.kind = kJobExtract;
+      job.engine = &g_engine->engine;
+      job.target = winplat::Utf8ToWide(out);
+      job.settings = &settings;
+      ScriptedQuestions questions;
+      CExtractProgressDlg dialog(job, nullptr, questions);
+      dialog.RunAndWait();
+      g_engine->engine.Close();
+      EXPECT_EQ(job.result, 0u);
+    }
+    EXPECT_EQ(ReadFileBytes(out + "/top/a.txt"), "a\n");
+    EXPECT_FALSE(fs::exists(out + "/" + gone));
+    EXPECT_TRUE(fs::exists(out + "/" + running));
+    EXPECT_TRUE(fs::exists(out + "/" + other));
+  }
+}
+
+// The bytes as gzip with stored blocks alone: a byte overwritten in them decodes without a word,
+// and only the check value at the stream's end sees it.
+std::string StoredGzip(const std::string& data) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char byte : data) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  crc ^= 0xFFFFFFFFu;
+  std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+  size_t at = 0;
+  do {
+    const size_t size = std::min<size_t>(data.size() - at, 65535);
+    const bool last = at + size == data.size();
+    out.push_back(last ? '\x01' : '\x00');
+    for (unsigned value : {unsigned(size), unsigned(~size & 0xFFFF)}) {
+      out.push_back(char(value & 0xFF));
+      out.push_back(char(value >> 8));
+    }
+    out.append(data, at, size);
+    at += size;
+  } while (at < data.size());
+  for (uint32_t value : {crc, uint32_t(data.size())})
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(char((value >> shift) & 0xFF));
+  return out;
+}
+
+// The shell's "Extract Here (into a folder when needed)" of a compressed tar whose stream fails
+// (7 bytes of a member overwritten; the stream whole, so that its end check fails, or cut at 60 %
+// with the damaged member before the cut), beside the user's folder of the same name, with
+// Replace for every file: each file of the user's keeps its own bytes (no check passed over the
+// archive's), the failure is said, what a straight extraction keeps of such a run is what stays,
+// and no working folder is left, none even while the problems show.
+TEST(RealEngineBatch, IntoAFolderWhenNeededOfAFailedTarReplacesNoFileOfTheUser) {
+  for (const char* tool : {"tar", "gzip"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  ASSERT_EQ(g_engine->bound, 0u);
+  testsupport::ScratchDir scratch;
+  std::string readme;
+  for (int line = 0; line < 60; ++line) readme += "archive readme line " + std::to_string(line) + "\n";
+  readme.insert(readme.size() / 2, "[text to damage]");
+  std::string later;
+  for (int line = 0; line < 6000; ++line) later += "later line " + std::to_string(line * 7919 % 100003) + "\n";
+  WriteFileBytes(scratch / "src/one/readme.txt", readme);
+  WriteFileBytes(scratch / "src/one/notes.txt", "archive notes\n");
+  WriteFileBytes(scratch / "src/one/new.txt", "archive new\n");
+  WriteFileBytes(scratch / "src/one/later.txt", later);
+  ASSERT_EQ(RunIn(scratch / "src", "tar cf ../t.tar one/readme.txt one/notes.txt one/new.txt one/later.txt"), 0);
+  std::string gz = StoredGzip(ReadFileBytes(scratch / "t.tar"));
+  WriteFileBytes(scratch / "sound.tar.gz", gz);
+  ASSERT_EQ(RunIn(scratch.path(), "gzip -t sound.tar.gz"), 0) << "the stored stream is no sound gzip";
+  const size_t damage = gz.find("[text to damage]");
+  ASSERT_NE(damage, std::string::npos);
+  gz.replace(damage + 1, 7, "XXXXXXX");
+  ASSERT_LT(damage, gz.size() * 6 / 10);
+  struct Case {
+    const char* name;
+    size_t size;
+    bool keepsNew;  // a straight extraction keeps a file that came out whole before the cut
+  } cases[] = {{"damaged.tar.gz", gz.size(), false}, {"cut.tar.gz", gz.size() * 6 / 10, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string here = scratch / (std::string("here-") + c.name);
+    WriteFileBytes(here + "/" + c.name, gz.substr(0, c.size));
+    WriteFileBytes(here + "/one/readme.txt", "mine readme\n");
+    WriteFileBytes(here + "/one/notes.txt", "mine notes\n");
+    std::vector<std::wstring> archives = {winplat::Utf8ToWide(here + "/" + c.name)};
+    std::vector<std::wstring> targets = {winplat::Utf8ToWide("*" + here)};
+    Settings settings;
+    ScriptedQuestions questions;
+    questions.overwriteAnswer = kOverwriteAnswerReplace;
+    questions.overwriteForAll = true;
+    SeenDisplay seen;
+    size_t leftWhileShown = 0;
+    seen.onShown = [&] { leftWhileShown += WorkFoldersUnder(here).size(); };
+    EXPECT_FALSE(RunBatch(g_engine->engine, settings, archives, targets, BatchChoices(), nullptr, questions, seen));
+    EXPECT_FALSE(seen.errors.empty() && seen.lists == 0) << "the failure was not said";
+    EXPECT_EQ(ReadFileBytes(here + "/one/readme.txt"), "mine readme\n");
+    EXPECT_EQ(ReadFileBytes(here + "/one/notes.txt"), "mine notes\n");
+    if (c.keepsNew) {
+      EXPECT_EQ(ReadFileBytes(here + "/one/new.txt"), "archive new\n");
+    } else {
+      EXPECT_FALSE(fs::exists(here + "/one/new.txt"));
+    }
+    EXPECT_FALSE(fs::exists(here + "/one/later.txt")) << "the member cut short, or the run's files of a failed check";
+    EXPECT_EQ(leftWhileShown, 0u) << "the working folder waited for the problems' OK";
+    EXPECT_TRUE(WorkFoldersUnder(here).empty());
+  }
+}
+
+// A sound compressed tar with Replace for every file, where the merge meets what it must never
+// replace: the archive being read (a member named as it is, in the folder it lies in) keeps its
+// bytes, and an archive's folder that lands on a file of the user's (as the top folder, or below
+// it) fails and is said, the user's file kept; a file that lands nowhere taken goes in.
+TEST(RealEngineBatch, IntoAFolderWhenNeededNeverReplacesTheArchiveNorDropsAFolderOnAFile) {
+  if (!testsupport::HaveTool("tar")) GTEST_SKIP() << "tar is not installed";
+  ASSERT_EQ(g_engine->bound, 0u);
+  testsupport::ScratchDir scratch;
+  WriteFileBytes(scratch / "src/one/self.tgz", "a member named as its archive\n");
+  WriteFileBytes(scratch / "src/one/sub/b.txt", "archive b\n");
+  WriteFileBytes(scratch / "src/one/a.txt", "archive a\n");
+  ASSERT_EQ(RunIn(scratch / "src", "tar czf ../self.tgz one"), 0);
+  const std::string archive = ReadFileBytes(scratch / "self.tgz");
+  struct Case {
+    const char* mine;     // the user's file, below the folder
+    const char* after;    // its bytes after the run
+    const char* archive;  // where the archive lies, below the folder
+    const char* kept;     // a file of the archive that comes out ("" none)
+  } cases[] = {
+      {"one/a.txt", "archive a\n", "one/self.tgz", "one/sub/b.txt"},
+      {"one/sub", "mine\n", "self.tgz", "one/self.tgz"},
+      {"one", "mine\n", "self.tgz", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mine) + " " + c.archive);
+    const std::string here = scratch / "here";
+    fs::remove_all(here);
+    WriteFileBytes(here + "/" + c.mine, "mine\n");
+    WriteFileBytes(here + "/" + c.archive, archive);
+    std::vector<std::wstring> archives = {winplat::Utf8ToWide(here + "/" + c.archive)};
+    std::vector<std::wstring> targets = {winplat::Utf8ToWide("*" + here)};
+    Settings settings;
+    ScriptedQuestions questions;
+    questions.overwriteAnswer = kOverwriteAnswerReplace;
+    questions.overwriteForAll = true;
+    SeenDisplay seen;
+    EXPECT_FALSE(RunBatch(g_engine->engine, settings, archives, targets, BatchChoices(), nullptr, questions, seen));
+    EXPECT_FALSE(seen.errors.empty() && seen.lists == 0) << "the failure was not said";
+    EXPECT_EQ(ReadFileBytes(here + "/" + c.archive), archive) << "the archive being read was replaced";
+    EXPECT_EQ(ReadFileBytes(here + "/" + c.mine), c.after);
+    if (*c.kept) {
+      EXPECT_TRUE(fs::exists(here + "/" + c.kept)) << c.kept;
+    }
+    EXPECT_TRUE(WorkFoldersUnder(here).empty());
+  }
 }
 
 }  // namespace

@@ -106,11 +106,20 @@ struct SeenDisplay : ResultDisplay {
   std::vector<unsigned> filesShown;
   bool openFromResult = false;
   std::vector<QString> opened;
-  void ShowError(QWidget*, const QString& text) override { errors.push_back(text); }
-  void ShowErrorList(QWidget*, CErrorListImpl&) override { ++lists; }
+  // Called as a result or a problem shows (it waits for the user there).
+  std::function<void()> onShown;
+  void ShowError(QWidget*, const QString& text) override {
+    errors.push_back(text);
+    if (onShown) onShown();
+  }
+  void ShowErrorList(QWidget*, CErrorListImpl&) override {
+    ++lists;
+    if (onShown) onShown();
+  }
   bool ShowExtractResult(QWidget*, const QString& target, unsigned files) override {
     resultsShown.push_back(target);
     filesShown.push_back(files);
+    if (onShown) onShown();
     return openFromResult;
   }
   void OpenFolder(const QString& folder) override { opened.push_back(folder); }

@@ -356,6 +356,40 @@ bool ListUntilCopyHolds(const std::string& root, const std::string& temp, uint64
   return false;
 }
 
+// Ctrl+C after the verdict changes nothing: SIGINT sent again and again from the moment
+// "Completed." is out until the process is gone (many short runs of each command, so that the
+// signals fall on every step of the program's end) leaves status 0 and no "Canceled.".
+TEST_F(TazloCFaults, CtrlCAfterTheVerdictChangesNothing) {
+  WriteFileBytes(root_ + "/src/a.txt", "a\n");
+  ASSERT_EQ(testsupport::RunIn(root_ + "/src", "zip -q ../a.zip a.txt"), 0);
+  LeakSuppressions();
+  const std::vector<std::string> commands[] = {{"-t", "a.zip"}, {"-x", "-do", "a.zip", "out"}};
+  for (const auto& command : commands) {
+    for (int run = 0; run < 5; ++run) {
+      SCOPED_TRACE(command[0] + " run " + std::to_string(run));
+      int fromChild[2];
+      ASSERT_EQ(pipe(fromChild), 0);
+      const pid_t pid = StartTazloC(command, root_, fromChild);
+      std::string out;
+      char buffer[4096];
+      ssize_t n;
+      while (out.find("Completed.") == std::string::npos && (n = read(fromChild[0], buffer, sizeof(buffer))) > 0)
+        out.append(buffer, static_cast<size_t>(n));
+      int status = 0;
+      while (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGINT);
+        usleep(200);
+      }
+      while ((n = read(fromChild[0], buffer, sizeof(buffer))) > 0) out.append(buffer, static_cast<size_t>(n));
+      close(fromChild[0]);
+      EXPECT_NE(out.find("Completed."), std::string::npos) << out;
+      EXPECT_EQ(out.find("Canceled."), std::string::npos) << out;
+      ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << out;
+      EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    }
+  }
+}
+
 // Listing a compressed tar decodes it into a copy in the temporary folder first: a signal that
 // comes while the copy is written ends the run there, with nothing listed and no copy left.
 TEST_F(TazloCFaults, SignalWhileACompressedTarIsDecodedEndsTheListing) {

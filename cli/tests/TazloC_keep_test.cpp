@@ -540,6 +540,37 @@ TEST_F(TazloCKeep, TheNextRunIntoAFolderRemovesTheCopiesOfKilledRuns) {
   EXPECT_FALSE(fs::exists(root_ + "/out/" + copy + dead.Text() + "-9"));
 }
 
+// A working folder that a killed "Extract Here (into a folder when needed)" of the window or the
+// file manager left in a folder goes with the console's extraction into that folder, with all it
+// holds; one of a running maker stays, and a link of such a name stays a link, what it leads to
+// untouched.
+TEST_F(TazloCKeep, AnExtractionRemovesTheWorkingFoldersOfKilledRuns) {
+  WriteFileBytes(root_ + "/src/top/a.txt", "a\n");
+  ASSERT_EQ(Shell("cd src && tar -cf ../a.tar top"), 0);
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  ProcessMark dead = OwnMark();
+  const ProcessMark self = dead;
+  dead.pid = std::to_string(child);
+  const std::string part = ".tazlo-part-";  // the working folders' names, as the window makes them
+  const std::string gone = part + dead.Text() + "-0", running = part + self.Text() + "-1",
+                    link = part + dead.Text() + "-2";
+  WriteFileBytes(root_ + "/out/" + gone + "/deep/half.bin", "half");
+  fs::create_symlink(root_ + "/elsewhere", root_ + "/out/" + gone + "/deep/away");
+  WriteFileBytes(root_ + "/out/" + running + "/half.bin", "half");
+  WriteFileBytes(root_ + "/elsewhere/kept.txt", "kept\n");
+  fs::create_directory_symlink(root_ + "/elsewhere", root_ + "/out/" + link);
+  const RunResult run = RunTazloC({"-x", "-do", "a.tar", "out"}, root_);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(ReadFileBytes(root_ + "/out/top/a.txt"), "a\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ + "/out/" + gone)));
+  EXPECT_TRUE(fs::exists(root_ + "/out/" + running + "/half.bin"));
+  EXPECT_TRUE(fs::is_symlink(root_ + "/out/" + link));
+  EXPECT_EQ(ReadFileBytes(root_ + "/elsewhere/kept.txt"), "kept\n");
+}
+
 // The archive of the held-run tests: big.bin, whose copy is written while the run is held, and
 // many members after it, so that the copies wait a while for the run's end to take their names.
 std::string BigThenMany(const std::string& root) {

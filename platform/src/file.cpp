@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "file_internal.h"
 #include "winplat/error.h"
 #include "winplat/handle.h"
+#include "winplat/process.h"
 #include "winplat/text.h"
 #include "winplat/time.h"
 
@@ -443,25 +445,42 @@ HANDLE HandleFromFd(int fd, bool owns) {
   return ToHandle(object);
 }
 
-HANDLE CreateNamelessFile(const std::wstring& folder) {
+namespace {
+
+// The folder as the system names it, without a trailing separator.
+std::string SystemFolder(const std::wstring& folder) {
   std::string os = WideToUtf8(folder);
   while (os.size() > 1 && os.back() == '/') os.pop_back();
   if (os.empty()) os = ".";
-  // O_EXCL: the file can never be linked under a name either.
-  int fd;
-  do fd = open(os.c_str(), O_RDWR | O_TMPFILE | O_EXCL | O_CLOEXEC, 0600);
-  while (fd < 0 && errno == EINTR);
-  // File systems without unnamed files: a fresh name that goes the moment the file is made.
-  for (int attempt = 0; fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EEXIST) && attempt < 100;
-       ++attempt) {
-    unsigned random = 0;
-    if (getrandom(&random, sizeof(random), 0) != sizeof(random)) random = attempt * 7919u + getpid();
-    char name[32];
-    snprintf(name, sizeof(name), "/.tazlo-%08x", random);
-    const std::string path = os + name;
-    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) unlink(path.c_str());
+  return os;
+}
+
+// Removes the briefly named files in the folder whose makers are proven gone (killed between the
+// name's creation and its removal); never what a link at such a name leads to.
+void SweepBriefNames(int folder) {
+  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* listing = fdopendir(fd);
+  if (!listing) {
+    close(fd);
+    return;
   }
+  std::vector<std::string> gone;
+  while (const struct dirent* entry = readdir(listing)) {
+    const std::string_view name(entry->d_name);
+    if (name.compare(0, kBriefNamePrefix.size(), kBriefNamePrefix) == 0 &&
+        (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) && MarkedNameMakerGone(name, kBriefNamePrefix))
+      gone.emplace_back(name);
+  }
+  for (const std::string& name : gone) {
+    struct stat st;
+    if (fstatat(dirfd(listing), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      unlinkat(dirfd(listing), name.c_str(), 0);
+  }
+  closedir(listing);
+}
+
+HANDLE Opened(int fd) {
   if (fd < 0) {
     // The folder is the missing one, not a name in it.
     if (errno == ENOENT) SetLastError(ERROR_PATH_NOT_FOUND);
@@ -470,6 +489,40 @@ HANDLE CreateNamelessFile(const std::wstring& folder) {
   }
   SetLastError(ERROR_SUCCESS);
   return HandleFromFd(fd, true);
+}
+
+}  // namespace
+
+HANDLE CreateBrieflyNamedFile(const std::wstring& folder) {
+  const std::string os = SystemFolder(folder);
+  const int at = open(os.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (at < 0) return Opened(-1);
+  // What a killed maker left goes before this one's name is there.
+  SweepBriefNames(at);
+  static std::atomic<unsigned> count{0};
+  const std::string stem = std::string(kBriefNamePrefix) + OwnProcessMark() + "-";
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    const std::string name = stem + std::to_string(count++);
+    fd = openat(at, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) unlinkat(at, name.c_str(), 0);
+    else if (errno != EEXIST && errno != EINTR) break;
+  }
+  const int error = errno;
+  close(at);
+  errno = error;
+  return Opened(fd);
+}
+
+HANDLE CreateNamelessFile(const std::wstring& folder) {
+  const std::string os = SystemFolder(folder);
+  // O_EXCL: the file can never be linked under a name either.
+  int fd;
+  do fd = open(os.c_str(), O_RDWR | O_TMPFILE | O_EXCL | O_CLOEXEC, 0600);
+  while (fd < 0 && errno == EINTR);
+  // File systems without unnamed files: a fresh name that goes the moment the file is made.
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) return CreateBrieflyNamedFile(folder);
+  return Opened(fd);
 }
 
 std::wstring ReopenableName(HANDLE file) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "sync_wait.h"
 #include "winplat/error.h"
@@ -526,6 +528,33 @@ bool MarkedNameMakerGone(std::string_view name, std::string_view prefix) {
   for (char c : name.substr(dash + 1))
     if (c < '0' || c > '9') return false;
   return ProcessMarkGone(name.substr(0, dash));
+}
+
+void SweepMarkedFolders(const std::string& folder, std::string_view prefix) {
+  DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
+  if (!listing) return;
+  std::vector<std::string> gone;
+  while (const struct dirent* entry = readdir(listing)) {
+    const std::string_view name(entry->d_name);
+    if (name.compare(0, prefix.size(), prefix) == 0 && (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) &&
+        MarkedNameMakerGone(name, prefix))
+      gone.emplace_back(name);
+  }
+  closedir(listing);
+  for (const std::string& name : gone) {
+    const std::string path = (folder.empty() ? std::string(".") : folder) + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    // Deepest first, each entry as itself.
+    nftw(
+        path.c_str(),
+        [](const char* at, const struct stat*, int kind, struct FTW*) {
+          if (kind == FTW_DP) rmdir(at);
+          else unlink(at);
+          return 0;
+        },
+        16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+  }
 }
 
 }  // namespace winplat

@@ -18,6 +18,7 @@
 #include "TestSupport.h"
 #include "winplat.h"
 #include "winplat/pathlock.h"
+#include "winplat/process.h"
 
 namespace {
 
@@ -114,6 +115,41 @@ TEST(NamelessFile, LivesByItsHandleAlone) {
 
   EXPECT_EQ(winplat::CreateNamelessFile(winplat::Utf8ToWide(dir / "missing")), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+// Where the file system has no unnamed files, the name such a file has for a moment carries its
+// maker's mark, so that one a kill left there goes with the next one made in that folder; a name
+// of a running maker, of another form or at a link stays.
+TEST(NamelessFile, ABrieflyNamedFileOfAKilledMakerGoesWithTheNext) {
+  testsupport::ScratchDir dir;
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);
+  // This process's mark with the ended child's id and another start time: a maker proven gone.
+  const std::string& mark = winplat::OwnProcessMark();
+  const std::string prefix(winplat::kBriefNamePrefix);
+  const std::string gone = prefix + std::to_string(child) + "-99" + mark.substr(mark.find('-', mark.find('-') + 1)) + "-3";
+  const std::string running = prefix + mark + "-5";
+  const std::string other = ".tazlo-0badc0de";
+  const std::string link = prefix + std::to_string(child) + "-98" + mark.substr(mark.find('-', mark.find('-') + 1)) + "-4";
+  for (const std::string& name : {gone, running, other}) ASSERT_TRUE(testsupport::WriteFileBytes(dir / name, "half"));
+  ASSERT_TRUE(testsupport::WriteFileBytes(dir / "kept.txt", "kept"));
+  fs::create_symlink("kept.txt", dir / link);
+  HANDLE file = winplat::CreateBrieflyNamedFile(winplat::Utf8ToWide(dir.path()));
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  struct stat st;
+  ASSERT_EQ(fstat(winplat::FdFromHandle(file), &st), 0);
+  EXPECT_EQ(st.st_nlink, 0u) << "its name stayed";
+  EXPECT_EQ(st.st_mode & 077, 0u);
+  EXPECT_TRUE(CloseHandle(file));
+  EXPECT_FALSE(fs::exists(dir / gone));
+  for (const std::string& name : {running, other, std::string("kept.txt")}) EXPECT_TRUE(fs::exists(dir / name)) << name;
+  EXPECT_TRUE(fs::is_symlink(dir / link));
+  EXPECT_EQ(testsupport::ReadFileBytes(dir / "kept.txt"), "kept");
+  size_t names = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names += entry.path().filename().string().size() > 0;
+  EXPECT_EQ(names, 4u) << "a name of its own stayed";
 }
 
 // The write locks of this user in namespace space that exist anywhere on the system: objects

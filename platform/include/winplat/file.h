@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 #include "winplat/types.h"
 
@@ -198,9 +199,16 @@ bool SetOpenFileAttributes(HANDLE file, DWORD attributes);
 HANDLE HandleFromFd(int fd, bool owns);
 // A new file that never has a name, in folder, open for reading and writing by its owner alone:
 // it lives as long as its handle, so no end of the process, a kill included, leaves it behind
-// (a decoded copy under $TMPDIR). Where the file system has no unnamed files, a fresh name is
-// removed the moment the file is made. INVALID_HANDLE_VALUE and the last error on failure.
+// (a decoded copy under $TMPDIR). Where the file system has no unnamed files, it is
+// CreateBrieflyNamedFile's. INVALID_HANDLE_VALUE and the last error on failure.
 HANDLE CreateNamelessFile(const std::wstring& folder);
+// Briefly named files begin so; the rest is their maker's mark (OwnProcessMark) and "-<n>".
+inline constexpr std::string_view kBriefNamePrefix = ".tazlo-brief-";
+// A new file in folder as CreateNamelessFile makes one, for file systems without unnamed files:
+// made under a fresh name that carries this process's mark and removed at once. A kill between
+// the two leaves the name; the next such file made in the folder removes the names whose makers
+// are proven gone first.
+HANDLE CreateBrieflyNamedFile(const std::wstring& folder);
 // A name under which this process opens the open file again, while the handle is open (a
 // nameless file included); empty for a handle that is no file.
 std::wstring ReopenableName(HANDLE file);

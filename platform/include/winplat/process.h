@@ -99,4 +99,13 @@ bool ProcessMarkGone(std::string_view mark);
 // names a maker that is proven gone (ProcessMarkGone); false for any other name.
 bool MarkedNameMakerGone(std::string_view name, std::string_view prefix);
 
+// The working folder that an extraction into "a folder when needed" makes in its target begins
+// so, followed by its maker's mark and "-<number>".
+inline constexpr char kWorkFolderPrefix[] = ".tazlo-part-";
+
+// Removes from folder (in the system's form) each folder (never a link) whose name is
+// "<prefix><mark>-<number>" with a maker proven gone (MarkedNameMakerGone), with all it holds:
+// the links in it go as links, never followed, and nothing on another file system is walked.
+void SweepMarkedFolders(const std::string& folder, std::string_view prefix);
+
 }  // namespace winplat
