@@ -616,8 +616,8 @@ HRESULT CSfxExtractor::ExtractAll(const WChar *targetFolder) {
   }
   _extractCallback->AbandonOpenFile(result);
   _extractCallback->StampFolders();
-  if (result == E_ABORT || result == SFX_E_USER_CANCEL || (_progress != nullptr && _progress->IsCancelled()))
-    _extractCallback->RemoveEmptyMadeFolders();
+  // A failed run (a password wrong every time, damage) leaves no more than a cancelled one.
+  if (result != S_OK || Errors.GetCount() > 0) _extractCallback->RemoveEmptyMadeFolders();
   _extractCallback = nullptr;
   return result;
 }

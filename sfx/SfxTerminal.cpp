@@ -219,7 +219,8 @@ class CTerminalForm : public CSfxForm {
       prompt += ")";
     }
     prompt += ": ";
-    return ReadLine(password, true, prompt);
+    // "c" cancels here as at every question of the terminal.
+    return ReadLine(password, true, prompt) && !(password.Length() == 1 && (password[0] | 0x20) == u'c');
   }
 
   int AskOverwrite(const WChar *title, const CSfxOverwriteQuestion &q, bool &applyToAll) override {

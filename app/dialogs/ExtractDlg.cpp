@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <vector>
@@ -40,6 +41,13 @@ void CExtractDlg::InitDialog() {
   std::vector<std::wstring> history;
   settings_.LoadExtractHistory(history);
   for (const std::wstring& folder : history) combo->addItem(ToQString(folder));
+  // What is typed is where the files go: a longer folder of the history is offered in a list
+  // under the box, never completed inside the typed text, where OK would take it for the one
+  // meant. Names differ by case here.
+  if (QCompleter* completer = combo->completer()) {
+    completer->setCompletionMode(QCompleter::PopupCompletion);
+    completer->setCaseSensitivity(Qt::CaseSensitive);
+  }
   target_ = WithOneSlash(target_);
   tree_->Fill();
   ShowInTree(target_);

@@ -152,7 +152,7 @@ QString ArchiveModel::CellText(const ArchiveItemNode& node, int column) {
       return Q(node.GetComment());
     case 8:
       return Q(node.GetAttributeText());
-    case 9:
+    case kColumnCrc:
       return file ? Q(node.GetCrcText()) : QString();
     case 10:
       return Q(node.GetMethod());

@@ -13,6 +13,8 @@
 #include "FileTypes.h"
 
 inline constexpr int kListColumnCount = 12;
+// The list's CRC column.
+inline constexpr int kColumnCrc = 9;
 
 class ArchiveModel : public QAbstractItemModel {
   Q_OBJECT

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "ArchiveTree.h"
+#include "CompressedHead.h"
 #include "JobDialogs.h"
 #include "SysUtil.h"
 #include "util/AppUtil.h"
@@ -247,8 +248,10 @@ JobResult ArchiveSession::Open(const std::wstring& path, bool tryNested, Operati
     ArchiveItemNode* root = tree_.Root();
     const bool compressedSingle =
         formatId_ == ARCHIVE_FORMAT_GZIP || formatId_ == ARCHIVE_FORMAT_BZIP2 || formatId_ == ARCHIVE_FORMAT_Z;
+    // The first block the file decodes to tells whether a tar is inside: a plain compressed file
+    // is read no further than its listing reads it.
     if (tryNested && !nested && compressedSingle && itemCount_ == 1 && root && root->Folders().IsEmpty() &&
-        root->Files().GetCount() == 1) {
+        root->Files().GetCount() == 1 && CompressedHeadIsTar(current, formatId_)) {
       std::wstring inner;
       const JobResult taken = ExtractItemToTemp(root->Files()[0], inner);
       if (taken.ok()) {

@@ -997,7 +997,9 @@ bool CMainFrame::ShowResult(const JobResult& result) {
     const auto& [code, name] = result.errors[i];
     std::wstring context = i < result.contexts.size() ? result.contexts[i] : std::wstring();
     if (context.empty()) context = archive;
-    const bool aboutArchive = !archive.empty() && (name == archive || name == FileNameOf(archive));
+    // An entry's own failure names the entry, though it is called as the archive is.
+    const bool aboutArchive =
+        !archive.empty() && (name == archive || name == FileNameOf(archive)) && !IsEntryFailure(code);
     errors.SetContext(FileNameOf(context).c_str());
     errors.Add(code, aboutArchive ? L"" : name.c_str());
   }
@@ -1214,9 +1216,12 @@ void CMainFrame::CommandProperties() {
   if (nodes.size() == 1 && nodes.front()->GetKind() != kParentLinkNode && !nodes.front()->IsFolder()) {
     ArchiveItemNode* node = nodes.front();
     QStringList lines;
-    for (int column = 1; column < kListColumnCount; ++column)
-      lines << model_->headerData(column, Qt::Horizontal).toString() + QStringLiteral(": ") +
-                   model_->CellText(*node, column);
+    for (int column = 1; column < kListColumnCount; ++column) {
+      const QString cell = model_->CellText(*node, column);
+      // A CRC the archive does not keep is no line at all, never "00000000".
+      if (column == kColumnCrc && cell.isEmpty()) continue;
+      lines << model_->headerData(column, Qt::Horizontal).toString() + QStringLiteral(": ") + cell;
+    }
     // The list's columns 1 to 11 in the entry dialog's value controls.
     static const int kEntryFields[kListColumnCount] = {0,    kPropSize, kPropPacked, kPropRatio, kPropType, kPropModified,
                                                        kPropLocation, kPropComment, kPropAttributes, kPropCrc,

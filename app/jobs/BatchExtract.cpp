@@ -5,6 +5,7 @@
 #include <cwchar>
 
 #include "ArchiveItemTree.h"
+#include "CompressedHead.h"
 #include "ExtractRules.h"
 #include "JobDialogs.h"
 #include "OperationCallback.h"
@@ -59,12 +60,14 @@ InnerTarStep ExtractInnerTar(CArchiveEngine& engine, const std::wstring& archive
   if (!OpenQuietly(engine, archive, quiet, errors)) return InnerTarStep::kNone;
   ArchiveProperty* property = nullptr;
   std::wstring innerName;
-  const bool compressed = engine.GetArchiveProperty(&property) == 0 && property &&
-                          (property->formatId == ARCHIVE_FORMAT_GZIP || property->formatId == ARCHIVE_FORMAT_BZIP2 ||
-                           property->formatId == ARCHIVE_FORMAT_Z);
+  const uint32_t formatId =
+      engine.GetArchiveProperty(&property) == 0 && property ? property->formatId : ARCHIVE_FORMAT_UNKNOWN;
+  const bool compressed =
+      formatId == ARCHIVE_FORMAT_GZIP || formatId == ARCHIVE_FORMAT_BZIP2 || formatId == ARCHIVE_FORMAT_Z;
   ArchiveItemTree tree;
+  // A plain compressed file is taken out only once, by the extraction itself.
   if (compressed && BuildTree(engine, tree) && tree.Root()->Folders().IsEmpty() &&
-      tree.Root()->Files().GetCount() == 1)
+      tree.Root()->Files().GetCount() == 1 && CompressedHeadIsTar(archive, formatId))
     innerName = tree.Root()->Files()[0]->GetFileName();
   tree.Reset();
   InnerTarStep step = InnerTarStep::kNone;

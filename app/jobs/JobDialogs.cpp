@@ -276,7 +276,9 @@ EngineResult ExtractProgress::AskOverwrite(const wchar_t* existingPath, const En
   if (dialog_.State().IsCancelled()) return ENGINE_E_USER_CANCEL;
   OverwriteQuestion question;
   const QFileInfo info(Q(existingPath ? existingPath : L""));
-  question.fileName = info.fileName();
+  // Named with its folder as the archive holds it, so that one of many files of one name is told
+  // apart; the disk's name where no entry is given.
+  question.fileName = item && item->path && *item->path ? Q(DisplayPathOf(item->path)) : info.fileName();
   question.existingSize = ShortByteSizeText(static_cast<uint64_t>(info.size()));
   {
     // Both times in the one format of the item texts.

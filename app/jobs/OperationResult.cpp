@@ -88,6 +88,16 @@ int ShowOperationResult(EngineResult code, CErrorListImpl& errors, bool show, QW
   return code == 0 ? 1 : 0;
 }
 
+bool IsEntryFailure(EngineResult code) {
+  // The filter's refusal, and a file that could not be written where the entry goes (a system
+  // code: the archive being read stands there, no room, no right); the archive's own problems
+  // carry the engine's codes (a failed check too, where a compressed stream fails between two
+  // entries).
+  // The 7-Zip library's side hands a system code on as its HRESULT (0x8007xxxx).
+  const EngineResult system = (code & 0xFFFF0000u) == 0x80070000u ? code & 0xFFFFu : code;
+  return code == ENGINE_E_SKIPPED_FOR_SECURITY || (system != 0 && system < 0x10000);
+}
+
 CErrorResultDlg::CErrorResultDlg(CErrorListImpl& errors, QWidget* parent)
     : CEzDlg(153, L"WORK_RSLT_ERRO_TTL01", ErrorResultTable(), parent) {
   auto* list = ControlAs<QTreeWidget>(1033);
@@ -131,9 +141,13 @@ CErrorResultDlg::CErrorResultDlg(CErrorListImpl& errors, QWidget* parent)
       errors.GetCode(i, &code);
       shown = KeyQText(L"ERROR_MSG_UNKNOWN") + QStringLiteral(" (0x%1)").arg(code, 8, 16, QLatin1Char('0'));
     }
-    // A problem of the archive itself, named by the archive, names no entry.
+    // A problem of the archive itself, named by the archive, names no entry. An entry's own
+    // failure names the entry even when it is called as its archive is (self.zip in self.zip).
     const std::wstring entry = text;
-    const bool aboutArchive = !entry.empty() && (entry == context || entry == FileNameOf(context));
+    EngineResult code = 0;
+    errors.GetCode(i, &code);
+    const bool aboutArchive =
+        !entry.empty() && (entry == context || entry == FileNameOf(context)) && !IsEntryFailure(code);
     auto* row = new QTreeWidgetItem(
         list, {QString::fromWCharArray(context), aboutArchive ? QString() : QString::fromStdWString(DisplayPathOf(entry)), shown});
     row->setToolTip(2, shown);

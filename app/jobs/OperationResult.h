@@ -34,6 +34,9 @@ QString WrappedText(const QString& text, const QFontMetrics& metrics, int width)
 // The text of a code: its message key's text, or the system's message.
 QString ResultCodeText(EngineResult code);
 
+// Whether a problem is an entry's own failure, never one of the archive itself.
+bool IsEntryFailure(EngineResult code);
+
 // Dialog 153: context, name and message of every entry, and a summary line.
 class CErrorResultDlg : public CEzDlg {
   Q_OBJECT

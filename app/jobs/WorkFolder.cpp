@@ -254,7 +254,8 @@ EngineResult PlaceWorkFolder(WorkFolder& work, const std::vector<OpenedFile>& ar
     to = Join(place, WideToUtf8(ArchiveFolderNameOf(work.archive)));
     placed = Utf8ToWide(to);
   }
-  if (errors) errors->SetContext(work.archive.c_str());
+  // The archive by its file name, as the engine's own rows of the run name it.
+  if (errors) errors->SetContext(FileNameOf(work.archive).c_str());
   const int moved = MoveToFreeName(from, to);
   if (moved == 0) {
     work.placed = placed;

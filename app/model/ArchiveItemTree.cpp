@@ -48,6 +48,7 @@ std::wstring ArchiveItemNode::GetPackedSizeText() const { return FormatSizeText(
 std::wstring ArchiveItemNode::GetTimeText() const { return FormatLocalFileTime(GetTime()); }
 
 std::wstring ArchiveItemNode::GetCrcText() const {
+  if (!CrcStored()) return {};
   wchar_t text[16];
   swprintf(text, 16, L"%08X", GetCrc());
   return text;

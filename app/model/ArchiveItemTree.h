@@ -29,11 +29,15 @@ class ArchiveItemNode : public TreeNode<ArchiveItemNode> {
   uint32_t GetAttributes() const { return record_ ? record_->attributes : 0; }
   FILETIME GetTime() const { return record_ ? record_->lastWrite : FILETIME{}; }
   uint32_t GetCrc() const { return record_ ? record_->crc : 0; }
+  // The engine gives 0 where the archive keeps no CRC (a plain .bz2 or .Z, a tar): a file with
+  // data whose CRC-32 is 0 is one in four billion, and the CRC of nothing is 0 where it is kept.
+  bool CrcStored() const { return record_ && (record_->crc != 0 || (SizeStored() && record_->size == 0)); }
   bool IsEncrypted() const { return record_ && record_->encrypted; }
   bool IsFolder() const { return GetAttributes() & kFolderAttribute; }
   std::wstring GetSizeText() const;
   std::wstring GetPackedSizeText() const;
   std::wstring GetTimeText() const;
+  // "%08X" of the CRC; no text where none is stored.
   std::wstring GetCrcText() const;
   std::wstring GetMethod() const;
   std::wstring GetComment() const;

@@ -11,7 +11,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
@@ -805,6 +807,49 @@ TEST_F(DialogTest, ExtractTreeFollowsTheTypedFolder) {
   EXPECT_EQ(later.Tree()->SelectedPath(), QString());
   later.accept();
   EXPECT_EQ(later.Target(), Q(scratch / "not yet") + "/");
+}
+
+// What is typed is where the files go: a typed path that is the start of a folder in the history
+// (s1 beside s15) is offered the longer one in a list, and OK takes s1, never s15. Nor does a
+// case the typed text lacks stand for it (S15 is not s15).
+TEST_F(DialogTest, ExtractTargetIsWhatWasTyped) {
+  for (const char* folder : {"s15", "S2"}) {
+    fs::create_directories(scratch / folder);
+    settings.SaveExtractHistory(winplat::Utf8ToWide(scratch / folder));
+  }
+  for (const char* typed : {"s1", "s2"}) {
+    SCOPED_TRACE(typed);
+    CExtractDlg dialog(settings);
+    dialog.SetTarget(Q(scratch.path()));
+    dialog.InitDialog();
+    dialog.show();
+    QApplication::processEvents();
+    auto* combo = dialog.ControlAs<QComboBox>(1250);
+    QLineEdit* edit = combo->lineEdit();
+    ASSERT_NE(edit, nullptr);
+    edit->setFocus();
+    edit->clear();
+    QTest::keyClicks(edit, Q(scratch / typed));
+    QApplication::processEvents();
+    EXPECT_EQ(combo->currentText(), Q(scratch / typed)) << "completed inside what was typed";
+    EXPECT_FALSE(edit->hasSelectedText());
+    if (std::string(typed) == "s1") {
+      ASSERT_NE(combo->completer(), nullptr);
+      QAbstractItemView* offered = combo->completer()->popup();
+      EXPECT_TRUE(offered->isVisible()) << "the longer folder is not offered";
+      if (offered->isVisible()) {
+        EXPECT_EQ(offered->model()->rowCount(), 1);
+        EXPECT_EQ(offered->model()->index(0, 0).data().toString(), Q(scratch / "s15") + "/");
+      }
+      SaveShot(dialog, "extract-dialog-typed-start-of-a-folder");
+      combo->completer()->popup()->hide();
+    }
+    auto* ok = qobject_cast<QPushButton*>(dialog.Control(kIdOk));
+    ASSERT_NE(ok, nullptr);
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_EQ(dialog.result(), kIdOk);
+    EXPECT_EQ(dialog.Target(), Q(scratch / typed) + "/");
+  }
 }
 
 // "~" typed in a path field is the home folder: the extract target, the archive's path typed

@@ -1379,6 +1379,53 @@ TEST(RealEngineBatch, IntoAFolderWhenNeededDecidesInTheOnePass) {
   }
 }
 
+// The shell's Extract Here (into a folder when needed) over a folder of the user's: its questions
+// name each file with its folder as the archive holds it (two a.txt are told apart), and its
+// problem rows name the archive by its file name, as the engine's own rows do, and the entry
+// with its folder.
+TEST(RealEngineBatch, TheMergeNamesFilesWithTheirFolderAndTheArchiveByItsName) {
+  if (!testsupport::HaveTool("tar")) GTEST_SKIP() << "tar is not installed";
+  ASSERT_EQ(g_engine->bound, 0u);
+  testsupport::ScratchDir scratch;
+  WriteFileBytes(scratch / "src/top/a.txt", "archive a\n");
+  WriteFileBytes(scratch / "src/top/sub/a.txt", "archive sub a\n");
+  ASSERT_EQ(RunIn(scratch / "src", "tar czf ../one.tar.gz top"), 0);
+  const std::string out = scratch / "out";
+  WriteFileBytes(out + "/top/a.txt", "mine\n");
+  // A folder of the user's where the archive has a file: never replaced, its entry fails.
+  fs::create_directories(out + "/top/sub/a.txt");
+  struct Recording : ScriptedQuestions {
+    int AskOverwrite(QWidget* owner, const OverwriteQuestion& question, bool& forAll) override {
+      asked.push_back(question.fileName);
+      return ScriptedQuestions::AskOverwrite(owner, question, forAll);
+    }
+    std::vector<QString> asked;
+  } questions;
+  questions.overwriteAnswer = kOverwriteAnswerReplace;
+  struct Rows : SeenDisplay {
+    std::vector<std::string> rows;  // context|entry
+    void ShowErrorList(QWidget*, CErrorListImpl& list) override {
+      for (uint32_t i = 0; i < list.GetCount(); ++i) {
+        wchar_t context[1024] = {}, text[1024] = {};
+        list.GetContext(i, context, 1024);
+        list.GetText(i, text, 1024);
+        rows.push_back(winplat::WideToUtf8(context) + "|" + winplat::WideToUtf8(text));
+      }
+    }
+  } seen;
+  std::vector<std::wstring> archives = {winplat::Utf8ToWide(scratch / "one.tar.gz")};
+  std::vector<std::wstring> targets = {winplat::Utf8ToWide("*" + out)};
+  Settings settings;
+  settings.fileExt = 0;
+  EXPECT_FALSE(RunBatch(g_engine->engine, settings, archives, targets, BatchChoices(), nullptr, questions, seen));
+  // In the order the folder lists them.
+  std::sort(questions.asked.begin(), questions.asked.end());
+  EXPECT_EQ(questions.asked, (std::vector<QString>{QStringLiteral("top/a.txt"), QStringLiteral("top/sub/a.txt")}));
+  EXPECT_EQ(seen.rows, std::vector<std::string>{"one.tar.gz|top/sub/a.txt"});
+  EXPECT_EQ(ReadFileBytes(out + "/top/a.txt"), "archive a\n");
+  EXPECT_TRUE(fs::is_directory(out + "/top/sub/a.txt"));
+}
+
 // A compressed tar cut short, extracted into a folder when needed: the failure is said, and no
 // working folder stays.
 TEST(RealEngineBatch, IntoAFolderWhenNeededOfACutTarIsSaidAndLeavesNoWorkingFolder) {

@@ -1726,7 +1726,19 @@ TEST(FrameProperties, AnEntryWhoseSizeIsNotStoredShowsNone) {
     ASSERT_EQ(ui.propertyFields[kPropHeading], "data.txt");
     EXPECT_EQ(ui.propertyFields[kPropSize], "");
     EXPECT_EQ(ui.propertyFields[kPropPacked], QString::fromStdWString(FormatByteSize(fs::file_size(scratch / name))));
+    // Nor is a CRC stored: none is said, never "00000000".
+    EXPECT_EQ(ui.propertyFields[kPropCrc], "");
+    EXPECT_TRUE(ui.propertyLines.filter(QStringLiteral("CRC")).isEmpty()) << ui.propertyLines.join('|').toStdString();
   }
+  // A .gz keeps its file's CRC-32: it is said.
+  ASSERT_EQ(RunIn(scratch.path(), "gzip -k data.txt"), 0);
+  frame.OpenArchive(QString::fromStdString(scratch / "data.txt.gz"));
+  ASSERT_TRUE(frame.IsArchiveOpen());
+  frame.SelectEntries({"data.txt"});
+  frame.RunCommand(kCmdProperties);
+  const QString crc = QStringLiteral("332AADA9");  // CRC-32 of the 5000 bytes
+  EXPECT_EQ(ui.propertyFields[kPropCrc], crc);
+  EXPECT_TRUE(ui.propertyLines.contains(QStringLiteral("CRC: ") + crc)) << ui.propertyLines.join('|').toStdString();
 }
 
 // Where the archive stores no size for its file (a plain .bz2 or .Z), the archive's properties
@@ -1841,6 +1853,8 @@ TEST(FrameExtract, AnArchiveIsNeverOverwrittenByItsOwnEntry) {
   EXPECT_EQ(testsupport::ReadFileBytes(scratch / "b.txt"), "b\n");
   ASSERT_EQ(problem.size(), 3) << problem.join('|').toStdString();
   EXPECT_EQ(problem[0], "self.zip") << problem.join('|').toStdString();
+  // The entry's own failure names it, though it is called as its archive is.
+  EXPECT_EQ(problem[1], "self.zip") << problem.join('|').toStdString();
   EXPECT_EQ(problem[2], ResultCodeText(ERROR_SHARING_VIOLATION)) << problem.join('|').toStdString();
   EXPECT_FALSE(fs::exists(std::string(getenv("XDG_DATA_HOME")) + "/Trash/files/self.zip")) << "nothing went to the trash";
 }
@@ -2188,6 +2202,50 @@ TEST(FrameNested, TarInsideGzipShowsTheInnerTar) {
     EXPECT_EQ(frame.Session().FormatId(), ARCHIVE_FORMAT_TAR);
     EXPECT_NE(frame.Session().Tree().FindNode(L"data\\two\\three.txt"), nullptr);
   }
+}
+
+// Whether a compressed file whose name says nothing of a tar holds one is told from the first
+// block it decodes to: a plain one of a few MB is opened without a byte of it under $TMPDIR, and
+// one that holds a tar still shows the tar.
+TEST(FrameNested, APlainCompressedFileIsOpenedWithoutACopy) {
+  ASSERT_EQ(g_engine->bound, 0u);
+  for (const char* tool : {"bzip2", "compress"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  testsupport::ScratchDir scratch;
+  WriteFileBytes(scratch / "data/one.txt", "1\n");
+  WriteFileBytes(scratch / "data/two/three.txt", "3\n");
+  ASSERT_EQ(RunIn(scratch.path(), "seq 1 700000 > notes && gzip -k notes && bzip2 -k notes && compress -c notes > "
+                                  "notes.Z && tar cf packed data && gzip -c packed > packed.gz && "
+                                  "bzip2 -c packed > packed.bz2 && compress -c packed > packed.Z"),
+            0);
+  ASSERT_GT(fs::file_size(scratch / "notes"), 4u << 20);
+  const std::string temp = scratch / "tmp";
+  fs::create_directories(temp);
+  testsupport::TempFolderFor useTemp(temp);
+  Settings settings;
+  ScriptedUi::Shared ui;
+  CMainFrame frame(g_engine->engine, settings, std::make_unique<ScriptedUi>(ui));
+  const struct {
+    const char* name;
+    uint32_t format;
+  } cases[] = {{"notes.gz", ARCHIVE_FORMAT_GZIP},  {"notes.bz2", ARCHIVE_FORMAT_BZIP2}, {"notes.Z", ARCHIVE_FORMAT_Z},
+               {"packed.gz", ARCHIVE_FORMAT_TAR},  {"packed.bz2", ARCHIVE_FORMAT_TAR},  {"packed.Z", ARCHIVE_FORMAT_TAR}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    frame.OpenArchive(QString::fromStdString(scratch / c.name));
+    ASSERT_TRUE(frame.IsArchiveOpen());
+    EXPECT_EQ(frame.Session().FormatId(), c.format);
+    if (c.format == ARCHIVE_FORMAT_TAR) {
+      EXPECT_NE(frame.Session().Tree().FindNode(L"data\\two\\three.txt"), nullptr);
+      continue;
+    }
+    EXPECT_EQ(frame.Model().rowCount(frame.Model().IndexOf(frame.CurrentFolder())), 1);
+    std::vector<std::string> written;
+    for (const auto& entry : fs::recursive_directory_iterator(temp))
+      if (entry.is_regular_file()) written.push_back(entry.path().string());
+    EXPECT_TRUE(written.empty()) << written.size() << " files, the first " << written.front();
+  }
+  frame.CloseArchive();
 }
 
 // Cancel while the tar of a compressed tar is being taken out cancels the open: the compressed

@@ -351,10 +351,11 @@ TEST(SfxSelfExtract, CtrlCAndStopSignalsCancelAndLeaveNoPartialFile) {
   }
 }
 
-// Every question stops alike (Ctrl+C, the end of input, SIGTERM after cleaning up), the folder
-// question too, and a stopped run leaves none of the folders it made. Ctrl+C and Cancel are the
-// user's cancel (status 0); the end of input (Ctrl+D) leaves the question unanswered and the run
-// failed (status 2). Either is said.
+// Every question stops alike (Ctrl+C, "c" or "C", the end of input, SIGTERM after cleaning up),
+// the folder and password questions too, and a stopped run leaves none of the folders it made.
+// Ctrl+C and Cancel are the user's cancel (status 0); the end of input (Ctrl+D) leaves the
+// question unanswered and the run failed (status 2). Either is said. A run that fails as a
+// password was wrong three times leaves none of its folders either.
 TEST(SfxSelfExtract, EveryQuestionCancelsAlikeAndLeavesNothingItMade) {
   ASSERT_TRUE(fs::exists(kStub)) << kStub;
   ASSERT_TRUE(HaveZipHandler()) << "the zip handler is not registered";
@@ -363,22 +364,40 @@ TEST(SfxSelfExtract, EveryQuestionCancelsAlikeAndLeavesNothingItMade) {
   ASSERT_EQ(testsupport::RunIn(src.dir / "src", "7zz a -bd -bso0 ../t.7z tree >/dev/null"), 0);
   // Names in the clear, data encrypted: the password is asked once the first file's folders exist.
   ASSERT_EQ(testsupport::RunIn(src.dir / "src", "7zz a -bd -bso0 -tzip -psecret ../z.zip tree >/dev/null"), 0);
+  // One file, encrypted, two folders down: a wrong password each time fails it at once.
+  ASSERT_EQ(testsupport::RunIn(src.dir / "src", "7zz a -bd -bso0 -tzip -psecret ../one.zip tree/words.txt >/dev/null"),
+            0);
   const std::string plain = PutTogether(testsupport::ReadFileBytes(src.dir / "t.7z"), false);
   const std::string locked = PutTogether(testsupport::ReadFileBytes(src.dir / "z.zip"), false, kSfxZip);
+  const std::string lockedOne = PutTogether(testsupport::ReadFileBytes(src.dir / "one.zip"), false, kSfxZip);
+  const char *const cancelled = "Cancelled.";
+  const char *const noAnswer = "No answer: the input ended.";
   struct Case {
     const char *Name;
     const std::string &Program;
     bool Existing;  // the target holds tree/words.txt already
     std::vector<PtySay> Dialogue;  // after the folder question was answered, when it is
     int ExitCode, Signal;
+    const char *Said;  // on standard error at the end; null: nothing looked for
   };
   const Case cases[] = {
-      {"ctrl-c at the folder question", plain, false, {{"extract to [", "\x03"}}, 0, 0},
-      {"end of input at the folder question", plain, false, {{"extract to [", "\x04"}}, 2, 0},
-      {"sigterm at the folder question", plain, false, {{"extract to [", "", SIGTERM}}, 128, SIGTERM},
-      {"ctrl-c at the password question", locked, false, {{"extract to [", "@"}, {"password", "\x03"}}, 0, 0},
-      {"end of input at the password question", locked, false, {{"extract to [", "@"}, {"password", "\x04"}}, 2, 0},
-      {"cancel at the overwrite question", plain, true, {{"extract to [", "@"}, {"[s]kip, [o]verwrite", "c"}}, 0, 0},
+      {"ctrl-c at the folder question", plain, false, {{"extract to [", "\x03"}}, 0, 0, cancelled},
+      {"end of input at the folder question", plain, false, {{"extract to [", "\x04"}}, 2, 0, noAnswer},
+      {"sigterm at the folder question", plain, false, {{"extract to [", "", SIGTERM}}, 128, SIGTERM, nullptr},
+      {"ctrl-c at the password question", locked, false, {{"extract to [", "@"}, {"password", "\x03"}}, 0, 0, cancelled},
+      {"c at the password question", locked, false, {{"extract to [", "@"}, {"password", "c"}}, 0, 0, cancelled},
+      {"C at the password question", locked, false, {{"extract to [", "@"}, {"password", "C"}}, 0, 0, cancelled},
+      {"end of input at the password question", locked, false, {{"extract to [", "@"}, {"password", "\x04"}}, 2, 0,
+       noAnswer},
+      {"three wrong passwords",
+       lockedOne,
+       false,
+       {{"extract to [", "@"}, {"password", "bad"}, {"password", "bad"}, {"password", "bad"}},
+       2,
+       0,
+       "words.txt: The password is wrong."},
+      {"cancel at the overwrite question", plain, true, {{"extract to [", "@"}, {"[s]kip, [o]verwrite", "c"}}, 0, 0,
+       cancelled},
   };
   int n = 0;
   for (const Case &c : cases) {
@@ -395,9 +414,7 @@ TEST(SfxSelfExtract, EveryQuestionCancelsAlikeAndLeavesNothingItMade) {
     const PtyRun run = RunOnPty(box + "/setup", dialogue);
     EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Output;
     EXPECT_EQ(run.Signal, c.Signal);
-    if (c.Signal == 0)
-      EXPECT_NE(run.Output.find(c.ExitCode == 2 ? "No answer: the input ended." : "Cancelled."), std::string::npos)
-          << run.Output;
+    if (c.Said != nullptr) EXPECT_NE(run.Output.find(c.Said), std::string::npos) << run.Output;
     if (c.Existing) {
       EXPECT_EQ(testsupport::ReadFileBytes(target + "/tree/words.txt"), "old");
       continue;
