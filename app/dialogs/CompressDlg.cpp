@@ -120,6 +120,7 @@ CCompressDlg::CCompressDlg(Settings& settings, QWidget* parent)
 CCompressDlg::~CCompressDlg() {
   // The layout in use is remembered for the next dialog.
   settings_.compressOptionExpanded = expanded_ ? 1 : 0;
+  settings_.NoteChanges();
 }
 
 void CCompressDlg::SetPassword(const QString& password, int encryption) {

@@ -90,5 +90,6 @@ void CMainFrame::StartUpdateCheck(bool byCommand) {
         Qt::QueuedConnection);
   });
   connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  updateThread_ = thread;
   thread->start();
 }

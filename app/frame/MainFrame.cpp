@@ -10,6 +10,7 @@
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QThread>
 #include <QListView>
 #include <QLocale>
 #include <QMenu>
@@ -313,6 +314,14 @@ CMainFrame::CMainFrame(CArchiveEngine& engine, Settings& settings, std::unique_p
 }
 
 CMainFrame::~CMainFrame() {
+  // A close request may end the window while the update check still talks to its server: the
+  // program's end (the engine unloaded, the toolkit's and the libraries' objects destroyed) comes
+  // only once that worker has ended. Its own end, queued to a loop that no longer runs, is done
+  // here.
+  if (updateThread_) {
+    updateThread_->wait();
+    delete updateThread_.data();
+  }
   model_->Clear();
   session_.Close();
 }
@@ -1459,10 +1468,12 @@ void CMainFrame::RunCommand(unsigned id) {
     case kCmdToolBar:
       toolBar_->setVisible(toolBar_->isHidden());
       settings_.toolBar = toolBar_->isHidden() ? 0 : 1;
+      settings_.NoteChanges();
       break;
     case kCmdStatusBar:
       statusBar()->setVisible(statusBar()->isHidden());
       settings_.statusBar = statusBar()->isHidden() ? 0 : 1;
+      settings_.NoteChanges();
       break;
     case kCmdLargeIcons:
       SetListStyle(kStyleIcons);
@@ -1533,6 +1544,7 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
   if (!isMinimized()) {
     settings_.mainWndMaximized = isMaximized() ? 1 : 0;
     if (!isMaximized()) settings_.mainWnd = WindowRect{0, 0, width(), height()};
+    settings_.NoteChanges();
   }
   QMainWindow::closeEvent(event);
 }

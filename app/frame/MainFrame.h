@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QPointer>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,6 +31,7 @@ class QTreeView;
 class Settings;
 class CCompressDlg;
 class InstanceChannel;
+class QThread;
 class CFrameTransfer;
 struct ExtractJob;
 struct UpdateCheckResult;
@@ -257,6 +259,9 @@ class CMainFrame : public QMainWindow {
   InstanceChannel* channel_ = nullptr;
   CFrameTransfer* transfer_ = nullptr;
   bool updateCheckRunning_ = false;
+  // The update check's worker: the frame's end waits for it (it ends within its time limit), so
+  // that it never runs on into a program that is being taken down.
+  QPointer<QThread> updateThread_;
   // The configured help and home-page addresses (empty: the command has nowhere to go).
   std::wstring webHelpUrl_;
   std::wstring homePageUrl_;

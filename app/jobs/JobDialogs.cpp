@@ -102,7 +102,10 @@ void CJobProgressDlg::WorkerMain() {
 }
 
 void CJobProgressDlg::StartWorker() {
-  if (worker_.joinable()) return;
+  // Only inside RunAndWait, which joins the worker while the job (the derived dialog that
+  // RunJob belongs to) is whole: a start that comes late, once the wait has ended because the
+  // program is ending, would run RunJob on a dialog that is being destroyed.
+  if (!waiting_ || worker_.joinable()) return;
   state_.StartClock();
   timer_->start();
   taskbarWindow_ = TaskbarWindow(this);
@@ -117,11 +120,13 @@ int CJobProgressDlg::RunAndWait() {
   });
   Refresh();
   // The worker starts once the dialog's loop runs.
+  waiting_ = true;
   QTimer::singleShot(0, this, [this] { StartWorker(); });
   const int result = DoModal();
   // The dialog ends only when the worker posted its end, so this wait is short: a worker that
   // never returns leaves the dialog up, drawing, with Cancel at hand.
   if (worker_.joinable()) worker_.join();
+  waiting_ = false;
   timer_->stop();
   return result;
 }

@@ -90,6 +90,7 @@ class CJobProgressDlg : public CEzDlg {
   std::wstring archiveName_;
   std::atomic<bool> reported_{false};
   std::thread worker_;
+  bool waiting_ = false;  // inside RunAndWait: the only time a worker may start
   std::atomic<int> workerTid_{0};
   JobTaskbar ownTaskbar_;
   JobTaskbar* taskbar_ = &ownTaskbar_;

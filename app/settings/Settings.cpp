@@ -100,6 +100,16 @@ void Settings::LoadSettings() {
   updateCheckDue_ = !hasUpdateTime || WholeDaysBetween(lastUpdateTime, now) >= 1;
   usagePingDue_ = !hasPingTime || WholeDaysBetween(lastPingTime, now) >= 1;
   stored_ = StoredValues(static_cast<DWORD>(firstRun));
+  noted_ = StoredValues(0);
+  setHere_.assign(noted_.size(), false);
+}
+
+void Settings::NoteChanges() {
+  std::vector<StoredValue> values = StoredValues(0);
+  setHere_.resize(values.size(), false);
+  for (size_t i = 0; i < values.size(); ++i)
+    if (i >= noted_.size() || !(noted_[i] == values[i])) setHere_[i] = true;
+  noted_ = std::move(values);
 }
 
 std::vector<Settings::StoredValue> Settings::StoredValues(DWORD firstRunValue) const {
@@ -140,10 +150,11 @@ std::vector<Settings::StoredValue> Settings::StoredValues(DWORD firstRunValue) c
 }
 
 void Settings::SaveSettings() {
-  std::vector<StoredValue> values = StoredValues(0);
+  NoteChanges();
+  std::vector<StoredValue> values = noted_;
   std::optional<RegistryKey> key;
   for (size_t i = 0; i < values.size(); ++i) {
-    if (i < stored_.size() && stored_[i] == values[i]) continue;
+    if (i < stored_.size() && stored_[i] == values[i] && !setHere_[i]) continue;
     if (!key) key.emplace(SettingsKey(true));
     const StoredValue& value = values[i];
     if (value.type == REG_DWORD) {
@@ -159,6 +170,7 @@ void Settings::SaveSettings() {
     }
   }
   stored_ = std::move(values);
+  setHere_.assign(stored_.size(), false);
 }
 
 CompressOptions Settings::LoadCompressOptions() const {
@@ -296,6 +308,7 @@ void Settings::SetColumnVisible(int id, bool visible, bool byCommand) {
   if (row < 0) return;
   if (columns_[row].index == 0 && !visible) return;  // the name column always shows
   columns_[row].visible = visible ? 1 : 0;
+  NoteChanges();
 }
 
 bool Settings::IsSortColumn(int id, bool byCommand) const {

@@ -67,7 +67,14 @@ class Settings {
   Settings& operator=(const Settings&) = delete;
 
   void LoadSettings();
+  // Writes the values this window set since it loaded or last saved them, also one set back to
+  // what it loaded (another window may have written something else meanwhile); leaves the rest
+  // to whatever the other windows wrote.
   void SaveSettings();
+  // Takes note of the values set by hand since the last note, so that a value set and then set
+  // back before the save still counts as set here. Call it after setting a value; the setters
+  // here do it themselves.
+  void NoteChanges();
 
   CompressOptions LoadCompressOptions() const;
   void SaveCompressOptions(const CompressOptions& options) const;
@@ -142,8 +149,12 @@ class Settings {
   // Every value SaveSettings writes, in one order, with firstRunValue for "FirstRun".
   std::vector<StoredValue> StoredValues(DWORD firstRunValue) const;
   // What the registry holds of them as far as this record knows (loaded or saved by it): a save
-  // writes only the values that differ, and leaves another process's changes to the rest alone.
+  // writes only the values that differ or were set here, and leaves another process's changes to
+  // the rest alone.
   std::vector<StoredValue> stored_;
+  // The values as the last note saw them, and which of them were set here since the last save.
+  std::vector<StoredValue> noted_;
+  std::vector<bool> setHere_;
 
   std::vector<std::wstring> tempFolders_;
   ColumnInfo columns_[kColumnCount];

@@ -5,7 +5,11 @@
 #include "CompressDlg.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +24,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
+#include <QLocalSocket>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -2949,24 +2954,75 @@ TEST(FrameInstances, CloseRequestClosesUnlessADialogIsOpen) {
   EXPECT_TRUE(WaitFor([&] { return !frame.isVisible(); }));
 }
 
+// A close request from a second archiver ends the running one cleanly: also when many come at
+// once, and while a worker of its own still runs (the daily update check, held by a server that
+// takes the connection and lets it go a little after the requests, at another moment of the end
+// each time).
 TEST(FrameInstances, SecondArchiverClosesTheRunningProgram) {
   const QString program = QStringLiteral(TAZLO_BIN_DIR "/Tazlo");
   ASSERT_TRUE(QFileInfo::exists(program));
-  const QStringList before = InstanceChannel::RunningInstances();
-  QProcess running;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("QT_QPA_PLATFORM", "offscreen");
-  running.setProcessEnvironment(environment);
-  running.start(program, {});
-  ASSERT_TRUE(running.waitForStarted());
-  const QString socket = QStringLiteral("instance-%1").arg(running.processId());
-  ASSERT_TRUE(WaitFor([&] { return !InstanceChannel::RunningInstances().filter(socket).isEmpty(); }, 60000))
-      << running.readAllStandardError().toStdString();
-  InstanceChannel other;
-  EXPECT_GE(other.BroadcastClose(), 1);
-  ASSERT_TRUE(running.waitForFinished(60000));
-  EXPECT_EQ(running.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(running.exitCode(), 0) << running.readAllStandardError().toStdString();
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 16), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  RegistryKey key(HKEY_CURRENT_USER, kSettingsKey, true);
+  struct Restore {
+    RegistryKey& key;
+    int listener;
+    std::wstring server;
+    DWORD autoUpdate;
+    ~Restore() {
+      key.WriteString(L"UpdateServer", server);
+      key.WriteDword(L"AutoUpdate", autoUpdate);
+      key.WriteDateTime(L"LastUpdateTime", CurrentDateTime());
+      close(listener);
+    }
+  } restore{key, listener, key.ReadString(L"UpdateServer", L""), key.ReadDword(L"AutoUpdate", 0)};
+  key.WriteString(L"UpdateServer", L"http://127.0.0.1:" + std::to_wstring(ntohs(address.sin_port)));
+  key.WriteDword(L"AutoUpdate", 1);
+
+  for (int lateness : {0, 2, 5, 10, 20, 40, 80, 160}) {
+    SCOPED_TRACE(lateness);
+    key.WriteDateTime(L"LastUpdateTime", StoredDateTime{CurrentDateTime().date - 2, 0});
+    QProcess running;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    running.setProcessEnvironment(environment);
+    running.start(program, {});
+    ASSERT_TRUE(running.waitForStarted());
+    const QString name = QStringLiteral("instance-%1").arg(running.processId());
+    ASSERT_TRUE(WaitFor([&] { return !InstanceChannel::RunningInstances().filter(name).isEmpty(); }, 60000))
+        << running.readAllStandardError().toStdString();
+    const QString path = InstanceChannel::RunningInstances().filter(name).value(0);
+    // The check has reached the server, which keeps it waiting.
+    pollfd waiting{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&waiting, 1, 60000), 1) << "the update check never came";
+    const int check = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(check, 0);
+    // Many close requests at once, as from several archivers started together.
+    std::vector<std::unique_ptr<QLocalSocket>> requests;
+    for (int i = 0; i < 12; ++i) {
+      requests.push_back(std::make_unique<QLocalSocket>());
+      requests.back()->connectToServer(path);
+    }
+    for (auto& request : requests)
+      if (request->waitForConnected(5000)) request->write(QByteArray(kCloseMessage) + "\n");
+    for (auto& request : requests) request->waitForBytesWritten(5000);
+    requests.clear();
+    // The check ends (its server is gone) while the program ends.
+    QThread::msleep(static_cast<unsigned long>(lateness));
+    close(check);
+    ASSERT_TRUE(running.waitForFinished(60000));
+    const std::string said = running.readAllStandardError().toStdString();
+    EXPECT_EQ(running.exitStatus(), QProcess::NormalExit) << said;
+    EXPECT_EQ(running.exitCode(), 0) << said;
+    EXPECT_EQ(said.find("pure virtual"), std::string::npos) << said;
+  }
 }
 
 TEST(FrameStart, AnEngineThatCannotBeBoundIsReported) {

@@ -228,6 +228,33 @@ TEST_F(SettingsTest, ASaveWritesOnlyWhatThisRunChanged) {
   EXPECT_EQ(Key().ReadDword(L"ToolBar", 7), 0u) << "this run's change was not written";
 }
 
+// Two windows on one registry: a value this one set is written at its save even when it set it
+// back to what it loaded, after the other window wrote something else meanwhile.
+TEST_F(SettingsTest, AValueSetBackInThisWindowIsWritten) {
+  Settings window;
+  Settings other;
+  other.toolBar = 0;
+  other.SetColumnVisible(1, false, false);
+  other.statusBar = 0;
+  other.SaveSettings();
+  window.toolBar = 0;
+  window.NoteChanges();
+  window.toolBar = 1;
+  window.SetColumnVisible(1, false, false);
+  window.SetColumnVisible(1, true, false);
+  window.SaveSettings();
+  EXPECT_EQ(Key().ReadDword(L"ToolBar", 7), 1u) << "the tool bar this window showed again";
+  EXPECT_EQ(Key().ReadDword(L"ColSize", 7), 1u) << "the column this window showed again";
+  EXPECT_EQ(Key().ReadDword(L"StatusBar", 7), 0u) << "a value this window never set";
+  // Once saved, the same value is not written again unless set again.
+  other.toolBar = 1;
+  other.NoteChanges();
+  other.toolBar = 0;
+  other.SaveSettings();
+  window.SaveSettings();
+  EXPECT_EQ(Key().ReadDword(L"ToolBar", 7), 0u);
+}
+
 TEST_F(SettingsTest, ChecksAreDueOnlyAfterAWholeDay) {
   const StoredDateTime now = CurrentDateTime();
   RegistryKey key = Key();

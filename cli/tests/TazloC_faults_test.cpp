@@ -224,20 +224,37 @@ open('bottom.txt', 'w').write('bottom')
   Shell("rm -rf deep");
 }
 
+// The second writer of one archive is refused while the first one writes, also from another
+// network namespace (a sandboxed or containerised run), where a lock kept by name would not be
+// seen.
 TEST_F(TazloCFaults, SecondWriterOfOneArchiveFailsClearly) {
   WriteFileBytes(root_ + "/src/big.bin", RandomBytes(24 << 20, 3));
   const std::string tazloc = "env -u TAZLO_REGISTRY_DIR LSAN_OPTIONS=suppressions=" + Quote(LeakSuppressions()) + " " +
                              Quote(g_program);
-  ASSERT_EQ(Shell("(" + tazloc + " -a -f=7z src a.7z > one.txt; echo $? > one.rc) & "
-                  "until grep -q Compressing one.txt 2>/dev/null; do sleep 0.05; done; " + tazloc +
-                  " -a -f=7z src a.7z > two.txt; echo $? > two.rc; wait"),
-            0);
-  const std::string one = ReadFileBytes(root_ + "/one.rc"), two = ReadFileBytes(root_ + "/two.rc");
-  // One of them wrote the archive; the other said it could not, and never that it completed.
-  EXPECT_EQ(one + two, "0\n1\n") << ReadFileBytes(root_ + "/one.txt") << ReadFileBytes(root_ + "/two.txt");
-  EXPECT_EQ(ReadFileBytes(root_ + "/two.txt").find("Completed."), std::string::npos);
-  EXPECT_EQ(Shell("7z t a.7z"), 0);
-  EXPECT_FALSE(HasTemporary(root_));
+  std::string otherNamespace;
+  for (const char* tool : {"unshare -n", "unshare -rn"}) {
+    if (Shell(std::string(tool) + " true 2>/dev/null") == 0) {
+      otherNamespace = std::string(tool) + " ";
+      break;
+    }
+  }
+  std::vector<std::string> seconds{std::string()};
+  if (!otherNamespace.empty()) seconds.push_back(otherNamespace);
+  for (const std::string& second : seconds) {
+    SCOPED_TRACE(second.empty() ? "one namespace" : second);
+    fs::remove(root_ + "/a.7z");
+    ASSERT_EQ(Shell("rm -f one.txt two.txt one.rc two.rc; (" + tazloc + " -a -f=7z src a.7z > one.txt; echo $? > one.rc) & "
+                    "until grep -q Compressing one.txt 2>/dev/null; do sleep 0.05; done; " + second + tazloc +
+                    " -a -f=7z src a.7z > two.txt; echo $? > two.rc; wait"),
+              0);
+    const std::string one = ReadFileBytes(root_ + "/one.rc"), two = ReadFileBytes(root_ + "/two.rc");
+    // One of them wrote the archive; the other said it could not, and never that it completed.
+    EXPECT_EQ(one + two, "0\n1\n") << ReadFileBytes(root_ + "/one.txt") << ReadFileBytes(root_ + "/two.txt");
+    EXPECT_EQ(ReadFileBytes(root_ + "/two.txt").find("Completed."), std::string::npos);
+    EXPECT_EQ(Shell("7z t a.7z"), 0);
+    EXPECT_FALSE(HasTemporary(root_));
+  }
+  if (otherNamespace.empty()) GTEST_SKIP() << "no other network namespace here (unshare -n and unshare -rn fail)";
 }
 
 TEST_F(TazloCFaults, SignalsLeaveNoTemporaryAndNoPartialFile) {

@@ -98,26 +98,41 @@ bool OwnedByUs(int fd) {
   return st.st_uid == geteuid() && (st.st_mode & 077) == 0 && S_ISREG(st.st_mode);
 }
 
-// The per-user lock around create, open and close of named objects.
+// The per-user lock around create, open and close of named objects. Its object lives only
+// while someone holds or waits for it: each holder removes the name as it lets go, and a waiter
+// that then gets the lock of a removed object starts again on the name's new one. So nothing of
+// it stays once the last program is done; one killed in the few calls it holds the lock for
+// leaves the object, which the next holder takes and removes.
 class NamespaceLock {
  public:
-  NamespaceLock() {
-    std::string name = UserPrefix() + ".lock";
-    fd_ = shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;
-    if (!OwnedByUs(fd_)) {
-      Drop(EACCES);
-      return;
-    }
-    while (flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) {
+  NamespaceLock() : name_(UserPrefix() + ".lock") {
+    for (;;) {
+      fd_ = shm_open(name_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (fd_ < 0) return;
+      if (!OwnedByUs(fd_)) {
+        Drop(EACCES);
+        return;
+      }
+      while (flock(fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+          Drop(errno);
+          return;
+        }
+      }
+      // Only a holder removes the name, so while we hold it a linked object is the named one.
+      struct stat st;
+      if (fstat(fd_, &st) != 0) {
         Drop(errno);
         return;
       }
+      if (st.st_nlink > 0) return;
+      close(fd_);
     }
   }
   ~NamespaceLock() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ < 0) return;
+    shm_unlink(name_.c_str());
+    close(fd_);
   }
   NamespaceLock(const NamespaceLock&) = delete;
   NamespaceLock& operator=(const NamespaceLock&) = delete;
@@ -129,6 +144,7 @@ class NamespaceLock {
     fd_ = -1;
     errno = err;
   }
+  std::string name_;
   int fd_ = -1;
 };
 

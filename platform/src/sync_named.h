@@ -7,9 +7,9 @@
 // flock() on it. The object "exists" only while someone holds such a lock; the kernel drops the
 // locks of a process that dies, so a crashed process never leaves an object existing: the next
 // creator finds no holder and starts the object afresh. Creating, opening and closing run under
-// a per-user lock (an exclusive flock on "/tazlo.<uid>.lock"), so that the test "does anybody
-// hold it" and taking one's own hold are a single step; the last holder to close removes the
-// object. flock rather than fcntl locks: fcntl locks belong to the process and would be dropped
+// a per-user lock (an exclusive flock on "/tazlo.<uid>.lock", removed by each holder as it lets
+// go), so that the test "does anybody hold it" and taking one's own hold are a single step; the
+// last holder to close removes the object. flock rather than fcntl locks: fcntl locks belong to the process and would be dropped
 // as a whole when any one of its handles closes.
 #pragma once
 

@@ -2,8 +2,13 @@
 
 #include <stdlib.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cctype>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sync_child.h"
@@ -490,6 +495,60 @@ TEST(SyncTest, NamedObjectsOfATestNamespaceMeetNoOthers) {
     EXPECT_EQ(WaitForSingleObject(events[i], 0), i == 1 ? WAIT_OBJECT_0 : WAIT_TIMEOUT) << i;
   for (HANDLE event : events) CloseHandle(event);
   enter(own ? restore.c_str() : nullptr);
+}
+
+// What a namespace's named objects leave in shared memory once every holder is done: nothing,
+// the lock that orders their making included, also after threads and another process made,
+// joined and closed them at once.
+TEST(SyncTest, NamedObjectsLeaveNothingOnceAllAreClosed) {
+  const char* own = getenv("TAZLO_OBJECT_NAMESPACE");
+  const std::string restore = own ? own : "";
+  const std::string space = restore + "-gone";
+  setenv("TAZLO_OBJECT_NAMESPACE", space.c_str(), 1);
+  const std::string prefix = "tazlo." + std::to_string(geteuid()) + "~";
+  std::string kept;  // the namespace as the names carry it
+  for (char c : space)
+    if ((isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') && kept.size() < 48) kept += c;
+  auto left = [&] {
+    std::string names;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/dev/shm", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      // This namespace's objects: its name after the user id, then '.' (a kind, or the lock).
+      const std::string name = it->path().filename().string();
+      if (name.rfind(prefix + kept + ".", 0) == 0) names += name + " ";
+    }
+    return names;
+  };
+  const std::wstring go = synctest::UniqueName("gone-go"), done = synctest::UniqueName("gone-done");
+  HANDLE goEvent = CreateEventW(nullptr, FALSE, FALSE, go.c_str());
+  HANDLE doneEvent = CreateEventW(nullptr, FALSE, FALSE, done.c_str());
+  HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64, go.c_str());
+  ASSERT_TRUE(goEvent && doneEvent && mapping);
+  HANDLE child = synctest::StartChild("wait-then-ack", {winplat::WideToUtf8(go), winplat::WideToUtf8(done)});
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(WaitForSingleObject(doneEvent, 20000), WAIT_OBJECT_0);
+  const std::wstring shared = synctest::UniqueName("gone-shared");
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 200; ++round) {
+        HANDLE event = CreateEventW(nullptr, TRUE, FALSE, shared.c_str());
+        if (!event) ++failed;
+        else CloseHandle(event);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_TRUE(SetEvent(goEvent));
+  EXPECT_EQ(WaitForSingleObject(doneEvent, 20000), WAIT_OBJECT_0);
+  EXPECT_EQ(synctest::FinishChild(child), 0u);
+  for (HANDLE handle : {goEvent, doneEvent, mapping}) CloseHandle(handle);
+  EXPECT_EQ(left(), "");
+  if (own) setenv("TAZLO_OBJECT_NAMESPACE", restore.c_str(), 1);
+  else unsetenv("TAZLO_OBJECT_NAMESPACE");
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // lock.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +13,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -153,8 +157,8 @@ TEST(NamelessFile, ABrieflyNamedFileOfAKilledMakerGoesWithTheNext) {
 }
 
 // The write locks of this user in namespace space that exist anywhere on the system: objects
-// under /dev/shm and names bound by sockets.
-std::multiset<std::string> LockObjects(const std::string& space) {
+// under /dev/shm, names bound by sockets, and locks the kernel keeps on the folder.
+std::multiset<std::string> LockObjects(const std::string& space, const std::string& folder) {
   const std::string prefix = "tazlo-write-" + std::to_string(getuid()) + "~" + space + "-";
   std::multiset<std::string> names;
   std::error_code ec;
@@ -165,6 +169,15 @@ std::multiset<std::string> LockObjects(const std::string& space) {
     const size_t at = line.find_last_of(' ');
     const std::string name = at == std::string::npos ? std::string() : line.substr(at + 1);
     if (name.rfind("@" + prefix, 0) == 0) names.insert(name);
+  }
+  struct stat st;
+  if (stat(folder.c_str(), &st) == 0) {
+    char inode[64];
+    snprintf(inode, sizeof inode, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+             static_cast<unsigned long long>(st.st_ino));
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);)
+      if (line.find(inode) != std::string::npos) names.insert(line);
   }
   return names;
 }
@@ -202,17 +215,93 @@ TEST(PathWriteLock, AKilledWriterLeavesNothing) {
   close(ready[0]);
   close(ready[1]);
   EXPECT_EQ(byte, 'y');
-  EXPECT_EQ(LockObjects(space).size(), 1u) << "the held lock is nowhere to be seen";
+  EXPECT_EQ(LockObjects(space, dir.path()).size(), 1u) << "the held lock is nowhere to be seen";
   winplat::CPathWriteLock other;
   EXPECT_FALSE(other.TryAcquire(path));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
-  EXPECT_TRUE(LockObjects(space).empty());
+  EXPECT_TRUE(LockObjects(space, dir.path()).empty());
   EXPECT_TRUE(other.TryAcquire(path));
   other.Release();
-  EXPECT_TRUE(LockObjects(space).empty());
+  EXPECT_TRUE(LockObjects(space, dir.path()).empty());
   EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// Enters network and mount namespaces of its own (through a user namespace when this user may
+// not do it alone) and, where it can, shows `folder` at `seen` there too: 'n' when this system
+// allows neither, 'o' when the folder is seen at its own path only, 'b' when at both.
+char EnterOtherNamespaces(const std::string& folder, const std::string& seen) {
+  const uid_t uid = getuid();
+  const gid_t gid = getgid();
+  if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS) != 0) return 'n';
+    // The same user inside, so that the folder is ours there as well.
+    testsupport::WriteFileBytes("/proc/self/setgroups", "deny");
+    testsupport::WriteFileBytes("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n");
+    testsupport::WriteFileBytes("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n");
+  }
+  mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+  return mount(folder.c_str(), seen.c_str(), nullptr, MS_BIND, nullptr) == 0 ? 'b' : 'o';
+}
+
+// Two writers of one archive, one of them in other network and mount namespaces that see the
+// archive's folder under another path: one lock. Either may hold it first.
+TEST(PathWriteLock, HoldsAcrossNamespaces) {
+  testsupport::ScratchDir dir;
+  fs::create_directories(dir / "archives");
+  fs::create_directories(dir / "seen");
+  const std::wstring path = winplat::Utf8ToWide(dir / "archives/a.zip");
+  int ask[2], answer[2];
+  ASSERT_EQ(pipe(ask), 0);
+  ASSERT_EQ(pipe(answer), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(ask[1]);
+    close(answer[0]);
+    const char state = EnterOtherNamespaces(dir / "archives", dir / "seen");
+    const std::string where = state == 'b' ? dir / "seen/a.zip" : dir / "archives/a.zip";
+    winplat::CPathWriteLock lock;
+    if (write(answer[1], &state, 1) != 1) _exit(1);
+    // Each byte asked: 't' take, 'r' let go; the answer 'y' or 'n'.
+    for (char command; read(ask[0], &command, 1) == 1;) {
+      char reply = 'y';
+      if (command == 't') reply = lock.TryAcquire(winplat::Utf8ToWide(where)) ? 'y' : 'n';
+      else lock.Release();
+      if (write(answer[1], &reply, 1) != 1) _exit(1);
+    }
+    _exit(0);
+  }
+  close(ask[0]);
+  close(answer[1]);
+  auto tell = [&](char command) {
+    char reply = 0;
+    if (write(ask[1], &command, 1) != 1 || read(answer[0], &reply, 1) != 1) return '?';
+    return reply;
+  };
+  char state = 0;
+  ASSERT_EQ(read(answer[0], &state, 1), 1);
+  struct End {
+    int fd;
+    pid_t child;
+    ~End() {
+      close(fd);
+      waitpid(child, nullptr, 0);
+    }
+  } end{ask[1], child};
+  if (state == 'n') GTEST_SKIP() << "this system lets this user enter no network namespace (unshare -n, unshare -rn)";
+  if (state == 'o') std::cout << "[ NOTE     ] the folder could not be bound elsewhere: one path, two namespaces\n";
+
+  winplat::CPathWriteLock here;
+  ASSERT_TRUE(here.TryAcquire(path));
+  EXPECT_EQ(tell('t'), 'n') << "a writer in another namespace took the lock held here";
+  here.Release();
+  EXPECT_EQ(tell('t'), 'y');
+  EXPECT_FALSE(here.TryAcquire(path)) << "the lock held in another namespace is not seen here";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(tell('r'), 'y');
+  EXPECT_TRUE(here.TryAcquire(path));
+  EXPECT_TRUE(fs::is_empty(dir / "archives"));
 }
 
 TEST(PathWriteLock, OneHolderAtATime) {

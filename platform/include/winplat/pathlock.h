@@ -1,7 +1,9 @@
 // A lock held by whoever writes a file at a path, so that two writers of one archive never
-// race each other to the final rename, in one process or in several. It is a name held by the
-// holder's open descriptor alone: nothing is left beside the file or anywhere else, whether the
-// holder lets go, ends or is killed.
+// race each other to the final rename, in one process or in several, whatever namespaces they
+// run in. It is a lock on the file's folder itself, at a place of its own for the file's name:
+// the kernel keeps it with the holder's open descriptor alone, so nothing is left beside the
+// file or anywhere else, whether the holder lets go, ends or is killed, and it holds wherever
+// the folder is seen (another network or mount namespace, a bind mount, another spelling).
 #pragma once
 
 #include <string>
