@@ -449,8 +449,8 @@ std::unique_ptr<Block> StartOn(QProcess& program, const std::string& tmp, int sh
 }
 
 // A desktop logging out (SIGTERM) or a closed terminal (SIGHUP) in the middle of an extraction,
-// in the window (the file in hand is a compressed file taken out into a temporary folder as it
-// opens) and in shell mode (a compressed tar going into its target): the program stops the job,
+// in the window (the file in hand is a tar inside a bzip2 file whose name does not say so, taken
+// out into a temporary folder as it opens) and in shell mode (a compressed tar going into its target): the program stops the job,
 // removes what it was writing and its temporary folders, and then ends by that signal.
 TEST(ProgramEnd, ASignalMidExtractionLeavesNoPartialFileAndNoTemporaryFolder) {
   for (const char* tool : {"tar", "bzip2"})
@@ -458,7 +458,8 @@ TEST(ProgramEnd, ASignalMidExtractionLeavesNoPartialFileAndNoTemporaryFolder) {
   ASSERT_TRUE(QFileInfo::exists(QStringLiteral(TAZLO_BIN_DIR "/Tazlo")));
   testsupport::ScratchDir dir;
   ASSERT_TRUE(testsupport::MakeBulkyTars(dir.path(), 24 << 20, {"bz2"}));
-  ASSERT_EQ(testsupport::RunIn(dir.path(), "bzip2 -1 -c src/big.txt > big.txt.bz2"), 0);
+  // A plain compressed file opens without a copy; one that holds a tar is taken out whole.
+  ASSERT_EQ(testsupport::RunIn(dir.path(), "cp t.tar.bz2 packed.bz2"), 0);
   const struct {
     const char* name;
     bool shell;
@@ -472,7 +473,7 @@ TEST(ProgramEnd, ASignalMidExtractionLeavesNoPartialFileAndNoTemporaryFolder) {
     fs::create_directories(tmp);
     QProcess program;
     std::unique_ptr<Block> block = c.shell ? StartOn(program, tmp, kShellExtractTo, dir / "t.tar.bz2", target)
-                                           : StartOn(program, tmp, 0, dir / "big.txt.bz2");
+                                           : StartOn(program, tmp, 0, dir / "packed.bz2");
     ASSERT_TRUE(program.waitForStarted());
     ASSERT_TRUE(!c.shell || block->pair);
     if (block) {
