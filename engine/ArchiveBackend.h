@@ -234,6 +234,8 @@ class CVeskSide {
   // A new, unopened CArchiveObjectVesk over this library; null when memory runs out or when
   // that back end is not built in.
   virtual CArchiveObject* NewArchiveObject() = 0;
+  // One that reads the file as a plain tar whatever its first header says.
+  virtual CArchiveObject* NewTarObject() { return NewArchiveObject(); }
   // The library's reader of a tar inside gzip, bzip2 or xz, which expands GNU sparse members
   // as it decodes, opened on path whatever the tar's first members hold. Null, with the reason
   // in *result, when it cannot read the file so (no decoder for its compressor, or not built in).

@@ -246,8 +246,8 @@ EngineResult CArchiveManager::OpenInFull(IOperationCallback* callback, CErrorLis
   if (!m_archive->IsOpenForOnePass()) return 0;
   const std::wstring path = m_archive->GetArchivePath();
   m_archive.reset();
-  // The same reader lists it: the one-pass object is the library's.
-  CArchiveObject* listing = m_vesk ? m_vesk->NewArchiveObject() : nullptr;
+  // The same reader lists it, as a tar: the one-pass object is the library's.
+  CArchiveObject* listing = m_vesk ? m_vesk->NewTarObject() : nullptr;
   if (!listing) return ENGINE_E_VESK_NOT_INITIALIZED;
   return OpenWith(listing, path.c_str(), callback, errors);
 }

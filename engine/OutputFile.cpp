@@ -310,6 +310,18 @@ uint32_t MakeFolder(const std::wstring& path) {
   return CreateFolderTree(path.c_str());
 }
 
+uint32_t MakeItemFolder(const std::wstring& path) {
+  const uint32_t made = MakeFolder(path);
+  if (made == 0) return 0;
+  CExtractionRun* run = CExtractionRun::Current();
+  winplat::CNameEntry there;
+  if (!run || !winplat::LookAtName(path, &there) || there.folder || IsBeingRead(there) ||
+      run->OwnerOf(path) != CExtractionRun::EOwner::kMadeHere)
+    return made;
+  if (!DeleteFileW(path.c_str())) return made;
+  return MakeFolder(path);
+}
+
 EngineResult MakeOutputPath(const wchar_t* itemPath, const wchar_t* targetFolder, const wchar_t* basePath,
                             bool isFolder, std::wstring& out) {
   out.clear();
@@ -367,7 +379,14 @@ COutputFileResult CreateOutputFile(std::wstring& path, const EngineItemInfo* rec
     uint32_t mode = options ? options->GetOverwriteMode() : OVERWRITE_ASK;
     // Nobody is asked about a file this run made or replaces: a later item of its name takes its
     // place, as in tar. A mode the caller chose still holds (renaming keeps both copies).
-    const CExtractionRun::EOwner owner = run ? run->OwnerOf(path) : CExtractionRun::EOwner::kNone;
+    CExtractionRun::EOwner owner = run ? run->OwnerOf(path) : CExtractionRun::EOwner::kNone;
+    // So is a folder this run made: a file of its name takes its place when it is empty, as tar
+    // makes it (a folder that holds anything fails the item, as tar fails it).
+    winplat::CNameEntry there;
+    const bool looked = winplat::LookAtName(path, &there);
+    const bool ownFolder = run && owner == CExtractionRun::EOwner::kNone && looked && there.folder &&
+                           winplat::CMadeFolders::Made(path);
+    if (ownFolder) owner = CExtractionRun::EOwner::kMadeHere;
     if (mode == OVERWRITE_ASK && owner != CExtractionRun::EOwner::kNone) mode = OVERWRITE_REPLACE;
     // The free name, for the question and a rename only: it looks at names until one is free.
     wchar_t freeName[kNameRoom];
@@ -390,10 +409,13 @@ COutputFileResult CreateOutputFile(std::wstring& path, const EngineItemInfo* rec
         // The archive being read keeps its name: the item would take its place, and a delete
         // of the archive afterwards would take the item.
         // What stands at the name is looked at once, through the folder the create just walked.
-        winplat::CNameEntry there;
-        if (winplat::LookAtName(path, &there)) {
+        if (looked) {
           if (IsBeingRead(there)) return Outcome(EOutputFile::kFailed, ERROR_SHARING_VIOLATION);
-          // A folder (not a link to one) is never replaced.
+          if (ownFolder) {
+            if (!RemoveDirectoryW(path.c_str())) return Outcome(EOutputFile::kFailed, GetLastError());
+            continue;
+          }
+          // A folder (not a link to one) of the user's is never replaced.
           if (there.folder) return Outcome(EOutputFile::kFailed, ERROR_ACCESS_DENIED);
         }
         if (run && owner != CExtractionRun::EOwner::kMadeHere) {

@@ -35,6 +35,9 @@ EngineResult MakeOutputPath(const wchar_t* itemPath, std::wstring_view targetFol
 // Makes the folder path and its parents: through the extraction's held folder handles when they
 // cover it (a link on the way refuses), else by name. 0 or the Win32 code.
 uint32_t MakeFolder(const std::wstring& path);
+// A folder item's folder: as MakeFolder, and a file this run made at its name (an earlier member
+// of that name) gives it its place, as tar makes it.
+uint32_t MakeItemFolder(const std::wstring& path);
 
 enum class EOutputFile {
   kCreated,    // *file is open for writing at path (which a rename may have changed)

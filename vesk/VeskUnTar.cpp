@@ -38,9 +38,12 @@ constexpr char kCharDevice = '3';
 constexpr char kBlockDevice = '4';
 constexpr char kFifo = '6';
 constexpr char kGnuSparse = 'S';
-// Entries that hold metadata of another entry or of the archive, never a file: Solaris ACLs
-// and extended attributes, inode metadata, GNU's old long names, volume labels.
-constexpr char kMetadataTypes[] = "AEINVX";
+// Solaris's extended header, read as a pax record is (GNU tar and bsdtar read it so).
+constexpr char kSolarisPaxHeader = 'X';
+// A volume label names the archive, never a file. Other types tar does not know (Solaris ACLs
+// 'A' and attribute files 'E', inode metadata 'I', GNU's old 'N') come out as files, as GNU tar
+// and bsdtar write them.
+constexpr char kMetadataTypes[] = "V";
 
 // Old GNU sparse members: four (offset, length) pairs in the header, a flag for extension
 // blocks of 21 pairs each, and the file's real size.
@@ -152,8 +155,10 @@ std::wstring ContainedPath(const std::wstring& name, bool isFolder) {
 // Whether a symbolic link's target, read from the folder the link stands in, stays inside the
 // archive's folder: not absolute, and no ".." climbs above the top.
 bool LinkTargetStaysInside(const std::wstring& linkPath, const std::wstring& target) {
-  if (target.empty() || target[0] == L'/' || target[0] == L'\\' || (target.size() >= 2 && target[1] == L':'))
-    return false;
+  // "C:" alone or before a separator is a drive; "a:b" is a name.
+  const bool drive = target.size() >= 2 && target[1] == L':' &&
+                     (target.size() == 2 || target[2] == L'/' || target[2] == L'\\');
+  if (target.empty() || target[0] == L'/' || target[0] == L'\\' || drive) return false;
   size_t depth = 0;
   for (wchar_t c : linkPath) depth += c == L'/';
   size_t at = 0;
@@ -271,6 +276,7 @@ void CVeskUnTar::ResolveLink(VeskItemInfo* item, char type, const std::wstring& 
     VeskItemInfo* named = found == files_.end() ? nullptr : items_.At(found->second);
     if (named) {
       // The same data as the member it names, read again from there.
+      item->flags |= kVeskTarSecondName;
       item->dataPos = named->dataPos;
       item->packedSize = named->packedSize;
       item->unpackedSize = named->unpackedSize;
@@ -472,8 +478,8 @@ int CVeskUnTar::ReadMember(bool atStart, int64_t* memberEnd) {
     int64_t dataEnd = dataPos + (size + kBlock - 1) / kBlock * kBlock;
 
     const bool metadataOnly = type != 0 && strchr(kMetadataTypes, type) != nullptr;
-    bool meta = (type == kGnuLongName || type == kGnuLongLink || type == kPaxHeader ||
-                               type == kPaxGlobal || metadataOnly);
+    if (type == kSolarisPaxHeader) type = kPaxHeader;
+    bool meta = type == kGnuLongName || type == kGnuLongLink || type == kPaxHeader || type == kPaxGlobal || metadataOnly;
     if (meta) {
       // A record that names or describes the next member is never an item itself. A global
       // record's values are not used here, but its framing is checked as a member's is.
@@ -771,7 +777,7 @@ int64_t CVeskUnTar::FindMemberHeaders(int64_t earliest, int64_t end) {
       if (!readAt(at) || !TarHeaderChecksumOk(block, kBlock)) continue;
       const char type = static_cast<char>(block[kTypeOffset]);
       const int64_t size = ReadNumber(block + kSizeOffset, kSizeSize);
-      if ((type == kGnuLongName || type == kGnuLongLink || type == kPaxHeader) && size >= 0 &&
+      if ((type == kGnuLongName || type == kGnuLongLink || type == kPaxHeader || type == kSolarisPaxHeader) && size >= 0 &&
           size <= kMaxMetaRecord && at + kBlock + (size + kBlock - 1) / kBlock * kBlock == header) {
         header = at;
         found = true;

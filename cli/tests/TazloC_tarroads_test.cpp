@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,11 @@ TEST(TazloCTarRoads, EachDamagedOrUnusualTarGetsOneVerdictOnEveryRoad) {
       {"hard link with data", a + TarMember("h", '1', "zz", "a.txt") + b, kFail, kFail, kFail, badData, {"/a.txt"}, {}},
       {"bad checksum", a + [&] { std::string m = c; m[0] = 'C'; return m; }() + b, kFail, kFail, kFail, badData,
        {"/a.txt"}, {"/b.txt"}},
+      // The first header fails as a later one does, plain and inside gzip.
+      {"bad checksum first", [&] { std::string m = c; m[0] = 'C'; return m; }() + b, kFail, kFail, kFail, badData, {},
+       {"/b.txt", "/c.txt"}},
+      {"time of letters first", TarEntry(With(Fields("c.txt", "cc"), [](TarFields& f) { f.mtime = "abcdefghijk"; })) + b,
+       kFail, kFail, kFail, badData, {}, {"/b.txt", "/c.txt"}},
       // A link whose records carry a sparse map is a link; the map is a flaw of its header.
       {"sparse records on a link",
        GnuSparseMember("s.bin", {{0, 4}}, 4, "data") +
@@ -547,6 +553,65 @@ TEST(TazloCTarRoads, EachNumberIsReadAsGnuTarReadsIt) {
       {"a checksum ending in a bell", a + Patched(TarMember("c.txt", '0', "c\n"), 155, "\x07", false) + b},
   };
   RunAgainstGnuTar(cases);
+}
+
+// Names and types as GNU tar and bsdtar write them: ':' is a character of a name; types tar does
+// not know come out as files, Solaris's extended header is a pax record; a later member takes the
+// place of an earlier one of its name whatever their kinds (an empty folder, a file), as tar makes
+// it, and a folder that holds something fails the member that would take its place.
+TEST(TazloCTarRoads, EachKindAndNameComesOutAsGnuTarMakesIt) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2")) GTEST_SKIP() << "GNU tar, gzip and bzip2 are needed";
+  const std::string a = TarMember("a.txt", '0', "alpha\n"), b = TarMember("b.txt", '0', "beta\n");
+  const std::string folder = "0000755";
+  const Case cases[] = {
+      {"names with a colon", TarMember("a:b", '0', "colon\n") + TarMember("C:x", '0', "drive\n") +
+                                 TarMember("d/e:f", '0', "in\n") + TarMember("l", '2', "", "a:b")},
+      {"types tar does not know", a + TarMember("tA", 'A', "acl\n") + TarMember("tE", 'E', "attr\n") +
+                                      TarMember("tI", 'I', "inode\n") + TarMember("tN", 'N', "names\n") + b},
+      {"a Solaris extended header", TarMember("xh", 'X', PaxRecord("path", "renamed.txt")) + TarMember("orig", '0', "o\n") + b},
+      {"an empty folder, then a file of its name",
+       TarMember("dd/", '5', "", "", folder.c_str()) + TarMember("dd", '0', "data\n") + b},
+      {"a file, then a folder of its name",
+       TarMember("ee", '0', "data\n") + TarMember("ee/", '5', "", "", folder.c_str()) + TarMember("ee/in", '0', "in\n")},
+      {"a folder that holds a file, then a file of its name",
+       TarMember("ff/", '5', "", "", folder.c_str()) + TarMember("ff/in", '0', "in\n") + TarMember("ff", '0', "data\n") + b},
+  };
+  RunAgainstGnuTar(cases);
+}
+
+// A hard link is a second name of its member: it lists with no data of its own, and the totals
+// count the member's bytes once, in every shape (the listing of a sparse tar too).
+TEST(TazloCTarRoads, AHardLinkListsWithNoDataOfItsOwn) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2")) GTEST_SKIP() << "GNU tar, gzip and bzip2 are needed";
+  testsupport::ScratchDir work;
+  WriteFileBytes(work.path() + "/t.tar", TarMember("t", '0', "twelve bytes") + TarMember("hl", '1', "", "t") + kEnd);
+  WriteFileBytes(work.path() + "/sparse.tar",
+                 GnuSparseMember("s.bin", {{0, 4}}, 9000, "head") + TarMember("t", '0', "twelve bytes") +
+                     TarMember("hl", '1', "", "t") + kEnd);
+  ASSERT_EQ(RunIn(work.path(), "gzip -n -c t.tar > t.tar.gz && bzip2 -c t.tar > t.tar.bz2"), 0);
+  for (const char* shape : {"t.tar", "t.tar.gz", "t.tar.bz2", "sparse.tar"}) {
+    SCOPED_TRACE(shape);
+    const RunResult run = RunTazloC({"-l", shape}, work.path());
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    // "date time attributes original packed path": the link's sizes are the two numbers before it.
+    const size_t line = run.out.find(" hl\n");
+    ASSERT_NE(line, std::string::npos) << run.out;
+    const std::string row = run.out.substr(run.out.rfind('\n', line) + 1, line - run.out.rfind('\n', line) - 1);
+    std::istringstream fields(row);
+    std::string date, time, attributes, original, packed;
+    fields >> date >> time >> attributes >> original >> packed;
+    EXPECT_EQ(original, "0") << row;
+    EXPECT_EQ(packed, "0") << row;
+    // The totals line: the member's 12 bytes once (and the sparse file's 9000).
+    const size_t totals = run.out.rfind("\n---");
+    ASSERT_NE(totals, std::string::npos);
+    std::istringstream sums(run.out.substr(run.out.find('\n', totals + 1) + 1));
+    uint64_t total = 0;
+    sums >> total;
+    EXPECT_EQ(total, std::string(shape) == "sparse.tar" ? 9012u : 12u) << run.out;
+  }
 }
 
 // GNU tar's incremental dumps (-g, GNU's format): dumpdirs, times where a prefix would be, a hard

@@ -539,11 +539,11 @@ HRESULT ExtractCallback7z::GetItemInfo(UINT32 index, EngineItemInfo* record, boo
 namespace {
 
 // A tar entry whose type flag (the first word of the library's characteristics) says it holds
-// metadata of another entry or of the archive, not a file: Solaris ACLs ('A') and extended
-// attributes ('E', 'X'), inode metadata ('I'), GNU's old long names ('N') and volume labels ('V').
+// metadata of another entry or of the archive, not a file: Solaris's extended header ('X') and
+// volume labels ('V').
 wchar_t TarMetadataEntry(const wchar_t* characteristics) {
   if (characteristics && characteristics[0] && (characteristics[1] == L' ' || characteristics[1] == 0) &&
-      wcschr(L"AEINVX", characteristics[0]) != nullptr &&
+      wcschr(L"VX", characteristics[0]) != nullptr &&
       (wcsstr(characteristics, L" GNU") || wcsstr(characteristics, L" POSIX") ||
        wcsstr(characteristics, L" ASCII") || wcsstr(characteristics, L" UTF")))
     return characteristics[0];
@@ -749,7 +749,7 @@ HRESULT ExtractCallback7z::OpenItemStream(UINT32 index, ISequentialOutStream** s
     if (record_->attributes & kEngineAttrFolder) {
       // Made, or found, through the held folders; a failure counts only when no folder stands
       // at the name (a file there fails the item, it is never taken for the folder).
-      EngineResult created = MakeFolder(path);
+      EngineResult created = MakeItemFolder(path);
       // Made or found through the held folders, it stands open as a folder.
       bool folderThere = created == 0 && winplat::HeldFoldersFor(path);
       if (!folderThere) {

@@ -22,6 +22,13 @@ namespace {
 // The engine's code for a library that gave no object, reported as a library error.
 constexpr VeskError kVeskNoLibraryObject = 774;
 
+// A tar's hard link lists as a link: no data of its own, whatever its member holds.
+bool ListsNoData(IVesk* vesk, const VeskItemInfo& item) {
+  if (!(item.flags & kVeskTarSecondName)) return false;
+  const VeskFormat format = vesk->GetFormat();
+  return format == VESK_FMT_TAR || format == VESK_FMT_TAR_COMPRESSED;
+}
+
 // Password prompts take at most this many characters.
 constexpr uint32_t kPasswordRoom = 100;
 // Wrong passwords asked for one item before it counts as failed.
@@ -133,6 +140,9 @@ EngineResult CArchiveObjectVesk::Open(const wchar_t* path, IOperationCallback* c
     if (!vesk->OpenAs(path, static_cast<VeskFormat>(m_openAs))) {
       VeskError e = vesk->GetLastError();
       result = e != 0 ? (kEngineLibraryErrorBit | static_cast<EngineResult>(e)) : kEngineFail;
+      // A plain tar whose first header fails is damaged data, as one whose later header fails
+      // and as the same tar inside gzip.
+      if (m_openAs == VESK_FMT_TAR && e == VESK_E_HEADER) result = ENGINE_E_INVALID_DATA;
     }
   } else if (!vesk->Open(path, nullptr)) {
     VeskError e = vesk->GetLastError();
@@ -213,8 +223,9 @@ EngineResult CArchiveObjectVesk::LoadItemInfo(uint32_t maxItems) {
     VeskItemInfo* item = vesk->GetFileItem(static_cast<int>(i));
     if (!item) continue;
     EngineItemInfo* record = MakeVeskItemInfo(vesk, *item, i, true);
+    if (record && ListsNoData(vesk, *item)) record->size = record->packedSize = 0;
     if (record && !AppendItem(record)) FreeItemInfo(record);
-    if (item->unpackedSize == -1) continue;  // unknown sizes stay out of the totals
+    if (item->unpackedSize == -1 || ListsNoData(vesk, *item)) continue;  // unknown sizes stay out of the totals
     m_totalSize += static_cast<uint64_t>(item->unpackedSize);
     m_totalPackedSize += item->packedSize;
   }
@@ -316,6 +327,7 @@ EngineResult CArchiveObjectVesk::GetItemInfo(uint32_t index, EngineItemInfo* out
   }
   EngineItemInfo* record = MakeVeskItemInfo(vesk, *item, index, true);
   if (!record) return ERROR_OUTOFMEMORY;
+  if (ListsNoData(vesk, *item)) record->size = record->packedSize = 0;
   *out = *record;
   std::free(record);  // the texts now belong to the caller's record
   return 0;

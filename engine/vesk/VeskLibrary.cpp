@@ -1,5 +1,7 @@
 #include "VeskLibrary.h"
 
+#include <cstring>
+#include <cwchar>
 #include <memory>
 #include <new>
 #include <string>
@@ -46,7 +48,7 @@ uint32_t CVeskLibrary::CheckFormatForOpen(const wchar_t* path) {
   if (!m_object) return VESK_FMT_UNKNOWN;
   // The library knows a 7z by its first 32 bytes, then reads its whole header to check it: for
   // a listing of a large archive that is a second pass over what the 7-Zip side reads anyway.
-  BYTE head[32];
+  BYTE head[512];
   DWORD got = 0;
   HANDLE file = path ? CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_REGULAR_ONLY, nullptr)
@@ -63,10 +65,27 @@ uint32_t CVeskLibrary::CheckFormatForOpen(const wchar_t* path) {
     // is decoded only when a list is asked for (CArchiveManager::OpenInFull).
     if (format == VESK_FMT_GZIP || format == VESK_FMT_BZIP2 || format == VESK_FMT_XZ) return format;
   }
-  return CheckFormat(path);
+  const uint32_t format = CheckFormat(path);
+  if (format != VESK_FMT_UNKNOWN || got == 0) return format;
+  // A tar whose first header fails (its checksum, a number) is still a tar: the tar reader says
+  // so, as it says it of a later header and of the same tar inside gzip. Known by the ustar
+  // magic, or for an old tar without one by its name.
+  constexpr size_t kMagicOffset = 257;
+  const bool magic = got >= kMagicOffset + 5 && memcmp(head + kMagicOffset, "ustar", 5) == 0;
+  const size_t length = wcslen(path);
+  const bool named = length > 4 && wcscasecmp(path + length - 4, L".tar") == 0;
+  return magic || named ? uint32_t{VESK_FMT_TAR} : format;
 }
 
 CArchiveObject* CVeskBackendSide::NewArchiveObject() { return NewArchiveObjectVesk(&m_library); }
+
+CArchiveObject* CVeskBackendSide::NewTarObject() {
+  auto* object = new (std::nothrow) CArchiveObjectVesk;
+  if (!object) return nullptr;
+  object->SetLibrary(&m_library);
+  object->SetOpenAs(VESK_FMT_TAR);
+  return object;
+}
 
 CArchiveObject* CVeskBackendSide::OpenCompressedTar(const wchar_t* path, IOperationCallback* callback,
                                                     CErrorList* errors, EngineResult* result, bool* broken) {

@@ -46,6 +46,7 @@ class CVeskBackendSide final : public CVeskSide {
   uint32_t CheckFormat(const wchar_t* path) override { return m_library.CheckFormat(path); }
   uint32_t CheckFormatForOpen(const wchar_t* path) override { return m_library.CheckFormatForOpen(path); }
   CArchiveObject* NewArchiveObject() override;
+  CArchiveObject* NewTarObject() override;
   CArchiveObject* OpenCompressedTar(const wchar_t* path, IOperationCallback* callback, CErrorList* errors,
                                     EngineResult* result, bool* broken) override;
   bool CompressedTarIsCut(const wchar_t* path, IOperationCallback* callback) override;

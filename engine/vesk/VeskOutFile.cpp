@@ -159,7 +159,7 @@ BOOL CVeskOutFile::CreateFolder(const wchar_t* path) {
   if (!*path) return TRUE;  // "./": the target folder itself
   std::wstring out;
   if (!MakeItemPath(path, kEngineAttrFolder, out)) return FALSE;
-  uint32_t made = MakeFolder(out);
+  uint32_t made = MakeItemFolder(out);
   // A file at the folder's name fails the item; it is never taken for the folder.
   const DWORD there = GetFileAttributesW(out.c_str());
   if (there == INVALID_FILE_ATTRIBUTES || !(there & FILE_ATTRIBUTE_DIRECTORY)) {

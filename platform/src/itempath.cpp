@@ -32,6 +32,13 @@ constexpr std::wstring_view kDotDot = L"..";
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
+// "C:" alone or before a separator names a Windows drive; elsewhere ':' is a character of a
+// name here ("a:b" is one file).
+bool StartsWithDrive(std::wstring_view name) {
+  return name.size() >= 2 && std::iswalpha(static_cast<wint_t>(name[0])) && name[1] == L':' &&
+         (name.size() == 2 || IsSeparator(name[2]));
+}
+
 // The run the thread works for: one record, entered once by each thread of the run.
 thread_local COutputRun t_run;
 
@@ -518,7 +525,7 @@ ItemPathVerdict ItemToDiskPath(std::wstring_view folder, std::wstring_view item,
   std::wstring_view name = AfterPrefix(item, stripPrefix);
 
   // Rebuild the name from its components: what is left can only name a place under the folder.
-  if (name.size() >= 2 && std::iswalpha(static_cast<wint_t>(name[0])) && name[1] == L':') name.remove_prefix(2);
+  if (StartsWithDrive(name)) name.remove_prefix(2);
   std::wstring path;
   path.reserve(folder.size() + 2 + name.size());
   path = folder;
@@ -593,8 +600,7 @@ bool LinkTargetStaysInside(std::wstring_view folder, std::wstring_view path, std
 
 bool ItemPathLeavesArchive(std::wstring_view item) {
   if (item.empty()) return false;
-  if (IsSeparator(item[0]) || (item.size() >= 2 && std::iswalpha(static_cast<wint_t>(item[0])) && item[1] == L':'))
-    return true;
+  if (IsSeparator(item[0]) || StartsWithDrive(item)) return true;
   return ItemPathHasParentStep(item);
 }
 

@@ -21,6 +21,13 @@ void CMadeFolders::Note(const std::wstring& path) {
   }
 }
 
+bool CMadeFolders::Made(const std::wstring& path) {
+  CMadeFolders* record = CurrentOutputRun().made;
+  if (!record) return false;
+  std::lock_guard<std::mutex> hold(record->mutex_);
+  return std::find(record->made_.begin(), record->made_.end(), path) != record->made_.end();
+}
+
 void CMadeFolders::RemoveEmpty() {
   std::vector<std::wstring> made;
   {

@@ -39,7 +39,11 @@ const NameCase kNames[] = {
     {L"/abs/x", false, ItemPathVerdict::kOk, L"abs/x"},
     {L"\\\\server\\share\\x", false, ItemPathVerdict::kOk, L"server/share/x"},
     {L"C:\\x", false, ItemPathVerdict::kOk, L"x"},
-    {L"C:x", false, ItemPathVerdict::kOk, L"x"},
+    {L"C:/x", false, ItemPathVerdict::kOk, L"x"},
+    // ':' is a character of a name here: only "C:" alone or before a separator is a drive.
+    {L"C:x", false, ItemPathVerdict::kOk, L"C:x"},
+    {L"a:b", false, ItemPathVerdict::kOk, L"a:b"},
+    {L"dir/a:b", false, ItemPathVerdict::kOk, L"dir/a:b"},
     {L".\\a\\.\\b", false, ItemPathVerdict::kOk, L"a/b"},
     {L"a\\\\b", false, ItemPathVerdict::kOk, L"a/b"},
     {L"...", false, ItemPathVerdict::kOk, L"..."},
@@ -402,7 +406,8 @@ TEST(ItemPath, HardLinkTargetsThatLeaveTheArchive) {
   } cases[] = {
       {L"a.txt", false},       {L"./sub/a.txt", false}, {L"sub\\a.txt", false}, {L"..a", false},
       {L"", false},            {L"../a.txt", true},     {L"sub/../../a", true},  {L"sub\\..", true},
-      {L"/etc/hostname", true}, {L"\\x", true},        {L"C:x", true},
+      {L"/etc/hostname", true}, {L"\\x", true},        {L"C:\\x", true},
+      {L"C:/x", true},         {L"C:", true},           {L"C:x", false},         {L"a:b", false},
   };
   for (const auto& c : cases) EXPECT_EQ(winplat::ItemPathLeavesArchive(c.target), c.leaves) << c.target;
 }

@@ -171,11 +171,11 @@ inline Judged Judge(const unsigned char* block) {
   judged.type = block[kTypeOffset] == 0 ? '0' : static_cast<char>(block[kTypeOffset]);
   const size_t nameLength = strnlen(reinterpret_cast<const char*>(block), 100);
   judged.folder = judged.type == '5' || (judged.type == '0' && nameLength > 0 && block[nameLength - 1] == '/');
-  // Only the fields tar reads are judged: a record's header ('x', 'g', 'L', 'K') says only its
-  // size, and only a device says device numbers.
+  // Only the fields tar reads are judged: a record's header ('x', 'X', 'g', 'L', 'K') says only
+  // its size, and only a device says device numbers.
   uint64_t devMajor = 0, devMinor = 0;
   const char t = judged.type;
-  const bool record = t == 'x' || t == 'g' || t == 'L' || t == 'K';
+  const bool record = t == 'x' || t == 'X' || t == 'g' || t == 'L' || t == 'K';
   const bool device = t == '3' || t == '4';
   judged.numbersSound = StrictNumber(block + kSizeOffset, kSizeSize, &judged.size) &&
                         (record || (StrictNumber(block + kModeOffset, kModeSize, &judged.mode) &&

@@ -56,6 +56,10 @@ static_assert(offsetof(VeskItemInfo, checkByte) == 88);
 static_assert(offsetof(VeskItemInfo, extra) == 92);
 #endif
 
+// A tar item's flags: a hard link, a second name of a member before it. It lists with no data
+// of its own; its sizes are its member's, for reading that member's data again.
+constexpr uint16_t kVeskTarSecondName = 0x0001;
+
 // Progress of the current job, passed with every progress and completion event.
 struct VeskProgressInfo {
   int64_t totalPacked;

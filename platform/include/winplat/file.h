@@ -179,6 +179,9 @@ class CMadeFolders {
   void RemoveEmpty();
   // Where the platform has made a folder.
   static void Note(const std::wstring& path);
+  // Whether the calling thread's run made the folder at path (looked up one by one: asked only
+  // where a folder stands in an item's way).
+  static bool Made(const std::wstring& path);
 
  private:
   std::mutex mutex_;
