@@ -509,9 +509,10 @@ void CVeskExtractorImpl::ReportError(VeskError code, VeskItemInfo* item) {
     if (size >= 0 && (item->dataPos > static_cast<uint64_t>(size) ||
                       item->packedSize > static_cast<uint64_t>(size) - item->dataPos))
       code = VESK_E_TRUNCATED;
-    // A stream of unknown length (a decoder feeding it) that has nothing more to give: the
-    // read came short because the stream ended there.
-    else if (code == VESK_E_READ && input_->IsEof())
+    // A stream of unknown length (a decoder feeding it, its size INT64_MAX / 2) that has nothing
+    // more to give: the read came short because the stream ended there. A file's own size says
+    // that above.
+    else if (code == VESK_E_READ && size >= INT64_MAX / 2 && input_->IsEof())
       code = VESK_E_TRUNCATED;
   }
   error_ = code;

@@ -1,5 +1,6 @@
 #include "VeskLibrary.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -58,7 +59,7 @@ uint32_t CVeskLibrary::CheckFormatForOpen(const wchar_t* path) {
     CloseHandle(file);
   }
   if (got > 0) {
-    const VeskFormat format = m_object->CheckFormatOfMemory(head, static_cast<int>(got));
+    const VeskFormat format = m_object->CheckFormatOfMemory(head, static_cast<int>(std::min<DWORD>(got, 32)));
     // A 7z, its headers unchecked: whole or damaged, one volume or several, its road is the same.
     if (format == VESK_FMT_7Z || format == VESK_FMT_7Z_BROKEN || format == VESK_FMT_7Z_SPLIT) return VESK_FMT_7Z;
     // A compressor's file goes to the 7-Zip side whatever the tar inside begins with; the head

@@ -159,7 +159,7 @@ TEST(TarReader, HostileNamesThroughExtraction) {
       {"a/..", nullptr},
       {"pre/through", nullptr},
       {outside + "/abs", nullptr},  // lands below the target, checked below
-      {"C:\\escape3", "\\escape3"},  // a Unix name: its backslash is a character, the drive still goes
+      {"C:\\escape3", "C:\\escape3"},  // a Unix name: its backslash and its colon are characters
       {"./dot/./x", "dot/x"},
       {"//double//sep", "double/sep"},
       {"link/through", "link/through"},  // after a link member to the outside
