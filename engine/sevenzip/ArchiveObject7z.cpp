@@ -790,6 +790,7 @@ IInStream* CArchiveObject7z::CopyItemToTempStream(UINT32 index, IOperationCallba
                                                   const std::function<void(const std::wstring&)>& named,
                                                   bool keepDamaged) {
   *result = E_FAIL;
+  copyNotMade_ = true;
   wchar_t folder[1024] = {};
   DWORD n = GetTempPathW(1024, folder);
   if (n == 0 || n >= 1024) return nullptr;
@@ -803,6 +804,7 @@ IInStream* CArchiveObject7z::CopyItemToTempStream(UINT32 index, IOperationCallba
     out->Release();
     return nullptr;
   }
+  copyNotMade_ = false;
   CopyOutCallback7z* copy = new (std::nothrow) CopyOutCallback7z(out, callback);
   HRESULT hr = E_OUTOFMEMORY;
   if (copy) {
@@ -1000,6 +1002,18 @@ EngineResult CArchiveObject7z::FinishOpen(IOperationCallback* callback, CErrorLi
   }
   const EngineResult code = static_cast<EngineResult>(hr);
   if (!libraryReadsCut_ && (code == ENGINE_E_USER_CANCEL || code == kEngineAbort)) return code;
+  if (!libraryReadsCut_ && copyNotMade_ && vesk_) {
+    // No room for a copy (no temporary folder): the extraction library decodes the file itself
+    // and lists it, saying what it finds, at the cost of the progress the copy gives.
+    EngineResult opened = 0;
+    bool broken = false;
+    library_.reset(vesk_->OpenCompressedTar(m_archivePath.c_str(), callback, errors, &opened, &broken));
+    if (library_) {
+      libraryDamaged_ = broken;
+      return 0;
+    }
+    if (opened == (kEngineLibraryErrorBit | VESK_E_CANCELLED)) return ENGINE_E_USER_CANCEL;
+  }
   // The tar could not be decoded whole: the extraction library lists it up to the damage, which
   // is an error. The compressed file's own item never stands in for what it holds.
   libraryReadsCut_ = true;

@@ -240,6 +240,8 @@ class CArchiveObject7z final : public CArchiveObject {
   // libraryInner_ is the extraction library's tar reader over the copy; what its list met at the
   // end (0, kEngineCutShort or ENGINE_E_INVALID_DATA), as a plain tar's open says it.
   bool libraryReadsTar_ = false;
+  // The last CopyItemToTempStream made no copy at all (no temporary folder, no room there).
+  bool copyNotMade_ = false;
   EngineResult libraryTarFault_ = 0;
   // An inner archive not opened yet: the outer item that holds it, and its path.
   bool innerPending_ = false;
