@@ -247,6 +247,17 @@ class CVeskSide {
     *result = ENGINE_E_VESK_NOT_INITIALIZED;
     return nullptr;
   }
+  // The library's tar reader over the tar file at path (the decoded copy of a compressed tar),
+  // read as a tar whatever its name, as a plain tar is. Null, with the reason in *result, when
+  // nothing of it can be listed (a first header it refuses, a cancel). *fault says how the list
+  // ended: 0 at the tar's end, kEngineCutShort where the file ends inside it, ENGINE_E_INVALID_DATA
+  // at a header it cannot read (the list holds what came before).
+  virtual CArchiveObject* OpenTarCopy(const wchar_t* path, IOperationCallback* callback, EngineResult* result,
+                                      EngineResult* fault) {
+    *fault = 0;
+    *result = ENGINE_E_VESK_NOT_INITIALIZED;
+    return nullptr;
+  }
   // Whether path, a tar inside gzip, bzip2 or xz, only ends early: it decodes without a fault
   // up to where the file ends inside its stream. One decoding of the whole file.
   virtual bool CompressedTarIsCut(const wchar_t* path, IOperationCallback* callback) { return false; }

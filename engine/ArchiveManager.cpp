@@ -217,32 +217,15 @@ EngineResult CArchiveManager::Open(const wchar_t* path, IOperationCallback* call
     return OpenWith(onePass.release(), path, callback, errors);
   }
   if (format == VESK_FMT_ZIP && IsZipWithEncryptedDirectory(path)) return ENGINE_E_NOT_SUPPORTED_FORMAT;
-  EngineResult result = OpenThroughSevenZip(format, path, callback, errors);
   // A tar inside a compressor's file: extracting or testing every item needs no list (the 7-Zip
-  // side's decoder feeds the extraction library's tar reader in one pass), so the list is read
-  // when first asked for. Only where the 7-Zip side holds a tar inside by its item's name: a
-  // plain compressed file's listing reads its header, not its data (a bzip2 block or an xz block
-  // decoded whole costs as much as the file is large).
-  m_compressedHeadUnread = result == 0 && (format == VESK_FMT_GZIP || format == VESK_FMT_BZIP2 || format == VESK_FMT_XZ) &&
-                           m_archive && !m_archive->IsListedItemCountKnown();
-  return result;
+  // side's decoder feeds the extraction library's tar reader in one pass). Its list is read when
+  // first asked for, by that same reader from the 7-Zip side's decoded copy (see
+  // CArchiveObject7z::FinishOpen); a plain compressed file's listing reads its header, not its data.
+  return OpenThroughSevenZip(format, path, callback, errors);
 }
 
 EngineResult CArchiveManager::OpenInFull(IOperationCallback* callback, CErrorList* errors) {
   if (!m_archive) return 0;
-  if (m_compressedHeadUnread) {
-    m_compressedHeadUnread = false;
-    // Listed by the extraction library only with a GNU sparse member among its first members:
-    // any other is listed from the 7-Zip side's decoded copy, whose open reports the bytes it
-    // decoded (the window's progress and a cancel by them) and data after the stream's end.
-    const std::wstring path = m_archive->GetArchivePath();
-    if (m_vesk && m_vesk->CheckFormat(path.c_str()) == VESK_FMT_TAR_COMPRESSED) {
-      std::unique_ptr<CArchiveObject> library(m_vesk->NewArchiveObject());
-      // Where the library cannot read it after all, the list the 7-Zip side gives stands.
-      if (library && library->Open(path.c_str(), callback, errors) == 0) m_archive = std::move(library);
-    }
-    return 0;
-  }
   if (!m_archive->IsOpenForOnePass()) return 0;
   const std::wstring path = m_archive->GetArchivePath();
   m_archive.reset();
@@ -275,7 +258,6 @@ EngineResult CArchiveManager::OpenThroughSevenZip(uint32_t format, const wchar_t
 }
 
 void CArchiveManager::Close() {
-  m_compressedHeadUnread = false;
   m_openCallback = nullptr;
   m_openErrors = nullptr;
   FreeItemTexts(&m_oneItem);

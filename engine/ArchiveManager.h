@@ -66,8 +66,7 @@ class CArchiveManager {
   // The 7-Zip side first, the extraction library when that fails (format: the library's code).
   EngineResult OpenThroughSevenZip(uint32_t format, const wchar_t* path, IOperationCallback* callback,
                                    CErrorList* errors);
-  // A plain tar opened for one pass is opened in full now, on the road any other file takes; a
-  // compressed tar whose first members hold a GNU sparse one goes to the extraction library.
+  // A plain tar opened for one pass is opened in full now, on the road any other file takes.
   EngineResult OpenInFull(IOperationCallback* callback, CErrorList* errors);
   // Before an extraction or test of a selection: the list it names (0 when it is there).
   EngineResult OpenForSelection(uint32_t* indices, uint32_t count, CErrorList* errors);
@@ -94,6 +93,4 @@ class CArchiveManager {
   EngineItemInfo m_oneItem{};
   IOperationCallback* m_openCallback = nullptr;
   CErrorList* m_openErrors = nullptr;
-  // Opened on the 7-Zip side as gzip, bzip2 or xz without a look at the tar's first members.
-  bool m_compressedHeadUnread = false;
 };

@@ -1181,6 +1181,48 @@ TEST(TazloCTar, AVolumeLabelIsNoFlawAndDataAfterAGzipIsSaidWhereTheStreamIsDecod
   }
 }
 
+// A volume label (tar -V) names the archive, never an item: -l neither lists nor counts it, and
+// -t tests and -x writes the member files alone, plain and inside gzip, bzip2, xz and compress.
+TEST(TazloCTar, AVolumeLabelIsNoItemOnAnyCommandInAnyShape) {
+  ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
+  for (const char* tool : {"tar", "gzip", "bzip2", "xz", "compress"})
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is needed";
+  testsupport::ScratchDir work;
+  ASSERT_EQ(RunIn(work.path(), "mkdir src && echo alpha > src/a.txt && echo beta > src/b.txt && "
+                               "tar -V 'Backup 7' -cf t.tar -C src a.txt b.txt && gzip -k t.tar && bzip2 -k t.tar && "
+                               "xz -k t.tar && compress -c t.tar > t.tar.Z"),
+            0);
+  for (const char* shape : {"t.tar", "t.tar.gz", "t.tar.bz2", "t.tar.xz", "t.tar.Z"}) {
+    SCOPED_TRACE(shape);
+    const RunResult list = RunTazloC({"-l", shape}, work.path());
+    EXPECT_EQ(list.exitCode, kSuccess) << list.out;
+    // The item lines stand between the two rules; the totals follow the second.
+    const size_t first = list.out.find("\n---");
+    const size_t second = first == std::string::npos ? first : list.out.find("\n---", first + 4);
+    ASSERT_NE(second, std::string::npos) << list.out;
+    std::vector<std::string> names;
+    std::istringstream lines(list.out.substr(list.out.find('\n', first + 1) + 1, second - list.out.find('\n', first + 1)));
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) names.push_back(line.substr(line.rfind(' ') + 1));
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt"})) << list.out;
+    EXPECT_NE(list.out.find(" 0 folders 2 files\n"), std::string::npos) << list.out;
+
+    const RunResult test = RunTazloC({"-t", shape}, work.path());
+    EXPECT_EQ(test.exitCode, kSuccess) << test.out;
+    EXPECT_NE(test.out.find("Testing... a.txt\nTesting... b.txt\n\nCompleted."), std::string::npos) << test.out;
+    EXPECT_EQ(test.out.find("Backup"), std::string::npos) << test.out;
+
+    fs::remove_all(work.path() + "/out");
+    const RunResult extract = RunTazloC({"-x", shape, "out"}, work.path());
+    EXPECT_EQ(extract.exitCode, kSuccess) << extract.out;
+    std::set<std::string> written;
+    for (const auto& entry : fs::recursive_directory_iterator(work.path() + "/out"))
+      written.insert(fs::relative(entry.path(), work.path() + "/out").string());
+    EXPECT_EQ(written, (std::set<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(ReadFileBytes(work.path() + "/out/b.txt"), "beta\n");
+  }
+}
+
 // The bytes this process and the children it has waited for have read so far.
 long long BytesRead() {
   std::ifstream io("/proc/self/io");

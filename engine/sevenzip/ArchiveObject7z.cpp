@@ -403,6 +403,8 @@ EngineResult CArchiveObject7z::Close() {
   inner_ = nullptr;
   libraryInner_.reset();
   ReleaseRef(libraryCopy_);
+  libraryReadsTar_ = false;
+  libraryTarFault_ = 0;
   innerPending_ = false;
   innerDecoded_ = false;
   copyChecked_ = false;
@@ -625,10 +627,11 @@ void CArchiveObject7z::ReportDamage(CErrorList* errors, const std::wstring& path
 
 bool CArchiveObject7z::OnlyCut() const {
   if (cutShort_ || innerCutAtStart_) return true;
-  if (damaged_ || innerBroken_ || damagedCopy_ || libraryDamaged_) return false;
+  if (damaged_ || innerBroken_ || damagedCopy_ || libraryDamaged_ || libraryTarFault_ == ENGINE_E_INVALID_DATA)
+    return false;
   // A compressed file cut short, whose archive inside ends where the decoding stopped (or that
   // the extraction library read, finding it cut), or a whole one whose archive inside is cut.
-  const bool innerCut = inner_ && inner_->damaged_ && inner_->cutShort_;
+  const bool innerCut = (inner_ && inner_->damaged_ && inner_->cutShort_) || libraryTarFault_ == kEngineCutShort;
   return (!inner_ || !inner_->damaged_ || innerCut) && (streamCut_ || (libraryReadsCut_ && library_) || innerCut);
 }
 
@@ -787,6 +790,7 @@ IInStream* CArchiveObject7z::CopyItemToTempStream(UINT32 index, IOperationCallba
                                                   const std::function<void(const std::wstring&)>& named,
                                                   bool keepDamaged) {
   *result = E_FAIL;
+  copyNotMade_ = true;
   wchar_t folder[1024] = {};
   DWORD n = GetTempPathW(1024, folder);
   if (n == 0 || n >= 1024) return nullptr;
@@ -800,6 +804,7 @@ IInStream* CArchiveObject7z::CopyItemToTempStream(UINT32 index, IOperationCallba
     out->Release();
     return nullptr;
   }
+  copyNotMade_ = false;
   CopyOutCallback7z* copy = new (std::nothrow) CopyOutCallback7z(out, callback);
   HRESULT hr = E_OUTOFMEMORY;
   if (copy) {
@@ -838,7 +843,7 @@ void CArchiveObject7z::ReleaseWhenCopyChecked() const {
   if (!run || !copyChecked_ || !(inner_ || libraryInner_)) return;
   // A stream with no check value decodes "whole" wherever it was cut: the tar in the copy must
   // be sound to its end besides.
-  if (DecodesUnchecked() && !(inner_ && !inner_->damaged_)) return;
+  if (DecodesUnchecked() && !(inner_ && !inner_->damaged_) && !(libraryReadsTar_ && libraryTarFault_ == 0)) return;
   run->StreamCheckPassed();
 }
 
@@ -923,6 +928,33 @@ void CArchiveObject7z::OpenInnerFrom(IInStream* in, const std::wstring& path, IO
 
 void CArchiveObject7z::OpenPendingInner() { FinishOpen(nullptr, nullptr); }
 
+EngineResult CArchiveObject7z::ReadTarCopy(IInStream* in, const std::wstring& name, IOperationCallback* callback) {
+  if (!vesk_ || name.empty()) return 0;
+  EngineResult opened = 0, fault = 0;
+  std::unique_ptr<CArchiveObject> reader(vesk_->OpenTarCopy(name.c_str(), callback, &opened, &fault));
+  if (reader) {
+    libraryInner_ = std::move(reader);
+    libraryCopy_ = in;
+    libraryReadsTar_ = true;
+    libraryTarFault_ = fault;
+    return 0;
+  }
+  if (opened == (kEngineLibraryErrorBit | VESK_E_CANCELLED)) {
+    in->Release();
+    return ENGINE_E_USER_CANCEL;
+  }
+  // The tar ends before its first member: nothing of it can be listed, and the compressor's
+  // own item never stands in for it. Only a cut stream makes that a cut.
+  if (opened == kEngineCutShort) {
+    in->Release();
+    innerBroken_ = true;
+    innerCutAtStart_ = streamCut_;
+  }
+  // Any other refusal of the first header (or no tar at all) is read as before, as the one pass
+  // reads it.
+  return 0;
+}
+
 EngineResult CArchiveObject7z::FinishOpen(IOperationCallback* callback, CErrorList* errors) {
   // A plain compressed file is listed from its headers and trailer: only decoding finds what
   // follows its end, which testing and extracting say.
@@ -930,7 +962,9 @@ EngineResult CArchiveObject7z::FinishOpen(IOperationCallback* callback, CErrorLi
   innerPending_ = false;
   HRESULT hr = S_OK;
   std::unique_ptr<CArchiveObject> library;
+  std::wstring copyName;
   auto readByLibrary = [&](const std::wstring& copy) {
+    copyName = copy;
     if (!vesk_ || !IsRockRidgeImage(copy.c_str())) return;
     library.reset(vesk_->NewArchiveObject());
     // The library opens the copy itself, by the name it is shown.
@@ -947,6 +981,15 @@ EngineResult CArchiveObject7z::FinishOpen(IOperationCallback* callback, CErrorLi
     UINT64 decoded = 0;
     const bool nothing = streamCut_ && in->Seek(0, kSeek7zEnd, &decoded) == S_OK && decoded == 0;
     const bool tar = nothing || HoldsTarMagic(in);
+    if (!nothing) {
+      const EngineResult read = ReadTarCopy(in, copyName, callback);
+      if (read != 0) return read;
+      if (libraryInner_ || innerBroken_) {
+        ReportDamage(errors, m_archivePath);
+        ReportLateWarnings(errors, true);
+        return 0;
+      }
+    }
     OpenInnerFrom(in, innerPath_, nullptr, nullptr);
     innerBroken_ = !inner_ && tar;
     innerCutAtStart_ = innerBroken_ && nothing;
@@ -959,6 +1002,18 @@ EngineResult CArchiveObject7z::FinishOpen(IOperationCallback* callback, CErrorLi
   }
   const EngineResult code = static_cast<EngineResult>(hr);
   if (!libraryReadsCut_ && (code == ENGINE_E_USER_CANCEL || code == kEngineAbort)) return code;
+  if (!libraryReadsCut_ && copyNotMade_ && vesk_) {
+    // No room for a copy (no temporary folder): the extraction library decodes the file itself
+    // and lists it, saying what it finds, at the cost of the progress the copy gives.
+    EngineResult opened = 0;
+    bool broken = false;
+    library_.reset(vesk_->OpenCompressedTar(m_archivePath.c_str(), callback, errors, &opened, &broken));
+    if (library_) {
+      libraryDamaged_ = broken;
+      return 0;
+    }
+    if (opened == (kEngineLibraryErrorBit | VESK_E_CANCELLED)) return ENGINE_E_USER_CANCEL;
+  }
   // The tar could not be decoded whole: the extraction library lists it up to the damage, which
   // is an error. The compressed file's own item never stands in for what it holds.
   libraryReadsCut_ = true;
@@ -970,12 +1025,19 @@ EngineResult CArchiveObject7z::FinishOpen(IOperationCallback* callback, CErrorLi
   // No decoder for it there (Unix compress; xz in a build without liblzma): the entries whose
   // headers the 7-Zip library decoded before the damage are listed from its copy.
   if (!library_ && (!vesk_ || opened == (kEngineLibraryErrorBit | VESK_E_UNSUPPORTED))) {
-    if (IInStream* in = CopyItemToTempStream(innerIndex_, callback, &hr, nullptr, true)) {
-      if (damagedCopy_) OpenInnerFrom(in, innerPath_, nullptr, nullptr);
-      else in->Release();
+    auto named = [&copyName](const std::wstring& copy) { copyName = copy; };
+    if (IInStream* in = CopyItemToTempStream(innerIndex_, callback, &hr, named, true)) {
+      if (!damagedCopy_) {
+        in->Release();
+      } else {
+        const EngineResult read = ReadTarCopy(in, copyName, callback);
+        if (read != 0) return read;
+        if (!libraryInner_ && !innerBroken_) OpenInnerFrom(in, innerPath_, nullptr, nullptr);
+        else if (!libraryInner_) in->Release();
+      }
     }
   }
-  innerBroken_ = !library_ && !(damagedCopy_ && inner_);
+  innerBroken_ = !library_ && !(damagedCopy_ && (inner_ || libraryInner_));
   ReportDamage(errors, m_archivePath);
   return 0;
 }
@@ -1684,12 +1746,12 @@ void CArchiveObject7z::SumItems(const uint32_t* indices, uint32_t count, PROPID 
 }
 
 void CArchiveObject7z::GetPackedSizeOf(const uint32_t* indices, uint32_t count, uint64_t* out) {
-  if (library_) return library_->GetPackedSizeOf(indices, count, out);
+  if (CArchiveObject* inside = Inside()) return inside->GetPackedSizeOf(indices, count, out);
   SumItems(indices, count, kProp7zPackedSize, &EngineItemInfo::packedSize, out);
 }
 
 void CArchiveObject7z::GetSizeOf(const uint32_t* indices, uint32_t count, uint64_t* out) {
-  if (library_) return library_->GetSizeOf(indices, count, out);
+  if (CArchiveObject* inside = Inside()) return inside->GetSizeOf(indices, count, out);
   SumItems(indices, count, kProp7zSize, &EngineItemInfo::size, out);
 }
 

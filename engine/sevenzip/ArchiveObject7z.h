@@ -89,6 +89,11 @@ class CArchiveObject7z final : public CArchiveObject {
   // The archive inside a compressor's file is opened when something first needs its items,
   // from a decoded temporary copy (which gives the random access a listing needs).
   void OpenPendingInner();
+  // The tar in the decoded copy in (shown by name), read by the extraction library's tar reader as
+  // a plain tar is: libraryInner_ then holds it and the copy, and libraryTarFault_ how its list
+  // ended. Left to this side's readers (0, in untouched) where that reader refuses the first
+  // header; a cancel is the result (in released).
+  EngineResult ReadTarCopy(IInStream* in, const std::wstring& name, IOperationCallback* callback);
   // Extracts or tests every item of the pending inner archive in one pass over the decoded
   // bytes, decoding and writing at once and copying nothing to disk. False, with nothing
   // written, when the inner file cannot be read so (its handler needs to seek, or it is no
@@ -157,7 +162,8 @@ class CArchiveObject7z final : public CArchiveObject {
   std::unordered_map<std::wstring, std::vector<uint32_t>> members_;
   // The library opened the archive (or the one inside it) but found its headers damaged.
   bool HeadersDamaged() const {
-    return damaged_ || innerBroken_ || streamCut_ || libraryReadsCut_ || damagedCopy_ || (inner_ && inner_->damaged_);
+    return damaged_ || innerBroken_ || streamCut_ || libraryReadsCut_ || damagedCopy_ || (inner_ && inner_->damaged_) ||
+           libraryTarFault_ != 0;
   }
   bool HasDataAfterEnd() const { return dataAfterEnd_ || (inner_ && inner_->dataAfterEnd_); }
   bool HasHeadersWarning() const { return headersWarning_ || (inner_ && inner_->headersWarning_); }
@@ -177,7 +183,9 @@ class CArchiveObject7z final : public CArchiveObject {
   bool DecodesUnchecked() const;
   // The archive inside such a stream is damaged otherwise than by a cut: what it gives may be
   // wrong before the damage showed, so nothing of it is kept, as after a failed check.
-  bool InnerDamagedUnchecked() const { return inner_ && inner_->damagedNotCut_ && DecodesUnchecked(); }
+  bool InnerDamagedUnchecked() const {
+    return ((inner_ && inner_->damagedNotCut_) || libraryTarFault_ == ENGINE_E_INVALID_DATA) && DecodesUnchecked();
+  }
   void ReportWarnings(CErrorList* errors, const std::wstring& path) const;
   // The data after the end found by decoding the inner archive's item after the open: once to
   // a run, and to a listing's list besides.
@@ -229,6 +237,12 @@ class CArchiveObject7z final : public CArchiveObject {
   // The copy it reads, held while it lives: the name it opened the copy by is the copy's only
   // while this descriptor is open.
   IInStream* libraryCopy_ = nullptr;
+  // libraryInner_ is the extraction library's tar reader over the copy; what its list met at the
+  // end (0, kEngineCutShort or ENGINE_E_INVALID_DATA), as a plain tar's open says it.
+  bool libraryReadsTar_ = false;
+  // The last CopyItemToTempStream made no copy at all (no temporary folder, no room there).
+  bool copyNotMade_ = false;
+  EngineResult libraryTarFault_ = 0;
   // An inner archive not opened yet: the outer item that holds it, and its path.
   bool innerPending_ = false;
   // The archive inside is a compressor's stream, checked only at its end: the files of the

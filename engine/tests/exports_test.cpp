@@ -736,17 +736,20 @@ class CCancelAfterCallback final : public IOperationCallback {
   uint64_t m_afterBytes;
 };
 
-// A listing that needs the tar inside a compressed file decoded into a temporary copy hears the
-// open's cancel while it decodes: it stops there, drops the copy and closes the archive, for
-// each compressor and both cancel answers (the window's and the console's). The copy never has a
-// name, midway included, so that a run killed there leaves nothing.
+// A listing that needs the tar inside a compressed file decoded into a temporary copy reports
+// the bytes it decoded and hears the open's cancel while it decodes: it stops there, drops the
+// copy and closes the archive, for each compressor and both cancel answers (the window's and the
+// console's), and for a tar that starts with a GNU sparse member. The copy never has a name,
+// midway included, so that a run killed there leaves nothing.
 TEST_F(EngineInstanceTest, CancelWhileACompressedTarIsDecodedLeavesNothing) {
   SetInstallPath(winplat::Utf8ToWide(TAZLO_BIN_DIR));
   CScratchFolder temp;
   const std::string folder = work.Native();
   // Random data: the decoders cannot take it in big strides, so the copy takes its time.
   ASSERT_EQ(system(("cd '" + folder + "' && mkdir src && head -c 16000000 /dev/urandom > src/big.bin" +
-                    " && tar -cf x.tar -C src big.bin && gzip -1 -k x.tar && bzip2 -1 -k x.tar && xz -0 -T2 -k x.tar")
+                    " && tar -cf x.tar -C src big.bin && gzip -1 -k x.tar && bzip2 -1 -k x.tar && xz -0 -T2 -k x.tar" +
+                    " && printf head > src/holes.bin && truncate -s 1M src/holes.bin" +
+                    " && tar --sparse -cf s.tar -C src holes.bin big.bin && gzip -1 s.tar")
                        .c_str()),
             0);
   const uint64_t tarSize = 16000000 + 3 * 512 + 9216;
@@ -760,6 +763,7 @@ TEST_F(EngineInstanceTest, CancelWhileACompressedTarIsDecodedLeavesNothing) {
       {L"x.tar.gz", ENGINE_E_USER_CANCEL},
       {L"x.tar.bz2", kEngineAbort},
       {L"x.tar.xz", ENGINE_E_USER_CANCEL},
+      {L"s.tar.gz", ENGINE_E_USER_CANCEL},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(winplat::WideToUtf8(c.name));

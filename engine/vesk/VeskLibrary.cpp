@@ -9,6 +9,7 @@
 
 #include "ArchiveObjectVesk.h"
 #include "EngineRecords.h"
+#include "ZipLocalNames.h"
 
 uint32_t CVeskLibrary::Load(const wchar_t* path) {
   if (m_module) return 770;
@@ -62,8 +63,8 @@ uint32_t CVeskLibrary::CheckFormatForOpen(const wchar_t* path) {
     const VeskFormat format = m_object->CheckFormatOfMemory(head, static_cast<int>(std::min<DWORD>(got, 32)));
     // A 7z, its headers unchecked: whole or damaged, one volume or several, its road is the same.
     if (format == VESK_FMT_7Z || format == VESK_FMT_7Z_BROKEN || format == VESK_FMT_7Z_SPLIT) return VESK_FMT_7Z;
-    // A compressor's file goes to the 7-Zip side whatever the tar inside begins with; the head
-    // is decoded only when a list is asked for (CArchiveManager::OpenInFull).
+    // A compressor's file goes to the 7-Zip side whatever the tar inside begins with; it is
+    // decoded only when a list is asked for (CArchiveObject7z::FinishOpen).
     if (format == VESK_FMT_GZIP || format == VESK_FMT_BZIP2 || format == VESK_FMT_XZ) return format;
   }
   const uint32_t format = CheckFormat(path);
@@ -103,6 +104,25 @@ CArchiveObject* CVeskBackendSide::OpenCompressedTar(const wchar_t* path, IOperat
   // A tar cut short is no fault of what came before the cut: only damage makes it broken.
   IVesk* vesk = m_library.Object();
   *broken = vesk && vesk->IsBrokenArchive() && vesk->GetLastError() != VESK_E_TRUNCATED;
+  return object.release();
+}
+
+CArchiveObject* CVeskBackendSide::OpenTarCopy(const wchar_t* path, IOperationCallback* callback, EngineResult* result,
+                                              EngineResult* fault) {
+  *fault = 0;
+  std::unique_ptr<CArchiveObjectVesk> object(new (std::nothrow) CArchiveObjectVesk);
+  if (!object) {
+    *result = ERROR_OUTOFMEMORY;
+    return nullptr;
+  }
+  object->SetLibrary(&m_library);
+  object->SetOpenAs(VESK_FMT_TAR);
+  // The caller says the damage once, with what it knows of the stream the copy came from.
+  *result = object->Open(path, callback, nullptr);
+  if (*result != 0) return nullptr;
+  IVesk* vesk = m_library.Object();
+  if (vesk && vesk->IsBrokenArchive())
+    *fault = vesk->GetLastError() == VESK_E_TRUNCATED ? kEngineCutShort : ENGINE_E_INVALID_DATA;
   return object.release();
 }
 

@@ -49,6 +49,8 @@ class CVeskBackendSide final : public CVeskSide {
   CArchiveObject* NewTarObject() override;
   CArchiveObject* OpenCompressedTar(const wchar_t* path, IOperationCallback* callback, CErrorList* errors,
                                     EngineResult* result, bool* broken) override;
+  CArchiveObject* OpenTarCopy(const wchar_t* path, IOperationCallback* callback, EngineResult* result,
+                              EngineResult* fault) override;
   bool CompressedTarIsCut(const wchar_t* path, IOperationCallback* callback) override;
   EngineResult ExtractTarStream(IVeskInStream* stream, const std::wstring& memberPath, const wchar_t* target,
                                 const wchar_t* basePath, IExtractOptions* options, IExtractProgress* progress,
