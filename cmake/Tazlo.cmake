@@ -25,6 +25,8 @@ endfunction()
 # The headers nearly every test program includes (GoogleTest's takes seconds to parse under the
 # sanitizers), precompiled once by a program of their own and reused by every test program built
 # with the same options; a test program built with others (Qt's -fPIC) parses them as before.
+# A build of one or two test programs gains nothing from it.
+option(TAZLO_TEST_PCH "Precompile the headers the test programs share" ON)
 set(TAZLO_TEST_HEADERS <gtest/gtest.h> <algorithm> <atomic> <chrono> <filesystem> <fstream> <functional>
     <map> <memory> <random> <set> <sstream> <string> <thread> <vector>)
 
@@ -50,7 +52,7 @@ endfunction()
 # so that each stays well inside the time limit and they run side by side.
 function(tazlo_test name)
   cmake_parse_arguments(T "" "LABEL;SHARDS" "SOURCES;LIBS" ${ARGN})
-  if(NOT TARGET tazlo_test_headers)
+  if(TAZLO_TEST_PCH AND NOT TARGET tazlo_test_headers)
     add_executable(tazlo_test_headers ${TAZLO_SOURCE_ROOT}/tests/support/PrecompiledHeaders.cpp)
     tazlo_test_target(tazlo_test_headers)
     target_precompile_headers(tazlo_test_headers PRIVATE ${TAZLO_TEST_HEADERS})
@@ -58,7 +60,9 @@ function(tazlo_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS})
   tazlo_test_target(${name})
-  target_precompile_headers(${name} REUSE_FROM tazlo_test_headers)
+  if(TAZLO_TEST_PCH)
+    target_precompile_headers(${name} REUSE_FROM tazlo_test_headers)
+  endif()
   set(tests ${name})
   if(T_SHARDS GREATER 1)
     set(tests)
