@@ -22,19 +22,47 @@ function(tazlo_test_namespace)
   endforeach()
 endfunction()
 
+# The headers nearly every test program includes (GoogleTest's takes seconds to parse under the
+# sanitizers), precompiled once by a program of their own and reused by every test program built
+# with the same options; a test program built with others (Qt's -fPIC) parses them as before.
+# A build of one or two test programs gains nothing from it.
+option(TAZLO_TEST_PCH "Precompile the headers the test programs share" ON)
+set(TAZLO_TEST_HEADERS <gtest/gtest.h> <algorithm> <atomic> <chrono> <filesystem> <fstream> <functional>
+    <map> <memory> <random> <set> <sstream> <string> <thread> <vector>)
+
+# tazlo_test_target(<name>)
+# What a test program's own code is compiled with.
+function(tazlo_test_target name)
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${TAZLO_SOURCE_ROOT}/tests/support)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TAZLO_TEST_DIR})
+  target_compile_definitions(${name} PRIVATE
+    TAZLO_BIN_DIR="${TAZLO_BIN_DIR}" TAZLO_SOURCE_ROOT="${TAZLO_SOURCE_ROOT}"
+    TAZLO_TEST_DIR="${TAZLO_TEST_DIR}" TAZLO_FOUND_SAMPLES="${TAZLO_FOUND_SAMPLES}")
+  # The libraries-only build's tests drive optimised libraries; their own code is built
+  # unoptimised, which halves its compile time (that build runs in CI beside the main one).
+  if(TAZLO_LIBRARIES_ONLY)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
+endfunction()
+
 # tazlo_test(<name> LABEL <area> SOURCES ... [LIBS ...] [SHARDS <n>])
 # A GoogleTest program under CTest, labelled by area, built outside the installation folder.
 # SHARDS runs a long program as n tests of a share of its cases each (GoogleTest's sharding),
 # so that each stays well inside the time limit and they run side by side.
 function(tazlo_test name)
   cmake_parse_arguments(T "" "LABEL;SHARDS" "SOURCES;LIBS" ${ARGN})
+  if(TAZLO_TEST_PCH AND NOT TARGET tazlo_test_headers)
+    add_executable(tazlo_test_headers ${TAZLO_SOURCE_ROOT}/tests/support/PrecompiledHeaders.cpp)
+    tazlo_test_target(tazlo_test_headers)
+    target_precompile_headers(tazlo_test_headers PRIVATE ${TAZLO_TEST_HEADERS})
+  endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  target_include_directories(${name} PRIVATE ${TAZLO_SOURCE_ROOT}/tests/support)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TAZLO_TEST_DIR})
-  target_compile_definitions(${name} PRIVATE
-    TAZLO_BIN_DIR="${TAZLO_BIN_DIR}" TAZLO_SOURCE_ROOT="${TAZLO_SOURCE_ROOT}"
-    TAZLO_TEST_DIR="${TAZLO_TEST_DIR}" TAZLO_FOUND_SAMPLES="${TAZLO_FOUND_SAMPLES}")
+  target_link_libraries(${name} PRIVATE ${T_LIBS})
+  tazlo_test_target(${name})
+  if(TAZLO_TEST_PCH)
+    target_precompile_headers(${name} REUSE_FROM tazlo_test_headers)
+  endif()
   set(tests ${name})
   if(T_SHARDS GREATER 1)
     set(tests)
@@ -56,11 +84,6 @@ function(tazlo_test name)
       set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT QEMU_CPU=Nehalem)
     endif()
   endforeach()
-  # The libraries-only build's tests drive optimised libraries; their own code is built
-  # unoptimised, which halves its compile time (that build runs in CI beside the main one).
-  if(TAZLO_LIBRARIES_ONLY)
-    target_compile_options(${name} PRIVATE -O0)
-  endif()
 endfunction()
 
 # tazlo_shared_library(<name> SOURCES ... [LIBS ...])
@@ -82,12 +105,24 @@ function(tazlo_program name)
 endfunction()
 
 # tazlo_fuzz_project(<name> SOURCE_DIR <dir>)
-# A folder of libFuzzer targets, built with clang as a project of its own (the main build may
-# use another compiler) into ${CMAKE_BINARY_DIR}/<name>, when clang and its fuzzer runtime are
-# here. Its tests run cmake/RunFuzz.cmake, which skips (by its message) a target that was not built.
+# A folder of libFuzzer targets, built with clang (the main build may use another compiler) into
+# ${CMAKE_BINARY_DIR}/<name> as part of one fuzz project (cmake/fuzz, added by
+# tazlo_fuzz_build() once every area has named its folder), when clang and its fuzzer runtime
+# are here. Its tests run cmake/RunFuzz.cmake, which skips (by its message) a target that was not built.
 function(tazlo_fuzz_project name)
   cmake_parse_arguments(T "" "SOURCE_DIR" "" ${ARGN})
   if(TAZLO_LIBRARIES_ONLY)  # the 32-bit build: the fuzz targets are the 64-bit build's
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY TAZLO_FUZZ_PROJECTS ${name} ${T_SOURCE_DIR})
+endfunction()
+
+# tazlo_fuzz_build()
+# The fuzz project of every folder named by tazlo_fuzz_project: its platform layer is compiled
+# once for all of them, and it is configured once.
+function(tazlo_fuzz_build)
+  get_property(projects GLOBAL PROPERTY TAZLO_FUZZ_PROJECTS)
+  if(NOT projects)
     return()
   endif()
   find_program(TAZLO_CLANGXX clang++)
@@ -104,11 +139,14 @@ function(tazlo_fuzz_project name)
     return()
   endif()
   include(ExternalProject)
-  ExternalProject_Add(${name}_build
-    SOURCE_DIR ${T_SOURCE_DIR}
-    BINARY_DIR ${CMAKE_BINARY_DIR}/${name}
+  list(JOIN projects "|" projects)
+  ExternalProject_Add(fuzz_build
+    SOURCE_DIR ${TAZLO_SOURCE_ROOT}/cmake/fuzz
+    BINARY_DIR ${CMAKE_BINARY_DIR}/fuzz
+    LIST_SEPARATOR "|"
     CMAKE_ARGS -DCMAKE_CXX_COMPILER=${TAZLO_CLANGXX} -DCMAKE_C_COMPILER=${TAZLO_CLANG}
-               -DTAZLO_SOURCE_ROOT=${TAZLO_SOURCE_ROOT} -DCMAKE_BUILD_TYPE=Debug
+               -DTAZLO_SOURCE_ROOT=${TAZLO_SOURCE_ROOT} -DTAZLO_MAIN_BINARY_DIR=${CMAKE_BINARY_DIR}
+               -DTAZLO_FUZZ_PROJECTS=${projects} -DCMAKE_BUILD_TYPE=Debug
                -DTAZLO_7Z_LIBRARY=${TAZLO_7Z_LIBRARY}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON)
