@@ -1157,6 +1157,15 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
     *result = streamedResult;
     const bool done = FinishStreamedRest(firstPart, streamed, decoded, outcome, gzipEnd, 0, errors, result);
     firstPart->Release();
+    // A hard link whose member's file the run did not write: the file is decoded again for it,
+    // when it was sound; else the link names no member that came out.
+    if (done && !test && !streamed.rereads.empty() && !stoppedEarly) {
+      if (*result == 0 && decodedSound && streamed.damage == 0)
+        *result = vesk_->ExtractTarLinksAgain(m_archivePath.c_str(), streamed, target, basePath, options, progress, errors);
+      else if (errors)
+        for (const auto& [index, name] : streamed.rereads)
+          errors->AddLibraryError(VESK_E_LINK_NO_MEMBER, DisplayPathOf(name).c_str());
+    }
     return done;
   }
   // The tar's pax records, as the reader reads them: see CTarPaxWatch.
