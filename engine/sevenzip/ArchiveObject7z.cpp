@@ -1355,8 +1355,9 @@ bool CArchiveObject7z::FinishStreamedRest(ExtractCallback7z* firstPart, const CS
       const EngineResult code = cut ? kEngineCutShort
                                 : outcome == kOpResult7zCrcError || outcome == kOpResult7zDataError ? ENGINE_E_CRC
                                                                                                     : ENGINE_E_INVALID_DATA;
-      const std::wstring& name = streamed.failedItem.empty() ? m_archivePath : streamed.failedItem;
-      errors->AddError(code, FileNameOf(name).substr(0, 1024).c_str());
+      const std::wstring name =
+          streamed.failedItem.empty() ? FileNameOf(m_archivePath) : DisplayPathOf(streamed.failedItem);
+      errors->AddError(code, name.substr(0, 1024).c_str());
     }
   } else if (streamed.damage != 0) {
     // A stream with no check of its own (Unix compress) vouches for none of its bytes: a header
@@ -1870,7 +1871,7 @@ std::wstring CArchiveObject7z::ItemFileName(uint32_t index) {
     if (props.GetPath(index, &p) == S_OK && p) path = p;
     FreeText(p);
   }
-  return FileNameOf(path).substr(0, 1024);
+  return DisplayPathOf(path).substr(0, 1024);
 }
 
 EngineResult CArchiveObject7z::NoResultFor(uint32_t index, HRESULT hr, CErrorList* errors) {
@@ -1896,7 +1897,7 @@ EngineResult CArchiveObject7z::ExtractHardLinks(ExtractCallback7z* callback, uin
         CItemPropertyReader props(reader_, defaultName_, NameBytes());
         wchar_t* path = nullptr;
         props.GetPath(link.index, &path);
-        errors->AddLibraryError(VESK_E_LINK_NO_MEMBER, FileNameOf(path ? path : L"").substr(0, 1024).c_str());
+        errors->AddLibraryError(VESK_E_LINK_NO_MEMBER, DisplayPathOf(path ? path : L"").substr(0, 1024).c_str());
         FreeText(path);
       }
       continue;

@@ -323,10 +323,10 @@ EngineResult CArchiveObjectVesk::GetItemInfo(uint32_t index, EngineItemInfo* out
 
 std::wstring CArchiveObjectVesk::ItemFileName(uint32_t index) {
   for (const EngineItemInfo* record : m_items)
-    if (record->index == index && record->path) return FileNameOf(record->path);
+    if (record->index == index && record->path) return DisplayPathOf(record->path);
   IVesk* vesk = Library();
   VeskItemInfo* item = vesk ? vesk->GetFileItem(static_cast<int>(index)) : nullptr;
-  return item && item->wname ? FileNameOf(item->wname) : std::wstring();
+  return item && item->wname ? DisplayPathOf(item->wname) : std::wstring();
 }
 
 bool CArchiveObjectVesk::OpenForOnePass(const wchar_t* path) {

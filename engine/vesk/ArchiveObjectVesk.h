@@ -88,6 +88,7 @@ class CArchiveObjectVesk final : public CArchiveObject {
                           IExtractOptions* options, IExtractProgress* progress, CErrorList* errors, bool test);
   EngineResult ExtractSolid(const wchar_t* target, CVeskEventSink* sink, IExtractOptions* options,
                             IExtractProgress* progress, CErrorList* errors, bool test);
+  // The item as its rows name it: with its folder, as the archive holds it.
   std::wstring ItemFileName(uint32_t index);
   // Every member from the one listed at index on, each extracted as it is read, through the
   // library's reader that reads on member by member; then the library is closed. *listed: why

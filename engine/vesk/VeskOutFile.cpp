@@ -44,8 +44,14 @@ void CVeskOutFile::DiscardCurrentItem() {
 
 void CVeskOutFile::Log(uint32_t code, const std::wstring& path) {
   if (!m_errors) return;
-  m_errors->AddError(code, FileNameOf(ShownOutputName(path)).c_str());
+  m_errors->AddError(code, RowName(path).c_str());
   m_logged = true;
+}
+
+std::wstring CVeskOutFile::RowName(const std::wstring& path) const {
+  // The item in hand with its folder, as the archive holds it: one a.txt of many is told apart.
+  if (m_record && m_record->path && *m_record->path) return DisplayPathOf(m_record->path);
+  return FileNameOf(ShownOutputName(path));
 }
 
 bool CVeskOutFile::MakeItemPath(const wchar_t* path, uint32_t attributes, std::wstring& out) {
@@ -79,7 +85,7 @@ BOOL CVeskOutFile::OpenFile(const wchar_t* path) {
   switch (SpecialItemOf(m_record, m_storedTypes)) {
     case ESpecialItem::kNotMade:
       // A device is never made from an archive, nor an empty file in its place.
-      if (m_errors) m_errors->AddLibraryError(VESK_E_DEVICE, FileNameOf(out).c_str());
+      if (m_errors) m_errors->AddLibraryError(VESK_E_DEVICE, RowName(out).c_str());
       m_nothingToWrite = true;
       return TRUE;
     case ESpecialItem::kFifo: {

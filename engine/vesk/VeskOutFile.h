@@ -89,6 +89,8 @@ class CVeskOutFile final : public IVeskSimpleOutStream, public CVeskItemOutput {
   // Copies existing's bytes into the item's open file; false when they cannot be read or written.
   bool CopyContentOf(const std::wstring& existing);
   void Log(uint32_t code, const std::wstring& path);
+  // How a row names the item whose output is path.
+  std::wstring RowName(const std::wstring& path) const;
 
   std::wstring m_targetFolder;
   std::wstring m_basePath;
