@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "OutputFile.h"
@@ -26,6 +28,12 @@ struct CStreamedTarRun {
   // The files of the members met before, by member (LinkedMemberKey), which hard links name; the
   // run adds its own (a test adds the members it found whole, under their own names).
   CWrittenMembers members;
+  // The members met whose file the run did not write (the overwrite rules kept the user's file,
+  // or the member failed), by the same key: a hard link to one is never a second name of what
+  // stands at its name, but gets the member's content from the archive, read again after the
+  // pass (rereads: the link's index in the pass and its name).
+  std::unordered_set<std::string> unwritten;
+  std::vector<std::pair<uint32_t, std::wstring>> rereads;
   // Whether the stream's source has failed (damaged or cut) and the stream has given every byte
   // decoded before the fault: an item that fails then failed for it, and the caller reports
   // that once.
@@ -270,6 +278,14 @@ class CVeskSide {
                                         const wchar_t* basePath, IExtractOptions* options, IExtractProgress* progress,
                                         CErrorList* errors, bool test, CStreamedTarRun* run) {
     return ENGINE_E_VESK_NOT_INITIALIZED;
+  }
+  // After such a run over the tar inside the compressed file at path: each hard link it left to
+  // be read again (run.rereads) gets its member's content under its own name, the file decoded
+  // again. Where it cannot be read again, each fails as naming no member that came out.
+  virtual EngineResult ExtractTarLinksAgain(const wchar_t* path, const CStreamedTarRun& run, const wchar_t* target,
+                                            const wchar_t* basePath, IExtractOptions* options,
+                                            IExtractProgress* progress, CErrorList* errors) {
+    return 0;
   }
 };
 

@@ -1054,6 +1054,47 @@ TEST(RealEngineBatch, ADamagedCompressedTarListsEachDamageOnce) {
   }
 }
 
+// The problem rows of the shell's Extract name a damaged entry with its folder as the archive
+// holds it (one a.txt of many is told apart), and the archive by its file name; in a zip and a
+// 7z whose entry fails its CRC, a tar cut inside the entry's data and a .tar.gz damaged there.
+TEST(RealEngineBatch, ProblemRowsNameTheEntryWithItsFolder) {
+  for (const char* tool : {"tar", "gzip", "zip", "7z"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  ASSERT_EQ(g_engine->bound, 0u);
+  testsupport::ScratchDir scratch;
+  std::vector<std::string> damaged;
+  ASSERT_TRUE(testsupport::MakeDamagedEntryArchives(scratch.path(), &damaged));
+  struct RowsDisplay : SeenDisplay {
+    std::vector<std::pair<std::string, std::string>> rows;  // context, entry
+    void ShowErrorList(QWidget*, CErrorListImpl& list) override {
+      for (uint32_t i = 0; i < list.GetCount(); ++i) {
+        wchar_t context[1024] = {}, text[1024] = {};
+        list.GetContext(i, context, 1024);
+        list.GetText(i, text, 1024);
+        rows.emplace_back(winplat::WideToUtf8(context), winplat::WideToUtf8(text));
+      }
+    }
+  };
+  for (const std::string& archive : damaged) {
+    SCOPED_TRACE(archive);
+    fs::remove_all(scratch / "out");
+    std::vector<std::wstring> archives = {winplat::Utf8ToWide(scratch / archive)};
+    std::vector<std::wstring> targets = {winplat::Utf8ToWide(scratch / "out")};
+    Settings settings;
+    ScriptedQuestions questions;
+    RowsDisplay seen;
+    EXPECT_FALSE(RunBatch(g_engine->engine, settings, archives, targets, BatchChoices(), nullptr, questions, seen));
+    ASSERT_FALSE(seen.rows.empty());
+    bool named = false;
+    for (const auto& [context, entry] : seen.rows) {
+      EXPECT_EQ(context, archive);
+      EXPECT_TRUE(entry == archive || entry == "top/sub/a.txt") << "neither the archive nor the entry: " << entry;
+      named = named || entry == "top/sub/a.txt";
+    }
+    EXPECT_TRUE(named) << "no row names top/sub/a.txt";
+  }
+}
+
 // The shell's Extract of a compressed tar in its real progress dialog: the bar moves, Pause
 // holds the writing while the worker stands at it, and the confirmed Cancel stops the run in its
 // middle, leaving no partial file and no target folder.

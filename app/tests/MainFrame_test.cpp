@@ -2728,7 +2728,7 @@ TEST(FrameQuestions, ThePasswordQuestionAsTheExtractJobRaisesIt) {
       problems.sort();
       const QString wrong = KeyQText(L"ERROR_MSG_INVALID_PASSWORD");
       EXPECT_EQ(problems.join(QLatin1Char('|')).toStdString(),
-                ("notes.txt: " + wrong + "|secret.txt: " + wrong).toStdString());  // the engine names the file
+                ("more/notes.txt: " + wrong + "|secret.txt: " + wrong).toStdString());  // with its folder
       EXPECT_NE(testsupport::ReadFileBytes(out + "/secret.txt"), "the plans\n");
       ModalTurns turns({ExtractInto(out), TypePassword("Secret9")});
       frame.RunCommand(kCmdExtract);
@@ -2795,7 +2795,7 @@ TEST(FrameQuestions, TheBlockedFileQuestionAsTheExtractJobRaisesIt) {
     EXPECT_EQ(testsupport::ReadFileBytes(out + "/readme.txt"), "read me\n");
     EXPECT_EQ(fs::exists(out + "/setup/install.sh"), extract);
     if (!extract) {
-      EXPECT_EQ(problems, QStringList{QStringLiteral("install.sh")});
+      EXPECT_EQ(problems, QStringList{QStringLiteral("setup/install.sh")});
       // The user's own No is a skip, not an error.
       EXPECT_TRUE(summary.contains(KeyQText(L"WORK_RSLT_ERRO_TXT02") + QStringLiteral(" 0"))) << summary.toStdString();
       EXPECT_TRUE(summary.endsWith(KeyQText(L"WORK_RSLT_ERRO_TXT04") + QStringLiteral(" 1"))) << summary.toStdString();

@@ -216,32 +216,33 @@ TEST(TazloCLinks, TarHardLinksFindTheirMembersAmongThousands) {
 }
 
 // A hard link whose member this run wrote comes out as GNU tar and bsdtar make it: one file
-// with two names, on every road (the 7-Zip side item by item and in one pass, the extraction
-// library behind a GNU sparse member). A member this run did not write (the existing file was
-// kept) is never linked to: where the archive can be read again, the link's name gets the
-// archive's content as a file of its own.
+// with two names, on every shape of tar read in one pass (plain, inside gzip, bzip2 or xz, behind
+// a GNU sparse member). A member this run did not write (the existing file was kept) is never
+// linked to: the link's name gets the archive's content as a file of its own, read again from
+// the archive, and the user's file keeps its bytes and its one name.
 TEST(TazloCLinks, TarHardLinksAreOneFileWithTwoNames) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
-  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2")) GTEST_SKIP() << "GNU tar, gzip and bzip2 are needed";
+  if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2") || !HaveTool("xz"))
+    GTEST_SKIP() << "GNU tar, gzip, bzip2 and xz are needed";
   testsupport::ScratchDir work;
   fs::create_directories(work.path() + "/src/sub");
   WriteFileBytes(work.path() + "/src/sub/a.txt", "shared content\n");
   fs::create_hard_link(work.path() + "/src/sub/a.txt", work.path() + "/src/twin");
   ASSERT_TRUE(WriteSparseSource(work.path() + "/src"));
+  const std::string holes = ReadFileBytes(work.path() + "/src/holes.bin");
+  fs::create_hard_link(work.path() + "/src/holes.bin", work.path() + "/src/holes-twin");
   const char* makes[] = {"tar -cf h.tar -C src sub twin", "tar -czf h.tar.gz -C src sub twin",
-                         "tar -cjf h.tar.bz2 -C src sub twin",
-                         // Behind a GNU sparse member: the extraction library's road.
-                         "tar -S -czf hs.tar.gz -C src holes.bin sub twin"};
+                         "tar -cjf h.tar.bz2 -C src sub twin", "tar -cJf h.tar.xz -C src sub twin",
+                         // A GNU sparse member, and a second name of it, plain and compressed.
+                         "tar -S -cf hs.tar -C src holes.bin sub twin holes-twin",
+                         "tar -S -czf hs.tar.gz -C src holes.bin sub twin holes-twin"};
   for (const char* make : makes) ASSERT_EQ(RunIn(work.path(), make), 0) << make;
   auto inode = [](const std::string& path) {
     struct stat st{};
     return stat(path.c_str(), &st) == 0 ? std::make_pair(st.st_ino, st.st_nlink) : std::make_pair(ino_t{0}, nlink_t{0});
   };
-  for (const char* archive : {"h.tar", "h.tar.gz", "h.tar.bz2", "hs.tar.gz"}) {
+  for (const char* archive : {"h.tar", "h.tar.gz", "h.tar.bz2", "h.tar.xz", "hs.tar", "hs.tar.gz"}) {
     SCOPED_TRACE(archive);
-    // Read in one pass (a plain or compressed tar extracted whole), a member the overwrite rules
-    // kept cannot be read again for its link; the extraction library's road reads it again.
-    const bool rereads = std::string(archive) == "hs.tar.gz";
     const std::string out = work.path() + "/out-" + archive;
     RunResult run = RunTazloC({"-x", archive, out}, work.path());
     EXPECT_EQ(run.exitCode, kSuccess) << run.out;
@@ -249,16 +250,30 @@ TEST(TazloCLinks, TarHardLinksAreOneFileWithTwoNames) {
     EXPECT_EQ(inode(out + "/twin").first, inode(out + "/sub/a.txt").first);
     EXPECT_EQ(inode(out + "/twin").second, 2u);
 
-    if (!rereads) continue;
     // The member's name holds a file of the user's, which is kept.
     const std::string kept = work.path() + "/kept-" + archive;
+    const bool sparse = std::string(archive).rfind("hs.", 0) == 0;
     WriteFileBytes(kept + "/sub/a.txt", "mine\n");
+    if (sparse) WriteFileBytes(kept + "/holes.bin", "my holes\n");
     run = RunTazloC({"-x", "-ds", archive, kept}, work.path());
     EXPECT_EQ(run.exitCode, kSuccess) << run.out;
+    EXPECT_NE(run.out.find(kCompleted), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(kNoMember), std::string::npos) << run.out;
     EXPECT_EQ(ReadFileBytes(kept + "/sub/a.txt"), "mine\n");
     EXPECT_EQ(ReadFileBytes(kept + "/twin"), "shared content\n");
     EXPECT_EQ(inode(kept + "/sub/a.txt").second, 1u);
     EXPECT_EQ(inode(kept + "/twin").second, 1u);
+    EXPECT_NE(inode(kept + "/twin").first, inode(kept + "/sub/a.txt").first);
+    if (sparse) {
+      EXPECT_EQ(ReadFileBytes(kept + "/holes.bin"), "my holes\n");
+      EXPECT_TRUE(ReadFileBytes(kept + "/holes-twin") == holes) << "the sparse member's content, holes and all";
+      EXPECT_EQ(inode(kept + "/holes-twin").second, 1u);
+    }
+
+    // A test reads every member once, the link included, and writes nothing.
+    RunResult tested = RunTazloC({"-t", archive}, work.path());
+    EXPECT_EQ(tested.exitCode, kSuccess) << tested.out;
+    EXPECT_NE(tested.out.find(kCompleted), std::string::npos) << tested.out;
   }
 }
 

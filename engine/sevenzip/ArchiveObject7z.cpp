@@ -1219,6 +1219,15 @@ bool CArchiveObject7z::StreamInnerArchive(const wchar_t* target, const wchar_t* 
     *result = streamedResult;
     const bool done = FinishStreamedRest(firstPart, streamed, decoded, outcome, gzipEnd, 0, errors, result);
     firstPart->Release();
+    // A hard link whose member's file the run did not write: the file is decoded again for it,
+    // when it was sound; else the link names no member that came out.
+    if (done && !test && !streamed.rereads.empty() && !stoppedEarly) {
+      if (*result == 0 && decodedSound && streamed.damage == 0)
+        *result = vesk_->ExtractTarLinksAgain(m_archivePath.c_str(), streamed, target, basePath, options, progress, errors);
+      else if (errors)
+        for (const auto& [index, name] : streamed.rereads)
+          errors->AddLibraryError(VESK_E_LINK_NO_MEMBER, DisplayPathOf(name).c_str());
+    }
     return done;
   }
   // The tar's pax records, as the reader reads them: see CTarPaxWatch.
@@ -1408,8 +1417,9 @@ bool CArchiveObject7z::FinishStreamedRest(ExtractCallback7z* firstPart, const CS
       const EngineResult code = cut ? kEngineCutShort
                                 : outcome == kOpResult7zCrcError || outcome == kOpResult7zDataError ? ENGINE_E_CRC
                                                                                                     : ENGINE_E_INVALID_DATA;
-      const std::wstring& name = streamed.failedItem.empty() ? m_archivePath : streamed.failedItem;
-      errors->AddError(code, FileNameOf(name).substr(0, 1024).c_str());
+      const std::wstring name =
+          streamed.failedItem.empty() ? FileNameOf(m_archivePath) : DisplayPathOf(streamed.failedItem);
+      errors->AddError(code, name.substr(0, 1024).c_str());
     }
   } else if (streamed.damage != 0) {
     // A stream with no check of its own (Unix compress) vouches for none of its bytes: a header
@@ -1923,7 +1933,7 @@ std::wstring CArchiveObject7z::ItemFileName(uint32_t index) {
     if (props.GetPath(index, &p) == S_OK && p) path = p;
     FreeText(p);
   }
-  return FileNameOf(path).substr(0, 1024);
+  return DisplayPathOf(path).substr(0, 1024);
 }
 
 EngineResult CArchiveObject7z::NoResultFor(uint32_t index, HRESULT hr, CErrorList* errors) {
@@ -1949,7 +1959,7 @@ EngineResult CArchiveObject7z::ExtractHardLinks(ExtractCallback7z* callback, uin
         CItemPropertyReader props(reader_, defaultName_, NameBytes());
         wchar_t* path = nullptr;
         props.GetPath(link.index, &path);
-        errors->AddLibraryError(VESK_E_LINK_NO_MEMBER, FileNameOf(path ? path : L"").substr(0, 1024).c_str());
+        errors->AddLibraryError(VESK_E_LINK_NO_MEMBER, DisplayPathOf(path ? path : L"").substr(0, 1024).c_str());
         FreeText(path);
       }
       continue;

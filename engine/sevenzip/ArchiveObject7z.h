@@ -150,6 +150,7 @@ class CArchiveObject7z final : public CArchiveObject {
   // An item asked for whose result never came back (the library passed over it, or failed on
   // it before its end): its error, said under its name (then 0), or the code without a list.
   EngineResult NoResultFor(uint32_t index, HRESULT hr, CErrorList* errors);
+  // The item as its rows name it: with its folder, as the archive holds it.
   std::wstring ItemFileName(uint32_t index);
   // Gives each hard link the last Extract call met the content of the member it names.
   EngineResult ExtractHardLinks(ExtractCallback7z* callback, uint8_t test, CErrorList* errors);

@@ -517,7 +517,10 @@ void ExtractCallback7z::RemoveWrittenFiles() {
 void ExtractCallback7z::Log(CErrorList* list, EngineResult code, const std::wstring& path,
                             bool slot3) {
   if (!list) return;
-  std::wstring name = FileNamePart(ShownOutputName(path));
+  // A row about the item in hand names it with its folder as the archive holds it, whether the
+  // caller had its output's path or its own; the archive is named by its file.
+  std::wstring name = record_ && record_->path && *record_->path ? DisplayPathOf(record_->path)
+                                                                 : FileNamePart(ShownOutputName(path));
   if (slot3)
     list->AddError3(code, name.c_str());
   else
@@ -663,7 +666,7 @@ HRESULT ExtractCallback7z::OpenItemStream(UINT32 index, ISequentialOutStream** s
         if (errors_)
           // A hard link names a member, never a place on disk: one the archive does not hold
           // before it (outside its tree, absolute, missing) has no content to give.
-          errors_->AddLibraryError(refused ? VESK_E_NOT_SUPPORTED : VESK_E_LINK_NO_MEMBER, FileNamePart(itemPath).c_str());
+          errors_->AddLibraryError(refused ? VESK_E_NOT_SUPPORTED : VESK_E_LINK_NO_MEMBER, DisplayPathOf(itemPath).c_str());
         FreeRecord();
         return S_OK;
       }
@@ -774,7 +777,7 @@ HRESULT ExtractCallback7z::OpenItemStream(UINT32 index, ISequentialOutStream** s
     switch (SpecialItemOf(record_, storedTypes_)) {
       case ESpecialItem::kNotMade:
         // A device is never made from an archive, nor an empty file in its place.
-        if (errors_) errors_->AddLibraryError(VESK_E_DEVICE, FileNamePart(itemPath).c_str());
+        if (errors_) errors_->AddLibraryError(VESK_E_DEVICE, DisplayPathOf(itemPath).c_str());
         return S_OK;
       case ESpecialItem::kFifo: {
         COutputFileResult made =
@@ -911,7 +914,7 @@ HRESULT ExtractCallback7z::FinishLink() {
   std::wstring target = linkTarget_.empty() ? winplat::Utf8ToWide(linkStream_->Text()) : linkTarget_;
   const std::wstring itemPath = record_->path ? record_->path : L"";
   if (target.empty() || target.find(L'\0') != std::wstring::npos) {
-    if (errors_) errors_->AddLibraryError(VESK_E_NOT_SUPPORTED, FileNamePart(itemPath).c_str());
+    if (errors_) errors_->AddLibraryError(VESK_E_NOT_SUPPORTED, DisplayPathOf(itemPath).c_str());
     return S_OK;
   }
   const FILETIME* lastWrite = times_.hasWrite ? &times_.write : nullptr;
@@ -929,11 +932,11 @@ HRESULT ExtractCallback7z::FinishLink() {
     case EOutputFile::kFailed:
       // A target that would lead out of the target folder: refused, and the item says why.
       if (made.code == kOutputLinkRefused) {
-        if (errors_) errors_->AddLibraryError(VESK_E_LINK_OUTSIDE, FileNamePart(itemPath).c_str());
+        if (errors_) errors_->AddLibraryError(VESK_E_LINK_OUTSIDE, DisplayPathOf(itemPath).c_str());
         return S_OK;
       }
       if (made.code == kOutputLinkTooLong) {
-        if (errors_) errors_->AddLibraryError(VESK_E_NOT_SUPPORTED, FileNamePart(itemPath).c_str());
+        if (errors_) errors_->AddLibraryError(VESK_E_NOT_SUPPORTED, DisplayPathOf(itemPath).c_str());
         return S_OK;
       }
       Log(errors_, made.code, path, false);
@@ -1225,11 +1228,11 @@ HRESULT ExtractCallback7z::ReportExtractResult(UINT32 indexType, UINT32, INT32 r
     // file came out whole, but the archive is damaged, as 7z says it.
     if (indexType != kEventIndex7zBlockIndex || result == kOpResult7zOk) return S_OK;
     if (result == kOpResult7zDataAfterEnd) {
-      Log(errors_, ENGINE_W_DATA_AFTER_END, archiveName_, true);
+      if (errors_) errors_->AddError3(ENGINE_W_DATA_AFTER_END, FileNamePart(archiveName_).c_str());
       return S_OK;
     }
     const bool checkFailed = result == kOpResult7zDataError || result == kOpResult7zCrcError;
-    Log(errors_, checkFailed ? ENGINE_E_CRC : ENGINE_E_INVALID_DATA, archiveName_, true);
+    if (errors_) errors_->AddError3(checkFailed ? ENGINE_E_CRC : ENGINE_E_INVALID_DATA, FileNamePart(archiveName_).c_str());
     return S_OK;
   });
 }

@@ -174,7 +174,8 @@ TEST_F(WriteSafety, LinkToAFolderOutsideIsNotFollowed) {
     EXPECT_TRUE(fs::is_empty(base + "/outside"));
     EXPECT_TRUE(fs::is_symlink(base + "/out/sub"));
     EXPECT_EQ(ReadFileBytes(base + "/out/ok.txt"), "fine");
-    for (const wchar_t* refused : {L"x", L"dir", L"y"})
+    // Each named with its folder, as the archive holds it.
+    for (const wchar_t* refused : {L"sub/x", L"sub/dir", L"sub/dir/y"})
       EXPECT_TRUE(errors.Has(ENGINE_E_SKIPPED_FOR_SECURITY, refused)) << winplat::WideToUtf8(refused);
   }
 }

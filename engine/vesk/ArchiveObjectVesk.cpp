@@ -335,10 +335,10 @@ EngineResult CArchiveObjectVesk::GetItemInfo(uint32_t index, EngineItemInfo* out
 
 std::wstring CArchiveObjectVesk::ItemFileName(uint32_t index) {
   for (const EngineItemInfo* record : m_items)
-    if (record->index == index && record->path) return FileNameOf(record->path);
+    if (record->index == index && record->path) return DisplayPathOf(record->path);
   IVesk* vesk = Library();
   VeskItemInfo* item = vesk ? vesk->GetFileItem(static_cast<int>(index)) : nullptr;
-  return item && item->wname ? FileNameOf(item->wname) : std::wstring();
+  return item && item->wname ? DisplayPathOf(item->wname) : std::wstring();
 }
 
 bool CArchiveObjectVesk::OpenForOnePass(const wchar_t* path) {
@@ -481,6 +481,49 @@ EngineResult CArchiveObjectVesk::ExtractMembers(int index, const wchar_t* target
   return result;
 }
 
+EngineResult ExtractTarLinksAgain(CVeskLibrary* library, const std::wstring& path, bool compressed,
+                                  const CStreamedTarRun& run, const wchar_t* target, const wchar_t* basePath,
+                                  IExtractOptions* options, IExtractProgress* progress, CErrorList* errors) {
+  if (run.rereads.empty()) return 0;
+  CArchiveObjectVesk again;
+  again.SetLibrary(library);
+  again.SetOpenAs(compressed ? VESK_FMT_TAR_COMPRESSED : VESK_FMT_TAR);
+  std::vector<uint32_t> indices;
+  EngineResult result = again.Open(path.c_str(), nullptr, nullptr);
+  if (result == 0) {
+    IVesk* vesk = library->Object();
+    const uint32_t count = again.GetItemCount();
+    try {
+      for (const auto& [index, name] : run.rereads) {
+        // The same reader lists the same members in the same order; a name that differs there
+        // is looked for among the rest.
+        auto named = [&](uint32_t at) {
+          const VeskItemInfo* item = vesk->GetFileItem(static_cast<int>(at));
+          return item && item->wname && name == item->wname;
+        };
+        uint32_t found = index < count && named(index) ? index : count;
+        for (uint32_t at = 0; found == count && at < count; at++)
+          if (named(at)) found = at;
+        if (found < count) indices.push_back(found);
+        else if (errors) errors->AddLibraryError(VESK_E_LINK_NO_MEMBER, DisplayPathOf(name).c_str());
+      }
+    } catch (const std::bad_alloc&) {
+      result = ERROR_OUTOFMEMORY;
+    }
+  }
+  if (result != 0) {
+    // The archive cannot be read again: each such link names no member that came out.
+    if (errors)
+      for (const auto& [index, name] : run.rereads)
+        errors->AddLibraryError(VESK_E_LINK_NO_MEMBER, DisplayPathOf(name).c_str());
+    return result == ENGINE_E_USER_CANCEL || result == (kEngineLibraryErrorBit | VESK_E_CANCELLED) ? ENGINE_E_USER_CANCEL
+                                                                                                   : 0;
+  }
+  if (indices.empty()) return 0;
+  return again.ExtractArchiveItem(target, basePath, indices.data(), static_cast<uint32_t>(indices.size()), options,
+                                  progress, errors, 0);
+}
+
 EngineResult CArchiveObjectVesk::ExtractInOnePass(const wchar_t* target, const wchar_t* basePath,
                                                   IExtractOptions* options, IExtractProgress* progress,
                                                   CErrorList* errors, bool test) {
@@ -507,7 +550,9 @@ EngineResult CArchiveObjectVesk::ExtractInOnePass(const wchar_t* target, const w
   }
   CStreamedTarRun run;
   VeskError listed = VESK_OK;
-  const EngineResult result = ExtractMembers(index, target, basePath, &sink, options, progress, errors, test, &run, &listed);
+  EngineResult result = ExtractMembers(index, target, basePath, &sink, options, progress, errors, test, &run, &listed);
+  if (result == 0 && !test)
+    result = ExtractTarLinksAgain(m_library, m_archivePath, false, run, target, basePath, options, progress, errors);
   // What an open says of a tar whose headers end early (cut short) or fail their check (damage),
   // said once the pass met it.
   if (listed != VESK_OK && errors)
@@ -542,6 +587,7 @@ EngineResult CArchiveObjectVesk::ExtractOne(uint32_t index, const wchar_t* targe
   output.SetFolderStamps(m_folderStamps);
   output.SetWrittenFiles(&m_written);
   output.SetWrittenMembers(m_streamed ? &m_streamed->members : nullptr);
+  output.SetUnwrittenMembers(m_streamed ? &m_streamed->unwritten : nullptr);
   if (FILETIME accessTime{}; vesk->GetItemAccessTime(static_cast<int>(index), &accessTime)) output.SetAccessTime(accessTime);
   sink->SetOutput(&output);
 
@@ -596,14 +642,25 @@ EngineResult CArchiveObjectVesk::ExtractOne(uint32_t index, const wchar_t* targe
     const std::string key = WrittenMemberKey(item->wname);
     try {
       m_streamed->members.erase(key);
+      m_streamed->unwritten.erase(key);
       if (e == 0 && !test && !output.WrittenPath().empty()) {
         m_streamed->members[key] = output.WrittenPath();
         m_streamed->writtenWhole.push_back(output.WrittenPath());
       } else if (e == 0 && test) {
         m_streamed->members[key] = item->wname;
+      } else if (!test && output.WasFileItem()) {
+        // Its content stays in the archive: a later link to it reads it from there.
+        m_streamed->unwritten.insert(key);
       }
     } catch (const std::bad_alloc&) {
       // A later link to it is refused.
+    }
+    if (e == 0 && output.RereadPending()) {
+      try {
+        m_streamed->rereads.emplace_back(index, item->wname);
+      } catch (const std::bad_alloc&) {
+        e = VESK_E_LINK_NO_MEMBER;
+      }
     }
   }
 

@@ -14,6 +14,16 @@
 #include "VeskLibrary.h"
 
 class CVeskEventSink;
+struct CStreamedTarRun;
+
+// After a one-pass run over the tar at path (inside gzip, bzip2 or xz when compressed): each hard
+// link the run left to be read again (CStreamedTarRun::rereads) gets its member's content under
+// its own name, from the tar opened in full (a plain one seeks to the member's data, a compressed
+// one is decoded again). Where it cannot be opened again, each such link fails as naming no
+// member that came out (0x4000005B).
+EngineResult ExtractTarLinksAgain(CVeskLibrary* library, const std::wstring& path, bool compressed,
+                                  const CStreamedTarRun& run, const wchar_t* target, const wchar_t* basePath,
+                                  IExtractOptions* options, IExtractProgress* progress, CErrorList* errors);
 
 class CArchiveObjectVesk final : public CArchiveObject {
  public:
@@ -78,6 +88,7 @@ class CArchiveObjectVesk final : public CArchiveObject {
                           IExtractOptions* options, IExtractProgress* progress, CErrorList* errors, bool test);
   EngineResult ExtractSolid(const wchar_t* target, CVeskEventSink* sink, IExtractOptions* options,
                             IExtractProgress* progress, CErrorList* errors, bool test);
+  // The item as its rows name it: with its folder, as the archive holds it.
   std::wstring ItemFileName(uint32_t index);
   // Every member from the one listed at index on, each extracted as it is read, through the
   // library's reader that reads on member by member; then the library is closed. *listed: why

@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "EngineRecords.h"
+#include "PathUtil.h"
 #include "VeskLibrary.h"
 
 CVeskEventSink::~CVeskEventSink() { FreeCurrent(); }
@@ -52,9 +53,7 @@ void CVeskEventSink::OnError(VeskError error, VeskItemInfo* item, int*) {
   if (item && !m_current && m_progress) m_progress->SetCurrentFile(item->wname ? item->wname : L"");
   // The write errors are the output's own to report, and a cancel is no item's error.
   if (item && m_errors && error != VESK_E_WRITE && error != VESK_E_CANCELLED && error != 0) {
-    const wchar_t* name = item->wname ? item->wname : L"";
-    const wchar_t* slash = wcsrchr(name, L'\\');
-    m_errors->AddLibraryError(static_cast<EngineResult>(error), slash ? slash + 1 : name);
+    m_errors->AddLibraryError(static_cast<EngineResult>(error), DisplayPathOf(item->wname ? item->wname : L"").c_str());
     m_itemErrors++;
   }
 }

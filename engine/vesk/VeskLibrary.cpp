@@ -144,6 +144,13 @@ EngineResult CVeskBackendSide::ExtractTarStream(IVeskInStream* stream, const std
   return object.ExtractTarStream(stream, memberPath, target, basePath, options, progress, errors, test, run);
 }
 
+EngineResult CVeskBackendSide::ExtractTarLinksAgain(const wchar_t* path, const CStreamedTarRun& run,
+                                                    const wchar_t* target, const wchar_t* basePath,
+                                                    IExtractOptions* options, IExtractProgress* progress,
+                                                    CErrorList* errors) {
+  return ::ExtractTarLinksAgain(&m_library, path ? path : L"", true, run, target, basePath, options, progress, errors);
+}
+
 std::unique_ptr<CVeskSide> NewVeskSide() { return std::unique_ptr<CVeskSide>(new (std::nothrow) CVeskBackendSide); }
 
 EngineItemInfo* MakeVeskItemInfo(IVesk* library, const VeskItemInfo& item, uint32_t index, bool withComment) {

@@ -55,6 +55,9 @@ class CVeskBackendSide final : public CVeskSide {
   EngineResult ExtractTarStream(IVeskInStream* stream, const std::wstring& memberPath, const wchar_t* target,
                                 const wchar_t* basePath, IExtractOptions* options, IExtractProgress* progress,
                                 CErrorList* errors, bool test, CStreamedTarRun* run) override;
+  EngineResult ExtractTarLinksAgain(const wchar_t* path, const CStreamedTarRun& run, const wchar_t* target,
+                                    const wchar_t* basePath, IExtractOptions* options, IExtractProgress* progress,
+                                    CErrorList* errors) override;
   CVeskLibrary& Library() { return m_library; }
 
  private:

@@ -44,8 +44,14 @@ void CVeskOutFile::DiscardCurrentItem() {
 
 void CVeskOutFile::Log(uint32_t code, const std::wstring& path) {
   if (!m_errors) return;
-  m_errors->AddError(code, FileNameOf(ShownOutputName(path)).c_str());
+  m_errors->AddError(code, RowName(path).c_str());
   m_logged = true;
+}
+
+std::wstring CVeskOutFile::RowName(const std::wstring& path) const {
+  // The item in hand with its folder, as the archive holds it: one a.txt of many is told apart.
+  if (m_record && m_record->path && *m_record->path) return DisplayPathOf(m_record->path);
+  return FileNameOf(ShownOutputName(path));
 }
 
 bool CVeskOutFile::MakeItemPath(const wchar_t* path, uint32_t attributes, std::wstring& out) {
@@ -72,12 +78,14 @@ BOOL CVeskOutFile::OpenFile(const wchar_t* path) {
   m_nothingToWrite = false;
   m_writtenPath.clear();
   m_madeSpecialPath.clear();
+  m_rereadPending = false;
+  m_fileItem = false;
   std::wstring out;
   if (!MakeItemPath(path, 0, out)) return FALSE;
   switch (SpecialItemOf(m_record, m_storedTypes)) {
     case ESpecialItem::kNotMade:
       // A device is never made from an archive, nor an empty file in its place.
-      if (m_errors) m_errors->AddLibraryError(VESK_E_DEVICE, FileNameOf(out).c_str());
+      if (m_errors) m_errors->AddLibraryError(VESK_E_DEVICE, RowName(out).c_str());
       m_nothingToWrite = true;
       return TRUE;
     case ESpecialItem::kFifo: {
@@ -102,6 +110,7 @@ BOOL CVeskOutFile::OpenFile(const wchar_t* path) {
   }
   m_outputPath = out;
   m_pendingEmpty = !m_outputPath.empty();
+  m_fileItem = !m_outputPath.empty() && !(m_itemAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
   return m_outputPath.empty() ? FALSE : TRUE;
 }
 
@@ -209,8 +218,18 @@ int CVeskOutFile::CreateHardLink(int member) {
 
 int CVeskOutFile::CreateHardLinkTo(const wchar_t* member) {
   if (!m_members || !member) return VESK_E_NOT_SUPPORTED;
-  auto found = m_members->find(WrittenMemberKey(member));
-  if (found == m_members->end()) return VESK_E_NOT_SUPPORTED;
+  const std::string key = WrittenMemberKey(member);
+  auto found = m_members->find(key);
+  if (found == m_members->end()) {
+    // The member came before, but its name holds no file of this run's (the user's file was
+    // kept, or the member failed): never a second name of that, nor an error yet; the caller
+    // reads the member again for this name once the pass is over.
+    if (m_test || !m_unwritten || m_outputPath.empty() || m_file != INVALID_HANDLE_VALUE || !m_unwritten->count(key))
+      return VESK_E_NOT_SUPPORTED;
+    m_pendingEmpty = false;
+    m_rereadPending = true;
+    return VESK_OK;
+  }
   // The member was tested whole: its second name has nothing of its own to test.
   if (m_test) return VESK_OK;
   if (m_outputPath.empty() || m_file != INVALID_HANDLE_VALUE) return VESK_E_NOT_SUPPORTED;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 
 #include "ExtractFilter.h"
 #include "OutputFile.h"
@@ -38,7 +39,8 @@ class CVeskOutFile final : public IVeskSimpleOutStream, public CVeskItemOutput {
   int CreateLink(const wchar_t* target) override;
   // A hard link to a member this run wrote becomes a second name of its file.
   int CreateHardLink(int member) override;
-  // A hard link to a member met before, by its name (SetWrittenMembers).
+  // A hard link to a member met before, by its name (SetWrittenMembers); one to a member whose
+  // file this run did not write (SetUnwrittenMembers) is left to be read again (RereadPending).
   int CreateHardLinkTo(const wchar_t* member) override;
 
   void SetCurrentRecord(EngineItemInfo* record) override;
@@ -56,6 +58,12 @@ class CVeskOutFile final : public IVeskSimpleOutStream, public CVeskItemOutput {
   void SetWrittenFiles(const CWrittenFiles* written) { m_written = written; }
   // A tar read on from a stream: the files of the members met so far, by name.
   void SetWrittenMembers(const CWrittenMembers* members) { m_members = members; }
+  // The members met so far whose file the run did not write, by the same key.
+  void SetUnwrittenMembers(const std::unordered_set<std::string>* unwritten) { m_unwritten = unwritten; }
+  // The item is a hard link to such a member: nothing was written for it yet.
+  bool RereadPending() const { return m_rereadPending; }
+  // The item was to go to a file of its own (not a folder, link, pipe or device, nor a name refused).
+  bool WasFileItem() const { return m_fileItem; }
   // The file (or second name) the last item went to, once closed; empty when none.
   const std::wstring& WrittenPath() const { return m_writtenPath; }
   // The symbolic link or pipe the last item made; empty when none.
@@ -81,6 +89,8 @@ class CVeskOutFile final : public IVeskSimpleOutStream, public CVeskItemOutput {
   // Copies existing's bytes into the item's open file; false when they cannot be read or written.
   bool CopyContentOf(const std::wstring& existing);
   void Log(uint32_t code, const std::wstring& path);
+  // How a row names the item whose output is path.
+  std::wstring RowName(const std::wstring& path) const;
 
   std::wstring m_targetFolder;
   std::wstring m_basePath;
@@ -92,6 +102,9 @@ class CVeskOutFile final : public IVeskSimpleOutStream, public CVeskItemOutput {
   EngineItemInfo* m_record = nullptr;
   EStoredTypes m_storedTypes = EStoredTypes::kFormatsOwn;
   const CWrittenMembers* m_members = nullptr;
+  const std::unordered_set<std::string>* m_unwritten = nullptr;
+  bool m_rereadPending = false;
+  bool m_fileItem = false;
   CBlockedFileFilter m_filter{kBlockedAsk};
   HANDLE m_file = INVALID_HANDLE_VALUE;
   uint32_t m_lastError = 0;

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace testsupport {
 
@@ -178,6 +179,41 @@ inline bool MakeDamageTestTars(const std::string& folder, std::string* names) {
                            "bzip2 -k two.tar && xz -k two.tar") == 0;
 }
 
+
+// Archives in folder whose entry top/sub/a.txt (beside top/a.txt and z.txt) is damaged, made by
+// the peers and then struck in that entry's data: bad-d.zip and bad-d.7z (stored, a byte of the
+// entry flipped: its CRC fails), bad-d.tar and bad-d.tar.gz (cut inside the entry's data).
+// Their names in *archives.
+inline bool MakeDamagedEntryArchives(const std::string& folder, std::vector<std::string>* archives) {
+  // Letters that no compressor shrinks much, so that the entry fills most of each archive.
+  std::string payload;
+  for (uint32_t i = 0, x = 7; i < 60000; ++i) payload += static_cast<char>('a' + ((x = x * 1103515245u + 12345u) >> 16) % 26);
+  WriteFileBytes(folder + "/src/top/sub/a.txt", payload);
+  WriteFileBytes(folder + "/src/top/a.txt", "the other a\n");
+  WriteFileBytes(folder + "/src/z.txt", "after\n");
+  if (RunIn(folder + "/src", "zip -q0 ../d.zip top/a.txt top/sub/a.txt z.txt && 7z a -mx0 ../d.7z top z.txt && "
+                             "tar -cf ../d.tar top z.txt && gzip -c ../d.tar > ../d.tar.gz") != 0)
+    return false;
+  for (const char* name : {"d.zip", "d.7z", "d.tar", "d.tar.gz"}) {
+    std::string bytes = ReadFileBytes(folder + "/" + name);
+    const size_t entry = bytes.find(payload.substr(0, 64));
+    if (std::string(name) == "d.tar.gz") {
+      // Half way through the stream lies inside the entry, which is most of the tar. (Bytes
+      // struck there decode as other letters: only the check at the stream's end finds them,
+      // once the entry came out, and that is a fault of the archive.)
+      bytes.resize(bytes.size() / 2);
+    } else if (entry == std::string::npos) {
+      return false;
+    } else if (std::string(name) == "d.tar") {
+      bytes.resize(entry + payload.size() / 2);
+    } else {
+      bytes[entry + payload.size() / 2] ^= 0x5A;
+    }
+    WriteFileBytes(folder + "/bad-" + name, bytes);
+    archives->push_back(std::string("bad-") + name);
+  }
+  return true;
+}
 
 // The same, with what the command printed (standard output and error).
 inline std::string RunOutput(const std::string& dir, const std::string& command) {

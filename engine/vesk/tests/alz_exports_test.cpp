@@ -334,7 +334,7 @@ TEST_F(AlzExports, LinksInTheTargetAreNeverFollowed) {
   EXPECT_FALSE(fs::is_symlink(target + "/report.txt"));
   EXPECT_EQ(ReadFileBytes(target + "/report.txt"), "new");
   EXPECT_FALSE(fs::exists(dir / "elsewhere/planted.txt"));
-  EXPECT_TRUE(errors.Has(ENGINE_E_SKIPPED_FOR_SECURITY, L"planted.txt"));
+  EXPECT_TRUE(errors.Has(ENGINE_E_SKIPPED_FOR_SECURITY, L"sub/planted.txt"));
 }
 
 // The hostile-name table end to end through this back end: each entry lands where the one path
