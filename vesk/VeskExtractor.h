@@ -19,6 +19,9 @@ class CVeskItemList {
   // Takes the item; false (item freed) when memory runs out.
   bool Append(VeskItemInfo* item);
   void Clear();
+  // Frees the item at index, whose place stays, empty (At gives null): a tar read member by
+  // member keeps only the one in hand.
+  void Drop(int index);
   int Files() const { return files_; }
   int Folders() const { return folders_; }
 

@@ -50,6 +50,12 @@ bool CVeskItemList::Append(VeskItemInfo* item) {
   return true;
 }
 
+void CVeskItemList::Drop(int index) {
+  if (index < 0 || index >= Count()) return;
+  FreeItem(items_[static_cast<size_t>(index)]);
+  items_[static_cast<size_t>(index)] = nullptr;
+}
+
 void CVeskItemList::Clear() {
   for (VeskItemInfo* item : items_) FreeItem(item);
   items_.clear();
@@ -196,7 +202,56 @@ BOOL SetUnixItemName(VeskItemInfo* item, const char* name, int codePage) {
   return SetDecodedItemName(item, name, codePage, MultiByteToWide, true);
 }
 
+namespace {
+
+// A tar's name of ASCII without a backslash (most of them) under a code page that reads ASCII
+// as itself: both forms of the name in one pass, its "/" turned to "\\", and the same refusal
+// of a ".." before a separator as the long way. False when the name is not such a name, or
+// memory runs out (the long way then says which).
+bool SetPlainTarItemName(VeskItemInfo* item, const char* name, int codePage) {
+  if (codePage != CP_UTF8 && codePage != static_cast<int>(kCodePageUtf8Composed) && !IsSystemCodePage(codePage))
+    return false;
+  size_t length = 0;
+  unsigned odd = 0;
+  for (; name[length]; length++) {
+    const unsigned char c = static_cast<unsigned char>(name[length]);
+    odd |= (c >= 0x80) | (c == '\\');
+  }
+  if (odd || length == 0) return false;
+  auto* bytes = static_cast<char*>(malloc(length + 1));
+  auto* wide = static_cast<wchar_t*>(malloc((length + 1) * sizeof(wchar_t)));
+  if (!bytes || !wide) {
+    free(bytes);
+    free(wide);
+    return false;
+  }
+  size_t part = 0;
+  for (size_t i = 0; i < length; i++) {
+    const char c = name[i];
+    if (c == '/') {
+      if (i - part == 2 && name[part] == '.' && name[part + 1] == '.') {
+        free(bytes);
+        free(wide);
+        return false;
+      }
+      part = i + 1;
+    }
+    bytes[i] = c == '/' ? '\\' : c;
+    wide[i] = c == '/' ? L'\\' : static_cast<wchar_t>(c);
+  }
+  bytes[length] = 0;
+  wide[length] = 0;
+  free(item->name);
+  free(item->wname);
+  item->name = bytes;
+  item->wname = wide;
+  return true;
+}
+
+}  // namespace
+
 BOOL SetTarItemName(VeskItemInfo* item, const char* name, int codePage) {
+  if (item && name && SetPlainTarItemName(item, name, codePage)) return TRUE;
   return SetDecodedItemName(item, name, codePage, MultiByteToWide, true, true);
 }
 

@@ -450,13 +450,13 @@ int CVeskMan::FindItem(const wchar_t* wideName, const char* name, BOOL caseSensi
   // Items listed without a name never match.
   if (wideName) {
     for (int i = 0; i < list->Count(); i++) {
-      const wchar_t* n = list->At(i)->wname;
+      const wchar_t* n = list->At(i) ? list->At(i)->wname : nullptr;
       if (n && (caseSensitive ? wcscmp(n, wideName) : lstrcmpiW(n, wideName)) == 0) return i;
     }
   }
   if (name) {
     for (int i = 0; i < list->Count(); i++) {
-      const char* n = list->At(i)->name;
+      const char* n = list->At(i) ? list->At(i)->name : nullptr;
       if (n && (caseSensitive ? strcmp(n, name) : strcasecmp(n, name)) == 0) return i;
     }
   }

@@ -645,8 +645,9 @@ int CVeskUnTar::ReadMember(bool atStart, int64_t* memberEnd) {
         ResolveLink(item, type, wide ? wide : L"");
         free(wide);
       }
-      // Files, and symbolic links (a hard link may name one), can be named by a later hard link.
-      if (type != kFolder && (type == kSymbolicLink || !dynamic_cast<CVeskTarLinkData*>(item->extra)) && item->wname) {
+      // Files, and symbolic links (a hard link may name one), can be named by a later hard link
+      // (read on from a stream, the caller's stream finds them by name).
+      if (!streaming_ && type != kFolder && (type == kSymbolicLink || !dynamic_cast<CVeskTarLinkData*>(item->extra)) && item->wname) {
         try {
           linkable_.push_back(items_.Count());
         } catch (const std::bad_alloc&) {
@@ -798,6 +799,9 @@ int CVeskUnTar::NextMember() {
     firstPending_ = false;
     return 0;
   }
+  // The member before is done with: read on, only the one in hand is kept (a hard link finds
+  // its member through the caller's stream, by name).
+  items_.Drop(items_.Count() - 1);
   // What the last member's extraction left unread (a skipped or refused item) is passed over.
   if (memberEnd_ >= 0 && input_->Seek(memberEnd_, 0) != memberEnd_) {
     error_ = VESK_E_TRUNCATED;

@@ -439,6 +439,7 @@ EngineResult CArchiveObjectVesk::ExtractTarStream(IVeskInStream* stream, const s
   }
   run->started = true;
   VeskError listed = VESK_OK;
+  m_keepMade = true;
   const EngineResult result = ExtractMembers(index, target, basePath, &sink, options, progress, errors, test, run, &listed);
   // A header that cannot be read where the stream is whole: the tar itself is damaged there.
   if (listed != VESK_OK && result == 0 && !(run->sourceFailed && run->sourceFailed())) run->damage = listed;
@@ -550,6 +551,7 @@ EngineResult CArchiveObjectVesk::ExtractInOnePass(const wchar_t* target, const w
   }
   CStreamedTarRun run;
   VeskError listed = VESK_OK;
+  m_keepMade = false;
   EngineResult result = ExtractMembers(index, target, basePath, &sink, options, progress, errors, test, &run, &listed);
   if (result == 0 && !test)
     result = ExtractTarLinksAgain(m_library, m_archivePath, false, run, target, basePath, options, progress, errors);
@@ -583,7 +585,8 @@ EngineResult CArchiveObjectVesk::ExtractOne(uint32_t index, const wchar_t* targe
   }
   CVeskOutFile output;
   output.Setup(target, basePath, progress, options, errors, test, m_blockedMode);
-  output.SetStoredTypes(StoredTypesOfLibraryFormat(vesk));
+  // A member read on from a stream is a tar's.
+  output.SetStoredTypes(m_streamed ? EStoredTypes::kFormatsOwn : StoredTypesOfLibraryFormat(vesk));
   output.SetFolderStamps(m_folderStamps);
   output.SetWrittenFiles(&m_written);
   output.SetWrittenMembers(m_streamed ? &m_streamed->members : nullptr);
@@ -620,8 +623,9 @@ EngineResult CArchiveObjectVesk::ExtractOne(uint32_t index, const wchar_t* targe
   if (e == 0) output.FinishEmptyItem();
   sink->SetOutput(nullptr);
   output.Close();
-  // A later hard link to this item becomes a second name of its file.
-  if (e == 0 && !test && !output.WrittenPath().empty()) {
+  // A later hard link to this item becomes a second name of its file. A tar read on from a
+  // stream finds its members by name instead (below).
+  if (e == 0 && !test && !m_streamed && !output.WrittenPath().empty()) {
     try {
       m_written[index] = output.WrittenPath();
     } catch (const std::bad_alloc&) {
@@ -629,7 +633,7 @@ EngineResult CArchiveObjectVesk::ExtractOne(uint32_t index, const wchar_t* targe
     }
   }
   if (m_streamed) m_streamed->itemFailed = e != 0;
-  if (m_streamed && !test && !output.MadeSpecialPath().empty()) {
+  if (m_streamed && m_keepMade && !test && !output.MadeSpecialPath().empty()) {
     try {
       m_streamed->madeSpecial.push_back(output.MadeSpecialPath());
     } catch (const std::bad_alloc&) {
@@ -639,21 +643,35 @@ EngineResult CArchiveObjectVesk::ExtractOne(uint32_t index, const wchar_t* targe
   if (m_streamed && item && item->wname && !(item->attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     // Read on from a stream, a hard link finds its member by name: this name now holds this
     // item's file (a test's item found whole stands for itself), or nothing.
-    const std::string key = WrittenMemberKey(item->wname);
+    std::string key = WrittenMemberKey(item->wname);
+    CWrittenMembers& members = m_streamed->members;
+    const auto known = members.find(key);
+    // One look-up: the name's entry is replaced, made or dropped.
+    auto place = [&](const std::wstring& file) {
+      if (known != members.end()) known->second = file;
+      else members.emplace(std::move(key), file);
+    };
     try {
-      m_streamed->members.erase(key);
-      m_streamed->unwritten.erase(key);
+      if (!m_streamed->unwritten.empty()) m_streamed->unwritten.erase(key);
       if (e == 0 && !test && !output.WrittenPath().empty()) {
-        m_streamed->members[key] = output.WrittenPath();
-        m_streamed->writtenWhole.push_back(output.WrittenPath());
+        place(output.WrittenPath());
       } else if (e == 0 && test) {
-        m_streamed->members[key] = item->wname;
-      } else if (!test && output.WasFileItem()) {
+        place(item->wname);
+      } else {
+        if (known != members.end()) members.erase(known);
         // Its content stays in the archive: a later link to it reads it from there.
-        m_streamed->unwritten.insert(key);
+        if (!test && output.WasFileItem()) m_streamed->unwritten.insert(key);
       }
     } catch (const std::bad_alloc&) {
       // A later link to it is refused.
+      if (known != members.end()) members.erase(known);
+    }
+    if (m_keepMade && e == 0 && !test && !output.WrittenPath().empty()) {
+      try {
+        m_streamed->writtenWhole.push_back(output.WrittenPath());
+      } catch (const std::bad_alloc&) {
+        // It stays where a failed check would have taken it back.
+      }
     }
     if (e == 0 && output.RereadPending()) {
       try {

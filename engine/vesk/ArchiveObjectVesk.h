@@ -109,6 +109,9 @@ class CArchiveObjectVesk final : public CArchiveObject {
   CWrittenFiles m_written;
   // A tar read on from a stream: its members' files by name, and whether its source failed.
   CStreamedTarRun* m_streamed = nullptr;
+  // Whether the streamed run keeps the files and links it made, for a source that fails its
+  // check later to take them back (a plain tar's source has no check: nothing to keep).
+  bool m_keepMade = false;
   bool m_onePass = false;
   bool m_passLeftToFullRead = false;
 };

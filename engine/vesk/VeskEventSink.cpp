@@ -1,6 +1,7 @@
 #include "VeskEventSink.h"
 
 #include <cwchar>
+#include <new>
 
 #include "EngineRecords.h"
 #include "PathUtil.h"
@@ -10,7 +11,6 @@ CVeskEventSink::~CVeskEventSink() { FreeCurrent(); }
 
 void CVeskEventSink::FreeCurrent() {
   if (m_output) m_output->SetCurrentRecord(nullptr);
-  FreeItemInfo(m_current);
   m_current = nullptr;
 }
 
@@ -22,7 +22,14 @@ void CVeskEventSink::OnStartFile(VeskItemInfo* item, int*, int*) {
   FreeCurrent();
   if (!item) return;
   if (m_progress) m_progress->SetCurrentFile(item->wname ? item->wname : L"");
-  m_current = MakeVeskItemInfo(m_library, *item, kEngineAllItems, false);
+  // What the output and its questions read of an item: no method or comment text.
+  try {
+    m_path.assign(item->wname ? item->wname : L"");
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  FillVeskItemRecord(*item, kEngineAllItems, m_path, &m_record);
+  m_current = &m_record;
   if (m_output) m_output->SetCurrentRecord(m_current);
 }
 

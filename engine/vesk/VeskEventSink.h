@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "IVesk.h"
 #include "TazloEngine.h"
@@ -52,5 +53,9 @@ class CVeskEventSink final : public IVeskEvent {
   CErrorList* m_errors = nullptr;
   uint32_t m_itemErrors = 0;
   uint64_t m_completedBase = 0;
+  // The record of the item in hand (m_record, or null between items). One record serves every
+  // item in turn, its path in m_path's buffer: an item costs no allocation of its own.
   EngineItemInfo* m_current = nullptr;
+  EngineItemInfo m_record{};
+  std::wstring m_path;
 };

@@ -183,3 +183,18 @@ EngineItemInfo* MakeVeskItemInfo(IVesk* library, const VeskItemInfo& item, uint3
   }
   return info;
 }
+
+void FillVeskItemRecord(const VeskItemInfo& item, uint32_t index, std::wstring& path, EngineItemInfo* record) {
+  while (!path.empty() && path.back() == L'\\') path.pop_back();
+  *record = EngineItemInfo{};
+  record->index = index;
+  record->path = path.data();
+  record->size = item.unpackedSize < 0 ? kEngineSizeNotStored : static_cast<uint64_t>(item.unpackedSize);
+  record->packedSize = item.packedSize;
+  record->lastWrite = item.fileTime;
+  record->attributes = item.attributes;
+  record->crc = item.crc;
+  // A link lists as one, with no content: it is never written as a file.
+  if (item.attributes & FILE_ATTRIBUTE_REPARSE_POINT) record->size = 0;
+  record->encrypted = item.encryption != 0 ? 1 : 0;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "ArchiveBackend.h"
 #include "IVesk.h"
@@ -35,6 +36,9 @@ class CVeskLibrary {
 // backslashes; method text = the encryption text and one blank (whenever the library gives
 // one), then the method text. No comment unless withComment. Null when memory runs out.
 EngineItemInfo* MakeVeskItemInfo(IVesk* library, const VeskItemInfo& item, uint32_t index, bool withComment);
+// The same record in place, without method or comment: its path is path's buffer (the item's
+// name, whose trailing separators it drops), which must outlive the record's use.
+void FillVeskItemRecord(const VeskItemInfo& item, uint32_t index, std::wstring& path, EngineItemInfo* record);
 
 // The manager's road to the extraction library: this binding plus its back end when built in.
 // A new, unopened back-end object over the library; null when memory runs out.

@@ -1,5 +1,7 @@
 #include "VeskOutFile.h"
 
+#include <cwctype>
+#include <string_view>
 #include <vector>
 
 #include "FileUtil.h"
@@ -54,12 +56,38 @@ std::wstring CVeskOutFile::RowName(const std::wstring& path) const {
   return FileNameOf(ShownOutputName(path));
 }
 
-bool CVeskOutFile::MakeItemPath(const wchar_t* path, uint32_t attributes, std::wstring& out) {
+EngineResult CVeskOutFile::PlaceBelowTarget(const wchar_t* path, bool isFolder, std::wstring& out) {
   // The library hands over the item's path, already contained and relative ('/'-separated, a
-  // backslash part of a name); it goes below the target through the same rule as every other item.
-  const std::wstring itemPath = winplat::UnixNameToItemPath(path);
-  EngineResult made = MakeOutputPath(itemPath.c_str(), m_targetFolder.c_str(), m_basePath.c_str(),
-                                     (attributes & kEngineAttrFolder) != 0, out);
+  // backslash part of a name, no empty, "." or ".." name): its name was checked there, so below
+  // the target it only meets the disk, where no step may be a link. A prefix to strip, or a path
+  // that opens as a drive's would, goes through the same rule as every other item.
+  const std::wstring_view relative(path);
+  const bool plain = m_basePath.empty() && !relative.empty() && relative[0] != L'/' &&
+                     !(relative.size() >= 2 && relative[1] == L':' && std::iswalpha(static_cast<wint_t>(relative[0])));
+  if (!plain) {
+    const std::wstring itemPath = winplat::UnixNameToItemPath(relative);
+    return MakeOutputPath(itemPath.c_str(), m_targetFolder.c_str(), m_basePath.c_str(), isFolder, out);
+  }
+  try {
+    out.clear();
+    out.reserve(m_targetFolder.size() + 1 + relative.size());
+    out = m_targetFolder;
+    if (!out.empty() && out.back() != L'/') out += L'/';
+    out += relative;
+  } catch (const std::bad_alloc&) {
+    out.clear();
+    return kEngineOutOfMemory;
+  }
+  if (!m_targetFolder.empty() &&
+      (!winplat::IsInsideFolder(m_targetFolder, out) || winplat::LinkOnTheWay(m_targetFolder, out, isFolder))) {
+    out.clear();
+    return ENGINE_E_SKIPPED_FOR_SECURITY;
+  }
+  return 0;
+}
+
+bool CVeskOutFile::MakeItemPath(const wchar_t* path, uint32_t attributes, std::wstring& out) {
+  EngineResult made = PlaceBelowTarget(path, (attributes & kEngineAttrFolder) != 0, out);
   if (made != 0) {
     Log(made == ENGINE_E_SKIPPED_FOR_SECURITY ? ENGINE_E_SKIPPED_FOR_SECURITY : made, path);
     return false;

@@ -82,6 +82,7 @@ class CVeskOutFile final : public IVeskSimpleOutStream, public CVeskItemOutput {
 
  private:
   bool MakeItemPath(const wchar_t* path, uint32_t attributes, std::wstring& out);
+  EngineResult PlaceBelowTarget(const wchar_t* path, bool isFolder, std::wstring& out);
   BOOL CreateOutputFile();
   // The hard-link item at m_outputPath as a second name of existing (CreateOutputHardLink);
   // rereadable: where the system refuses the link, the library gives the content again.

@@ -66,7 +66,8 @@ class IVesk {
   // stream is read once. The library holds a reference to the stream until Close.
   virtual BOOL OpenTarStream(IVeskInStream* stream, const wchar_t* memberPath) = 0;
   // Lists the next member of a tar opened by OpenTarStream: its index; -1 at the tar's end (last
-  // error 0) or when it cannot be read (last error set).
+  // error 0) or when it cannot be read (last error set). The member before is freed: only the
+  // one in hand is an item (GetFileItem gives null for the others).
   virtual int NextTarMember() = 0;
   // Whether a tar, read from the stream's start, holds one of GNU's own sparse members among its
   // first members (the test a compressed file's open makes of its decoded head): a caller that

@@ -652,6 +652,23 @@ TEST(TarReader, ReadsOnFromTheSparseMemberAnotherReaderStoppedAt) {
   }
 }
 
+// A tar read in one pass keeps only the member in hand: the one before is freed as the next is
+// read, so that a tar of any length costs the same memory per member.
+TEST(TarReader, OnePassKeepsOnlyTheMemberInHand) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "three.tar", TarBuilder().Add("a.txt", "a").Add("d/b.txt", "bb").Add("c.txt", "ccc").Finish());
+  Vesk vesk;
+  ASSERT_TRUE(vesk->OpenTarFile(Wide(dir / "three.tar").c_str())) << vesk->GetLastError();
+  std::vector<std::wstring> names;
+  for (int index; (index = vesk->NextTarMember()) >= 0;) {
+    ASSERT_NE(vesk->GetFileItem(index), nullptr);
+    names.push_back(vesk->GetFileItem(index)->wname);
+    for (int before = 0; before < index; before++) EXPECT_EQ(vesk->GetFileItem(before), nullptr) << before;
+  }
+  EXPECT_EQ(vesk->GetLastError(), VESK_OK);
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"a.txt", L"d\\b.txt", L"c.txt"}));
+}
+
 // Read on from a GNU sparse member, a tar whose end blocks were cut away gives every member and
 // then ends as cut short, as its listing does; the whole tar ends without a word.
 TEST(TarReader, ReadOnATarWithoutItsEndBlocksIsCutShort) {
