@@ -81,24 +81,24 @@ uint32_t CVeskLibrary::CheckFormatForOpen(const wchar_t* path) {
 
 CArchiveObject* CVeskBackendSide::NewArchiveObject() { return NewArchiveObjectVesk(&m_library); }
 
-CArchiveObject* CVeskBackendSide::NewTarObject() {
+CArchiveObjectVesk* CVeskBackendSide::NewObjectAs(uint32_t format) {
   auto* object = new (std::nothrow) CArchiveObjectVesk;
   if (!object) return nullptr;
   object->SetLibrary(&m_library);
-  object->SetOpenAs(VESK_FMT_TAR);
+  object->SetOpenAs(format);
   return object;
 }
+
+CArchiveObject* CVeskBackendSide::NewTarObject() { return NewObjectAs(VESK_FMT_TAR); }
 
 CArchiveObject* CVeskBackendSide::OpenCompressedTar(const wchar_t* path, IOperationCallback* callback,
                                                     CErrorList* errors, EngineResult* result, bool* broken) {
   *broken = false;
-  std::unique_ptr<CArchiveObjectVesk> object(new (std::nothrow) CArchiveObjectVesk);
+  std::unique_ptr<CArchiveObjectVesk> object(NewObjectAs(VESK_FMT_TAR_COMPRESSED));
   if (!object) {
     *result = ERROR_OUTOFMEMORY;
     return nullptr;
   }
-  object->SetLibrary(&m_library);
-  object->SetOpenAs(VESK_FMT_TAR_COMPRESSED);
   *result = object->Open(path, callback, errors);
   if (*result != 0) return nullptr;
   // A tar cut short is no fault of what came before the cut: only damage makes it broken.
@@ -110,13 +110,11 @@ CArchiveObject* CVeskBackendSide::OpenCompressedTar(const wchar_t* path, IOperat
 CArchiveObject* CVeskBackendSide::OpenTarCopy(const wchar_t* path, IOperationCallback* callback, EngineResult* result,
                                               EngineResult* fault) {
   *fault = 0;
-  std::unique_ptr<CArchiveObjectVesk> object(new (std::nothrow) CArchiveObjectVesk);
+  std::unique_ptr<CArchiveObjectVesk> object(NewObjectAs(VESK_FMT_TAR));
   if (!object) {
     *result = ERROR_OUTOFMEMORY;
     return nullptr;
   }
-  object->SetLibrary(&m_library);
-  object->SetOpenAs(VESK_FMT_TAR);
   // The caller says the damage once, with what it knows of the stream the copy came from.
   *result = object->Open(path, callback, nullptr);
   if (*result != 0) return nullptr;

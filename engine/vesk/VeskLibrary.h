@@ -44,6 +44,8 @@ void FillVeskItemRecord(const VeskItemInfo& item, uint32_t index, std::wstring& 
 // A new, unopened back-end object over the library; null when memory runs out.
 CArchiveObject* NewArchiveObjectVesk(CVeskLibrary* library);
 
+class CArchiveObjectVesk;
+
 class CVeskBackendSide final : public CVeskSide {
  public:
   uint32_t Load(const wchar_t* path) override { return m_library.Load(path); }
@@ -65,5 +67,8 @@ class CVeskBackendSide final : public CVeskSide {
   CVeskLibrary& Library() { return m_library; }
 
  private:
+  // An object of the library that opens its file as format, whatever the file's head says.
+  CArchiveObjectVesk* NewObjectAs(uint32_t format);
+
   CVeskLibrary m_library;
 };
