@@ -838,10 +838,10 @@ TEST(TazloCTar, Pax10MapWithACommentLineIsRead) {
   }
 }
 
-// Entries that are no files: a Solaris ACL ('A') or a volume label ('V') is never written as
-// a file (the file it describes comes out whole), and a folder entry whose name a file of the
-// archive already took fails that entry. With a sparse member in front too (a road of its own
-// once; the same reader now).
+// A Solaris ACL ('A'), a type tar does not know, comes out as a file, as GNU tar writes it, and
+// the file of its name that follows takes its place; a volume label ('V') is never written; a
+// folder entry whose name a file of this run took takes its place, as tar makes it. With a sparse
+// member in front too (a road of its own once; the same reader now).
 TEST(TazloCTar, MetadataEntriesAndAFolderOverAFile) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   const std::string end(1024, '\0');
@@ -864,12 +864,11 @@ TEST(TazloCTar, MetadataEntriesAndAFolderOverAFile) {
       args[1] = "folder.tar";
       if (std::string(command) == "-x") args.back() = "out2";
       run = RunTazloC(args, work.path());
-      EXPECT_EQ(run.exitCode, std::string(command) == "-x" ? kFailed : kSuccess) << road << " " << command << "\n"
-                                                                                  << run.out;
+      EXPECT_EQ(run.exitCode, kSuccess) << road << " " << command << "\n" << run.out;
     }
     EXPECT_EQ(ReadFileBytes(work.path() + "/out/f.txt"), "content\n") << road;
     EXPECT_FALSE(Exists(work.path() + "/out/label")) << road;
-    EXPECT_EQ(ReadFileBytes(work.path() + "/out2/x"), "file\n") << road;
+    EXPECT_TRUE(fs::is_directory(work.path() + "/out2/x")) << road;
     EXPECT_EQ(ReadFileBytes(work.path() + "/out2/y.txt"), "y\n") << road;
   }
 }

@@ -5,6 +5,7 @@
 // writer.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -669,7 +670,9 @@ void MutantsAgree(const std::string& writer, unsigned seed) {
   ASSERT_TRUE(HasEngine()) << "the engine Tazlo.so or the installation hive is not built";
   if (!HaveTool("tar") || !HaveTool("bsdtar") || !HaveTool("gzip") || !HaveTool("bzip2"))
     GTEST_SKIP() << "GNU tar, bsdtar, gzip and bzip2 are needed";
-  constexpr int kMutants = 8;
+  // TAZLO_TAR_MUTANTS asks for a wider run by hand; the suite reads the first 8 of each writer.
+  const char* asked = std::getenv("TAZLO_TAR_MUTANTS");
+  const int kMutants = asked && std::atoi(asked) > 0 ? std::atoi(asked) : 8;
   testsupport::ScratchDir scratch;
   const std::string work = scratch.path();
   const std::string sound = SoundTar(work, writer);
