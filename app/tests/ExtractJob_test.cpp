@@ -452,6 +452,24 @@ TEST_P(RealEngine, CancelWhilePausedBeforeTheFirstReport) {
   EXPECT_NE(result, 0u);
 }
 
+// The password question names the entry with its folder, as the archive holds it (a 7z's password
+// opens a whole solid block: its question names the archive).
+TEST_P(RealEngine, ThePasswordQuestionNamesTheEntryWithItsFolder) {
+  const std::string archive = scratch_ / (std::string("docs.") + GetParam());
+  ASSERT_EQ(RunIn(source_, "7z a -t" + std::string(GetParam()) + " -pSecret9 " + Quote(archive) + " docs >/dev/null"), 0);
+  OpenArchive(archive);
+  ScriptedQuestions questions;
+  questions.blockedExtract = true;
+  questions.blockedForAll = true;
+  questions.passwords = {QStringLiteral("Secret9"), QStringLiteral("Secret9")};
+  EXPECT_EQ(Extract(scratch_ / "out", questions), 0u);
+  ASSERT_FALSE(questions.passwordNames.empty());
+  for (const QString& name : questions.passwordNames)
+    EXPECT_TRUE(name == QStringLiteral("docs/run.BAT") || name == QStringLiteral("docs/setup.exe") ||
+                (GetParam() == std::string("7z") && name == QStringLiteral("docs.7z")))
+        << name.toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, RealEngine, ::testing::Values("zip", "7z"));
 
 TEST(RealEngineContainment, AnEntryNamedWithDotDotStaysInsideTheTarget) {

@@ -32,6 +32,7 @@ struct ScriptedQuestions : JobQuestions {
   int overwriteAsked = 0;
   std::deque<QString> passwords;  // empty: the user gives up
   int passwordAsked = 0;
+  std::vector<QString> passwordNames;  // the entry each password question named
   bool blockedExtract = false;
   bool blockedForAll = false;
   std::vector<QString> blockedAsked;
@@ -46,8 +47,9 @@ struct ScriptedQuestions : JobQuestions {
     forAll = overwriteForAll;
     return overwriteAnswer;
   }
-  bool AskPassword(QWidget*, const QString&, QString& password) override {
+  bool AskPassword(QWidget*, const QString& name, QString& password) override {
     ++passwordAsked;
+    passwordNames.push_back(name);
     if (passwords.empty()) return false;
     password = passwords.front();
     passwords.pop_front();

@@ -2688,7 +2688,7 @@ TEST(FrameQuestions, ThePasswordQuestionAsTheExtractJobRaisesIt) {
     bool askedAgain;
   } cases[] = {
       {"zipcrypto.zip", "secret.txt", true},
-      {"aes.zip", "notes.txt", true},  // 7z writes the folder's files first
+      {"aes.zip", "more/notes.txt", true},  // 7z writes the folder's files first; named with its folder
       {"aes.7z", "aes.7z", false},  // the whole archive has the one password
   };
   for (const auto& c : cases) {

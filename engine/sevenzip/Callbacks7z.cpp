@@ -1137,7 +1137,8 @@ HRESULT ExtractCallback7z::CryptoGetTextPassword(BSTR* password) {
     *password = nullptr;
     EngineResult answer = 0;
     if (!passwordDefined_ && progress_) {
-      std::wstring name = FileNamePart(record_ && record_->path ? record_->path : L"");
+      // The entry with its folder, as the archive holds it: one a.txt of many is told apart.
+      std::wstring name = record_ && record_->path ? DisplayPathOf(record_->path) : std::wstring();
       wchar_t* room = password_.Room(kPasswordBufferChars);
       answer = progress_->AskPassword(name.c_str(), room, kPasswordBufferChars);
       password_.Seal();

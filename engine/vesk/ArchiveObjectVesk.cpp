@@ -34,7 +34,7 @@ constexpr uint32_t kPasswordRoom = 100;
 // Wrong passwords asked for one item before it counts as failed.
 constexpr int kPasswordAsks = 3;
 
-// Asks for the password of the item called name and hands it to the library in the ANSI code
+// Asks for the password of the item called name (with its folder) and hands it to the library in the ANSI code
 // page (UTF-8 here); no copy outlives the call. The question's answer, 0 when one was given.
 EngineResult AskLibraryPassword(IVesk* vesk, IExtractProgress* progress, const std::wstring& name) {
   winplat::CSecret password;
@@ -609,7 +609,7 @@ EngineResult CArchiveObjectVesk::ExtractOne(uint32_t index, const wchar_t* targe
     // Without a progress object nobody can give a password: no guessing with an empty one.
     if (!progress || asks == kPasswordAsks) break;
     asks++;
-    std::wstring name = item && item->wname ? FileNameOf(item->wname) : std::wstring();
+    std::wstring name = item && item->wname ? DisplayPathOf(item->wname) : std::wstring();
     EngineResult asked = AskLibraryPassword(vesk, progress, name);
     if (asked != 0) {
       if (asked == ENGINE_E_USER_CANCEL) cancelled = true;
@@ -713,7 +713,7 @@ EngineResult CArchiveObjectVesk::ExtractSolid(const wchar_t* target, CVeskEventS
   // Without a progress object nobody can give a password; the library then reports it.
   if (vesk->IsEncryptedArchive() && progress) {
     VeskItemInfo* first = vesk->GetFileItem(0);
-    std::wstring name = first && first->wname ? FileNameOf(first->wname) : std::wstring();
+    std::wstring name = first && first->wname ? DisplayPathOf(first->wname) : std::wstring();
     EngineResult asked = AskLibraryPassword(vesk, progress, name);
     if (asked != 0) return asked;
   }
